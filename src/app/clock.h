@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// The engine clock: seconds since the last reset, from the high-resolution counter, or frames at a
+// fixed rate in the recorder so that recorded frames do not depend on render speed.
+struct EngineClock
+{
+    int32_t paused = 0;
+    int32_t fixedStep = 0;
+    double pauseStart = 0.0;
+    int32_t fixedStartFrame = 0;
+    int32_t baseValid = 0;
+    double base = 0.0;
+    double now = 0.0;
+    float fps = 25.0f;
+    int32_t frameCounter = 0;
+};
+
+extern EngineClock engineClock;
+
+double timeSeconds();
+void timeReset();
+float engineTime(float scale);
+// Makes the clock read t seconds from now on.
+void timeSet(float t);
+void timePause();
+void timeResume();
+void timeEnableFixedStep(float fps);
+
+namespace System::Timer
+{
+struct TimerNode
+{
+    std::vector<float> samples; // grows by 10,000 at a time
+    const char* path = nullptr;
+    int32_t depth = 0;
+    double start = 0.0;
+    float average = 0.0f; // over the samples after the first 200
+    double total = 0.0;
+    float last = 0.0f;
+};
+
+TimerNode* timerCreateNode();
+TimerNode* timerFindNode();
+void timernodeAddValue(TimerNode* node, float sample);
+const char* timerNodePath();
+
+// The per-frame measurement under "frame".
+TimerNode* timerFrameBegin();
+void timerFrameEnd(TimerNode* node);
+} // namespace System::Timer

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Every asset is named relative to one asset base folder, joined by plain concatenation.
+struct DataFile
+{
+    int32_t kind = 1; // 1 = a file on disk
+    FILE* stream = nullptr;
+    ~DataFile();
+};
+
+struct DataFileStatus
+{
+    int64_t modified = 0; // seconds since 1970
+    int32_t size = 0;
+    int32_t isFolder = 0;
+};
+
+void dataSetBasePath(const char* folder);
+const char* dataBasePath();
+const char* dataFullPath(const char* path);
+std::string dataFullPathStr(const std::string& path);
+// Whole file with four zero bytes appended; release with free().
+char* dataLoadFile(const char* path);
+char* dataLoadFileStr(const std::string& path);
+char* fileLoadWhole(const std::string& path);
+uint32_t dataFileSize(const char* path);
+uint32_t fileSize(const std::string& path);
+DataFile* dataFileOpen(const std::string& path);
+size_t dataFileRead(DataFile* file, void* destination, size_t bytes);
+int dataFileStat(const std::string& path, DataFileStatus* out);
+std::string dataRelativePath(const std::string& path);
+std::string pathFileName(const std::string& path);
+
+// Appends a copy command for an opened asset to "resources_used.txt" in the current folder.
+void recordUsedAsset(const std::string& path);

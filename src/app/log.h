@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Program-wide log: every line goes to "app_log.txt" in the current folder and, when the console
+// echo is on (editor mode), to standard output.
+void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logColorReset();
+void logSetConsoleEcho(bool on);
+bool logConsoleEcho();
+
+#define QV_LOG_RED "\033[31m"
+#define QV_LOG_YELLOW "\033[33m"
+
+// Call-site convention: "[label : line]" then the message in double quotes, then the colour reset.
+#define LOG_LINE(colour, label, line, fmt, ...)                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        logPrintf(colour "[%s : %4d]\"" fmt "\"", label, line __VA_OPT__(, ) __VA_ARGS__);                             \
+        logColorReset();                                                                                               \
+    } while (0)
+#define LOG_INFO(label, line, fmt, ...) LOG_LINE("", label, line, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_WARN(label, line, fmt, ...) LOG_LINE(QV_LOG_YELLOW, label, line, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_ERROR(label, line, fmt, ...) LOG_LINE(QV_LOG_RED, label, line, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Logs how long the enclosing block took when it goes out of scope.
+class ScopedTimer
+{
+  public:
+    explicit ScopedTimer(std::string name);
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+  private:
+    std::string name;
+    int64_t start;
+};

@@ -1,0 +1,34 @@
+#include "app/clock.h"
+#include "app/cmdline.h"
+#include "app/data_files.h"
+#include "app/log.h"
+#include "app/project.h"
+#include "app/startup.h"
+
+#include <fmt/format.h>
+
+int main(int argc, char** argv)
+{
+    cmdArgSet(argc, argv);
+    const AppMode mode = startupMode();
+    if (mode != AppMode::Editor)
+        logSetConsoleEcho(false);
+
+    if (!startupCreateProjects())
+        return 10;
+    dataSetBasePath(startupAssetFolder().c_str());
+    renderSize = {1920, 1080};
+    timeReset();
+    LOG_INFO("main", 329, "Initialize quorvane...");
+
+    timeReset();
+
+    if (mode == AppMode::Recorder)
+    {
+        LOG_INFO("System::Timer::timerIndependentTiming", 126, "Enabled framenumber based timers");
+        timeEnableFixedStep(60.0f);
+    }
+
+    projectRunSaveCallbacks(projectList);
+    return 0;
+}

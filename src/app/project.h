@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+class ResourceRegistry;
+class EngineComponent;
+
+// A project: a folder under the asset base folder with its resources, component graph and timeline.
+class Project
+{
+  public:
+    explicit Project(const std::string& name);
+
+    std::string GraphPath() const;
+    std::string ResourcesPath() const;
+    std::string SequencerPath() const;
+
+    std::string path; // "projects/{name}"; redirected to a backup folder while loading or backing up
+    std::string name;
+    void* layerState = nullptr; // the layer rendering this project in the current frame
+    ResourceRegistry* registry = nullptr;
+    std::vector<EngineComponent*> components;
+};
+
+// The registry type lives in the graph core, which installs how an empty one is made.
+using ResourceRegistryFactory = ResourceRegistry* (*)();
+void projectSetRegistryFactory(ResourceRegistryFactory factory);
+
+// Null (with an error line) for names that would leave the projects folder.
+Project* projectCreate(const std::string& name);
+bool projectNameValid(const std::string& name);
+
+extern std::vector<Project*> projectList;
+extern Project* globalProject;
+// These three always change together.
+extern Project* currentProject;
+extern ResourceRegistry* currentRegistry;
+extern std::vector<EngineComponent*>* currentComponents;
+void projectMakeCurrent(Project* project);
+
+void addSaveCallback(std::function<void()> callback);
+// Runs every save callback once for each project, in order, with that project current.
+void projectRunSaveCallbacks(const std::vector<Project*>& projects);

@@ -1,0 +1,160 @@
+#include "app/cmdline.h"
+#include "app/project.h"
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Keeps an argument vector alive for the lookups, with the program path as argument 0.
+struct CommandLine
+{
+    explicit CommandLine(std::initializer_list<const char*> args)
+    {
+        storage.push_back("quorvane");
+        storage.insert(storage.end(), args.begin(), args.end());
+        for (auto& s : storage)
+            argv.push_back(s.data());
+        cmdArgSet(int(argv.size()), argv.data());
+    }
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+};
+
+void resetProjects()
+{
+    projectList.clear();
+    globalProject = nullptr;
+    projectMakeCurrent(nullptr);
+}
+} // namespace
+
+TEST(CommandLine, LookupTable)
+{
+    struct Case
+    {
+        std::initializer_list<const char*> args;
+        const char* name;
+        bool present;
+        int index;
+        std::string value;
+    };
+    const Case cases[] = {
+        {{"-ui"}, "-ui", true, 0, ""},
+        {{"-UI"}, "-ui", true, 0, ""},
+        {{"-width", "2000"}, "-WIDTH", true, 2, "2000"},
+        {{"-assets", "x/", "-assets", "y/"}, "-assets", true, 2, "x/"},
+        {{"-assets"}, "-assets", true, 0, ""},
+        {{"-ui"}, "-record", false, 0, ""},
+        {{"quorvane"}, "quorvane", true, 0, ""},
+        {{}, "quorvane", false, 0, ""}, // argument 0 is never a switch
+    };
+    for (const Case& c : cases)
+    {
+        CommandLine line(c.args);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cmdArgPresent(c.name), c.present);
+        EXPECT_EQ(cmdArgIndex(c.name), c.index);
+        EXPECT_EQ(cmdArgValue(c.name), c.value);
+    }
+}
+
+TEST(CommandLine, AllProjects)
+{
+    using Names = std::vector<std::string>;
+    {
+        CommandLine line({"-project", "a", "-PROJECT", "b"});
+        EXPECT_EQ(cmdArgAllProjects(), (Names{"a", "b"}));
+    }
+    {
+        CommandLine line({"-project", "-project", "x"});
+        EXPECT_EQ(cmdArgAllProjects(), (Names{"-project"}));
+    }
+    {
+        CommandLine line({"-project", "a,b", "-project"});
+        EXPECT_EQ(cmdArgAllProjects(), (Names{"a,b"}));
+    }
+}
+
+TEST(Startup, ProjectListFromSwitches)
+{
+    struct Case
+    {
+        std::initializer_list<const char*> args;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"-project", "a", "-project", "b"}, {"a", "b"}},
+        {{"-project", "a", "-ovelle"}, {"a"}},
+        {{}, {"demo"}},
+    };
+    for (const Case& c : cases)
+    {
+        resetProjects();
+        CommandLine line(c.args);
+        ASSERT_TRUE(startupCreateProjects());
+        ASSERT_NE(globalProject, nullptr);
+        EXPECT_EQ(globalProject->name, "global");
+        std::vector<std::string> names;
+        for (Project* p : projectList)
+            names.push_back(p->name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(currentProject, projectList.back()) << "the last project is current";
+    }
+    resetProjects();
+    CommandLine production({"-tessil", "-mirrowen"});
+    ASSERT_TRUE(startupCreateProjects());
+    EXPECT_EQ(projectList.size(), 7u) << "the first production switch present wins";
+}
+
+TEST(Startup, ProjectListFailures)
+{
+    for (auto args : {std::initializer_list<const char*>{"-project"}, {"-project", "../etc"}, {"-project", "a/b"}})
+    {
+        resetProjects();
+        CommandLine line(args);
+        EXPECT_FALSE(startupCreateProjects());
+        EXPECT_TRUE(projectList.empty());
+    }
+}
+
+TEST(Startup, ModeAssetsAndWindowSize)
+{
+    {
+        CommandLine line({"-ui"});
+        EXPECT_EQ(startupMode(), AppMode::Editor);
+        EXPECT_EQ(startupAssetFolder(), "../../Fennick1/assets/");
+    }
+    {
+        CommandLine line({"-record", "-assets", "/data/a/"});
+        EXPECT_EQ(startupMode(), AppMode::Recorder);
+        EXPECT_EQ(startupAssetFolder(), "/data/a/");
+    }
+    {
+        CommandLine line({"-assets"});
+        EXPECT_EQ(startupMode(), AppMode::Player);
+        EXPECT_EQ(startupAssetFolder(), "assets/");
+    }
+    struct SizeCase
+    {
+        std::initializer_list<const char*> args;
+        int width, height;
+    };
+    const SizeCase sizes[] = {
+        {{"-width", "1279"}, 1920, 1080},  {{"-width", "abc"}, 1920, 1080},
+        {{"-width", "3840"}, 3840, 1080},  {{"-width", "1280x"}, 1280, 1080},
+        {{"-height", "719"}, 1920, 1080},  {{"-height", "2160"}, 1920, 2160},
+        {{"-height", "2161"}, 1920, 1080}, {{"-height", "720", "-width", "99999999999"}, 1920, 720},
+    };
+    for (const SizeCase& c : sizes)
+    {
+        CommandLine line(c.args);
+        const RenderSize size = startupWindowSize();
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+    }
+}
