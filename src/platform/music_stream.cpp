@@ -1,0 +1,192 @@
+#define MINIAUDIO_IMPLEMENTATION
+#define MA_NO_ENCODING
+#define MA_NO_GENERATION
+#include <miniaudio.h>
+
+#include "platform/music_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+struct Stream
+{
+    ma_decoder decoder;
+    uint32_t channels = 0;
+    std::atomic<uint64_t> frame{0}; // next frame the output will play
+    std::atomic<bool> playing{false};
+};
+
+struct Output
+{
+    ma_context context;
+    bool contextValid = false;
+    ma_device device;
+    bool deviceValid = false;
+    bool nullOutput = false;
+    uint32_t sampleRate = 44100;
+    std::mutex mutex; // guards the decoders against the output thread
+    std::vector<std::unique_ptr<Stream>> streams;
+};
+
+Output output;
+
+Stream* streamOf(AudioStream handle)
+{
+    if (handle == 0 || handle > output.streams.size())
+        return nullptr;
+    return output.streams[handle - 1].get();
+}
+
+uint64_t bytesPerFrame(const Stream& s) { return uint64_t(s.channels) * sizeof(float); }
+
+// Runs on the audio thread: mixes every playing stream into the stereo output.
+void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount)
+{
+    float* target = static_cast<float*>(out);
+    const uint32_t outChannels = device->playback.channels;
+    std::lock_guard lock(output.mutex);
+    float scratch[1024 * 8];
+    for (auto& stream : output.streams)
+    {
+        if (!stream->playing.load())
+            continue;
+        const uint32_t channels = stream->channels;
+        ma_uint32 done = 0;
+        while (done < frameCount)
+        {
+            const ma_uint64 want = std::min<ma_uint64>(frameCount - done, sizeof(scratch) / sizeof(float) / channels);
+            ma_uint64 got = 0;
+            ma_decoder_read_pcm_frames(&stream->decoder, scratch, want, &got);
+            if (got == 0)
+                break;
+            for (ma_uint64 f = 0; f < got; ++f)
+                for (uint32_t c = 0; c < outChannels; ++c)
+                    target[(done + f) * outChannels + c] += scratch[f * channels + (c % channels)];
+            done += ma_uint32(got);
+            stream->frame.fetch_add(got);
+        }
+    }
+}
+
+bool openDevice(ma_context* context)
+{
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.playback.format = ma_format_f32;
+    config.playback.channels = 2;
+    config.sampleRate = output.sampleRate;
+    config.dataCallback = mixCallback;
+    if (ma_device_init(context, &config, &output.device) != MA_SUCCESS)
+        return false;
+    output.deviceValid = true;
+    return true;
+}
+} // namespace
+
+bool audioInit(uint32_t sampleRate)
+{
+    if (output.deviceValid)
+        return true;
+    output.sampleRate = sampleRate;
+    if (ma_context_init(nullptr, 0, nullptr, &output.context) == MA_SUCCESS)
+    {
+        output.contextValid = true;
+        if (openDevice(&output.context))
+            return true;
+        ma_context_uninit(&output.context);
+        output.contextValid = false;
+    }
+    // No sound device: the null output keeps time like a real one.
+    const ma_backend nullBackend = ma_backend_null;
+    if (ma_context_init(&nullBackend, 1, nullptr, &output.context) != MA_SUCCESS)
+        return false;
+    output.contextValid = true;
+    output.nullOutput = openDevice(&output.context);
+    return output.nullOutput;
+}
+
+bool audioUsesNullOutput() { return output.nullOutput; }
+
+AudioStream audioStreamCreateFile(const char* path)
+{
+    if (!output.deviceValid || !path)
+        return 0;
+    auto stream = std::make_unique<Stream>();
+    const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, output.sampleRate);
+    if (ma_decoder_init_file(path, &config, &stream->decoder) != MA_SUCCESS)
+        return 0;
+    stream->channels = stream->decoder.outputChannels;
+    std::lock_guard lock(output.mutex);
+    output.streams.push_back(std::move(stream));
+    return AudioStream(output.streams.size());
+}
+
+void audioStart()
+{
+    if (output.deviceValid && !ma_device_is_started(&output.device))
+        ma_device_start(&output.device);
+}
+
+void audioChannelPlay(AudioStream handle, bool restart)
+{
+    if (Stream* s = streamOf(handle))
+    {
+        if (restart)
+            audioChannelSetPosition(handle, 0);
+        s->playing = true;
+    }
+}
+
+void audioChannelPause(AudioStream handle)
+{
+    if (Stream* s = streamOf(handle))
+        s->playing = false;
+}
+
+uint64_t audioChannelGetPosition(AudioStream handle)
+{
+    Stream* s = streamOf(handle);
+    return s ? s->frame.load() * bytesPerFrame(*s) : 0;
+}
+
+void audioChannelSetPosition(AudioStream handle, uint64_t bytes)
+{
+    Stream* s = streamOf(handle);
+    if (!s)
+        return;
+    const uint64_t frame = bytes / bytesPerFrame(*s);
+    std::lock_guard lock(output.mutex);
+    if (ma_decoder_seek_to_pcm_frame(&s->decoder, frame) == MA_SUCCESS)
+        s->frame = frame;
+}
+
+double audioChannelBytes2Seconds(AudioStream handle, uint64_t bytes)
+{
+    Stream* s = streamOf(handle);
+    return s ? double(bytes / bytesPerFrame(*s)) / output.sampleRate : -1.0;
+}
+
+uint64_t audioChannelSeconds2Bytes(AudioStream handle, double seconds)
+{
+    Stream* s = streamOf(handle);
+    if (!s || seconds <= 0.0)
+        return 0;
+    return uint64_t(seconds * output.sampleRate) * bytesPerFrame(*s);
+}
+
+void audioFree()
+{
+    if (output.deviceValid)
+        ma_device_uninit(&output.device);
+    output.deviceValid = false;
+    for (auto& s : output.streams)
+        ma_decoder_uninit(&s->decoder);
+    output.streams.clear();
+    if (output.contextValid)
+        ma_context_uninit(&output.context);
+    output.contextValid = false;
+    output.nullOutput = false;
+}

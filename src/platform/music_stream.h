@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+
+// Music playback over miniaudio, offering the calls the timeline relies on: initialise the output,
+// open a stream from a file, start, play, pause, and read or set the position in bytes.
+// Positions count decoded 32-bit float samples of every channel at the output rate.
+using AudioStream = uint32_t; // 0 = none
+
+// False only when not even the silent null output can be opened; without a sound device the null
+// output still advances positions in real time.
+bool audioInit(uint32_t sampleRate);
+bool audioUsesNullOutput();
+// Decodes WAV, FLAC and MP3; 0 when the file cannot be opened.
+AudioStream audioStreamCreateFile(const char* path);
+void audioStart();
+void audioChannelPlay(AudioStream stream, bool restart);
+void audioChannelPause(AudioStream stream);
+uint64_t audioChannelGetPosition(AudioStream stream);
+void audioChannelSetPosition(AudioStream stream, uint64_t bytes);
+double audioChannelBytes2Seconds(AudioStream stream, uint64_t bytes);
+uint64_t audioChannelSeconds2Bytes(AudioStream stream, double seconds);
+// Closes every stream and the output.
+void audioFree();

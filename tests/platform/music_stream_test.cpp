@@ -1,0 +1,78 @@
+#include "platform/music_stream.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+// A 16-bit stereo sine tone as a WAV file.
+void writeTone(const std::string& path, uint32_t rate, double seconds)
+{
+    const uint32_t frames = uint32_t(rate * seconds);
+    const uint32_t dataBytes = frames * 4;
+    std::string wav = "RIFF";
+    auto u32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    wav += "data";
+    u32(dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const int16_t s = int16_t(8000 * sin(i * 2 * M_PI * 440.0 / rate));
+        u16(uint16_t(s));
+        u16(uint16_t(s));
+    }
+    writeTextFile(path, wav);
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+} // namespace
+
+TEST(MusicStream, PlaysSeeksAndPausesWithOrWithoutASoundDevice)
+{
+    ScopedTempDir dir;
+    writeTone((dir.path / "music.wav").string(), 44100, 3.0);
+    ASSERT_TRUE(audioInit(44100));
+    EXPECT_EQ(audioStreamCreateFile("missing.wav"), 0u);
+    const AudioStream stream = audioStreamCreateFile((dir.path / "music.wav").c_str());
+    ASSERT_NE(stream, 0u) << "a second open after a failed one works";
+
+    // Stereo float samples at the output rate.
+    EXPECT_EQ(audioChannelSeconds2Bytes(stream, 1.0), 44100u * 2 * 4);
+    EXPECT_DOUBLE_EQ(audioChannelBytes2Seconds(stream, 44100u * 2 * 4 / 2), 0.5);
+
+    audioStart();
+    audioChannelPlay(stream, false);
+    sleepMs(400);
+    const double played = audioChannelBytes2Seconds(stream, audioChannelGetPosition(stream));
+    EXPECT_GT(played, 0.15) << "positions advance in real time";
+    EXPECT_LT(played, 1.5);
+
+    audioChannelPause(stream);
+    sleepMs(50);
+    const uint64_t held = audioChannelGetPosition(stream);
+    sleepMs(200);
+    EXPECT_EQ(audioChannelGetPosition(stream), held) << "a paused stream holds its position";
+
+    audioChannelSetPosition(stream, audioChannelSeconds2Bytes(stream, 2.0));
+    EXPECT_DOUBLE_EQ(audioChannelBytes2Seconds(stream, audioChannelGetPosition(stream)), 2.0);
+    audioChannelPlay(stream, false);
+    sleepMs(200);
+    EXPECT_GT(audioChannelBytes2Seconds(stream, audioChannelGetPosition(stream)), 2.0) << "continues from the seek";
+    audioChannelPlay(stream, true);
+    EXPECT_LT(audioChannelBytes2Seconds(stream, audioChannelGetPosition(stream)), 0.5) << "restart rewinds";
+    audioFree();
+}
