@@ -29,7 +29,8 @@ void registerCvar(Cvar* cvar, const std::string& name, CvarType type, CvarRegist
     if (existing)
     {
         std::erase(target->variables, existing);
-        // A loaded placeholder carries the identity that timeline tracks and exposed pins were saved with.
+        // A loaded placeholder carries the identity that timeline tracks and exposed pins were saved with;
+        // a cvar that already has a uuid keeps its own.
         if (existing->tree_owned && existing != cvar)
         {
             if (cvar->uuid == 0)
