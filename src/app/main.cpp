@@ -4,6 +4,8 @@
 #include "app/log.h"
 #include "app/project.h"
 #include "app/startup.h"
+#include "graph/cvar.h"
+#include "graph/cvar_tree_file.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +23,13 @@ int main(int argc, char** argv)
     timeReset();
     LOG_INFO("main", 329, "Initialize quorvane...");
 
+    // The global cvars come from the last project of the list.
+    CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
+    CvarTreePushBranch("globals");
+    CvarTreePopBranch();
+
     timeReset();
+    addSaveCallback(saveVariablesCallback);
 
     if (mode == AppMode::Recorder)
     {

@@ -46,6 +46,7 @@ TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
 TEST(QuorvaneRun, EditorEchoesTheLogAndRecorderSwitchesToFixedSteps)
 {
     ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
     const RunResult editor = runQuorvane("-ui -assets assets/");
     EXPECT_EQ(editor.exitCode, 0);
     EXPECT_NE(editor.console.find("[main :  329]\"Initialize quorvane...\"\033[39m\n"), std::string::npos);
@@ -59,4 +60,6 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndRecorderSwitchesToFixedSteps)
     const size_t first = log.find("Initialize quorvane...");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("Initialize quorvane...", first + 1), std::string::npos) << "each run truncates the log";
+    // The exit saves write the global cvars, with their "globals" branch, into the project.
+    EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
 }
