@@ -3,6 +3,7 @@
 #include "app/cmdline.h"
 #include "app/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,11 @@ void createInstance(const std::vector<const char*>& requiredExtensions, const Vu
 
     std::vector<const char*> extensions = requiredExtensions;
     extensions.push_back(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
+    // The device always enables the swapchain extension, which needs the surface extension even without window.
+    const bool listed = std::any_of(extensions.begin(), extensions.end(),
+                                    [](const char* e) { return strcmp(e, VK_KHR_SURFACE_EXTENSION_NAME) == 0; });
+    if (!listed && hasInstanceExtension(available, VK_KHR_SURFACE_EXTENSION_NAME))
+        extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     std::vector<const char*> layers;
     vulkanGlobals.debugUtils = hasInstanceExtension(available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     if (validation)
