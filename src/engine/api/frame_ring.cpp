@@ -1,0 +1,112 @@
+#include "engine/api/frame_ring.h"
+
+#include "app/log.h"
+#include "engine/api/gpu_capacities.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+FrameRingBuffer constRing;
+FrameRingBuffer indirectRing;
+FrameRingBuffer storageRing;
+FrameRingBuffer stagingRing;
+
+namespace
+{
+constexpr uint64_t kRangeAlignment = 256;
+
+uint64_t aligned(uint64_t size) { return (size + kRangeAlignment - 1) & ~(kRangeAlignment - 1); }
+
+void resetRing(FrameRingBuffer& ring)
+{
+    ring.count = 3;
+    ring.index = 0;
+    ring.offset = 0;
+}
+
+// The constant and indirect rings build their handles directly: no shadow, not cleared.
+void createPresetRing(FrameRingBuffer& ring, const char* name, uint64_t size,
+                      GpuBufferRecord (*preset)(const GpuBufferHandle&))
+{
+    resetRing(ring);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        GpuBufferHandle* handle = new GpuBufferHandle();
+        handle->size = size;
+        gpubufferRegister(*handle, preset(*handle), fmt::format(fmt::runtime(name), i));
+        ring.buffers[i] = handle;
+    }
+}
+
+// The one place a ring checks its room.
+bool take(FrameRingBuffer& ring, const char* label, uint32_t size, BufferRange& range)
+{
+    if (uint64_t(ring.offset) + size > ring.capacity())
+    {
+        LOG_ERROR(label, __LINE__, "ring buffer full: %u bytes asked at offset %u of %llu", size, ring.offset,
+                  (unsigned long long)ring.capacity());
+        return false;
+    }
+    range = {ring.current(), size, int32_t(ring.offset)};
+    ring.offset = uint32_t(std::min<uint64_t>(ring.offset + aligned(size), ring.capacity()));
+    return true;
+}
+} // namespace
+
+void gpubufferCreateConstRing()
+{
+    createPresetRing(constRing, "ConstBuffer {0}", gpuCapacities.constRingBytes, gpubufferCreateUniformMapped);
+}
+
+void gpubufferCreateIndirectRing()
+{
+    createPresetRing(indirectRing, "IndirectGPUVisibleBuffer {0}", gpuCapacities.indirectRingBytes,
+                     gpubufferCreateIndirectMapped);
+}
+
+void gpubufferCreateFrameRings()
+{
+    gpubufferCreateConstRing();
+    resetRing(storageRing);
+    for (uint32_t i = 0; i < 3; i++)
+        storageRing.buffers[i] =
+            gpubufferCreateGPUOnly(fmt::format("StorageGPUVisibleBuffer {0}", i), gpuCapacities.storageRingBytes);
+    gpubufferCreateIndirectRing();
+    resetRing(stagingRing);
+    for (uint32_t i = 0; i < 3; i++)
+        stagingRing.buffers[i] =
+            gpubufferCreateStaging(fmt::format("StagingGPUVisibleBuffer {0}", i), gpuCapacities.stagingRingBytes);
+}
+
+BufferRange gpubufferAllocConst(const void* data, uint32_t size)
+{
+    BufferRange range;
+    if (take(constRing, "gpubufferAllocConst", size, range) && size > 0)
+        gpubufferWrite(range.buffer, uint64_t(range.offset), size, data);
+    return range;
+}
+
+BufferRange gpubufferAllocIndirect(uint32_t size)
+{
+    BufferRange range;
+    take(indirectRing, "gpubufferAllocIndirect", size, range);
+    return range;
+}
+
+BufferRange gpubufferAllocStaging(const void* data, uint32_t size)
+{
+    BufferRange range;
+    if (take(stagingRing, "gpubufferAllocStaging", size, range) && size > 0)
+        memcpy(static_cast<uint8_t*>(gpubufferLookup(range.buffer->id).mapped) + range.offset, data, size);
+    return range;
+}
+
+void gpubufferAdvanceFrameRings()
+{
+    for (FrameRingBuffer* ring : {&constRing, &storageRing, &indirectRing, &stagingRing})
+    {
+        ring->offset = 0;
+        ring->index = (ring->index + 1) % ring->count;
+    }
+}

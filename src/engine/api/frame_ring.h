@@ -1,0 +1,35 @@
+#pragma once
+#include "engine/api/gpu_buffer.h"
+
+#include <cstdint>
+
+// Per-frame ring: one buffer per frame slot, handed out in 256-byte-aligned ranges from a running offset.
+struct FrameRingBuffer
+{
+    GpuBufferHandle* buffers[3] = {nullptr, nullptr, nullptr};
+    uint32_t index = 0;
+    uint32_t count = 3;
+    uint32_t offset = 0;
+
+    GpuBufferHandle* current() const { return buffers[index]; }
+    uint64_t capacity() const { return current() ? current()->size : 0; }
+};
+
+extern FrameRingBuffer constRing;
+extern FrameRingBuffer indirectRing;
+extern FrameRingBuffer storageRing;
+extern FrameRingBuffer stagingRing;
+
+// Makes the four rings; start-up calls it once the frame slots exist.
+void gpubufferCreateFrameRings();
+void gpubufferCreateConstRing();
+void gpubufferCreateIndirectRing();
+
+// Each returns {current buffer, size, offset}; a request the current buffer has no room for returns a range
+// without buffer, after a log line, and consumes nothing.
+BufferRange gpubufferAllocConst(const void* data, uint32_t size);
+BufferRange gpubufferAllocIndirect(uint32_t size);
+BufferRange gpubufferAllocStaging(const void* data, uint32_t size);
+
+// Every ring rewinds and moves to the buffer of the next frame slot.
+void gpubufferAdvanceFrameRings();

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+// The large fixed buffer sizes of the GPU layer, in one place. They start at their documented values and are
+// cut to the device limits once, at start-up.
+struct GpuCapacities
+{
+    uint64_t internalStagingBytes = 128000000; // chunk buffer of big uploads
+    uint64_t allocatorPoolBytes = 512000000;   // data buffer of the GPU-only memory allocator
+    uint64_t constRingBytes = 8000000;
+    uint64_t indirectRingBytes = 1000000;
+    uint64_t storageRingBytes = 8000000;
+    uint64_t stagingRingBytes = 48000000;
+};
+extern GpuCapacities gpuCapacities;
+
+// Every size is cut to maxMemoryAllocationSize; buffers that are bound whole as storage buffers are cut to
+// maxStorageBufferRange too. One log line per size that changes.
+void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRange, uint64_t maxMemoryAllocationSize);

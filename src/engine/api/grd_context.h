@@ -1,0 +1,90 @@
+#pragma once
+#include "system/vulkan/vma.h"
+#include "system/vulkan/vulkan_device.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One descriptor pool per frame slot; a slot's sets are released together when its pool is reset.
+struct DescriptorPoolRing
+{
+    std::vector<VkDescriptorPool> pools;
+    uint32_t current = 0;
+    uint32_t count = 0;
+};
+
+// One command pool per frame slot; each slot's buffer list only grows and is reused from index 0.
+struct CommandBufferPool
+{
+    std::vector<VkCommandPool> pools;
+    std::vector<std::vector<VkCommandBuffer>> buffers;
+    uint32_t current = 0;
+    uint32_t count = 0;
+    uint32_t next = 0;
+};
+
+// What belongs to one frame slot besides the pools: the fence that closes the slot's frame and the buffers
+// released while the slot was current.
+struct FrameSlot
+{
+    VkFence fence = VK_NULL_HANDLE;
+    bool fencePending = false; // submitted and not waited on yet
+    std::vector<uint32_t> bufferReleases;
+};
+
+// Extension entry points; null when the driver lacks them, and every user tests them first.
+extern PFN_vkSetDebugUtilsObjectNameEXT pfnSetDebugUtilsObjectNameEXT;
+extern PFN_vkCmdDebugMarkerBeginEXT pfnCmdDebugMarkerBegin;
+extern PFN_vkCmdDebugMarkerEndEXT pfnCmdDebugMarkerEnd;
+extern PFN_vkCmdDebugMarkerInsertEXT pfnCmdDebugMarkerInsert;
+extern PFN_vkCmdSetPolygonModeEXT pfnCmdSetPolygonModeEXT;
+extern PFN_vkCmdSetFragmentShadingRateKHR pfnCmdSetFragmentShadingRateKHR;
+
+// The GPU layer's one way to the device: handles from start-up and the per-frame resources of the frame slots.
+class DeviceContext
+{
+  public:
+    DeviceContext() = default;
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+
+    void createDescriptorPools(uint32_t count);
+    void createCommandPools(uint32_t count);
+    // Fences and release lists of count slots; sets frameSlotCount.
+    void createFrameSlots(uint32_t count);
+
+    VkCommandBuffer acquireCommandBuffer();
+    VkCommandBuffer beginCommandBuffer();
+    VkResult submitCommandBuffer(VkCommandBuffer commandBuffer);
+    void submitCommandBufferAndWait(VkCommandBuffer commandBuffer);
+    // Called once per frame after presenting: waits for the next slot's last frame, then recycles the slot.
+    void beginNextFrame();
+
+    void setBufferDebugName(uint32_t bufferId, const std::string& name);
+    void setObjectName(VkObjectType type, uint64_t handle, const std::string& name);
+
+    VkDevice device() const { return vulkanDevice->device; }
+
+    bool fragmentShadingRateSupported = false;
+    uint64_t timestampPeriod = 0;
+    bool entryPointsLoaded = false;
+    VulkanDevice* vulkanDevice = nullptr;
+    VmaAllocator allocator = VK_NULL_HANDLE;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0xFFFFFFFF;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    DescriptorPoolRing descriptorPools;
+    CommandBufferPool commandBuffers;
+    std::vector<FrameSlot> frameSlots;
+    uint32_t frameSlot = 0;
+    uint32_t frameSlotCount = 0;
+};
+
+namespace GFXAPI
+{
+// Looks the extension entry points up on the first call after vulkanDevice is set.
+DeviceContext& GetDeviceContext();
+} // namespace GFXAPI

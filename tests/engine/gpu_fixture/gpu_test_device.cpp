@@ -1,0 +1,46 @@
+#include "gpu_test_device.h"
+
+#include "engine/api/vulkan_init.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+int validationErrors = 0;
+bool deviceReady = false;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
+{
+    if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT)
+    {
+        validationErrors++;
+        ADD_FAILURE() << "Vulkan validation error: " << data->pMessage;
+    }
+    else
+        fprintf(stderr, "Vulkan validation warning: %s\n", data->pMessage);
+    return VK_FALSE;
+}
+} // namespace
+
+int gpuValidationErrors() { return validationErrors; }
+
+void GpuTest::SetUp()
+{
+    if (deviceReady)
+        return;
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    VulkanValidation validation;
+    validation.callback = onValidationMessage;
+    vulkanInit({}, &validation);
+    deviceReady = true;
+}
+
+void GpuTest::TearDown()
+{
+    // Work still in flight is validated before the test ends.
+    if (vulkanGlobals.device)
+        vkDeviceWaitIdle(vulkanGlobals.device->device);
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include <gtest/gtest.h>
+
+// One headless lavapipe device per test process, made by the first test that needs it, with the Khronos
+// validation layer on. A validation error fails the test that is running.
+class GpuTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Validation errors reported since the process started.
+int gpuValidationErrors();
