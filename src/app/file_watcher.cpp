@@ -61,7 +61,8 @@ bool resRegister(const std::string& path, ShaderProgram* program)
 
 void resUnregister(const std::string& path, ShaderProgram* program)
 {
-    auto it = std::find_if(watchList.begin(), watchList.end(), [&](const WatchEntry* e)
+    auto it = std::find_if(watchList.begin(), watchList.end(),
+                           [&](const WatchEntry* e)
                            { return e->path == path && e->callback == reloadCallback && e->user == program; });
     if (it == watchList.end())
         return;

@@ -181,17 +181,19 @@ bool read_final_spirv_compilation_output_meta(const std::string& key, ShaderRefl
         const uint32_t length = readUnsigned(meta, "spirv_length");
         if (length != reflection.spirv.size())
         {
-            LOG_ERROR("read_final_spirv_compilation_output_meta", 242, "SPIRV Blob length mismatch. Loaded %d, should be %d",
-                      int(reflection.spirv.size()), int(length));
+            LOG_ERROR("read_final_spirv_compilation_output_meta", 242,
+                      "SPIRV Blob length mismatch. Loaded %d, should be %d", int(reflection.spirv.size()), int(length));
             return false;
         }
         // Read into a copy so that a bad entry leaves nothing half-filled behind.
         ShaderReflection read = reflection;
         for (const json& o : readArray(meta, "image_resources"))
-            read.image_resources[readString(o, "name")] = {
-                int32_t(readUnsigned(o, "binding")), int32_t(readUnsigned(o, "array_size")),
-                imgTypeFromShaderFormat(readString(o, "image_type")), readBool(o, "read_only"),
-                readBool(o, "write_only"), readBool(o, "referenced")};
+            read.image_resources[readString(o, "name")] = {int32_t(readUnsigned(o, "binding")),
+                                                           int32_t(readUnsigned(o, "array_size")),
+                                                           imgTypeFromShaderFormat(readString(o, "image_type")),
+                                                           readBool(o, "read_only"),
+                                                           readBool(o, "write_only"),
+                                                           readBool(o, "referenced")};
         for (const json& o : readArray(meta, "buffer_resources"))
             read.buffer_resources[readString(o, "name")] = {int32_t(readUnsigned(o, "binding")),
                                                             readBool(o, "read_only"), readBool(o, "write_only"),

@@ -60,12 +60,18 @@ shaderc_shader_kind shadercKind(int32_t stage)
 {
     switch (stage)
     {
-    case ShaderStageFragment: return shaderc_fragment_shader;
-    case ShaderStageVertex: return shaderc_vertex_shader;
-    case ShaderStageGeometry: return shaderc_geometry_shader;
-    case ShaderStageTessEvaluation: return shaderc_tess_evaluation_shader;
-    case ShaderStageTessControl: return shaderc_tess_control_shader;
-    default: return shaderc_compute_shader;
+    case ShaderStageFragment:
+        return shaderc_fragment_shader;
+    case ShaderStageVertex:
+        return shaderc_vertex_shader;
+    case ShaderStageGeometry:
+        return shaderc_geometry_shader;
+    case ShaderStageTessEvaluation:
+        return shaderc_tess_evaluation_shader;
+    case ShaderStageTessControl:
+        return shaderc_tess_control_shader;
+    default:
+        return shaderc_compute_shader;
     }
 }
 
@@ -243,13 +249,20 @@ const char* shaderStageName(int32_t stage)
 {
     switch (stage)
     {
-    case ShaderStageFragment: return "FRAG";
-    case ShaderStageVertex: return "VERT";
-    case ShaderStageGeometry: return "GEOM";
-    case ShaderStageTessEvaluation: return "TEVL";
-    case ShaderStageTessControl: return "TCTL";
-    case ShaderStageCompute: return "COMP";
-    default: return "UNKNOWN";
+    case ShaderStageFragment:
+        return "FRAG";
+    case ShaderStageVertex:
+        return "VERT";
+    case ShaderStageGeometry:
+        return "GEOM";
+    case ShaderStageTessEvaluation:
+        return "TEVL";
+    case ShaderStageTessControl:
+        return "TCTL";
+    case ShaderStageCompute:
+        return "COMP";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -257,13 +270,20 @@ int32_t shaderStageDescriptorSet(int32_t stage)
 {
     switch (stage)
     {
-    case ShaderStageFragment: return 1;
-    case ShaderStageVertex: return 0;
-    case ShaderStageGeometry: return 2;
-    case ShaderStageTessEvaluation: return 4;
-    case ShaderStageTessControl: return 3;
-    case ShaderStageCompute: return 0;
-    default: return -1;
+    case ShaderStageFragment:
+        return 1;
+    case ShaderStageVertex:
+        return 0;
+    case ShaderStageGeometry:
+        return 2;
+    case ShaderStageTessEvaluation:
+        return 4;
+    case ShaderStageTessControl:
+        return 3;
+    case ShaderStageCompute:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -274,8 +294,8 @@ std::set<std::string> shaderCollectBindingZero(spirv_cross::Compiler& compiler)
 {
     std::set<std::string> names;
     const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-    for (const auto* list : {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images,
-                             &resources.sampled_images})
+    for (const auto* list :
+         {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images, &resources.sampled_images})
         for (const spirv_cross::Resource& r : *list)
             if (compiler.get_decoration(r.id, spv::DecorationBinding) == 0)
                 names.insert(r.name);
@@ -287,8 +307,8 @@ bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const s
 {
     uint32_t counter = 1;
     const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-    for (const auto* list : {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images,
-                             &resources.sampled_images})
+    for (const auto* list :
+         {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images, &resources.sampled_images})
         for (const spirv_cross::Resource& r : *list)
         {
             if (keep.count(r.name))
@@ -409,8 +429,8 @@ std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, c
     return compile_shader(file, file, text.value_or(std::string()), stage, includes, notes, defines);
 }
 
-std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source,
-                                                     int32_t stage, const ShaderDefines& defines)
+std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
+                                                     const ShaderDefines& defines)
 {
     const std::string path = fmt::format("[text:{0}]", name);
     std::vector<std::string> includes;

@@ -38,8 +38,8 @@ struct Shader
 };
 
 std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, const ShaderDefines& defines);
-std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source,
-                                                     int32_t stage, const ShaderDefines& defines);
+std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
+                                                     const ShaderDefines& defines);
 // Null for a stage code outside 0 to 5.
 std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
                                        const std::string& source, int32_t stage,

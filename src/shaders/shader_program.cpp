@@ -19,8 +19,7 @@ std::array<std::shared_ptr<Shader>*, 6> reloadSlots(ShaderProgram* p)
 {
     static std::shared_ptr<Shader> none;
     TessellationStages* t = p->tessellation.get();
-    return {&p->fragment, &p->vertex, &p->compute, &p->geometry, t ? &t->control : &none,
-            t ? &t->evaluation : &none};
+    return {&p->fragment, &p->vertex, &p->compute, &p->geometry, t ? &t->control : &none, t ? &t->evaluation : &none};
 }
 
 // Stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation.
@@ -182,9 +181,9 @@ bool shaderReloadProgram(ShaderProgram* program)
     if (program->vertex && program->fragment)
     {
         const TessellationStages* t = program->tessellation.get();
-        rebuilt = shaderCreateProgram(program->vertex->path, program->fragment->path,
-                                      t ? pathOf(t->control) : std::string(), t ? pathOf(t->evaluation) : std::string(),
-                                      pathOf(program->geometry), program->defines);
+        rebuilt =
+            shaderCreateProgram(program->vertex->path, program->fragment->path, t ? pathOf(t->control) : std::string(),
+                                t ? pathOf(t->evaluation) : std::string(), pathOf(program->geometry), program->defines);
     }
     else if (program->compute)
         rebuilt = shaderCreateComputeProgram(program->compute->path, program->defines);

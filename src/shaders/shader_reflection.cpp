@@ -11,23 +11,56 @@ bool imageTypeOfFormat(spv::ImageFormat format, ImageType& out)
 {
     switch (format)
     {
-    case spv::ImageFormatUnknown: out = ImageType(-1); return true;
-    case spv::ImageFormatRgba32f: out = Rgba32F; return true;
-    case spv::ImageFormatRgba16f: out = Rgba16F; return true;
-    case spv::ImageFormatR32f: out = R32F; return true;
-    case spv::ImageFormatRgba8: out = Rgba8; return true;
-    case spv::ImageFormatRg32f: out = Rg32F; return true;
-    case spv::ImageFormatRg16f: out = Rg16F; return true;
-    case spv::ImageFormatR16f: out = R16F; return true;
-    case spv::ImageFormatRg8: out = Rg8; return true;
-    case spv::ImageFormatR8: out = R8; return true;
-    case spv::ImageFormatRgba16ui: out = Rgba16UI; return true;
-    case spv::ImageFormatRgba8ui: out = Rgba8UI; return true;
-    case spv::ImageFormatR32ui: out = R32UI; return true;
-    case spv::ImageFormatRg32ui: out = Rg32UI; return true;
-    case spv::ImageFormatR16ui: out = R16UI; return true;
-    case spv::ImageFormatR8ui: out = R8UI; return true;
-    default: return false;
+    case spv::ImageFormatUnknown:
+        out = ImageType(-1);
+        return true;
+    case spv::ImageFormatRgba32f:
+        out = Rgba32F;
+        return true;
+    case spv::ImageFormatRgba16f:
+        out = Rgba16F;
+        return true;
+    case spv::ImageFormatR32f:
+        out = R32F;
+        return true;
+    case spv::ImageFormatRgba8:
+        out = Rgba8;
+        return true;
+    case spv::ImageFormatRg32f:
+        out = Rg32F;
+        return true;
+    case spv::ImageFormatRg16f:
+        out = Rg16F;
+        return true;
+    case spv::ImageFormatR16f:
+        out = R16F;
+        return true;
+    case spv::ImageFormatRg8:
+        out = Rg8;
+        return true;
+    case spv::ImageFormatR8:
+        out = R8;
+        return true;
+    case spv::ImageFormatRgba16ui:
+        out = Rgba16UI;
+        return true;
+    case spv::ImageFormatRgba8ui:
+        out = Rgba8UI;
+        return true;
+    case spv::ImageFormatR32ui:
+        out = R32UI;
+        return true;
+    case spv::ImageFormatRg32ui:
+        out = Rg32UI;
+        return true;
+    case spv::ImageFormatR16ui:
+        out = R16UI;
+        return true;
+    case spv::ImageFormatR8ui:
+        out = R8UI;
+        return true;
+    default:
+        return false;
     }
 }
 } // namespace

@@ -1,5 +1,5 @@
-#include "shaders/shader_preprocessor.h"
 #include "shader_test_support.h"
+#include "shaders/shader_preprocessor.h"
 
 namespace
 {
@@ -50,12 +50,15 @@ TEST_F(PreprocessorTest, QuotedNamesAreLocalAngledNamesAreAssetPaths)
     PreprocessResult r = run("shaders/deferred/a.fsh");
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.text.find("float local;\n"), std::string::npos);
-    EXPECT_NE(r.text.find("#line 1 \"shaders/common/x.glsl\"\n// -- Include file y.glsl follows:\n#line 1 \"y.glsl\"\nfloat y;\n"), std::string::npos)
+    EXPECT_NE(
+        r.text.find(
+            "#line 1 \"shaders/common/x.glsl\"\n// -- Include file y.glsl follows:\n#line 1 \"y.glsl\"\nfloat y;\n"),
+        std::string::npos)
         << "nested quoted names resolve against the including file's folder:\n"
         << r.text;
     // A file enters the list after the files it includes.
-    EXPECT_EQ(includes, (std::vector<std::string>{"shaders/deferred/x.glsl", "shaders/common/y.glsl",
-                                                  "shaders/common/x.glsl"}));
+    EXPECT_EQ(includes,
+              (std::vector<std::string>{"shaders/deferred/x.glsl", "shaders/common/y.glsl", "shaders/common/x.glsl"}));
 }
 
 TEST_F(PreprocessorTest, LineMarkerAfterIncludeNamesTheNextLine)
@@ -100,8 +103,8 @@ TEST_F(PreprocessorTest, InlineBlocksAndLastLineWithoutFeed)
     writeAsset("shaders/c.glsl", "float c;\n");
     const ShaderDefines defines{{"INLINE_BODY", "#include <shaders/c.glsl>\nx = 1;\n"}};
     std::vector<std::string> includes, notes;
-    PreprocessResult r = shaderPreprocessInclude("a\n#inline <INLINE_BODY>\nb\r\n#inline <MISSING>\nc", "shaders/s.glsl",
-                                                 defines, includes, notes);
+    PreprocessResult r = shaderPreprocessInclude("a\n#inline <INLINE_BODY>\nb\r\n#inline <MISSING>\nc",
+                                                 "shaders/s.glsl", defines, includes, notes);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.text, "a\n"
                       "// -- Inline define _INLINE_BODY_ follows\n"

@@ -1,6 +1,6 @@
+#include "shader_test_support.h"
 #include "shaders/murmur_hash.h"
 #include "shaders/shader_cache.h"
-#include "shader_test_support.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
+#include "shader_test_support.h"
 #include "shaders/murmur_hash.h"
 #include "shaders/shader_cache.h"
 #include "shaders/shader_compiler.h"
-#include "shader_test_support.h"
 
 #include <algorithm>
 #include <array>
@@ -227,8 +227,7 @@ TEST_F(ShaderCompilerTest, InvalidCacheEntriesAreCompiledAgain)
         {"size not a multiple of 4", goodSpv + "x", goodMeta, "Ignoring invalid SPIR-V cache file"},
         {"wrong magic", badMagic, goodMeta, "Ignoring invalid SPIR-V cache file"},
         {"empty spv", "", goodMeta, ""},
-        {"version 2", goodSpv, "{\"spirv_length\": " + std::to_string(goodSpv.size() / 4) + ", \"version\": 2}",
-         ""},
+        {"version 2", goodSpv, "{\"spirv_length\": " + std::to_string(goodSpv.size() / 4) + ", \"version\": 2}", ""},
         {"wrong type", goodSpv, "{\"spirv_length\": \"many\", \"version\": 1}", ""},
         {"not json", goodSpv, "{", ""},
     };
@@ -273,8 +272,8 @@ TEST_F(ShaderCompilerTest, StageCacheHitsShareTheIdAndKeyOnStageKind)
 
 TEST_F(ShaderCompilerTest, VersionLineMovesToTheTop)
 {
-    auto own = shaderBuildGenericFromString("v450", "// first\n#version 450\nlayout(local_size_x = 2) in;\nvoid main(){}\n",
-                                            ShaderStageCompute, {});
+    auto own = shaderBuildGenericFromString(
+        "v450", "// first\n#version 450\nlayout(local_size_x = 2) in;\nvoid main(){}\n", ShaderStageCompute, {});
     ASSERT_EQ(own->errorFlags, 0u);
     EXPECT_EQ(own->source, "// first\n#version 450\nlayout(local_size_x = 2) in;\nvoid main(){}\n")
         << "the record keeps the unedited text";
@@ -304,8 +303,7 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
     ASSERT_EQ(stage->reflection.messages.size(), 1u);
     EXPECT_NE(stage->reflection.messages[0].find("shaders/bad.comp:3"), std::string::npos)
         << stage->reflection.messages[0];
-    EXPECT_EQ(eventLog, "0:<shaders/bad.comp><shaders/bad.comp>\n0:shaders/inc.glsl\n" +
-                            stage->reflection.messages[0]);
+    EXPECT_EQ(eventLog, "0:<shaders/bad.comp><shaders/bad.comp>\n0:shaders/inc.glsl\n" + stage->reflection.messages[0]);
 
     // An empty .spv and a meta file; never cached in memory, so the next build compiles again.
     const auto files = filesIn(cacheFolder());
@@ -326,8 +324,9 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
 TEST_F(ShaderCompilerTest, UnsupportedStorageImageFormatFailsTheStage)
 {
     auto stage = shaderBuildGenericFromString(
-        "snorm", "layout(local_size_x = 1) in;\nlayout(rgba8_snorm) uniform writeonly image2D img;\n"
-                 "void main() { imageStore(img, ivec2(0), vec4(0)); }\n",
+        "snorm",
+        "layout(local_size_x = 1) in;\nlayout(rgba8_snorm) uniform writeonly image2D img;\n"
+        "void main() { imageStore(img, ivec2(0), vec4(0)); }\n",
         ShaderStageCompute, {});
     EXPECT_EQ(stage->errorFlags, 1u);
     EXPECT_NE(stage->reflection.messages.back().find("img"), std::string::npos);

@@ -1,6 +1,6 @@
 #include "app/file_watcher.h"
-#include "shaders/shader_program.h"
 #include "shader_test_support.h"
+#include "shaders/shader_program.h"
 
 namespace
 {
@@ -99,8 +99,8 @@ TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
     EXPECT_GT(p->id, programId + 1);
     EXPECT_EQ(p->compute->localSize[0], 16u);
     EXPECT_EQ(eventLog, "Shader reloaded successfully: shaders/c.comp\n");
-    EXPECT_NE(appLog().find("[shaderReloadProgram :  145]\"Replacing shader id " + std::to_string(programId) + " with " +
-                            std::to_string(p->id) + "\""),
+    EXPECT_NE(appLog().find("[shaderReloadProgram :  145]\"Replacing shader id " + std::to_string(programId) +
+                            " with " + std::to_string(p->id) + "\""),
               std::string::npos);
     EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/b.glsl"}));
 }

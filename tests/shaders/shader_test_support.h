@@ -35,7 +35,10 @@ struct ShaderTest : testing::Test
     }
     void TearDown() override { eventSinkInstall({}); }
 
-    void writeAsset(const std::string& path, const std::string& text) { writeTextFile(dir.path / "assets" / path, text); }
+    void writeAsset(const std::string& path, const std::string& text)
+    {
+        writeTextFile(dir.path / "assets" / path, text);
+    }
     std::filesystem::path cacheFolder() const { return dir.path / "tmp/ZKTPellucineShaderCache/shaders_cache"; }
     std::string appLog() const { return readTextFile(dir.path / "app_log.txt"); }
 
