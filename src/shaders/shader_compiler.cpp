@@ -386,7 +386,7 @@ std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std
     {
         shader->id = cached->second.id;
         shader->errorFlags = cached->second.errorFlags;
-        shader->reflection = cached->second.reflection;
+        shaderReflectionCopy(shader->reflection, cached->second.reflection);
         shader->notes = cached->second.notes;
     }
     else

@@ -24,6 +24,14 @@ std::string folderOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
+// Joined to the asset folder by concatenation, so leading slashes do not make a path absolute.
+bool leavesAssetFolder(const std::string& path)
+{
+    const std::string normal =
+        std::filesystem::path(path.substr(std::min(path.find_first_not_of('/'), path.size()))).lexically_normal();
+    return normal == ".." || normal.starts_with("../");
+}
+
 std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
 
 struct FreeDeleter
@@ -133,6 +141,12 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             if (strlen(dataBasePath()) + resolved.size() > kMaxFullPath)
             {
                 result.errors.push_back(fmt::format("Include path too long: <{}> in <{}>", resolved, fileName));
+                return result;
+            }
+            if (leavesAssetFolder(resolved))
+            {
+                result.errors.push_back(
+                    fmt::format("Include path leaves the asset folder: <{}> in <{}>", resolved, fileName));
                 return result;
             }
             std::unique_ptr<char, FreeDeleter> loaded(dataLoadFile(resolved.c_str()));

@@ -139,6 +139,8 @@ TEST_F(PreprocessorTest, ErrorsStopTheStage)
         {"#include <shaders/cycle_a.glsl>\n", "Include cycle: <shaders/cycle_a.glsl> includes itself"},
         {"#include <shaders/self.glsl>\n", "Include cycle: <shaders/./self.glsl> includes itself"},
         {"#inline <INLINE_LOOP>\n", "Include cycle: <INLINE_LOOP> includes itself"},
+        {"#include \"../../secret.txt\"\n", "Include path leaves the asset folder: <shaders/../../secret.txt>"},
+        {"#include </../x.glsl>\n", "Include path leaves the asset folder: </../x.glsl>"},
     };
     const ShaderDefines defines{{"INLINE_LOOP", "#inline <INLINE_LOOP>\n"}};
     for (const Case& c : cases)
