@@ -1,0 +1,452 @@
+#include "shaders/shader_compiler.h"
+
+#include "app/event_sink.h"
+#include "app/log.h"
+#include "shaders/murmur_hash.h"
+#include "shaders/shader_cache.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <shaderc/shaderc.h>
+#include <spirv_cross/spirv_glsl.hpp>
+#include <unordered_map>
+
+namespace
+{
+constexpr size_t kVersionLineBytes = 256;
+constexpr shaderc_uniform_kind kBindingKinds[] = {shaderc_uniform_kind_sampler, shaderc_uniform_kind_texture,
+                                                  shaderc_uniform_kind_buffer, shaderc_uniform_kind_storage_buffer,
+                                                  shaderc_uniform_kind_image};
+
+struct StageKey
+{
+    std::string source;
+    ShaderDefines defines;
+    bool operator==(const StageKey&) const = default;
+};
+
+struct StageKeyHash
+{
+    size_t operator()(const StageKey& key) const
+    {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (unsigned char c : key.source)
+            hash = (hash ^ c) * 0x100000001b3ull;
+        return size_t(hash);
+    }
+};
+
+// The stage kind is part of the key: one text compiled for two stages gives two different modules.
+struct StageCacheKey
+{
+    StageKey key;
+    int32_t stage;
+    bool operator==(const StageCacheKey&) const = default;
+};
+
+struct StageCacheKeyHash
+{
+    size_t operator()(const StageCacheKey& k) const { return StageKeyHash()(k.key); }
+};
+
+std::unordered_map<StageCacheKey, Shader, StageCacheKeyHash> stageCache;
+uint32_t cacheHits = 0;
+uint32_t cacheMisses = 0;
+int32_t nextStageId = 1;
+
+shaderc_shader_kind shadercKind(int32_t stage)
+{
+    switch (stage)
+    {
+    case ShaderStageFragment:
+        return shaderc_fragment_shader;
+    case ShaderStageVertex:
+        return shaderc_vertex_shader;
+    case ShaderStageGeometry:
+        return shaderc_geometry_shader;
+    case ShaderStageTessEvaluation:
+        return shaderc_tess_evaluation_shader;
+    case ShaderStageTessControl:
+        return shaderc_tess_control_shader;
+    default:
+        return shaderc_compute_shader;
+    }
+}
+
+void addMacro(shaderc_compile_options_t options, const std::string& name)
+{
+    shaderc_compile_options_add_macro_definition(options, name.data(), name.size(), "1", 1);
+}
+
+shaderc_compile_options_t makeOptions(int32_t stage)
+{
+    shaderc_compile_options_t options = shaderc_compile_options_initialize();
+    shaderc_compile_options_set_auto_bind_uniforms(options, true);
+    for (shaderc_uniform_kind kind : kBindingKinds)
+        shaderc_compile_options_set_binding_base(options, kind, 1);
+    shaderc_compile_options_set_generate_debug_info(options);
+    shaderc_compile_options_set_target_spirv(options, shaderc_spirv_version_1_6);
+    shaderc_compile_options_set_auto_map_locations(options, true);
+    shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
+    addMacro(options, "SPIRV_ENABLED");
+    addMacro(options, "SPIRV_VULKAN");
+    if (stage == ShaderStageFragment)
+        addMacro(options, "SHADER_TYPE_FRAGMENT");
+    else if (stage == ShaderStageVertex)
+        addMacro(options, "SHADER_TYPE_VERTEX");
+    else if (stage == ShaderStageCompute)
+        addMacro(options, "SHADER_TYPE_COMPUTE");
+    return options;
+}
+
+std::vector<uint32_t> resultWords(shaderc_compilation_result_t result)
+{
+    const size_t bytes = shaderc_result_get_length(result);
+    std::vector<uint32_t> words(bytes / 4);
+    memcpy(words.data(), shaderc_result_get_bytes(result), words.size() * 4);
+    return words;
+}
+
+// A developer aid: stops in the debugger when one is attached, and is a no-op otherwise.
+void breakIfMarked(const std::string& text)
+{
+    if (text.find("SPIRV_BREAK") == std::string::npos)
+        return;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("TracerPid:"))
+        {
+            if (std::stoi(line.substr(10)) != 0)
+                raise(SIGTRAP);
+            return;
+        }
+}
+
+// The round trip through SPIRV-Cross: GLSL with fresh bindings in the stage's own descriptor set.
+// Returns false with a message in `output` when it cannot be done.
+bool crossCompile(const std::vector<uint32_t>& words, const std::string& text, int32_t stage, std::string& glsl,
+                  std::set<std::string>& bindingZero, ShaderReflection& output)
+{
+    try
+    {
+        spirv_cross::CompilerGLSL c1(words);
+        const std::unordered_set<spirv_cross::VariableID> active = c1.get_active_interface_variables();
+        c1.set_enabled_interface_variables(active);
+        spirv_cross::CompilerGLSL::Options options;
+        options.version = 460;
+        options.vulkan_semantics = true;
+        c1.set_common_options(options);
+        for (const char* extension : {"GL_EXT_shader_atomic_int64", "GL_EXT_shader_explicit_arithmetic_types_int64",
+                                      "GL_EXT_scalar_block_layout", "GL_EXT_control_flow_attributes"})
+            c1.require_extension(extension);
+        bindingZero = shaderCollectBindingZero(c1);
+        std::set<std::string> keep = bindingZero;
+        for (spirv_cross::VariableID id : active)
+            keep.erase(c1.get_name(id));
+        breakIfMarked(text);
+        std::string error;
+        if (!shaderAssignBindings(c1, uint32_t(shaderStageDescriptorSet(stage)), keep, error))
+        {
+            output.messages.push_back(error);
+            return false;
+        }
+        glsl = c1.compile();
+        breakIfMarked(text);
+    }
+    catch (const spirv_cross::CompilerError& e)
+    {
+        output.messages.push_back(e.what());
+        return false;
+    }
+    return true;
+}
+
+void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options, ShaderReflection& output,
+                  const std::string& compileName, const std::string& text, int32_t stage)
+{
+    const shaderc_shader_kind kind = shadercKind(stage);
+    shaderc_compilation_result_t first =
+        shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, compileName.c_str(), "main", options);
+    if (!first || shaderc_result_get_compilation_status(first) != shaderc_compilation_status_success)
+    {
+        const std::string message = first ? shaderc_result_get_error_message(first) : "";
+        output.messages.push_back(message);
+        printf("name:<%s>\n", compileName.c_str());
+        printf("%s\n", message.c_str());
+        if (first)
+            shaderc_result_release(first);
+        return;
+    }
+    const std::vector<uint32_t> words = resultWords(first);
+    shaderc_result_release(first);
+
+    std::string glsl;
+    std::set<std::string> bindingZero;
+    if (!crossCompile(words, text, stage, glsl, bindingZero, output))
+        return;
+
+    const Hash128 hash = murmurHash3_x64_128(glsl.data(), int32_t(glsl.size()), 0);
+    const std::string dumpPath = shaderWriteCrossCompiledGlsl(
+        fmt::format("{0:x}{1:x}_{2}.glsl", hash.h1, hash.h2, shaderStageName(stage)), glsl);
+
+    // glslang adds the binding base to explicit bindings too; the round-tripped text already carries the
+    // final numbers, so the second compilation must not shift them again.
+    shaderc_compile_options_t unshifted = shaderc_compile_options_clone(options);
+    for (shaderc_uniform_kind uniformKind : kBindingKinds)
+        shaderc_compile_options_set_binding_base(unshifted, uniformKind, 0);
+    shaderc_compilation_result_t second =
+        shaderc_compile_into_spv(compiler, glsl.data(), glsl.size(), kind, dumpPath.c_str(), "main", unshifted);
+    shaderc_compile_options_release(unshifted);
+    const std::string message = second ? shaderc_result_get_error_message(second) : "";
+    output.messages.push_back(message);
+    const bool ok = second && shaderc_result_get_compilation_status(second) == shaderc_compilation_status_success;
+    if (second)
+    {
+        output.spirv = resultWords(second);
+        shaderc_result_release(second);
+    }
+    if (!ok)
+    {
+        LOG_INFO("SPIRVCompileFromString", 714, "Compilation Error:%s", message.c_str());
+        output.spirv.clear();
+        return;
+    }
+    if (!shaderReflectionExtract(output, bindingZero))
+        output.spirv.clear();
+}
+
+// The version line goes first; its old place becomes a comment so that line numbers do not move.
+// False when the line does not fit its buffer or has no line feed.
+bool assembleFullText(const std::string& source, const ShaderDefines& defines, std::string& full)
+{
+    std::string edited = source;
+    std::string versionLine = "#version 460\n";
+    const size_t version = edited.find("#version");
+    if (version != std::string::npos)
+    {
+        const size_t feed = edited.find('\n', version);
+        if (feed == std::string::npos || feed - version + 1 >= kVersionLineBytes)
+            return false;
+        versionLine = edited.substr(version, feed - version + 1);
+        edited[version] = '/';
+        edited[version + 1] = '/';
+    }
+    full = versionLine;
+    full += "#extension GL_GOOGLE_cpp_style_line_directive : require\n";
+    full += "#extension GL_EXT_scalar_block_layout : enable\n";
+    full += "#extension GL_EXT_buffer_reference : enable\n";
+    full += "#extension GL_EXT_control_flow_attributes : enable\n";
+    full += shaderDefinesBlock(defines);
+    full += edited;
+    return true;
+}
+} // namespace
+
+const char* shaderStageName(int32_t stage)
+{
+    switch (stage)
+    {
+    case ShaderStageFragment:
+        return "FRAG";
+    case ShaderStageVertex:
+        return "VERT";
+    case ShaderStageGeometry:
+        return "GEOM";
+    case ShaderStageTessEvaluation:
+        return "TEVL";
+    case ShaderStageTessControl:
+        return "TCTL";
+    case ShaderStageCompute:
+        return "COMP";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+int32_t shaderStageDescriptorSet(int32_t stage)
+{
+    switch (stage)
+    {
+    case ShaderStageFragment:
+        return 1;
+    case ShaderStageVertex:
+        return 0;
+    case ShaderStageGeometry:
+        return 2;
+    case ShaderStageTessEvaluation:
+        return 4;
+    case ShaderStageTessControl:
+        return 3;
+    case ShaderStageCompute:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+uint32_t shaderStageCacheHits() { return cacheHits; }
+uint32_t shaderStageCacheMisses() { return cacheMisses; }
+
+std::set<std::string> shaderCollectBindingZero(spirv_cross::Compiler& compiler)
+{
+    std::set<std::string> names;
+    const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
+    for (const auto* list :
+         {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images, &resources.sampled_images})
+        for (const spirv_cross::Resource& r : *list)
+            if (compiler.get_decoration(r.id, spv::DecorationBinding) == 0)
+                names.insert(r.name);
+    return names;
+}
+
+bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const std::set<std::string>& keep,
+                          std::string& error)
+{
+    uint32_t counter = 1;
+    const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
+    for (const auto* list :
+         {&resources.storage_buffers, &resources.uniform_buffers, &resources.storage_images, &resources.sampled_images})
+        for (const spirv_cross::Resource& r : *list)
+        {
+            if (keep.count(r.name))
+                continue;
+            const spirv_cross::SPIRType& type = compiler.get_type(r.type_id);
+            uint32_t count = 1;
+            if (type.array.size() == 1)
+            {
+                count = type.array[0];
+                if (count == 0 || !type.array_size_literal[0])
+                {
+                    error = fmt::format("Resource <{}> is an array without a fixed size; it cannot be bound", r.name);
+                    return false;
+                }
+            }
+            compiler.set_decoration(r.id, spv::DecorationDescriptorSet, set);
+            compiler.set_decoration(r.id, spv::DecorationBinding, counter);
+            counter += count;
+        }
+    return true;
+}
+
+void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
+                            int32_t stage)
+{
+    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    shaderc_compile_options_t options = makeOptions(stage);
+
+    const Hash128 hash = murmurHash3_x64_128(text.data(), int32_t(text.size()), 0);
+    const std::string key = shaderCacheKey(hash.h1, hash.h2, shaderStageName(stage));
+    shaderReflectionInit(output);
+    const bool cached = shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output);
+    if (!cached)
+    {
+        shaderReflectionInit(output);
+        compileStage(compiler, options, output, compileName, text, stage);
+        shaderCacheWriteSpirv(key, output);
+        shaderCacheWriteMeta(key, output);
+    }
+    shaderc_compile_options_release(options);
+    shaderc_compiler_release(compiler);
+}
+
+std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
+                                       const std::string& source, int32_t stage,
+                                       const std::vector<std::string>& includes, const std::vector<std::string>& notes,
+                                       const ShaderDefines& defines)
+{
+    if (stage < ShaderStageFragment || stage > ShaderStageCompute)
+    {
+        LOG_ERROR("compile_shader", 384, "Incorrect shader type:0x%x", uint32_t(stage));
+        return nullptr;
+    }
+    auto shader = std::make_shared<Shader>();
+    shader->id = nextStageId++;
+    shader->compileName = compileName;
+    shader->path = path;
+    shader->source = source;
+    shader->includes = includes;
+    shader->notes = notes;
+
+    StageCacheKey key{{source, defines}, stage};
+    const auto cached = stageCache.find(key);
+    if (cached != stageCache.end())
+        cacheHits++;
+    else
+        cacheMisses++;
+
+    if (source.empty())
+    {
+        shader->errorFlags = 1;
+        shader->id = -1;
+    }
+    else if (cached != stageCache.end())
+    {
+        shader->id = cached->second.id;
+        shader->errorFlags = cached->second.errorFlags;
+        shaderReflectionCopy(shader->reflection, cached->second.reflection);
+        shader->notes = cached->second.notes;
+    }
+    else
+    {
+        std::string full;
+        ShaderReflection output;
+        if (assembleFullText(source, defines, full))
+            SPIRVCompileFromString(output, compileName, full, stage);
+        else
+        {
+            LOG_ERROR("compile_shader", __LINE__, "Version line of <%s> is too long or has no line feed",
+                      compileName.c_str());
+            output.messages.push_back(fmt::format("{}: the #version line is too long or has no line feed", path));
+        }
+        shader->reflection = std::move(output);
+        if (shader->reflection.spirv.empty())
+        {
+            shader->errorFlags = 1;
+            eventSinkAddText(shaderIncludeFileMap(compileName, path, includes).c_str());
+            for (const std::string& message : shader->reflection.messages)
+                eventSinkAddText(message.c_str());
+        }
+        else
+            stageCache.emplace(std::move(key), *shader);
+    }
+    if (stage == ShaderStageCompute)
+    {
+        shader->localSize[0] = shader->reflection.local_size_x;
+        shader->localSize[1] = shader->reflection.local_size_y;
+        shader->localSize[2] = shader->reflection.local_size_z;
+    }
+    return shader;
+}
+
+std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, const ShaderDefines& defines)
+{
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    const std::optional<std::string> text = shaderLoadPreprocessInclude(file, defines, includes, notes);
+    return compile_shader(file, file, text.value_or(std::string()), stage, includes, notes, defines);
+}
+
+std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
+                                                     const ShaderDefines& defines)
+{
+    const std::string path = fmt::format("[text:{0}]", name);
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    PreprocessResult result = shaderPreprocessInclude(source, path, defines, includes, notes);
+    if (!result.ok)
+    {
+        const std::string text = fmt::format("Failed to preprocess: <{0}>", name);
+        LOG_ERROR("shaderBuildGenericFromString", 513, "%s", text.c_str());
+        eventSinkAddLine(text.c_str());
+        for (const std::string& error : result.errors)
+        {
+            LOG_ERROR("shaderBuildGenericFromString", 517, "  %s", error.c_str());
+            eventSinkAddLine(error.c_str());
+        }
+        result.text.clear();
+    }
+    return compile_shader(name, path, result.text, stage, includes, notes, defines);
+}

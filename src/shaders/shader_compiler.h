@@ -1,0 +1,61 @@
+#pragma once
+#include "shaders/shader_preprocessor.h"
+#include "shaders/shader_reflection.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace spirv_cross
+{
+class Compiler;
+}
+
+enum ShaderStage : int32_t
+{
+    ShaderStageFragment = 0,
+    ShaderStageVertex = 1,
+    ShaderStageGeometry = 2,
+    ShaderStageTessEvaluation = 3,
+    ShaderStageTessControl = 4,
+    ShaderStageCompute = 5,
+};
+
+// One compiled stage. Records are shared (clones) and never changed once handed out.
+struct Shader
+{
+    int32_t id = 0; // -1 when the source text was empty
+    uint32_t errorFlags = 0;
+    std::string path;        // reloaded and watched under this name
+    std::string compileName; // the name the compiler reports
+    std::string source;      // preprocessed text, before the version line and defines are added
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    ShaderReflection reflection;
+    uint32_t localSize[3] = {0, 0, 0}; // compute stages only
+};
+
+std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, const ShaderDefines& defines);
+std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
+                                                     const ShaderDefines& defines);
+// Null for a stage code outside 0 to 5.
+std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
+                                       const std::string& source, int32_t stage,
+                                       const std::vector<std::string>& includes, const std::vector<std::string>& notes,
+                                       const ShaderDefines& defines);
+void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
+                            int32_t stage);
+
+// Gives every resource not named in `keep` the descriptor set and dense bindings from 1. False, with the
+// reason in `error`, for a resource this scheme cannot number (an array of unknown size).
+bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const std::set<std::string>& keep,
+                          std::string& error);
+std::set<std::string> shaderCollectBindingZero(spirv_cross::Compiler& compiler);
+const char* shaderStageName(int32_t stage);
+// Descriptor set of a stage's resources; -1 outside the stage table.
+int32_t shaderStageDescriptorSet(int32_t stage);
+
+uint32_t shaderStageCacheHits();
+uint32_t shaderStageCacheMisses();

@@ -1,0 +1,242 @@
+#include "shaders/shader_preprocessor.h"
+
+#include "app/data_files.h"
+#include "app/event_sink.h"
+#include "app/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+
+namespace
+{
+constexpr size_t kLineBufferBytes = 8192;
+// dataFullPath cuts joined paths at this length; a longer include would silently name another file.
+constexpr size_t kMaxFullPath = 1024;
+
+std::string folderOf(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// Joined to the asset folder by concatenation, so leading slashes do not make a path absolute.
+bool leavesAssetFolder(const std::string& path)
+{
+    const std::string normal =
+        std::filesystem::path(path.substr(std::min(path.find_first_not_of('/'), path.size()))).lexically_normal();
+    return normal == ".." || normal.starts_with("../");
+}
+
+std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
+
+struct FreeDeleter
+{
+    void operator()(char* p) const { free(p); }
+};
+
+// `chain` holds the names of the texts being processed around this call, to catch include cycles.
+PreprocessResult preprocess(const std::string& source, const std::string& fileName, const ShaderDefines& defines,
+                            std::vector<std::string>& includes, std::vector<std::string>& notes,
+                            std::vector<std::string>& chain)
+{
+    PreprocessResult result;
+    const std::string localFolder = folderOf(fileName);
+    int64_t counter = 2;
+
+    // Preprocesses a nested text (an include or an inline block); nothing when it failed.
+    auto nest = [&](const std::string& text, const std::string& name) -> std::optional<std::string>
+    {
+        const std::string key = normalName(name);
+        if (std::find(chain.begin(), chain.end(), key) != chain.end())
+        {
+            result.errors.push_back(fmt::format("Include cycle: <{}> includes itself (from <{}>)", name, fileName));
+            return std::nullopt;
+        }
+        chain.push_back(key);
+        PreprocessResult nested = preprocess(text, name, defines, includes, notes, chain);
+        chain.pop_back();
+        result.errors.insert(result.errors.end(), nested.errors.begin(), nested.errors.end());
+        if (!nested.ok)
+            return std::nullopt;
+        return std::move(nested.text);
+    };
+
+    const char* cursor = source.c_str();
+    const char* const end = cursor + strlen(cursor);
+    while (cursor < end)
+    {
+        const char* feed = static_cast<const char*>(memchr(cursor, '\n', size_t(end - cursor)));
+        const char* lineEnd = feed ? feed : end;
+        const char* next = feed ? feed + 1 : end;
+        if (lineEnd > cursor && lineEnd[-1] == '\r' && feed)
+            --lineEnd;
+        const size_t length = size_t(lineEnd - cursor);
+        if (length >= kLineBufferBytes)
+        {
+            LOG_ERROR("shaderPreprocessInclude", 139, "Line too long!:%lld <%s>\\n", static_cast<long long>(length),
+                      cursor);
+            result.errors.push_back(fmt::format("Line too long ({} characters) in <{}>", length, fileName));
+            return result;
+        }
+        std::string line(cursor, length);
+        cursor = next;
+
+        if (line.starts_with("#note"))
+        {
+            line[0] = '/';
+            line[1] = '/';
+            if (line.size() >= 7)
+                notes.push_back(line.substr(5));
+        }
+        else if (line.starts_with("#inline"))
+        {
+            const size_t open = line.size() >= 8 ? line.find('<', 7) : std::string::npos;
+            const size_t close = line.size() >= 8 ? line.find('>', 7) : std::string::npos;
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+            const std::string name = line.substr(open + 1, close - open - 1);
+            const auto define = defines.find(name);
+            if (define == defines.end())
+                continue;
+            const std::optional<std::string> nested = nest(define->second, name);
+            if (!nested)
+                return result;
+            result.text += fmt::format("// -- Inline define _{0}_ follows\n", name);
+            result.text += *nested;
+            result.text += fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, fileName);
+            counter++;
+            continue;
+        }
+        else if (line.starts_with("#include"))
+        {
+            const bool multiple = line.starts_with("#include_multiple");
+            size_t open = std::string::npos, close = std::string::npos;
+            bool quoted = false;
+            if (line.size() >= 9)
+            {
+                open = line.find('"', 8);
+                quoted = open != std::string::npos;
+                if (quoted)
+                    close = line.rfind('"');
+                else
+                {
+                    open = line.find('<', 8);
+                    close = line.rfind('>');
+                }
+            }
+            if (open == std::string::npos || close == std::string::npos || close <= open)
+            {
+                result.errors.push_back("Failed to parse #include line <" + line + ">\n");
+                return result;
+            }
+            const std::string name = line.substr(open + 1, close - open - 1);
+            const std::string resolved = quoted ? localFolder + "/" + name : name;
+            if (!multiple && std::find(includes.begin(), includes.end(), resolved) != includes.end())
+                continue;
+            if (strlen(dataBasePath()) + resolved.size() > kMaxFullPath)
+            {
+                result.errors.push_back(fmt::format("Include path too long: <{}> in <{}>", resolved, fileName));
+                return result;
+            }
+            if (leavesAssetFolder(resolved))
+            {
+                result.errors.push_back(
+                    fmt::format("Include path leaves the asset folder: <{}> in <{}>", resolved, fileName));
+                return result;
+            }
+            std::unique_ptr<char, FreeDeleter> loaded(dataLoadFile(resolved.c_str()));
+            if (!loaded)
+            {
+                result.errors.push_back("    Failed to load include file <" + name + "> Base file:<" + fileName +
+                                        "> Local base file:<" + localFolder + ">");
+                return result;
+            }
+            const std::optional<std::string> nested = nest(loaded.get(), resolved);
+            if (!nested)
+                return result;
+            result.text += fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name);
+            result.text += *nested;
+            result.text += fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, fileName);
+            counter++;
+            includes.push_back(resolved);
+            continue;
+        }
+        result.text += line;
+        result.text += '\n';
+        counter++;
+    }
+    result.ok = true;
+    return result;
+}
+} // namespace
+
+PreprocessResult shaderPreprocessInclude(const std::string& source, const std::string& fileName,
+                                         const ShaderDefines& defines, std::vector<std::string>& includes,
+                                         std::vector<std::string>& notes)
+{
+    std::vector<std::string> chain{normalName(fileName)};
+    return preprocess(source, fileName, defines, includes, notes, chain);
+}
+
+std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
+                                                       std::vector<std::string>& includes,
+                                                       std::vector<std::string>& notes)
+{
+    std::unique_ptr<char, FreeDeleter> loaded(dataLoadFile(path.c_str()));
+    if (!loaded)
+    {
+        LOG_ERROR("shaderLoadPreprocessInclude", 283, "Failed to load shader file <%s>", path.c_str());
+        return std::nullopt;
+    }
+    PreprocessResult result = shaderPreprocessInclude(loaded.get(), path, defines, includes, notes);
+    if (!result.ok)
+    {
+        const std::string text = fmt::format("Failed to preprocess: <{0}> base path:<{1}>", path, folderOf(path));
+        LOG_ERROR("shaderLoadPreprocessInclude", 302, "%s", text.c_str());
+        eventSinkAddLine(text.c_str());
+        for (const std::string& error : result.errors)
+        {
+            LOG_ERROR("shaderLoadPreprocessInclude", 306, "  %s", error.c_str());
+            eventSinkAddLine(error.c_str());
+        }
+        return std::nullopt;
+    }
+    if (result.text.find("#define DUMP_PREPROCESSED 1") != std::string::npos)
+    {
+        const std::string dumpName = fmt::format("{0}.pp", pathFileName(path));
+        LOG_INFO("shaderLoadPreprocessInclude", 318, "Writing preprocessed shader source to <%s>", dumpName.c_str());
+        if (FILE* f = fopen(dumpName.c_str(), "wb"))
+        {
+            fwrite(result.text.data(), 1, result.text.size(), f);
+            fclose(f);
+        }
+    }
+    return std::move(result.text);
+}
+
+std::string shaderDefinesBlock(const ShaderDefines& defines)
+{
+    std::string block;
+    for (const auto& [key, value] : defines)
+    {
+        if (key.find("INLINE_") != std::string::npos)
+            block += fmt::format("#define {0} 1\n", key);
+        else
+            block += fmt::format("#define {0} {1}\n", key, value);
+    }
+    return block;
+}
+
+std::string shaderIncludeFileMap(const std::string& compileName, const std::string& path,
+                                 const std::vector<std::string>& includes)
+{
+    std::string map = fmt::format("0:<{0}><{1}>\n", compileName, path);
+    for (size_t i = 0; i < includes.size(); i++)
+        map += fmt::format("{0}:{1}\n", i, includes[i]);
+    return map;
+}

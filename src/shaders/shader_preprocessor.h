@@ -1,0 +1,29 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A program's defines. Ordered, so that the same defines always give the same defines block and
+// therefore the same disk-cache key.
+using ShaderDefines = std::map<std::string, std::string>;
+
+struct PreprocessResult
+{
+    std::string text;
+    std::vector<std::string> errors;
+    bool ok = false;
+};
+
+// Resolves #include, #include_multiple, #inline and #note. `includes` and `notes` are shared by
+// every nested call of one stage.
+PreprocessResult shaderPreprocessInclude(const std::string& source, const std::string& fileName,
+                                         const ShaderDefines& defines, std::vector<std::string>& includes,
+                                         std::vector<std::string>& notes);
+// Loads and preprocesses an asset file; nothing when it cannot be loaded or preprocessed (reported).
+std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
+                                                       std::vector<std::string>& includes,
+                                                       std::vector<std::string>& notes);
+std::string shaderDefinesBlock(const ShaderDefines& defines);
+std::string shaderIncludeFileMap(const std::string& compileName, const std::string& path,
+                                 const std::vector<std::string>& includes);

@@ -1,0 +1,254 @@
+#include "shaders/shader_program.h"
+
+#include "app/event_sink.h"
+#include "app/file_watcher.h"
+#include "app/log.h"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace
+{
+int32_t nextProgramId = 1;
+
+// Every registration from here on names the shader reload callback.
+const bool reloadCallbackInstalled = (resSetReloadCallback(shaderReloadCallback), true);
+
+// The stage slots of a program in the order reloads and rewatches walk them.
+std::array<std::shared_ptr<Shader>*, 6> reloadSlots(ShaderProgram* p)
+{
+    static std::shared_ptr<Shader> none;
+    TessellationStages* t = p->tessellation.get();
+    return {&p->fragment, &p->vertex, &p->compute, &p->geometry, t ? &t->control : &none, t ? &t->evaluation : &none};
+}
+
+// Stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation.
+std::array<const Shader*, 5> creationStages(const ShaderProgram* p)
+{
+    const TessellationStages* t = p->tessellation.get();
+    return {p->vertex.get(), p->fragment.get(), p->geometry.get(), t ? t->control.get() : nullptr,
+            t ? t->evaluation.get() : nullptr};
+}
+
+void registerFiles(ShaderProgram* program, bool withStagePaths)
+{
+    const auto stages = creationStages(program);
+    if (withStagePaths)
+        for (const Shader* s : stages)
+            if (s)
+                resRegister(s->path, program);
+    for (const Shader* s : stages)
+        if (s)
+            for (const std::string& include : s->includes)
+                resRegister(include, program);
+}
+
+void unregisterStage(const Shader& stage, ShaderProgram* program)
+{
+    for (const std::string& include : stage.includes)
+        resUnregister(include, program);
+    resUnregister(stage.path, program);
+}
+
+const std::string& pathOf(const std::shared_ptr<Shader>& stage)
+{
+    static const std::string empty;
+    return stage ? stage->path : empty;
+}
+} // namespace
+
+ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> fragment,
+                                       std::shared_ptr<TessellationStages> tessellation,
+                                       std::shared_ptr<Shader> geometry)
+{
+    auto* program = new ShaderProgram();
+    program->id = nextProgramId++;
+    program->vertex = std::move(vertex);
+    program->fragment = std::move(fragment);
+    program->tessellation = std::move(tessellation);
+    program->geometry = std::move(geometry);
+    // Any failed stage fails the program, also when it has no fragment stage.
+    for (const Shader* s : creationStages(program))
+        if (s)
+            program->errorFlags |= s->errorFlags;
+    return program;
+}
+
+ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute)
+{
+    if (!compute)
+        return nullptr;
+    auto* program = new ShaderProgram();
+    program->id = nextProgramId++;
+    program->errorFlags = compute->errorFlags;
+    program->compute = std::move(compute);
+    return program;
+}
+
+ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string& fragment,
+                                   const std::string& tessControl, const std::string& tessEvaluation,
+                                   const std::string& geometry, const ShaderDefines& defines)
+{
+    std::shared_ptr<Shader> vs = shaderLoadFile(vertex, ShaderStageVertex, defines);
+    std::shared_ptr<Shader> fs = fragment.empty() ? nullptr : shaderLoadFile(fragment, ShaderStageFragment, defines);
+    std::shared_ptr<TessellationStages> tess;
+    if (!tessControl.empty() && !tessEvaluation.empty())
+    {
+        tess = std::make_shared<TessellationStages>();
+        tess->control = shaderLoadFile(tessControl, ShaderStageTessControl, defines);
+        tess->evaluation = shaderLoadFile(tessEvaluation, ShaderStageTessEvaluation, defines);
+    }
+    std::shared_ptr<Shader> gs = geometry.empty() ? nullptr : shaderLoadFile(geometry, ShaderStageGeometry, defines);
+    ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), std::move(tess), std::move(gs));
+    registerFiles(program, true);
+    program->defines = defines;
+    return program;
+}
+
+ShaderProgram* shaderCreateProgramVsFs(const std::string& vertex, const std::string& fragment,
+                                       const ShaderDefines& defines)
+{
+    return shaderCreateProgram(vertex, fragment, "", "", "", defines);
+}
+
+ShaderProgram* shaderCreateProgramVsFsGs(const std::string& vertex, const std::string& fragment,
+                                         const std::string& geometry, const ShaderDefines& defines)
+{
+    return shaderCreateProgram(vertex, fragment, "", "", geometry, defines);
+}
+
+ShaderProgram* shaderCreateComputeProgram(const std::string& file, const ShaderDefines& defines)
+{
+    ShaderProgram* program = shaderProgramFromCompute(shaderLoadFile(file, ShaderStageCompute, defines));
+    if (!program)
+        return nullptr;
+    resRegister(program->compute->path, program);
+    for (const std::string& include : program->compute->includes)
+        resRegister(include, program);
+    program->defines = defines;
+    return program;
+}
+
+ShaderProgram* shaderCreateProgramFromStrings(const std::string& name, const std::string& vertexText,
+                                              const std::string& fragmentText, const ShaderDefines& defines)
+{
+    std::shared_ptr<Shader> vs = shaderBuildGenericFromString(name, vertexText, ShaderStageVertex, defines);
+    std::shared_ptr<Shader> fs = shaderBuildGenericFromString(name, fragmentText, ShaderStageFragment, defines);
+    ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), nullptr, nullptr);
+    registerFiles(program, false);
+    program->defines = defines;
+    return program;
+}
+
+ShaderProgram* shaderCloneProgram(const ShaderProgram* program)
+{
+    auto* clone = new ShaderProgram();
+    clone->id = nextProgramId++;
+    clone->vertex = program->vertex;
+    clone->fragment = program->fragment;
+    clone->tessellation = program->tessellation;
+    clone->geometry = program->geometry;
+    clone->compute = program->compute;
+    clone->defines = program->defines;
+    clone->id = program->id;
+    clone->name = program->name;
+    clone->errorFlags = program->errorFlags;
+    return clone;
+}
+
+void shaderRewatchProgram(ShaderProgram* program)
+{
+    if (!program)
+        return;
+    for (std::shared_ptr<Shader>* slot : reloadSlots(program))
+    {
+        const Shader* stage = slot->get();
+        if (!stage)
+            continue;
+        for (const std::string& include : stage->includes)
+        {
+            resUnregister(include, program);
+            resRegister(include, program);
+        }
+        resUnregister(stage->path, program);
+        resRegister(stage->path, program);
+    }
+}
+
+bool shaderReloadProgram(ShaderProgram* program)
+{
+    ShaderProgram* rebuilt = nullptr;
+    if (program->vertex && program->fragment)
+    {
+        const TessellationStages* t = program->tessellation.get();
+        rebuilt =
+            shaderCreateProgram(program->vertex->path, program->fragment->path, t ? pathOf(t->control) : std::string(),
+                                t ? pathOf(t->evaluation) : std::string(), pathOf(program->geometry), program->defines);
+    }
+    else if (program->compute)
+        rebuilt = shaderCreateComputeProgram(program->compute->path, program->defines);
+    else
+        return program->errorFlags == 0;
+
+    bool ok = false;
+    if (rebuilt->errorFlags != 0)
+    {
+        // Clones may share the old records: this program gets its own copies, with the same stage ids,
+        // carrying the new build's files and messages.
+        if (program->tessellation)
+            program->tessellation = std::make_shared<TessellationStages>(*program->tessellation);
+        const auto oldSlots = reloadSlots(program);
+        const auto newSlots = reloadSlots(rebuilt);
+        LOG_INFO("shaderReloadProgram", 93, "Replacing resource for shader id %d with %d. Keeping old shader running",
+                 program->id, rebuilt->id);
+        for (size_t i = 0; i < oldSlots.size(); i++)
+        {
+            std::shared_ptr<Shader>& slot = *oldSlots[i];
+            if (!slot)
+                continue;
+            unregisterStage(*slot, program);
+            const Shader* failed = newSlots[i]->get();
+            if (!failed)
+                continue;
+            auto kept = std::make_shared<Shader>(*slot);
+            kept->includes = failed->includes;
+            kept->reflection = failed->reflection;
+            kept->source = failed->source;
+            slot = std::move(kept);
+        }
+        program->errorFlags = rebuilt->errorFlags;
+        program->spare = rebuilt->spare;
+    }
+    else
+    {
+        LOG_INFO("shaderReloadProgram", 145, "Replacing shader id %d with %d", program->id, rebuilt->id);
+        for (std::shared_ptr<Shader>* slot : reloadSlots(program))
+            if (*slot)
+                unregisterStage(**slot, program);
+        program->vertex = rebuilt->vertex;
+        program->fragment = rebuilt->fragment;
+        program->compute = rebuilt->compute;
+        program->geometry = rebuilt->geometry;
+        program->tessellation = rebuilt->tessellation;
+        program->id = rebuilt->id;
+        program->errorFlags = rebuilt->errorFlags;
+        program->spare = rebuilt->spare;
+        ok = true;
+    }
+    resReassignUser(shaderReloadCallback, rebuilt, program);
+    delete rebuilt;
+
+    if (ok)
+    {
+        std::string message = "Shader reloaded successfully\n";
+        if (program->fragment)
+            message = fmt::format("Shader reloaded successfully: {0} {1}\n", pathOf(program->vertex),
+                                  program->fragment->path);
+        else if (program->compute)
+            message = fmt::format("Shader reloaded successfully: {0}\n", program->compute->path);
+        eventSinkAddText(message.c_str());
+    }
+    return ok && program->errorFlags == 0;
+}
+
+void shaderReloadCallback(WatchEntry*, ShaderProgram* program) { shaderReloadProgram(program); }

@@ -1,0 +1,47 @@
+#pragma once
+#include "shaders/shader_compiler.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TessellationStages
+{
+    std::shared_ptr<Shader> evaluation;
+    std::shared_ptr<Shader> control;
+};
+
+// A set of compiled stages. The record lives for the whole run: reloads swap the stages inside it.
+struct ShaderProgram
+{
+    ShaderDefines defines;
+    std::shared_ptr<Shader> vertex;
+    std::shared_ptr<Shader> fragment;
+    std::shared_ptr<Shader> compute;
+    std::shared_ptr<Shader> geometry;
+    std::shared_ptr<TessellationStages> tessellation; // only when both stages exist
+    int32_t id = 0;
+    uint32_t errorFlags = 0; // nonzero: the last build failed
+    uint32_t spare = 0;
+    std::string name;
+};
+
+ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string& fragment,
+                                   const std::string& tessControl, const std::string& tessEvaluation,
+                                   const std::string& geometry, const ShaderDefines& defines);
+ShaderProgram* shaderCreateProgramVsFs(const std::string& vertex, const std::string& fragment,
+                                       const ShaderDefines& defines);
+ShaderProgram* shaderCreateProgramVsFsGs(const std::string& vertex, const std::string& fragment,
+                                         const std::string& geometry, const ShaderDefines& defines);
+ShaderProgram* shaderCreateComputeProgram(const std::string& file, const ShaderDefines& defines);
+ShaderProgram* shaderCreateProgramFromStrings(const std::string& name, const std::string& vertexText,
+                                              const std::string& fragmentText, const ShaderDefines& defines);
+ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> fragment,
+                                       std::shared_ptr<TessellationStages> tessellation,
+                                       std::shared_ptr<Shader> geometry);
+ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute);
+ShaderProgram* shaderCloneProgram(const ShaderProgram* program);
+bool shaderReloadProgram(ShaderProgram* program);
+void shaderRewatchProgram(ShaderProgram* program);
+struct WatchEntry;
+void shaderReloadCallback(WatchEntry* entry, ShaderProgram* program);

@@ -1,0 +1,125 @@
+#include "shaders/shader_reflection.h"
+
+#include <fmt/format.h>
+#include <spirv_cross/spirv_glsl.hpp>
+
+namespace
+{
+int32_t arraySize(const spirv_cross::SPIRType& type) { return type.array.size() == 1 ? int32_t(type.array[0]) : 1; }
+
+bool imageTypeOfFormat(spv::ImageFormat format, ImageType& out)
+{
+    switch (format)
+    {
+    case spv::ImageFormatUnknown:
+        out = ImageType(-1);
+        return true;
+    case spv::ImageFormatRgba32f:
+        out = Rgba32F;
+        return true;
+    case spv::ImageFormatRgba16f:
+        out = Rgba16F;
+        return true;
+    case spv::ImageFormatR32f:
+        out = R32F;
+        return true;
+    case spv::ImageFormatRgba8:
+        out = Rgba8;
+        return true;
+    case spv::ImageFormatRg32f:
+        out = Rg32F;
+        return true;
+    case spv::ImageFormatRg16f:
+        out = Rg16F;
+        return true;
+    case spv::ImageFormatR16f:
+        out = R16F;
+        return true;
+    case spv::ImageFormatRg8:
+        out = Rg8;
+        return true;
+    case spv::ImageFormatR8:
+        out = R8;
+        return true;
+    case spv::ImageFormatRgba16ui:
+        out = Rgba16UI;
+        return true;
+    case spv::ImageFormatRgba8ui:
+        out = Rgba8UI;
+        return true;
+    case spv::ImageFormatR32ui:
+        out = R32UI;
+        return true;
+    case spv::ImageFormatRg32ui:
+        out = Rg32UI;
+        return true;
+    case spv::ImageFormatR16ui:
+        out = R16UI;
+        return true;
+    case spv::ImageFormatR8ui:
+        out = R8UI;
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+void shaderReflectionInit(ShaderReflection& record) { record = ShaderReflection(); }
+
+void shaderReflectionCopy(ShaderReflection& destination, const ShaderReflection& source) { destination = source; }
+
+void shaderReflectionRelease(ShaderReflection& record) { record = ShaderReflection(); }
+
+bool shaderReflectionExtract(ShaderReflection& record, const std::set<std::string>& bindingZero)
+{
+    try
+    {
+        spirv_cross::CompilerGLSL c3(record.spirv);
+        if (c3.get_execution_model() == spv::ExecutionModelGLCompute)
+        {
+            record.local_size_x = c3.get_execution_mode_argument(spv::ExecutionModeLocalSize, 0);
+            record.local_size_y = c3.get_execution_mode_argument(spv::ExecutionModeLocalSize, 1);
+            record.local_size_z = c3.get_execution_mode_argument(spv::ExecutionModeLocalSize, 2);
+        }
+        const spirv_cross::ShaderResources resources = c3.get_shader_resources();
+        auto binding = [&](const spirv_cross::Resource& r)
+        { return int32_t(c3.get_decoration(r.id, spv::DecorationBinding)); };
+        auto referenced = [&](const spirv_cross::Resource& r) { return bindingZero.count(r.name) == 0; };
+
+        for (const auto& r : resources.storage_buffers)
+        {
+            // glslang puts readonly/writeonly on the block members; the block flags gather them.
+            const spirv_cross::Bitset flags = c3.get_buffer_block_flags(r.id);
+            record.buffer_resources[r.name] = {binding(r), flags.get(spv::DecorationNonWritable),
+                                               flags.get(spv::DecorationNonReadable), referenced(r)};
+        }
+        for (const auto& r : resources.uniform_buffers)
+            record.uniform_buffer_resources[r.name] = {binding(r), referenced(r)};
+        for (const auto& r : resources.storage_images)
+        {
+            const spirv_cross::SPIRType& type = c3.get_type(r.type_id);
+            ImageResourceInfo info;
+            if (!imageTypeOfFormat(type.image.format, info.image_type))
+            {
+                record.messages.push_back(
+                    fmt::format("Storage image <{}> uses a format that shaders of this system cannot use", r.name));
+                return false;
+            }
+            info.binding = binding(r);
+            info.array_size = arraySize(type);
+            info.read_only = c3.has_decoration(r.id, spv::DecorationNonWritable);
+            info.write_only = c3.has_decoration(r.id, spv::DecorationNonReadable);
+            info.referenced = referenced(r);
+            record.image_resources[r.name] = info;
+        }
+        for (const auto& r : resources.sampled_images)
+            record.sampled_resources[r.name] = {binding(r), arraySize(c3.get_type(r.type_id)), referenced(r)};
+    }
+    catch (const spirv_cross::CompilerError& e)
+    {
+        record.messages.push_back(e.what());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include "shaders/image_type.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ImageResourceInfo
+{
+    int32_t binding = 0;
+    int32_t array_size = 1;
+    ImageType image_type = ImageType(-1); // -1: the shader declares no format
+    bool read_only = false;
+    bool write_only = false;
+    bool referenced = false;
+};
+
+struct SampledResourceInfo
+{
+    int32_t binding = 0;
+    int32_t array_size = 1;
+    bool referenced = false;
+};
+
+struct BufferResourceInfo
+{
+    int32_t binding = 0;
+    bool read_only = false;
+    bool write_only = false;
+    bool referenced = false;
+};
+
+struct UniformBufferResourceInfo
+{
+    int32_t binding = 0;
+    bool referenced = false;
+};
+
+// What a compiled stage declares, keyed by resource name; the descriptor set follows from the stage.
+struct ShaderReflection
+{
+    std::map<std::string, ImageResourceInfo> image_resources;
+    std::map<std::string, SampledResourceInfo> sampled_resources;
+    std::map<std::string, BufferResourceInfo> buffer_resources;
+    std::map<std::string, UniformBufferResourceInfo> uniform_buffer_resources;
+    std::vector<std::string> messages;
+    std::vector<uint32_t> spirv;
+    uint32_t local_size_x = 0;
+    uint32_t local_size_y = 0;
+    uint32_t local_size_z = 0;
+};
+
+void shaderReflectionInit(ShaderReflection& record);
+void shaderReflectionCopy(ShaderReflection& destination, const ShaderReflection& source);
+void shaderReflectionRelease(ShaderReflection& record);
+
+// Fills the resource maps and the local size from the record's SPIR-V words. Resources named in
+// `bindingZero` are marked unreferenced. False, with a message added, for a module this system cannot use.
+bool shaderReflectionExtract(ShaderReflection& record, const std::set<std::string>& bindingZero);

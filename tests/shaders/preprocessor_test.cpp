@@ -1,0 +1,199 @@
+#include "shader_test_support.h"
+#include "shaders/shader_preprocessor.h"
+
+namespace
+{
+struct PreprocessorTest : ShaderTest
+{
+    PreprocessResult run(const std::string& file, const ShaderDefines& defines = {})
+    {
+        includes.clear();
+        notes.clear();
+        return shaderPreprocessInclude(readTextFile(dir.path / "assets" / file), file, defines, includes, notes);
+    }
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+};
+
+const char* const kCommonBlock = "// -- Include file common.glsl follows:\n"
+                                 "#line 1 \"common.glsl\"\n"
+                                 "float f;\n"
+                                 "// -- Include file common.glsl done\n";
+} // namespace
+
+TEST_F(PreprocessorTest, IncludeOnceOrMultiple)
+{
+    writeAsset("shaders/common.glsl", "float f;\n");
+    writeAsset("shaders/once.glsl", "// head\n#include \"common.glsl\"\n#include \"common.glsl\"\nvoid main(){}\n");
+    writeAsset("shaders/multi.glsl",
+               "// head\n#include \"common.glsl\"\n#include_multiple \"common.glsl\"\nvoid main(){}\n");
+
+    PreprocessResult once = run("shaders/once.glsl");
+    ASSERT_TRUE(once.ok);
+    EXPECT_EQ(once.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/once.glsl\"\nvoid main(){}\n");
+    EXPECT_EQ(includes, std::vector<std::string>{"shaders/common.glsl"});
+
+    PreprocessResult multi = run("shaders/multi.glsl");
+    ASSERT_TRUE(multi.ok);
+    EXPECT_EQ(multi.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/multi.glsl\"\n" + kCommonBlock +
+                              "#line 4 \"shaders/multi.glsl\"\nvoid main(){}\n");
+    EXPECT_EQ(includes, (std::vector<std::string>{"shaders/common.glsl", "shaders/common.glsl"}));
+}
+
+TEST_F(PreprocessorTest, QuotedNamesAreLocalAngledNamesAreAssetPaths)
+{
+    writeAsset("shaders/deferred/x.glsl", "float local;\n");
+    writeAsset("shaders/common/x.glsl", "#include \"y.glsl\"\nfloat common;\n");
+    writeAsset("shaders/common/y.glsl", "float y;\n");
+    writeAsset("shaders/deferred/a.fsh", "#include \"x.glsl\"\n#include <shaders/common/x.glsl>\n");
+
+    PreprocessResult r = run("shaders/deferred/a.fsh");
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.text.find("float local;\n"), std::string::npos);
+    EXPECT_NE(
+        r.text.find(
+            "#line 1 \"shaders/common/x.glsl\"\n// -- Include file y.glsl follows:\n#line 1 \"y.glsl\"\nfloat y;\n"),
+        std::string::npos)
+        << "nested quoted names resolve against the including file's folder:\n"
+        << r.text;
+    // A file enters the list after the files it includes.
+    EXPECT_EQ(includes,
+              (std::vector<std::string>{"shaders/deferred/x.glsl", "shaders/common/y.glsl", "shaders/common/x.glsl"}));
+}
+
+TEST_F(PreprocessorTest, LineMarkerAfterIncludeNamesTheNextLine)
+{
+    writeAsset("shaders/common.glsl", "float f;\n");
+    std::string source;
+    for (int i = 1; i <= 9; i++)
+        source += "// line " + std::to_string(i) + "\n";
+    writeAsset("shaders/ten.glsl", source + "#include \"common.glsl\"\nvoid main(){}\n");
+
+    PreprocessResult r = run("shaders/ten.glsl");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.text, source + kCommonBlock + "#line 11 \"shaders/ten.glsl\"\nvoid main(){}\n");
+}
+
+TEST_F(PreprocessorTest, NotesBecomeCommentsAndAreCollected)
+{
+    struct Case
+    {
+        const char* line;
+        const char* output;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"#note hello", "//ote hello\n", {" hello"}},
+        {"#note x", "//ote x\n", {" x"}},
+        {"#note ", "//ote \n", {}},
+        {"#note", "//ote\n", {}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> includes, collected;
+        PreprocessResult r = shaderPreprocessInclude(c.line, "n.glsl", {}, includes, collected);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.text, c.output) << c.line;
+        EXPECT_EQ(collected, c.notes) << c.line;
+    }
+}
+
+TEST_F(PreprocessorTest, InlineBlocksAndLastLineWithoutFeed)
+{
+    writeAsset("shaders/c.glsl", "float c;\n");
+    const ShaderDefines defines{{"INLINE_BODY", "#include <shaders/c.glsl>\nx = 1;\n"}};
+    std::vector<std::string> includes, notes;
+    PreprocessResult r = shaderPreprocessInclude("a\n#inline <INLINE_BODY>\nb\r\n#inline <MISSING>\nc",
+                                                 "shaders/s.glsl", defines, includes, notes);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "a\n"
+                      "// -- Inline define _INLINE_BODY_ follows\n"
+                      "// -- Include file shaders/c.glsl follows:\n"
+                      "#line 1 \"shaders/c.glsl\"\n"
+                      "float c;\n"
+                      "// -- Include file shaders/c.glsl done\n"
+                      "#line 2 \"INLINE_BODY\"\n"
+                      "x = 1;\n"
+                      "// -- Inline file _INLINE_BODY_ done\n"
+                      "#line 3 \"shaders/s.glsl\"\n"
+                      "b\n"
+                      "c\n");
+    EXPECT_EQ(includes, std::vector<std::string>{"shaders/c.glsl"});
+}
+
+TEST_F(PreprocessorTest, ErrorsStopTheStage)
+{
+    writeAsset("shaders/cycle_a.glsl", "#include \"cycle_b.glsl\"\n");
+    writeAsset("shaders/cycle_b.glsl", "#include <shaders/cycle_a.glsl>\n");
+    writeAsset("shaders/self.glsl", "#include_multiple \"./self.glsl\"\n");
+    struct Case
+    {
+        std::string source;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"x\n#include \"nope.glsl\"\ny\n",
+         "    Failed to load include file <nope.glsl> Base file:<shaders/s.glsl> Local base file:<shaders>"},
+        {"#include nope\n", "Failed to parse #include line <#include nope>\n"},
+        {"#include \"\n", "Failed to parse #include line <#include \">\n"},
+        {"#include <shaders/cycle_a.glsl>\n", "Include cycle: <shaders/cycle_a.glsl> includes itself"},
+        {"#include <shaders/self.glsl>\n", "Include cycle: <shaders/./self.glsl> includes itself"},
+        {"#inline <INLINE_LOOP>\n", "Include cycle: <INLINE_LOOP> includes itself"},
+        {"#include \"../../secret.txt\"\n", "Include path leaves the asset folder: <shaders/../../secret.txt>"},
+        {"#include </../x.glsl>\n", "Include path leaves the asset folder: </../x.glsl>"},
+    };
+    const ShaderDefines defines{{"INLINE_LOOP", "#inline <INLINE_LOOP>\n"}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> includes, notes;
+        PreprocessResult r = shaderPreprocessInclude(c.source, "shaders/s.glsl", defines, includes, notes);
+        EXPECT_FALSE(r.ok) << c.source;
+        ASSERT_FALSE(r.errors.empty()) << c.source;
+        EXPECT_TRUE(r.errors.back().starts_with(c.error)) << r.errors.back();
+    }
+}
+
+TEST_F(PreprocessorTest, OverlongLineIsAnError)
+{
+    const std::string longest(8191, 'a');
+    std::vector<std::string> includes, notes;
+    EXPECT_TRUE(shaderPreprocessInclude(longest + "\n", "l.glsl", {}, includes, notes).ok);
+
+    PreprocessResult r = shaderPreprocessInclude("x\n" + longest + "b\ny\n", "l.glsl", {}, includes, notes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(appLog().find("[shaderPreprocessInclude :  139]\"Line too long!:8192 <" + longest + "b\ny\n>\\n\""),
+              std::string::npos);
+}
+
+TEST_F(PreprocessorTest, LoadReportsFailuresAndDumpsOnRequest)
+{
+    writeAsset("shaders/bad.glsl", "#include \"gone.glsl\"\n");
+    std::vector<std::string> includes, notes;
+    EXPECT_FALSE(shaderLoadPreprocessInclude("shaders/bad.glsl", {}, includes, notes));
+    EXPECT_EQ(eventLog, "Failed to preprocess: <shaders/bad.glsl> base path:<shaders>\n"
+                        "    Failed to load include file <gone.glsl> Base file:<shaders/bad.glsl> Local base "
+                        "file:<shaders>\n");
+    EXPECT_NE(appLog().find("[shaderLoadPreprocessInclude :  302]\"Failed to preprocess: <shaders/bad.glsl> base "
+                            "path:<shaders>\""),
+              std::string::npos);
+
+    eventLog.clear();
+    EXPECT_FALSE(shaderLoadPreprocessInclude("shaders/missing.glsl", {}, includes, notes));
+    EXPECT_EQ(eventLog, "") << "a missing top-level file is only logged";
+    EXPECT_NE(appLog().find("Failed to load shader file <shaders/missing.glsl>"), std::string::npos);
+
+    writeAsset("shaders/dump.glsl", "#define DUMP_PREPROCESSED 1\nvoid main(){}");
+    const auto text = shaderLoadPreprocessInclude("shaders/dump.glsl", {}, includes, notes);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(readTextFile(dir.path / "dump.glsl.pp"), *text);
+    EXPECT_EQ(*text, "#define DUMP_PREPROCESSED 1\nvoid main(){}\n");
+}
+
+TEST(ShaderTexts, DefinesBlockAndIncludeFileMap)
+{
+    const ShaderDefines defines{{"COUNT", "4"}, {"MY_INLINE_CODE", "x = 1;\ny = 2;"}, {"EMPTY", ""}};
+    EXPECT_EQ(shaderDefinesBlock(defines), "#define COUNT 4\n#define EMPTY \n#define MY_INLINE_CODE 1\n");
+    EXPECT_EQ(shaderDefinesBlock({}), "");
+    EXPECT_EQ(shaderIncludeFileMap("a.comp", "shaders/a.comp", {"shaders/x.glsl", "shaders/y.glsl"}),
+              "0:<a.comp><shaders/a.comp>\n0:shaders/x.glsl\n1:shaders/y.glsl\n");
+}

@@ -1,0 +1,178 @@
+#include "app/file_watcher.h"
+#include "shader_test_support.h"
+#include "shaders/shader_program.h"
+
+namespace
+{
+const char* const kVertex = "layout(location = 0) out vec2 uv;\n#include \"common.glsl\"\n"
+                            "void main() { uv = vec2(scale()); gl_Position = vec4(uv, 0, 1); }\n";
+const char* const kFragment = "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 color;\n"
+                              "void main() { color = vec4(uv, 0, 1); }\n";
+const char* const kCompute = "layout(local_size_x = 4) in;\n#include \"a.glsl\"\n"
+                             "buffer Out { float values[]; };\nvoid main() { values[0] = helper(); }\n";
+
+struct ShaderProgramTest : ShaderTest
+{
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        writeAsset("shaders/common.glsl", "float scale() { return 2.0; }\n");
+        writeAsset("shaders/p.vert", kVertex);
+        writeAsset("shaders/p.frag", kFragment);
+        writeAsset("shaders/a.glsl", "float helper() { return 1.0; }\n");
+        writeAsset("shaders/b.glsl", "float helper() { return 2.0; }\n");
+        writeAsset("shaders/c.comp", kCompute);
+    }
+    static std::vector<std::string> watched(const ShaderProgram* program)
+    {
+        std::vector<std::string> paths;
+        for (const WatchEntry* e : resWatchList())
+            if (e->user == program)
+                paths.push_back(e->path);
+        return paths;
+    }
+};
+} // namespace
+
+TEST_F(ShaderProgramTest, CreationBuildsNamedStagesAndWatchesTheirFiles)
+{
+    ShaderProgram* p = shaderCreateProgram("shaders/p.vert", "shaders/p.frag", "shaders/p.tesc", "", "", {{"A", "1"}});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->errorFlags, 0u);
+    EXPECT_TRUE(p->vertex && p->fragment);
+    EXPECT_FALSE(p->tessellation) << "only one tessellation name";
+    EXPECT_FALSE(p->geometry);
+    EXPECT_EQ(p->defines, (ShaderDefines{{"A", "1"}}));
+    EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/p.vert", "shaders/p.frag", "shaders/common.glsl"}));
+
+    ShaderProgram* vertexOnly = shaderCreateProgramVsFs("shaders/p.vert", "", {});
+    EXPECT_FALSE(vertexOnly->fragment);
+    EXPECT_GT(vertexOnly->id, p->id);
+
+    ShaderProgram* c = shaderCreateComputeProgram("shaders/c.comp", {});
+    EXPECT_EQ(c->errorFlags, 0u);
+    EXPECT_EQ(c->compute->localSize[0], 4u);
+    EXPECT_EQ(watched(c), (std::vector<std::string>{"shaders/c.comp", "shaders/a.glsl"}));
+}
+
+TEST_F(ShaderProgramTest, AnyFailedStageFailsTheProgram)
+{
+    writeAsset("shaders/broken.vert", "void main() { nope }\n");
+    EXPECT_NE(shaderCreateProgramVsFs("shaders/broken.vert", "", {})->errorFlags, 0u);
+    EXPECT_NE(shaderCreateProgramVsFs("shaders/p.vert", "shaders/missing.frag", {})->errorFlags, 0u);
+}
+
+TEST_F(ShaderProgramTest, ProgramFromStringsWatchesOnlyItsIncludes)
+{
+    const std::string vertex = "#include <shaders/common.glsl>\nvoid main() { gl_Position = vec4(scale()); }\n";
+    ShaderProgram* p = shaderCreateProgramFromStrings("ui", vertex, kFragment, {});
+    EXPECT_EQ(p->errorFlags, 0u);
+    EXPECT_EQ(p->vertex->path, "[text:ui]");
+    EXPECT_EQ(watched(p), std::vector<std::string>{"shaders/common.glsl"});
+}
+
+TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
+{
+    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {});
+    const int32_t programId = p->id;
+    const int32_t stageId = p->compute->id;
+
+    writeAsset("shaders/c.comp", "layout(local_size_x = 4) in;\n#include \"b.glsl\"\nvoid main() { broken }\n");
+    EXPECT_FALSE(shaderReloadProgram(p));
+    EXPECT_EQ(p->id, programId);
+    EXPECT_EQ(p->compute->id, stageId);
+    EXPECT_NE(p->errorFlags, 0u);
+    ASSERT_FALSE(p->compute->reflection.messages.empty());
+    EXPECT_NE(p->compute->reflection.messages[0].find("shaders/c.comp:3"), std::string::npos);
+    EXPECT_TRUE(p->compute->reflection.spirv.empty());
+    EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/b.glsl"}));
+    EXPECT_NE(appLog().find("[shaderReloadProgram :   93]\"Replacing resource for shader id " +
+                            std::to_string(programId) + " with " + std::to_string(programId + 1) +
+                            ". Keeping old shader running\""),
+              std::string::npos);
+
+    eventLog.clear();
+    writeAsset("shaders/c.comp", "layout(local_size_x = 16) in;\n#include \"b.glsl\"\n"
+                                 "buffer Out { float values[]; };\nvoid main() { values[0] = helper(); }\n");
+    EXPECT_TRUE(shaderReloadProgram(p));
+    EXPECT_EQ(p->errorFlags, 0u);
+    EXPECT_GT(p->id, programId + 1);
+    EXPECT_EQ(p->compute->localSize[0], 16u);
+    EXPECT_EQ(eventLog, "Shader reloaded successfully: shaders/c.comp\n");
+    EXPECT_NE(appLog().find("[shaderReloadProgram :  145]\"Replacing shader id " + std::to_string(programId) +
+                            " with " + std::to_string(p->id) + "\""),
+              std::string::npos);
+    EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/b.glsl"}));
+}
+
+TEST_F(ShaderProgramTest, UnchangedReloadReusesStageIdsUnderANewProgramId)
+{
+    ShaderProgram* p = shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {});
+    const int32_t programId = p->id, vertexId = p->vertex->id, fragmentId = p->fragment->id;
+    eventLog.clear();
+    EXPECT_TRUE(shaderReloadProgram(p));
+    EXPECT_NE(p->id, programId);
+    EXPECT_EQ(p->vertex->id, vertexId);
+    EXPECT_EQ(p->fragment->id, fragmentId);
+    EXPECT_EQ(eventLog, "Shader reloaded successfully: shaders/p.vert shaders/p.frag\n");
+    EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/p.vert", "shaders/p.frag", "shaders/common.glsl"}));
+}
+
+TEST_F(ShaderProgramTest, ClonesShareStagesButNotDefinesOrFailures)
+{
+    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {{"K", "1"}});
+    p->name = "original";
+    p->spare = 7;
+    ShaderProgram* clone = shaderCloneProgram(p);
+    EXPECT_EQ(clone->id, p->id);
+    EXPECT_EQ(clone->name, "original");
+    EXPECT_EQ(clone->spare, 0u);
+    EXPECT_EQ(clone->compute, p->compute);
+    EXPECT_TRUE(watched(clone).empty());
+
+    clone->defines["K"] = "2";
+    EXPECT_TRUE(shaderReloadProgram(clone));
+    EXPECT_EQ(p->defines.at("K"), "1");
+    EXPECT_NE(clone->compute, p->compute);
+    const std::shared_ptr<Shader> originalStage = p->compute;
+    const std::vector<uint32_t> originalWords = originalStage->reflection.spirv;
+
+    // A failed reload of one sharer leaves every other sharer's stage working.
+    ShaderProgram* sibling = shaderCloneProgram(p);
+    writeAsset("shaders/c.comp", "void main() { broken }\n");
+    EXPECT_FALSE(shaderReloadProgram(p));
+    EXPECT_EQ(sibling->compute, originalStage);
+    EXPECT_EQ(originalStage->reflection.spirv, originalWords);
+    EXPECT_EQ(sibling->errorFlags, 0u);
+    EXPECT_EQ(p->compute->id, originalStage->id);
+    EXPECT_TRUE(p->compute->reflection.spirv.empty());
+
+    // Rewatching registers each stage's includes, then the stage file.
+    shaderRewatchProgram(sibling);
+    EXPECT_EQ(watched(sibling), (std::vector<std::string>{"shaders/a.glsl", "shaders/c.comp"}));
+}
+
+TEST_F(ShaderProgramTest, ReloadWithoutRebuildableStagesChangesNothing)
+{
+    ShaderProgram* p = shaderProgramFromStages(nullptr, nullptr, nullptr, nullptr);
+    const int32_t id = p->id;
+    EXPECT_TRUE(shaderReloadProgram(p));
+    p->errorFlags = 1;
+    EXPECT_FALSE(shaderReloadProgram(p));
+    EXPECT_EQ(p->id, id);
+    EXPECT_EQ(shaderProgramFromCompute(nullptr), nullptr);
+}
+
+TEST_F(ShaderProgramTest, WatcherReloadsAfterTheQuietPolls)
+{
+    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {});
+    const int32_t id = p->id;
+    writeAsset("shaders/a.glsl", "float helper() { return 3.0; } // longer\n");
+    resUpdateAll(); // sees the change
+    resUpdateAll();
+    EXPECT_EQ(p->id, id);
+    resUpdateAll();
+    EXPECT_NE(p->id, id);
+    EXPECT_EQ(p->errorFlags, 0u);
+    EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/a.glsl"}));
+}
