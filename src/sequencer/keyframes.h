@@ -1,0 +1,39 @@
+#pragma once
+#include "app/math.h"
+
+#include <cstdint>
+#include <vector>
+
+struct Cvar;
+
+struct Keyframe
+{
+    vec4 value;
+    int32_t frame; // timeline frame, 100 per second
+};
+
+// The keys of one animated cvar.
+struct KeyframeTrack
+{
+    std::vector<Keyframe> keys; // sorted by frame whenever a key is added
+    bool highlighted = true;
+    bool active = true;       // the timeline writes the value into the cvar
+    bool interpolated = true; // smooth, and evaluated at fractional frames
+    bool linear = false;      // wins over the spline
+    bool spherical = false;   // the first three components are Euler angles in degrees
+};
+
+// The track of a cvar, created with the defaults on first use; references stay valid for the run.
+KeyframeTrack& keyframeTrack(Cvar* cvar);
+// Null when the cvar has never had a track.
+KeyframeTrack* keyframeFindTrack(const Cvar* cvar);
+
+bool hasKeyframes(const Cvar* cvar);
+void keyframeAddCurrent(Cvar* cvar, int32_t frame);
+void keyframeSet(Cvar* cvar, int32_t frame, vec4 value);
+// The key at exactly that frame; a shared zero key when there is none.
+const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame);
+vec4 evaluateKeyframes(const Cvar* cvar, float frame);
+// Narrows best to the nearest key after (direction +1) or before (-1) the frame from.
+void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, int32_t& best);
+vec3 mat4ToEulerDegrees(const Matrix& m);
