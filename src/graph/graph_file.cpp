@@ -13,6 +13,8 @@
 #include "graph/graph_manager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -88,12 +90,41 @@ std::string entryProblem(const json& entry)
     return "";
 }
 
-// Null reads as 0, like every other number our loaders read.
+// Null reads as 0, like every other number our loaders read; so does a number the type cannot hold,
+// which can name no id and no uuid of ours.
+template <typename T> T numberValue(const json& value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        const double d = value.is_number() ? value.get<double>() : 0.0;
+        return std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<T>::max()) ? T(d) : T(0);
+    }
+    else
+    {
+        if (value.is_number_unsigned())
+        {
+            const uint64_t u = value.get<uint64_t>();
+            return u <= uint64_t(std::numeric_limits<T>::max()) ? T(u) : T(0);
+        }
+        if (value.is_number_integer())
+        {
+            const int64_t i = value.get<int64_t>();
+            if (i >= 0)
+                return uint64_t(i) <= uint64_t(std::numeric_limits<T>::max()) ? T(i) : T(0);
+            return double(i) >= double(std::numeric_limits<T>::lowest()) ? T(i) : T(0);
+        }
+        // Compared in double: a value at the very top of T's range must not round into it.
+        const double d = value.is_number_float() ? value.get<double>() : 0.0;
+        return std::isfinite(d) && d >= double(std::numeric_limits<T>::lowest()) &&
+                       d < double(std::numeric_limits<T>::max())
+                   ? T(d)
+                   : T(0);
+    }
+}
+
 template <typename T> T number(const json& object, const char* key)
 {
-    if (!object.contains(key) || object[key].is_null())
-        return T(0);
-    return object[key].get<T>();
+    return object.contains(key) ? numberValue<T>(object[key]) : T(0);
 }
 
 json componentObject(EngineComponent* component)
@@ -184,8 +215,8 @@ void readInputs(EngineComponent* component, const json& inputs, std::map<InputPi
             component->ConnectInput(name, single);
         if (input.contains("outputs") && input["outputs"].is_array())
             for (const json& id : input["outputs"])
-                if (!id.is_null() && id.get<int32_t>() != 0)
-                    component->ConnectInput(name, id.get<int32_t>());
+                if (const int32_t output = numberValue<int32_t>(id); output != 0)
+                    component->ConnectInput(name, output);
     }
 }
 

@@ -204,3 +204,18 @@ TEST_F(GraphTest, ExposedResourceInputsStaySingleAfterAReload)
     EXPECT_FALSE(reloaded->multi);
     EXPECT_EQ(reloaded->acceptedTypes, std::vector<int32_t>{PinTypeTexture});
 }
+
+TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)
+{
+    const std::string text = R"({"components": [{"type": "Null", "id": 1e30, "name": "n", "uuid": -5,
+        "parent_id": 5e9, "visual": {"position": {"x": 1e300, "y": -2.5}},
+        "inputs": [{"name": "child", "outputs": [4294967296, 2.5e10, -3]}]}]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->uuid, 0u);
+    EXPECT_EQ(loaded[0]->parentId, 0);
+    EXPECT_FLOAT_EQ(loaded[0]->editorX, 0.0f);
+    EXPECT_FLOAT_EQ(loaded[0]->editorY, -2.5f);
+    EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{0});
+}
