@@ -5,6 +5,6 @@
 
 void fxSceneRegisterComponents()
 {
-    componentRegistrySetFactory(9, nullcomponent::Create);
-    componentRegistrySetFactory(81, scenegroupfx::Create);
+    componentRegistrySetFactory(nullcomponent::kTypeId, nullcomponent::Create);
+    componentRegistrySetFactory(scenegroupfx::kTypeId, scenegroupfx::Create);
 }

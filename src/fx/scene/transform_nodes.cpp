@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr int32_t kNullTypeId = 9;
-constexpr int32_t kSceneGroupTypeId = 81;
 constexpr int32_t kSphereOverlay = 1;
 constexpr int32_t kBoxOverlay = 0;
 constexpr float kNoBounds[6] = {};
@@ -24,19 +22,6 @@ std::unique_ptr<CvarTreeNode> beginBranch(const std::string& name)
     CvarTreeCurrent = branch.get();
     return branch;
 }
-
-// In the Geometry pass the editor is asked for the node's transform gizmo.
-RenderTask gizmoTask(EngineComponent* component, Matrix (*build)(const EngineComponent*), bool withCamera,
-                     int32_t overlayShape)
-{
-    return [=](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
-    {
-        if (pass != Renderer::Geometry)
-            return;
-        renderPushTransformGizmo(component, -1, withCamera ? camera : nullptr, build(component), *itemMatrix, kNoBounds,
-                                 overlayShape);
-    };
-}
 } // namespace
 
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale)
@@ -52,7 +37,7 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
     return m;
 }
 
-scenegroupfx::scenegroupfx(const std::string& name) : EngineComponent(kSceneGroupTypeId, name) {}
+scenegroupfx::scenegroupfx(const std::string& name) : EngineComponent(kTypeId, name) {}
 
 EngineComponent* scenegroupfx::Create(const std::string& name)
 {
@@ -82,8 +67,14 @@ void scenegroupfx::Refresh(int32_t) {}
 
 void scenegroupfx::Process(RenderList* list, Timestep)
 {
-    auto build = [](const EngineComponent* c) { return static_cast<const scenegroupfx*>(c)->BuildTransform(); };
-    list->items.push_back(makeRenderItem(gizmoTask(this, build, false, kSphereOverlay), this, BuildTransform()));
+    // In the Geometry pass the editor is asked for the group's gizmo. Capturing only the component keeps
+    // the task free of a heap allocation every frame.
+    auto gizmo = [this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+    {
+        if (pass == Renderer::Geometry)
+            renderPushTransformGizmo(this, -1, nullptr, BuildTransform(), *itemMatrix, kNoBounds, kSphereOverlay);
+    };
+    list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }
 
 void scenegroupfx::VariableResourceModified(Cvar*) {}
@@ -94,7 +85,7 @@ bool scenegroupfx::IsOnDemand() { return true; }
 
 Matrix scenegroupfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
 
-nullcomponent::nullcomponent(const std::string& name) : EngineComponent(kNullTypeId, name) {}
+nullcomponent::nullcomponent(const std::string& name) : EngineComponent(kTypeId, name) {}
 
 EngineComponent* nullcomponent::Create(const std::string& name)
 {
@@ -125,8 +116,12 @@ void nullcomponent::Refresh(int32_t) {}
 
 void nullcomponent::Process(RenderList* list, Timestep)
 {
-    auto build = [](const EngineComponent* c) { return static_cast<const nullcomponent*>(c)->BuildTransform(); };
-    list->items.push_back(makeRenderItem(gizmoTask(this, build, true, kBoxOverlay), this, BuildTransform()));
+    auto gizmo = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+    {
+        if (pass == Renderer::Geometry)
+            renderPushTransformGizmo(this, -1, camera, BuildTransform(), *itemMatrix, kNoBounds, kBoxOverlay);
+    };
+    list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }
 
 void nullcomponent::VariableResourceModified(Cvar*)

@@ -11,6 +11,7 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
 class scenegroupfx : public EngineComponent
 {
   public:
+    static constexpr int32_t kTypeId = 81;
     static EngineComponent* Create(const std::string& name);
 
     CvarTreeNode* GetCvarBranch() override;
@@ -37,6 +38,7 @@ class scenegroupfx : public EngineComponent
 class nullcomponent : public EngineComponent
 {
   public:
+    static constexpr int32_t kTypeId = 9;
     static EngineComponent* Create(const std::string& name);
 
     CvarTreeNode* GetCvarBranch() override;
