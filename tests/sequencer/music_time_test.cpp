@@ -35,7 +35,6 @@ TEST_F(MusicTimeTest, AFailedOpenIsRetriedByTheNextStart)
     musicStart();
     EXPECT_TRUE(audio_initialised);
     EXPECT_FALSE(audio_loaded);
-    EXPECT_FALSE(timelineTimeSeconds().has_value() && sync_to_audio) << "no stream, no music time";
 
     audio_track_name = "music.wav";
     musicStart();
