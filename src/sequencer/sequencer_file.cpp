@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 using nlohmann::json;
 
@@ -188,6 +189,9 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
     }
 }
 
+// Files that could not be read; saving over them would lose what the user may still recover.
+std::set<std::string> unreadableFiles;
+
 json keysToJson(const KeyframeTrack& track)
 {
     json keys = json::array();
@@ -218,6 +222,7 @@ void Load(const std::string& path)
     {
         LOG_ERROR("SequencerManager::Load", __LINE__, "Cannot read <%s>, the timeline is left as it was: %s",
                   path.c_str(), error.what());
+        unreadableFiles.insert(dataFullPathStr(path));
         return;
     }
     applyFile(file, sequence);
@@ -225,6 +230,11 @@ void Load(const std::string& path)
 
 bool Save(const std::string& path)
 {
+    if (unreadableFiles.contains(path))
+    {
+        LOG_WARN("SequencerManager::Save", __LINE__, "<%s> could not be read and is not overwritten", path.c_str());
+        return false;
+    }
     Sequence* sequence = sequenceGet();
     if (currentProject)
         sequence->RebuildRows(currentProject);

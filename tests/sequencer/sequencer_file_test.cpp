@@ -141,4 +141,8 @@ TEST_F(SequencerFileTest, AMalformedFileChangesNothing)
         EXPECT_EQ(s->project_rows.at(intro).ranges[0].start, 0) << text;
         EXPECT_FALSE(hasKeyframes(position)) << text;
     }
+
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    EXPECT_FALSE(SequencerManager::Save(path.string()));
+    EXPECT_EQ(readTextFile(path), "not json") << "an unreadable file is kept for the user";
 }
