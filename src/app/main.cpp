@@ -4,8 +4,10 @@
 #include "app/log.h"
 #include "app/project.h"
 #include "app/startup.h"
+#include "fx/scene/scene_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
+#include "graph/resource_registry.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +18,8 @@ int main(int argc, char** argv)
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
 
+    registryInstallFactory();
+    fxSceneRegisterComponents();
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
