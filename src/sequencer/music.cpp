@@ -45,10 +45,7 @@ void musicStart()
     }
 }
 
-double musicPositionSeconds()
-{
-    return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream));
-}
+double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
 
 void musicTogglePause()
 {

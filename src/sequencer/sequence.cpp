@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "app/project.h"
+#include "graph/component_registry.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "sequencer/keyframes.h"
@@ -27,11 +28,13 @@ Sequence* sequenceGet()
 std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component)
 {
     std::vector<Cvar*> cvars;
-    CvarTreeAnyOf(component->GetCvarBranch(), [&](Cvar* cvar) {
-        if (hasKeyframes(cvar))
-            cvars.push_back(cvar);
-        return false;
-    });
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [&](Cvar* cvar)
+                  {
+                      if (hasKeyframes(cvar))
+                          cvars.push_back(cvar);
+                      return false;
+                  });
     return cvars;
 }
 
@@ -62,13 +65,37 @@ const char* Sequence::RowLabel(int32_t row) const
     return label;
 }
 
+const char* Sequence::RowTypeName(int32_t type) const
+{
+    const ComponentTypeInfo* info = componentRegistryAt(type);
+    return info ? info->typeName : "";
+}
+
+namespace
+{
+uint32_t rowColour(const SequenceRow* row, float value)
+{
+    if (!row->component)
+        return ImGui::ColorConvertFloat4ToU32({0.8f, 0.6f, 0.45f, 1.0f});
+    const ComponentTypeInfo* info = componentRegistryAt(row->type);
+    const float kind = info ? float(info->kind) : 0.0f;
+    ImVec4 rgb{0, 0, 0, 1};
+    ImGui::ColorConvertHSVtoRGB(kind / 10.75f, 0.4f, value, rgb.x, rgb.y, rgb.z);
+    return ImGui::ColorConvertFloat4ToU32(rgb);
+}
+} // namespace
+
+uint32_t Sequence::RowColor(int32_t row) const { return rowColour(rows[row], 1.0f); }
+
 int32_t Sequence::RangeCount(int32_t row) const { return int32_t(rows[row]->ranges.size()); }
 
 int32_t Sequence::RowDepth(int32_t row) const { return rows[row]->depth; }
 
-void Sequence::GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type)
+void Sequence::GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour)
 {
     SequenceRow* shown = rows[row];
+    if (colour)
+        *colour = rowColour(shown, 0.5f);
     // A component's bars mirror its project's ranges.
     if (shown->component && shown->project)
         shown->ranges = RowForProject(shown->project).ranges;
@@ -142,9 +169,9 @@ void Sequence::RebuildRows(Project* project)
 
 void Sequence::ForgetComponent(EngineComponent* component)
 {
-    std::erase_if(keyframe_selection, [component](const KeyframeSelection& selected) {
-        return CvarTreeAnyOf(component->GetCvarBranch(), [&](Cvar* cvar) { return cvar == selected.cvar; });
-    });
+    std::erase_if(
+        keyframe_selection, [component](const KeyframeSelection& selected)
+        { return CvarTreeAnyOf(component->GetCvarBranch(), [&](Cvar* cvar) { return cvar == selected.cvar; }); });
     auto row = component_rows.find(component);
     if (row == component_rows.end())
         return;
@@ -165,10 +192,12 @@ void sequencerForgetComponent(EngineComponent* component)
 {
     if (timelineSequence)
         timelineSequence->ForgetComponent(component);
-    CvarTreeAnyOf(component->GetCvarBranch(), [](Cvar* cvar) {
-        keyframeRemoveTrack(cvar);
-        return false;
-    });
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [](Cvar* cvar)
+                  {
+                      keyframeRemoveTrack(cvar);
+                      return false;
+                  });
 }
 
 namespace Sequencer

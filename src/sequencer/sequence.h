@@ -39,6 +39,8 @@ class Sequence
     int32_t FrameMin() const { return 0; }
     int32_t FrameMax() const { return frame_end; }
     int32_t RowCount() const { return int32_t(rows.size()); }
+    int32_t RowTypeCount() const { return 9; }
+    const char* RowTypeName(int32_t type) const;
     // Shift-dragging a project range carries every key of the shown components along.
     void DragMoved(int32_t row, int32_t range, int32_t delta);
     void SetRangeStart(int32_t row, int32_t range, int32_t frame);
@@ -47,8 +49,10 @@ class Sequence
     const char* RowLabel(int32_t row) const;
     int32_t RangeCount(int32_t row) const;
     int32_t RowDepth(int32_t row) const;
-    // Fills the outputs that are not null.
-    void GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type);
+    // Packed RGBA of the row's bar.
+    uint32_t RowColor(int32_t row) const;
+    // Fills the outputs that are not null; a component row's bars are drawn at half brightness.
+    void GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour);
     int32_t RowHeight(int32_t row) const;
     bool ToggleExpanded(int32_t row);
 

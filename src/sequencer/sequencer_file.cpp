@@ -80,10 +80,12 @@ GlobalSettings readGlobal(const json& g)
 
 void listBranch(EngineComponent* component)
 {
-    CvarTreeAnyOf(component->GetCvarBranch(), [](Cvar* cvar) {
-        logPrintf("<%s> : %lld", cvar->name.c_str(), (long long)cvar->uuid);
-        return false;
-    });
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [](Cvar* cvar)
+                  {
+                      logPrintf("<%s> : %lld", cvar->name.c_str(), (long long)cvar->uuid);
+                      return false;
+                  });
 }
 
 TimelineFile readFile(const json& root)
@@ -135,8 +137,12 @@ TimelineFile readFile(const json& root)
                     listBranch(component);
                     continue;
                 }
-                TrackEntry track{cvar, {}, readOptional(c, "active", true), readOptional(c, "interpolated", true),
-                                 readOptional(c, "linear", false), readOptional(c, "spherical", false)};
+                TrackEntry track{cvar,
+                                 {},
+                                 readOptional(c, "active", true),
+                                 readOptional(c, "interpolated", true),
+                                 readOptional(c, "linear", false),
+                                 readOptional(c, "spherical", false)};
                 if (const auto keys = c.find("keyframes"); keys != c.end())
                     for (const json& k : *keys)
                         track.keys.push_back({{k.at("v0").get<float>(), k.at("v1").get<float>(),

@@ -6,7 +6,7 @@
 #include "test_support.h"
 #include "timeline_fixture.h"
 
-#include "fx/scene/null_component.h"
+#include "fx/scene/transform_nodes.h"
 
 #include <filesystem>
 

@@ -24,11 +24,13 @@ class TimelineTest : public testing::Test
     static Cvar* cvarNamed(EngineComponent* component, const std::string& name)
     {
         Cvar* found = nullptr;
-        CvarTreeAnyOf(component->GetCvarBranch(), [&](Cvar* cvar) {
-            if (cvar->name == name)
-                found = cvar;
-            return found != nullptr;
-        });
+        CvarTreeAnyOf(component->GetCvarBranch(),
+                      [&](Cvar* cvar)
+                      {
+                          if (cvar->name == name)
+                              found = cvar;
+                          return found != nullptr;
+                      });
         return found;
     }
 };

@@ -2,7 +2,7 @@
 #include "sequencer/sequence.h"
 #include "timeline_fixture.h"
 
-#include "fx/scene/null_component.h"
+#include "fx/scene/transform_nodes.h"
 
 #include <imgui.h>
 
@@ -33,8 +33,12 @@ TEST_F(TimelineTest, ActiveProjectsHonourInclusiveEndsOverlapsAndFallBackToTheFi
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {0, {"intro"}},             {99, {"intro"}},          {100, {"tunnel"}},
-        {55, {"intro", "tunnel"}},  {150, {"tunnel", "outro"}}, {200, {"tunnel", "outro"}},
+        {0, {"intro"}},
+        {99, {"intro"}},
+        {100, {"tunnel"}},
+        {55, {"intro", "tunnel"}},
+        {150, {"tunnel", "outro"}},
+        {200, {"tunnel", "outro"}},
         {301, {"intro"}}, // nothing covers it: the first project
         {-1, {"intro"}},
     };
@@ -69,6 +73,7 @@ TEST_F(TimelineTest, RowsListProjectsWithTheShownProjectsAnimatedComponents)
     EXPECT_EQ(s->rows[2]->project, tunnel);
     EXPECT_STREQ(s->RowLabel(1), "[01] moving");
     EXPECT_STREQ(s->RowLabel(2), "[02] tunnel");
+    EXPECT_STREQ(s->RowTypeName(s->rows[1]->type), "Null");
 
     EXPECT_EQ(s->RowHeight(1), 45);
     s->ToggleExpanded(1);
@@ -78,7 +83,7 @@ TEST_F(TimelineTest, RowsListProjectsWithTheShownProjectsAnimatedComponents)
     // A component's bars follow its project's ranges.
     s->RowForProject(intro).ranges = {{20, 80}, {120, 140}};
     int start = 0, end = 0;
-    s->GetRange(1, 1, &start, &end, nullptr);
+    s->GetRange(1, 1, &start, &end, nullptr, nullptr);
     EXPECT_EQ(start, 120);
     EXPECT_EQ(end, 140);
 }
@@ -109,7 +114,7 @@ TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesKeysButNeverBelowZero)
     ImGui::DestroyContext();
 }
 
-TEST_F(TimelineTest, ApplyKeyframesWritesActiveTracksAndNotifiesOnlyTheCurrentProject)
+TEST_F(TimelineTest, ApplyKeyframesWritesActiveTracksOfEveryProjectWhenExporting)
 {
     Project* intro = addProject("intro");
     Project* tunnel = addProject("tunnel");
@@ -127,6 +132,7 @@ TEST_F(TimelineTest, ApplyKeyframesWritesActiveTracksAndNotifiesOnlyTheCurrentPr
     }
     keyframeTrack(scale).active = false;
     keyframeTrack(remote).interpolated = false;
+    keyframeTrack(remote).linear = true;
 
     export_variables = false;
     applyKeyframes(50.0);
@@ -136,7 +142,7 @@ TEST_F(TimelineTest, ApplyKeyframesWritesActiveTracksAndNotifiesOnlyTheCurrentPr
     scale->value = {7, 7, 7, 0};
     applyKeyframes(12.9);
     EXPECT_NEAR(position->value.x, 12.9f, 1e-4f);
-    EXPECT_EQ(remote->value.x, 12.0f) << "a step track is evaluated at the whole frame";
+    EXPECT_EQ(remote->value.x, 12.0f) << "a track without interpolation is evaluated at the whole frame";
     EXPECT_EQ(scale->value.x, 7.0f) << "an inactive track leaves its cvar alone";
     EXPECT_EQ(currentProject, intro);
 }
