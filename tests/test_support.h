@@ -1,4 +1,6 @@
 #pragma once
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,4 +42,32 @@ inline void writeTextFile(const std::filesystem::path& path, const std::string& 
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A 16-bit stereo sine tone as a WAV file.
+inline void writeTone(const std::string& path, uint32_t rate, double seconds)
+{
+    const uint32_t frames = uint32_t(rate * seconds);
+    const uint32_t dataBytes = frames * 4;
+    std::string wav = "RIFF";
+    auto u32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    wav += "data";
+    u32(dataBytes);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const int16_t s = int16_t(8000 * sin(i * 2 * M_PI * 440.0 / rate));
+        u16(uint16_t(s));
+        u16(uint16_t(s));
+    }
+    writeTextFile(path, wav);
 }

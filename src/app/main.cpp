@@ -4,8 +4,12 @@
 #include "app/log.h"
 #include "app/project.h"
 #include "app/startup.h"
+#include "fx/scene/scene_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
+#include "graph/resource_registry.h"
+#include "sequencer/music.h"
+#include "sequencer/sequence.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +20,8 @@ int main(int argc, char** argv)
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
 
+    registryInstallFactory();
+    fxSceneRegisterComponents();
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
@@ -31,10 +37,23 @@ int main(int argc, char** argv)
     timeReset();
     addSaveCallback(saveVariablesCallback);
 
-    if (mode == AppMode::Recorder)
+    if (mode != AppMode::Editor)
     {
-        LOG_INFO("System::Timer::timerIndependentTiming", 126, "Enabled framenumber based timers");
-        timeEnableFixedStep(60.0f);
+        export_variables = true;
+        Sequence* sequence = sequenceGet();
+        if (mode == AppMode::Recorder)
+        {
+            sync_to_audio = false;
+            sequence->export_time_to_global = false;
+            LOG_INFO("System::Timer::timerIndependentTiming", 126, "Enabled framenumber based timers");
+            timeEnableFixedStep(60.0f);
+        }
+        else
+        {
+            sync_to_audio = true;
+            sequence->export_time_to_global = true;
+            musicStart();
+        }
     }
 
     projectRunSaveCallbacks(projectList);

@@ -1,6 +1,10 @@
 #include "sequencer/keyframes.h"
 
+#include "app/project.h"
 #include "graph/cvar.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "sequencer/sequence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,4 +202,49 @@ vec3 mat4ToEulerDegrees(const Matrix& matrix)
     }
     constexpr double kDegrees = 57.29577951308232;
     return {float(x * kDegrees), float(y * kDegrees), float(z * kDegrees)};
+}
+
+void keyframeRemoveTrack(const Cvar* cvar) { keyframeTracks.erase(cvar); }
+
+namespace
+{
+EngineComponent* branchOwner(CvarTreeNode* node)
+{
+    while (node && !node->owner)
+        node = node->parent;
+    return node ? node->owner : nullptr;
+}
+
+bool sameValue(vec4 a, vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+} // namespace
+
+void applyKeyframes(double tick)
+{
+    Project* remembered = currentProject;
+    const std::vector<Project*> projects = projectList;
+    for (Project* project : projects)
+    {
+        projectMakeCurrent(project);
+        for (EngineComponent* component : *currentComponents)
+        {
+            CvarTreeNode* branch = component->GetCvarBranch();
+            CvarTreeAnyOf(branch,
+                          [&](Cvar* cvar)
+                          {
+                              const KeyframeTrack* track = keyframeFindTrack(cvar);
+                              if (!track || track->keys.empty() || !track->active)
+                                  return false;
+                              const vec4 value =
+                                  evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));
+                              if (!export_variables || sameValue(value, cvar->value))
+                                  return false;
+                              cvar->value = value;
+                              if (project == remembered)
+                                  if (EngineComponent* owner = branchOwner(branch))
+                                      owner->VariableResourceModified(cvar);
+                              return false;
+                          });
+        }
+    }
+    projectMakeCurrent(remembered);
 }

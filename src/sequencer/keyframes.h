@@ -37,3 +37,8 @@ vec4 evaluateKeyframes(const Cvar* cvar, float frame);
 // Narrows best to the nearest key after (direction +1) or before (-1) the frame from.
 void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, int32_t& best);
 vec3 mat4ToEulerDegrees(const Matrix& m);
+// Writes the value of every active track of every project's components at the tick (frames, 100 per
+// second) when variables are exported; components of the current project hear of each change.
+void applyKeyframes(double tick);
+// Drops the track of a cvar that is going away, so that a later cvar at the same address starts clean.
+void keyframeRemoveTrack(const Cvar* cvar);

@@ -8,6 +8,15 @@
 
 namespace
 {
+// A component with nothing of its own: the requests only read the base's identity and flags.
+struct PlainComponent : EngineComponent
+{
+    PlainComponent(int32_t typeId, const std::string& name) : EngineComponent(typeId, name) {}
+    CvarTreeNode* GetCvarBranch() override { return nullptr; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+};
+
 struct GizmoRequestsTest : testing::Test
 {
     void SetUp() override
@@ -29,7 +38,7 @@ struct GizmoRequestsTest : testing::Test
     }
     ScopedTempDir dir;
     Project a{"a"}, b{"b"};
-    EngineComponent light{0, "light1"}, camera{0, "cam"};
+    PlainComponent light{0, "light1"}, camera{0, "cam"};
     Matrix identity;
     const float box[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
 };
@@ -89,7 +98,7 @@ TEST_F(GizmoRequestsTest, PreviewAndTransformInteraction)
 
 TEST_F(GizmoRequestsTest, FindComponentByIdSearchesTheCurrentProject)
 {
-    EngineComponent other{0, "elsewhere"};
+    PlainComponent other{0, "elsewhere"};
     b.components = {&other};
     EXPECT_EQ(findComponentById(camera.runtimeId), &camera);
     EXPECT_EQ(findComponentById(other.runtimeId), nullptr);

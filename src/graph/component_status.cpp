@@ -1,0 +1,14 @@
+#include "graph/component_status.h"
+
+#include "app/startup_globals.h"
+#include "graph/engine_component.h"
+
+std::vector<ComponentStatusListener*> StatusListeners;
+
+void reportComponentStatus(EngineComponent* component, uint32_t severity, const std::string& message)
+{
+    if (component->uuid == 0)
+        component->uuid = nextUuid.fetch_add(1);
+    for (ComponentStatusListener* listener : StatusListeners)
+        listener->onComponentStatus(component->uuid, int32_t(severity), message);
+}

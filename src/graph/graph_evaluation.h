@@ -1,0 +1,38 @@
+#pragma once
+#include "app/timestep.h"
+#include "graph/resource_registry.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class EngineComponent;
+class CvarTreeNode;
+struct Cvar;
+struct RenderList;
+
+// Raised by one before the roots of each layer are evaluated.
+extern int32_t evaluationStamp;
+
+// What a value component publishes on its value output.
+struct ValueOutput : Resource
+{
+    explicit ValueOutput(std::string name) : Resource(PinTypeValue, std::move(name)) {}
+    std::vector<float> values;
+    int32_t mask = 7; // bit 0 x, bit 1 y, bit 2 z
+};
+
+// For one graph load: the saved "variables" of each created component.
+using ComponentConfigurationMap = std::map<EngineComponent*, nlohmann::json>;
+
+// Upstream components first, then the linked values into the bound cvars, then Process; once per stamp.
+void evaluateComponent(RenderList* list, EngineComponent* component, Timestep timestep, int32_t stamp);
+void resolve_for_component(EngineComponent* component, const ComponentConfigurationMap& configuration);
+// Orders every input's connections by the editor y of their owners; true when an order changed.
+bool sortInputConnections(EngineComponent* component);
+EngineComponent* findCvarNodeOwner(CvarTreeNode* node);
+void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar);
+// Every input linked to the output hears OnInputChanged, once per pin.
+void notifyOutputChanged(int32_t outputPinId);

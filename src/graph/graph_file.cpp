@@ -1,0 +1,395 @@
+#include "graph/graph_file.h"
+
+#include "app/file_write.h"
+#include "app/log.h"
+#include "app/project.h"
+#include "app/startup_globals.h"
+#include "graph/component_registry.h"
+#include "graph/cvar.h"
+#include "graph/cvar_tree_file.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+using nlohmann::json;
+
+namespace
+{
+// Per project: the entries of its graph file that made no component (unknown or not yet creatable types,
+// malformed entries). They are written back as they were read, after the components.
+std::map<const Project*, std::vector<json>> keptEntries;
+// Projects whose graph file could not be read; their file is never overwritten.
+std::set<const Project*> unreadableGraphs;
+
+bool numberOrNull(const json& value) { return value.is_number() || value.is_null(); }
+
+bool optionalNumber(const json& object, const char* key) { return !object.contains(key) || numberOrNull(object[key]); }
+
+bool arrayOf(const json& object, const char* key, bool (*element)(const json&))
+{
+    if (!object.contains(key) || object[key].is_null())
+        return true;
+    const json& list = object[key];
+    return list.is_array() && std::all_of(list.begin(), list.end(), element);
+}
+
+bool inputReadable(const json& input)
+{
+    return input.is_object() && input.contains("name") && input["name"].is_string() &&
+           optionalNumber(input, "cvar_uuid") && optionalNumber(input, "output") &&
+           arrayOf(input, "outputs", numberOrNull);
+}
+
+bool outputReadable(const json& output)
+{
+    return output.is_object() && output.contains("id") && numberOrNull(output["id"]);
+}
+
+bool tagReadable(const json& tag) { return tag.is_object() && tag.contains("tag") && tag["tag"].is_string(); }
+
+// Why an entry cannot be read as a component; empty when it can.
+std::string entryProblem(const json& entry)
+{
+    if (!entry.is_object())
+        return "not an object";
+    if (!entry.contains("type") || !entry["type"].is_string())
+        return "no type name";
+    if (!entry.contains("name") || !entry["name"].is_string())
+        return "no name";
+    if (!entry.contains("id") || !numberOrNull(entry["id"]))
+        return "no id";
+    if (!optionalNumber(entry, "uuid") || !optionalNumber(entry, "parent_id"))
+        return "uuid or parent_id is not a number";
+    if (entry.contains("visual"))
+    {
+        const json& visual = entry["visual"];
+        if (!visual.is_object())
+            return "visual is not an object";
+        if (visual.contains("position") &&
+            (!visual["position"].is_object() || !optionalNumber(visual["position"], "x") ||
+             !optionalNumber(visual["position"], "y")))
+            return "position is not a pair of numbers";
+        if (visual.contains("selected") && !visual["selected"].is_boolean())
+            return "selected is not a boolean";
+    }
+    if (!arrayOf(entry, "inputs", inputReadable))
+        return "malformed inputs";
+    if (!arrayOf(entry, "outputs", outputReadable))
+        return "malformed outputs";
+    if (!arrayOf(entry, "tags", tagReadable))
+        return "malformed tags";
+    if (entry.contains("variables") && !entry["variables"].is_object() && !entry["variables"].is_null())
+        return "variables is not an object";
+    return "";
+}
+
+// Null reads as 0, like every other number our loaders read; so does a number the type cannot hold,
+// which can name no id and no uuid of ours.
+template <typename T> T numberValue(const json& value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        const double d = value.is_number() ? value.get<double>() : 0.0;
+        return std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<T>::max()) ? T(d) : T(0);
+    }
+    else
+    {
+        if (value.is_number_unsigned())
+        {
+            const uint64_t u = value.get<uint64_t>();
+            return u <= uint64_t(std::numeric_limits<T>::max()) ? T(u) : T(0);
+        }
+        if (value.is_number_integer())
+        {
+            const int64_t i = value.get<int64_t>();
+            if (i >= 0)
+                return uint64_t(i) <= uint64_t(std::numeric_limits<T>::max()) ? T(i) : T(0);
+            return double(i) >= double(std::numeric_limits<T>::lowest()) ? T(i) : T(0);
+        }
+        // Compared in double: a value at the very top of T's range must not round into it.
+        const double d = value.is_number_float() ? value.get<double>() : 0.0;
+        return std::isfinite(d) && d >= double(std::numeric_limits<T>::lowest()) &&
+                       d < double(std::numeric_limits<T>::max())
+                   ? T(d)
+                   : T(0);
+    }
+}
+
+template <typename T> T number(const json& object, const char* key)
+{
+    return object.contains(key) ? numberValue<T>(object[key]) : T(0);
+}
+
+json componentObject(EngineComponent* component)
+{
+    json object;
+    object["type"] = component->GetTypeName();
+    object["id"] = uint32_t(component->runtimeId);
+    object["uuid"] = component->uuid;
+    object["name"] = component->name;
+    object["parent_id"] = uint32_t(component->parentId);
+    json& visual = object["visual"];
+    visual["position"] = {{"x", double(component->editorX)}, {"y", double(component->editorY)}};
+    if (component->collapsed)
+        visual["collapsed"] = {{"v", true}};
+    if (component->selected)
+        visual["selected"] = true;
+    for (const InputPin* pin : component->allInputs)
+    {
+        json input = {{"name", pin->name}};
+        for (int32_t id : pin->connections)
+            input["outputs"].push_back(uint32_t(id));
+        if (pin->boundCvar)
+            input["cvar_uuid"] = pin->boundCvar->uuid;
+        object["inputs"].push_back(std::move(input));
+    }
+    for (const OutputPin* pin : component->allOutputs)
+        object["outputs"].push_back({{"id", uint32_t(pin->id)}});
+    if (const CvarTreeNode* branch = component->GetCvarBranch())
+    {
+        const std::string text = CvarTreeToString(branch);
+        if (!text.empty())
+            object["variables"] = json::parse(text);
+    }
+    for (const std::string& tag : component->tags)
+        object["tags"].push_back({{"tag", tag}});
+    return object;
+}
+
+json graphRoot(const std::vector<EngineComponent*>& components)
+{
+    json root;
+    for (EngineComponent* component : components)
+        root["components"].push_back(componentObject(component));
+    return root;
+}
+
+void raiseNextUuidAbove(uint64_t largest)
+{
+    uint64_t next = nextUuid.load();
+    while (next <= largest && !nextUuid.compare_exchange_weak(next, largest + 1))
+    {
+    }
+}
+
+// Copies must not share identities with their originals: new uuids for the component and its cvars.
+void giveFreshUuids(EngineComponent* component)
+{
+    component->uuid = nextUuid.fetch_add(1);
+    if (CvarTreeNode* branch = component->GetCvarBranch())
+        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
+            if (cvar->uuid != 0)
+                cvar->uuid = nextUuid.fetch_add(1);
+}
+
+uint64_t largestUuid(EngineComponent* component)
+{
+    uint64_t largest = component->uuid;
+    if (CvarTreeNode* branch = component->GetCvarBranch())
+        for (const Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
+            largest = std::max(largest, cvar->uuid);
+    return largest;
+}
+
+void readInputs(EngineComponent* component, const json& inputs, std::map<InputPin*, uint64_t>& exposed)
+{
+    for (const json& input : inputs)
+    {
+        const std::string name = input["name"].get<std::string>();
+        const uint64_t cvarUuid = number<uint64_t>(input, "cvar_uuid");
+        if (cvarUuid != 0)
+        {
+            InputPin* pin = component->addExposedInput(nullptr);
+            pin->name = name;
+            exposed[pin] = cvarUuid;
+        }
+        const int32_t single = number<int32_t>(input, "output");
+        if (single != 0)
+            component->ConnectInput(name, single);
+        if (input.contains("outputs") && input["outputs"].is_array())
+            for (const json& id : input["outputs"])
+                if (const int32_t output = numberValue<int32_t>(id); output != 0)
+                    component->ConnectInput(name, output);
+    }
+}
+
+void bindExposedInputs(EngineComponent* component, const std::map<InputPin*, uint64_t>& exposed)
+{
+    CvarTreeNode* branch = component->GetCvarBranch();
+    for (InputPin* pin : component->allInputs)
+    {
+        const auto found = exposed.find(pin);
+        if (found == exposed.end() || !branch)
+            continue;
+        Cvar* cvar = CvarTreeFindByUuid(found->second, branch);
+        if (!cvar)
+            continue;
+        cvar->graph_exposed = 1;
+        pin->boundCvar = cvar;
+        pin->name = cvar->name;
+        const bool resource = cvar->type == CvarType::Resource;
+        pin->acceptedTypes = {resource ? cvar->resource_type : int32_t(PinTypeValue)};
+        // A resource input takes one record, as it did when it was first exposed.
+        pin->multi = !resource;
+    }
+}
+} // namespace
+
+std::string SerializeComponents(const std::vector<EngineComponent*>& components)
+{
+    return graphRoot(components).dump(2);
+}
+
+void SaveGraph(const std::string& path)
+{
+    if (unreadableGraphs.count(currentProject))
+    {
+        LOG_WARN("SaveGraph", __LINE__, "Keeping <%s>: the graph could not be read when it was loaded", path.c_str());
+        return;
+    }
+    json root = graphRoot(*currentComponents);
+    const auto kept = keptEntries.find(currentProject);
+    if (kept != keptEntries.end())
+        for (const json& entry : kept->second)
+            root["components"].push_back(entry);
+    if (fileWriteReplace(path, root.dump(2)) != FileWriteResult::Ok)
+        LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+}
+
+bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
+{
+    if (!currentComponents)
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "No current project to load the graph into");
+        return false;
+    }
+    const bool projectFile = source == GraphSource::ProjectFile;
+    json root;
+    try
+    {
+        if (text.find_first_not_of(" \t\r\n") != std::string::npos)
+            root = json::parse(text);
+        if (!root.is_null() && (!root.is_object() || (root.contains("components") && !root["components"].is_null() &&
+                                                      !root["components"].is_array())))
+            throw std::runtime_error("the text holds no component list");
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "Failed to parse json content. <%s>\\n", e.what());
+        if (projectFile)
+            unreadableGraphs.insert(currentProject);
+        return false;
+    }
+
+    out.clear();
+    std::map<int32_t, int32_t> componentIds;
+    std::map<int32_t, int32_t> outputIds;
+    std::map<InputPin*, uint64_t> exposed;
+    ComponentConfigurationMap configuration;
+    const json& entries = root.is_object() && root.contains("components") ? root["components"] : json();
+    for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
+    {
+        const json& entry = entries[index];
+        const std::string problem = entryProblem(entry);
+        if (!problem.empty())
+            LOG_WARN("DeserializeComponents", __LINE__, "Graph entry %zu not loaded: %s", index, problem.c_str());
+        const ComponentTypeInfo* row =
+            problem.empty() ? componentRegistryFind(entry["type"].get<std::string>()) : nullptr;
+        EngineComponent* component = row && row->factory ? row->factory(entry["name"].get<std::string>()) : nullptr;
+        if (!component)
+        {
+            if (projectFile)
+                keptEntries[currentProject].push_back(entry);
+            continue;
+        }
+        out.push_back(component);
+        component->addChildInputPin();
+        component->addEntityOutputPin();
+        appendComponentToCurrentList(component);
+        componentIds[number<int32_t>(entry, "id")] = component->runtimeId;
+        component->parentId = number<int32_t>(entry, "parent_id");
+        if (projectFile && entry.contains("uuid"))
+            component->uuid = number<uint64_t>(entry, "uuid");
+        if (entry.contains("visual"))
+        {
+            const json& visual = entry["visual"];
+            if (visual.contains("position"))
+            {
+                component->editorX = number<float>(visual["position"], "x");
+                component->editorY = number<float>(visual["position"], "y");
+            }
+            component->selected = visual.value("selected", false);
+        }
+        LOG_INFO("DeserializeComponents", __LINE__, "Created component %d : <%s>", component->runtimeId,
+                 component->name.c_str());
+        if (entry.contains("outputs") && entry["outputs"].is_array())
+        {
+            const json& outputs = entry["outputs"];
+            for (size_t i = 0; i < outputs.size() && i < component->allOutputs.size(); ++i)
+                outputIds[number<int32_t>(outputs[i], "id")] = component->allOutputs[i]->id;
+        }
+        if (entry.contains("tags") && entry["tags"].is_array())
+        {
+            for (const json& tag : entry["tags"])
+            {
+                const std::string name = tag["tag"].get<std::string>();
+                if (std::find(component->tags.begin(), component->tags.end(), name) == component->tags.end())
+                    component->tags.push_back(name);
+            }
+        }
+        if (entry.contains("variables") && entry["variables"].is_object())
+            configuration[component] = entry["variables"];
+        if (entry.contains("inputs") && entry["inputs"].is_array())
+            readInputs(component, entry["inputs"], exposed);
+    }
+
+    for (EngineComponent* component : out)
+    {
+        for (InputPin* pin : component->allInputs)
+        {
+            for (int32_t& id : pin->connections)
+            {
+                const auto mapped = outputIds.find(id);
+                id = mapped == outputIds.end() ? 0 : mapped->second;
+            }
+        }
+        sortInputConnections(component);
+    }
+    for (EngineComponent* component : out)
+    {
+        if (component->parentId == 0)
+            continue;
+        const auto mapped = componentIds.find(component->parentId);
+        component->parentId = mapped == componentIds.end() ? 0 : mapped->second;
+    }
+    for (EngineComponent* component : out)
+    {
+        for (const InputPin* pin : component->allInputs)
+            if (findComponentByPinId(pin->id) != component && findOutputPinById(pin->id))
+                LOG_ERROR("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
+    }
+    if (currentRegistry)
+        graphManagerRegisterModified();
+    for (EngineComponent* component : out)
+        resolve_for_component(component, configuration);
+    for (EngineComponent* component : out)
+        bindExposedInputs(component, exposed);
+    LOG_ERROR("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
+    for (EngineComponent* component : out)
+    {
+        if (projectFile)
+            raiseNextUuidAbove(largestUuid(component));
+        else
+            giveFreshUuids(component);
+    }
+    if (currentRegistry)
+        graphManagerRegisterReplaced();
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+class EngineComponent;
+
+// Where graph text comes from: a project's own file keeps its identities; pasted text and snippets
+// make copies that must not share uuids with the components they were copied from.
+enum class GraphSource
+{
+    ProjectFile,
+    Paste,
+};
+
+std::string SerializeComponents(const std::vector<EngineComponent*>& components);
+// Writes the current project's graph, with the entries it could not load kept as they were read.
+// A graph that could not be read when it was loaded is left untouched.
+void SaveGraph(const std::string& path);
+// Appends the created components to out and to the current component list; false when the text is
+// not a graph.
+bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out,
+                           GraphSource source = GraphSource::ProjectFile);

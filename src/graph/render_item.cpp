@@ -1,0 +1,25 @@
+#include "graph/render_item.h"
+
+namespace
+{
+TransformGizmoSink gizmoSink = nullptr;
+} // namespace
+
+RenderItem makeRenderItem(RenderTask task, EngineComponent* owner, const Matrix& matrix)
+{
+    RenderItem item;
+    item.task = std::move(task);
+    item.owner = owner;
+    item.matrix = matrix;
+    return item;
+}
+
+void renderSetTransformGizmoSink(TransformGizmoSink sink) { gizmoSink = sink; }
+
+void renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                              const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                              int32_t overlayShape)
+{
+    if (gizmoSink)
+        gizmoSink(component, subcomponent, camera, localMatrix, worldMatrix, bounds, overlayShape);
+}

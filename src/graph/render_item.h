@@ -1,0 +1,88 @@
+#pragma once
+#include "app/math.h"
+#include "app/timestep.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class Camera;
+class EngineComponent;
+
+namespace Renderer
+{
+// What a render step draws or prepares; also the label of the step.
+enum Pass : int32_t
+{
+    Deferred = 0,
+    Shadowmap = 1,
+    Alpha = 2,
+    Geometry = 3,
+    GeometryPartition = 4,
+    Raytrace = 5,
+    Voxelization = 6,
+    VoxelLighting = 7,
+    VolumetricFog = 8,
+    DownscaleShadowmaps = 9,
+    ScreenSpaceAmbientOcclusion = 10,
+    Background = 11,
+    Lighting = 12,
+    Composite = 13,
+    VoxelizationDebug = 14,
+    RenderBegin = 15,
+    RenderEnd = 16,
+    SceneHierarchy = 17,
+    RenderWireframe = 18,
+    Function = 19,
+    ShadowmapCleanup = 20,
+    ShadowmapFinalize = 21,
+    ComponentPicking = 22,
+};
+} // namespace Renderer
+
+// The step of this item runs after the step of that component's item in that pass.
+struct StepDependency
+{
+    EngineComponent* component = nullptr;
+    Renderer::Pass pass = Renderer::Deferred;
+};
+
+using RenderTask = std::function<void(Camera*, const Matrix*, Renderer::Pass, Timestep)>;
+using FunctionTask = std::function<void(Camera*, Timestep)>;
+
+// A per-pass task with its transform, pushed by a component while it is evaluated.
+struct RenderItem
+{
+    RenderTask task;
+    EngineComponent* owner = nullptr;
+    Matrix matrix;
+    std::vector<StepDependency> dependencies;
+    int32_t kind = 1; // 1 drawn into the G-buffer framebuffer, 2 into the particles framebuffer
+};
+
+struct FunctionItem
+{
+    FunctionTask task;
+    EngineComponent* owner = nullptr;
+    std::vector<StepDependency> dependencies;
+};
+
+// What the components of one layer contribute to a frame.
+struct RenderList
+{
+    std::vector<RenderItem> items;
+    std::vector<FunctionItem> functions;
+    std::vector<RenderItem> extraItems;
+};
+
+RenderItem makeRenderItem(RenderTask task, EngineComponent* owner, const Matrix& matrix);
+
+// Components ask for their editor transform gizmo through this sink, which the editor installs;
+// without an editor nothing is installed and the requests are dropped.
+using TransformGizmoSink = void (*)(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                                    const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                                    int32_t overlayShape);
+void renderSetTransformGizmoSink(TransformGizmoSink sink);
+void renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                              const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                              int32_t overlayShape);

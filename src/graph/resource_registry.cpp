@@ -1,0 +1,129 @@
+#include "graph/resource_registry.h"
+
+#include "app/log.h"
+#include "app/project.h"
+
+namespace
+{
+// Registries never replace: the record registered first under a name stays reachable.
+template <typename Record> Record* insertNew(ResourceRegistry* registry, Record* record)
+{
+    registry->resources.emplace(record->name, record);
+    return record;
+}
+} // namespace
+
+void registryInstallFactory()
+{
+    projectSetRegistryFactory([]() { return new ResourceRegistry(); });
+}
+
+ObjectListResource* registryAddObjects(ResourceRegistry* registry, const std::string& name,
+                                       std::vector<Object*>&& objects)
+{
+    auto* record = new ObjectListResource(name);
+    record->objects = std::move(objects);
+    return insertNew(registry, record);
+}
+
+TextureResource* registryAddTexture(ResourceRegistry* registry, const std::string& name, TextureHandle* texture)
+{
+    auto* record = new TextureResource(name);
+    record->texture = texture;
+    return insertNew(registry, record);
+}
+
+SceneUriResource* registryAddSceneUri(ResourceRegistry* registry, const std::string& name, const std::string& path)
+{
+    auto* record = new SceneUriResource(name);
+    record->path = path;
+    return insertNew(registry, record);
+}
+
+EnvmapResource* registryAddEnvmap(ResourceRegistry* registry, const std::string& name, TextureHandle* envmap,
+                                  TextureHandle* thumbnail)
+{
+    auto* record = new EnvmapResource(name);
+    record->envmap = envmap;
+    record->thumbnail = thumbnail;
+    return insertNew(registry, record);
+}
+
+std::vector<Resource*> registryListByType(const ResourceRegistry* registry, int32_t type)
+{
+    std::vector<Resource*> found;
+    for (const auto& [name, record] : registry->resources)
+        if (record->type == type)
+            found.push_back(record);
+    return found;
+}
+
+ObjectListResource* registryAddObjectsToCurrent(const std::string& name, std::vector<Object*>&& objects)
+{
+    return registryAddObjects(currentRegistry, name, std::move(objects));
+}
+
+GradientResource* registryAddGradient(const std::string& name, Gradient* gradient)
+{
+    auto* record = new GradientResource(name);
+    record->gradient = gradient;
+    return insertNew(currentRegistry, record);
+}
+
+void registryInsert(const std::string& name, Resource* resource)
+{
+    if (resource)
+        currentRegistry->resources.emplace(name, resource);
+}
+
+void registryRemove(Resource* resource)
+{
+    if (!resource)
+        return;
+    auto& resources = currentRegistry->resources;
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+    {
+        if (it->second == resource)
+        {
+            resources.erase(it);
+            return;
+        }
+    }
+}
+
+Resource* get_by_name(const std::string& name)
+{
+    const auto it = currentRegistry->resources.find(name);
+    if (it == currentRegistry->resources.end())
+    {
+        LOG_WARN("get_by_name", __LINE__, "Resource <%s> not found", name.c_str());
+        return nullptr;
+    }
+    return it->second;
+}
+
+Resource* get_by_name_type(const std::string& name, int32_t type)
+{
+    const auto it = currentRegistry->resources.find(name);
+    if (it == currentRegistry->resources.end())
+        return nullptr;
+    if (it->second->type != type)
+    {
+        LOG_WARN("get_by_name_type", __LINE__, "Resource <%s> found but with different type. Found: %d, requested: %d",
+                 name.c_str(), it->second->type, type);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void registryNotifyModified(Resource* resource)
+{
+    for (ResourceModifiedListener* listener : currentRegistry->modifiedListeners)
+        listener->onResourceModified(resource);
+}
+
+void registryNotifyReplaced(Resource* oldResource, Resource* newResource)
+{
+    for (ResourceReplacedListener* listener : currentRegistry->replacedListeners)
+        listener->onResourceReplaced(oldResource, newResource);
+}

@@ -1,0 +1,147 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class Camera;
+class Object;
+struct TextureHandle;
+
+// The value type of a pin, and the type of a resource record.
+enum PinType : int32_t
+{
+    PinTypeComponent = 0,     // a component link
+    PinTypeEnvmap = 2,        // EnvmapResource
+    PinTypeObjectOrLight = 4, // accepted beside objects and lights; no output produces it
+    PinTypeObjects = 5,       // ObjectListResource
+    PinTypeLight = 6,         //
+    PinTypeCamera = 7,        //
+    PinTypeValue = 8,         // ValueOutput; also every exposed value input
+    PinTypeParticles = 9,     // particle container
+    PinTypeParticleCode = 11, // particle emitter or modifier code
+    PinTypeInstances = 12,    // instance buffers
+    PinTypePostEffect = 13,   //
+    PinTypeImage = 14,        // ImageResource
+    PinTypeTexture = 15,      // TextureResource
+    PinTypeVertexModifier = 16,
+    PinTypeMaterial = 17,
+    PinTypeSceneUri = 18, // SceneUriResource
+    PinTypeGradient = 19, // GradientResource
+    PinTypeInstanceModifier = 20,
+    PinTypeEntity = 21, // the "child" input and "entity" output of transformable components
+    PinTypeModifierFactor = 22,
+    PinTypeOperator = 23,
+};
+
+// The head of every registry record and of every value a component publishes on an output.
+struct Resource
+{
+    Resource(int32_t type, std::string name) : type(type), name(std::move(name)) {}
+    virtual ~Resource() = default;
+
+    int32_t type;
+    std::string name;
+};
+
+struct ObjectListResource : Resource
+{
+    explicit ObjectListResource(std::string name) : Resource(PinTypeObjects, std::move(name)) {}
+    std::vector<Object*> objects;
+    std::string sourcePath; // empty for objects made at run time
+};
+
+struct EnvmapResource : Resource
+{
+    explicit EnvmapResource(std::string name) : Resource(PinTypeEnvmap, std::move(name)) {}
+    TextureHandle* envmap = nullptr;
+    TextureHandle* thumbnail = nullptr;
+    std::string sourcePath;
+};
+
+struct ImageResource : Resource
+{
+    explicit ImageResource(std::string name) : Resource(PinTypeImage, std::move(name)) {}
+    TextureHandle* color = nullptr;
+    TextureHandle* depth = nullptr;
+    Camera* camera = nullptr;
+    bool isLayer = false;
+};
+
+struct TextureResource : Resource
+{
+    explicit TextureResource(std::string name) : Resource(PinTypeTexture, std::move(name)) {}
+    TextureHandle* texture = nullptr; // null when its file failed to load
+    std::string sourcePath;
+};
+
+struct SceneUriResource : Resource
+{
+    explicit SceneUriResource(std::string name) : Resource(PinTypeSceneUri, std::move(name)) {}
+    std::string path; // a glTF file
+    bool loadOnStartup = false;
+};
+
+struct GradientEntry
+{
+    float r, g, b, a;
+    float pos;
+};
+
+struct Gradient
+{
+    std::vector<GradientEntry> entries;
+    int32_t interpolation = 0;
+    int32_t textureRow = -1; // row of the gradient texture, -1 until assigned
+};
+
+struct GradientResource : Resource
+{
+    explicit GradientResource(std::string name) : Resource(PinTypeGradient, std::move(name)) {}
+    Gradient* gradient = nullptr;
+};
+
+class ResourceModifiedListener
+{
+  public:
+    virtual void onResourceModified(Resource* resource) = 0;
+    virtual ~ResourceModifiedListener() = default;
+};
+
+class ResourceReplacedListener
+{
+  public:
+    virtual void onResourceReplaced(Resource* oldResource, Resource* newResource) = 0;
+    virtual ~ResourceReplacedListener() = default;
+};
+
+// A project's named resources. It does not own its records: they live for the run.
+class ResourceRegistry
+{
+  public:
+    std::vector<ResourceModifiedListener*> modifiedListeners;
+    std::vector<ResourceReplacedListener*> replacedListeners;
+    std::map<std::string, Resource*> resources; // the first record registered under a name stays
+};
+
+// Installs how projects make their empty registry.
+void registryInstallFactory();
+
+ObjectListResource* registryAddObjects(ResourceRegistry* registry, const std::string& name,
+                                       std::vector<Object*>&& objects);
+TextureResource* registryAddTexture(ResourceRegistry* registry, const std::string& name, TextureHandle* texture);
+SceneUriResource* registryAddSceneUri(ResourceRegistry* registry, const std::string& name, const std::string& path);
+EnvmapResource* registryAddEnvmap(ResourceRegistry* registry, const std::string& name, TextureHandle* envmap,
+                                  TextureHandle* thumbnail);
+std::vector<Resource*> registryListByType(const ResourceRegistry* registry, int32_t type);
+
+// On the current project's registry.
+ObjectListResource* registryAddObjectsToCurrent(const std::string& name, std::vector<Object*>&& objects);
+GradientResource* registryAddGradient(const std::string& name, Gradient* gradient);
+void registryInsert(const std::string& name, Resource* resource);
+void registryRemove(Resource* resource);
+Resource* get_by_name(const std::string& name);
+Resource* get_by_name_type(const std::string& name, int32_t type);
+// Tell the current registry's listeners that a record changed in place, or that another took its name.
+void registryNotifyModified(Resource* resource);
+void registryNotifyReplaced(Resource* oldResource, Resource* newResource);

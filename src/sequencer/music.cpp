@@ -1,0 +1,122 @@
+#include "sequencer/music.h"
+
+#include "app/clock.h"
+#include "app/data_files.h"
+#include "app/log.h"
+#include "sequencer/sequence.h"
+
+#include <cmath>
+#include <cstdlib>
+
+std::string audio_track_name;
+AudioStream audio_stream = 0;
+bool audio_loaded = false;
+bool audio_paused = false;
+bool sync_to_audio = false;
+bool audio_initialised = false;
+
+void die()
+{
+    LOG_ERROR("die", __LINE__, "Failed to init bass!\\n");
+    exit(10);
+}
+
+void musicStart()
+{
+    if (!audio_initialised)
+    {
+        if (!audioInit(44100))
+            die();
+        audio_initialised = true;
+    }
+    if (audio_stream == 0)
+    {
+        const std::string path = std::string(dataBasePath()) + audio_track_name;
+        audio_stream = audioStreamCreateFile(path.c_str());
+        if (audio_stream == 0)
+            LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>", path.c_str());
+    }
+    audio_loaded = audio_stream != 0;
+    if (audio_loaded)
+    {
+        audioStart();
+        audioChannelPlay(audio_stream, false);
+        audio_paused = false;
+    }
+}
+
+double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
+
+void musicTogglePause()
+{
+    if (!audio_loaded)
+        return;
+    audio_paused = !audio_paused;
+    if (audio_paused)
+        audioChannelPause(audio_stream);
+    else
+        audioChannelPlay(audio_stream, false);
+}
+
+namespace
+{
+void seekStream(double seconds)
+{
+    audioChannelSetPosition(audio_stream, audioChannelSeconds2Bytes(audio_stream, seconds));
+}
+
+void setClock(double seconds)
+{
+    timeReset();
+    timeSet(float(seconds));
+}
+} // namespace
+
+void Sequence::SetCurrentFrame(int32_t frame)
+{
+    frame_current = std::max(frame, 0);
+    if (audio_loaded)
+        seekStream(double(frame_current) / frames_per_second);
+    else
+        setClock((frame_current + 0.5) / frames_per_second);
+}
+
+void timelineAdvanceFrame()
+{
+    Sequence* s = sequenceGet();
+    // Without an open stream there is no position to follow; the frame stays where it is.
+    if (sync_to_audio && audio_loaded && !audio_paused)
+        s->frame_current = int32_t(std::floor(s->frames_per_second * musicPositionSeconds()));
+    else if (!sync_to_audio)
+        s->frame_current = int32_t(std::floor(double(engineTime(1.0f)) * s->frames_per_second));
+
+    const bool outside = s->frame_current >= s->loop_end || s->frame_current < s->loop_start;
+    const bool loops = s->loop_enabled && s->loop_end != s->loop_start && !engineClock.paused && outside;
+    if (loops && sync_to_audio && !audio_paused)
+    {
+        s->frame_current = s->loop_start;
+        if (audio_loaded)
+            seekStream(double(s->loop_start) / s->frames_per_second);
+    }
+    else if (loops && !sync_to_audio)
+    {
+        s->frame_current = s->loop_start;
+        setClock(double(s->loop_start) / s->frames_per_second);
+    }
+    timeline_frame = s->frame_current;
+}
+
+std::optional<double> timelineTimeSeconds()
+{
+    const Sequence* s = timelineSequence;
+    if (!s || !s->export_time_to_global)
+        return std::nullopt;
+    if (sync_to_audio)
+    {
+        // A show whose music could not be opened still runs, and ends, on the engine clock.
+        if (!audio_loaded)
+            return std::nullopt;
+        return musicPositionSeconds() + 0.005;
+    }
+    return (s->frame_current + 0.5) / 100.0;
+}

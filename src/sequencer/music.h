@@ -1,0 +1,27 @@
+#pragma once
+#include "platform/music_stream.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The music and the time source of the timeline.
+extern std::string audio_track_name; // relative to the asset base folder
+extern AudioStream audio_stream;
+extern bool audio_loaded;
+extern bool audio_paused;
+extern bool sync_to_audio;
+extern bool audio_initialised;
+
+// Opens the output once, the stream when none is open, and plays. A stream that cannot be opened leaves
+// the audio unloaded, so a later call tries the file again.
+void musicStart();
+// Logs "Failed to init bass!" and ends the process with exit code 10.
+[[noreturn]] void die();
+double musicPositionSeconds();
+// Toggles the pause of a loaded stream (the Pause/Resume button and the Space key).
+void musicTogglePause();
+// Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame.
+void timelineAdvanceFrame();
+// The production time in seconds when the timeline drives it; empty when the engine clock does.
+std::optional<double> timelineTimeSeconds();

@@ -1,0 +1,257 @@
+#include "sequencer/sequence.h"
+
+#include "app/log.h"
+#include "app/project.h"
+#include "graph/component_registry.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/music.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <imgui.h>
+
+Sequence* timelineSequence = nullptr;
+bool export_variables = false;
+bool preview_selected_layer = false;
+bool auto_keyframe_enabled = true;
+int32_t timeline_frame = 0;
+
+Sequence* sequenceGet()
+{
+    if (!timelineSequence)
+        timelineSequence = new Sequence();
+    return timelineSequence;
+}
+
+std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component)
+{
+    std::vector<Cvar*> cvars;
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [&](Cvar* cvar)
+                  {
+                      if (hasKeyframes(cvar))
+                          cvars.push_back(cvar);
+                      return false;
+                  });
+    return cvars;
+}
+
+void Sequence::DragMoved(int32_t row, int32_t, int32_t delta)
+{
+    if (!ImGui::GetCurrentContext() || !ImGui::GetIO().KeyShift || rows[row]->component)
+        return;
+    for (SequenceRow* shown : rows)
+    {
+        if (!shown->component)
+            continue;
+        for (Cvar* cvar : componentAnimatedCvars(shown->component))
+            for (Keyframe& key : keyframeTrack(cvar).keys)
+                key.frame = std::max(key.frame + delta, 0);
+    }
+}
+
+void Sequence::SetRangeStart(int32_t row, int32_t range, int32_t frame) { rows[row]->ranges[range].start = frame; }
+
+void Sequence::SetRangeEnd(int32_t row, int32_t range, int32_t frame) { rows[row]->ranges[range].end = frame; }
+
+const char* Sequence::RowLabel(int32_t row) const
+{
+    static char label[512];
+    const SequenceRow* shown = rows[row];
+    const std::string& name = shown->component ? shown->component->name : shown->project->name;
+    snprintf(label, sizeof(label), "[%02d] %s", row, name.c_str());
+    return label;
+}
+
+const char* Sequence::RowTypeName(int32_t type) const
+{
+    const ComponentTypeInfo* info = componentRegistryAt(type);
+    return info ? info->typeName : "";
+}
+
+namespace
+{
+uint32_t rowColour(const SequenceRow* row, float value)
+{
+    if (!row->component)
+        return ImGui::ColorConvertFloat4ToU32({0.8f, 0.6f, 0.45f, 1.0f});
+    const ComponentTypeInfo* info = componentRegistryAt(row->type);
+    const float kind = info ? float(info->kind) : 0.0f;
+    ImVec4 rgb{0, 0, 0, 1};
+    ImGui::ColorConvertHSVtoRGB(kind / 10.75f, 0.4f, value, rgb.x, rgb.y, rgb.z);
+    return ImGui::ColorConvertFloat4ToU32(rgb);
+}
+} // namespace
+
+uint32_t Sequence::RowColor(int32_t row) const { return rowColour(rows[row], 1.0f); }
+
+int32_t Sequence::RangeCount(int32_t row) const { return int32_t(rows[row]->ranges.size()); }
+
+int32_t Sequence::RowDepth(int32_t row) const { return rows[row]->depth; }
+
+void Sequence::GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour)
+{
+    SequenceRow* shown = rows[row];
+    if (colour)
+        *colour = rowColour(shown, 0.5f);
+    // A component's bars mirror its project's ranges.
+    if (shown->component && shown->project)
+        shown->ranges = RowForProject(shown->project).ranges;
+    const FrameRange& r = shown->ranges[range];
+    if (start)
+        *start = r.start;
+    if (end)
+        *end = r.end;
+    if (type)
+        *type = shown->type;
+}
+
+int32_t Sequence::RowHeight(int32_t row) const
+{
+    const SequenceRow* shown = rows[row];
+    if (!shown->component || !shown->expanded)
+        return 0;
+    return 15 * int32_t(componentAnimatedCvars(shown->component).size());
+}
+
+bool Sequence::ToggleExpanded(int32_t row)
+{
+    rows[row]->expanded = !rows[row]->expanded;
+    return rows[row]->expanded;
+}
+
+SequenceRow& Sequence::RowForProject(Project* project)
+{
+    auto [it, created] = project_rows.try_emplace(project);
+    if (created)
+        it->second.project = project;
+    return it->second;
+}
+
+SequenceRow& Sequence::RowForComponent(EngineComponent* component)
+{
+    auto [it, created] = component_rows.try_emplace(component);
+    if (created)
+    {
+        it->second.type = component->typeId;
+        it->second.component = component;
+    }
+    return it->second;
+}
+
+void Sequence::RebuildRows(Project* project)
+{
+    rows.clear();
+    Project* remembered = currentProject;
+    projectMakeCurrent(project);
+    for (Project* listed : projectList)
+    {
+        SequenceRow& row = RowForProject(listed);
+        row.depth = 0;
+        rows.push_back(&row);
+        if (listed != project)
+            continue;
+        for (EngineComponent* component : *currentComponents)
+        {
+            if (componentAnimatedCvars(component).empty())
+                continue;
+            SequenceRow& componentRow = RowForComponent(component);
+            componentRow.depth = 0;
+            componentRow.project = listed;
+            componentRow.component = component;
+            rows.push_back(&componentRow);
+        }
+    }
+    projectMakeCurrent(remembered);
+}
+
+void Sequence::ForgetComponent(EngineComponent* component)
+{
+    std::erase_if(
+        keyframe_selection, [component](const KeyframeSelection& selected)
+        { return CvarTreeAnyOf(component->GetCvarBranch(), [&](Cvar* cvar) { return cvar == selected.cvar; }); });
+    auto row = component_rows.find(component);
+    if (row == component_rows.end())
+        return;
+    const auto shown = std::find(rows.begin(), rows.end(), &row->second);
+    if (shown != rows.end())
+    {
+        const int32_t index = int32_t(shown - rows.begin());
+        rows.erase(shown);
+        if (selected_row == index)
+            selected_row = selected_range = -1;
+        else if (selected_row > index)
+            selected_row--;
+    }
+    component_rows.erase(row);
+}
+
+void sequencerForgetComponent(EngineComponent* component)
+{
+    if (timelineSequence)
+        timelineSequence->ForgetComponent(component);
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [](Cvar* cvar)
+                  {
+                      keyframeRemoveTrack(cvar);
+                      return false;
+                  });
+}
+
+namespace Sequencer
+{
+SequenceRow& GetSequenceItemForProject(Sequence* sequence, Project* project)
+{
+    if (!sequence->project_rows.contains(project))
+        LOG_WARN("Sequencer::GetSequenceItemForProject", __LINE__, "New project added to sequencer <%s>",
+                 project->name.c_str());
+    return sequence->RowForProject(project);
+}
+} // namespace Sequencer
+
+std::vector<Project*> activeProjectsAt(int32_t frame)
+{
+    Sequence* sequence = sequenceGet();
+    std::vector<Project*> active;
+    for (Project* project : projectList)
+    {
+        const SequenceRow& row = Sequencer::GetSequenceItemForProject(sequence, project);
+        if (std::any_of(row.ranges.begin(), row.ranges.end(),
+                        [frame](const FrameRange& r) { return r.start <= frame && frame <= r.end; }))
+            active.push_back(project);
+    }
+    if (active.empty() && !projectList.empty())
+        active.push_back(projectList.front());
+    return active;
+}
+
+namespace
+{
+Project* selectedRowProject()
+{
+    const Sequence* sequence = sequenceGet();
+    if (sequence->selected_row < 0 || sequence->selected_row >= sequence->RowCount())
+        return nullptr;
+    return sequence->rows[sequence->selected_row]->project;
+}
+
+Project* lastActiveProject()
+{
+    const std::vector<Project*> active = activeProjectsAt(sequenceGet()->frame_current);
+    return active.empty() ? nullptr : active.back();
+}
+} // namespace
+
+Project* uiCurrentProject()
+{
+    Project* selected = preview_selected_layer ? selectedRowProject() : nullptr;
+    return selected ? selected : lastActiveProject();
+}
+
+Project* selectedOrActiveProject()
+{
+    Project* selected = selectedRowProject();
+    return selected ? selected : lastActiveProject();
+}

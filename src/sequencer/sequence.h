@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class EngineComponent;
+class Project;
+struct Cvar;
+
+struct FrameRange
+{
+    int32_t start;
+    int32_t end; // inclusive
+};
+
+// One timeline row: a project, or an animated component of the shown project.
+struct SequenceRow
+{
+    int32_t type = 0; // component type id; 0 for a project row
+    std::vector<FrameRange> ranges{{0, 300}};
+    bool expanded = true;
+    int32_t depth = 0;
+    EngineComponent* component = nullptr;
+    Project* project = nullptr;
+};
+
+struct KeyframeSelection
+{
+    Cvar* cvar;
+    int32_t frame;
+};
+
+// The timeline: its settings, one row per project and one per animated component of the shown project.
+class Sequence
+{
+  public:
+    int32_t FrameMin() const { return 0; }
+    int32_t FrameMax() const { return frame_end; }
+    int32_t RowCount() const { return int32_t(rows.size()); }
+    int32_t RowTypeCount() const { return 9; }
+    const char* RowTypeName(int32_t type) const;
+    // Shift-dragging a project range carries every key of the shown components along.
+    void DragMoved(int32_t row, int32_t range, int32_t delta);
+    void SetRangeStart(int32_t row, int32_t range, int32_t frame);
+    void SetRangeEnd(int32_t row, int32_t range, int32_t frame);
+    // The shared buffer is overwritten by the next call.
+    const char* RowLabel(int32_t row) const;
+    int32_t RangeCount(int32_t row) const;
+    int32_t RowDepth(int32_t row) const;
+    // Packed RGBA of the row's bar.
+    uint32_t RowColor(int32_t row) const;
+    // Fills the outputs that are not null; a component row's bars are drawn at half brightness.
+    void GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour);
+    int32_t RowHeight(int32_t row) const;
+    bool ToggleExpanded(int32_t row);
+
+    SequenceRow& RowForProject(Project* project);
+    SequenceRow& RowForComponent(EngineComponent* component);
+    void RebuildRows(Project* project);
+    void SetCurrentFrame(int32_t frame);
+    // Drops the row and the selected keys of a component that is going away.
+    void ForgetComponent(EngineComponent* component);
+
+    int32_t frame_end = 300;
+    int32_t frames_per_second = 100;
+    std::vector<SequenceRow*> rows;
+    // Node-based: rows are never removed while pointers into them are held, so they must not move.
+    std::unordered_map<EngineComponent*, SequenceRow> component_rows;
+    std::unordered_map<Project*, SequenceRow> project_rows;
+    std::vector<KeyframeSelection> keyframe_selection;
+    std::pair<float, float> drag_mouse{0.0f, 0.0f};
+    bool dragging_keys = false;
+    bool clear_selection_pending = false;
+    int32_t selected_row = -1;
+    int32_t selected_range = -1;
+    int32_t frame_current = 0;
+    int32_t view_frame_start = 0;
+    float view_frame_range = 0.3f;
+    int32_t loop_start = 0;
+    int32_t loop_end = 0;
+    bool expanded = true;
+    bool export_time_to_global = false;
+    bool loop_enabled = false;
+};
+
+// Created on first need, kept for the run.
+Sequence* sequenceGet();
+// Null until something has created it.
+extern Sequence* timelineSequence;
+
+extern bool export_variables;
+extern bool preview_selected_layer;
+extern bool auto_keyframe_enabled;
+// The current frame as last published by the timeline; the layer renderer reads it.
+extern int32_t timeline_frame;
+
+namespace Sequencer
+{
+// Like RowForProject, but a new row is logged.
+SequenceRow& GetSequenceItemForProject(Sequence* sequence, Project* project);
+} // namespace Sequencer
+// The projects with a range covering the frame, in project-list order; the first project when none does.
+std::vector<Project*> activeProjectsAt(int32_t frame);
+Project* uiCurrentProject();
+Project* selectedOrActiveProject();
+
+// Drops the rows, selected keys and tracks of a component that is going away, so that a new component
+// never inherits them.
+void sequencerForgetComponent(EngineComponent* component);
+
+// Every cvar of a component's branch that has keyframes, in tree order.
+std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component);

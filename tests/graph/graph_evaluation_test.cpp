@@ -1,0 +1,223 @@
+#include "graph/component_status.h"
+#include "graph/render_item.h"
+#include "graph_test_support.h"
+
+#include <cmath>
+
+namespace
+{
+std::vector<std::string> processedNames(const RenderList& list)
+{
+    std::vector<std::string> names;
+    for (const RenderItem& item : list.items)
+        names.push_back(item.owner->name);
+    return names;
+}
+
+struct StatusRecorder : ComponentStatusListener
+{
+    void onComponentStatus(uint64_t uuid, int32_t severity, const std::string& message) override
+    {
+        messages.push_back({uuid, severity, message});
+    }
+    struct Message
+    {
+        uint64_t uuid;
+        int32_t severity;
+        std::string message;
+    };
+    std::vector<Message> messages;
+};
+} // namespace
+
+TEST_F(GraphTest, DiamondIsProcessedOncePerStampUpstreamFirst)
+{
+    EngineComponent* top = create("SceneGroup", "top");
+    EngineComponent* left = create("SceneGroup", "left");
+    EngineComponent* right = create("Null", "right");
+    EngineComponent* bottom = create("SceneGroup", "bottom");
+    EngineComponent* stray = create("Null", "stray"); // no one reads it
+    link(left, top);
+    link(right, top);
+    link(bottom, left);
+    link(bottom, right);
+
+    RenderList list;
+    evaluateComponent(&list, top, {}, 1);
+    EXPECT_EQ(processedNames(list), (std::vector<std::string>{"bottom", "left", "right", "top"}));
+    evaluateComponent(&list, top, {}, 1);
+    evaluateComponent(&list, left, {}, 1);
+    EXPECT_EQ(list.items.size(), 4u);
+    evaluateComponent(&list, top, {}, 2);
+    EXPECT_EQ(list.items.size(), 8u);
+    EXPECT_EQ(stray->frameStamp, 0);
+    EXPECT_EQ(bottom->frameStamp, 2);
+}
+
+TEST_F(GraphTest, CycleIsEvaluatedOnceAndLoggedOnce)
+{
+    EngineComponent* a = create("SceneGroup", "a");
+    EngineComponent* b = create("SceneGroup", "b");
+    link(a, b);
+    link(b, a);
+    RenderList list;
+    evaluateComponent(&list, a, {}, 1);
+    evaluateComponent(&list, a, {}, 2);
+    EXPECT_EQ(processedNames(list), (std::vector<std::string>{"b", "a", "b", "a"}));
+    EXPECT_EQ(logCount("form a cycle"), 1u);
+}
+
+TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)
+{
+    Probe consumer("consumer"), first("first"), second("second");
+    project->components = {&consumer, &first, &second};
+    consumer.value.graph_exposed = 1;
+    consumer.ExposeVariable(&consumer.value);
+    consumer.value.value = {5, 6, 7, 8};
+    ValueOutput xOnly("x"), yOnly("y");
+    xOnly.values = {1, 2, 3};
+    xOnly.mask = 1;
+    yOnly.values = {10, 20};
+    yOnly.mask = 2;
+    consumer.exposedInputs[0]->connections = {first.publish(&xOnly)->id, second.publish(&yOnly)->id};
+
+    RenderList list;
+    evaluateComponent(&list, &consumer, {}, 1);
+    EXPECT_FLOAT_EQ(consumer.value.value.x, 1);
+    EXPECT_FLOAT_EQ(consumer.value.value.y, 20);
+    EXPECT_FLOAT_EQ(consumer.value.value.z, 7);
+    EXPECT_FLOAT_EQ(consumer.value.value.w, 8);
+    EXPECT_EQ(consumer.modified, (std::vector<Cvar*>{&consumer.value, &consumer.value}));
+    EXPECT_EQ(first.processed, 1);
+
+    consumer.modified.clear();
+    evaluateComponent(&list, &consumer, {}, 2); // same values: nothing changes, nobody hears
+    EXPECT_TRUE(consumer.modified.empty());
+
+    // The second connection copies nothing here; a NaN left by the first never equals itself, so it reports too.
+    struct Case
+    {
+        std::vector<float> values;
+        size_t notifications;
+    };
+    const Case cases[] = {{{}, 0}, {{9, 9, 9, 9}, 0}, {{NAN}, 2}, {{1}, 0}, {{4}, 1}};
+    int stamp = 3;
+    for (const Case& c : cases)
+    {
+        consumer.value.value = {1, 20, 7, 8};
+        consumer.modified.clear();
+        xOnly.values = c.values;
+        yOnly.values = {20};
+        evaluateComponent(&list, &consumer, {}, stamp++);
+        EXPECT_EQ(consumer.modified.size(), c.notifications) << c.values.size();
+    }
+}
+
+TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)
+{
+    Probe consumer("consumer"), producer("producer");
+    project->components = {&consumer, &producer};
+    consumer.texture.graph_exposed = 1;
+    consumer.ExposeVariable(&consumer.texture);
+    TextureResource* registered = registryAddTexture(currentRegistry, "old", nullptr);
+    consumer.texture.string_value = "old";
+    TextureResource published("fresh");
+    OutputPin* output = producer.publish(&published);
+    consumer.exposedInputs[0]->connections = {output->id};
+
+    RenderList list;
+    evaluateComponent(&list, &consumer, {}, 1);
+    ASSERT_EQ(consumer.replaced.size(), 1u);
+    EXPECT_EQ(consumer.replaced[0].oldResource, registered);
+    EXPECT_EQ(consumer.replaced[0].newResource, &published);
+    EXPECT_EQ(consumer.texture.string_value, "fresh");
+    EXPECT_EQ(consumer.modified, std::vector<Cvar*>{&consumer.texture});
+    evaluateComponent(&list, &consumer, {}, 2);
+    EXPECT_EQ(consumer.replaced.size(), 1u);
+
+    // A record of a type the input does not take is reported, never handed on.
+    StatusRecorder recorder;
+    StatusListeners.push_back(&recorder);
+    ObjectListResource wrong("objects");
+    output->value = &wrong;
+    evaluateComponent(&list, &consumer, {}, 3);
+    StatusListeners.clear();
+    EXPECT_EQ(consumer.replaced.size(), 1u);
+    EXPECT_EQ(consumer.texture.string_value, "fresh");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].uuid, consumer.uuid);
+    EXPECT_EQ(recorder.messages[0].severity, 1);
+    EXPECT_NE(recorder.messages[0].message.find("objects"), std::string::npos);
+
+    // A name that is no longer registered gives a null old record and the registry's warning.
+    output->value = &published;
+    consumer.texture.string_value = "gone";
+    evaluateComponent(&list, &consumer, {}, 4);
+    ASSERT_EQ(consumer.replaced.size(), 2u);
+    EXPECT_EQ(consumer.replaced[1].oldResource, nullptr);
+    EXPECT_EQ(logCount("Resource <gone> not found"), 1u);
+}
+
+TEST_F(GraphTest, ConnectionsRunFromTheTopOfTheCanvas)
+{
+    Probe consumer("consumer"), low("low"), high("high");
+    project->components = {&consumer, &low, &high};
+    low.editorY = 300;
+    high.editorY = 100;
+    ValueOutput v("v");
+    const int32_t lowId = low.publish(&v)->id, highId = high.publish(&v)->id;
+    InputPin* pin = consumer.addInputPin("chain", {PinTypeValue}, true);
+    pin->connections = {lowId, 0, highId};
+    EXPECT_TRUE(sortInputConnections(&consumer));
+    EXPECT_EQ(pin->connections, (std::vector<int32_t>{highId, 0, lowId})); // an id without owner keeps its place
+    EXPECT_FALSE(sortInputConnections(&consumer));
+}
+
+TEST_F(GraphTest, ResolutionConfiguresEachComponentOnceAfterItsInputs)
+{
+    Probe a("a"), b("b");
+    project->components = {&a, &b};
+    InputPin* fromB = a.addInputPin("in", {PinTypeValue}, false);
+    InputPin* fromA = b.addInputPin("in", {PinTypeValue}, false);
+    ValueOutput v("v");
+    fromB->connections = {b.publish(&v)->id, 999};
+    fromA->connections = {a.publish(&v)->id};
+    ComponentConfigurationMap configuration;
+    configuration[&b] = nlohmann::json::parse(
+        R"({"branch_name": "b", "variables": [{"name": "value", "type": 5, "value": {"x": 1, "y": 2, "z": 3}}]})");
+    resolve_for_component(&a, configuration);
+    resolve_for_component(&b, configuration);
+    EXPECT_EQ(a.preConfigured, 1);
+    EXPECT_EQ(b.preConfigured, 1);
+    EXPECT_EQ(a.lifecycleState, 4);
+    EXPECT_EQ(b.lifecycleState, 4);
+    EXPECT_FLOAT_EQ(b.value.value.z, 3);
+    EXPECT_EQ(logCount("    Missing dependency component"), 1u);
+    EXPECT_EQ(logCount("Resolving dependencies for " + std::to_string(b.runtimeId) + " : <b> done"), 2u);
+}
+
+TEST_F(GraphTest, ChangesReachTheOwningComponent)
+{
+    Probe owner("owner"), consumer("consumer");
+    project->components = {&owner, &consumer};
+    CvarTreeNode* sub = CvarTreePushBranch("sub", CvarRegisterMode::Node, &owner.branch);
+    CvarTreePopBranch();
+    EXPECT_EQ(findCvarNodeOwner(sub), &owner);
+    notifyVariableChanged(sub, &owner.value);
+    EXPECT_EQ(owner.modified, std::vector<Cvar*>{&owner.value});
+    CvarTreeNode orphan("orphan", nullptr);
+    EXPECT_EQ(findCvarNodeOwner(&orphan), nullptr);
+    notifyVariableChanged(&orphan, &owner.value);
+    EXPECT_EQ(owner.modified.size(), 1u);
+
+    ValueOutput v("v");
+    const int32_t id = owner.publish(&v)->id;
+    InputPin* one = consumer.addInputPin("one", {PinTypeValue}, false);
+    InputPin* two = consumer.addInputPin("two", {PinTypeValue}, false);
+    one->connections = {id};
+    two->connections = {id};
+    notifyOutputChanged(id);
+    EXPECT_EQ(consumer.inputsChanged, (std::vector<int32_t>{one->id, two->id}));
+    notifyOutputChanged(id + 1000);
+    EXPECT_EQ(consumer.inputsChanged.size(), 2u);
+}

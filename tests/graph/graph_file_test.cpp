@@ -1,0 +1,221 @@
+#include "app/startup_globals.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_file.h"
+#include "graph_test_support.h"
+
+namespace
+{
+std::string golden(const char* name) { return readTextFile(std::filesystem::path(QV_GRAPH_GOLDEN_DIR) / name); }
+
+vec4 cvarValue(EngineComponent* component, const char* name)
+{
+    return CvarTreeFindCvar(name, component->GetCvarBranch())->value;
+}
+} // namespace
+
+// The graph of graph_two_nodes.json: a scene group with a null node linked into it.
+TEST_F(GraphTest, SavedGraphMatchesTheGoldenText)
+{
+    nextObjectId = 1;
+    nextUuid = 5000;
+    EngineComponent* root = create("SceneGroup", "root");
+    EngineComponent* pivot = create("Null", "pivot");
+    root->editorX = 412.0f;
+    root->editorY = 96.5f;
+    root->selected = true;
+    root->tags = {"floor", "glass"};
+    CvarTreeFindCvar("position", root->GetCvarBranch())->value = {1, 2, 3, 0};
+    Cvar* scale = CvarTreeFindCvar("scale", root->GetCvarBranch());
+    scale->graph_exposed = 1;
+    root->ExposeVariable(scale);
+    pivot->editorY = -20.0f;
+    pivot->collapsed = true;
+    pivot->parentId = root->runtimeId;
+    link(pivot, root);
+    EXPECT_EQ(SerializeComponents(project->components), golden("graph_two_nodes.json"));
+}
+
+TEST_F(GraphTest, LoadedGraphKeepsIdentityPlacementValuesAndLinks)
+{
+    nextObjectId = 100;
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(golden("graph_two_nodes.json"), loaded));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(project->components, loaded);
+    EngineComponent *root = loaded[0], *pivot = loaded[1];
+    EXPECT_EQ(root->runtimeId, 100);
+    EXPECT_EQ(root->uuid, 5000u);
+    EXPECT_EQ(pivot->uuid, 5001u);
+    EXPECT_EQ(root->GetTypeName(), "SceneGroup");
+    EXPECT_EQ(pivot->GetTypeName(), "Null");
+    EXPECT_EQ(root->name, "root");
+    EXPECT_FLOAT_EQ(root->editorX, 412.0f);
+    EXPECT_FLOAT_EQ(root->editorY, 96.5f);
+    EXPECT_FLOAT_EQ(pivot->editorY, -20.0f);
+    EXPECT_TRUE(root->selected);
+    EXPECT_FALSE(pivot->selected);
+    EXPECT_FALSE(pivot->collapsed); // loaded nodes are expanded
+    EXPECT_EQ(root->tags, (std::vector<std::string>{"floor", "glass"}));
+    EXPECT_FLOAT_EQ(cvarValue(root, "position").z, 3.0f);
+    EXPECT_FLOAT_EQ(cvarValue(root, "scale").x, 1.0f);
+    EXPECT_EQ(pivot->parentId, root->runtimeId);
+    EXPECT_EQ(root->FindInput("child")->connections, std::vector<int32_t>{pivot->entityOutput->id});
+    EXPECT_EQ(root->lifecycleState, 4);
+    EXPECT_EQ(pivot->lifecycleState, 4);
+
+    InputPin* exposed = root->FindInput("scale");
+    ASSERT_NE(exposed, nullptr);
+    EXPECT_EQ(exposed->boundCvar, CvarTreeFindCvar("scale", root->GetCvarBranch()));
+    EXPECT_TRUE(exposed->boundCvar->graph_exposed);
+    EXPECT_EQ(exposed->acceptedTypes, std::vector<int32_t>{PinTypeValue});
+    EXPECT_TRUE(exposed->multi);
+    EXPECT_EQ(logCount("Created component 100 : <root>"), 1u);
+    EXPECT_EQ(currentRegistry->modifiedListeners.size(), 1u);
+    EXPECT_EQ(currentRegistry->replacedListeners.size(), 1u);
+}
+
+TEST_F(GraphTest, EntriesThatMakeNoComponentSurviveALoadSaveCycleByteForByte)
+{
+    // Ids in the file are the ones a load from 1 assigns, so the whole text must come back unchanged.
+    nextObjectId = 1;
+    const std::string text = golden("graph_kept_entries.json");
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    EXPECT_EQ(loaded.size(), 2u);
+    const std::string path = (dir.path / "graph.json").string();
+    SaveGraph(path);
+    EXPECT_EQ(readTextFile(path), text);
+    EXPECT_EQ(logCount("Graph entry 4 not loaded: no type name"), 1u);
+    EXPECT_EQ(logCount("not loaded"), 1u); // unknown and factory-less types are skipped silently
+    EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{loaded[1]->entityOutput->id});
+}
+
+TEST_F(GraphTest, LinksTagsAndExposedInputsReadAsSaved)
+{
+    const std::string text = R"({"components": [
+        {"type": "Null", "id": 1, "name": "n", "outputs": [{"id": 5}], "tags": [{"tag": "t"}, {"tag": "t"}],
+         "visual": {"position": {"x": null, "y": 7}}},
+        {"type": "SceneGroup", "id": 2, "name": "g", "parent_id": 1,
+         "inputs": [{"name": "child", "outputs": [5, 5, 0, 77]}, {"name": "gone", "cvar_uuid": 99},
+                    {"name": "nothere", "outputs": [5]}]},
+        {"type": "SceneGroup", "id": 3, "name": "h", "parent_id": 42, "inputs": [{"name": "child", "output": 5}]},
+        {"type": "Frobnicator", "id": 76, "name": "f", "outputs": [{"id": 77}]}
+    ]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    ASSERT_EQ(loaded.size(), 3u);
+    EngineComponent *n = loaded[0], *g = loaded[1], *h = loaded[2];
+    // Each id connects once; a link to an entry that made no component is kept as 0.
+    EXPECT_EQ(g->FindInput("child")->connections, (std::vector<int32_t>{n->entityOutput->id, 0}));
+    EXPECT_EQ(h->FindInput("child")->connections, std::vector<int32_t>{n->entityOutput->id});
+    EXPECT_EQ(n->tags, std::vector<std::string>{"t"});
+    EXPECT_FLOAT_EQ(n->editorX, 0.0f);
+    EXPECT_FLOAT_EQ(n->editorY, 7.0f);
+    EXPECT_EQ(g->parentId, n->runtimeId);
+    EXPECT_EQ(h->parentId, 0);
+    InputPin* gone = g->FindInput("gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->boundCvar, nullptr);
+    EXPECT_EQ(logCount("No pin nothere found in component g"), 1u);
+}
+
+TEST_F(GraphTest, EmptyGraphsAreNull)
+{
+    EXPECT_EQ(SerializeComponents({}), "null");
+    std::vector<EngineComponent*> loaded{nullptr};
+    for (const char* text : {"null", "", "  \n", "{}", R"({"components": null})", R"({"components": []})"})
+    {
+        EXPECT_TRUE(DeserializeComponents(text, loaded)) << text;
+        EXPECT_TRUE(loaded.empty()) << text;
+    }
+    EXPECT_TRUE(project->components.empty());
+    const std::string path = (dir.path / "graph.json").string();
+    SaveGraph(path);
+    EXPECT_EQ(readTextFile(path), "null");
+}
+
+TEST_F(GraphTest, AGraphThatCannotBeReadIsNeverOverwritten)
+{
+    const std::string path = (dir.path / "graph.json").string();
+    for (const char* text : {"{\"components\": [", "[1, 2]", R"({"components": 3})"})
+    {
+        writeTextFile(path, text);
+        std::vector<EngineComponent*> loaded;
+        EXPECT_FALSE(DeserializeComponents(text, loaded)) << text;
+        create("SceneGroup", "default scene");
+        SaveGraph(path);
+        EXPECT_EQ(readTextFile(path), text);
+    }
+    EXPECT_EQ(logCount("Failed to parse json content. <"), 3u);
+    EXPECT_EQ(logCount(">\\n\""), 3u); // the format ends in a backslash and an n, not a line break
+    EXPECT_EQ(logCount("Keeping <" + path + ">"), 3u);
+
+    // Pasted text that cannot be read leaves another project's file alone too.
+    Project other("other");
+    projectMakeCurrent(&other);
+    std::vector<EngineComponent*> loaded;
+    EXPECT_FALSE(DeserializeComponents("{", loaded, GraphSource::Paste));
+    const std::string otherPath = (dir.path / "other.json").string();
+    SaveGraph(otherPath);
+    EXPECT_EQ(readTextFile(otherPath), "null");
+}
+
+TEST_F(GraphTest, PastedComponentsGetFreshUuidsAndLoadsRaiseTheCounter)
+{
+    const std::string text =
+        R"({"components": [{"type": "SceneGroup", "id": 1, "name": "g", "uuid": 9000000000000000000,
+        "inputs": [{"name": "scale", "cvar_uuid": 9000000000000000100}],
+        "variables": {"branch_name": "g", "variables": [
+            {"name": "scale", "type": 5, "graph_exposed": true, "uuid": 9000000000000000100,
+             "value": {"x": 2, "y": 2, "z": 2}}]}}]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    EXPECT_EQ(loaded[0]->uuid, 9000000000000000000u);
+    EXPECT_EQ(nextUuid.load(), 9000000000000000101u);
+
+    std::vector<EngineComponent*> pasted;
+    ASSERT_TRUE(DeserializeComponents(text, pasted, GraphSource::Paste));
+    EngineComponent* copy = pasted[0];
+    Cvar* scale = CvarTreeFindCvar("scale", copy->GetCvarBranch());
+    EXPECT_NE(copy->uuid, loaded[0]->uuid);
+    EXPECT_NE(scale->uuid, 9000000000000000100u);
+    EXPECT_NE(scale->uuid, 0u);
+    EXPECT_EQ(copy->FindInput("scale")->boundCvar, scale);
+    EXPECT_FLOAT_EQ(scale->value.x, 2.0f);
+}
+
+TEST_F(GraphTest, ExposedResourceInputsStaySingleAfterAReload)
+{
+    // No class with a resource cvar exists yet; a probe stands in for the texture resource row.
+    componentRegistrySetFactory(99, [](const std::string& name) -> EngineComponent* { return new Probe(name, 99); });
+    EngineComponent* original = create("ResourceTexture", "r");
+    Cvar* texture = CvarTreeFindCvar("texture", original->GetCvarBranch());
+    texture->graph_exposed = 1;
+    original->ExposeVariable(texture);
+    const InputPin* first = original->FindInput("texture");
+    const std::string text = SerializeComponents({original});
+
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    const InputPin* reloaded = loaded[0]->FindInput("texture");
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->boundCvar, CvarTreeFindCvar("texture", loaded[0]->GetCvarBranch()));
+    EXPECT_EQ(reloaded->multi, first->multi);
+    EXPECT_FALSE(reloaded->multi);
+    EXPECT_EQ(reloaded->acceptedTypes, std::vector<int32_t>{PinTypeTexture});
+}
+
+TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)
+{
+    const std::string text = R"({"components": [{"type": "Null", "id": 1e30, "name": "n", "uuid": -5,
+        "parent_id": 5e9, "visual": {"position": {"x": 1e300, "y": -2.5}},
+        "inputs": [{"name": "child", "outputs": [4294967296, 2.5e10, -3]}]}]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->uuid, 0u);
+    EXPECT_EQ(loaded[0]->parentId, 0);
+    EXPECT_FLOAT_EQ(loaded[0]->editorX, 0.0f);
+    EXPECT_FLOAT_EQ(loaded[0]->editorY, -2.5f);
+    EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{0});
+}
