@@ -54,8 +54,8 @@ uint32_t vertexAttributeElementSize(const VertexAttributeDesc& desc)
 
 GpuBufferHandle* geometryDummyAttribute() { return dummyAttribute; }
 
-GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize,
-                                    uint32_t surfaceCount, const std::vector<VertexAttributeDesc>& layout)
+GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize, uint32_t surfaceCount,
+                                    const std::vector<VertexAttributeDesc>& layout)
 {
     // The record has room for 64 triangle counts; more surfaces could not be described to the shaders.
     if (surfaceCount > kGeometryMaxSurfaces)

@@ -76,8 +76,8 @@ struct GeometryInformation
     int32_t semanticAttribute[GeometrySlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize,
-                                    uint32_t surfaceCount, const std::vector<VertexAttributeDesc>& layout);
+GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize, uint32_t surfaceCount,
+                                    const std::vector<VertexAttributeDesc>& layout);
 // Two triangles in the z = 0 plane with VTXCoords and VTXUV0, uploaded.
 GeometryInformation* geometryCreateQuad(float width, float height);
 // Same layout, vertices and triangles; default surface names and materials; not uploaded.

@@ -37,7 +37,7 @@ Light* lightCreatePoint(float range, bool cubeShadows, uint32_t width, uint32_t 
     light->active = !cubeShadows;
     if (!cubeShadows)
         return light;
-    static const vec3 faceRotations[6] = {{0, -90, 0},  {0, 90, 0},  {90, 0, 180},
+    static const vec3 faceRotations[6] = {{0, -90, 0},   {0, 90, 0},    {90, 0, 180},
                                           {-90, 0, 180}, {180, 0, 180}, {0, 0, 0}};
     for (int i = 0; i < 6; ++i)
     {

@@ -1,12 +1,11 @@
 #pragma once
 #include "graph/engine_component.h"
 #include "scene/entity.h"
+#include "scene/geometry_information.h"
 
 #include <vector>
 
-struct GeometryInformation;
 struct GltfScene;
-struct VertexAttributeDesc;
 
 // Renderable geometry in a scene. The geometry is not owned: destroying the object leaves it alive.
 class Object : public Entity, public NonAssignable

@@ -96,8 +96,8 @@ GeometryInformation* latticeBox(const std::vector<VertexAttributeDesc>& layout, 
             }
         }
     Surface* surface = geometry->surfaces[0];
-    auto tri = [&](int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz, int32_t cx, int32_t cy,
-                   int32_t cz)
+    auto tri =
+        [&](int32_t ax, int32_t ay, int32_t az, int32_t bx, int32_t by, int32_t bz, int32_t cx, int32_t cy, int32_t cz)
     { surfaceAddTriangle(surface, index.at(key(ax, ay, az)), index.at(key(bx, by, bz)), index.at(key(cx, cy, cz))); };
     addTriangles(tri);
     geometryComputeNormals(geometry);
@@ -172,7 +172,8 @@ uint32_t cornerToward(const VertexWriter& writer, int32_t face, int32_t n, vec3 
 {
     const uint32_t corners[4] = {gridVertex(face, n, 0, 0), gridVertex(face, n, 0, n), gridVertex(face, n, n, 0),
                                  gridVertex(face, n, n, n)};
-    return *std::max_element(corners, corners + 4, [&](uint32_t a, uint32_t b)
+    return *std::max_element(corners, corners + 4,
+                             [&](uint32_t a, uint32_t b)
                              { return dot(writer.positionOf(a), direction) < dot(writer.positionOf(b), direction); });
 }
 
@@ -187,8 +188,8 @@ vec2& vec2Make(vec2& out, float x, float y)
 
 float vec3Length(vec3 v) { return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-GeometryInformation* primitiveTorus(const std::vector<VertexAttributeDesc>& layout, float majorRadius,
-                                    float tubeRadius, int32_t segmentsAround, int32_t segmentsAcross)
+GeometryInformation* primitiveTorus(const std::vector<VertexAttributeDesc>& layout, float majorRadius, float tubeRadius,
+                                    int32_t segmentsAround, int32_t segmentsAcross)
 {
     const int32_t a = atLeastOne(segmentsAround), b = atLeastOne(segmentsAcross);
     GeometryInformation* geometry = geometryCreate(uint32_t(a * b), 1, 1024, 1, layout);
@@ -283,7 +284,9 @@ GeometryInformation* primitiveCubeSplitFaces(const std::vector<VertexAttributeDe
         [&](int32_t j, int32_t k) {
             return vec3{gridCoord(k, size, n), gridCoord(j, size, n), -size / 2};
         },
-        [](vec3 p) { return vec2{p.x, p.y}; });
+        [](vec3 p) {
+            return vec2{p.x, p.y};
+        });
     geometryComputeNormals(geometry);
     return geometry;
 }
@@ -312,7 +315,9 @@ GeometryInformation* primitiveBevelledCube(const std::vector<VertexAttributeDesc
         [&](int32_t j, int32_t k) {
             return vec3{(float(k) / float(n) - 0.5f) * g, (float(j) / float(n) - 0.5f) * g, -0.5f * size};
         },
-        [size](vec3 p) { return vec2{p.x / size + 0.5f, p.y / size + 0.5f}; });
+        [size](vec3 p) {
+            return vec2{p.x / size + 0.5f, p.y / size + 0.5f};
+        });
     // Before the bevel exists: every vertex keeps its face's normal and the bevel shades between faces.
     geometryComputeNormals(geometry);
 
@@ -358,7 +363,8 @@ GeometryInformation* primitiveBevelledCube(const std::vector<VertexAttributeDesc
             for (int k = 0; k < 3; ++k)
                 v[k] = cornerToward(writer, faces[k], n, corner);
             // The corner triangle is the triangle of the three face directions, scaled: its winding follows theirs.
-            const vec3 turn = cross(sub(normals[faces[1]], normals[faces[0]]), sub(normals[faces[2]], normals[faces[0]]));
+            const vec3 turn =
+                cross(sub(normals[faces[1]], normals[faces[0]]), sub(normals[faces[2]], normals[faces[0]]));
             if (dot(turn, corner) < 0.0f)
                 std::swap(v[1], v[2]);
             surfaceAddTriangle(surface, v[0], v[1], v[2]);
@@ -398,7 +404,7 @@ GeometryInformation* primitiveInfiniteGroundPlane(float size)
 {
     GeometryInformation* geometry = geometryCreate(8, 1, 1024, 1, {vtxCoordsDesc, vtxNormalsDesc, vtxAlbedoDesc});
     VertexWriter writer(geometry);
-    const vec3 corners[8] = {{-1, 0, -1},       {1, 0, -1},      {1, 0, 1},      {-1, 0, 1},
+    const vec3 corners[8] = {{-1, 0, -1},       {1, 0, -1},       {1, 0, 1},       {-1, 0, 1},
                              {-size, 0, -size}, {size, 0, -size}, {size, 0, size}, {-size, 0, size}};
     for (uint32_t v = 0; v < 8; ++v)
     {
