@@ -76,6 +76,7 @@ struct GeometryInformation
     int32_t semanticAttribute[GeometrySlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
+// Surface count 0 means one; more than the record holds are capped with a warning. Nothing is uploaded.
 GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize, uint32_t surfaceCount,
                                     const std::vector<VertexAttributeDesc>& layout);
 // Two triangles in the z = 0 plane with VTXCoords and VTXUV0, uploaded.

@@ -210,6 +210,15 @@ TEST_F(GeometryTest, BoundsAndLookups)
     EXPECT_EQ(object->boundsMax.z, 6.0f);
     delete object; // the geometry stays with its owner
 
+    Object* made = objectCreateWithGeometry(3, 2, {vtxCoordsDesc, vtxNormalsDesc});
+    ASSERT_NE(made, nullptr);
+    keep(made->geometry);
+    EXPECT_EQ(made->geometry->vertexCount, 3u);
+    EXPECT_EQ(made->geometry->surfaces.size(), 2u);
+    EXPECT_EQ(made->geometry->attributes[1].name, "VTXNormals");
+    EXPECT_EQ(made->boundsMax.x, 0.0f);
+    delete made;
+
     EXPECT_EQ(geometryFindAttribute(geometry, "VTXCustom0"), 1);
     EXPECT_EQ(geometryFindAttribute(geometry, "VTXCustom"), -1);
     EXPECT_EQ(geometryFindAttributeBuffer(geometry, "VTXNormals"), nullptr);
