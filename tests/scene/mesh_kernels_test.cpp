@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -173,5 +174,32 @@ TEST(MeshKernels, CloneIsDeep)
     meshComputeBounds(clone, bounds);
     EXPECT_FLOAT_EQ(bounds[5], 1.0f); // the clone's points did not grow with the original's
     meshFree(clone);
+    meshFree(shape);
+}
+
+TEST(MeshKernels, WeldWithAnEpsilonOfSeveralCellsStaysInsideTheGrid)
+{
+    // One point in each of 27 neighbouring cells plus points on the far corner of the grid.
+    std::vector<float> points;
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y)
+            for (int z = 0; z < 3; ++z)
+                points.insert(points.end(), {x + 0.5f, y + 0.5f, z + 0.5f});
+    points.insert(points.end(), {31, 31, 31, 30.5f, 31, 31});
+    MeshShape* shape = makeShape(points, {});
+    std::vector<uint32_t> order(shape->pointCount);
+    meshSortByCell(shape, order.data());
+    std::vector<int32_t> map(shape->pointCount);
+    for (size_t i = 0; i < map.size(); ++i)
+        map[i] = int32_t(i);
+    testing::internal::CaptureStdout();
+    meshWeldPoints(shape, 2.0f, map.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Epsilon value is too large.\n"), std::string::npos);
+    // The two corner points merge even though the search box reaches past the grid.
+    EXPECT_EQ(map[order[27]], map[order[28]]);
+    EXPECT_LT(shape->pointCount, 29);
+    for (int32_t m : map)
+        EXPECT_LT(m, shape->pointCount);
     meshFree(shape);
 }
