@@ -17,6 +17,8 @@ enum RenderBindPoint : int32_t
 
 // One pass of GPU work on the caller's stack. The first context begun while none runs the frame becomes the
 // root; contexts constructed while a root exists record into the root's command buffer.
+struct TextureRecord;
+
 class RenderContext
 {
   public:
@@ -44,3 +46,9 @@ void SubmitRootCommandBuffer();
 
 // One buffer barrier per range between all commands; with no range a pure execution barrier.
 void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& ranges);
+
+// Image layouts are tracked in the texture's record at the point of recording: a transition reads the old layout
+// and access there and stores the new ones. Nothing is recorded when the layout is already the one asked for.
+void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
+// Orders every read and write of the texture before and after this point; the layout stays.
+void BarrierImage(RenderContext& context, int32_t textureId);

@@ -1,0 +1,75 @@
+#include "scene/entity.h"
+
+#include "app/log.h"
+#include "scene/light.h"
+
+#include <cassert>
+#include <cmath>
+
+namespace
+{
+void setupProjection(Camera* camera)
+{
+    Matrix& p = camera->projection;
+    mat4Identity(&p);
+    const Light* light = camera->kind == EntityKindLight ? static_cast<const Light*>(camera) : nullptr;
+    if (camera->fov > 0.0f)
+    {
+        // Directional lights always carry fov 0: their creator and every node that edits them set it.
+        assert(!(light && light->lightType == LightTypeDirectional));
+        if (camera->aspect == 0.0f)
+            LOG_ERROR("entSetupTransformation", __LINE__, "Camera aspect ratio invalid");
+        const float n = camera->zNear, f = camera->zFar;
+        const float t = n * float(tan(double(camera->fov) * 0.008726646));
+        const float r = t * camera->aspect;
+        p.m[0] = n / r;
+        p.m[5] = n / t;
+        p.m[10] = (f + n) / (f - n);
+        p.m[11] = -2.0f * f * n / (f - n);
+        p.m[14] = 1.0f;
+        p.m[15] = 0.0f;
+        return;
+    }
+    if (light)
+        mat4Ortho(-light->orthoWidth / 2, light->orthoWidth / 2, -light->orthoHeight / 2, light->orthoHeight / 2,
+                  camera->zNear, camera->zFar, &p);
+    else
+        mat4Ortho(-0.5f, 0.5f, 0.5f, -0.5f, camera->zNear, camera->zFar, &p);
+}
+} // namespace
+
+void entSetupTransformation(Entity* entity)
+{
+    const Matrix r = entRotationFromEuler(entity->rotation.x, entity->rotation.y, entity->rotation.z);
+    const float s[3] = {entity->scale.x, entity->scale.y, entity->scale.z};
+    const float t[3] = {entity->position.x, entity->position.y, entity->position.z};
+    Matrix& w = entity->world;
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int col = 0; col < 3; ++col)
+            w.m[4 * row + col] = r.m[4 * row + col] * s[col];
+        w.m[4 * row + 3] = t[row];
+    }
+    w.m[12] = w.m[13] = w.m[14] = 0.0f;
+    w.m[15] = 1.0f;
+
+    if (entity->kind == EntityKindCamera || entity->kind == EntityKindLight)
+        setupProjection(static_cast<Camera*>(entity));
+}
+
+Matrix& matrixInverseRigid(const Matrix& m, Matrix& out)
+{
+    const Matrix in = m; // out may be m
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+            out.m[4 * i + k] = in.m[4 * k + i];
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+            sum += double(in.m[4 * k + i] * in.m[4 * k + 3]);
+        out.m[4 * i + 3] = float(-sum);
+    }
+    out.m[12] = out.m[13] = out.m[14] = 0.0f;
+    out.m[15] = 1.0f;
+    return out;
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include "scene/camera.h"
+
+#include <vector>
+
+struct TextureHandle;
+
+enum LightType : int32_t
+{
+    LightTypeDirectional = 0,
+    LightTypeSpot = 1,
+    LightTypePoint = 2,
+};
+
+// A camera that emits light and may cast shadows. Only element 0 of the shadow arrays is used.
+class Light : public Camera
+{
+  public:
+    Light();
+
+    Matrix shadowMatrices[4] = {};
+    TextureHandle* shadowMaps[4] = {};
+    TextureHandle* reducedShadowMaps[4] = {};
+    int32_t shadowMapCount = 1;
+    LightType lightType = LightTypeDirectional;
+    TextureHandle* projectedImage = nullptr;
+    bool active = false;
+    bool castShadows = false;
+    bool volumetric = false;
+    bool area = false;
+    float orthoWidth = 0.0f;
+    float orthoHeight = 0.0f;
+    uint32_t shadowMapWidth = 0;
+    uint32_t shadowMapHeight = 0;
+    float roughnessModifier = 1.0f;
+    float projectedImageIntensity = 1.0f;
+    int32_t cullMode = 1; // render-state cull code of shadow-map rendering: 0 front, 1 back, 2 none
+    float areaSize[2] = {0, 0};
+    float intensity = 0.0f;
+    std::string shadowExcludedTags;
+    std::string lightingExcludedTags;
+    vec4 colour = {1, 1, 1, 1};
+    Light* faceLights[6] = {}; // cube-shadow faces of a point light; not owned
+    EngineComponent* lightOwner = nullptr;
+    std::vector<Light*> children; // the same face lights, in creation order
+};
+
+Light* lightCreateSpot(float fov, bool castShadows, uint32_t width, uint32_t height);
+Light* lightCreatePoint(float range, bool cubeShadows, uint32_t width, uint32_t height);
+Light* lightCreateDirectional(float orthoWidth, float orthoHeight, bool castShadows, uint32_t width, uint32_t height);
