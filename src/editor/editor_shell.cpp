@@ -2,10 +2,14 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
+#include "app/project.h"
 #include "app/startup.h"
 #include "editor/event_log.h"
+#include "editor/ui_renderer.h"
+#include "sequencer/sequence.h"
 
 #include <filesystem>
+#include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
 std::vector<std::string> uiDroppedFiles;
@@ -46,4 +50,20 @@ void uiSetup()
     if (startupMode() == AppMode::Editor)
         eventLogInstall(new EventLog());
     loadFonts();
+}
+
+void uiFrame()
+{
+    uiRenderer.NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (uiFont)
+        ImGui::PushFont(uiFont);
+    Project* remembered = currentProject;
+    if (Project* shown = uiCurrentProject())
+        projectMakeCurrent(shown);
+
+    if (uiFont)
+        ImGui::PopFont();
+    projectMakeCurrent(remembered);
 }

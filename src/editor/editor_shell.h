@@ -11,3 +11,5 @@ extern ImFont* uiSmallFont;
 
 // Creates the editor's long-lived objects once the UI context and its back ends exist.
 void uiSetup();
+// Builds the editor UI of one frame, with the timeline's project current meanwhile.
+void uiFrame();

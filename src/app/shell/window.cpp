@@ -3,6 +3,7 @@
 #include "app/cmdline.h"
 #include "app/startup.h"
 #include "editor/editor_shell.h"
+#include "editor/ui_renderer.h"
 #include "engine/api/vulkan_init.h"
 #include "system/vulkan/vulkan_startup.h"
 
@@ -110,5 +111,6 @@ bool windowInit()
     ImGui::StyleColorsDark();
     ImGui_ImplGlfw_InitForVulkan(window, true);
     uiSetup();
+    uiRenderer.Init();
     return true;
 }
