@@ -34,3 +34,15 @@ enum ImageType : int32_t
 std::string imgTypeToShaderFormat(ImageType type);
 // The inverse; -1 for a qualifier no type has.
 ImageType imgTypeFromShaderFormat(const std::string& format);
+
+// The depth types have no CPU pixels and only they may sit in a framebuffer's depth slot.
+bool imgIsDepthType(ImageType type);
+
+namespace GFXAPI
+{
+// Size of one pixel of a CPU image of the type; 1 (after a log line) for a type without one.
+int imgBytesForImageType(ImageType type);
+// Display name, which texture processors also use as their output format qualifier.
+std::string imgGetInternalImageTypeName(ImageType type);
+bool imgIsImageTypeInteger(ImageType type);
+} // namespace GFXAPI

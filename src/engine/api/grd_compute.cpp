@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/pipeline_cache.h"
 #include "shaders/shader_program.h"
 
@@ -315,4 +316,48 @@ void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& rang
         if (range.buffer && range.buffer->id != 0 && range.size != 0 && range.offset >= 0)
             bufferBarrier(barriers, range.buffer->id, access, VkDeviceSize(range.offset), range.size);
     allCommandsBarrier(context, barriers, {});
+}
+
+void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)
+{
+    if (!context.active || record.layout == layout)
+        return;
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = record.access;
+    barrier.dstAccessMask = access;
+    barrier.oldLayout = record.layout;
+    barrier.newLayout = layout;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = record.image;
+    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
+    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    record.layout = layout;
+    record.access = access;
+}
+
+void BarrierImage(RenderContext& context, int32_t textureId)
+{
+    const TextureRecord& record = txtGetRecord(textureId);
+    if (!context.active || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+    {
+        LOG_ERROR("BarrierImage", __LINE__, "no barrier for texture %d: context inactive or image never written",
+                  textureId);
+        return;
+    }
+    const VkAccessFlags access =
+        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    const uint32_t family = GFXAPI::GetDeviceContext().queueFamily;
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = access;
+    barrier.dstAccessMask = access;
+    barrier.oldLayout = record.layout;
+    barrier.newLayout = record.layout;
+    barrier.srcQueueFamilyIndex = family;
+    barrier.dstQueueFamilyIndex = family;
+    barrier.image = record.image;
+    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
+    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }

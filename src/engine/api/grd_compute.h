@@ -12,6 +12,7 @@
 struct PipelineRecord;
 struct ShaderProgram;
 struct TextureHandle;
+struct TextureRecord;
 
 // 1 transfer (a plain context), 2 graphics, 3 compute; 0 before the first begin.
 enum RenderBindPoint : int32_t
@@ -148,3 +149,9 @@ void BarrierBoundResources(RenderContext& context);
 void BarrierBoundBuffers(RenderContext& context);
 // One buffer barrier per range between all commands; with no range a pure execution barrier.
 void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& ranges);
+
+// Image layouts are tracked in the texture's record at the point of recording: a transition reads the old layout
+// and access there and stores the new ones. Nothing is recorded when the layout is already the one asked for.
+void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
+// Orders every read and write of the texture before and after this point; the layout stays.
+void BarrierImage(RenderContext& context, int32_t textureId);

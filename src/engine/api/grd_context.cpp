@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_texture.h"
 
 #include <fmt/format.h>
 
@@ -190,6 +191,9 @@ void DeviceContext::beginNextFrame()
     for (uint32_t id : frameSlots[frameSlot].bufferReleases)
         gpubufferDestroyRecord(id);
     frameSlots[frameSlot].bufferReleases.clear();
+    for (int32_t id : frameSlots[frameSlot].imageReleases)
+        txtDestroyImage(id);
+    frameSlots[frameSlot].imageReleases.clear();
 
     gpubufferAdvanceFrameRings();
 }
@@ -198,4 +202,11 @@ void DeviceContext::setBufferDebugName(uint32_t bufferId, const std::string& nam
 {
     if (pfnSetDebugUtilsObjectNameEXT)
         setObjectName(VK_OBJECT_TYPE_BUFFER, uint64_t(gpubufferLookup(bufferId).buffer), name);
+}
+
+void DeviceContext::setImageDebugName(int32_t textureId, const std::string& name)
+{
+    TextureRecord& record = txtGetRecord(textureId);
+    record.name = name;
+    setObjectName(VK_OBJECT_TYPE_IMAGE, uint64_t(record.image), name);
 }

@@ -26,12 +26,13 @@ struct CommandBufferPool
 };
 
 // What belongs to one frame slot besides the pools: the fence that closes the slot's frame and the buffers
-// released while the slot was current.
+// and textures released while the slot was current.
 struct FrameSlot
 {
     VkFence fence = VK_NULL_HANDLE;
     bool fencePending = false; // submitted and not waited on yet
     std::vector<uint32_t> bufferReleases;
+    std::vector<int32_t> imageReleases;
 };
 
 // Extension entry points; null when the driver lacks them, and every user tests them first.
@@ -63,6 +64,8 @@ class DeviceContext
     void beginNextFrame();
 
     void setBufferDebugName(uint32_t bufferId, const std::string& name);
+    // Stores the name in the texture's record even when images cannot be named.
+    void setImageDebugName(int32_t textureId, const std::string& name);
     void setObjectName(VkObjectType type, uint64_t handle, const std::string& name);
 
     VkDevice device() const { return vulkanDevice->device; }

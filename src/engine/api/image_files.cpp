@@ -1,0 +1,402 @@
+#include "engine/api/image_files.h"
+
+#include "app/data_files.h"
+#include "app/log.h"
+#include "platform/png_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <png.h>
+
+namespace
+{
+// Rounds the first dropped mantissa bit up (ties away from zero); beyond the half range gives infinity.
+uint16_t floatToHalf(float value)
+{
+    uint32_t bits = 0;
+    memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const int32_t exponent = int32_t((bits >> 23) & 0xFFu) - 127 + 15;
+    uint32_t mantissa = bits & 0x7FFFFFu;
+    if (((bits >> 23) & 0xFFu) == 0xFFu)
+        return uint16_t(sign | 0x7C00u | (mantissa ? 0x200u : 0u));
+    if (exponent >= 31)
+        return uint16_t(sign | 0x7C00u);
+    if (exponent <= 0)
+    {
+        if (exponent < -10)
+            return uint16_t(sign);
+        mantissa |= 0x800000u;
+        const int32_t shift = 14 - exponent;
+        const uint32_t half = (mantissa >> shift) + ((mantissa >> (shift - 1)) & 1u);
+        return uint16_t(sign | half);
+    }
+    const uint32_t half = (uint32_t(exponent) << 10 | mantissa >> 13) + ((mantissa >> 12) & 1u);
+    return uint16_t(sign | half); // a carry out of the mantissa raises the exponent, up to infinity
+}
+
+void readFromAsset(png_structp png, png_bytep destination, png_size_t length)
+{
+    auto* reader = static_cast<DataFile*>(png_get_io_ptr(png));
+    if (dataFileRead(reader, destination, length) != length)
+        png_error(png, "unexpected end of file");
+}
+
+void decodeR16FRow(const uint8_t* row, uint8_t* destination, uint32_t width)
+{
+    constexpr float kScale = 1.0f / 65535.0f;
+    for (uint32_t x = 0; x < width; x++)
+    {
+        const uint32_t sample = uint32_t(row[x * 2]) << 8 | row[x * 2 + 1];
+        const uint16_t half = floatToHalf(float(sample) * kScale);
+        memcpy(destination + x * 2, &half, 2);
+    }
+}
+
+// libpng reports errors by a long jump back into this function; what it allocated is held in volatile
+// locals so that the error path can release it.
+CpuImage* decodePng(png_structp png, png_infop info, png_infop endInfo, DataFile* reader,
+                    std::vector<std::string>& messages)
+{
+    CpuImage* volatile image = nullptr;
+    uint8_t* volatile decoded = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png)))
+    {
+        imgFree(image);
+        free(decoded);
+        free(rows);
+        messages.push_back("Error during setjmp");
+        png_destroy_read_struct(&png, &info, &endInfo);
+        return nullptr;
+    }
+    png_set_read_fn(png, reader, readFromAsset);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    const uint32_t width = png_get_image_width(png, info);
+    const uint32_t height = png_get_image_height(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+
+    // Transforms bring every colour type and depth to one of three row layouts.
+    ImageType type = Rgba8;
+    if (colourType == PNG_COLOR_TYPE_GRAY)
+    {
+        type = bitDepth == 16 ? R16F : R8;
+        if (bitDepth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+    }
+    else
+    {
+        png_set_expand(png); // palette to RGB, transparency to alpha
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    image = imgAlloc(int32_t(width), int32_t(height), type);
+    if (!image)
+    {
+        png_destroy_read_struct(&png, &info, &endInfo);
+        messages.push_back("Unable to allocate image_data while loading");
+        return nullptr;
+    }
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const size_t pixelBytes = type == R16F ? 2 : size_t(GFXAPI::imgBytesForImageType(type));
+    if (rowBytes != width * pixelBytes)
+        png_error(png, "unexpected row layout");
+    decoded = static_cast<uint8_t*>(malloc(rowBytes * height));
+    rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+    if (!decoded || !rows)
+        png_error(png, "out of memory");
+    for (uint32_t y = 0; y < height; y++)
+        rows[y] = decoded + y * rowBytes;
+    png_read_image(png, rows);
+
+    const size_t imageRowBytes = width * size_t(GFXAPI::imgBytesForImageType(type));
+    for (uint32_t y = 0; y < height; y++)
+    {
+        uint8_t* destination = image->pixels + y * imageRowBytes;
+        if (type == R16F)
+            decodeR16FRow(rows[y], destination, width);
+        else
+            imgConvert(rows[y], type == R8 ? R8 : Rgba8, destination, type, width);
+    }
+    png_destroy_read_struct(&png, &info, &endInfo);
+    free(decoded);
+    free(rows);
+    messages.push_back(
+        fmt::format("loaded texture {0} x {1} format:{2}", width, height, GFXAPI::imgGetInternalImageTypeName(type)));
+    return image;
+}
+
+// One scanline of RGBE pixels; every run and repeat is clamped to the row.
+class ScanlineReader
+{
+  public:
+    ScanlineReader(const uint8_t* data, size_t size, size_t position, uint32_t width)
+        : data(data), size(size), position(position), width(width), pixels(size_t(width) * 4)
+    {
+    }
+
+    // False when the data ends before the scanline does.
+    bool read()
+    {
+        uint32_t x = 0;
+        const bool runLengthCandidate = width >= 8 && width <= 32767 && position < size && data[position] == 2;
+        if (runLengthCandidate)
+        {
+            if (position + 4 > size)
+                return false;
+            const uint8_t* head = data + position;
+            position += 4;
+            if (head[1] == 2 && head[2] < 128)
+                return readRunLength();
+            memcpy(pixels.data(), head, 4);
+            x = 1;
+        }
+        return readOldStyle(x);
+    }
+
+    const uint8_t* rgbe() const { return pixels.data(); }
+    size_t consumed() const { return position; }
+
+  private:
+    bool readRunLength()
+    {
+        for (uint32_t channel = 0; channel < 4; channel++)
+        {
+            for (uint32_t x = 0; x < width;)
+            {
+                if (position >= size)
+                    return false;
+                const uint32_t code = data[position++];
+                if (code > 128)
+                {
+                    if (position >= size)
+                        return false;
+                    const uint8_t value = data[position++];
+                    for (const uint32_t end = std::min(width, x + code - 128); x < end; x++)
+                        pixels[size_t(x) * 4 + channel] = value;
+                    continue;
+                }
+                if (position + code > size)
+                    return false;
+                const uint32_t stored = std::min(code, width - x);
+                for (uint32_t i = 0; i < stored; i++, x++)
+                    pixels[size_t(x) * 4 + channel] = data[position + i];
+                position += code;
+            }
+        }
+        return true;
+    }
+
+    bool readOldStyle(uint32_t x)
+    {
+        uint32_t shift = 0;
+        while (x < width)
+        {
+            if (position + 4 > size)
+                return false;
+            const uint8_t* pixel = data + position;
+            position += 4;
+            if (pixel[0] == 1 && pixel[1] == 1 && pixel[2] == 1)
+            {
+                // Repeats the previous pixel; a marker at the start of the row repeats black.
+                const uint64_t remaining = width - x;
+                const uint64_t count = shift >= 32 ? remaining : std::min(remaining, uint64_t(pixel[3]) << shift);
+                uint8_t previous[4] = {0, 0, 0, 0};
+                if (x > 0)
+                    memcpy(previous, &pixels[size_t(x - 1) * 4], 4);
+                for (uint64_t i = 0; i < count; i++, x++)
+                    memcpy(&pixels[size_t(x) * 4], previous, 4);
+                shift += 8;
+                continue;
+            }
+            memcpy(&pixels[size_t(x) * 4], pixel, 4);
+            x++;
+            shift = 0;
+        }
+        return true;
+    }
+
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+    uint32_t width;
+    std::vector<uint8_t> pixels;
+};
+} // namespace
+
+CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
+{
+    png_byte signature[8] = {};
+    if (dataFileRead(reader, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    {
+        messages.push_back("Not a png file");
+        return nullptr;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+    {
+        messages.push_back("Unable to create png struct");
+        return nullptr;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        messages.push_back("Unable to create png info");
+        return nullptr;
+    }
+    png_infop endInfo = png_create_info_struct(png);
+    if (!endInfo)
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        messages.push_back("Unable to create png end info");
+        return nullptr;
+    }
+    return decodePng(png, info, endInfo, reader, messages);
+}
+
+CpuImage* GFXAPI::imgLoad(const std::string& path)
+{
+    DataFile* reader = dataFileOpen(path);
+    if (!reader)
+    {
+        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>", path.c_str());
+        return nullptr;
+    }
+    std::vector<std::string> messages;
+    CpuImage* image = imgLoadPNG(reader, messages);
+    delete reader;
+    // A file that is not a readable PNG is reported, not just dropped.
+    if (!image)
+        for (const std::string& message : messages)
+            LOG_ERROR("GFXAPI::imgLoad", __LINE__, "%s <%s>", message.c_str(), path.c_str());
+    return image;
+}
+
+bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result)
+{
+    if (size < 11 || memcmp(data, "#?RADIANCE", 10) != 0)
+        return false;
+    size_t position = 11;
+    for (; position + 1 < size; position++)
+        if (data[position] == '\n' && data[position + 1] == '\n')
+            break;
+    if (position + 1 >= size)
+        return false;
+    position += 2;
+
+    const auto* lineEnd = static_cast<const uint8_t*>(memchr(data + position, '\n', size - position));
+    char line[256] = {};
+    if (!lineEnd || size_t(lineEnd - data) - position >= sizeof(line))
+        return false;
+    memcpy(line, data + position, size_t(lineEnd - data) - position);
+    position = size_t(lineEnd - data) + 1;
+    long long height = 0;
+    long long width = 0;
+    if (sscanf(line, "-Y %lld +X %lld", &height, &width) != 2)
+        return false;
+    // The float block must be possible to allocate at all: its size has to fit 32 bits.
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        uint64_t(width) * uint64_t(height) * 12u > 0xFFFFFFFFull)
+        return false;
+
+    result.width = int32_t(width);
+    result.height = int32_t(height);
+    result.rgb.assign(size_t(width) * size_t(height) * 3, 0.0f);
+    ScanlineReader scanline(data, size, position, uint32_t(width));
+    for (int32_t y = 0; y < result.height; y++)
+    {
+        if (!scanline.read())
+            break;
+        float* row = result.rgb.data() + size_t(y) * size_t(width) * 3;
+        const uint8_t* rgbe = scanline.rgbe();
+        for (int32_t x = 0; x < result.width; x++, rgbe += 4, row += 3)
+        {
+            const float scale = float(std::ldexp(1.0, int(rgbe[3]) - 128));
+            row[0] = float(rgbe[0]) / 256.0f * scale;
+            row[1] = float(rgbe[1]) / 256.0f * scale;
+            row[2] = float(rgbe[2]) / 256.0f * scale;
+        }
+    }
+    return true;
+}
+
+CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
+{
+    if (type != Rgb32F)
+    {
+        LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "HDR files load as rgb32f only, not %s <%s>",
+                  GFXAPI::imgGetInternalImageTypeName(type).c_str(), path.c_str());
+        return nullptr;
+    }
+    char* file = dataLoadFile(path.c_str());
+    const uint32_t size = dataFileSize(path.c_str());
+    if (!file || size == 0)
+    {
+        free(file);
+        return nullptr;
+    }
+    RadianceHdr hdr;
+    const bool understood = readRadianceHdr(reinterpret_cast<const uint8_t*>(file), size, hdr);
+    free(file);
+    if (!understood)
+    {
+        LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s> ", path.c_str());
+        return nullptr;
+    }
+    CpuImage* image = imgAlloc(hdr.width, hdr.height, type);
+    if (!image)
+    {
+        LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to allocate image_data while loading <%s> ",
+                  path.c_str());
+        return nullptr;
+    }
+    memcpy(image->pixels, hdr.rgb.data(), hdr.rgb.size() * sizeof(float));
+    return image;
+}
+
+TextureHandle* txtLoad(const std::string& name, const std::string& path)
+{
+    CpuImage* image = GFXAPI::imgLoad(path);
+    if (!image)
+        return nullptr;
+    TextureHandle* texture = txtCreateWithMips(name, Texture2D, image->width, image->height, image->type);
+    TextureUpdate(texture, image, 0);
+    imgFree(image);
+    if (texture->type == Rgba8 || texture->type == Rgb8)
+        texture->srgb = texture->sampledOnly = 1;
+    return texture;
+}
+
+void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
+{
+    if (!pixels || width <= 0 || height <= 0)
+        return;
+    const size_t w = size_t(width);
+    std::vector<uint8_t> rgb(w * size_t(height) * 3);
+    for (size_t y = 0; y < size_t(height); y++)
+    {
+        const uint8_t* source = pixels + (size_t(height) - 1 - y) * w * 4;
+        uint8_t* destination = rgb.data() + y * w * 3;
+        for (size_t x = 0; x < w; x++)
+            memcpy(destination + x * 3, source + x * 4, 3);
+    }
+    std::vector<uint8_t> png;
+    if (!pngWriterEncode(rgb.data(), uint32_t(width), uint32_t(height), 3, png))
+        return;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return;
+    fwrite(png.data(), 1, png.size(), file);
+    fclose(file);
+}

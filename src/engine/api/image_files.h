@@ -1,0 +1,38 @@
+#pragma once
+#include "engine/api/grd_image.h"
+#include "engine/api/grd_texture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DataFile;
+
+namespace GFXAPI
+{
+// A PNG asset as an R8, R16F or Rgba8 image, or null after a log line.
+CpuImage* imgLoad(const std::string& path);
+// A Radiance HDR asset as an Rgb32F image (the only type this reader fills), or null after a log line.
+CpuImage* imgLoadTypeHDR(const std::string& path, ImageType type);
+} // namespace GFXAPI
+
+// Grey files give R8 (16-bit grey: R16F), every other colour type Rgba8 with alpha 255 where the file has
+// none. Failures and the success line are appended to messages.
+CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages);
+
+struct RadianceHdr
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<float> rgb; // width x height x 3, top row first
+};
+// False when the header is not understood; truncated pixel data ends the decoding early and leaves the
+// remaining rows zero.
+bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result);
+
+// A 2D texture with a full mip chain whose mip 0 holds the PNG image, or null.
+TextureHandle* txtLoad(const std::string& name, const std::string& path);
+
+// Writes 4-byte pixels stored bottom row first as an 8-bit RGB PNG, top row first; the fourth byte is dropped.
+void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);

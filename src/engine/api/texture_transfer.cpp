@@ -1,0 +1,236 @@
+#include "engine/api/texture_transfer.h"
+
+#include "app/log.h"
+#include "engine/api/grd_context.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+
+// Clear commands accept only these layouts; anything else moves to GENERAL first.
+void prepareForClear(RenderContext& context, TextureRecord& record)
+{
+    const VkImageLayout layout = record.layout;
+    if (layout != VK_IMAGE_LAYOUT_GENERAL && layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL &&
+        layout != VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR)
+        TransitionImage(context, record, VK_IMAGE_LAYOUT_GENERAL, kShaderReadWrite);
+}
+
+void clearDepthStencil(RenderContext& context, int32_t textureId, VkClearDepthStencilValue value,
+                       VkImageAspectFlags aspect)
+{
+    if (!context.active)
+        return;
+    TextureRecord& record = txtGetRecord(textureId);
+    prepareForClear(context, record);
+    const VkImageSubresourceRange range = {aspect, 0, 1, 0, 1};
+    vkCmdClearDepthStencilImage(recordingCommandBuffer(context), record.image, record.layout, &value, 1, &range);
+}
+
+void clearColorNow(int32_t textureId, int32_t mip, const VkClearColorValue& colour)
+{
+    RenderContext context;
+    if (BeginRenderTransfer(context))
+        txtClearColor(context, textureId, mip, colour);
+    EndRender(context);
+}
+
+// What the blit onto an 8-bit RGBA image can read: a 2D image made as a copy source in a filterable,
+// non-integer colour format.
+const char* readBackProblem(const TextureHandle& texture, const TextureRecord& record)
+{
+    if (record.id == 0)
+        return "no such texture";
+    if (texture.kind != Texture2D)
+        return "not a 2D texture";
+    if (imgIsDepthType(texture.type) || texture.type == Stencil8)
+        return "depth or stencil format";
+    if (GFXAPI::imgIsImageTypeInteger(texture.type))
+        return "integer format";
+    VkFormatProperties properties{};
+    vkGetPhysicalDeviceFormatProperties(GFXAPI::GetDeviceContext().physicalDevice, record.format, &properties);
+    if (!(record.usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ||
+        !(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT))
+        return "not a copy source";
+    return nullptr;
+}
+
+// Between all commands: the read-back follows whatever wrote the texture, shaders included.
+void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkAccessFlags srcAccess, VkAccessFlags dstAccess,
+                  VkImageLayout oldLayout, VkImageLayout newLayout, const VkImageSubresourceRange& range)
+{
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = oldLayout;
+    barrier.newLayout = newLayout;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = range;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
+}
+
+struct ReadBackImage
+{
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+};
+
+ReadBackImage createReadBackImage(uint32_t width, uint32_t height)
+{
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    ReadBackImage target;
+    auto info = vkInit<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+    info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    vkCreateImage(ctx.device(), &info, nullptr, &target.image);
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(ctx.device(), target.image, &requirements);
+    auto allocate = vkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex = ctx.vulkanDevice->FindHostVisibleMemoryType(requirements.memoryTypeBits);
+    vkAllocateMemory(ctx.device(), &allocate, nullptr, &target.memory);
+    vkBindImageMemory(ctx.device(), target.image, target.memory, 0);
+    return target;
+}
+} // namespace
+
+void txtClearColor(RenderContext& context, int32_t textureId, int32_t mip, const VkClearColorValue& colour)
+{
+    if (!context.active)
+        return;
+    TextureRecord& record = txtGetRecord(textureId);
+    prepareForClear(context, record);
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, mip == -1 ? 0u : uint32_t(mip),
+                                           mip == -1 ? record.mips : 1u, 0, 1};
+    vkCmdClearColorImage(recordingCommandBuffer(context), record.image, record.layout, &colour, 1, &range);
+}
+
+void txtClearDepth(RenderContext& context, int32_t textureId, float depth)
+{
+    clearDepthStencil(context, textureId, {depth, 0}, txtAspect(txtGetRecord(textureId).format));
+}
+
+void txtClearStencil(RenderContext& context, int32_t textureId)
+{
+    if (txtGetRecord(textureId).format != VK_FORMAT_D32_SFLOAT_S8_UINT)
+    {
+        LOG_ERROR("txtClearStencil", __LINE__, "texture %d has no stencil", textureId);
+        return;
+    }
+    clearDepthStencil(context, textureId, {0.0f, 0}, VK_IMAGE_ASPECT_STENCIL_BIT);
+}
+
+void txtClearDepthNow(int32_t textureId, float depth)
+{
+    RenderContext context;
+    if (BeginRenderTransfer(context))
+        txtClearDepth(context, textureId, depth);
+    EndRender(context);
+}
+
+void txtClearColorNow(TextureHandle* texture, const VkClearColorValue& colour)
+{
+    clearColorNow(texture->id, 0, colour);
+}
+
+void txtClearColorAllMipsNow(TextureHandle* texture, const VkClearColorValue& colour)
+{
+    clearColorNow(texture->id, -1, colour);
+}
+
+void txtCopy(RenderContext& context, int32_t sourceId, int32_t destinationId)
+{
+    if (!context.active)
+        return;
+    TextureRecord& source = txtGetRecord(sourceId);
+    TextureRecord& destination = txtGetRecord(destinationId);
+    if (!(source.usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT))
+    {
+        LOG_ERROR("txtCopy", __LINE__, "texture \"%s\" cannot be a copy source", source.name.c_str());
+        return;
+    }
+    TransitionImage(context, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kShaderReadWrite);
+    TransitionImage(context, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kShaderReadWrite);
+    // Only the overlap: a copy past either image's edge is out of bounds.
+    const bool volume = source.is3D && destination.is3D;
+    VkImageCopy region{};
+    region.srcSubresource = {txtAspect(source.format), 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.extent = {std::min(source.width, destination.width), std::min(source.height, destination.height),
+                     volume ? std::min(source.depth, destination.depth) : 1u};
+    vkCmdCopyImage(recordingCommandBuffer(context), source.image, source.layout, destination.image, destination.layout,
+                   1, &region);
+}
+
+bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
+{
+    if (!texture || !destination)
+        return false;
+    TextureRecord& record = txtGetRecord(texture->id);
+    if (const char* problem = readBackProblem(*texture, record))
+    {
+        LOG_ERROR("txtReadPixels", __LINE__, "cannot read back texture \"%s\": %s", texture->name.c_str(), problem);
+        return false;
+    }
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    const uint32_t width = record.width;
+    const uint32_t height = record.height;
+    const ReadBackImage target = createReadBackImage(width, height);
+
+    // An image never written has no layout to return to; it stays a copy source.
+    const VkImageLayout restore =
+        record.layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : record.layout;
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageSubresourceRange whole = {VK_IMAGE_ASPECT_COLOR_BIT, 0, record.mips, 0, uint32_t(record.layers)};
+    RenderContext context;
+    BeginRenderTransfer(context);
+    const VkCommandBuffer commandBuffer = recordingCommandBuffer(context);
+    imageBarrier(commandBuffer, target.image, 0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, range);
+    // Earlier writes of any kind (clears, copies, shaders) must be visible to the blit.
+    imageBarrier(commandBuffer, record.image, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                 VK_ACCESS_TRANSFER_READ_BIT, record.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, whole);
+    VkImageBlit blit{};
+    blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    blit.srcOffsets[1] = {int32_t(width), int32_t(height), 1};
+    blit.dstSubresource = blit.srcSubresource;
+    blit.dstOffsets[1] = blit.srcOffsets[1];
+    vkCmdBlitImage(commandBuffer, record.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+    imageBarrier(commandBuffer, target.image, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, range);
+    imageBarrier(commandBuffer, record.image, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT,
+                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, restore, whole);
+    record.layout = restore;
+    EndRenderFlush(context);
+
+    VkSubresourceLayout layout{};
+    const VkImageSubresource subresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    vkGetImageSubresourceLayout(ctx.device(), target.image, &subresource, &layout);
+    void* mapped = nullptr;
+    vkMapMemory(ctx.device(), target.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+    if (mapped)
+    {
+        const auto* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
+        for (uint32_t y = 0; y < height; y++)
+            memcpy(destination + size_t(height - 1 - y) * width * 4, rows + y * layout.rowPitch, size_t(width) * 4);
+        vkUnmapMemory(ctx.device(), target.memory);
+    }
+    vkDestroyImage(ctx.device(), target.image, nullptr);
+    vkFreeMemory(ctx.device(), target.memory, nullptr);
+    return mapped != nullptr;
+}

@@ -1,0 +1,324 @@
+#include "app/data_files.h"
+#include "engine/api/image_files.h"
+#include "log_capture.h"
+#include "test_support.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace
+{
+struct PngFixture
+{
+    uint32_t width;
+    uint32_t height;
+    int colourType;
+    int bitDepth;
+    bool interlaced;
+    std::vector<uint8_t> rows; // packed rows in the file's own sample layout
+    std::vector<png_color> palette = {};
+    std::vector<uint8_t> transparency = {};
+};
+
+void collect(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+std::vector<uint8_t> encode(const PngFixture& fixture)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "fixture encoding failed";
+        return {};
+    }
+    png_set_write_fn(png, &out, collect, nullptr);
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colourType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!fixture.palette.empty())
+        png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
+    if (!fixture.transparency.empty())
+        png_set_tRNS(png, info, fixture.transparency.data(), int(fixture.transparency.size()), nullptr);
+    png_write_info(png, info);
+    const size_t stride = fixture.rows.size() / fixture.height;
+    std::vector<png_bytep> rows(fixture.height);
+    for (uint32_t y = 0; y < fixture.height; y++)
+        rows[y] = const_cast<png_bytep>(fixture.rows.data() + y * stride);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+const std::string kHdrHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+
+std::vector<float> decodeHdr(const std::vector<uint8_t>& file, bool* ok = nullptr)
+{
+    RadianceHdr hdr;
+    const bool understood = readRadianceHdr(file.data(), file.size(), hdr);
+    if (ok)
+        *ok = understood;
+    return hdr.rgb;
+}
+} // namespace
+
+class ImageFilesTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        logSetConsoleEcho(false);
+        dataSetBasePath((dir.path.string() + "/").c_str());
+    }
+
+    CpuImage* loadPng(const std::vector<uint8_t>& file, std::vector<std::string>& messages)
+    {
+        writeBytes(dir.path / "fixture.png", file);
+        DataFile* reader = dataFileOpen("fixture.png");
+        CpuImage* image = imgLoadPNG(reader, messages);
+        delete reader;
+        return image;
+    }
+
+    ScopedTempDir dir;
+};
+
+TEST_F(ImageFilesTest, PngColourTypesAndDepthsDecodeToTheirImageTypes)
+{
+    const std::vector<uint8_t> rgba(4 * 4 * 4, 77);
+    std::vector<uint8_t> interlacedRgb(5 * 5 * 3);
+    std::vector<uint8_t> interlacedExpected;
+    for (size_t i = 0; i < 25; i++)
+    {
+        const uint8_t pixel[3] = {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)};
+        memcpy(&interlacedRgb[i * 3], pixel, 3);
+        interlacedExpected.insert(interlacedExpected.end(), {pixel[0], pixel[1], pixel[2], 255});
+    }
+    const struct
+    {
+        const char* what;
+        PngFixture fixture;
+        ImageType type;
+        std::vector<uint8_t> pixels;
+    } table[] = {
+        {"rgb 8",
+         {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {10, 20, 30, 40, 50, 60}},
+         Rgba8,
+         {10, 20, 30, 255, 40, 50, 60, 255}},
+        {"rgba 8", {1, 2, PNG_COLOR_TYPE_RGBA, 8, false, {1, 2, 3, 4, 5, 6, 7, 8}}, Rgba8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"grey 8", {3, 1, PNG_COLOR_TYPE_GRAY, 8, false, {0, 128, 255}}, R8, {0, 128, 255}},
+        // 65535 -> 1.0 (0x3C00), 0 -> 0, 32768 -> 0.5 (0x3800); halves stored little-endian
+        {"grey 16",
+         {3, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0xFF, 0xFF, 0, 0, 0x80, 0}},
+         R16F,
+         {0x00, 0x3C, 0, 0, 0x00, 0x38}},
+        {"grey 1", {8, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10100000}}, R8, {255, 0, 255, 0, 0, 0, 0, 0}},
+        {"grey alpha 8",
+         {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {9, 100, 200, 50}},
+         Rgba8,
+         {9, 9, 9, 100, 200, 200, 200, 50}},
+        {"rgb 16", {1, 1, PNG_COLOR_TYPE_RGB, 16, false, {0xFF, 0xFF, 0x12, 0x34, 0, 9}}, Rgba8, {0xFF, 0x12, 0, 255}},
+        {"palette 2 bit",
+         {3, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {0b00011000}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {128}},
+         Rgba8,
+         {1, 2, 3, 128, 4, 5, 6, 255, 7, 8, 9, 255}},
+        {"interlaced rgb", {5, 5, PNG_COLOR_TYPE_RGB, 8, true, interlacedRgb}, Rgba8, interlacedExpected},
+        {"rgba 4x4", {4, 4, PNG_COLOR_TYPE_RGBA, 8, false, rgba}, Rgba8, rgba},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> messages;
+        CpuImage* image = loadPng(encode(row.fixture), messages);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->type, row.type);
+        EXPECT_EQ(image->width, int32_t(row.fixture.width));
+        EXPECT_EQ(image->height, int32_t(row.fixture.height));
+        EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + row.pixels.size()), row.pixels);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "loaded texture " + std::to_string(row.fixture.width) + " x " +
+                                   std::to_string(row.fixture.height) +
+                                   " format:" + GFXAPI::imgGetInternalImageTypeName(row.type));
+        imgFree(image);
+    }
+}
+
+TEST_F(ImageFilesTest, BadPngFilesGiveNullAndAReason)
+{
+    std::vector<uint8_t> png = encode({16, 16, PNG_COLOR_TYPE_RGB, 8, false, std::vector<uint8_t>(16 * 16 * 3, 5)});
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* message;
+    } table[] = {
+        {"not a png", bytesOf("GIF89a, certainly not a PNG"), "Not a png file"},
+        {"empty", {}, "Not a png file"},
+        {"header only", std::vector<uint8_t>(png.begin(), png.begin() + 20), "Error during setjmp"},
+        {"truncated data", std::vector<uint8_t>(png.begin(), png.end() - 30), "Error during setjmp"},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> messages;
+        EXPECT_EQ(loadPng(row.file, messages), nullptr);
+        EXPECT_EQ(messages, std::vector<std::string>{row.message});
+    }
+
+    // Through the asset loader the reason reaches the log.
+    const std::string log = capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("fixture.png"), nullptr); });
+    EXPECT_EQ(log, errorLine("GFXAPI::imgLoad", "Error during setjmp <fixture.png>"));
+    EXPECT_NE(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("missing.png"), nullptr); })
+                  .find(errorLine("GFXAPI::imgLoad", "Failed to open file <missing.png>")),
+              std::string::npos);
+}
+
+TEST_F(ImageFilesTest, HdrPixelsDecodeRunLengthOldStyleAndRepeats)
+{
+    // One pixel: (128, 64, 0, 129) is (1.0, 0.5, 0.0).
+    std::vector<uint8_t> one = bytesOf(kHdrHeader + "-Y 1 +X 1\n");
+    one.insert(one.end(), {128, 64, 0, 129});
+    bool ok = false;
+    EXPECT_EQ(decodeHdr(one, &ok), (std::vector<float>{1.0f, 0.5f, 0.0f}));
+    EXPECT_TRUE(ok);
+
+    // Run-length coded width 8, one component at a time: R as a run, G as literals, B and E as runs.
+    std::vector<uint8_t> rle = bytesOf(kHdrHeader + "-Y 1 +X 8\n");
+    rle.insert(rle.end(), {2, 2, 0, 8, 128 + 8, 64, 8, 0, 32, 64, 96, 128, 160, 192, 224, 128 + 8, 0, 128 + 8, 129});
+    const std::vector<float> rleRgb = decodeHdr(rle);
+    ASSERT_EQ(rleRgb.size(), 24u);
+    for (int x = 0; x < 8; x++)
+    {
+        EXPECT_FLOAT_EQ(rleRgb[x * 3], 0.5f);
+        EXPECT_FLOAT_EQ(rleRgb[x * 3 + 1], float(x * 32) / 128.0f);
+        EXPECT_FLOAT_EQ(rleRgb[x * 3 + 2], 0.0f);
+    }
+
+    // Four pixels wide: read old-style even though the scanline begins with the byte 2.
+    std::vector<uint8_t> narrow = bytesOf(kHdrHeader + "-Y 1 +X 4\n");
+    for (int i = 0; i < 4; i++)
+        narrow.insert(narrow.end(), {2, 2, 2, 128});
+    EXPECT_EQ(decodeHdr(narrow), std::vector<float>(12, 2.0f / 256.0f));
+
+    // Repeat markers: (1,1,1,2) repeats P twice, a second marker (1,1,1,1) right after it 256 more times.
+    std::vector<uint8_t> repeats = bytesOf(kHdrHeader + "-Y 1 +X 300\n");
+    repeats.insert(repeats.end(), {128, 0, 0, 129, 1, 1, 1, 2, 1, 1, 1, 1});
+    for (int i = 259; i < 300; i++)
+        repeats.insert(repeats.end(), {0, 128, 0, 129});
+    const std::vector<float> repeated = decodeHdr(repeats);
+    ASSERT_EQ(repeated.size(), 900u);
+    EXPECT_EQ(repeated[258 * 3], 1.0f);
+    EXPECT_EQ(repeated[259 * 3], 0.0f);
+    EXPECT_EQ(repeated[259 * 3 + 1], 1.0f);
+    EXPECT_EQ(repeated[299 * 3 + 1], 1.0f);
+}
+
+TEST_F(ImageFilesTest, HostileHdrFilesAreRefusedOrClampedToTheRow)
+{
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"bad magic", "#?RGBE\n\n-Y 1 +X 1\n"},
+        {"no empty line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n"},
+        {"+Y orientation", kHdrHeader + "+Y 1 +X 1\n"},
+        {"zero height", kHdrHeader + "-Y 0 +X 4\n"},
+        {"negative width", kHdrHeader + "-Y 4 +X -4\n"},
+        {"32-bit overflow", kHdrHeader + "-Y 65536 +X 65536\n"},
+        {"64-bit overflow", kHdrHeader + "-Y 4294967296 +X 4294967296\n"},
+        {"unparsable number", kHdrHeader + "-Y 99999999999999999999999 +X 1\n"},
+        {"overlong line", kHdrHeader + "-Y 1 +X 1" + std::string(300, ' ') + "\n"},
+        {"no resolution line end", kHdrHeader + "-Y 1 +X 1"},
+    };
+    for (const auto& row : refused)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> file = bytesOf(row.text);
+        file.insert(file.end(), 64, 200);
+        bool ok = true;
+        decodeHdr(file, &ok);
+        EXPECT_FALSE(ok);
+    }
+
+    // Runs longer than the row are cut at its end; the next component still starts where the file says.
+    std::vector<uint8_t> longRun = bytesOf(kHdrHeader + "-Y 2 +X 8\n");
+    longRun.insert(longRun.end(), {2, 2, 0, 8, 255, 128, 128 + 8, 0, 128 + 8, 0, 128 + 8, 129});
+    longRun.insert(longRun.end(), {2, 2, 0, 8, 128 + 8, 64, 128 + 8, 0, 128 + 8, 0, 128 + 8, 129});
+    bool ok = false;
+    std::vector<float> rgb = decodeHdr(longRun, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(rgb.size(), 48u);
+    EXPECT_EQ(rgb[7 * 3], 1.0f);
+    EXPECT_EQ(rgb[8 * 3], 0.5f); // second row
+
+    // Repeats that would run past the row, and a marker first in the row, stay inside it.
+    std::vector<uint8_t> longRepeat = bytesOf(kHdrHeader + "-Y 2 +X 4\n");
+    longRepeat.insert(longRepeat.end(), {1, 1,   1, 9, 128, 0,   0, 129, 1, 1,   1, 255, 1, 1,
+                                         1, 255, 1, 1, 1,   255, 1, 1,   1, 255, 1, 1,   1, 255});
+    rgb = decodeHdr(longRepeat, &ok);
+    EXPECT_TRUE(ok);
+    // The first row is the leading marker's black; the second starts with the red pixel and repeats it.
+    EXPECT_EQ(rgb, (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}));
+
+    // Truncated pixel data keeps the rows decoded so far; the rest stays zero.
+    std::vector<uint8_t> truncated = bytesOf(kHdrHeader + "-Y 3 +X 2\n");
+    truncated.insert(truncated.end(), {128, 0, 0, 129, 128, 0, 0, 129, 0, 128, 0, 129, 0, 128});
+    rgb = decodeHdr(truncated, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rgb, (std::vector<float>{1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    std::vector<uint8_t> truncatedRun = bytesOf(kHdrHeader + "-Y 1 +X 8\n");
+    truncatedRun.insert(truncatedRun.end(), {2, 2, 0, 8, 100, 1});
+    decodeHdr(truncatedRun, &ok);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(ImageFilesTest, HdrAssetsLoadAsRgb32FAndBadOnesAreLogged)
+{
+    std::vector<uint8_t> good = bytesOf(kHdrHeader + "-Y 1 +X 1\n");
+    good.insert(good.end(), {128, 64, 0, 129});
+    writeBytes(dir.path / "good.hdr", good);
+    CpuImage* image = GFXAPI::imgLoadTypeHDR("good.hdr", Rgb32F);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type, Rgb32F);
+    float rgb[3];
+    memcpy(rgb, image->pixels, 12);
+    EXPECT_EQ(rgb[0], 1.0f);
+    EXPECT_EQ(rgb[1], 0.5f);
+    imgFree(image);
+
+    writeBytes(dir.path / "up.hdr", bytesOf(kHdrHeader + "+Y 1 +X 1\n\x80\x40\x00\x81"));
+    EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoadTypeHDR("up.hdr", Rgb32F), nullptr); }),
+              errorLine("GFXAPI::imgLoadTypeHDR", "Unable to read <up.hdr> "));
+}
+
+TEST_F(ImageFilesTest, ScreenshotOfABottomFirstImageStartsWithTheTopRow)
+{
+    // Rows given bottom first: (A B) is the bottom row, (C D) the top one.
+    const uint8_t pixels[16] = {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99};
+    saveScreenshotPng((dir.path / "shot.png").string(), pixels, 2, 2);
+    CpuImage* image = GFXAPI::imgLoad("shot.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + 16),
+              (std::vector<uint8_t>{7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
+    imgFree(image);
+
+    saveScreenshotPng((dir.path / "no_such_folder" / "shot.png").string(), pixels, 2, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "no_such_folder"));
+}
