@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/pipeline_cache.h"
 #include "shaders/shader_program.h"
@@ -90,6 +91,111 @@ std::vector<VkBufferMemoryBarrier> boundBufferBarriers(const RenderContext& cont
         bufferBarrier(barriers, id, kBufferReadWrite, 0, gpubufferLookup(id).size);
     return barriers;
 }
+
+constexpr VkAccessFlags kImageReadWrite =
+    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+
+VkImageMemoryBarrier imageBarrier(const TextureRecord& record, VkAccessFlags srcAccess, VkAccessFlags dstAccess,
+                                  VkImageLayout oldLayout, VkImageLayout newLayout, uint32_t family)
+{
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = oldLayout;
+    barrier.newLayout = newLayout;
+    barrier.srcQueueFamilyIndex = family;
+    barrier.dstQueueFamilyIndex = family;
+    barrier.image = record.image;
+    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
+    return barrier;
+}
+
+// A barrier that keeps the texture's layout; false, after a log line, for a texture never written.
+bool keepLayoutBarrier(std::vector<VkImageMemoryBarrier>& barriers, int32_t textureId, VkAccessFlags access,
+                       const char* label)
+{
+    const TextureRecord& record = txtGetRecord(textureId);
+    if (record.id == 0 || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+    {
+        LOG_ERROR(label, __LINE__, "no barrier for texture %d: the image was never written", textureId);
+        return false;
+    }
+    barriers.push_back(imageBarrier(record, access, access, record.layout, record.layout,
+                                    GFXAPI::GetDeviceContext().queueFamily));
+    return true;
+}
+
+bool isDepthStencil(VkFormat format) { return format == VK_FORMAT_D32_SFLOAT_S8_UINT; }
+
+// The context's render area and targets from the framebuffer's slots.
+void SetRenderTargets(RenderContext& context, const GFXAPI::Framebuffer& framebuffer)
+{
+    context.width = fbWidth(&framebuffer);
+    context.height = fbHeight(&framebuffer);
+    context.depthTarget = framebuffer.attachments[SlotDepth].texture;
+    context.stencilTarget = framebuffer.attachments[SlotStencil].texture;
+    context.colourTargetCount = std::min<uint32_t>(framebuffer.colourCount, 6);
+    for (uint32_t i = 0; i < context.colourTargetCount; i++)
+        context.colourTargets[i] = framebuffer.attachments[framebuffer.colourSlots[i]].texture;
+}
+
+// Attachment descriptions of the pass and the transitions its targets need. A pass that writes no depth keeps
+// its depth target in the read-only depth layout, so that it can sample it while testing against it.
+void PrepareAttachments(RenderContext& context, const GFXAPI::Framebuffer& framebuffer)
+{
+    TransitionBatch batch;
+    context.hasDepth = 0;
+    context.hasStencil = 0;
+    context.depthAttachmentTexture = 0;
+    context.colourAttachments.assign(framebuffer.colourCount, vkInit<VkRenderingAttachmentInfo>(
+                                                                  VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO));
+    for (uint32_t i = 0; i < framebuffer.colourCount; i++)
+    {
+        const GFXAPI::Framebuffer::Attachment& slot = framebuffer.attachments[framebuffer.colourSlots[i]];
+        VkRenderingAttachmentInfo& info = context.colourAttachments[i];
+        info.imageView = txtGetView(slot.texture->id, {slot.mip, 1, slot.layer, ViewIdentity});
+        info.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        info.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.clearValue.color = {{1.0f, 0.0f, 1.0f, 1.0f}};
+        QueueImageTransition(batch, txtGetRecord(slot.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                             VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    }
+    for (const GFXAPI::Framebuffer::Attachment& slot : framebuffer.attachments)
+    {
+        if (!slot.texture || !imgIsDepthType(slot.texture->type))
+            continue;
+        TextureRecord& record = txtGetRecord(slot.texture->id);
+        const bool stencil = isDepthStencil(record.format);
+        const RenderState& state = context.state;
+        const bool writes = state.depthWrite || state.stencilWrite;
+        VkImageLayout layout;
+        VkAccessFlags access;
+        if (writes)
+        {
+            layout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        }
+        else
+        {
+            layout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+            access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
+        }
+        VkRenderingAttachmentInfo& info = context.depthAttachment;
+        info = vkInit<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+        info.imageView = txtGetView(slot.texture->id, {0, 1, -1, ViewIdentity});
+        info.imageLayout = layout;
+        info.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.clearValue.depthStencil = {1.0f, 0};
+        context.hasDepth = 1;
+        context.hasStencil = stencil ? 1 : 0;
+        context.depthAttachmentTexture = slot.texture->id;
+        QueueImageTransition(batch, record, layout, access);
+        break;
+    }
+    RecordTransitionBatch(context, batch);
+}
 } // namespace
 
 std::array<uint8_t, kRenderStateBytes> renderStateBytes(const RenderState& state)
@@ -142,6 +248,52 @@ bool BeginRenderTransfer(RenderContext& context)
     context.pipeline = &emptyPipelineRecord;
     context.bindPoint = RenderBindTransfer;
     acquireRecordingBuffer(context);
+    return true;
+}
+
+bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state)
+{
+    context.program = nullptr;
+    context.active = 0;
+    if (!program || program->errorFlags != 0)
+        return false;
+    if (!framebuffer || framebuffer->dirty)
+    {
+        LOG_ERROR("BeginRenderGfx", __LINE__, "A graphics pass needs a validated framebuffer");
+        return false;
+    }
+    if (!program->vertex || !program->fragment || program->tessellation || program->compute)
+    {
+        LOG_ERROR("BeginRenderGfx", __LINE__, "Program %d needs vertex and fragment stages (and no others but "
+                  "geometry)", program->id);
+        return false;
+    }
+    context.program = program;
+    context.bindPoint = RenderBindGraphics;
+    context.renderingBegun = 0;
+    context.state = state;
+    SetRenderTargets(context, *framebuffer);
+    const uint64_t key = computePipelineHash(context, framebuffer);
+    context.pipeline = selectPipeline(context, key,
+                                      [](PipelineRecord& record, RenderContext& ctx)
+                                      {
+                                          LOG_INFO("BeginRenderGfx", __LINE__,
+                                                   "Creating new GFX Pipeline for hash %llx. Cache size: %d",
+                                                   (unsigned long long)record.hash, int32_t(pipelineCache.size()));
+                                          record.name = shaderStageLabel(*ctx.program->fragment);
+                                          return vk_build_pipeline_layout(record, *ctx.program);
+                                      });
+    if (!context.pipeline)
+    {
+        context.program = nullptr;
+        return false;
+    }
+    PushRenderState(state);
+    context.needSets = 1;
+    context.descriptorSets.clear();
+    acquireRecordingBuffer(context);
+    PrepareAttachments(context, *framebuffer);
     return true;
 }
 
@@ -284,14 +436,36 @@ void SubmitRootCommandBuffer()
     }
 }
 
+bool QueueImageTransition(TransitionBatch& batch, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)
+{
+    if (record.layout == layout)
+        return false;
+    batch.barriers.push_back(
+        imageBarrier(record, record.access, access, record.layout, layout, VK_QUEUE_FAMILY_IGNORED));
+    record.layout = layout;
+    record.access = access;
+    return true;
+}
+
+void RecordTransitionBatch(RenderContext& context, const TransitionBatch& batch)
+{
+    if (batch.barriers.empty() || !context.active)
+        return;
+    EndRenderingInstance(context);
+    allCommandsBarrier(context, {}, batch.barriers);
+}
+
 void BarrierBoundResources(RenderContext& context)
 {
     if (!context.active)
         return;
     EndRenderingInstance(context);
     const std::vector<VkBufferMemoryBarrier> buffers = boundBufferBarriers(context);
-    if (!buffers.empty())
-        allCommandsBarrier(context, buffers, {});
+    std::vector<VkImageMemoryBarrier> images;
+    for (uint32_t id : context.writtenImages)
+        keepLayoutBarrier(images, int32_t(id), kImageReadWrite, "BarrierBoundResources");
+    if (!buffers.empty() || !images.empty())
+        allCommandsBarrier(context, buffers, images);
 }
 
 void BarrierBoundBuffers(RenderContext& context)
@@ -322,42 +496,45 @@ void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayou
 {
     if (!context.active || record.layout == layout)
         return;
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = record.access;
-    barrier.dstAccessMask = access;
-    barrier.oldLayout = record.layout;
-    barrier.newLayout = layout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = record.image;
-    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-    record.layout = layout;
-    record.access = access;
+    EndRenderingInstance(context);
+    TransitionBatch batch;
+    QueueImageTransition(batch, record, layout, access);
+    allCommandsBarrier(context, {}, batch.barriers);
 }
 
-void BarrierImage(RenderContext& context, int32_t textureId)
+void TransitionImageGeneral(RenderContext& context, int32_t textureId)
 {
-    const TextureRecord& record = txtGetRecord(textureId);
-    if (!context.active || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+    TransitionImage(context, txtGetRecord(textureId), VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+}
+
+void BarrierImage(RenderContext& context, int32_t textureId) { BarrierImages(context, {textureId}); }
+
+void BarrierImages(RenderContext& context, const std::vector<int32_t>& textureIds)
+{
+    if (!context.active)
     {
-        LOG_ERROR("BarrierImage", __LINE__, "no barrier for texture %d: context inactive or image never written",
-                  textureId);
+        LOG_ERROR("BarrierImages", __LINE__, "no image barrier on an inactive context");
         return;
     }
-    const VkAccessFlags access =
-        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    const uint32_t family = GFXAPI::GetDeviceContext().queueFamily;
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = access;
-    barrier.dstAccessMask = access;
-    barrier.oldLayout = record.layout;
-    barrier.newLayout = record.layout;
-    barrier.srcQueueFamilyIndex = family;
-    barrier.dstQueueFamilyIndex = family;
-    barrier.image = record.image;
-    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    std::vector<VkImageMemoryBarrier> barriers;
+    for (int32_t id : textureIds)
+        keepLayoutBarrier(barriers, id, kImageReadWrite, "BarrierImages");
+    if (barriers.empty())
+        return;
+    EndRenderingInstance(context);
+    allCommandsBarrier(context, {}, barriers);
+}
+
+void BarrierImageCompute(RenderContext& context, int32_t textureId)
+{
+    if (!context.active)
+        return;
+    std::vector<VkImageMemoryBarrier> barriers;
+    if (!keepLayoutBarrier(barriers, textureId, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                           "BarrierImageCompute"))
+        return;
+    EndRenderingInstance(context);
+    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, barriers.data());
 }

@@ -13,6 +13,10 @@ struct PipelineRecord;
 struct ShaderProgram;
 struct TextureHandle;
 struct TextureRecord;
+namespace GFXAPI
+{
+struct Framebuffer;
+}
 
 // 1 transfer (a plain context), 2 graphics, 3 compute; 0 before the first begin.
 enum RenderBindPoint : int32_t
@@ -121,6 +125,7 @@ class RenderContext
     VkRenderingAttachmentInfo depthAttachment{};
     uint8_t hasDepth = 0;
     uint8_t hasStencil = 0;
+    int32_t depthAttachmentTexture = 0; // the texture behind depthAttachment
     std::vector<VkDescriptorSet> descriptorSets;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE; // only a context without parent owns one
     uint8_t needSets = 0;
@@ -133,6 +138,9 @@ void InitChildRenderContext(RenderContext& context, RenderContext& other);
 VkCommandBuffer recordingCommandBuffer(const RenderContext& context);
 
 bool BeginRenderTransfer(RenderContext& context);
+// A graphics pass into a validated framebuffer; the state is copied and pushed on the render-state stack.
+bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state);
 bool BeginRenderCompute(RenderContext& context, ShaderProgram* program);
 void EndRender(RenderContext& context);
 // Ends a root and submits its buffer with the given synchronisation (each may be null); for presenting.
@@ -144,7 +152,16 @@ void SubmitRootCommandBuffer();
 // Ends an open dynamic-rendering instance; barriers cannot be recorded inside one.
 void EndRenderingInstance(RenderContext& context);
 
-// Barriers over what the context bound for writing: storage buffers (and images).
+// Image barriers collected by one call and recorded as one barrier between all commands.
+struct TransitionBatch
+{
+    std::vector<VkImageMemoryBarrier> barriers;
+};
+// Adds the move of the texture to the layout, unless it is in it already, and tracks the new layout and access.
+bool QueueImageTransition(TransitionBatch& batch, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
+void RecordTransitionBatch(RenderContext& context, const TransitionBatch& batch);
+
+// Barriers over what the context bound for writing: storage buffers and storage images.
 void BarrierBoundResources(RenderContext& context);
 void BarrierBoundBuffers(RenderContext& context);
 // One buffer barrier per range between all commands; with no range a pure execution barrier.
@@ -153,5 +170,9 @@ void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& rang
 // Image layouts are tracked in the texture's record at the point of recording: a transition reads the old layout
 // and access there and stores the new ones. Nothing is recorded when the layout is already the one asked for.
 void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
-// Orders every read and write of the texture before and after this point; the layout stays.
+void TransitionImageGeneral(RenderContext& context, int32_t textureId);
+// Orders every read and write of the textures before and after this point; the layouts stay.
 void BarrierImage(RenderContext& context, int32_t textureId);
+void BarrierImages(RenderContext& context, const std::vector<int32_t>& textureIds);
+// The same between compute shaders only.
+void BarrierImageCompute(RenderContext& context, int32_t textureId);

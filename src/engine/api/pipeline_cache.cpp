@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
 #include "shaders/shader_program.h"
 
 #include <fmt/format.h>
@@ -137,6 +138,23 @@ std::map<std::string, ImageShape> imageShapes(const Shader& stage)
 }
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+// Codes of the state the pipeline is built from; anything outside the tables rejects the draw.
+bool validState(const RenderState& s)
+{
+    auto in = [](int32_t v, int32_t last) { return v >= 0 && v <= last; };
+    return in(s.cullMode, 2) && in(s.depthCompare, 6) && in(s.srcBlend, 3) && in(s.dstBlend, 3) &&
+           in(s.blendOp, 5) && in(s.stencilCompare, 6) && in(s.stencilFailOp, 7) && in(s.stencilPassOp, 7) &&
+           in(s.stencilDepthFailOp, 7);
+}
+
+VkCompareOp compareOp(int32_t mode)
+{
+    static const VkCompareOp ops[] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS,           VK_COMPARE_OP_GREATER,
+                                      VK_COMPARE_OP_LESS,  VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_LESS_OR_EQUAL,
+                                      VK_COMPARE_OP_EQUAL};
+    return ops[mode];
+}
 } // namespace
 
 const std::string& shaderStageLabel(const Shader& stage) { return stage.path.empty() ? stage.compileName : stage.path; }
@@ -153,7 +171,18 @@ uint64_t computePipelineHash(const RenderContext& context, const GFXAPI::Framebu
         return h;
     for (uint8_t b : renderStateBytes(context.state))
         mixByte(h, uint64_t(int64_t(int8_t(b))));
-    (void)framebuffer;
+    if (!framebuffer)
+        return h;
+    auto mixI32 = [&](int32_t v) { mixU64(h, uint64_t(int64_t(v))); };
+    for (uint32_t i = 0; i < framebuffer->colourCount; i++)
+    {
+        const TextureHandle* texture = framebuffer->attachments[framebuffer->colourSlots[i]].texture;
+        mixI32(texture->kind);
+        mixI32(texture->type);
+    }
+    for (int32_t slot : {SlotDepth, SlotStencil})
+        if (const TextureHandle* texture = framebuffer->attachments[slot].texture)
+            mixI32(texture->type);
     return h;
 }
 
@@ -304,3 +333,154 @@ bool BuildComputePipeline(PipelineRecord& record, const ShaderProgram& program)
 }
 
 VkStencilOp stencilOpToVk(int32_t op) { return VkStencilOp(op); }
+
+bool dynamicPolygonMode()
+{
+    const DeviceContext& device = GFXAPI::GetDeviceContext();
+    return pfnCmdSetPolygonModeEXT &&
+           device.vulkanDevice->IsExtensionEnabled(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
+}
+
+bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass, const ShaderProgram& program,
+                           const RenderContext& context)
+{
+    const char* label = "BuildGraphicsPipeline";
+    if (primitiveClass < 0 || primitiveClass > 2)
+        return false;
+    VkPipeline& pipeline = record.graphicsPipelines[primitiveClass];
+    if (pipeline != VK_NULL_HANDLE)
+        return true;
+    const RenderState& state = context.state;
+    if (!validState(state))
+    {
+        LOG_ERROR(label, __LINE__, "Render state codes out of range for <%s>", record.name.c_str());
+        return false;
+    }
+    DeviceContext& device = GFXAPI::GetDeviceContext();
+    const VulkanDevice& vulkan = *device.vulkanDevice;
+
+    auto inputAssembly =
+        vkInit<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    static const VkPrimitiveTopology topologies[] = {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                                     VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST};
+    inputAssembly.topology = topologies[primitiveClass];
+
+    auto conservative = vkInit<VkPipelineRasterizationConservativeStateCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_CONSERVATIVE_STATE_CREATE_INFO_EXT);
+    conservative.conservativeRasterizationMode = VK_CONSERVATIVE_RASTERIZATION_MODE_OVERESTIMATE_EXT;
+    const bool conservativeOn =
+        state.conservativeRaster && vulkan.IsExtensionEnabled(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+    auto raster = vkInit<VkPipelineRasterizationStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO, conservativeOn ? &conservative : nullptr);
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    static const VkCullModeFlags culls[] = {VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_NONE};
+    raster.cullMode = culls[state.cullMode];
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    raster.depthClampEnable = state.depthClamp && vulkan.requestedFeatures.depthClamp;
+
+    static const VkBlendFactor factors[] = {VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR,
+                                            VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR};
+    static const VkBlendOp ops[] = {VK_BLEND_OP_ADD,  VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT,
+                                    VK_BLEND_OP_MIN, VK_BLEND_OP_MAX};
+    std::vector<VkPipelineColorBlendAttachmentState> blends(context.colourTargetCount);
+    std::vector<VkFormat> colourFormats(context.colourTargetCount);
+    for (uint32_t i = 0; i < context.colourTargetCount; i++)
+    {
+        const ImageType type = context.colourTargets[i]->type;
+        colourFormats[i] = imgTypeToVkFormat(type);
+        VkPipelineColorBlendAttachmentState& blend = blends[i];
+        blend.colorWriteMask = state.colourWrite ? VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                                       VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT
+                                                 : 0;
+        blend.blendEnable = state.blendOp != BlendOff && !GFXAPI::imgIsImageTypeInteger(type);
+        blend.srcColorBlendFactor = factors[state.srcBlend];
+        blend.srcAlphaBlendFactor = factors[state.srcBlend];
+        blend.dstColorBlendFactor = factors[state.dstBlend];
+        blend.dstAlphaBlendFactor = factors[state.dstBlend];
+        blend.colorBlendOp = ops[state.blendOp];
+        blend.alphaBlendOp = ops[state.blendOp];
+    }
+    auto blending =
+        vkInit<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    blending.attachmentCount = uint32_t(blends.size());
+    blending.pAttachments = blends.data();
+
+    auto depth =
+        vkInit<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+    depth.depthTestEnable = state.depthTest;
+    depth.depthWriteEnable = state.depthWrite;
+    depth.depthCompareOp = compareOp(state.depthCompare);
+    if (state.stencilTest || state.stencilWrite)
+    {
+        depth.stencilTestEnable = state.stencilTest;
+        VkStencilOpState& back = depth.back;
+        back.compareMask = uint32_t(state.stencilMask);
+        back.writeMask = uint32_t(state.stencilMask);
+        back.reference = uint32_t(state.stencilReference);
+        back.compareOp = compareOp(state.stencilCompare);
+        back.failOp = stencilOpToVk(state.stencilFailOp);
+        back.passOp = stencilOpToVk(state.stencilPassOp);
+        back.depthFailOp = stencilOpToVk(state.stencilDepthFailOp);
+        depth.front = back;
+    }
+    else
+        depth.back.compareOp = VK_COMPARE_OP_ALWAYS;
+
+    auto clip = vkInit<VkPipelineViewportDepthClipControlCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_DEPTH_CLIP_CONTROL_CREATE_INFO_EXT);
+    clip.negativeOneToOne = VK_TRUE;
+    const bool clipOn =
+        state.depthMinusOneToOne == 1 && vulkan.IsExtensionEnabled(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+    auto viewport = vkInit<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO,
+                                                              clipOn ? &clip : nullptr);
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+
+    auto multisample =
+        vkInit<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    auto vertexInput =
+        vkInit<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+
+    std::vector<VkDynamicState> dynamics = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    if (dynamicPolygonMode())
+        dynamics.push_back(VK_DYNAMIC_STATE_POLYGON_MODE_EXT);
+    dynamics.push_back(VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY);
+    if (state.shadingRate && device.fragmentShadingRateSupported)
+        dynamics.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
+    auto dynamic = vkInit<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    dynamic.dynamicStateCount = uint32_t(dynamics.size());
+    dynamic.pDynamicStates = dynamics.data();
+
+    // The formats are those of the attachments the pass renders into, so pipeline and rendering always agree.
+    auto rendering = vkInit<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
+    rendering.colorAttachmentCount = uint32_t(colourFormats.size());
+    rendering.pColorAttachmentFormats = colourFormats.data();
+    const VkFormat depthFormat =
+        context.hasDepth ? txtGetRecord(context.depthAttachmentTexture).format : VK_FORMAT_UNDEFINED;
+    rendering.depthAttachmentFormat = depthFormat;
+    rendering.stencilAttachmentFormat = context.hasStencil ? depthFormat : VK_FORMAT_UNDEFINED;
+
+    const std::vector<VkPipelineShaderStageCreateInfo> stages = BuildShaderStages(program);
+    if (stages.empty())
+        return false;
+    auto info = vkInit<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering);
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
+    info.pVertexInputState = &vertexInput;
+    info.pInputAssemblyState = &inputAssembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pDepthStencilState = &depth;
+    info.pColorBlendState = &blending;
+    info.pDynamicState = &dynamic;
+    info.layout = record.layout;
+    info.basePipelineIndex = -1;
+    VK_REPORT(vkCreateGraphicsPipelines(device.device(), device.pipelineCache, 1, &info, nullptr, &pipeline));
+    device.setObjectName(VK_OBJECT_TYPE_PIPELINE, uint64_t(pipeline),
+                         fmt::format("PSO {0:x} {1} {2}", record.hash, record.name,
+                                     state.depthMinusOneToOne == 1 ? "Depth:MinusOneToOne" : ""));
+    return pipeline != VK_NULL_HANDLE;
+}

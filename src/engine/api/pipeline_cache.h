@@ -89,6 +89,8 @@ bool BuildComputePipeline(PipelineRecord& record, const ShaderProgram& program);
 bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass, const ShaderProgram& program,
                            const RenderContext& context);
 VkStencilOp stencilOpToVk(int32_t op);
+// Wireframe draws switch the polygon mode dynamically where the device allows it.
+bool dynamicPolygonMode();
 
 // The stage name the logs and debug names use.
 const std::string& shaderStageLabel(const Shader& stage);
