@@ -40,7 +40,7 @@ bool prepareDispatch(RenderContext& context)
 
 PrimitiveClass classOf(PrimitiveMode mode)
 {
-    return mode == PrimitivePoints ? PrimitiveClassPoints
+    return mode == PrimitivePoints  ? PrimitiveClassPoints
            : mode == PrimitiveLines ? PrimitiveClassLines
                                     : PrimitiveClassTriangles;
 }
@@ -224,8 +224,7 @@ void SetViewportFlipped(RenderContext& context)
 {
     if (!context.active)
         return;
-    const VkViewport viewport = {0.0f, float(context.height), float(context.width), -float(context.height),
-                                 0.0f, 1.0f};
+    const VkViewport viewport = {0.0f, float(context.height), float(context.width), -float(context.height), 0.0f, 1.0f};
     vkCmdSetViewport(recordingCommandBuffer(context), 0, 1, &viewport);
 }
 

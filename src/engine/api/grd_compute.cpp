@@ -120,8 +120,8 @@ bool keepLayoutBarrier(std::vector<VkImageMemoryBarrier>& barriers, int32_t text
         LOG_ERROR(label, __LINE__, "no barrier for texture %d: the image was never written", textureId);
         return false;
     }
-    barriers.push_back(imageBarrier(record, access, access, record.layout, record.layout,
-                                    GFXAPI::GetDeviceContext().queueFamily));
+    barriers.push_back(
+        imageBarrier(record, access, access, record.layout, record.layout, GFXAPI::GetDeviceContext().queueFamily));
     return true;
 }
 
@@ -147,8 +147,8 @@ void PrepareAttachments(RenderContext& context, const GFXAPI::Framebuffer& frame
     context.hasDepth = 0;
     context.hasStencil = 0;
     context.depthAttachmentTexture = 0;
-    context.colourAttachments.assign(framebuffer.colourCount, vkInit<VkRenderingAttachmentInfo>(
-                                                                  VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO));
+    context.colourAttachments.assign(framebuffer.colourCount,
+                                     vkInit<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO));
     for (uint32_t i = 0; i < framebuffer.colourCount; i++)
     {
         const GFXAPI::Framebuffer::Attachment& slot = framebuffer.attachments[framebuffer.colourSlots[i]];
@@ -173,12 +173,14 @@ void PrepareAttachments(RenderContext& context, const GFXAPI::Framebuffer& frame
         VkAccessFlags access;
         if (writes)
         {
-            layout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            layout =
+                stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
             access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
         }
         else
         {
-            layout = stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+            layout =
+                stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
             access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
         }
         VkRenderingAttachmentInfo& info = context.depthAttachment;
@@ -265,8 +267,10 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
     }
     if (!program->vertex || !program->fragment || program->tessellation || program->compute)
     {
-        LOG_ERROR("BeginRenderGfx", __LINE__, "Program %d needs vertex and fragment stages (and no others but "
-                  "geometry)", program->id);
+        LOG_ERROR("BeginRenderGfx", __LINE__,
+                  "Program %d needs vertex and fragment stages (and no others but "
+                  "geometry)",
+                  program->id);
         return false;
     }
     context.program = program;

@@ -143,9 +143,8 @@ const char* yesNo(bool value) { return value ? "yes" : "no"; }
 bool validState(const RenderState& s)
 {
     auto in = [](int32_t v, int32_t last) { return v >= 0 && v <= last; };
-    return in(s.cullMode, 2) && in(s.depthCompare, 6) && in(s.srcBlend, 3) && in(s.dstBlend, 3) &&
-           in(s.blendOp, 5) && in(s.stencilCompare, 6) && in(s.stencilFailOp, 7) && in(s.stencilPassOp, 7) &&
-           in(s.stencilDepthFailOp, 7);
+    return in(s.cullMode, 2) && in(s.depthCompare, 6) && in(s.srcBlend, 3) && in(s.dstBlend, 3) && in(s.blendOp, 5) &&
+           in(s.stencilCompare, 6) && in(s.stencilFailOp, 7) && in(s.stencilPassOp, 7) && in(s.stencilDepthFailOp, 7);
 }
 
 VkCompareOp compareOp(int32_t mode)
@@ -381,8 +380,9 @@ bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass
 
     static const VkBlendFactor factors[] = {VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR,
                                             VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR};
-    static const VkBlendOp ops[] = {VK_BLEND_OP_ADD,  VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT,
-                                    VK_BLEND_OP_MIN, VK_BLEND_OP_MAX};
+    static const VkBlendOp ops[] = {VK_BLEND_OP_ADD,      VK_BLEND_OP_ADD,
+                                    VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT,
+                                    VK_BLEND_OP_MIN,      VK_BLEND_OP_MAX};
     std::vector<VkPipelineColorBlendAttachmentState> blends(context.colourTargetCount);
     std::vector<VkFormat> colourFormats(context.colourTargetCount);
     for (uint32_t i = 0; i < context.colourTargetCount; i++)

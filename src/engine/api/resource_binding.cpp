@@ -168,8 +168,8 @@ struct GlobalTexture
 };
 
 GlobalTexture globalTextures[] = {
-    {"s_NoiseR", 1, nullptr},  {"s_NoiseRGBA", 1, nullptr}, {"s_LTC1", 3, nullptr},     {"s_LTC2", 3, nullptr},
-    {"s_BRDF", 3, nullptr},    {"s_BlueNoise", 2, nullptr}, {"s_Gradients", 3, nullptr}, {"s_Curves", 3, nullptr},
+    {"s_NoiseR", 1, nullptr}, {"s_NoiseRGBA", 1, nullptr}, {"s_LTC1", 3, nullptr},      {"s_LTC2", 3, nullptr},
+    {"s_BRDF", 3, nullptr},   {"s_BlueNoise", 2, nullptr}, {"s_Gradients", 3, nullptr}, {"s_Curves", 3, nullptr},
 };
 
 // Sets must exist before anything is written; the first binding after a begin, dispatch or draw makes them
@@ -198,7 +198,8 @@ TextureBinding makeBinding(const TextureHandle* texture, uint32_t flags, int32_t
 
 bool isReadOnlyDepthLayout(VkImageLayout layout)
 {
-    return layout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL || layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    return layout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL ||
+           layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
 }
 } // namespace
 
@@ -314,8 +315,7 @@ void BindTextures(RenderContext& context, const TextureBindings& bindings)
         auto found = record.bindings.find(name);
         if (found == record.bindings.end())
             continue;
-        const VkSampler sampler =
-            samplerOfKind((binding.flags & BindingHasSamplerKind) ? binding.samplerKind : 4);
+        const VkSampler sampler = samplerOfKind((binding.flags & BindingHasSamplerKind) ? binding.samplerKind : 4);
         bool complete = !binding.entries.empty();
         for (const StageBinding& b : found->second)
         {

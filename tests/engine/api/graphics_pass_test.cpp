@@ -1,4 +1,5 @@
 #include "engine/api/draw_dispatch.h"
+#include "engine/api/frame_ring.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/texture_transfer.h"
@@ -37,6 +38,14 @@ const char* const kSampleDepth = "layout(location = 0) in vec2 uv;\n"
                                  "layout(location = 0) out vec4 colour;\n"
                                  "uniform sampler2D s_texture0;\n"
                                  "void main() { colour = vec4(texelFetch(s_texture0, ivec2(0), 0).r, 0, 0, 1); }\n";
+
+// No resources at all: corners from the index, a constant colour.
+const char* const kPlainVertex = "void main() {\n"
+                                 "    vec2 corner = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                                 "    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
+                                 "    gl_PointSize = 1.0;\n"
+                                 "}\n";
+const char* const kRed = "layout(location = 0) out vec4 colour;\nvoid main() { colour = vec4(1, 0, 0, 1); }\n";
 
 constexpr int32_t kSize = 4;
 
@@ -93,8 +102,9 @@ void mix(uint64_t& h, uint64_t value)
 TEST_F(GraphicsPassTest, FullscreenDrawOfTwoTexturesLandsRightSideUpAndASecondDrawMustBindAgain)
 {
     TextureHandle* gradient = texture("test:gradient", kSize,
-                                      [](int32_t x, int32_t y, int32_t c)
-                                      { return uint8_t(c == 0 ? x * 64 : c == 1 ? y * 64 : 255); });
+                                      [](int32_t x, int32_t y, int32_t c) {
+                                          return uint8_t(c == 0 ? x * 64 : c == 1 ? y * 64 : 255);
+                                      });
     TextureHandle* blue =
         texture("test:blue", 2, [](int32_t, int32_t, int32_t c) { return uint8_t(c == 2 ? 200 : 255); });
     {
@@ -144,7 +154,7 @@ TEST_F(GraphicsPassTest, OneProgramStateAndTargetShareAnEntryAndOneStateByteMake
     uint64_t h = 0xcbf29ce484222325ull;
     mix(h, uint32_t(program->fragment->id));
     mix(h, uint32_t(program->vertex->id));
-    const int8_t defaults[] = {1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const int8_t defaults[] = {1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0,
                                0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 1, 1, 0, 0, 0, 1, 0};
     for (int8_t b : defaults)
         h = (h * 0x100000001b3ull) ^ uint64_t(int64_t(b));
@@ -181,4 +191,54 @@ TEST_F(GraphicsPassTest, ADepthTargetThePassDoesNotWriteCanBeSampledAtTheSameTim
     }
     const std::vector<uint8_t> got = pixels();
     EXPECT_NEAR(got[0], 128, 1);
+}
+
+TEST_F(GraphicsPassTest, PrimitiveClassesGetPipelinesAtTheirFirstDrawAndIndirectDrawsReadAtTheExtraOffset)
+{
+    writeAsset("shaders/plain.vert", kPlainVertex);
+    writeAsset("shaders/red.frag", kRed);
+    ShaderProgram* plain = shaderCreateProgramVsFs("shaders/plain.vert", "shaders/red.frag", {});
+    ASSERT_EQ(plain->errorFlags, 0u);
+    const uint32_t quad[6] = {0, 1, 2, 2, 1, 3};
+    GpuBufferHandle* indices = gpubufferCreateIndex("test:indices", sizeof(quad));
+    gpubufferWrite(indices, 0, sizeof(quad), quad);
+
+    // One indexed indirect command 20 bytes into the range: 6 indices, 1 instance.
+    BufferRange arguments = gpubufferAllocIndirect(64);
+    ASSERT_NE(arguments.buffer, nullptr);
+    const VkDrawIndexedIndirectCommand command = {6, 1, 0, 0, 0};
+    memcpy(static_cast<uint8_t*>(gpubufferLookup(arguments.buffer->id).mapped) + arguments.offset + 20, &command,
+           sizeof(command));
+    RenderState state;
+    state.cullMode = 2;
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderGfx(ctx, plain, framebuffer, state));
+        const PipelineRecord& record = *ctx.pipeline;
+        DrawIndexed(ctx, PrimitiveWireframe, indices, 6, 1);
+        DrawIndexed(ctx, PrimitiveTriangleStrip, indices, 4, 1);
+        EXPECT_NE(record.graphicsPipelines[PrimitiveClassTriangles], VK_NULL_HANDLE);
+        EXPECT_EQ(record.graphicsPipelines[PrimitiveClassPoints], VK_NULL_HANDLE) << "modes 0 to 2 share one";
+        DrawIndexed(ctx, PrimitivePoints, indices, 6, 1);
+        EXPECT_NE(record.graphicsPipelines[PrimitiveClassPoints], VK_NULL_HANDLE);
+        EXPECT_EQ(record.graphicsPipelines[PrimitiveClassLines], VK_NULL_HANDLE);
+        BarrierBuffers(ctx, {}); // ends the rendering instance; the next draw opens a new one
+        EXPECT_FALSE(ctx.renderingBegun);
+        DrawIndexed(ctx, PrimitiveLines, indices, 6, 1);
+        EXPECT_TRUE(ctx.renderingBegun);
+        EndRender(ctx);
+    }
+    txtClearColorNow(target, {});
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderGfx(ctx, plain, framebuffer, state));
+        DrawIndexedIndirect(ctx, PrimitiveTriangles, indices, arguments, 20);
+        EndRender(ctx);
+    }
+    const std::vector<uint8_t> got = pixels();
+    for (size_t i = 0; i < kSize * kSize; i++)
+    {
+        EXPECT_EQ(std::vector<int>(got.begin() + i * 4, got.begin() + i * 4 + 4), (std::vector<int>{255, 0, 0, 255}))
+            << "pixel " << i;
+    }
 }
