@@ -28,11 +28,11 @@ struct Framebuffer
 };
 } // namespace GFXAPI
 
+// Slots 2 to 5 hold colour attachments 0 to 3.
 enum FramebufferSlot : int32_t
 {
     SlotDepth = 0,
     SlotStencil = 1,
-    SlotColour0 = 2,
 };
 
 // The current render target (null: the default target) and the saved ones.

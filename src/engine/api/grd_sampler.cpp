@@ -60,6 +60,11 @@ bool minmaxSupported()
 
 SamplerRecord createSampler(SamplerKind kind)
 {
+    if (kind < 0 || kind >= kSamplerKindCount)
+    {
+        LOG_ERROR("createSampler", __LINE__, "unknown sampler kind %d", kind);
+        return {};
+    }
     static const bool minmax = minmaxSupported();
     const SamplerShape& shape = kShapes[size_t(kind)];
     auto reduction = vkInit<VkSamplerReductionModeCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_REDUCTION_MODE_CREATE_INFO);

@@ -10,6 +10,7 @@
 #include "platform/png_writer.h"
 #include "sample_probe.h"
 #include "test_support.h"
+#include "texture_test_helpers.h"
 
 #include <cstring>
 
@@ -20,22 +21,6 @@ CpuImage* imageOf(int32_t width, int32_t height, ImageType type, const std::vect
     CpuImage* image = imgAlloc(width, height, type);
     memcpy(image->pixels, bytes.data(), bytes.size());
     return image;
-}
-
-void upload(TextureHandle* texture, int32_t layer, const std::vector<uint8_t>& bytes)
-{
-    CpuImage* image = imageOf(texture->width, texture->height, texture->type, bytes);
-    TextureUpdate(texture, image, layer);
-    imgFree(image);
-}
-
-// A solid colour for every texel of a width x height Rgba8 image.
-std::vector<uint8_t> solid(int32_t width, int32_t height, std::array<uint8_t, 4> colour)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t i = 0; i < width * height; i++)
-        bytes.insert(bytes.end(), colour.begin(), colour.end());
-    return bytes;
 }
 
 VkSampler samplerOf(SamplerKind kind) { return samplerGetRecord(samplerForKind(kind)).sampler; }
@@ -174,7 +159,7 @@ TEST_F(TextureTest, CubeFaceAndArrayLayerViews)
     TextureHandle* cube = txtCreate("test:cube", TextureCube, 2, 2, Rgba8);
     EXPECT_EQ(cube->layers, 6);
     for (int32_t face = 0; face < 6; face++)
-        upload(cube, face, solid(2, 2, faces[face]));
+        upload(cube, face, solid(4, faces[face]));
     const auto toTexel = [](std::array<uint8_t, 4> c) { return Texel{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1}; };
 
     // Face 3 (-Y) through a 2D view of that face, and through the cube view looking down.
@@ -190,7 +175,7 @@ TEST_F(TextureTest, CubeFaceAndArrayLayerViews)
     array.layers = 16;
     array.name = "test:array";
     txtCreateImageArray(array);
-    CpuImage* layer5 = imageOf(2, 2, Rgba8, solid(2, 2, {1, 2, 3, 4}));
+    CpuImage* layer5 = imageOf(2, 2, Rgba8, solid(4, {1, 2, 3, 4}));
     UploadTextureLayer(uint32_t(array.id), 5, 0, 2, 2, layer5);
     imgFree(layer5);
     const Texel texel = sampleView(array.id, {0, 1, 5, 0}, samplerOf(4), "sampler2DArray",

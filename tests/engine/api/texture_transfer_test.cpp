@@ -4,19 +4,12 @@
 #include "gpu_test_device.h"
 #include "log_capture.h"
 #include "sample_probe.h"
+#include "texture_test_helpers.h"
 
 #include <cstring>
 
 namespace
 {
-void upload(TextureHandle* texture, int32_t layer, const std::vector<uint8_t>& bytes)
-{
-    CpuImage* image = imgAlloc(texture->width, texture->height, texture->type);
-    memcpy(image->pixels, bytes.data(), bytes.size());
-    TextureUpdate(texture, image, layer);
-    imgFree(image);
-}
-
 std::vector<uint8_t> readBack(const TextureHandle* texture)
 {
     std::vector<uint8_t> pixels(size_t(texture->width) * texture->height * 4, 0xEE);
@@ -35,14 +28,6 @@ std::vector<uint8_t> floats(std::initializer_list<float> values)
 {
     std::vector<uint8_t> bytes(values.size() * 4);
     memcpy(bytes.data(), values.begin(), bytes.size());
-    return bytes;
-}
-
-std::vector<uint8_t> solid(int32_t texels, std::array<uint8_t, 4> colour)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t i = 0; i < texels; i++)
-        bytes.insert(bytes.end(), colour.begin(), colour.end());
     return bytes;
 }
 
