@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/api/gpu_timestamps.h"
 #include "system/vulkan/vma.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -82,6 +83,7 @@ class DeviceContext
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
     DescriptorPoolRing descriptorPools;
     CommandBufferPool commandBuffers;
+    GpuTimestampProfiler timestamps;
     std::vector<FrameSlot> frameSlots;
     // Textures the editor UI shows this frame; they are moved to a readable layout before the UI draws.
     std::unordered_set<int32_t> uiTextures;
