@@ -46,7 +46,7 @@ void loadFonts()
 
 void uiSetup()
 {
-    logPrintf("Initialize UI Modules...");
+    LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
     if (startupMode() == AppMode::Editor)
         eventLogInstall(new EventLog());
     loadFonts();

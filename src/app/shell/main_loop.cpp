@@ -200,6 +200,22 @@ std::vector<uint8_t> readbackImage()
     return pixels;
 }
 
+bool uiPresentFrame()
+{
+    RenderContext transfer;
+    BeginRenderTransfer(transfer);
+    for (int32_t id : GFXAPI::GetDeviceContext().uiTextures)
+        TransitionImage(transfer, txtGetRecord(id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+    EndRender(transfer);
+    ImGui::Render();
+    const ImDrawData* drawData = ImGui::GetDrawData();
+    if (drawData->DisplaySize.x <= 0.0f || drawData->DisplaySize.y <= 0.0f)
+        return false;
+    appWindow.swapchain.clearColour = {{0.45f, 0.55f, 0.6f, 1.0f}};
+    presentPending = uiFrameRender(drawData);
+    return true;
+}
+
 void framePresent(int32_t)
 {
     Swapchain& swapchain = appWindow.swapchain;
@@ -247,17 +263,7 @@ void mainLoop()
         if (mode == AppMode::Editor)
         {
             uiFrame();
-            RenderContext transfer;
-            BeginRenderTransfer(transfer);
-            for (int32_t id : GFXAPI::GetDeviceContext().uiTextures)
-                TransitionImage(transfer, txtGetRecord(id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
-            EndRender(transfer);
-            ImGui::Render();
-            const ImDrawData* drawData = ImGui::GetDrawData();
-            minimised = drawData->DisplaySize.x <= 0.0f || drawData->DisplaySize.y <= 0.0f;
-            appWindow.swapchain.clearColour = {{0.45f, 0.55f, 0.6f, 1.0f}};
-            if (!minimised)
-                presentPending = uiFrameRender(drawData);
+            minimised = !uiPresentFrame();
         }
         else
         {

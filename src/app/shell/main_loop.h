@@ -16,6 +16,8 @@ void mainLoop();
 bool presentBlit(TextureHandle* image);
 // Draws the UI draw data into a swapchain image; false when nothing can be presented.
 bool uiFrameRender(const ImDrawData* drawData);
+// Ends the UI frame and draws it into the swapchain; false while the window is minimised.
+bool uiPresentFrame();
 void framePresent(int32_t frameCount);
 // The swapchain image last drawn, top row first, as RGBA bytes of the swapchain's extent.
 std::vector<uint8_t> readbackImage();

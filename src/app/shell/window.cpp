@@ -55,7 +55,7 @@ void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y)
     editorClickState.y = float(y);
 }
 
-bool windowInit()
+bool windowInit(const VulkanValidation* validation)
 {
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit())
@@ -98,7 +98,7 @@ bool windowInit()
     }
     uint32_t count = 0;
     const char** required = glfwGetRequiredInstanceExtensions(&count);
-    vulkanInit(std::vector<const char*>(required, required + count));
+    vulkanInit(std::vector<const char*>(required, required + count), validation);
 
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     vkCheckAbort(glfwCreateWindowSurface(vulkanGlobals.instance, window, nullptr, &surface));

@@ -33,6 +33,8 @@ struct EditorClickState
 };
 extern EditorClickState editorClickState;
 
-// GLFW window, Vulkan on it, the swapchain and the UI context; false when no window can be had.
-bool windowInit();
+struct VulkanValidation;
+// GLFW window, Vulkan on it, the swapchain and the UI context; false when no window can be had. Tests pass
+// a validation hook.
+bool windowInit(const VulkanValidation* validation = nullptr);
 void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y);
