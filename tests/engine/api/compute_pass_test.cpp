@@ -111,9 +111,16 @@ TEST_F(ComputePassTest, DispatchWithAMissingNameIsReportedAndSkipped)
                           {"Params", bufferRangeFromData(&params, sizeof(params))}});
         Dispatch(ctx, kCount / 64, 1, 1);
         BarrierBoundResources(ctx);
+
+        // Binding part of the names again makes fresh sets that lack the others.
+        BindBuffers(ctx,
+                    {{"Output", {skipped, kCount * 4, 0}}, {"Params", bufferRangeFromData(&params, sizeof(params))}});
+        testing::internal::CaptureStdout();
+        Dispatch(ctx, kCount / 64, 1, 1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("\"Missing:<Input>\""), std::string::npos);
         EndRender(ctx);
     }
-    // Recorded with a stand-in for Input, the skipped dispatch would have written the bias.
+    // Recorded with a stand-in for Input, a skipped dispatch would have written the bias.
     EXPECT_EQ(read(skipped), expected(0, params));
     EXPECT_EQ(read(written), expected(1, params));
 }
