@@ -238,3 +238,27 @@ TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSay
     EXPECT_EQ(rootContext, nullptr);
     EXPECT_EQ(read(output), expected(1, params));
 }
+
+TEST_F(ComputePassTest, EndRenderSubmitHandsTheRootsBufferToTheQueueWithItsFence)
+{
+    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    const VkDevice device = GFXAPI::GetDeviceContext().device();
+    auto info = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &info, nullptr, &fence), VK_SUCCESS);
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderCompute(ctx, program));
+        BindBuffers(ctx, {{"Output", {output, kCount * 4, 0}},
+                          {"Input", {input, kCount * 4, 0}},
+                          {"Params", bufferRangeFromData(&params, sizeof(params))}});
+        Dispatch(ctx, kCount / 64, 1, 1);
+        BarrierBoundResources(ctx);
+        EndRenderSubmit(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, fence);
+        EXPECT_EQ(ctx.commandBuffer, VK_NULL_HANDLE);
+        EXPECT_EQ(rootContext, nullptr);
+    }
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull), VK_SUCCESS);
+    vkDestroyFence(device, fence, nullptr);
+    EXPECT_EQ(read(output), expected(1, params));
+}
