@@ -29,12 +29,14 @@ struct GpuBufferRecord
     std::string name;
 };
 
-// A range of a GPU buffer as bindings, rings and barriers hand it around.
+// A range of a GPU buffer as bindings, rings and barriers hand it around. An offset of -1 marks CPU data
+// (size bytes at data) that a binding copies into the frame's uniform ring.
 struct BufferRange
 {
     GpuBufferHandle* buffer = nullptr;
     uint32_t size = 0;
     int32_t offset = 0;
+    const void* data = nullptr;
 };
 
 // Usage presets: each makes a record of the handle's size with a fresh id.

@@ -2,24 +2,27 @@
 
 #include "app/log.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
+#include "engine/api/pipeline_cache.h"
+#include "shaders/shader_program.h"
 
 RenderContext* rootContext = nullptr;
 
-RenderContext::RenderContext() : parent(rootContext) {}
-
-void InitChildRenderContext(RenderContext& context, RenderContext& other)
-{
-    context.parent = other.parent ? other.parent : &other;
-}
-
-VkCommandBuffer recordingCommandBuffer(const RenderContext& context)
-{
-    return context.parent ? context.parent->commandBuffer : context.commandBuffer;
-}
-
 namespace
 {
+std::vector<RenderState> renderStateStack;
+
+// Transfer contexts point at it: no layouts, no bindings, nothing required.
+PipelineRecord emptyPipelineRecord;
+
+void putI32(uint8_t*& out, int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    for (int i = 0; i < 4; i++)
+        *out++ = uint8_t(v >> (8 * i));
+}
+
 void acquireRecordingBuffer(RenderContext& context)
 {
     DeviceContext& device = GFXAPI::GetDeviceContext();
@@ -31,17 +34,334 @@ void acquireRecordingBuffer(RenderContext& context)
     if (!rootContext)
         rootContext = &context;
 }
+
+// The cache entry of the context's key, made by build on a miss. Null when the entry cannot serve the context.
+PipelineRecord* selectPipeline(RenderContext& context, uint64_t key, bool (*build)(PipelineRecord&, RenderContext&))
+{
+    auto found = pipelineCache.find(key);
+    if (found == pipelineCache.end())
+    {
+        PipelineRecord record;
+        record.hash = key;
+        record.bindPoint = context.bindPoint;
+        if (!build(record, context))
+            return nullptr;
+        found = pipelineCache.emplace(key, std::move(record)).first;
+    }
+    if (found->second.bindPoint != context.bindPoint)
+    {
+        LOG_ERROR("selectPipeline", __LINE__, "Pipeline %llx is not a pipeline of bind point %d",
+                  (unsigned long long)key, int32_t(context.bindPoint));
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void bufferBarrier(std::vector<VkBufferMemoryBarrier>& barriers, uint32_t id, VkAccessFlags access, VkDeviceSize offset,
+                   VkDeviceSize size)
+{
+    const GpuBufferRecord& record = gpubufferLookup(id);
+    if (record.buffer == VK_NULL_HANDLE)
+        return;
+    auto barrier = vkInit<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+    barrier.srcAccessMask = access;
+    barrier.dstAccessMask = access;
+    barrier.srcQueueFamilyIndex = GFXAPI::GetDeviceContext().queueFamily;
+    barrier.dstQueueFamilyIndex = barrier.srcQueueFamilyIndex;
+    barrier.buffer = record.buffer;
+    barrier.offset = offset;
+    barrier.size = size;
+    barriers.push_back(barrier);
+}
+
+void allCommandsBarrier(RenderContext& context, const std::vector<VkBufferMemoryBarrier>& buffers,
+                        const std::vector<VkImageMemoryBarrier>& images)
+{
+    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, uint32_t(buffers.size()), buffers.data(),
+                         uint32_t(images.size()), images.data());
+}
+
+constexpr VkAccessFlags kBufferReadWrite = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+
+std::vector<VkBufferMemoryBarrier> boundBufferBarriers(const RenderContext& context)
+{
+    std::vector<VkBufferMemoryBarrier> barriers;
+    for (uint32_t id : context.writtenBuffers)
+        bufferBarrier(barriers, id, kBufferReadWrite, 0, gpubufferLookup(id).size);
+    return barriers;
+}
+
+constexpr VkAccessFlags kImageReadWrite =
+    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+
+VkImageMemoryBarrier imageBarrier(const TextureRecord& record, VkAccessFlags srcAccess, VkAccessFlags dstAccess,
+                                  VkImageLayout oldLayout, VkImageLayout newLayout, uint32_t family)
+{
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = oldLayout;
+    barrier.newLayout = newLayout;
+    barrier.srcQueueFamilyIndex = family;
+    barrier.dstQueueFamilyIndex = family;
+    barrier.image = record.image;
+    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
+    return barrier;
+}
+
+// A barrier that keeps the texture's layout; false, after a log line, for a texture never written.
+bool keepLayoutBarrier(std::vector<VkImageMemoryBarrier>& barriers, int32_t textureId, VkAccessFlags access,
+                       const char* label)
+{
+    const TextureRecord& record = txtGetRecord(textureId);
+    if (record.id == 0 || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+    {
+        LOG_ERROR(label, __LINE__, "no barrier for texture %d: the image was never written", textureId);
+        return false;
+    }
+    barriers.push_back(
+        imageBarrier(record, access, access, record.layout, record.layout, GFXAPI::GetDeviceContext().queueFamily));
+    return true;
+}
+
+bool isDepthStencil(VkFormat format) { return format == VK_FORMAT_D32_SFLOAT_S8_UINT; }
+
+// The context's render area and targets from the framebuffer's slots.
+void SetRenderTargets(RenderContext& context, const GFXAPI::Framebuffer& framebuffer)
+{
+    context.width = fbWidth(&framebuffer);
+    context.height = fbHeight(&framebuffer);
+    context.depthTarget = framebuffer.attachments[SlotDepth].texture;
+    context.stencilTarget = framebuffer.attachments[SlotStencil].texture;
+    context.colourTargetCount = std::min<uint32_t>(framebuffer.colourCount, 6);
+    for (uint32_t i = 0; i < context.colourTargetCount; i++)
+        context.colourTargets[i] = framebuffer.attachments[framebuffer.colourSlots[i]].texture;
+}
+
+// Attachment descriptions of the pass and the transitions its targets need. A pass that writes no depth keeps
+// its depth target in the read-only depth layout, so that it can sample it while testing against it.
+void PrepareAttachments(RenderContext& context, const GFXAPI::Framebuffer& framebuffer)
+{
+    TransitionBatch batch;
+    context.hasDepth = 0;
+    context.hasStencil = 0;
+    context.depthAttachmentTexture = 0;
+    context.colourAttachments.assign(framebuffer.colourCount,
+                                     vkInit<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO));
+    for (uint32_t i = 0; i < framebuffer.colourCount; i++)
+    {
+        const GFXAPI::Framebuffer::Attachment& slot = framebuffer.attachments[framebuffer.colourSlots[i]];
+        VkRenderingAttachmentInfo& info = context.colourAttachments[i];
+        info.imageView = txtGetView(slot.texture->id, {slot.mip, 1, slot.layer, ViewIdentity});
+        info.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        info.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.clearValue.color = {{1.0f, 0.0f, 1.0f, 1.0f}};
+        QueueImageTransition(batch, txtGetRecord(slot.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                             VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    }
+    for (const GFXAPI::Framebuffer::Attachment& slot : framebuffer.attachments)
+    {
+        if (!slot.texture || !imgIsDepthType(slot.texture->type))
+            continue;
+        TextureRecord& record = txtGetRecord(slot.texture->id);
+        const bool stencil = isDepthStencil(record.format);
+        const RenderState& state = context.state;
+        const bool writes = state.depthWrite || state.stencilWrite;
+        VkImageLayout layout;
+        VkAccessFlags access;
+        if (writes)
+        {
+            layout =
+                stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+            access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        }
+        else
+        {
+            layout =
+                stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+            access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
+        }
+        VkRenderingAttachmentInfo& info = context.depthAttachment;
+        info = vkInit<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+        info.imageView = txtGetView(slot.texture->id, {0, 1, -1, ViewIdentity});
+        info.imageLayout = layout;
+        info.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        info.clearValue.depthStencil = {1.0f, 0};
+        context.hasDepth = 1;
+        context.hasStencil = stencil ? 1 : 0;
+        context.depthAttachmentTexture = slot.texture->id;
+        QueueImageTransition(batch, record, layout, access);
+        break;
+    }
+    RecordTransitionBatch(context, batch);
+}
 } // namespace
+
+std::array<uint8_t, kRenderStateBytes> renderStateBytes(const RenderState& state)
+{
+    std::array<uint8_t, kRenderStateBytes> bytes{};
+    uint8_t* out = bytes.data();
+    for (int32_t v : {state.cullMode, state.depthCompare, state.srcBlend, state.dstBlend, state.blendOp,
+                      state.depthMinusOneToOne, state.stencilFailOp, state.stencilDepthFailOp, state.stencilPassOp,
+                      state.stencilCompare, state.stencilReference, state.stencilMask})
+        putI32(out, v);
+    for (uint8_t v : {state.shadingRate, state.depthWrite, state.depthTest, state.stencilTest, state.stencilWrite,
+                      state.conservativeRaster, state.colourWrite, state.depthClamp})
+        *out++ = v;
+    return bytes;
+}
+
+void PushRenderState(const RenderState& state) { renderStateStack.push_back(state); }
+
+void PopRenderState()
+{
+    if (!renderStateStack.empty())
+        renderStateStack.pop_back();
+}
+
+RenderState TopRenderState() { return renderStateStack.empty() ? RenderState() : renderStateStack.back(); }
+
+RenderContext::RenderContext() : parent(rootContext) {}
+
+RenderContext::~RenderContext()
+{
+    if (active)
+        EndRender(*this);
+    if (rootContext == this)
+        rootContext = nullptr;
+}
+
+void InitChildRenderContext(RenderContext& context, RenderContext& other)
+{
+    context.parent = other.parent ? other.parent : &other;
+}
+
+VkCommandBuffer recordingCommandBuffer(const RenderContext& context)
+{
+    return context.parent ? context.parent->commandBuffer : context.commandBuffer;
+}
 
 bool BeginRenderTransfer(RenderContext& context)
 {
+    context.program = nullptr;
+    context.pipeline = &emptyPipelineRecord;
     context.bindPoint = RenderBindTransfer;
     acquireRecordingBuffer(context);
     return true;
 }
 
+bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state)
+{
+    context.program = nullptr;
+    context.active = 0;
+    if (!program || program->errorFlags != 0)
+        return false;
+    if (!framebuffer || framebuffer->dirty)
+    {
+        LOG_ERROR("BeginRenderGfx", __LINE__, "A graphics pass needs a validated framebuffer");
+        return false;
+    }
+    if (!program->vertex || !program->fragment || program->tessellation || program->compute)
+    {
+        LOG_ERROR("BeginRenderGfx", __LINE__,
+                  "Program %d needs vertex and fragment stages (and no others but "
+                  "geometry)",
+                  program->id);
+        return false;
+    }
+    context.program = program;
+    context.bindPoint = RenderBindGraphics;
+    context.renderingBegun = 0;
+    context.state = state;
+    SetRenderTargets(context, *framebuffer);
+    const uint64_t key = computePipelineHash(context, framebuffer);
+    context.pipeline = selectPipeline(context, key,
+                                      [](PipelineRecord& record, RenderContext& ctx)
+                                      {
+                                          LOG_INFO("BeginRenderGfx", __LINE__,
+                                                   "Creating new GFX Pipeline for hash %llx. Cache size: %d",
+                                                   (unsigned long long)record.hash, int32_t(pipelineCache.size()));
+                                          record.name = shaderStageLabel(*ctx.program->fragment);
+                                          return vk_build_pipeline_layout(record, *ctx.program);
+                                      });
+    if (!context.pipeline)
+    {
+        context.program = nullptr;
+        return false;
+    }
+    PushRenderState(state);
+    context.needSets = 1;
+    context.descriptorSets.clear();
+    acquireRecordingBuffer(context);
+    PrepareAttachments(context, *framebuffer);
+    return true;
+}
+
+bool BeginRenderCompute(RenderContext& context, ShaderProgram* program)
+{
+    context.program = nullptr;
+    context.active = 0;
+    if (!program || program->errorFlags != 0)
+        return false;
+    if (!program->compute)
+    {
+        LOG_ERROR("BeginRenderCompute", __LINE__, "Program %d has no compute stage", program->id);
+        return false;
+    }
+    context.program = program;
+    context.bindPoint = RenderBindCompute;
+    const uint64_t key = computePipelineHash(context, nullptr);
+    context.pipeline = selectPipeline(context, key,
+                                      [](PipelineRecord& record, RenderContext& ctx)
+                                      {
+                                          LOG_INFO("BeginRenderCompute", __LINE__,
+                                                   "Creating new COMP Pipeline for hash %llx. Cache size: %d "
+                                                   "From:<%s>",
+                                                   (unsigned long long)record.hash, int32_t(pipelineCache.size()),
+                                                   shaderStageLabel(*ctx.program->compute).c_str());
+                                          return vk_build_pipeline_layout(record, *ctx.program) &&
+                                                 BuildComputePipeline(record, *ctx.program);
+                                      });
+    if (!context.pipeline)
+    {
+        context.program = nullptr;
+        return false;
+    }
+    context.needSets = 1;
+    context.descriptorSets.clear();
+    acquireRecordingBuffer(context);
+    return true;
+}
+
+void EndRenderingInstance(RenderContext& context)
+{
+    if (context.bindPoint == RenderBindGraphics && context.renderingBegun)
+    {
+        vkCmdEndRendering(recordingCommandBuffer(context));
+        context.renderingBegun = 0;
+    }
+}
+
+namespace
+{
+// What every end does first: a graphics pass closes its rendering instance and its state.
+void endPass(RenderContext& context)
+{
+    if (context.active && context.bindPoint == RenderBindGraphics)
+    {
+        PopRenderState();
+        EndRenderingInstance(context);
+    }
+}
+} // namespace
+
 void EndRender(RenderContext& context)
 {
+    endPass(context);
     if (context.active)
     {
         if (!context.parent)
@@ -51,12 +371,45 @@ void EndRender(RenderContext& context)
         }
         context.active = 0;
     }
+    context.boundNames.clear();
+    if (rootContext == &context)
+        rootContext = nullptr;
+}
+
+void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence)
+{
+    endPass(context);
+    if (context.active)
+    {
+        if (context.parent)
+        {
+            LOG_ERROR("EndRenderSubmit", __LINE__, "Only a context with its own command buffer can be submitted");
+            EndRender(context);
+            return;
+        }
+        DeviceContext& device = GFXAPI::GetDeviceContext();
+        vkEndCommandBuffer(context.commandBuffer);
+        const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        auto submit = vkInit<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+        submit.waitSemaphoreCount = wait ? 1 : 0;
+        submit.pWaitSemaphores = &wait;
+        submit.pWaitDstStageMask = &waitStage;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &context.commandBuffer;
+        submit.signalSemaphoreCount = signal ? 1 : 0;
+        submit.pSignalSemaphores = &signal;
+        VK_REPORT(vkQueueSubmit(device.queue, 1, &submit, fence));
+        context.commandBuffer = VK_NULL_HANDLE;
+        context.active = 0;
+    }
+    context.boundNames.clear();
     if (rootContext == &context)
         rootContext = nullptr;
 }
 
 void EndRenderFlush(RenderContext& context)
 {
+    endPass(context);
     if (context.active)
     {
         DeviceContext& device = GFXAPI::GetDeviceContext();
@@ -87,73 +440,105 @@ void SubmitRootCommandBuffer()
     }
 }
 
+bool QueueImageTransition(TransitionBatch& batch, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)
+{
+    if (record.layout == layout)
+        return false;
+    batch.barriers.push_back(
+        imageBarrier(record, record.access, access, record.layout, layout, VK_QUEUE_FAMILY_IGNORED));
+    record.layout = layout;
+    record.access = access;
+    return true;
+}
+
+void RecordTransitionBatch(RenderContext& context, const TransitionBatch& batch)
+{
+    if (batch.barriers.empty() || !context.active)
+        return;
+    EndRenderingInstance(context);
+    allCommandsBarrier(context, {}, batch.barriers);
+}
+
+void BarrierBoundResources(RenderContext& context)
+{
+    if (!context.active)
+        return;
+    EndRenderingInstance(context);
+    const std::vector<VkBufferMemoryBarrier> buffers = boundBufferBarriers(context);
+    std::vector<VkImageMemoryBarrier> images;
+    for (uint32_t id : context.writtenImages)
+        keepLayoutBarrier(images, int32_t(id), kImageReadWrite, "BarrierBoundResources");
+    if (!buffers.empty() || !images.empty())
+        allCommandsBarrier(context, buffers, images);
+}
+
+void BarrierBoundBuffers(RenderContext& context)
+{
+    if (!context.active)
+        return;
+    EndRenderingInstance(context);
+    const std::vector<VkBufferMemoryBarrier> buffers = boundBufferBarriers(context);
+    if (!buffers.empty())
+        allCommandsBarrier(context, buffers, {});
+}
+
 void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& ranges)
 {
     if (!context.active)
         return;
-    const DeviceContext& device = GFXAPI::GetDeviceContext();
+    EndRenderingInstance(context);
     std::vector<VkBufferMemoryBarrier> barriers;
     barriers.reserve(ranges.size());
-    const VkAccessFlags access = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    const VkAccessFlags access = kBufferReadWrite | VK_ACCESS_TRANSFER_WRITE_BIT;
     for (const BufferRange& range : ranges)
-    {
-        if (!range.buffer || range.buffer->id == 0 || range.size == 0)
-            continue;
-        auto barrier = vkInit<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-        barrier.srcAccessMask = access;
-        barrier.dstAccessMask = access;
-        barrier.srcQueueFamilyIndex = device.queueFamily;
-        barrier.dstQueueFamilyIndex = device.queueFamily;
-        barrier.buffer = gpubufferLookup(range.buffer->id).buffer;
-        barrier.offset = VkDeviceSize(range.offset);
-        barrier.size = range.size;
-        barriers.push_back(barrier);
-    }
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, uint32_t(barriers.size()), barriers.data(),
-                         0, nullptr);
+        if (range.buffer && range.buffer->id != 0 && range.size != 0 && range.offset >= 0)
+            bufferBarrier(barriers, range.buffer->id, access, VkDeviceSize(range.offset), range.size);
+    allCommandsBarrier(context, barriers, {});
 }
 
 void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)
 {
     if (!context.active || record.layout == layout)
         return;
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = record.access;
-    barrier.dstAccessMask = access;
-    barrier.oldLayout = record.layout;
-    barrier.newLayout = layout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = record.image;
-    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-    record.layout = layout;
-    record.access = access;
+    EndRenderingInstance(context);
+    TransitionBatch batch;
+    QueueImageTransition(batch, record, layout, access);
+    allCommandsBarrier(context, {}, batch.barriers);
 }
 
-void BarrierImage(RenderContext& context, int32_t textureId)
+void TransitionImageGeneral(RenderContext& context, int32_t textureId)
 {
-    const TextureRecord& record = txtGetRecord(textureId);
-    if (!context.active || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+    TransitionImage(context, txtGetRecord(textureId), VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+}
+
+void BarrierImage(RenderContext& context, int32_t textureId) { BarrierImages(context, {textureId}); }
+
+void BarrierImages(RenderContext& context, const std::vector<int32_t>& textureIds)
+{
+    if (!context.active)
     {
-        LOG_ERROR("BarrierImage", __LINE__, "no barrier for texture %d: context inactive or image never written",
-                  textureId);
+        LOG_ERROR("BarrierImages", __LINE__, "no image barrier on an inactive context");
         return;
     }
-    const VkAccessFlags access =
-        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    const uint32_t family = GFXAPI::GetDeviceContext().queueFamily;
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = access;
-    barrier.dstAccessMask = access;
-    barrier.oldLayout = record.layout;
-    barrier.newLayout = record.layout;
-    barrier.srcQueueFamilyIndex = family;
-    barrier.dstQueueFamilyIndex = family;
-    barrier.image = record.image;
-    barrier.subresourceRange = {txtAspect(record.format), 0, record.mips, 0, uint32_t(record.layers)};
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    std::vector<VkImageMemoryBarrier> barriers;
+    for (int32_t id : textureIds)
+        keepLayoutBarrier(barriers, id, kImageReadWrite, "BarrierImages");
+    if (barriers.empty())
+        return;
+    EndRenderingInstance(context);
+    allCommandsBarrier(context, {}, barriers);
+}
+
+void BarrierImageCompute(RenderContext& context, int32_t textureId)
+{
+    if (!context.active)
+        return;
+    std::vector<VkImageMemoryBarrier> barriers;
+    if (!keepLayoutBarrier(barriers, textureId, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                           "BarrierImageCompute"))
+        return;
+    EndRenderingInstance(context);
+    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, barriers.data());
 }

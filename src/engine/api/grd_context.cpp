@@ -185,6 +185,8 @@ void DeviceContext::beginNextFrame()
     commandBuffers.current = (commandBuffers.current + 1) % commandBuffers.count;
     vkResetCommandPool(device(), commandBuffers.pools[commandBuffers.current], 0);
 
+    gpuTimestampsCollect(timestamps);
+
     frameSlot = (frameSlot + 1) % frameSlotCount;
     for (uint32_t id : frameSlots[frameSlot].bufferReleases)
         gpubufferDestroyRecord(id);

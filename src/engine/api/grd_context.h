@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/api/gpu_timestamps.h"
 #include "system/vulkan/vma.h"
 #include "system/vulkan/vulkan_device.h"
 
@@ -81,6 +82,7 @@ class DeviceContext
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
     DescriptorPoolRing descriptorPools;
     CommandBufferPool commandBuffers;
+    GpuTimestampProfiler timestamps;
     std::vector<FrameSlot> frameSlots;
     uint32_t frameSlot = 0;
     uint32_t frameSlotCount = 0;

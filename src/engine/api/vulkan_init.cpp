@@ -26,6 +26,7 @@ void vulkanInit(const std::vector<const char*>& instanceExtensions, const Vulkan
     GFXAPI::GetDeviceContext(); // entry points, now that the device exists
     ctx.createDescriptorPools(kFrameSlots);
     ctx.createCommandPools(kFrameSlots);
+    gpuTimestampCreatePools(ctx.timestamps, kFrameSlots);
     ctx.createFrameSlots(kFrameSlots);
 
     const VulkanDevice& device = *vulkanGlobals.device;

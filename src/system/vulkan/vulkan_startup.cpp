@@ -247,6 +247,11 @@ void createDevice()
         vkInit<VkPhysicalDeviceSynchronization2Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
     sync2.synchronization2 = supported13.synchronization2;
     push(sync2);
+    // Compute modules of SPIR-V 1.6 declare their workgroup size with LocalSizeId, which needs maintenance4.
+    auto maintenance4 =
+        vkInit<VkPhysicalDeviceMaintenance4Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES);
+    maintenance4.maintenance4 = supported13.maintenance4;
+    push(maintenance4);
     auto clip = vkInit<VkPhysicalDeviceDepthClipControlFeaturesEXT>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT);
     clip.depthClipControl = supportedClip.depthClipControl;
