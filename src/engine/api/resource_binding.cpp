@@ -230,6 +230,8 @@ void AllocateDescriptorSets(RenderContext& context)
     const std::vector<VkDescriptorSetLayout>& layouts = context.pipeline->setLayouts;
     context.needSets = 0;
     context.writtenElements.clear();
+    // The bound names describe the current sets: a name bound only into earlier sets is missing from these.
+    context.boundNames.clear();
     context.descriptorSets.assign(layouts.size(), VK_NULL_HANDLE);
     if (layouts.empty())
         return;

@@ -111,9 +111,16 @@ TEST_F(ComputePassTest, DispatchWithAMissingNameIsReportedAndSkipped)
                           {"Params", bufferRangeFromData(&params, sizeof(params))}});
         Dispatch(ctx, kCount / 64, 1, 1);
         BarrierBoundResources(ctx);
+
+        // Binding part of the names again makes fresh sets that lack the others.
+        BindBuffers(ctx,
+                    {{"Output", {skipped, kCount * 4, 0}}, {"Params", bufferRangeFromData(&params, sizeof(params))}});
+        testing::internal::CaptureStdout();
+        Dispatch(ctx, kCount / 64, 1, 1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("\"Missing:<Input>\""), std::string::npos);
         EndRender(ctx);
     }
-    // Recorded with a stand-in for Input, the skipped dispatch would have written the bias.
+    // Recorded with a stand-in for Input, a skipped dispatch would have written the bias.
     EXPECT_EQ(read(skipped), expected(0, params));
     EXPECT_EQ(read(written), expected(1, params));
 }
@@ -229,5 +236,29 @@ TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSay
     }
     EndRender(root);
     EXPECT_EQ(rootContext, nullptr);
+    EXPECT_EQ(read(output), expected(1, params));
+}
+
+TEST_F(ComputePassTest, EndRenderSubmitHandsTheRootsBufferToTheQueueWithItsFence)
+{
+    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    const VkDevice device = GFXAPI::GetDeviceContext().device();
+    auto info = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &info, nullptr, &fence), VK_SUCCESS);
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderCompute(ctx, program));
+        BindBuffers(ctx, {{"Output", {output, kCount * 4, 0}},
+                          {"Input", {input, kCount * 4, 0}},
+                          {"Params", bufferRangeFromData(&params, sizeof(params))}});
+        Dispatch(ctx, kCount / 64, 1, 1);
+        BarrierBoundResources(ctx);
+        EndRenderSubmit(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, fence);
+        EXPECT_EQ(ctx.commandBuffer, VK_NULL_HANDLE);
+        EXPECT_EQ(rootContext, nullptr);
+    }
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull), VK_SUCCESS);
+    vkDestroyFence(device, fence, nullptr);
     EXPECT_EQ(read(output), expected(1, params));
 }

@@ -62,7 +62,7 @@ class GraphicsPassTest : public RenderTest
         ASSERT_EQ(program->errorFlags, 0u);
         target = txtCreate("test:target", Texture2D, kSize, kSize, Rgba8);
         framebuffer = fbCreate("test:framebuffer");
-        fbAttach(framebuffer, SlotColour0, target);
+        fbAttach(framebuffer, 2, target); // colour 0
         fbUpdate(framebuffer);
     }
 

@@ -76,6 +76,31 @@ TEST_F(TextureBindingTest, UnboundArrayElementsAndMissingGlobalTexturesReadZeroe
     }
 }
 
+TEST_F(TextureBindingTest, AGlobalTextureWithASourceIsBoundFromIt)
+{
+    writeAsset("shaders/array.comp", kArrayAndGlobals);
+    ShaderProgram* program = shaderCreateComputeProgram("shaders/array.comp", {});
+    static TextureHandle* brdf = nullptr;
+    brdf = filled("test:brdf", Rgba8, 255);
+    globalTextureSetSource("s_BRDF", [] { return brdf; });
+    GpuBufferHandle* result = gpubufferCreateGPUOnly("test:result", 32);
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderCompute(ctx, program));
+        BindTextures(ctx, {{"s_layers", textureBindingMip0(brdf, 4)}});
+        BindBuffers(ctx, {{"Result", {result, 32, 0}}});
+        Dispatch(ctx, 1, 1, 1);
+        BarrierBoundResources(ctx);
+        EndRender(ctx);
+    }
+    globalTextureSetSource("s_BRDF", nullptr);
+    EXPECT_EQ(txtGetRecord(brdf->id).layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const std::vector<uint8_t> bytes = readBack(result, 32);
+    float values[8];
+    memcpy(values, bytes.data(), sizeof(values));
+    EXPECT_EQ(values[4], 1.0f) << "s_BRDF plus the zeroed blue-noise stand-in";
+}
+
 TEST_F(TextureBindingTest, ATextureSampledAndStoredInOneCallStaysInGeneral)
 {
     writeAsset("shaders/halve.comp", kHalve);
