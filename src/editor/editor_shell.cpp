@@ -8,8 +8,8 @@
 #include "editor/ui_renderer.h"
 #include "sequencer/sequence.h"
 
-#include <filesystem>
 #include <backends/imgui_impl_glfw.h>
+#include <filesystem>
 #include <imgui.h>
 
 std::vector<std::string> uiDroppedFiles;

@@ -139,8 +139,8 @@ bool UIRenderer::EnsurePipeline(VkFormat format)
     blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
+    blend.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     auto colourBlend =
         vkInit<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     colourBlend.attachmentCount = 1;
@@ -168,8 +168,8 @@ bool UIRenderer::EnsurePipeline(VkFormat format)
     info.pDynamicState = &dynamic;
     info.layout = layout;
     info.basePipelineIndex = -1;
-    VK_REPORT(vkCreateGraphicsPipelines(device(), GFXAPI::GetDeviceContext().pipelineCache, 1, &info, nullptr,
-                                        &pipeline));
+    VK_REPORT(
+        vkCreateGraphicsPipelines(device(), GFXAPI::GetDeviceContext().pipelineCache, 1, &info, nullptr, &pipeline));
     vkDestroyShaderModule(device(), vertexModule, nullptr);
     vkDestroyShaderModule(device(), fragmentModule, nullptr);
     pipelineFormat = format;
@@ -202,8 +202,8 @@ UIRenderer::FrameBuffers& UIRenderer::SlotBuffer(VkDeviceSize bytes)
     return slot;
 }
 
-void UIRenderer::Render(const ImDrawData* drawData, VkCommandBuffer commandBuffer, VkImageView target,
-                        VkFormat format, VkExtent2D extent, const VkClearColorValue& clear)
+void UIRenderer::Render(const ImDrawData* drawData, VkCommandBuffer commandBuffer, VkImageView target, VkFormat format,
+                        VkExtent2D extent, const VkClearColorValue& clear)
 {
     auto attachment = vkInit<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
     attachment.imageView = target;
@@ -253,7 +253,8 @@ void UIRenderer::Render(const ImDrawData* drawData, VkCommandBuffer commandBuffe
             VkDescriptorSet vertexSet = VK_NULL_HANDLE;
             if (vkAllocateDescriptorSets(device(), &allocate, &vertexSet) == VK_SUCCESS)
             {
-                const VkDescriptorBufferInfo vertexInfo{slot.buffer, vertexOffset, std::max<VkDeviceSize>(vertexBytes, 4)};
+                const VkDescriptorBufferInfo vertexInfo{slot.buffer, vertexOffset,
+                                                        std::max<VkDeviceSize>(vertexBytes, 4)};
                 const VkDescriptorBufferInfo paramsInfo{slot.buffer, 0, sizeof(UIParams)};
                 VkWriteDescriptorSet writes[2] = {};
                 for (VkWriteDescriptorSet& write : writes)
@@ -298,8 +299,8 @@ void UIRenderer::Render(const ImDrawData* drawData, VkCommandBuffer commandBuffe
                             continue;
                         const VkRect2D scissor{{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
                         vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-                        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1,
-                                                &texture, 0, nullptr);
+                        vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1, &texture,
+                                                0, nullptr);
                         vkCmdDrawIndexed(commandBuffer, command.ElemCount, 1, globalIndex + command.IdxOffset,
                                          globalVertex + int32_t(command.VtxOffset), 0);
                     }

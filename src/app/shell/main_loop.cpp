@@ -20,8 +20,8 @@
 #include "system/vulkan/vulkan_startup.h"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <filesystem>
@@ -88,9 +88,8 @@ void recordFrame(TextureHandle* image, int32_t& counter)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     pendingFrames++;
-    framePool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable {
-        dumpFrameTask(path, std::move(pixels), width, height);
-    });
+    framePool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
+                         { dumpFrameTask(path, std::move(pixels), width, height); });
 }
 } // namespace
 
@@ -132,7 +131,8 @@ bool presentBlit(TextureHandle* image)
         swapchainBarrier(commandBuffer, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     }
     EndRenderSubmit(context, swapchain.CurrentSemaphores().imageAcquired,
-                    blit ? swapchain.CurrentSemaphores().renderComplete : VK_NULL_HANDLE, swapchain.CurrentImage().fence);
+                    blit ? swapchain.CurrentSemaphores().renderComplete : VK_NULL_HANDLE,
+                    swapchain.CurrentImage().fence);
     return blit;
 }
 
@@ -229,7 +229,8 @@ void eglutPostRedisplay()
 {
     if (!presentOverride)
     {
-        LOG_WARN("eglutPostRedisplay", 1926, "No present source override present. PostRedisplay() is a no-op in this case");
+        LOG_WARN("eglutPostRedisplay", 1926,
+                 "No present source override present. PostRedisplay() is a no-op in this case");
         return;
     }
     rebuildSwapchainIfFlagged();

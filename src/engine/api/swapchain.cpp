@@ -137,8 +137,8 @@ void Swapchain::Create(uint32_t width, uint32_t height)
 
 VkResult Swapchain::Acquire()
 {
-    const VkResult result = vkAcquireNextImageKHR(device(), swapchain, UINT64_MAX,
-                                                  CurrentSemaphores().imageAcquired, VK_NULL_HANDLE, &imageIndex);
+    const VkResult result = vkAcquireNextImageKHR(device(), swapchain, UINT64_MAX, CurrentSemaphores().imageAcquired,
+                                                  VK_NULL_HANDLE, &imageIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR)
         rebuild = true;
     else if (result != VK_SUCCESS)

@@ -5,7 +5,8 @@
 
 VkDescriptorSetLayout uiTextureSetLayout()
 {
-    static VkDescriptorSetLayout layout = [] {
+    static VkDescriptorSetLayout layout = []
+    {
         VkDescriptorSetLayoutBinding binding{};
         binding.binding = kUITextureBinding;
         binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;

@@ -149,8 +149,7 @@ TEST_F(WindowTest, PlayerPresentsThePublishedImageScaledToTheWindow)
     const VkExtent2D extent = appWindow.swapchain.extent;
     const std::vector<uint8_t> pixels = readbackImage();
     for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {700, 300}, {0, 719}, {1279, 719}})
-        expectPixel(pixels, int(extent.width), x, y,
-                    expectedAt(x, y, int(extent.width), int(extent.height)));
+        expectPixel(pixels, int(extent.width), x, y, expectedAt(x, y, int(extent.width), int(extent.height)));
 }
 
 TEST_F(WindowTest, RecorderWritesNumberedFramesOfThePublishedImage)
