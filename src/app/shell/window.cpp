@@ -86,6 +86,8 @@ bool windowInit(const VulkanValidation* validation)
     }
     appWindow.window = window;
 
+    // ESC is read once per frame; a press released within one slow frame still counts.
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glfwSetMouseButtonCallback(window, onMouseButton);
     glfwSetDropCallback(window, onFileDrop);
     glfwSetCharCallback(window, onCharacter);
