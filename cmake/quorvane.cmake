@@ -1,8 +1,14 @@
-# One static library per subsystem folder: every .cpp below the folder, except main.cpp.
+# One static library per subsystem folder: every .cpp below the folder, except main.cpp and the sources of
+# nested folders that build a library of their own.
 function(quorvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${nested_lists})
+    get_filename_component(nested ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${nested}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_include_directories(${name} SYSTEM PUBLIC ${QV_DEPS_INCLUDE})

@@ -3,6 +3,8 @@
 #include "app/data_files.h"
 #include "app/log.h"
 #include "app/project.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/window.h"
 #include "app/startup.h"
 #include "fx/scene/scene_components.h"
 #include "graph/cvar.h"
@@ -25,6 +27,19 @@ int main(int argc, char** argv)
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
+    const RenderSize window = startupWindowSize();
+    appWindow.width = window.width;
+    appWindow.height = window.height;
+
+    // Without a window there is nothing to run the loop on.
+    if (!windowInit())
+    {
+        LOG_ERROR("main", __LINE__, "Cannot open the window");
+        return 1;
+    }
+    if (mode == AppMode::Editor)
+        appWindow.onClick = onEditorMouseClick;
+
     renderSize = {1920, 1080};
     timeReset();
     LOG_INFO("main", 329, "Initialize quorvane...");
@@ -56,6 +71,7 @@ int main(int argc, char** argv)
         }
     }
 
+    mainLoop();
     projectRunSaveCallbacks(projectList);
     return 0;
 }

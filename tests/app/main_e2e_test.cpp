@@ -1,8 +1,11 @@
+#include "display_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace
@@ -43,23 +46,71 @@ TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
     EXPECT_NE(run.console.find("Invalid project name <../outside>"), std::string::npos) << run.console;
 }
 
-TEST(QuorvaneRun, EditorEchoesTheLogAndRecorderSwitchesToFixedSteps)
+// Starts the binary on a private display and waits until its window exists.
+class WindowedRun
+{
+  public:
+    explicit WindowedRun(const std::string& args)
+    {
+        std::vector<std::string> argv = {QUORVANE_BINARY};
+        std::istringstream words(args);
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+        run = std::make_unique<BackgroundRun>(argv, xvfb.display, "console.txt");
+        windowFound = xvfb.run("timeout 60 xdotool search --sync --name 'Rendering Window' | head -n 1") != "";
+    }
+    XvfbServer xvfb;
+    std::unique_ptr<BackgroundRun> run;
+    bool windowFound = false;
+};
+
+TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
 {
     ScopedTempDir dir;
     std::filesystem::create_directories(dir.path / "assets/projects/demo");
-    const RunResult editor = runQuorvane("-ui -assets assets/");
-    EXPECT_EQ(editor.exitCode, 0);
-    EXPECT_NE(editor.console.find("[main :  329]\"Initialize quorvane...\"\033[39m\n"), std::string::npos);
+    WindowedRun player("-win -left 100 -width 1280 -height 720 -novsync -assets assets/");
+    ASSERT_TRUE(player.windowFound);
+    const std::string geometry = player.xvfb.run("xdotool search --name 'Rendering Window' getwindowgeometry");
+    EXPECT_NE(geometry.find("Position: 100,30"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Geometry: 1280x720"), std::string::npos) << geometry;
 
-    const RunResult recorder = runQuorvane("-record -assets assets/");
-    EXPECT_EQ(recorder.exitCode, 0);
-    EXPECT_EQ(recorder.console, "");
+    player.xvfb.run("xdotool mousemove 400 300 key Escape");
+    EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
+    const std::string console = readTextFile("console.txt");
+    EXPECT_NE(console.find("VSync Disabled...\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("ESC\n"), std::string::npos) << console;
+    // The exit saves write the global cvars, with their "globals" branch, into the project.
+    EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
+}
+
+TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowCloses)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    WindowedRun editor("-ui -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    // ESC does nothing in the editor; closing the window ends the run.
+    editor.xvfb.run("xdotool mousemove 400 300 key Escape");
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(1)), -1);
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    const std::string console = readTextFile("console.txt");
+    EXPECT_NE(console.find("[main :  329]\"Initialize quorvane...\"\033[39m\n"), std::string::npos) << console;
+    EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
+}
+
+TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    WindowedRun recorder("-record -win -assets assets/");
+    ASSERT_TRUE(recorder.windowFound);
+    recorder.xvfb.run("xdotool mousemove 400 300 key Escape");
+    EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("[System::Timer::timerIndependentTiming :  126]\"Enabled framenumber based timers\""),
               std::string::npos);
     const size_t first = log.find("Initialize quorvane...");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("Initialize quorvane...", first + 1), std::string::npos) << "each run truncates the log";
-    // The exit saves write the global cvars, with their "globals" branch, into the project.
-    EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
 }

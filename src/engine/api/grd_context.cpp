@@ -191,6 +191,7 @@ void DeviceContext::beginNextFrame()
     for (uint32_t id : frameSlots[frameSlot].bufferReleases)
         gpubufferDestroyRecord(id);
     frameSlots[frameSlot].bufferReleases.clear();
+    uiTextures.clear();
     for (int32_t id : frameSlots[frameSlot].imageReleases)
         txtDestroyImage(id);
     frameSlots[frameSlot].imageReleases.clear();

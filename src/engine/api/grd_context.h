@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // One descriptor pool per frame slot; a slot's sets are released together when its pool is reset.
@@ -84,6 +85,8 @@ class DeviceContext
     CommandBufferPool commandBuffers;
     GpuTimestampProfiler timestamps;
     std::vector<FrameSlot> frameSlots;
+    // Textures the editor UI shows this frame; they are moved to a readable layout before the UI draws.
+    std::unordered_set<int32_t> uiTextures;
     uint32_t frameSlot = 0;
     uint32_t frameSlotCount = 0;
 };

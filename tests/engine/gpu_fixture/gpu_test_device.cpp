@@ -27,13 +27,19 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFl
 
 int gpuValidationErrors() { return validationErrors; }
 
+VulkanValidation gpuTestValidation()
+{
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    VulkanValidation validation;
+    validation.callback = onValidationMessage;
+    return validation;
+}
+
 void GpuTest::SetUp()
 {
     if (deviceReady)
         return;
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    VulkanValidation validation;
-    validation.callback = onValidationMessage;
+    const VulkanValidation validation = gpuTestValidation();
     vulkanInit({}, &validation);
     deviceReady = true;
 }

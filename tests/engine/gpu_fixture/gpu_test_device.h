@@ -12,3 +12,7 @@ class GpuTest : public ::testing::Test
 
 // Validation errors reported since the process started.
 int gpuValidationErrors();
+
+struct VulkanValidation;
+// The validation hook of the test device, for tests that start Vulkan through a window instead.
+VulkanValidation gpuTestValidation();

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ImDrawData;
+struct TextureHandle;
+
+// Set by the window's close request, by ESC in the player and recorder, and when the production ends.
+extern bool appQuit;
+// Shown instead of the production output while projects load.
+extern TextureHandle* presentOverride;
+
+void mainLoop();
+// Acquires a swapchain image and blits the whole image onto it; false when nothing can be presented.
+bool presentBlit(TextureHandle* image);
+// Draws the UI draw data into a swapchain image; false when nothing can be presented.
+bool uiFrameRender(const ImDrawData* drawData);
+// Ends the UI frame and draws it into the swapchain; false while the window is minimised.
+bool uiPresentFrame();
+void framePresent(int32_t frameCount);
+// The swapchain image last drawn, top row first, as RGBA bytes of the swapchain's extent.
+std::vector<uint8_t> readbackImage();
+// Presents the loader image outside the main loop.
+void eglutPostRedisplay();
+bool isAppInForeground();
+// The file the recorder writes for a frame number, under the current folder.
+std::string recordedFramePath(int32_t frame);
+// Blocks until every pending recorded frame has been written.
+void recorderWaitForFrames();

@@ -1,0 +1,118 @@
+#include "app/shell/window.h"
+
+#include "app/cmdline.h"
+#include "app/startup.h"
+#include "editor/editor_shell.h"
+#include "editor/ui_renderer.h"
+#include "engine/api/vulkan_init.h"
+#include "system/vulkan/vulkan_startup.h"
+
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+AppWindow appWindow;
+EditorClickState editorClickState;
+
+namespace
+{
+void onGlfwError(int error, const char* description) { fprintf(stderr, "Glfw Error %d: %s\n", error, description); }
+
+void onMouseButton(GLFWwindow* window, int button, int action, int)
+{
+    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse)
+        return;
+    if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)
+        return;
+    appWindow.lastMouseState = action == GLFW_PRESS ? 4 : 3;
+    if (!appWindow.onClick)
+        return;
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    appWindow.onClick(button == GLFW_MOUSE_BUTTON_LEFT ? 0 : 2, appWindow.lastMouseState, int32_t(x), int32_t(y));
+}
+
+void onFileDrop(GLFWwindow*, int count, const char** paths)
+{
+    for (int i = 0; i < count; ++i)
+        uiDroppedFiles.emplace_back(paths[i]);
+}
+
+void onCharacter(GLFWwindow*, unsigned int) {}
+void onCursorPosition(GLFWwindow*, double, double) {}
+} // namespace
+
+void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y)
+{
+    if (state == 4)
+        editorClickState.state = button == 0 ? 1 : 2;
+    else
+        editorClickState.state = 0;
+    editorClickState.x = float(x);
+    editorClickState.y = float(y);
+}
+
+bool windowInit(const VulkanValidation* validation)
+{
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit())
+        return false;
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+
+    const bool editor = startupMode() == AppMode::Editor;
+    GLFWwindow* window = nullptr;
+    if (editor || cmdArgPresent("-win"))
+    {
+        window = glfwCreateWindow(appWindow.width, appWindow.height, appWindow.title.c_str(), nullptr, nullptr);
+        if (window && !editor)
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+        if (window && cmdArgPresent("-left"))
+            glfwSetWindowPos(window, cmdArgInt("-left"), 30);
+    }
+    else
+    {
+        window = glfwCreateWindow(appWindow.width, appWindow.height, appWindow.title.c_str(), glfwGetPrimaryMonitor(),
+                                  nullptr);
+        if (window)
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    }
+    if (!window)
+    {
+        glfwTerminate();
+        return false;
+    }
+    appWindow.window = window;
+
+    // ESC is read once per frame; a press released within one slow frame still counts.
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    glfwSetMouseButtonCallback(window, onMouseButton);
+    glfwSetDropCallback(window, onFileDrop);
+    glfwSetCharCallback(window, onCharacter);
+    glfwSetCursorPosCallback(window, onCursorPosition);
+
+    if (!glfwVulkanSupported())
+    {
+        printf("GLFW: Vulkan Not Supported\n");
+        return false;
+    }
+    uint32_t count = 0;
+    const char** required = glfwGetRequiredInstanceExtensions(&count);
+    vulkanInit(std::vector<const char*>(required, required + count), validation);
+
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    vkCheckAbort(glfwCreateWindowSurface(vulkanGlobals.instance, window, nullptr, &surface));
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    swapchainSetup(appWindow.swapchain, surface, uint32_t(width), uint32_t(height), cmdArgPresent("-novsync"));
+
+    // No docking and no extra viewports: the UI library here is the plain release.
+    ImGui::CreateContext();
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForVulkan(window, true);
+    uiSetup();
+    uiRenderer.Init();
+    return true;
+}

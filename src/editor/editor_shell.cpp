@@ -1,0 +1,69 @@
+#include "editor/editor_shell.h"
+
+#include "app/data_files.h"
+#include "app/log.h"
+#include "app/project.h"
+#include "app/startup.h"
+#include "editor/event_log.h"
+#include "editor/ui_renderer.h"
+#include "sequencer/sequence.h"
+
+#include <backends/imgui_impl_glfw.h>
+#include <filesystem>
+#include <imgui.h>
+
+std::vector<std::string> uiDroppedFiles;
+ImFont* uiFont = nullptr;
+ImFont* uiSmallFont = nullptr;
+
+namespace
+{
+// The UI library stops on a missing font file; a missing file only costs the glyphs.
+ImFont* addFontFile(ImFontAtlas* atlas, const char* file, float size, const ImFontConfig* config, const ImWchar* ranges)
+{
+    const std::string path = std::string(dataBasePath()) + file;
+    if (!std::filesystem::exists(path))
+    {
+        LOG_WARN("uiSetup", __LINE__, "Font file <%s> not found", path.c_str());
+        return nullptr;
+    }
+    return atlas->AddFontFromFileTTF(path.c_str(), size, config, ranges);
+}
+
+void loadFonts()
+{
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    uiFont = atlas->AddFontDefault();
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.PixelSnapH = true;
+    static const ImWchar iconRange[] = {0xE005, 0xF8FF, 0};
+    addFontFile(atlas, "fonts/ui/fa-solid-900.ttf", 13.0f, &merge, iconRange);
+    uiSmallFont = addFontFile(atlas, "fonts/ui/ProggyTiny.ttf", 10.0f, nullptr, nullptr);
+    atlas->Build();
+}
+} // namespace
+
+void uiSetup()
+{
+    LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
+    if (startupMode() == AppMode::Editor)
+        eventLogInstall(new EventLog());
+    loadFonts();
+}
+
+void uiFrame()
+{
+    uiRenderer.NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (uiFont)
+        ImGui::PushFont(uiFont);
+    Project* remembered = currentProject;
+    if (Project* shown = uiCurrentProject())
+        projectMakeCurrent(shown);
+
+    if (uiFont)
+        ImGui::PopFont();
+    projectMakeCurrent(remembered);
+}

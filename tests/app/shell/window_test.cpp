@@ -1,0 +1,176 @@
+#include "app/cmdline.h"
+#include "app/data_files.h"
+#include "app/project.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/window.h"
+#include "app/startup.h"
+#include "display_support.h"
+#include "editor/ui_renderer.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/image_files.h"
+#include "gpu_test_device.h"
+#include "graph/resource_registry.h"
+#include "system/vulkan/vulkan_startup.h"
+#include "test_support.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+
+namespace
+{
+// A window on a private X server, with the shader cache in the test's own folder.
+class WindowTest : public testing::Test
+{
+  protected:
+    void start(std::vector<std::string> switches)
+    {
+        ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", xvfb.display.c_str(), 1);
+        switches.insert(switches.begin(), "quorvane");
+        switches.insert(switches.end(), {"-shader_tmp", (dir.path / "cache/").string()});
+        args = switches;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        cmdArgSet(int(argv.size()), argv.data());
+        dataSetBasePath(QV_ASSETS_DIR "/");
+        registryInstallFactory();
+        project = projectCreate("demo");
+        projectList.push_back(project);
+        projectMakeCurrent(project);
+        const RenderSize size = startupWindowSize();
+        appWindow.width = size.width;
+        appWindow.height = size.height;
+        const VulkanValidation validation = gpuTestValidation();
+        ASSERT_TRUE(windowInit(&validation));
+    }
+
+    void TearDown() override
+    {
+        if (vulkanGlobals.device)
+            vkDeviceWaitIdle(vulkanGlobals.device->device);
+        EXPECT_EQ(gpuValidationErrors(), 0);
+    }
+
+    // A 4 x 4 image of distinct colours, published as the project's output.
+    TextureHandle* publishTestImage()
+    {
+        TextureHandle* image = txtCreate("test:output", Texture2D, 4, 4, Rgba8);
+        CpuImage pixels;
+        pixels.width = 4;
+        pixels.height = 4;
+        for (int i = 0; i < 16; ++i)
+            pattern.insert(pattern.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 5), 255});
+        pixels.pixels = pattern.data();
+        TextureUpdate(image, &pixels, 0);
+        auto* record = new ImageResource("output");
+        record->color = image;
+        registryInsert("output", record);
+        return image;
+    }
+
+    // The pattern's texel shown at a window pixel when the image fills the window.
+    const uint8_t* expectedAt(int x, int y, int width, int height) const
+    {
+        return &pattern[size_t(((y * 4 / height) * 4 + x * 4 / width) * 4)];
+    }
+
+    ScopedTempDir dir;
+    XvfbServer xvfb;
+    std::vector<std::string> args;
+    std::vector<char*> argv; // the command line keeps pointing at it
+    Project* project = nullptr;
+    std::vector<uint8_t> pattern;
+};
+
+void expectPixel(const std::vector<uint8_t>& pixels, int width, int x, int y, const uint8_t* rgb)
+{
+    const uint8_t* p = &pixels[size_t((y * width + x) * 4)];
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{rgb[0], rgb[1], rgb[2]}))
+        << "at " << x << "," << y;
+}
+} // namespace
+
+TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
+{
+    start({"-ui", "-width", "1280", "-height", "720"});
+    const VkExtent2D extent = appWindow.swapchain.extent;
+    ASSERT_EQ(extent.width, 1280u);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        uiRenderer.NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ImGui::ShowDemoWindow();
+        ASSERT_TRUE(uiPresentFrame());
+        if (frame == 0)
+        {
+            framePresent(1);
+            GFXAPI::GetDeviceContext().beginNextFrame();
+        }
+    }
+    const std::vector<uint8_t> pixels = readbackImage();
+    if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
+    {
+        std::vector<uint8_t> bottomFirst;
+        for (uint32_t y = extent.height; y-- > 0;)
+            bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
+                               pixels.begin() + (y + 1) * extent.width * 4);
+        saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
+    }
+
+    const uint8_t clear[3] = {115, 140, 153}; // 0.45, 0.55, 0.6
+    expectPixel(pixels, int(extent.width), 20, 20, clear);
+    expectPixel(pixels, int(extent.width), 600, 400, clear);
+    // The demo window places itself at (650, 20) with a size of 550 x 680 on first use.
+    int differing = 0;
+    for (int y = 30; y < 690; y += 10)
+        for (int x = 660; x < 1190; x += 10)
+        {
+            const uint8_t* p = &pixels[size_t((y * int(extent.width) + x) * 4)];
+            differing += (p[0] != clear[0] || p[1] != clear[1] || p[2] != clear[2]) ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 66 * 53) << "every sample inside the window is drawn over";
+}
+
+TEST_F(WindowTest, PlayerPresentsThePublishedImageScaledToTheWindow)
+{
+    start({"-win", "-width", "1280", "-height", "720"});
+    publishTestImage();
+    int frames = 0;
+    appWindow.onFrame = [&] { appQuit = ++frames == 3; };
+    mainLoop();
+    EXPECT_EQ(frames, 3);
+
+    const VkExtent2D extent = appWindow.swapchain.extent;
+    const std::vector<uint8_t> pixels = readbackImage();
+    for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {700, 300}, {0, 719}, {1279, 719}})
+        expectPixel(pixels, int(extent.width), x, y, expectedAt(x, y, int(extent.width), int(extent.height)));
+}
+
+TEST_F(WindowTest, RecorderWritesNumberedFramesOfThePublishedImage)
+{
+    start({"-record", "-win", "-width", "1280", "-height", "720"});
+    publishTestImage();
+    int frames = 0;
+    appWindow.onFrame = [&] { appQuit = ++frames == 3; };
+    mainLoop();
+
+    dataSetBasePath((dir.path.string() + "/").c_str());
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string path = recordedFramePath(i);
+        EXPECT_EQ(path, "frames/frame0000000" + std::to_string(i) + ".png");
+        CpuImage* image = GFXAPI::imgLoad(path);
+        ASSERT_NE(image, nullptr) << path;
+        ASSERT_EQ(image->width, 4);
+        // The file's first row is the image's top row.
+        EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + 64), pattern);
+        imgFree(image);
+    }
+    EXPECT_FALSE(std::filesystem::exists(recordedFramePath(3)));
+}

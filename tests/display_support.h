@@ -1,0 +1,136 @@
+#pragma once
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// A private X server for one test, 1920x1080x24, so that tests never share a display.
+class XvfbServer
+{
+  public:
+    XvfbServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            // The server must not hold the test's output open, or whoever reads it waits for the server.
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[32] = {};
+        size_t used = 0;
+        while (used + 1 < sizeof(text) && read(fds[0], text + used, 1) == 1 && text[used] != '\n')
+            ++used;
+        close(fds[0]);
+        if (used > 0)
+            display = ":" + std::string(text, used);
+    }
+    ~XvfbServer()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // Runs a shell command with DISPLAY pointing at this server and returns its standard output.
+    std::string run(const std::string& command) const
+    {
+        FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r");
+        std::string output;
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+        return output;
+    }
+
+    // Asks the named top-level window to close, as a window manager's close button does.
+    bool closeWindow(const std::string& title) const;
+
+    std::string display;
+
+  private:
+    pid_t pid = -1;
+};
+
+// A program started in the background with its output in a file.
+class BackgroundRun
+{
+  public:
+    BackgroundRun(const std::vector<std::string>& args, const std::string& display, const std::string& outputFile)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+                env.emplace_back(*e);
+        env.push_back("DISPLAY=" + display);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundRun()
+    {
+        if (pid > 0 && !finished)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // The exit code, or -1 when the program did not end in time (it is then killed).
+    int wait(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                finished = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid = -1;
+    bool finished = false;
+};
