@@ -46,9 +46,9 @@ EngineComponent* parentOf(EngineComponent* component)
         return nullptr;
     const int32_t id = component->entityOutput->id;
     for (EngineComponent* candidate : *currentComponents)
-        if (candidate->childInput && std::find(candidate->childInput->connections.begin(),
-                                               candidate->childInput->connections.end(),
-                                               id) != candidate->childInput->connections.end())
+        if (candidate->childInput &&
+            std::find(candidate->childInput->connections.begin(), candidate->childInput->connections.end(), id) !=
+                candidate->childInput->connections.end())
             return candidate;
     return nullptr;
 }
@@ -140,7 +140,8 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, st
     if (visited.contains(component))
         return;
     resolving.push_back(component);
-    auto finish = [&] {
+    auto finish = [&]
+    {
         visited.insert(component);
         resolving.pop_back();
     };
@@ -250,10 +251,9 @@ void renderLayerScene(const Timestep& t)
         if (step.item)
         {
             const Matrix& m = step.item->matrix;
-            renderStepLabels.push_back({step.item->owner, fmt::format("RPI:{0} / {1}   {2}", step.item->owner->name,
-                                                                      passName(step.pass),
-                                                                      fmt::format("{0} {1} {2}", m.m[3], m.m[7],
-                                                                                  m.m[11]))});
+            renderStepLabels.push_back(
+                {step.item->owner, fmt::format("RPI:{0} / {1}   {2}", step.item->owner->name, passName(step.pass),
+                                               fmt::format("{0} {1} {2}", m.m[3], m.m[7], m.m[11]))});
         }
         else
             renderStepLabels.push_back(

@@ -52,15 +52,29 @@ bool placeDependencies(RenderStep& step, std::vector<RenderStep>& all, std::vect
 
 const std::string& passName(Renderer::Pass pass)
 {
-    static const std::array<std::string, 23> names = {
-        "Deferred",    "Shadowmap",      "Alpha",
-        "Geometry",    "GeometryPartition", "Raytrace",
-        "Voxelization", "VoxelLighting", "VolumetricFog",
-        "DownscaleShadowmaps", "ScreenSpaceAmbientOcclusion", "Background",
-        "Lighting",    "Composite",      "VoxelizationDebug",
-        "RenderBegin", "RenderEnd",      "SceneHierarchy",
-        "RenderWireframe", "Function",   "ShadowmapCleanup",
-        "ShadowmapFinalize", "ComponentPicking"};
+    static const std::array<std::string, 23> names = {"Deferred",
+                                                      "Shadowmap",
+                                                      "Alpha",
+                                                      "Geometry",
+                                                      "GeometryPartition",
+                                                      "Raytrace",
+                                                      "Voxelization",
+                                                      "VoxelLighting",
+                                                      "VolumetricFog",
+                                                      "DownscaleShadowmaps",
+                                                      "ScreenSpaceAmbientOcclusion",
+                                                      "Background",
+                                                      "Lighting",
+                                                      "Composite",
+                                                      "VoxelizationDebug",
+                                                      "RenderBegin",
+                                                      "RenderEnd",
+                                                      "SceneHierarchy",
+                                                      "RenderWireframe",
+                                                      "Function",
+                                                      "ShadowmapCleanup",
+                                                      "ShadowmapFinalize",
+                                                      "ComponentPicking"};
     static const std::string unknown = "Unknown";
     return pass >= 0 && size_t(pass) < names.size() ? names[size_t(pass)] : unknown;
 }
