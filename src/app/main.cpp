@@ -6,6 +6,7 @@
 #include "app/shell/main_loop.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
 
     renderSize = {1920, 1080};
     timeReset();
+    IndirectArgsBuilder::Init();
     LOG_INFO("main", 329, "Initialize quorvane...");
 
     // The global cvars come from the last project of the list.

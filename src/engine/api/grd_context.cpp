@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_only_allocator.h"
 #include "engine/api/grd_texture.h"
 
 #include <fmt/format.h>
@@ -197,6 +198,9 @@ void DeviceContext::beginNextFrame()
     frameSlots[frameSlot].imageReleases.clear();
 
     gpubufferAdvanceFrameRings();
+    // Space of the GPU-only pool lives for one frame.
+    if (GPUOnlyMemoryAllocator::Exists())
+        GPUOnlyMemoryAllocator::ResetFrame();
 }
 
 void DeviceContext::setBufferDebugName(uint32_t bufferId, const std::string& name)

@@ -1,0 +1,20 @@
+// The GPU record of a geometry ("GeometryInformationBuffer"), 432 bytes. Programs declare their own block
+// around it, under the name their host binds it with.
+
+#define GEOMETRY_SLOT_COUNT 8
+#define GEOMETRY_MAX_SURFACES 64
+
+struct GeometryRecord
+{
+    uint vertexCount;
+    uint surfaceCount;
+    uint attributeMask; // bit (semantic AND 31) per attribute
+    uint cardCount;
+    uint reserved0;
+    uint reserved1;
+    uint meshPoolBytes;  // pool memory of this mesh, for GPU-allocated geometry
+    uint totalPoolBytes; // pool memory in use after this mesh
+    uvec4 reserved2;
+    uvec4 slots[GEOMETRY_SLOT_COUNT]; // per semantic slot: {offset in words, stride in words, 0, 0}
+    uint triangleCounts[GEOMETRY_MAX_SURFACES];
+};

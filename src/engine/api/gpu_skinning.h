@@ -1,0 +1,21 @@
+#pragma once
+#include "app/math.h"
+#include "engine/api/resource_binding.h"
+
+#include <cstdint>
+#include <vector>
+
+// Room of the joint palette: the parameter buffer holds a 16-byte header and this many matrices.
+constexpr uint32_t kSkinningMaxJoints = 1024;
+constexpr uint64_t kSkinningParamsBytes = 16 + 64ull * kSkinningMaxJoints;
+
+// The GPU half of skinning: uploads the skinning matrices of a posed skeleton and rewrites card `slot` of the
+// geometry's "VTXCoords" and "VTXNormals" from their rest-pose copies ("VTXCoordsCopy", "VTXNormalsCopy"),
+// weighted by "VTXBonesWeights" (four 16-bit joint indices, then four 16-bit unsigned-normalised weights a
+// vertex). `geometry` holds the geometry's attribute buffers and its record ("GeometryInformationBuffer").
+// The written attributes are ready for any later pass when it returns.
+void applySkinningPalette(const BufferBindings& geometry, uint32_t vertexCount, uint32_t cardCount, int32_t slot,
+                          const std::vector<Matrix>& skinningMatrices);
+
+// The parameter buffer "ApplySkinningParamsBuffer"; made by the first call.
+GpuBufferHandle* skinningParamsBuffer();
