@@ -9,6 +9,7 @@ layout(location = 0) in SurfaceVaryings
 } surface;
 
 #if !defined(SHADOWMAP_PASS) && !defined(GEOMETRY_PASS)
+#define SURFACE_WRITES_COLOUR
 layout(location = 0) out vec4 outColor;
 #endif
 
@@ -39,9 +40,9 @@ void main()
 #endif
 #endif
 
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+#if defined(SURFACE_WRITES_COLOUR) && (defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID))
     outColor = gridColour(surface.world_position);
-#elif !defined(SHADOWMAP_PASS) && !defined(GEOMETRY_PASS)
+#elif defined(SURFACE_WRITES_COLOUR)
     // Simple head light until the G-buffer encoding takes over.
     float facing = abs(dot(normal, normalize(transform_params.vCameraPosition - surface.world_position)));
     outColor = vec4(albedo.rgb * (0.25 + 0.75 * facing), albedo.a);
