@@ -88,16 +88,24 @@ void createBlueNoise()
     array->type = Rgba8;
     txtCreateImageArray(*array);
     GFXAPI::GetDeviceContext().setImageDebugName(array->id, "BlueNoiseArray");
+    // A layer whose image is missing or of another shape is cleared instead, so that no layer is undefined.
+    CpuImage* blank = imgAlloc(kBlueNoiseSize, kBlueNoiseSize, Rgba8);
     for (int32_t layer = 0; layer < kBlueNoiseLayers; layer++)
     {
-        // A missing image leaves its layer as created; one of another size or type is refused by the upload.
-        CpuImage* image = GFXAPI::imgLoad(fmt::format("internal/textures/bluenoise/128/LDR_RGBA_{0}.png", layer));
-        if (!image)
-            continue;
-        UploadTextureLayer(uint32_t(array->id), uint32_t(layer), 0, uint32_t(image->width), uint32_t(image->height),
-                           image);
-        imgFree(image);
+        const std::string path = fmt::format("internal/textures/bluenoise/128/LDR_RGBA_{0}.png", layer);
+        CpuImage* image = GFXAPI::imgLoad(path);
+        const bool fits =
+            image && image->width == kBlueNoiseSize && image->height == kBlueNoiseSize && image->type == Rgba8;
+        if (image && !fits)
+            LOG_WARN("lookupTexturesCreate", __LINE__, "%s is not a %d x %d RGBA image; its layer stays black",
+                     path.c_str(), kBlueNoiseSize, kBlueNoiseSize);
+        const CpuImage* source = fits ? image : blank;
+        UploadTextureLayer(uint32_t(array->id), uint32_t(layer), 0, uint32_t(source->width), uint32_t(source->height),
+                           source);
+        if (image)
+            imgFree(image);
     }
+    imgFree(blank);
     lookupTextures.blueNoise = array;
     blueNoiseBinding.id = array->id;
     blueNoiseBinding.width = array->width;

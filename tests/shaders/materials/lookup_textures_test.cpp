@@ -2,6 +2,7 @@
 #include "engine/api/image_files.h"
 #include "gpu_test_helpers.h"
 #include "material_test_support.h"
+#include "platform/png_writer.h"
 #include "shaders/ltc_tables.h"
 #include "shaders/materials/lookup_textures.h"
 
@@ -155,4 +156,73 @@ TEST_F(MaterialTest, LookupTexturesHoldTheirDataUnderTheGlobalNames)
                 << "layer " << layer << " channel " << c;
         imgFree(image);
     }
+}
+
+namespace
+{
+const char* const kFetchFallbacks = "layout(local_size_x = 1) in;\n"
+                                    "uniform sampler2D s_BRDF;\n"
+                                    "uniform sampler2DArray s_BlueNoise;\n"
+                                    "buffer Samples { vec4 brdf[3]; vec4 blue[3]; };\n"
+                                    "void main() {\n"
+                                    "    for (int i = 0; i < 3; i++) brdf[i] = texelFetch(s_BRDF, ivec2(i, 0), 0);\n"
+                                    "    blue[0] = texelFetch(s_BlueNoise, ivec3(0, 0, 2), 0);\n"
+                                    "    blue[1] = texelFetch(s_BlueNoise, ivec3(0, 0, 3), 0);\n"
+                                    "    blue[2] = texelFetch(s_BlueNoise, ivec3(0, 0, 4), 0);\n"
+                                    "}\n";
+
+// Lookup data of its own in a temporary asset folder.
+class LookupFallbackTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        logSetConsoleEcho(true);
+        std::filesystem::create_directories(dir.path / "assets");
+        dataSetBasePath("assets/");
+    }
+    ScopedTempDir dir;
+};
+} // namespace
+
+TEST_F(LookupFallbackTest, ShortOrMisshapenLookupFilesLeaveTheRestBlack)
+{
+    // Two BRDF texels of 1.0 (half 0x3c00), and one blue-noise layer of the wrong size among missing ones.
+    const uint16_t halves[4] = {0x3c00, 0x3c00, 0x3c00, 0x3c00};
+    writeTextFile(dir.path / "assets/internal/brdf_256_256_halffloat.raw",
+                  std::string(reinterpret_cast<const char*>(halves), sizeof(halves)));
+    const uint8_t white[2 * 2 * 4] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(pngWriterEncode(white, 2, 2, 4, png));
+    writeTextFile(dir.path / "assets/internal/textures/bluenoise/128/LDR_RGBA_3.png",
+                  std::string(png.begin(), png.end()));
+    testing::internal::CaptureStdout();
+    lookupTexturesCreate();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("internal/brdf_256_256_halffloat.raw holds 8 of 262144 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("LDR_RGBA_3.png is not a 128 x 128 RGBA image; its layer stays black"), std::string::npos)
+        << log;
+
+    ShaderProgram* program = shaderProgramFromCompute(
+        shaderBuildGenericFromString("test:fallbacks", kFetchFallbacks, ShaderStageCompute, {}));
+    ASSERT_EQ(program->errorFlags, 0u);
+    GpuBufferHandle* samples = gpubufferCreateGPUOnly("test:samples", 6 * 16);
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderCompute(ctx, program));
+        BindBuffers(ctx, {{"Samples", {samples, 6 * 16, 0}}});
+        Dispatch(ctx, 1, 1, 1);
+        BarrierBoundResources(ctx);
+        EndRender(ctx);
+    }
+    float values[6][4];
+    const std::vector<uint8_t> bytes = readBack(samples, sizeof(values));
+    memcpy(values, bytes.data(), sizeof(values));
+    EXPECT_EQ(std::vector<float>(values[0], values[0] + 2), std::vector<float>({1, 1}));
+    EXPECT_EQ(std::vector<float>(values[1], values[1] + 2), std::vector<float>({1, 1}));
+    EXPECT_EQ(std::vector<float>(values[2], values[2] + 2), std::vector<float>({0, 0})) << "past the file's end";
+    for (int layer = 0; layer < 3; layer++)
+        EXPECT_EQ(std::vector<float>(values[3 + layer], values[3 + layer] + 4), std::vector<float>({0, 0, 0, 0}))
+            << "layer " << 2 + layer;
 }
