@@ -153,7 +153,7 @@ void materialBuildGeometryPassProgram(Material* material)
     if (!deferred || !deferred->vertex || !deferred->fragment)
         return;
     ShaderDefines defines = deferred->defines;
-    defines["GEOMETRY_PASS"] = "1";
+    defines.insert_or_assign("GEOMETRY_PASS", std::string("1"));
     defines.erase("DEFERRED_PASS");
     material->geometryProgram = shaderCreateProgramVsFsGs(deferred->vertex->path, deferred->fragment->path,
                                                           kGeometryTransformationShader, defines);
@@ -173,7 +173,7 @@ void materialInitBuiltins()
                                              {"MATERIAL_PROPERTIES_BINDING", "1"},
                                              {"PARTITION_RAYTRACE", "1"}};
     ShaderDefines partitionRaytraceCount = partitionRaytrace;
-    partitionRaytraceCount["PARTITION_RAYTRACE_COUNTING_PASS"] = "1";
+    partitionRaytraceCount.emplace("PARTITION_RAYTRACE_COUNTING_PASS", "1");
 
     const BuiltinMaterial builtins[] = {
         {"wireframe", 0, vs, fs, "", {{"DEFERRED_PASS", "1"}}, true, {{"SHADOWMAP_PASS", "1"}}},
