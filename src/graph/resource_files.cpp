@@ -326,6 +326,8 @@ ResourceLoaders& resourceLoaders()
 
 bool LoadResources(const std::string& path)
 {
+    if (!currentRegistry)
+        return false;
     ScopedTimer timer("LoadResources");
     keptEntries.erase(currentRegistry);
     char* text = dataLoadFileStr(path);
@@ -350,6 +352,8 @@ bool LoadResources(const std::string& path)
 
 bool SaveResources(const std::string& path)
 {
+    if (!currentRegistry)
+        return false;
     std::map<std::string, std::vector<json>> lists;
     for (const auto& [name, record] : currentRegistry->resources)
     {
@@ -397,6 +401,8 @@ bool SaveResources(const std::string& path)
 
 bool LoadGradients(const std::string& path)
 {
+    if (!currentRegistry)
+        return false;
     ResourceRegistry* owner = gradientOwner();
     if (gradientFilesLoaded.insert(path).second && !readGradientFile(path, owner))
         return false;
@@ -415,6 +421,8 @@ bool LoadGradients(const std::string& path)
 
 bool SaveGradients(const std::string& path)
 {
+    if (!currentRegistry)
+        return false;
     json root = json::object();
     for (Resource* record : registryListByType(gradientOwner(), PinTypeGradient))
     {
