@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -47,10 +46,6 @@ void mat4LookDirection(vec3 from, vec3 to, float rollDegrees, Matrix* out);
 Matrix entRotationFromEuler(float x, float y, float z);
 // A zero-length vector is returned unchanged.
 vec3 vec3NormalizeSafe(vec3 v);
-
-// IEEE binary16 bits of x. Only the first dropped mantissa bit rounds, so ties go away from zero; magnitudes
-// beyond the half range, or rounding up past 65504, give infinity; a NaN gives 0x7E00 with its sign.
-uint16_t floatToHalf(float x);
 
 // The non-empty pieces between separators, as views into the text.
 std::vector<std::string_view> splitString(std::string_view text, char separator);

@@ -151,41 +151,6 @@ TEST(Math, SplitStringKeepsOnlyNonEmptyPieces)
     EXPECT_EQ(splitString(";;;", ';'), Views{});
 }
 
-TEST(Math, FloatToHalfRoundsTiesAwayFromZero)
-{
-    struct Case
-    {
-        float x;
-        uint16_t half;
-    };
-    const Case cases[] = {
-        {1.0f, 0x3C00},
-        {-2.0f, 0xC000},
-        {0.0f, 0x0000},
-        {-0.0f, 0x8000},
-        {65504.0f, 0x7BFF},
-        {65519.0f, 0x7BFF},                   // below the tie between 65504 and infinity
-        {65520.0f, 0x7C00},                   // the tie carries into the exponent
-        {65536.0f, 0x7C00},                   // beyond the range
-        {1.0f + 0x1p-11f, 0x3C01},            // exact tie: up, where ties-to-even would stay at 0x3C00
-        {-(1.0f + 0x1p-11f), 0xBC01},         // and away from zero when negative
-        {1.0f + 0x1p-11f - 0x1p-23f, 0x3C00}, // just below the tie
-        {0x1p-14f, 0x0400},                   // smallest normal
-        {0x1p-15f, 0x0200},                   // subnormal
-        {0x1p-24f, 0x0001},                   // smallest subnormal
-        {0x1p-25f, 0x0001},                   // tie between zero and the smallest subnormal
-        {3 * 0x1p-25f, 0x0002},               // subnormal tie rounds up
-        {0x1p-26f, 0x0000},
-        {-0x1p-26f, 0x8000},
-        {INFINITY, 0x7C00},
-        {-INFINITY, 0xFC00},
-        {NAN, 0x7E00},
-        {std::copysign(NAN, -1.0f), 0xFE00},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(floatToHalf(c.x), c.half) << std::hexfloat << c.x;
-}
-
 TEST(StartupGlobals, AttributeSlotsAndTables)
 {
     std::set<int> slots;

@@ -3,6 +3,7 @@
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_files.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "gpu_test_helpers.h"
 #include "graph/bindings/effect_bindings.h"
 #include "graph/resource_files.h"
@@ -103,15 +104,21 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
                            "TransformedDataGeometryBuffer",
                            "FacesLinkedListBuffer",
                            "FacesLinkedListTailsBuffer",
-                           "TransformedDataLocationBuffer",
-                           "InstanceParamsBuffer",
-                           "InstanceTransformBuffer",
-                           "InstanceColorBuffer",
-                           "InstanceHashBuffer",
-                           "InstanceFlipbookCardBuffer"};
-    EXPECT_EQ(bindings.size(), std::size(names));
+                           "TransformedDataLocationBuffer"};
+    EXPECT_EQ(bindings.size(), std::size(names) + 5);
     for (const char* name : names)
         EXPECT_EQ(boundBuffer(bindings, name), bufferFallback()) << name;
+
+    // Without a set the default one-instance set is bound; a set binds its own buffers.
+    const InstanceBufferSet* standard = GetDefaultInstanceBufferSet();
+    EXPECT_EQ(bindings["InstanceParamsBuffer"].offset, -1);
+    EXPECT_EQ(boundBuffer(bindings, "InstanceTransformBuffer"), standard->transforms);
+    EXPECT_EQ(boundBuffer(bindings, "InstanceFlipbookCardBuffer"), standard->flipbookCards);
+    auto set = CreateInstanceBufferSet(2);
+    fxBindInstances(bindings, set.get());
+    EXPECT_EQ(boundBuffer(bindings, "InstanceParamsBuffer"), set->paramsRange.buffer);
+    EXPECT_EQ(boundBuffer(bindings, "InstanceColorBuffer"), set->colors);
+    EXPECT_EQ(boundBuffer(bindings, "InstanceHashBuffer"), set->hashes);
 
     // Once the renderer hands in filled ranges, they are bound as they are.
     GpuBufferHandle* materials = gpubufferCreateGPUOnly("test:materials", 64);

@@ -2,7 +2,6 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
-#include "app/math.h"
 #include "platform/png_writer.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "fx/instancing/instance_buffer_set.h"
 
 #include "app/log.h"
-#include "app/math.h"
+#include "engine/api/grd_image.h"
 
 #include <algorithm>
 #include <cstring>

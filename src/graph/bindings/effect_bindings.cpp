@@ -1,6 +1,7 @@
 #include "graph/bindings/effect_bindings.h"
 
 #include "app/clock.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "scene/geometry_information.h"
 
 namespace
@@ -80,11 +81,12 @@ BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap&, const
     return bindings;
 }
 
-BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet*)
+BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet* set)
 {
-    bindFallbacks(bindings, "",
-                  {"InstanceParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer",
-                   "InstanceFlipbookCardBuffer"});
+    if (set)
+        set->Bind(bindings, "");
+    else
+        BindDefaultInstanceBufferSet(bindings, "");
     return bindings;
 }
 

@@ -1,7 +1,7 @@
-#include "app/math.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_test_helpers.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_image.h"
 #include "engine/api/render_test_support.h"
 #include "fx/instancing/instance_buffer_set.h"
 #include "shaders/shader_program.h"
