@@ -11,6 +11,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
+#include "renderer/lookup_textures.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/materials/material.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
         appWindow.onClick = onEditorMouseClick;
 
     renderSize = {1920, 1080};
+    lookupTexturesInstall();
     timeReset();
     IndirectArgsBuilder::Init();
     LOG_INFO("main", 329, "Initialize quorvane...");

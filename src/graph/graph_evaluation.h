@@ -16,10 +16,14 @@ struct RenderList;
 // Raised by one before the roots of each layer are evaluated.
 extern int32_t evaluationStamp;
 
-// What a value component publishes on its value output.
+// What a value component publishes on its value output: up to three values, each delivered where its mask
+// bit is set.
 struct ValueOutput : Resource
 {
-    explicit ValueOutput(std::string name) : Resource(PinTypeValue, std::move(name)) {}
+    explicit ValueOutput(std::string name, std::vector<float> values = {})
+        : Resource(PinTypeValue, std::move(name)), values(std::move(values))
+    {
+    }
     std::vector<float> values;
     int32_t mask = 7; // bit 0 x, bit 1 y, bit 2 z
 };

@@ -74,10 +74,8 @@ TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)
     consumer.value.graph_exposed = 1;
     consumer.ExposeVariable(&consumer.value);
     consumer.value.value = {5, 6, 7, 8};
-    ValueOutput xOnly("x"), yOnly("y");
-    xOnly.values = {1, 2, 3};
+    ValueOutput xOnly("x", {1, 2, 3}), yOnly("y", {10, 20});
     xOnly.mask = 1;
-    yOnly.values = {10, 20};
     yOnly.mask = 2;
     consumer.exposedInputs[0]->connections = {first.publish(&xOnly)->id, second.publish(&yOnly)->id};
 
