@@ -42,7 +42,7 @@ class XvfbServer
             ++used;
         close(fds[0]);
         if (used > 0)
-            display = ":" + std::string(text, used);
+            display.append(":").append(text, used);
     }
     ~XvfbServer()
     {
