@@ -1,3 +1,4 @@
+#extension GL_EXT_buffer_reference_uvec2 : require
 #include <shaders/particles/particle_types.glsl>
 
 // 3 x 4 row-major samples of the path, five per second.
@@ -6,20 +7,22 @@ layout(buffer_reference, scalar) readonly buffer ParticlePathSamples
 	vec4 rows[];
 };
 
-// Scalar layout.
+// Scalar layout; the path is the device address of its samples (a reference type here would not survive
+// the cross-compilation round trip).
 struct ParticleModifierAlongPath_Params
 {
-	float               velocity;
-	float               attraction;
-	int                 samples_per_second;
-	int                 sample_count;
-	ParticlePathSamples path;
+	float velocity;
+	float attraction;
+	int   samples_per_second;
+	int   sample_count;
+	uvec2 path_address;
 };
 
 vec3 particle_path_point(ParticleModifierAlongPath_Params params, int sample_index)
 {
-	int i = clamp(sample_index, 0, params.sample_count - 1) * 3;
-	return vec3(params.path.rows[i].w, params.path.rows[i + 1].w, params.path.rows[i + 2].w);
+	ParticlePathSamples path = ParticlePathSamples(params.path_address);
+	int i                    = clamp(sample_index, 0, params.sample_count - 1) * 3;
+	return vec3(path.rows[i].w, path.rows[i + 1].w, path.rows[i + 2].w);
 }
 
 // Moves particles along the path by their age and attracts them towards it.

@@ -1,0 +1,292 @@
+#include "graph/instance_buffer_set.h"
+#include "modifier_gpu_support.h"
+
+#include <cmath>
+#include <fstream>
+
+namespace
+{
+// Hosts of the shape the consumers give them: the variables the templates use, declared around the inline
+// points of each chain.
+const char* const kInstanceHost = R"(#include <shaders/instance_modifiers/instance_modifier_types.glsl>
+layout(local_size_x = 64) in;
+layout(std430) buffer InstanceTransformBuffer { vec4 instance_transforms[]; };
+layout(std430) buffer InstanceColorBuffer { uint instance_colors[]; };
+layout(std430) buffer InstanceHashBuffer { uint instance_hashes[]; };
+layout(std430) buffer InstanceFlipbookCardBuffer { uint instance_cards[]; };
+uniform ProcessInstanceModifiersParamsBuffer { uint instance_count; };
+#inline <INLINE_MODIFIERS_PARAMS_BLOCK>
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	if (id >= instance_count)
+		return;
+	InstanceData instance;
+	instance.m0            = instance_transforms[id * 3u + 0u];
+	instance.m1            = instance_transforms[id * 3u + 1u];
+	instance.m2            = instance_transforms[id * 3u + 2u];
+	instance.color         = unpackUnorm4x8(instance_colors[id]);
+	instance.hash          = instance_hashes[id];
+	instance.flipbook_card = instance_cards[id];
+	CoordinateSystemTrasforms cs_transforms;
+	cs_transforms.mat_local_to_model     = mat_identity();
+	cs_transforms.mat_local_to_instance  = mat_identity();
+	cs_transforms.mat_local_to_model_inv = mat_identity();
+	ModifierFactor modifier_factor = modifier_factor_init(instance_translation(instance), id);
+#inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
+#inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
+	instance_transforms[id * 3u + 0u] = instance.m0;
+	instance_transforms[id * 3u + 1u] = instance.m1;
+	instance_transforms[id * 3u + 2u] = instance.m2;
+	instance_colors[id]               = packUnorm4x8(instance.color);
+	instance_cards[id]                = instance.flipbook_card;
+}
+)";
+
+const char* const kParticleHost = R"(#include <shaders/particles/particle_types.glsl>
+layout(local_size_x = 64) in;
+layout(std430) buffer ParticlePositionsData { float positions[]; };
+layout(std430) buffer ParticleStatesData { ParticleState states[]; };
+uniform ParticleLifecycleParamsBuffer { ParticleLifecycleParams lifecycle_params; };
+#inline <INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK>
+void main()
+{
+	uint id = gl_GlobalInvocationID.x;
+	Particle p;
+	p.pos   = vec3(positions[id * 3u], positions[id * 3u + 1u], positions[id * 3u + 2u]);
+	p.state = states[id];
+	CoordinateSystemTrasforms cs_transforms;
+	cs_transforms.mat_local_to_model     = mat_identity();
+	cs_transforms.mat_local_to_instance  = mat_identity();
+	cs_transforms.mat_local_to_model_inv = mat_identity();
+	ModifierFactor modifier_factor = modifier_factor_init(p.pos, id);
+#inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
+	positions[id * 3u]      = p.pos.x;
+	positions[id * 3u + 1u] = p.pos.y;
+	positions[id * 3u + 2u] = p.pos.z;
+	states[id]              = p.state;
+}
+)";
+
+const char* const kMeshVertexHost = R"(#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+struct DrawTransformParams { mat4 mModelView; mat4 mProjection; vec3 vCameraPosition; };
+layout(std140, row_major) uniform TransformParamsBuffer { DrawTransformParams transform_params; };
+layout(std430) buffer VTXCoords { float vtx_coords[]; };
+out vec3 vLocalPos;
+out vec3 vCameraRelativeWorldPos;
+#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
+void main()
+{
+	uint v = uint(gl_VertexIndex);
+	VertexInput vtx_input;
+	vtx_input.pos       = vec3(vtx_coords[v * 3u], vtx_coords[v * 3u + 1u], vtx_coords[v * 3u + 2u]);
+	vtx_input.normal    = vec3(0.0, 1.0, 0.0);
+	vtx_input.color     = vec4(1.0);
+	vtx_input.uv0       = vec2(0.0);
+	vtx_input.uv1       = vec2(0.0);
+	vtx_input.vertex_id = v;
+	CoordinateSystemTrasforms cs_transforms;
+	cs_transforms.mat_local_to_model     = mat_identity();
+	cs_transforms.mat_local_to_instance  = mat_identity();
+	cs_transforms.mat_local_to_model_inv = mat_identity();
+	ModifierFactor modifier_factor = modifier_factor_init(vtx_input.pos, v);
+#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+	vLocalPos               = vtx_input.pos;
+	vec4 view               = transform_params.mModelView * vec4(vtx_input.pos, 1.0);
+	vCameraRelativeWorldPos = view.xyz;
+	gl_Position             = transform_params.mProjection * view;
+}
+)";
+
+const char* const kMeshFragmentHost = R"(#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+struct DrawTransformParams { mat4 mModelView; mat4 mProjection; vec3 vCameraPosition; };
+layout(std140, row_major) uniform TransformParamsBuffer { DrawTransformParams transform_params; };
+in vec3 vLocalPos;
+in vec3 vCameraRelativeWorldPos;
+layout(location = 0) out vec4 outColor;
+#inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
+void main()
+{
+	VertexInput vtx_input;
+	vtx_input.pos                     = vLocalPos;
+	vtx_input.normal                  = vec3(0.0, 1.0, 0.0);
+	vtx_input.color                   = vec4(1.0);
+	vtx_input.vLocalPos               = vLocalPos;
+	vtx_input.vCameraRelativeWorldPos = vCameraRelativeWorldPos;
+	vtx_input.vertex_id               = 0u;
+	CoordinateSystemTrasforms cs_transforms;
+	cs_transforms.mat_local_to_model     = mat_identity();
+	cs_transforms.mat_local_to_instance  = mat_identity();
+	cs_transforms.mat_local_to_model_inv = mat_identity();
+	ModifierFactor modifier_factor = modifier_factor_init(vLocalPos, 0u);
+#inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+	outColor = vec4(modifier_factor.factor);
+}
+)";
+
+struct ModifierTemplateTest : ModifierGpuTest
+{
+    // Every template of the kinds, each at least twice and once with every code alternative, in table order.
+    std::vector<ModifierCode*> chainOf(std::initializer_list<int32_t> kinds)
+    {
+        std::vector<ModifierCode*> chain;
+        for (const ModifierTemplate& entry : modifierTemplates())
+            if (std::find(kinds.begin(), kinds.end(), entry.kind) != kinds.end())
+                for (size_t i = 0; i < std::max<size_t>(2, entry.codes.size()); i++)
+                    chain.push_back(publish(entry, int32_t(i % entry.codes.size())));
+        return chain;
+    }
+
+    std::shared_ptr<Shader> compute(const char* name, const char* host, const ShaderDefines& defines)
+    {
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, host, ShaderStageCompute, defines);
+        EXPECT_EQ(stage->errorFlags, 0u) << messages(stage.get());
+        std::ofstream(std::string("/tmp/q10gen/") + name + ".glsl") << stage->source; // DEBUG
+        return stage;
+    }
+};
+
+size_t countOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST_F(ModifierTemplateTest, FactorAndInstanceModifierChainsCompileInTheInstancingHost)
+{
+    ModifierProgram program;
+    BuildModifierProgram(chainOf({PinTypeModifierFactor}), chainOf({PinTypeInstanceModifier, PinTypeModifierFactor}),
+                         program);
+    ASSERT_FALSE(program.buildError) << program.buildErrorMessage;
+    // The Set factor's struct is guarded: many Set blocks, one struct.
+    EXPECT_GT(countOf(program.paramsBlock, "struct ModifierFactorSet_Params"), 2u);
+    compute("instancing host", kInstanceHost,
+            {{"INLINE_MODIFIERS_PARAMS_BLOCK", program.paramsBlock},
+             {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", program.preSpawnBlock},
+             {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", program.postSpawnBlock}});
+}
+
+TEST_F(ModifierTemplateTest, ParticleModifierAndEmitterChainsCompileInTheLifecycleHost)
+{
+    // Named like the container names its records; the vertex-side substitution is the one it uses.
+    std::string params, code;
+    ShaderDefines defines;
+    int32_t n = 0;
+    for (ModifierCode* record : chainOf({PinTypeParticleCode, PinTypeModifierFactor}))
+    {
+        const std::string name = "VM" + std::to_string(n++);
+        params += SubstituteNameAlways(record->paramsTemplate, name);
+        code += SubstituteNameAlways(record->codeTemplate, name);
+        // A geometry emitter with a factor chain of its own, injected through its per-emitter blocks.
+        if (record->codeTemplate.find("particle_emitter_geometry_emit_") != std::string::npos)
+        {
+            const ModifierTemplate* mulAdd = modifierTemplateFind("ModifierFactorMulAdd", "mf");
+            defines["INLINE_PARTICLE_EMITTER_GEOMETRY_PARAMS_BLOCK_" + name] =
+                SubstituteNameAlways(mulAdd->params, name + "_0");
+            defines["INLINE_PARTICLE_EMITTER_GEOMETRY_TRANSFORM_BLOCK_" + name] =
+                SubstituteNameAlways(mulAdd->code(0), name + "_0");
+        }
+    }
+    EXPECT_EQ(countOf(params, "#include_multiple <shaders/emitters/geometry_emitter_inl.comp>"), 2u);
+    defines["INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK"] = params;
+    defines["INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK"] = code;
+    std::shared_ptr<Shader> stage = compute("lifecycle host", kParticleHost, defines);
+    // Two geometry emitters: two emit functions, from two inclusions of the emitter file.
+    EXPECT_EQ(countOf(stage->source, "void PARTICLE_EMITTER_GEOMETRY_EMIT_NAME("), 2u);
+}
+
+TEST_F(ModifierTemplateTest, VertexModifierAndFactorChainsCompileInTheMeshStages)
+{
+    VertexModifierProgram vertex, fragment;
+    BuildVertexModifierProgram(chainOf({PinTypeVertexModifier, PinTypeModifierFactor}), 0, vertex);
+    BuildFactorModifierProgram(chainOf({PinTypeModifierFactor}), int32_t(vertex.bindings.size()), fragment);
+    ASSERT_FALSE(vertex.buildError) << vertex.buildErrorMessage;
+    ASSERT_FALSE(fragment.buildError) << fragment.buildErrorMessage;
+    const ModifierTemplate* custom = modifierTemplateFind("VertexModifierCustom", "vm");
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->code(0), "\n\n") << "a new custom modifier injects no code";
+
+    ShaderProgram* program = shaderCreateProgramFromStrings(
+        "mesh host", kMeshVertexHost, kMeshFragmentHost,
+        {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
+         {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
+         {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
+         {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock}});
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->errorFlags, 0u) << messages(program->vertex.get()) << messages(program->fragment.get());
+}
+
+TEST_F(ModifierTemplateTest, AnInstancingChainRunsOnTheGpu)
+{
+    // Set 0.25, scale the instance by the factor, then add 1 to the factor after the position reset.
+    const ModifierTemplate* set = modifierTemplateFind("ModifierFactorSet", "mf");
+    const ModifierTemplate* scale = modifierTemplateFind("InstanceModifierFactorToScale", "im");
+    const ModifierTemplate* toColor = modifierTemplateFind("InstanceModifierFactorToColor", "im");
+    const ModifierTemplate* mulAdd = modifierTemplateFind("ModifierFactorMulAdd", "mf");
+    std::vector<ModifierCode*> chain;
+    for (const ModifierTemplate* entry : {set, scale, mulAdd, toColor})
+    {
+        ModifierCode& code = records.emplace_back(entry->kind, entry->typeName);
+        code.codeTemplate = entry->code(0);
+        code.paramsTemplate = entry->params;
+        code.paramsBuffer = gpubufferCreate(entry->typeName, 32);
+        chain.push_back(&code);
+    }
+    const float setValue = 0.25f;
+    gpubufferWrite(chain[0]->paramsBuffer, 0, 4, &setValue);
+    const struct
+    {
+        float scale[3];
+        int32_t mode;
+    } scaleParams{{2.0f, 2.0f, 2.0f}, 0};
+    gpubufferWrite(chain[1]->paramsBuffer, 0, 16, &scaleParams);
+    const float mulAddParams[2] = {1.0f, 0.5f};
+    gpubufferWrite(chain[2]->paramsBuffer, 0, 8, mulAddParams);
+    const struct
+    {
+        float color[3];
+        int32_t useGradient, row, mode;
+    } colorParams{{1.0f, 1.0f, 0.0f}, 0, -1, 0};
+    gpubufferWrite(chain[3]->paramsBuffer, 0, 24, &colorParams);
+
+    ModifierProgram program;
+    BuildModifierProgram({}, chain, program);
+    ASSERT_FALSE(program.buildError);
+    std::shared_ptr<Shader> stage = compute("instancing host", kInstanceHost,
+                                            {{"INLINE_MODIFIERS_PARAMS_BLOCK", program.paramsBlock},
+                                             {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", program.preSpawnBlock},
+                                             {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", program.postSpawnBlock}});
+
+    constexpr uint32_t kInstances = 3;
+    InstanceBufferSet instances;
+    instances.instanceCount = kInstances;
+    instances.params = {gpubufferCreate("test:params", 16), 16, 0};
+    instances.readback = gpubufferCreate("test:readback", 16);
+    instances.transforms = gpubufferCreate("test:transforms", kInstances * 48);
+    instances.colors = gpubufferCreate("test:colors", kInstances * 4);
+    instances.hashes = gpubufferCreate("test:hashes", kInstances * 4);
+    instances.flipbookCards = gpubufferCreate("test:cards", kInstances * 4);
+    std::vector<float> rows;
+    for (uint32_t i = 0; i < kInstances; i++)
+        for (float row : {1.0f, 0.0f, 0.0f, float(i), 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f})
+            rows.push_back(row);
+    gpubufferWrite(instances.transforms, 0, rows.size() * 4, rows.data());
+
+    DispatchModifierProgram(&instances, shaderProgramFromCompute(stage), kInstances, {}, {}, program);
+    ASSERT_FALSE(program.executionFailed) << program.executionMessage;
+    std::vector<uint32_t> words = readWords(instances.transforms, kInstances * 12);
+    std::vector<float> result(words.size());
+    memcpy(result.data(), words.data(), words.size() * 4);
+    for (uint32_t i = 0; i < kInstances; i++)
+    {
+        EXPECT_FLOAT_EQ(result[i * 12 + 0], 0.5f) << "scale 2 x factor 0.25";
+        EXPECT_FLOAT_EQ(result[i * 12 + 5], 0.5f);
+        EXPECT_FLOAT_EQ(result[i * 12 + 3], float(i)) << "translation kept";
+    }
+    // Colour = (1, 1, 0) x (0.25 x 1 + 0.5), alpha 1.
+    for (uint32_t color : readWords(instances.colors, kInstances))
+        EXPECT_EQ(color, 0xFF00BFBFu) << std::hex << color;
+}
