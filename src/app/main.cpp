@@ -12,6 +12,7 @@
 #include "graph/resource_registry.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
+#include "shaders/materials/material.h"
 
 #include <fmt/format.h>
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv)
     renderSize = {1920, 1080};
     timeReset();
     LOG_INFO("main", 329, "Initialize quorvane...");
+    materialInitBuiltins();
+    // Material cvars find materials by name through the registry.
+    cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
 
     // The global cvars come from the last project of the list.
     CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));

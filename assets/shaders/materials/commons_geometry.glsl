@@ -1,0 +1,87 @@
+// The geometry record "GeometryInformationBuffer" (432 bytes) and vertex pulling from the attribute buffers.
+#ifndef COMMONS_GEOMETRY_GLSL
+#define COMMONS_GEOMETRY_GLSL
+
+// Where one semantic's data sits in its buffer: byte offset and stride in 32-bit words.
+struct GeometryAttributeEntry
+{
+    uint offset;
+    uint stride;
+    uint reserved0;
+    uint reserved1;
+};
+
+struct GeometryInformation
+{
+    uint vertex_count;
+    uint surface_count;
+    uint attribute_mask; // bit (semantic & 31) per attribute present
+    uint card_count;
+    uint reserved0[2];
+    uint pool_bytes_mesh;
+    uint pool_bytes_total;
+    uint reserved1[4];
+    GeometryAttributeEntry attributes[8];
+    uint surface_triangles[64];
+};
+
+// Programs that fill the record on the GPU define GEOMETRY_INFORMATION_WRITABLE before including this.
+#ifdef GEOMETRY_INFORMATION_WRITABLE
+buffer GeometryInformationBuffer
+#else
+readonly buffer GeometryInformationBuffer
+#endif
+{
+    GeometryInformation geometry_information;
+};
+
+#define GEOMETRY_SLOT_COORDS 0u
+#define GEOMETRY_SLOT_NORMALS 1u
+#define GEOMETRY_SLOT_ALBEDO 2u
+#define GEOMETRY_SLOT_UV0 3u
+#define GEOMETRY_SLOT_UV1 4u
+
+readonly buffer VTXCoords { float vtx_coords[]; };
+readonly buffer VTXNormals { float vtx_normals[]; };
+readonly buffer VTXAlbedo { float vtx_albedo[]; };
+readonly buffer VTXUV0 { float vtx_uv0[]; };
+
+bool geometryHasAttribute(uint slot) { return (geometry_information.attribute_mask & (1u << slot)) != 0u; }
+
+uint geometryElement(uint slot, uint vertex)
+{
+    GeometryAttributeEntry entry = geometry_information.attributes[slot];
+    return entry.offset / 4u + vertex * entry.stride;
+}
+
+vec3 vertexPosition(uint vertex)
+{
+    uint e = geometryElement(GEOMETRY_SLOT_COORDS, vertex);
+    return vec3(vtx_coords[e], vtx_coords[e + 1u], vtx_coords[e + 2u]);
+}
+
+vec3 vertexNormal(uint vertex)
+{
+    if (!geometryHasAttribute(GEOMETRY_SLOT_NORMALS))
+        return vec3(0.0, 1.0, 0.0);
+    uint e = geometryElement(GEOMETRY_SLOT_NORMALS, vertex);
+    return vec3(vtx_normals[e], vtx_normals[e + 1u], vtx_normals[e + 2u]);
+}
+
+vec3 vertexAlbedo(uint vertex)
+{
+    if (!geometryHasAttribute(GEOMETRY_SLOT_ALBEDO))
+        return vec3(1.0);
+    uint e = geometryElement(GEOMETRY_SLOT_ALBEDO, vertex);
+    return vec3(vtx_albedo[e], vtx_albedo[e + 1u], vtx_albedo[e + 2u]);
+}
+
+vec2 vertexUV0(uint vertex)
+{
+    if (!geometryHasAttribute(GEOMETRY_SLOT_UV0))
+        return vec2(0.0);
+    uint e = geometryElement(GEOMETRY_SLOT_UV0, vertex);
+    return vec2(vtx_uv0[e], vtx_uv0[e + 1u]);
+}
+
+#endif

@@ -1,0 +1,36 @@
+// The vertex stage shared by the surface materials: from a local vertex and its placement to the stage outputs.
+#ifndef COMMONS_SURFACE_VERTEX_GLSL
+#define COMMONS_SURFACE_VERTEX_GLSL
+
+#include <shaders/materials/commons_material.glsl>
+
+layout(location = 0) out SurfaceVaryings
+{
+    SURFACE_VARYINGS_MEMBERS
+} surface;
+
+#ifdef MATERIAL_INFINITE_PLANE
+// The plane follows the camera across the ground and reaches far beyond it.
+const float kInfinitePlaneScale = 1000.0;
+#endif
+
+void emitSurfaceVertex(vec3 localPosition, vec3 localNormal, vec4 colour, vec2 uv, mat4 placement, uint instance)
+{
+    mat4 world = transform_params.mModel * placement;
+    vec3 worldPosition = (world * vec4(localPosition, 1.0)).xyz;
+#ifdef MATERIAL_INFINITE_PLANE
+    worldPosition = (world * vec4(localPosition * vec3(kInfinitePlaneScale, 1.0, kInfinitePlaneScale), 1.0)).xyz;
+    worldPosition.xz += transform_params.vCameraPosition.xz;
+    uv = worldPosition.xz;
+#endif
+    surface.world_position = worldPosition;
+    surface.world_normal = normalize(mat3(transform_params.mNormal) * mat3(placement) * localNormal);
+    surface.local_position = localPosition;
+    surface.local_normal = localNormal;
+    surface.colour = colour;
+    surface.uv0 = uv;
+    surface.instance = instance;
+    gl_Position = transform_params.mProjection * transform_params.mView * vec4(worldPosition, 1.0);
+}
+
+#endif

@@ -1,0 +1,143 @@
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_transfer.h"
+#include "material_test_support.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr int32_t kSize = 4;
+constexpr uint32_t kGeometryRecordBytes = 432;
+constexpr uint32_t kMaterialTableBytes = 512 * 96;
+constexpr uint32_t kLightTableBytes = 16 * 720;
+
+GpuBufferHandle* bufferWith(const char* name, const void* data, uint32_t size)
+{
+    GpuBufferHandle* buffer = gpubufferCreate(name, size);
+    gpubufferWrite(buffer, 0, size, data);
+    return buffer;
+}
+
+// A quad covering the target, drawn with identity transforms: its corners are clip positions.
+class MaterialDrawTest : public MaterialTest
+{
+  protected:
+    void SetUp() override
+    {
+        MaterialTest::SetUp();
+        target = txtCreate("test:target", Texture2D, kSize, kSize, Rgba8);
+        depth = txtCreate("test:depth", Texture2D, kSize, kSize, Depth32F);
+        framebuffer = fbCreate("test:framebuffer");
+        fbAttach(framebuffer, 2, target);
+        fbAttach(framebuffer, SlotDepth, depth);
+        fbUpdate(framebuffer);
+        state.cullMode = 2;
+
+        const float coords[] = {-1, -1, 0.5f, 1, -1, 0.5f, -1, 1, 0.5f, 1, 1, 0.5f};
+        const uint32_t indices[] = {0, 1, 2, 2, 1, 3};
+        uint32_t record[kGeometryRecordBytes / 4] = {};
+        record[0] = 4;      // vertices
+        record[1] = 1;      // surfaces
+        record[2] = 1;      // attribute mask: coordinates only
+        record[3] = 1;      // cards
+        record[12 + 1] = 3; // slot 0 stride in words
+        record[44] = 2;     // triangles of surface 0
+        const float identityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        const uint8_t zeros[32] = {};
+        bindings = {
+            {"VTXCoords", {bufferWith("test:coords", coords, sizeof(coords)), sizeof(coords), 0}},
+            {"GeometryInformationBuffer", {bufferWith("test:record", record, sizeof(record)), sizeof(record), 0}},
+            {"InstanceTransformBuffer",
+             {bufferWith("test:instances", identityRows, sizeof(identityRows)), sizeof(identityRows), 0}},
+        };
+        GpuBufferHandle* dummy = bufferWith("test:dummy", zeros, sizeof(zeros));
+        for (const char* name : {"VTXNormals", "VTXAlbedo", "VTXUV0"})
+            bindings[name] = {dummy, sizeof(zeros), 0};
+        indexBuffer = gpubufferCreateIndex("test:indices", sizeof(indices));
+        gpubufferWrite(indexBuffer, 0, sizeof(indices), indices);
+
+        for (int matrix : {0, 1, 2, 3, 4, 5})
+            for (int i = 0; i < 4; i++)
+                transform[matrix * 16 + i * 5] = 1.0f;
+        transform[128 + 1] = 1e6f; // camera far above: the head light faces the quad
+        materials.assign(kMaterialTableBytes / 4, 0.0f);
+        materials[24 + 0] = 1.0f; // record 1: diffuse (1, 0.5, 0.25), opaque
+        materials[24 + 1] = 0.5f;
+        materials[24 + 2] = 0.25f;
+        bindings["TransformParamsBuffer"] = bufferRangeFromData(transform, sizeof(transform));
+        bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(base, sizeof(base));
+        bindings["MaterialPropertiesDataBuffer"] = bufferRangeFromData(materials.data(), kMaterialTableBytes);
+        bindings["LightPropertiesBuffer"] = bufferRangeFromData(lights.data(), kLightTableBytes);
+        bindings["InstanceParamsBuffer"] = bufferRangeFromData(instanceParams, sizeof(instanceParams));
+    }
+
+    TextureHandle* target = nullptr;
+    TextureHandle* depth = nullptr;
+    GFXAPI::Framebuffer* framebuffer = nullptr;
+    RenderState state;
+    GpuBufferHandle* indexBuffer = nullptr;
+    BufferBindings bindings;
+    float transform[132] = {};                                                          // identity matrices
+    uint32_t base[9] = {0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000, 0, 0, 0, 1, 0}; // white, record 1
+    std::vector<float> materials;
+    std::vector<uint8_t> lights = std::vector<uint8_t>(kLightTableBytes, 0);
+    int32_t instanceParams[4] = {1, 3, 0, 1};
+};
+} // namespace
+
+TEST_F(MaterialDrawTest, FlatDrawsItsMaterialRecordsColour)
+{
+    const VkClearColorValue black{};
+    txtClearColorNow(target, black);
+    txtClearDepthNow(depth->id, 1.0f);
+    {
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderGfx(ctx, findRootMaterial("flat"), MaterialPassDeferred, framebuffer, state));
+        BindBuffers(ctx, bindings);
+        DrawIndexed(ctx, PrimitiveTriangles, indexBuffer, 6, 1);
+        EndRender(ctx);
+    }
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    ASSERT_TRUE(txtReadPixels(target, pixels.data()));
+    for (int p = 0; p < kSize * kSize; p++)
+    {
+        EXPECT_NEAR(pixels[p * 4], 255, 1) << "pixel " << p;
+        EXPECT_NEAR(pixels[p * 4 + 1], 128, 1) << "pixel " << p;
+        EXPECT_NEAR(pixels[p * 4 + 2], 64, 1) << "pixel " << p;
+        EXPECT_EQ(pixels[p * 4 + 3], 255) << "pixel " << p;
+    }
+}
+
+TEST_F(MaterialDrawTest, EveryBuiltinPassProgramDrawsWithItsBindings)
+{
+    // Pipelines of every pass link their stages; the mesh materials draw with the surface bindings.
+    for (const auto& [name, material] : materialRegistry)
+        for (int32_t pass : {MaterialPassDeferred, MaterialPassShadowmap, MaterialPassGeometry})
+        {
+            ShaderProgram* program = materialGetProgram(material, pass);
+            if (!program)
+            {
+                EXPECT_TRUE(pass == MaterialPassShadowmap && material->type == 2) << name << " pass " << pass;
+                continue;
+            }
+            const bool meshVertices = program->vertex->path == "shaders/materials/0texture.vsh" ||
+                                      program->vertex->path == "shaders/materials/raytrace_simple.vsh";
+            RenderContext ctx;
+            ASSERT_TRUE(BeginRenderGfx(ctx, material, pass, framebuffer, state)) << name << " pass " << pass;
+            if (meshVertices)
+            {
+                BindBuffers(ctx, bindings);
+                EXPECT_TRUE(CheckBoundResources(ctx)) << name << " pass " << pass;
+                DrawIndexed(ctx, PrimitiveTriangles, indexBuffer, 6, 1);
+            }
+            EndRender(ctx);
+        }
+    EXPECT_FALSE(
+        [this]
+        {
+            RenderContext ctx;
+            return BeginRenderGfx(ctx, findRootMaterial("flat"), 2, framebuffer, state);
+        }())
+        << "a pass without a program does not begin";
+}
