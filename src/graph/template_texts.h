@@ -10,3 +10,17 @@ extern const char* const CustomPostprocessParamsBuffer;
 extern const char* const MaterialOverrideTemplate;
 // The voxelizer's override: every surface white.
 extern const char* const VoxelizerAlbedoOverride;
+
+// Custom post effect: the fragment stage around the user's block (INLINE_POSTPROCESS_BLOCK), the block a new
+// component starts with, and the fixed vertex stage.
+extern const char* const PostCustomFragmentTemplate;
+extern const char* const PostCustomDefaultBlock;
+extern const char* const PostCustomVertexTemplate;
+
+// Custom texture generator: the program a new component starts with and the fixed vertex stage.
+extern const char* const TexGenCustomDefaultProgram;
+extern const char* const TexGenCustomVertexTemplate;
+
+// Custom texture processor: the compute program a new component starts with; OUTPUT_FORMAT is the format
+// of the output texture.
+extern const char* const TexProcessCustomDefaultProgram;

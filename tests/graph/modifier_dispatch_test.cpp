@@ -103,9 +103,8 @@ TEST_F(ModifierDispatchTest, BuildErrorsSkipTheDispatchAndFailedProgramsReportTh
     EXPECT_TRUE(missing.executionFailed);
     EXPECT_EQ(missing.executionMessage, "Shader generated from modifiers could not be executed");
 
-    std::shared_ptr<Shader> broken =
-        shaderBuildGenericFromString("broken host", "layout(local_size_x = 64) in;\nvoid main() { undefined_call(); }\n",
-                                     ShaderStageCompute, {});
+    std::shared_ptr<Shader> broken = shaderBuildGenericFromString(
+        "broken host", "layout(local_size_x = 64) in;\nvoid main() { undefined_call(); }\n", ShaderStageCompute, {});
     ASSERT_NE(broken->errorFlags, 0u);
     ASSERT_FALSE(broken->reflection.messages.empty());
     ModifierProgram failed;

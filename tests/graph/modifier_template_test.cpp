@@ -1,8 +1,8 @@
 #include "graph/instance_buffer_set.h"
+#include "graph/template_texts.h"
 #include "modifier_gpu_support.h"
 
 #include <cmath>
-#include <fstream>
 
 namespace
 {
@@ -68,9 +68,9 @@ void main()
 }
 )";
 
-const char* const kMeshVertexHost = R"(#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
-struct DrawTransformParams { mat4 mModelView; mat4 mProjection; vec3 vCameraPosition; };
-layout(std140, row_major) uniform TransformParamsBuffer { DrawTransformParams transform_params; };
+const char* const kMeshVertexHost = R"(#include <shaders/materials/commons.glsl>
+#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+layout(std140, row_major) uniform TransformParamsBuffer { EntityTransformParams transform_params; };
 layout(std430) buffer VTXCoords { float vtx_coords[]; };
 out vec3 vLocalPos;
 out vec3 vCameraRelativeWorldPos;
@@ -98,9 +98,9 @@ void main()
 }
 )";
 
-const char* const kMeshFragmentHost = R"(#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
-struct DrawTransformParams { mat4 mModelView; mat4 mProjection; vec3 vCameraPosition; };
-layout(std140, row_major) uniform TransformParamsBuffer { DrawTransformParams transform_params; };
+const char* const kMeshFragmentHost = R"(#include <shaders/materials/commons.glsl>
+#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+layout(std140, row_major) uniform TransformParamsBuffer { EntityTransformParams transform_params; };
 in vec3 vLocalPos;
 in vec3 vCameraRelativeWorldPos;
 layout(location = 0) out vec4 outColor;
@@ -124,6 +124,23 @@ void main()
 }
 )";
 
+// A surface fragment stage with the material override hooks; an enabled hook decides the colour.
+const char* const kOverrideHost = R"(#include <shaders/materials/commons.glsl>
+#inline <INLINE_MATERIAL_OVERRIDE>
+layout(location = 0) out vec4 outColor;
+void main()
+{
+	MaterialPropertiesGPU material;
+	material.diffuse = vec3(0.5);
+	outColor = vec4(material.diffuse, 1.0);
+#if defined(MATERIAL_OVERRIDE_ALBEDO) || defined(MATERIAL_OVERRIDE_EMISSIVE) || defined(MATERIAL_OVERRIDE_ROUGHNESS) || \
+    defined(MATERIAL_OVERRIDE_METALNESS) || defined(MATERIAL_OVERRIDE_NORMAL) || defined(MATERIAL_OVERRIDE_DISCARD)
+	outColor = getMaterialAlbedo(material, outColor, vec3(0.0), vec3(0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 1.0, 0.0));
+	CHECK_OVERRIDE_ENABLED
+#endif
+}
+)";
+
 struct ModifierTemplateTest : ModifierGpuTest
 {
     // Every template of the kinds, each at least twice and once with every code alternative, in table order.
@@ -141,7 +158,6 @@ struct ModifierTemplateTest : ModifierGpuTest
     {
         std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, host, ShaderStageCompute, defines);
         EXPECT_EQ(stage->errorFlags, 0u) << messages(stage.get());
-        std::ofstream(std::string("/tmp/q10gen/") + name + ".glsl") << stage->source; // DEBUG
         return stage;
     }
 };
@@ -209,12 +225,12 @@ TEST_F(ModifierTemplateTest, VertexModifierAndFactorChainsCompileInTheMeshStages
     ASSERT_NE(custom, nullptr);
     EXPECT_EQ(custom->code(0), "\n\n") << "a new custom modifier injects no code";
 
-    ShaderProgram* program = shaderCreateProgramFromStrings(
-        "mesh host", kMeshVertexHost, kMeshFragmentHost,
-        {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
-         {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
-         {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
-         {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock}});
+    ShaderProgram* program =
+        shaderCreateProgramFromStrings("mesh host", kMeshVertexHost, kMeshFragmentHost,
+                                       {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
+                                        {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
+                                        {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
+                                        {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock}});
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->errorFlags, 0u) << messages(program->vertex.get()) << messages(program->fragment.get());
 }
@@ -289,4 +305,50 @@ TEST_F(ModifierTemplateTest, AnInstancingChainRunsOnTheGpu)
     // Colour = (1, 1, 0) x (0.25 x 1 + 0.5), alpha 1.
     for (uint32_t color : readWords(instances.colors, kInstances))
         EXPECT_EQ(color, 0xFF00BFBFu) << std::hex << color;
+}
+
+TEST_F(ModifierTemplateTest, MaterialOverrideTextsCompileAndTheDefaultOverridesNothing)
+{
+    // The check line only compiles when it is never reached: with the default every hook is disabled.
+    struct Case
+    {
+        const char* text;
+        const char* check;
+    };
+    for (const Case& test : {Case{MaterialOverrideTemplate, "this_line_is_disabled();"},
+                             Case{VoxelizerAlbedoOverride, "outColor.a = 1.0;"}})
+    {
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(
+            "override host", kOverrideHost, ShaderStageFragment,
+            {{"INLINE_MATERIAL_OVERRIDE", test.text}, {"CHECK_OVERRIDE_ENABLED", test.check}});
+        EXPECT_EQ(stage->errorFlags, 0u) << test.text << messages(stage.get());
+    }
+    // Turning one hook on enables exactly that hook.
+    std::string enabled = MaterialOverrideTemplate;
+    enabled.replace(enabled.find("#if 0"), 5, "#if 1");
+    std::shared_ptr<Shader> stage = shaderBuildGenericFromString(
+        "override host", kOverrideHost, ShaderStageFragment,
+        {{"INLINE_MATERIAL_OVERRIDE", enabled}, {"CHECK_OVERRIDE_ENABLED", "outColor.a = 1.0;"}});
+    EXPECT_EQ(stage->errorFlags, 0u) << messages(stage.get());
+}
+
+TEST_F(ModifierTemplateTest, CustomPostTextureGeneratorAndProcessorProgramsCompile)
+{
+    for (const char* block : {PostCustomDefaultBlock, "\n{\n    float unused = params.param2;\n}\n"})
+    {
+        ShaderProgram* post = shaderCreateProgramFromStrings(
+            "post custom", PostCustomVertexTemplate, PostCustomFragmentTemplate, {{"INLINE_POSTPROCESS_BLOCK", block}});
+        ASSERT_NE(post, nullptr);
+        EXPECT_EQ(post->errorFlags, 0u) << messages(post->vertex.get()) << messages(post->fragment.get());
+    }
+    ShaderProgram* generator =
+        shaderCreateProgramFromStrings("texgen custom", TexGenCustomVertexTemplate, TexGenCustomDefaultProgram, {});
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->errorFlags, 0u) << messages(generator->vertex.get()) << messages(generator->fragment.get());
+
+    std::shared_ptr<Shader> processor = shaderBuildGenericFromString(
+        "texprocess custom", TexProcessCustomDefaultProgram, ShaderStageCompute, {{"OUTPUT_FORMAT", "rgba8"}});
+    EXPECT_EQ(processor->errorFlags, 0u) << messages(processor.get());
+    EXPECT_EQ(processor->localSize[0], 8u);
+    EXPECT_EQ(processor->localSize[1], 8u);
 }
