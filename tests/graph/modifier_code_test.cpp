@@ -1,3 +1,4 @@
+#include "graph/component_status.h"
 #include "graph/modifier_code.h"
 #include "graph_test_support.h"
 
@@ -226,4 +227,35 @@ TEST_F(ModifierCodeTest, ChainListsFollowTheConnectionOrderWithNullForGoneOrFore
               (std::vector<ModifierCode*>{static_cast<ModifierCode*>(second->value), nullptr,
                                           static_cast<ModifierCode*>(first->value), nullptr}));
     currentComponents->clear();
+}
+
+TEST_F(ModifierCodeTest, StatusReportsGiveTheComponentAUuidOnceAndReachEveryListenerInOrder)
+{
+    struct Listener : ComponentStatusListener
+    {
+        Listener(std::vector<std::string>& heard, std::string name) : heard(heard), name(std::move(name)) {}
+        void onComponentStatus(uint64_t uuid, int32_t severity, const std::string& message) override
+        {
+            heard.push_back(name + ":" + std::to_string(uuid) + ":" + std::to_string(severity) + ":" + message);
+        }
+        std::vector<std::string>& heard;
+        std::string name;
+    };
+    std::vector<std::string> heard;
+    Listener first(heard, "first"), second(heard, "second");
+    StatusListeners = {&first, &second};
+    Probe consumer("Consumer");
+    consumer.uuid = 0;
+    reportComponentStatus(&consumer, 2, "Resource <x> in not a ModifierFactor resource");
+    const uint64_t assigned = consumer.uuid;
+    EXPECT_NE(assigned, 0u);
+    reportComponentStatus(&consumer, 1, "No particle container connected or wrong component type");
+    EXPECT_EQ(consumer.uuid, assigned);
+    const std::string id = std::to_string(assigned);
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         "first:" + id + ":2:Resource <x> in not a ModifierFactor resource",
+                         "second:" + id + ":2:Resource <x> in not a ModifierFactor resource",
+                         "first:" + id + ":1:No particle container connected or wrong component type",
+                         "second:" + id + ":1:No particle container connected or wrong component type"}));
+    StatusListeners.clear();
 }
