@@ -1,5 +1,5 @@
 #include "graph/component_status.h"
-#include "graph/modifier_code.h"
+#include "graph/modifiers/modifier_code.h"
 #include "graph_test_support.h"
 
 #include <deque>

@@ -1,5 +1,5 @@
 #include "engine/api/frame_ring.h"
-#include "graph/instance_buffer_set.h"
+#include "graph/modifiers/instance_buffer_set.h"
 #include "modifier_gpu_support.h"
 
 namespace

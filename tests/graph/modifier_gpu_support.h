@@ -6,7 +6,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
-#include "graph/modifier_code.h"
+#include "graph/modifiers/modifier_code.h"
 #include "graph/modifier_templates.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"

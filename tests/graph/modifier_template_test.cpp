@@ -1,4 +1,4 @@
-#include "graph/instance_buffer_set.h"
+#include "graph/modifiers/instance_buffer_set.h"
 #include "graph/template_texts.h"
 #include "modifier_gpu_support.h"
 

@@ -1,4 +1,4 @@
-#include "graph/instance_buffer_set.h"
+#include "graph/modifiers/instance_buffer_set.h"
 
 namespace
 {

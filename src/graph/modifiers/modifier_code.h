@@ -7,7 +7,7 @@
 #include <vector>
 
 struct InputPin;
-struct InstanceBufferSet;
+class InstanceBufferSet;
 struct ShaderProgram;
 
 // What a modifier component publishes on its output: GLSL texts with "{Name}" placeholders and the buffer

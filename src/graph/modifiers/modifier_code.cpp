@@ -1,12 +1,13 @@
-#include "graph/modifier_code.h"
+#include "graph/modifiers/modifier_code.h"
 
 #include "app/log.h"
 #include "app/project.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"
+#include "graph/bindings/effect_bindings.h"
 #include "graph/engine_component.h"
-#include "graph/instance_buffer_set.h"
+#include "graph/modifiers/instance_buffer_set.h"
 #include "graph/template_texts.h"
 #include "shaders/shader_program.h"
 
@@ -95,22 +96,6 @@ void buildVertexSide(const std::vector<ModifierCode*>& chain, int32_t firstIndex
     }
 }
 
-// The buffer that stands in for the ray tracer's transformed geometry while the scene has none.
-GpuBufferHandle* neutralGeometryBuffer()
-{
-    static GpuBufferHandle* buffer = gpubufferCreateGPUOnly("Modifiers: No Transformed Geometry", 256);
-    return buffer;
-}
-
-void bindTransformedGeometry(BufferBindings& bindings)
-{
-    GpuBufferHandle* neutral = neutralGeometryBuffer();
-    for (const char* name : {"VoxelOcclusionBuffer", "BBoxBuffer", "InVertexBuffer", "TransformedDataFacesBuffer",
-                             "TransformedDataIndexBuffer", "TransformedDataGeometryBuffer", "FacesLinkedListBuffer",
-                             "FacesLinkedListTailsBuffer", "TransformedDataLocationBuffer"})
-        bindings[name] = {neutral, uint32_t(neutral->size), 0};
-}
-
 // Steps shared by both dispatches: begin the context and bind. False when nothing is to be recorded.
 bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, ShaderProgram* shader,
                            const BufferBindings& extra, const TextureBindings& textures, ModifierProgram& program)
@@ -129,9 +114,11 @@ bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, Shade
         EndRender(context);
         return false;
     }
-    BufferBindings bindings;
+    BufferBindings bindings = fxBindMaterialAndLightBuffers();
     set->Bind(bindings, "");
-    bindTransformedGeometry(bindings);
+    // No scene player hands over its ray tracer's partition yet: the stand-in buffers are bound in its place,
+    // so that a scene without a ray tracer runs too.
+    fxBindTransformedGeometry(bindings, nullptr);
     bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set->instanceCount, 4);
     BindBuffers(context, bindings);
     BindBuffers(context, program.bindings);

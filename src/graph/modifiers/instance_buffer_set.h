@@ -14,8 +14,9 @@ struct InstanceParams
 };
 
 // The GPU buffers of one set of instances, as the instancing components share them.
-struct InstanceBufferSet
+class InstanceBufferSet
 {
+  public:
     uint32_t instanceCount = 0;
     BufferRange params;                    // the 16-byte InstanceParams buffer
     GpuBufferHandle* readback = nullptr;   // 16 bytes; the dispatch copies InstanceParams here

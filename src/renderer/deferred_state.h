@@ -1,0 +1,77 @@
+#pragma once
+#include "app/math.h"
+#include "engine/api/resource_binding.h"
+#include "scene/camera.h"
+
+#include <cstdint>
+
+namespace GFXAPI
+{
+struct Framebuffer;
+}
+struct TextureHandle;
+class RenderContext;
+struct GeometryInformation;
+
+// One project layer's G-buffer, history targets, framebuffers and cameras. Pairs alternate between the
+// current frame (index `side`) and its history.
+struct DeferredRendererState
+{
+    TextureHandle* depth[2] = {};
+    TextureHandle* color[2] = {};
+    TextureHandle* normalAttribute = nullptr;
+    TextureHandle* metalnessRoughnessMaterialTags = nullptr;
+    TextureHandle* globalShadows = nullptr;
+    TextureHandle* hbao = nullptr;
+    TextureHandle* finalComposite[2] = {};
+    TextureHandle* debug[2] = {};
+    GFXAPI::Framebuffer* deep = nullptr;
+    GFXAPI::Framebuffer* deepShadow = nullptr;
+    GFXAPI::Framebuffer* hbaoFramebuffer = nullptr;
+    GFXAPI::Framebuffer* voxelLighting[2] = {};
+    GFXAPI::Framebuffer* volumetricFog[2] = {};
+    GFXAPI::Framebuffer* raytrace[2] = {};
+    int32_t side = 0;
+    Camera camera;
+    Camera previousCamera;
+    int32_t renderWidth = 0;
+    int32_t renderHeight = 0;
+};
+
+// Targets shared by every layer.
+struct DeferredSharedTargets
+{
+    TextureHandle* emissive = nullptr;
+    TextureHandle* tempRGBA16F = nullptr;
+    GFXAPI::Framebuffer* ssrDest = nullptr;
+    GFXAPI::Framebuffer* particles = nullptr;
+    GFXAPI::Framebuffer* wireframe = nullptr;
+    GeometryInformation* fullscreenQuad = nullptr;
+};
+
+extern DeferredSharedTargets deferredShared;
+extern DeferredRendererState* currentDeferredState;
+
+DeferredRendererState* deferredCurrentState();
+GFXAPI::Framebuffer* deferredParticlesFramebuffer();
+
+// Shared targets and programs, once at start-up after the render size is fixed.
+void deferredInit();
+void deferredInitPrograms();
+DeferredRendererState* deferredCreateLayerState();
+// Flips the side, attaches the frame's targets and leaves the destination bound and pushed; false (popped)
+// when the destination does not validate.
+bool deferredRenderBegin(GFXAPI::Framebuffer* destination);
+
+constexpr uint32_t kBasicDeferredParamsBytes = 304;
+constexpr uint32_t kDeferredParamsBytes = 472;
+// The "BasicDeferredParamsBuffer" block for a camera, or the camera-less defaults.
+uint8_t* deferredCameraParams(uint8_t out[kBasicDeferredParamsBytes], const Camera* camera);
+// The "DeferredParams" block of a dispatch of that size; camera null means the current state's camera.
+void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint32_t height, const Camera* camera);
+void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
+                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier);
+void deferredSetCamera(const Camera* camera);
+void deferredUpdateProjectionPlane(const Camera* camera, int32_t width, int32_t height);
+// Inverse of an affine matrix whose 3 x 3 columns are mutually orthogonal (scale allowed).
+Matrix& matrixInverseAffine(const Matrix& m, Matrix& out);

@@ -1,0 +1,278 @@
+#include "renderer/layer_scene.h"
+
+#include "app/log.h"
+#include "app/project.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_transfer.h"
+#include "graph/component_links.h"
+#include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_manager.h"
+#include "graph/render_item.h"
+#include "renderer/deferred_state.h"
+#include "renderer/lookup_textures.h"
+#include "renderer/step_list.h"
+#include "scene/entity.h"
+
+#include <fmt/format.h>
+
+std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
+EngineComponent* activeRaytracer = nullptr;
+std::vector<RenderStepLabel> renderStepLabels;
+
+namespace
+{
+constexpr int32_t kRaytracerType = 4;
+constexpr int32_t kCameraType = 8;
+
+// The first report is logged, then every 50th, so that a broken link does not flood the log.
+struct ThrottledReport
+{
+    int32_t countdown = 1;
+    void operator()(const char* format, EngineComponent* component)
+    {
+        if (--countdown > 0)
+            return;
+        countdown = 50;
+        LOG_ERROR("process_engine_component_for_scene_hierarchy", __LINE__, "%s",
+                  fmt::format(fmt::runtime(format), component->runtimeId, (long long)component->uuid, component->name)
+                      .c_str());
+    }
+};
+ThrottledReport parentMissingSelf, parentMissingParent, targetMissingSelf, targetMissingTarget;
+
+EngineComponent* parentOf(EngineComponent* component)
+{
+    if (!component->entityOutput || !currentComponents)
+        return nullptr;
+    const int32_t id = component->entityOutput->id;
+    for (EngineComponent* candidate : *currentComponents)
+        if (candidate->childInput &&
+            std::find(candidate->childInput->connections.begin(), candidate->childInput->connections.end(), id) !=
+                candidate->childInput->connections.end())
+            return candidate;
+    return nullptr;
+}
+
+EngineComponent* targetOf(EngineComponent* component)
+{
+    InputPin* input = component->FindInput("target obj");
+    if (!input || input->connections.empty())
+        return nullptr;
+    const auto* link = dynamic_cast<const EntityLinkResource*>(findOutputValueById(input->connections.front()));
+    return link ? link->component : nullptr;
+}
+
+// Components being resolved right now: meeting one again means a parent or target cycle.
+std::vector<EngineComponent*> resolving;
+
+void resolveFirst(EngineComponent* other, std::set<EngineComponent*>& visited)
+{
+    if (visited.contains(other))
+        return;
+    if (std::find(resolving.begin(), resolving.end(), other) != resolving.end())
+    {
+        LOG_ERROR("process_engine_component_for_scene_hierarchy", __LINE__,
+                  "Parent or target links form a cycle at <%s>; it is broken here", other->name.c_str());
+        return;
+    }
+    process_engine_component_for_scene_hierarchy(other, visited);
+}
+
+vec3 translation(const Matrix& m) { return {m.m[3], m.m[7], m.m[11]}; }
+
+// Begins the deferred frame and clears its targets; true when the destination was pushed.
+bool beginAndClearFrame()
+{
+    DeferredRendererState* state = currentDeferredState;
+    RenderContext context;
+    if (!BeginRenderTransfer(context))
+        return false;
+    if (!deferredRenderBegin(state->deepShadow))
+    {
+        EndRender(context);
+        return false;
+    }
+    const VkClearColorValue opaqueBlack{{0, 0, 0, 1}};
+    const VkClearColorValue zero{{0, 0, 0, 0}};
+    setcurrent(state->deep);
+    txtClearColor(context, state->color[state->side]->id, 0, opaqueBlack);
+    txtClearDepth(context, state->depth[state->side]->id, 1.0f);
+    txtClearColor(context, deferredShared.particles->attachments[2].texture->id, 0, opaqueBlack);
+    txtClearColor(context, deferredShared.emissive->id, 0, zero);
+    VkClearColorValue normal{};
+    normal.uint32[0] = 0x80000000u; // an integer target: the clear value is an integer, not a float
+    for (int32_t mip = 0; mip < state->normalAttribute->mips; ++mip)
+        txtClearColor(context, state->normalAttribute->id, mip, normal);
+    VkClearColorValue tags{};
+    for (int32_t mip = 0; mip < state->metalnessRoughnessMaterialTags->mips; ++mip)
+        txtClearColor(context, state->metalnessRoughnessMaterialTags->id, mip, tags);
+    setcurrent(state->deepShadow);
+    txtClearColor(context, state->globalShadows->id, 0, zero);
+    txtClearColor(context, state->raytrace[state->side]->attachments[2].texture->id, 0, opaqueBlack);
+    EndRender(context);
+    return true;
+}
+} // namespace
+
+std::vector<EngineComponent*> componentsOfType(int32_t typeId)
+{
+    std::vector<EngineComponent*> found;
+    if (currentComponents)
+        for (EngineComponent* component : *currentComponents)
+            if (component->typeId == typeId)
+                found.push_back(component);
+    return found;
+}
+
+Resource* findOutputValueById(int32_t pinId)
+{
+    if (!currentComponents)
+        return nullptr;
+    for (EngineComponent* component : *currentComponents)
+        for (OutputPin* output : component->allOutputs)
+            if (output->id == pinId)
+                return output->value;
+    return nullptr;
+}
+
+void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited)
+{
+    if (visited.contains(component))
+        return;
+    resolving.push_back(component);
+    auto finish = [&]
+    {
+        visited.insert(component);
+        resolving.pop_back();
+    };
+
+    if (EngineComponent* parent = parentOf(component))
+    {
+        resolveFirst(parent, visited);
+        auto self = sceneHierarchy.find(component);
+        auto up = sceneHierarchy.find(parent);
+        if (self == sceneHierarchy.end())
+        {
+            parentMissingSelf("This should not happen! Problematic ID : {} UUID:{} ({})", component);
+            return finish();
+        }
+        if (up == sceneHierarchy.end())
+        {
+            parentMissingParent("This should not happen! Problematic Parent ID : {} UUID:{} ({})", parent);
+            return finish();
+        }
+        Matrix combined;
+        mat4Mul(self->second.itemMatrix, &combined, up->second.itemMatrix);
+        *self->second.itemMatrix = combined;
+        mat4Mul(&self->second.world, &combined, &up->second.world);
+        self->second.world = combined;
+    }
+
+    if (EngineComponent* target = targetOf(component))
+    {
+        resolveFirst(target, visited);
+        auto self = sceneHierarchy.find(component);
+        auto aim = sceneHierarchy.find(target);
+        if (self == sceneHierarchy.end())
+        {
+            targetMissingSelf("This should not happen! Problematic ID : {} UUID:{} ({})", component);
+            return finish();
+        }
+        if (aim == sceneHierarchy.end())
+        {
+            targetMissingTarget("This should not happen! Problematic Target ID : {} UUID:{} ({})", target);
+            return finish();
+        }
+        const vec3 e = translation(*self->second.itemMatrix);
+        const vec3 g = translation(*aim->second.itemMatrix);
+        Matrix look, inverse;
+        if (component->typeId == kCameraType)
+        {
+            mat4LookDirection(e, g, 0.0f, &look);
+            matrixInverseRigid(look, inverse);
+            inverse.m[3] = e.x;
+            inverse.m[7] = e.y;
+            inverse.m[11] = e.z;
+            *self->second.itemMatrix = inverse;
+        }
+        else
+        {
+            mat4LookDirection({0, 0, 0}, {e.x - g.x, e.y - g.y, e.z - g.z}, 0.0f, &look);
+            matrixInverseRigid(look, inverse);
+            Matrix combined;
+            mat4Mul(&inverse, &combined, self->second.itemMatrix);
+            *self->second.itemMatrix = combined;
+        }
+    }
+    finish();
+}
+
+void updateSceneHierarchy(RenderList& list)
+{
+    for (RenderItem& item : list.items)
+    {
+        SceneHierarchyEntry& entry = sceneHierarchy[item.owner];
+        entry.itemMatrix = &item.matrix;
+        entry.world = item.matrix;
+    }
+    std::set<EngineComponent*> visited;
+    for (auto& [component, entry] : sceneHierarchy)
+        if (!visited.contains(component))
+            process_engine_component_for_scene_hierarchy(component, visited);
+}
+
+const Matrix* sceneHierarchyWorld(const EngineComponent* component)
+{
+    const auto found = sceneHierarchy.find(const_cast<EngineComponent*>(component));
+    return found == sceneHierarchy.end() ? nullptr : &found->second.world;
+}
+
+void renderLayerScene(const Timestep& t)
+{
+    const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
+    activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
+    curveTextureResetRows();
+    // Components that place themselves relative to downstream renderers read this layer's hierarchy.
+    graphSetWorldMatrixLookup(sceneHierarchyWorld);
+
+    const bool pushed = beginAndClearFrame();
+
+    RenderList list;
+    tagTable = gather_engine_component_tags();
+    sceneHierarchy.clear();
+    {
+        RenderContext context;
+        if (BeginRenderTransfer(context))
+        {
+            evaluationStamp++;
+            for (EngineComponent* component : *currentComponents)
+                if (!component->IsOnDemand())
+                    evaluateComponent(&list, component, t, evaluationStamp);
+            updateSceneHierarchy(list);
+            EndRender(context);
+        }
+    }
+
+    std::vector<RenderStep> steps = buildStepList(*currentComponents, list);
+    renderStepLabels.clear();
+    for (const RenderStep& step : steps)
+    {
+        if (step.item)
+        {
+            const Matrix& m = step.item->matrix;
+            renderStepLabels.push_back(
+                {step.item->owner, fmt::format("RPI:{0} / {1}   {2}", step.item->owner->name, passName(step.pass),
+                                               fmt::format("{0} {1} {2}", m.m[3], m.m[7], m.m[11]))});
+        }
+        else
+            renderStepLabels.push_back(
+                {nullptr, fmt::format("RFI:{0} / {1}", step.function->owner ? step.function->owner->name : "",
+                                      passName(step.pass))});
+    }
+    executeStepList(steps, t);
+    if (pushed)
+        fbPop();
+    renderListDestroy(list);
+}

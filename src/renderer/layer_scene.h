@@ -1,0 +1,39 @@
+#pragma once
+#include "app/math.h"
+#include "app/timestep.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class EngineComponent;
+struct RenderList;
+struct Resource;
+
+// A component's world transform in the layer being drawn; itemMatrix is valid until the layer returns.
+struct SceneHierarchyEntry
+{
+    Matrix world;
+    Matrix* itemMatrix = nullptr;
+};
+
+struct RenderStepLabel
+{
+    EngineComponent* owner;
+    std::string label;
+};
+
+extern std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
+extern EngineComponent* activeRaytracer;
+extern std::vector<RenderStepLabel> renderStepLabels;
+
+// Renders the current project as one layer into the current deferred state.
+void renderLayerScene(const Timestep& t);
+void updateSceneHierarchy(RenderList& list);
+// The world matrix of a component in the layer being drawn; null when it has none.
+const Matrix* sceneHierarchyWorld(const EngineComponent* component);
+void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited);
+std::vector<EngineComponent*> componentsOfType(int32_t typeId);
+Resource* findOutputValueById(int32_t pinId);

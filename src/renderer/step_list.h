@@ -1,0 +1,31 @@
+#pragma once
+#include "app/math.h"
+#include "graph/render_item.h"
+
+#include <string>
+#include <vector>
+
+struct RenderState;
+
+// One entry of a layer's step list: a render item drawn in one pass, or a function item.
+struct RenderStep
+{
+    Matrix view;
+    Matrix projection;
+    Camera* camera = nullptr; // the light for shadow-map steps; null for function items
+    RenderItem* item = nullptr;
+    FunctionItem* function = nullptr;
+    Renderer::Pass pass = Renderer::Pass(-1);
+    bool visited = false;
+};
+
+// "Unknown" for values outside the enumeration.
+const std::string& passName(Renderer::Pass pass);
+void renderStepInit(RenderStep& step);
+RenderState& renderStateDefaults(RenderState& state);
+
+// The steps of the list's items (collected by the components) and function items, ordered by dependency.
+std::vector<RenderStep> buildStepList(const std::vector<EngineComponent*>& components, RenderList& list);
+void orderStep(RenderStep& step, std::vector<RenderStep>& all, std::vector<RenderStep*>& ordered);
+void executeStepList(std::vector<RenderStep>& steps, Timestep t);
+void renderListDestroy(RenderList& list);

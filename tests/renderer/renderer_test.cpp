@@ -1,0 +1,217 @@
+#include "app/project.h"
+#include "app/startup.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/log_capture.h"
+#include "fx/scene/transform_nodes.h"
+#include "gpu_test_device.h"
+#include "graph/engine_component.h"
+#include "renderer/deferred_state.h"
+#include "renderer/layer_scene.h"
+#include "renderer/step_list.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+float floatAt(const uint8_t* block, uint32_t offset)
+{
+    float value;
+    memcpy(&value, block + offset, sizeof(value));
+    return value;
+}
+
+Matrix translationMatrix(float x, float y, float z)
+{
+    Matrix m;
+    mat4Identity(&m);
+    m.m[3] = x;
+    m.m[7] = y;
+    m.m[11] = z;
+    return m;
+}
+
+class RendererTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        renderSize = {64, 32};
+        project = projectCreate("demo");
+        projectList = {project};
+        projectMakeCurrent(project);
+    }
+    Project* project = nullptr;
+};
+} // namespace
+
+TEST_F(RendererTest, StepListKeepsFunctionOrderAndBreaksCycles)
+{
+    RenderList empty;
+    EXPECT_TRUE(buildStepList({}, empty).empty());
+
+    // Without a scene player only function items become steps, in push order.
+    RenderList list;
+    for (int i = 0; i < 3; ++i)
+        list.functions.push_back({[](Camera*, Timestep) {}, nullptr, {}});
+    std::vector<RenderStep> steps = buildStepList({}, list);
+    ASSERT_EQ(steps.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(steps[size_t(i)].function, &list.functions[size_t(i)]);
+        EXPECT_EQ(steps[size_t(i)].pass, Renderer::Function);
+    }
+
+    // Two items that wait for each other are both placed, once, and the cycle is reported.
+    EngineComponent* a = nullcomponent::Create("a");
+    EngineComponent* b = nullcomponent::Create("b");
+    RenderList cyclic;
+    cyclic.items.push_back(makeRenderItem({}, a, translationMatrix(0, 0, 0)));
+    cyclic.items.push_back(makeRenderItem({}, b, translationMatrix(0, 0, 0)));
+    cyclic.items[0].dependencies = {{b, Renderer::Deferred}};
+    cyclic.items[1].dependencies = {{a, Renderer::Deferred}};
+    std::vector<RenderStep> all(2);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        renderStepInit(all[i]);
+        all[i].item = &cyclic.items[i];
+        all[i].pass = Renderer::Deferred;
+    }
+    std::vector<RenderStep*> ordered;
+    const std::string log = capturedLog(
+        [&]
+        {
+            for (RenderStep& step : all)
+                orderStep(step, all, ordered);
+        });
+    EXPECT_EQ(ordered.size(), 2u);
+    EXPECT_NE(log.find("form a cycle"), std::string::npos) << log;
+
+    // A function step whose dependency never shows up still runs, last.
+    RenderList waiting;
+    waiting.functions.push_back({[](Camera*, Timestep) {}, nullptr, {{a, Renderer::Shadowmap}}});
+    waiting.functions.push_back({[](Camera*, Timestep) {}, nullptr, {}});
+    std::vector<RenderStep> placed = buildStepList({}, waiting);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].function, &waiting.functions[1]);
+    EXPECT_EQ(placed[1].function, &waiting.functions[0]);
+
+    EXPECT_EQ(passName(Renderer::ComponentPicking), "ComponentPicking");
+    EXPECT_EQ(passName(Renderer::Pass(23)), "Unknown");
+}
+
+TEST_F(RendererTest, SceneHierarchyComposesParentsAndReportsMissingOnesThrottled)
+{
+    EngineComponent* group = scenegroupfx::Create("group");
+    EngineComponent* child = nullcomponent::Create("child");
+    project->components = {group, child};
+    for (EngineComponent* node : project->components)
+    {
+        node->addChildInputPin();
+        node->addEntityOutputPin();
+    }
+    group->childInput->connections.push_back(child->entityOutput->id);
+
+    RenderList list;
+    Matrix scale;
+    mat4Identity(&scale);
+    scale.m[0] = scale.m[5] = scale.m[10] = 2.0f;
+    list.items.push_back(makeRenderItem({}, group, scale));
+    list.items.push_back(makeRenderItem({}, child, translationMatrix(1, 0, 0)));
+    sceneHierarchy.clear();
+    updateSceneHierarchy(list);
+    EXPECT_FLOAT_EQ(sceneHierarchy.at(child).world.m[3], 2.0f) << "parent x local";
+    EXPECT_FLOAT_EQ(list.items[1].matrix.m[0], 2.0f);
+
+    // The parent pushed nothing: the child keeps its transform, the report comes once, then every 50th time.
+    RenderList orphan;
+    orphan.items.push_back(makeRenderItem({}, child, translationMatrix(1, 0, 0)));
+    const std::string log = capturedLog(
+        [&]
+        {
+            for (int frame = 0; frame < 51; ++frame)
+            {
+                sceneHierarchy.clear();
+                updateSceneHierarchy(orphan);
+            }
+        });
+    EXPECT_FLOAT_EQ(orphan.items[0].matrix.m[3], 1.0f);
+    size_t reports = 0;
+    for (size_t at = log.find("Problematic Parent ID"); at != std::string::npos;
+         at = log.find("Problematic Parent ID", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 2u) << log;
+}
+
+TEST_F(RendererTest, CameraBlocksAndAffineInverse)
+{
+    uint8_t basic[kBasicDeferredParamsBytes];
+    deferredCameraParams(basic, nullptr);
+    EXPECT_EQ(floatAt(basic, 0), 1.0f);
+    EXPECT_EQ(floatAt(basic, 64 + 11 * 4), -1.0f);
+    EXPECT_EQ(floatAt(basic, 272 + 4), 1.0f);
+    EXPECT_EQ(floatAt(basic, 288), 0.0f);
+
+    Camera camera;
+    camera.fov = 90.0f;
+    camera.zNear = 0.5f;
+    camera.zFar = 100.0f;
+    camera.position = {1, 2, 3};
+    deferredCameraParams(basic, &camera);
+    const float a = 64.0f / 32.0f; // the render size
+    EXPECT_NEAR(floatAt(basic, 256), 2.0f * a, 1e-5f);
+    EXPECT_NEAR(floatAt(basic, 268), 1.0f, 1e-6f);
+    EXPECT_EQ(floatAt(basic, 272 + 8), 100.0f);
+    EXPECT_EQ(floatAt(basic, 288 + 8), 3.0f);
+
+    // The jitter leaves the first projection and comes back in the last two floats.
+    DeferredRendererState* state = deferredCreateLayerState();
+    currentDeferredState = state;
+    mat4Identity(&camera.projection);
+    camera.projection.m[2] = 0.25f;
+    camera.projection.m[6] = -0.5f;
+    mat4Identity(&camera.view);
+    uint8_t params[kDeferredParamsBytes];
+    deferredParamsBlock(params, 16, 8, &camera);
+    EXPECT_EQ(floatAt(params, 2 * 4), 0.0f);
+    EXPECT_EQ(floatAt(params, 6 * 4), 0.0f);
+    EXPECT_EQ(floatAt(params, 464), 0.25f);
+    EXPECT_EQ(floatAt(params, 468), -0.5f);
+    EXPECT_EQ(floatAt(params, 456), 1.0f / 16.0f);
+
+    Matrix m;
+    mat4Identity(&m);
+    m.m[0] = 2.0f;
+    m.m[5] = 3.0f;
+    m.m[10] = 4.0f;
+    m.m[3] = 5.0f;
+    m.m[7] = -6.0f;
+    m.m[11] = 7.0f;
+    Matrix inverse, product;
+    matrixInverseAffine(m, inverse);
+    mat4Mul(&m, &product, &inverse);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(product.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-6f) << i;
+}
+
+TEST_F(RendererTest, FramesAlternateSidesAndAnEmptyLayerRenders)
+{
+    deferredInit();
+    DeferredRendererState* state = deferredCreateLayerState();
+    currentDeferredState = state;
+    EXPECT_EQ(state->side, 0);
+    ASSERT_TRUE(deferredRenderBegin(state->deepShadow));
+    fbPop();
+    EXPECT_EQ(state->side, 1);
+    EXPECT_EQ(state->previousCamera.fov, 90.0f);
+    EXPECT_EQ(state->deep->attachments[2].texture, state->color[1]);
+    EXPECT_EQ(state->deep->attachments[SlotDepth].texture, state->depth[1]);
+    EXPECT_EQ(state->renderWidth, 64);
+
+    renderLayerScene(Timestep{});
+    EXPECT_EQ(state->side, 0);
+    EXPECT_EQ(state->deep->attachments[2].texture, state->color[0]);
+    EXPECT_TRUE(renderStepLabels.empty());
+    EXPECT_EQ(framebufferStack.depth, 0) << "the frame pops what it pushed";
+}
