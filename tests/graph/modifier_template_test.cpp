@@ -1,3 +1,4 @@
+#include "engine/api/draw_dispatch.h"
 #include "graph/modifiers/instance_buffer_set.h"
 #include "graph/template_texts.h"
 #include "modifier_gpu_support.h"
@@ -351,4 +352,87 @@ TEST_F(ModifierTemplateTest, CustomPostTextureGeneratorAndProcessorProgramsCompi
     EXPECT_EQ(processor->errorFlags, 0u) << messages(processor.get());
     EXPECT_EQ(processor->localSize[0], 8u);
     EXPECT_EQ(processor->localSize[1], 8u);
+}
+
+TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist)
+{
+    const ModifierTemplate* emitter = modifierTemplateFind("ParticleEmitterInstances", "modifier");
+    ASSERT_NE(emitter, nullptr);
+    std::shared_ptr<Shader> stage =
+        compute("lifecycle host", kParticleHost,
+                {{"INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK", SubstituteNameAlways(emitter->params, "VM0")},
+                 {"INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK", SubstituteNameAlways(emitter->code(0), "VM0")}});
+    ShaderProgram* program = shaderProgramFromCompute(stage);
+
+    struct Case
+    {
+        const char* label;
+        uint32_t instances;
+        float scale; // of every instance's rows
+        int32_t randomSource;
+        uint32_t alive;
+        int32_t pendingAfter; // 0: any count below 1, since how many dead slots decrement it is a race
+    };
+    for (const Case& test : {Case{"random over live instances", 4, 1.0f, 1, 3, 0},
+                             Case{"random over collapsed instances", 4, 0.0f, 1, 0, 3},
+                             Case{"an empty set", 0, 1.0f, 1, 0, 3}, Case{"one slot per instance", 2, 1.0f, 0, 2, 1}})
+    {
+        constexpr uint32_t kSlots = 64;
+        GpuBufferHandle* positions = gpubufferCreate("test:positions", kSlots * 12);
+        GpuBufferHandle* states = gpubufferCreate("test:states", kSlots * 16);
+        GpuBufferHandle* params = gpubufferCreate("test:emitter", 64);
+        GpuBufferHandle* transforms = gpubufferCreate("test:transforms", 4 * 48);
+        GpuBufferHandle* colors = gpubufferCreate("test:colors", 16);
+        GpuBufferHandle* instanceParams = gpubufferCreate("test:instance params", 16);
+        struct
+        {
+            float color[4];
+            float halfSize[3];
+            float lifetime;
+            float positionRandomness[3];
+            float lifetimeRandomness;
+            float emission;
+            float seed;
+            int32_t pending;
+            int32_t randomSource;
+        } emitterParams{{1, 1, 1, 1}, {1, 1, 1}, 5.0f, {0, 0, 0}, 0.0f, 3.0f, 50.0f, 3, test.randomSource};
+        static_assert(sizeof(emitterParams) == 64);
+        gpubufferWrite(params, 0, 64, &emitterParams);
+        std::vector<float> rows;
+        for (uint32_t i = 0; i < 4; i++)
+            for (float row : {1.0f, 0.0f, 0.0f, float(i), 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f})
+                rows.push_back(row == 1.0f ? test.scale : row);
+        gpubufferWrite(transforms, 0, rows.size() * 4, rows.data());
+        const int32_t counts[4] = {4, 3, 0, int32_t(test.instances)};
+        gpubufferWrite(instanceParams, 0, 16, counts);
+        const float lifecycle[4] = {0.016f, 10.0f, 0.0f, 0.0f};
+
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderCompute(ctx, program));
+        BindBuffers(ctx, {{"ParticlePositionsData", {positions, kSlots * 12, 0}},
+                          {"ParticleStatesData", {states, kSlots * 16, 0}},
+                          {"ParticleLifecycleParamsBuffer", bufferRangeFromData(lifecycle, 16)},
+                          {"VM0", {params, 64, 0}},
+                          {"InstanceTransformBufferVM0", {transforms, 4 * 48, 0}},
+                          {"InstanceColorBufferVM0", {colors, 16, 0}},
+                          {"InstanceParamsBufferVM0", {instanceParams, 16, 0}}});
+        Dispatch(ctx, 1, 1, 1);
+        BarrierBoundResources(ctx);
+        EndRender(ctx);
+
+        const std::vector<uint32_t> words = readWords(states, kSlots * 4);
+        uint32_t alive = 0;
+        for (uint32_t slot = 0; slot < kSlots; slot++)
+        {
+            float life;
+            memcpy(&life, &words[slot * 4 + 1], 4);
+            alive += life > 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(alive, test.alive) << test.label;
+        const int32_t pending = int32_t(readWords(params, 16)[14]);
+        if (test.pendingAfter == 0)
+            EXPECT_LT(pending, 1) << test.label;
+        else
+            EXPECT_EQ(pending, test.pendingAfter) << test.label;
+    }
 }
