@@ -12,6 +12,7 @@
 #include "shaders/shader_program.h"
 
 #include <fmt/format.h>
+#include <string_view>
 
 const char* const InstanceFactorPositionResetBlock =
     "\n\n\tmodifier_factor.position = vec3(instance.m0.w, instance.m1.w, instance.m2.w);\n\n";
@@ -19,7 +20,7 @@ const char* const VertexFactorPositionResetBlock = "\n\n\tmodifier_factor.positi
 
 namespace
 {
-const std::string kPlaceholder = "{Name}";
+constexpr std::string_view kPlaceholder = "{Name}";
 
 std::string substitute(const std::string& text, const std::string& name)
 {
@@ -107,7 +108,9 @@ bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, Shade
     if (!BeginRenderCompute(context, shader))
     {
         program.executionFailed = true;
-        if (shader && shader->compute && !shader->compute->reflection.messages.empty())
+        // A stage that compiled records an empty message.
+        if (shader && shader->compute && !shader->compute->reflection.messages.empty() &&
+            !shader->compute->reflection.messages.front().empty())
             program.executionMessage = shader->compute->reflection.messages.front();
         else
             program.executionMessage = "Shader generated from modifiers could not be executed";
