@@ -103,4 +103,13 @@ struct InstanceParams
     int instance_count;
 };
 
+// How a program reads one of its source textures (16 bytes).
+struct TextureResourceParams
+{
+    int flip_y; // 1: stored upside down
+    int reserved0;
+    int reserved1;
+    float scale;
+};
+
 #endif

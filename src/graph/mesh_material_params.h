@@ -1,0 +1,68 @@
+#pragma once
+#include "graph/cvar.h"
+#include "graph/resource_registry.h"
+#include "graph/surface_material_record.h"
+
+#include <cstdint>
+#include <string>
+
+struct Material;
+
+// The "Material Override" block of one drawn surface: colours, shading factors, textures, mapping, lighting
+// switches and the GLSL override text, plus the material the surface is drawn with.
+class MeshMaterialParams
+{
+  public:
+    // Registers the 27 cvars in the current branch; each starts from the value it holds.
+    void registerCvars();
+    // The surface defaults; resource names, the material and the shader text are kept. The blended and
+    // ribbon particle renderers hide "terminate raytracing" (show false).
+    void resetDefaults(bool showTerminateRaytracing);
+    // The GLSL override text to inject for the surface.
+    std::string shaderName() const;
+    // Writes the surface's fields of the record; the caller sets the others.
+    void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
+
+    Cvar materialOverride;
+    Cvar diffuse;
+    Cvar emissive;
+    Cvar transparency;
+    Cvar roughness;
+    Cvar metalness;
+    Cvar normalFactor;
+    Cvar emissiveFactor;
+    Cvar flat;
+    Cvar reflective;
+    Cvar ssr;
+    Cvar doublesided;
+    Cvar shader;
+    Cvar materialSelection;
+    Cvar albedoTexture;
+    Cvar emissiveTexture;
+    Cvar normalTexture;
+    Cvar metallicRoughnessTexture;
+    Cvar textureMappingMode;
+    Cvar triplanarMappingScale;
+    Cvar visible;
+    Cvar temporalAccumulationFactor;
+    Cvar shadowmapBias;
+    Cvar terminateRaytracing;
+    Cvar specularVoxelLighting;
+    Cvar diffuseVoxelLighting;
+    Cvar reprojectLighting;
+    Material* material = nullptr; // set by the owner
+};
+
+// What a material node publishes as "Material Nodes/{0}": which groups of a surface that names it come from
+// the node's own block.
+struct MaterialResource : Resource
+{
+    explicit MaterialResource(std::string name) : Resource(PinTypeMaterial, std::move(name)) {}
+
+    uint8_t overrideTextures = 0;
+    uint8_t overrideTextureMapping = 0;
+    uint8_t overrideProperties = 0;
+    uint8_t overrideColor = 0;
+    uint8_t overrideShader = 0;
+    const MeshMaterialParams* params = nullptr; // null until the node has set it
+};

@@ -1,0 +1,77 @@
+#pragma once
+#include "engine/api/resource_binding.h"
+#include "graph/resource_registry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct InputPin;
+class InstanceBufferSet;
+struct ShaderProgram;
+
+// What a modifier component publishes on its output: GLSL texts with "{Name}" placeholders and the buffer
+// that holds its parameters. The type is the kind: 16 vertex modifier, 20 instance modifier, 22 factor.
+struct ModifierCode : Resource
+{
+    ModifierCode(int32_t kind, std::string name) : Resource(kind, std::move(name)) {}
+
+    std::string codeTemplate;
+    std::string paramsTemplate;
+    GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
+};
+
+// An instancing component's generated program: one spawn-factor chain and one modifier chain.
+struct ModifierProgram
+{
+    BufferBindings bindings; // "VM{n}" -> the record's whole params buffer
+    std::string paramsBlock;
+    std::string preSpawnBlock;
+    std::string postSpawnBlock;
+    bool executionFailed = false;
+    std::string executionMessage;
+    bool buildError = false;
+    std::string buildErrorMessage; // read only while buildError is set
+};
+
+// A renderer's or geometry component's generated vertex ("vm") or fragment ("fm") chain.
+struct VertexModifierProgram
+{
+    BufferBindings bindings;
+    std::string paramsBlock;
+    std::string transformBlock;
+    bool buildError = false;
+    std::string buildErrorMessage;
+};
+
+// Put back the factor position: to the instance's translation, or to the vertex's input position.
+extern const char* const InstanceFactorPositionResetBlock;
+extern const char* const VertexFactorPositionResetBlock;
+
+// Replaces every "{Name}" by name, left to right, never rescanning an inserted name. An empty name leaves
+// the template as it is.
+std::string SubstituteName(const std::string& text, const std::string& name);
+// The same, also for an empty name, which removes the placeholders.
+std::string SubstituteNameAlways(const std::string& text, const std::string& name);
+
+// The records linked to a chain input, in connection order; a connection whose output is gone, or whose
+// value is no modifier record, gives a null entry, which the builders skip.
+std::vector<ModifierCode*> collectModifierChain(const InputPin& input);
+
+void BuildModifierProgram(const std::vector<ModifierCode*>& spawnChain, const std::vector<ModifierCode*>& modifierChain,
+                          ModifierProgram& program);
+void BuildVertexModifierProgram(const std::vector<ModifierCode*>& chain, int32_t firstIndex,
+                                VertexModifierProgram& program);
+void BuildFactorModifierProgram(const std::vector<ModifierCode*>& chain, int32_t firstIndex,
+                                VertexModifierProgram& program);
+
+// Runs the consumer's program over the set, 64 instances per group; count may be below the set's own.
+void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint32_t count, const BufferBindings& extra,
+                             const TextureBindings& textures, ModifierProgram& program);
+void DispatchModifierProgramIndirect(InstanceBufferSet* set, ShaderProgram* shader, const BufferRange& arguments,
+                                     const BufferBindings& extra, const TextureBindings& textures,
+                                     ModifierProgram& program);
+
+// The InstanceParams of one instance in the frame's uniform ring, in a slot of its own (256 bytes). A range
+// without buffer, after a log line, when the ring has no room left.
+BufferRange AllocUniformSlot();

@@ -1,0 +1,75 @@
+#pragma once
+#include "app/cmdline.h"
+#include "app/data_files.h"
+#include "app/log.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "gpu_test_device.h"
+#include "graph/modifiers/modifier_code.h"
+#include "graph/modifier_templates.h"
+#include "shaders/shader_program.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+// The GPU device, the repository's shader assets and a private shader cache.
+struct ModifierGpuTest : GpuTest
+{
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        logSetConsoleEcho(false);
+        cacheArg = (dir.path / "tmp").string();
+        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
+        cmdArgSet(int(args.size()), args.data());
+        dataSetBasePath(QV_TEST_ASSET_DIR);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+    }
+
+    // A record of the template with a params buffer of its own, as a modifier component publishes it.
+    ModifierCode* publish(const ModifierTemplate& entry, int32_t choice = 0)
+    {
+        ModifierCode& code = records.emplace_back(entry.kind, entry.typeName + "/" + std::to_string(records.size()));
+        code.codeTemplate = entry.code(choice);
+        code.paramsTemplate = entry.params;
+        code.paramsBuffer = &buffers.emplace_back();
+        code.paramsBuffer->size = 256;
+        return &code;
+    }
+
+    static std::string messages(const Shader* stage)
+    {
+        std::string text;
+        if (stage)
+            for (const std::string& message : stage->reflection.messages)
+                text += message + "\n";
+        return text;
+    }
+
+    static std::vector<uint32_t> readWords(GpuBufferHandle* buffer, uint32_t count)
+    {
+        GpuBufferHandle* staging = gpubufferCreateStaging("test:readback", count * 4);
+        RenderContext ctx;
+        BeginRenderTransfer(ctx);
+        gpubufferCopyRange(ctx, buffer, count * 4, staging);
+        EndRenderFlush(ctx);
+        std::vector<uint32_t> words(count);
+        memcpy(words.data(), gpubufferLookup(staging->id).mapped, count * 4);
+        gpubufferRelease(staging);
+        return words;
+    }
+
+    ScopedTempDir dir;
+    std::deque<ModifierCode> records;
+    std::deque<GpuBufferHandle> buffers; // sizes only: compile tests bind nothing
+
+  private:
+    std::string argv0 = "quorvane";
+    std::string shaderTmp = "-shader_tmp";
+    std::string cacheArg;
+    std::vector<char*> args;
+};
