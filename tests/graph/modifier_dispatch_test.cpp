@@ -1,5 +1,5 @@
 #include "engine/api/frame_ring.h"
-#include "graph/modifiers/instance_buffer_set.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "modifier_gpu_support.h"
 
 namespace
@@ -26,26 +26,22 @@ struct ModifierDispatchTest : ModifierGpuTest
         stage = shaderBuildGenericFromString("counting host", kCountingHost, ShaderStageCompute, {});
         ASSERT_EQ(stage->errorFlags, 0u) << messages(stage.get());
         shader = shaderProgramFromCompute(stage);
-        set.instanceCount = 100;
-        set.params = {gpubufferCreate("test:instance params", 16), 16, 0};
+        set = CreateInstanceBufferSet(100);
         const InstanceParams params{128, 3, 0, 77};
-        gpubufferWrite(set.params.buffer, 0, 16, &params);
-        set.readback = gpubufferCreate("test:instance readback", 16);
-        for (GpuBufferHandle** buffer : {&set.transforms, &set.colors, &set.hashes, &set.flipbookCards})
-            *buffer = gpubufferCreate("test:instance data", 64);
+        gpubufferWrite(set->paramsRange.buffer, 0, 16, &params);
     }
 
     // {invocations, bound count, faces} after one dispatch of count instances.
     std::vector<uint32_t> run(uint32_t count, ModifierProgram& program)
     {
         GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
-        DispatchModifierProgram(&set, shader, count, {{"Counter", {counter, 16, 0}}}, {}, program);
+        DispatchModifierProgram(set.get(), shader, count, {{"Counter", {counter, 16, 0}}}, {}, program);
         return readWords(counter, 3);
     }
 
     std::shared_ptr<Shader> stage;
     ShaderProgram* shader = nullptr;
-    InstanceBufferSet set;
+    std::unique_ptr<InstanceBufferSet> set;
 };
 } // namespace
 
@@ -69,7 +65,7 @@ TEST_F(ModifierDispatchTest, GroupsOf64FromTheCountArgumentWhileTheSetsCountIsBo
         EXPECT_FALSE(program.executionFailed);
     }
     // The live count reaches the readback copy.
-    EXPECT_EQ(readWords(set.readback, 4), (std::vector<uint32_t>{128, 3, 0, 77}));
+    EXPECT_EQ(readWords(set->readback, 4), (std::vector<uint32_t>{128, 3, 0, 77}));
 }
 
 TEST_F(ModifierDispatchTest, IndirectDispatchReadsItsGroupCountsFromTheArguments)
@@ -80,7 +76,7 @@ TEST_F(ModifierDispatchTest, IndirectDispatchReadsItsGroupCountsFromTheArguments
     memcpy(static_cast<uint8_t*>(gpubufferLookup(arguments.buffer->id).mapped) + arguments.offset, groups, 12);
     GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
     ModifierProgram program;
-    DispatchModifierProgramIndirect(&set, shader, arguments, {{"Counter", {counter, 16, 0}}}, {}, program);
+    DispatchModifierProgramIndirect(set.get(), shader, arguments, {{"Counter", {counter, 16, 0}}}, {}, program);
     EXPECT_EQ(readWords(counter, 2), (std::vector<uint32_t>{192, 100}));
     EXPECT_FALSE(program.executionFailed);
 }
@@ -99,7 +95,7 @@ TEST_F(ModifierDispatchTest, BuildErrorsSkipTheDispatchAndFailedProgramsReportTh
 
     ModifierProgram missing;
     GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
-    DispatchModifierProgram(&set, nullptr, 64, {{"Counter", {counter, 16, 0}}}, {}, missing);
+    DispatchModifierProgram(set.get(), nullptr, 64, {{"Counter", {counter, 16, 0}}}, {}, missing);
     EXPECT_TRUE(missing.executionFailed);
     EXPECT_EQ(missing.executionMessage, "Shader generated from modifiers could not be executed");
 
@@ -108,7 +104,7 @@ TEST_F(ModifierDispatchTest, BuildErrorsSkipTheDispatchAndFailedProgramsReportTh
     ASSERT_NE(broken->errorFlags, 0u);
     ASSERT_FALSE(broken->reflection.messages.empty());
     ModifierProgram failed;
-    DispatchModifierProgram(&set, shaderProgramFromCompute(broken), 64, {}, {}, failed);
+    DispatchModifierProgram(set.get(), shaderProgramFromCompute(broken), 64, {}, {}, failed);
     EXPECT_TRUE(failed.executionFailed);
     EXPECT_EQ(failed.executionMessage, broken->reflection.messages.front());
 

@@ -1,5 +1,5 @@
 #include "engine/api/draw_dispatch.h"
-#include "graph/modifiers/instance_buffer_set.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "graph/template_texts.h"
 #include "modifier_gpu_support.h"
 
@@ -278,14 +278,8 @@ TEST_F(ModifierTemplateTest, AnInstancingChainRunsOnTheGpu)
                                              {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", program.postSpawnBlock}});
 
     constexpr uint32_t kInstances = 3;
-    InstanceBufferSet instances;
-    instances.instanceCount = kInstances;
-    instances.params = {gpubufferCreate("test:params", 16), 16, 0};
-    instances.readback = gpubufferCreate("test:readback", 16);
-    instances.transforms = gpubufferCreate("test:transforms", kInstances * 48);
-    instances.colors = gpubufferCreate("test:colors", kInstances * 4);
-    instances.hashes = gpubufferCreate("test:hashes", kInstances * 4);
-    instances.flipbookCards = gpubufferCreate("test:cards", kInstances * 4);
+    std::unique_ptr<InstanceBufferSet> instanceSet = CreateInstanceBufferSet(kInstances);
+    InstanceBufferSet& instances = *instanceSet;
     std::vector<float> rows;
     for (uint32_t i = 0; i < kInstances; i++)
         for (float row : {1.0f, 0.0f, 0.0f, float(i), 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f})

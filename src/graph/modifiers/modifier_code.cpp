@@ -7,7 +7,7 @@
 #include "engine/api/grd_context.h"
 #include "graph/bindings/effect_bindings.h"
 #include "graph/engine_component.h"
-#include "graph/modifiers/instance_buffer_set.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "graph/template_texts.h"
 #include "shaders/shader_program.h"
 
@@ -122,7 +122,7 @@ bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, Shade
     // No scene player hands over its ray tracer's partition yet: the stand-in buffers are bound in its place,
     // so that a scene without a ray tracer runs too.
     fxBindTransformedGeometry(bindings, nullptr);
-    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set->instanceCount, 4);
+    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set->count, 4);
     BindBuffers(context, bindings);
     BindBuffers(context, program.bindings);
     BindBuffers(context, extra);
@@ -134,7 +134,7 @@ void endModifierDispatch(RenderContext& context, InstanceBufferSet* set)
 {
     BarrierBoundResources(context);
     // The live count reaches the editor a few frames later through the readback copy.
-    gpubufferCopyRange(context, set->params.buffer, set->params.size, set->readback);
+    gpubufferCopyRange(context, set->paramsRange.buffer, set->paramsRange.size, set->readback);
     EndRender(context);
 }
 } // namespace
