@@ -9,6 +9,7 @@
 #include <string>
 
 EngineClock engineClock;
+uint32_t renderFrameNumber = 0;
 
 double timeSeconds() { return double(clockCounter()) / double(clockFrequency()); }
 

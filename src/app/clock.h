@@ -18,6 +18,8 @@ struct EngineClock
 };
 
 extern EngineClock engineClock;
+// Raised by one for every rendered frame; not the clock's fixed-step frame counter.
+extern uint32_t renderFrameNumber;
 
 double timeSeconds();
 void timeReset();

@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#ifndef QV_ASSET_SOURCE
-#define QV_ASSET_SOURCE "assets/"
-#endif
-
 namespace
 {
 char basePath[1025] = "assets/";
@@ -156,15 +152,48 @@ std::string pathFileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool dataPathConfined(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(":/") != std::string::npos ||
+        path.find(":\\") != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string dataAbsoluteBasePath()
+{
+    std::error_code ec;
+    std::string folder = std::filesystem::absolute(basePath, ec).lexically_normal().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 void recordUsedAsset(const std::string& path)
 {
     static bool written = false;
     if (path.empty())
         return;
+    // A copy command must never reach outside the asset folder.
+    if (!dataPathConfined(path))
+    {
+        LOG_WARN("recordUsedAsset", __LINE__, "Asset path <%s> leaves the asset folder; not recorded", path.c_str());
+        return;
+    }
     FILE* f = fopen("resources_used.txt", written ? "a" : "w");
     if (!f)
         return;
-    fprintf(f, "cp --parents %s assets/ \n", shellQuote(QV_ASSET_SOURCE + path).c_str());
+    fprintf(f, "cp --parents %s assets/ \n", shellQuote(dataAbsoluteBasePath() + path).c_str());
     fclose(f);
     written = true;
 }

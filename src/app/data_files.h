@@ -34,5 +34,10 @@ int dataFileStat(const std::string& path, DataFileStatus* out);
 std::string dataRelativePath(const std::string& path);
 std::string pathFileName(const std::string& path);
 
-// Appends a copy command for an opened asset to "resources_used.txt" in the current folder.
+// False for absolute paths and paths with a ".." part: names from files must stay under the asset folder.
+bool dataPathConfined(const std::string& path);
+// The asset base folder as an absolute path ending in "/".
+std::string dataAbsoluteBasePath();
+// Appends a copy command for an opened asset to "resources_used.txt" in the current folder; paths that leave
+// the asset folder are refused with a log line.
 void recordUsedAsset(const std::string& path);

@@ -10,6 +10,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
+#include "renderer/lookup_textures.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
         appWindow.onClick = onEditorMouseClick;
 
     renderSize = {1920, 1080};
+    lookupTexturesInstall();
     timeReset();
     LOG_INFO("main", 329, "Initialize quorvane...");
 

@@ -5,11 +5,13 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/component_links.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
+#include "renderer/lookup_textures.h"
 #include "renderer/step_list.h"
 #include "scene/entity.h"
 
@@ -221,10 +223,19 @@ void updateSceneHierarchy(RenderList& list)
             process_engine_component_for_scene_hierarchy(component, visited);
 }
 
+const Matrix* sceneHierarchyWorld(const EngineComponent* component)
+{
+    const auto found = sceneHierarchy.find(const_cast<EngineComponent*>(component));
+    return found == sceneHierarchy.end() ? nullptr : &found->second.world;
+}
+
 void renderLayerScene(const Timestep& t)
 {
     const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
     activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
+    curveTextureResetRows();
+    // Components that place themselves relative to downstream renderers read this layer's hierarchy.
+    graphSetWorldMatrixLookup(sceneHierarchyWorld);
 
     const bool pushed = beginAndClearFrame();
 

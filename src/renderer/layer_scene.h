@@ -32,6 +32,8 @@ extern std::vector<RenderStepLabel> renderStepLabels;
 // Renders the current project as one layer into the current deferred state.
 void renderLayerScene(const Timestep& t);
 void updateSceneHierarchy(RenderList& list);
+// The world matrix of a component in the layer being drawn; null when it has none.
+const Matrix* sceneHierarchyWorld(const EngineComponent* component);
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited);
 std::vector<EngineComponent*> componentsOfType(int32_t typeId);
 Resource* findOutputValueById(int32_t pinId);

@@ -97,8 +97,12 @@ TEST_F(DataFilesTest, EveryOpenIsRecordedAsAQuotedCopyLine)
     free(dataLoadFile("shaders/a.comp"));
     EXPECT_EQ(dataLoadFile("missing $(x) \"q\".png"), nullptr);
     delete dataFileOpen("empty.txt");
+    // Copy commands never reach outside the asset folder.
+    for (const char* outside : {"../outside.txt", "/etc/hostname", "a/../../b.txt", "c:/x.png", "a\\..\\..\\b"})
+        free(dataLoadFile(outside));
     const std::string used = readTextFile(dir.path / "resources_used.txt");
-    const std::string source = QV_TEST_ASSET_SOURCE;
+    // The source folder is the absolute asset folder of this run.
+    const std::string source = std::filesystem::canonical(dir.path / "assets").string() + "/";
     EXPECT_EQ(used, "cp --parents \"" + source + "shaders/a.comp\" assets/ \n" + "cp --parents \"" + source +
                         "missing \\$(x) \\\"q\\\".png\" assets/ \n" + "cp --parents \"" + source +
                         "empty.txt\" assets/ \n");

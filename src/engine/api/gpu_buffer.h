@@ -37,6 +37,8 @@ struct BufferRange
     uint32_t size = 0;
     int32_t offset = 0;
     const void* data = nullptr;
+    // Small CPU records held by value (offset -1, data null), so that a binding map keeps its own copy.
+    uint32_t words[4] = {};
 };
 
 // Usage presets: each makes a record of the handle's size with a fresh id.

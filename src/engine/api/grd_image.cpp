@@ -180,3 +180,27 @@ void imgExpandForGpu(const uint8_t* source, ImageType type, uint8_t* destination
         memcpy(destination, source, size_t(count) * imgGpuBytesForImageType(type));
     }
 }
+
+uint16_t floatToHalf(float value)
+{
+    uint32_t bits = 0;
+    memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const int32_t exponent = int32_t((bits >> 23) & 0xFFu) - 127 + 15;
+    uint32_t mantissa = bits & 0x7FFFFFu;
+    if (((bits >> 23) & 0xFFu) == 0xFFu)
+        return uint16_t(sign | 0x7C00u | (mantissa ? 0x200u : 0u));
+    if (exponent >= 31)
+        return uint16_t(sign | 0x7C00u);
+    if (exponent <= 0)
+    {
+        if (exponent < -10)
+            return uint16_t(sign);
+        mantissa |= 0x800000u;
+        const int32_t shift = 14 - exponent;
+        const uint32_t half = (mantissa >> shift) + ((mantissa >> (shift - 1)) & 1u);
+        return uint16_t(sign | half);
+    }
+    const uint32_t half = (uint32_t(exponent) << 10 | mantissa >> 13) + ((mantissa >> 12) & 1u);
+    return uint16_t(sign | half); // a carry out of the mantissa raises the exponent, up to infinity
+}

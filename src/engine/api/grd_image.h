@@ -34,3 +34,7 @@ void imgConvert(const uint8_t* source, ImageType sourceType, uint8_t* destinatio
 // Widens count pixels of a three-channel type to the four channels of its GPU format (alpha one); other types
 // are copied as they are.
 void imgExpandForGpu(const uint8_t* source, ImageType type, uint8_t* destination, uint32_t count);
+
+// The one float-to-half conversion: nearest, ties away from zero; beyond the half range gives infinity, NaN
+// gives 0x7E00 with the sign kept.
+uint16_t floatToHalf(float value);

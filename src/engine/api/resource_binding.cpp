@@ -8,6 +8,7 @@
 #include "engine/api/pipeline_cache.h"
 #include "shaders/shader_program.h"
 
+#include <cstring>
 #include <deque>
 #include <fmt/format.h>
 
@@ -71,12 +72,6 @@ class DescriptorWriteBatch
     std::deque<VkDescriptorBufferInfo> buffers;
     std::deque<VkDescriptorImageInfo> images;
 };
-
-GpuBufferHandle* fallbackBuffer()
-{
-    static GpuBufferHandle* buffer = gpubufferCreateGPUOnly("FallbackBuffer", kFallbackBufferBytes);
-    return buffer;
-}
 
 VkSampler samplerOfKind(int32_t kind) { return samplerGetRecord(samplerForKind(kind)).sampler; }
 
@@ -205,6 +200,19 @@ bool isReadOnlyDepthLayout(VkImageLayout layout)
 
 BufferRange bufferRangeFromData(const void* data, uint32_t size) { return {nullptr, size, -1, data}; }
 
+BufferRange bufferRangeFromValue(const void* data, uint32_t size)
+{
+    BufferRange range{nullptr, std::min<uint32_t>(size, sizeof(BufferRange::words)), -1, nullptr};
+    memcpy(range.words, data, range.size);
+    return range;
+}
+
+GpuBufferHandle* bufferFallback()
+{
+    static GpuBufferHandle* buffer = gpubufferCreateGPUOnly("FallbackBuffer", kFallbackBufferBytes);
+    return buffer;
+}
+
 TextureBinding textureBindingSampled(const TextureHandle* texture, int32_t samplerKind)
 {
     return makeBinding(texture, BindingHasSamplerKind, samplerKind, -1);
@@ -269,7 +277,7 @@ void BindBuffers(RenderContext& context, const BufferBindings& bindings)
                     complete = false;
                     continue;
                 }
-                const BufferRange ring = gpubufferAllocConst(range.data, range.size);
+                const BufferRange ring = gpubufferAllocConst(range.data ? range.data : range.words, range.size);
                 if (!ring.buffer)
                 {
                     complete = false;
@@ -426,7 +434,7 @@ void CompleteDescriptorSets(RenderContext& context)
             if (context.writtenElements.count(elementKey(d.set, d.binding, element)))
                 continue;
             if (d.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || d.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
-                batch.addBuffer(d.set, d.binding, element, d.type, gpubufferLookup(fallbackBuffer()->id).buffer,
+                batch.addBuffer(d.set, d.binding, element, d.type, gpubufferLookup(bufferFallback()->id).buffer,
                                 kFallbackBufferBytes);
             else
                 addFallbackImage(batch, d.set, d.binding, element, d.type, d.shape, 4);

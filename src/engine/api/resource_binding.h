@@ -11,6 +11,10 @@ using BufferBindings = std::unordered_map<std::string, BufferRange>;
 
 // CPU data that a binding copies into the frame's uniform ring.
 BufferRange bufferRangeFromData(const void* data, uint32_t size);
+// The same with a copy of at most 16 bytes kept inside the range.
+BufferRange bufferRangeFromValue(const void* data, uint32_t size);
+// A zeroed buffer that stands in for buffers whose owners do not exist.
+GpuBufferHandle* bufferFallback();
 
 enum TextureBindingFlags : uint32_t
 {

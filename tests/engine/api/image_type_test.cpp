@@ -2,7 +2,9 @@
 #include "log_capture.h"
 #include "test_support.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 class ImageTypeTest : public testing::Test
@@ -149,4 +151,37 @@ TEST_F(ImageTypeTest, AllocationsAreZeroedAndDepthImagesHaveNoPixels)
 
     EXPECT_EQ(imgAlloc(70000, 70000, Rgba8), nullptr); // 19.6 GB: the size does not fit 32 bits
     EXPECT_EQ(imgAlloc(0, 5, Rgba8), nullptr);
+}
+
+// Nearest with ties away from zero, overflow to infinity, subnormals and the sign in every case.
+TEST_F(ImageTypeTest, FloatToHalfRoundsTiesAwayFromZero)
+{
+    const struct
+    {
+        float value;
+        uint16_t half;
+    } table[] = {
+        {1.0f, 0x3C00},
+        {-2.0f, 0xC000},
+        {0.1f, 0x2E66},
+        {1.0f + std::ldexp(1.0f, -11), 0x3C01}, // exactly half a half-step above 1: rounds up
+        {1.0f + std::ldexp(1.0f, -12), 0x3C00}, // below the tie
+        {-(1.0f + std::ldexp(1.0f, -11)), 0xBC01},
+        {65504.0f, 0x7BFF},
+        {65519.0f, 0x7BFF},
+        {65520.0f, 0x7C00}, // the tie above the largest half carries into infinity
+        {1e10f, 0x7C00},
+        {std::ldexp(1.0f, -14), 0x0400},
+        {std::ldexp(1.0f, -24), 0x0001},
+        {std::ldexp(1.0f, -25), 0x0001}, // half the smallest subnormal: a tie, away from zero
+        {std::ldexp(1.0f, -26), 0x0000},
+        {std::ldexp(3.0f, -25), 0x0002}, // 1.5 subnormal steps
+        {-0.0f, 0x8000},
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+        {-std::numeric_limits<float>::infinity(), 0xFC00},
+        {std::numeric_limits<float>::quiet_NaN(), 0x7E00},
+        {-std::numeric_limits<float>::quiet_NaN(), 0xFE00},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(floatToHalf(row.value), row.half) << row.value;
 }

@@ -1,0 +1,36 @@
+#pragma once
+#include "engine/api/resource_binding.h"
+
+#include <string>
+#include <utility>
+
+struct GeometryInformation;
+struct GPUHashMap;
+class InstanceBufferSet;
+struct ParticleBufferSet;
+struct RaytracePartition;
+
+// The buffers many effect components bind by the names their shaders declare. Each adds whole buffers to the
+// map and returns it, so calls chain. Buffers whose owners do not exist yet are bound as the zeroed
+// stand-in buffer, so that programs declaring them still run.
+
+// "MaterialPropertiesDataBuffer" and "LightPropertiesBuffer": the frame's material and light records.
+BufferBindings fxBindMaterialAndLightBuffers();
+// "GlobalVariablesBuffer": {a, engine time, b, frame number}, a copy held by the map itself.
+BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float, float> values);
+// Every optional attribute name to the dummy attribute buffer, then the mesh's own attributes and its
+// "GeometryInformationBuffer", all behind the prefix.
+BufferBindings& fxBindGeometryInformationPrefixed(const GeometryInformation* geometry, BufferBindings& bindings,
+                                                  const std::string& prefix);
+BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const GeometryInformation* geometry);
+BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap& hashMap, const std::string& prefix);
+// The set's buffers, or the default one-instance set for null.
+BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet* set);
+BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBufferSet& set);
+BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition* partition);
+// "VoxelLightBuffer", then everything fxBindTransformedGeometry binds.
+BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition);
+
+// The renderer hands in where it keeps the frame's material and light ranges; a range it has not filled yet is
+// bound as the stand-in.
+void fxSetMaterialAndLightRanges(const BufferRange* material, const BufferRange* light);

@@ -1,0 +1,137 @@
+#include "graph/component_links.h"
+
+#include "app/log.h"
+#include "app/math.h"
+#include "app/project.h"
+#include "graph/engine_component.h"
+#include "graph/resource_registry.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int32_t kAnyType = 124;
+WorldMatrixLookup worldMatrixLookup = nullptr;
+
+bool linkedTo(const InputPin* pin, int32_t outputPinId)
+{
+    return std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end();
+}
+
+// The components whose outputs are being walked: a link back to one of them closes a cycle, which is not
+// followed again.
+void walkDownstream(const std::vector<int32_t>& typeIds, int32_t outputPinId, std::vector<EngineComponent*>& result,
+                    std::vector<const EngineComponent*>& path)
+{
+    for (EngineComponent* component : *currentComponents)
+    {
+        for (const InputPin* pin : component->allInputs)
+        {
+            for (int32_t id : pin->connections)
+            {
+                if (id != outputPinId)
+                    continue;
+                const bool matches = std::find(typeIds.begin(), typeIds.end(), component->typeId) != typeIds.end();
+                if (!typeIds.empty() && matches)
+                {
+                    result.push_back(component);
+                    continue;
+                }
+                if (std::find(path.begin(), path.end(), component) != path.end())
+                    continue;
+                path.push_back(component);
+                for (const OutputPin* output : component->allOutputs)
+                    walkDownstream(typeIds, output->id, result, path);
+                path.pop_back();
+            }
+        }
+    }
+}
+} // namespace
+
+std::vector<EngineComponent*> findComponentsConnectedTo(int32_t typeId, int32_t outputPinId)
+{
+    std::vector<EngineComponent*> found;
+    if (!currentComponents)
+        return found;
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (typeId != kAnyType && component->typeId != typeId)
+            continue;
+        if (std::any_of(component->allInputs.begin(), component->allInputs.end(),
+                        [&](const InputPin* pin) { return linkedTo(pin, outputPinId); }))
+            found.push_back(component);
+    }
+    return found;
+}
+
+bool collectDownstreamOfTypes(const std::vector<int32_t>& typeIds, int32_t outputPinId,
+                              std::vector<EngineComponent*>& result)
+{
+    if (currentComponents)
+    {
+        std::vector<const EngineComponent*> path;
+        walkDownstream(typeIds, outputPinId, result, path);
+    }
+    return !result.empty();
+}
+
+std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId)
+{
+    // Primitive, Meshrenderer and the four particle renderers.
+    static const std::vector<int32_t> rendererTypes = {50, 1, 19, 18, 20, 21};
+    std::vector<EngineComponent*> renderers;
+    collectDownstreamOfTypes(rendererTypes, outputPinId, renderers);
+    std::vector<Matrix> matrices;
+    if (!worldMatrixLookup)
+        return matrices;
+    for (const EngineComponent* renderer : renderers)
+        if (const Matrix* world = worldMatrixLookup(renderer))
+            matrices.push_back(*world);
+    return matrices;
+}
+
+bool hasInstanceModifierConsumer(int32_t outputPinId)
+{
+    for (const EngineComponent* component : findComponentsConnectedTo(kAnyType, outputPinId))
+        for (const InputPin* pin : component->allInputs)
+            if (std::find(pin->acceptedTypes.begin(), pin->acceptedTypes.end(), PinTypeInstanceModifier) !=
+                pin->acceptedTypes.end())
+                return true;
+    return false;
+}
+
+void graphSetWorldMatrixLookup(WorldMatrixLookup lookup) { worldMatrixLookup = lookup; }
+
+void ForwardToOnInputChanged(EngineComponent* component, int32_t inputPinId) { component->OnInputChanged(inputPinId); }
+
+bool RenameOutputResource(Resource* resource, const std::string& name)
+{
+    if (!resource || !currentRegistry)
+        return false;
+    auto& resources = currentRegistry->resources;
+    const auto registered = resources.find(resource->name);
+    if (registered == resources.end())
+        return false;
+    // Taking the name of another component's output would leave that component publishing an unreachable record.
+    if (currentComponents && name != resource->name)
+    {
+        for (const EngineComponent* component : *currentComponents)
+        {
+            for (const OutputPin* output : component->allOutputs)
+            {
+                if (output->value && output->value != resource && output->value->name == name)
+                {
+                    LOG_WARN("RenameOutputResource", __LINE__,
+                             "Resource <%s> not renamed: <%s> is the output of component <%s>", resource->name.c_str(),
+                             name.c_str(), component->name.c_str());
+                    return false;
+                }
+            }
+        }
+    }
+    resources.erase(registered);
+    resource->name = name;
+    resources[name] = resource;
+    return true;
+}
