@@ -30,7 +30,6 @@
 #include <unordered_map>
 
 RenderSize layerRenderSize = {1920, 1080};
-int32_t renderFrameNumber = 0;
 bool hotReloadEnabled = true;
 
 namespace

@@ -14,7 +14,6 @@ TextureHandle* publishedImage();
 
 // The size record project loading returns; the layer renderer renders with it.
 extern RenderSize layerRenderSize;
-extern int32_t renderFrameNumber;
 // On at start; prewarming switches it off for the run.
 extern bool hotReloadEnabled;
 
