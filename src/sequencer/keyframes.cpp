@@ -226,19 +226,22 @@ void applyProjectKeyframes(double tick, bool notify)
     for (EngineComponent* component : *currentComponents)
     {
         CvarTreeNode* branch = component->GetCvarBranch();
-        CvarTreeAnyOf(branch, [&](Cvar* cvar) {
-            const KeyframeTrack* track = keyframeFindTrack(cvar);
-            if (!track || track->keys.empty() || !track->active)
-                return false;
-            const vec4 value = evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));
-            if (!export_variables || sameValue(value, cvar->value))
-                return false;
-            cvar->value = value;
-            if (notify)
-                if (EngineComponent* owner = branchOwner(branch))
-                    owner->VariableResourceModified(cvar);
-            return false;
-        });
+        CvarTreeAnyOf(branch,
+                      [&](Cvar* cvar)
+                      {
+                          const KeyframeTrack* track = keyframeFindTrack(cvar);
+                          if (!track || track->keys.empty() || !track->active)
+                              return false;
+                          const vec4 value =
+                              evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));
+                          if (!export_variables || sameValue(value, cvar->value))
+                              return false;
+                          cvar->value = value;
+                          if (notify)
+                              if (EngineComponent* owner = branchOwner(branch))
+                                  owner->VariableResourceModified(cvar);
+                          return false;
+                      });
     }
 }
 } // namespace

@@ -100,7 +100,8 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         if (text)
         {
             deserialised = DeserializeComponents(text.get(), loaded);
-            LOG_INFO("LoadFile", 224, "------------ Loading Graph for %s Done----------------------", graphPath.c_str());
+            LOG_INFO("LoadFile", 224, "------------ Loading Graph for %s Done----------------------",
+                     graphPath.c_str());
         }
         if (!deserialised)
             buildDefaultScene();
