@@ -3,7 +3,9 @@
 #include "app/data_files.h"
 #include "app/log.h"
 #include "app/project.h"
+#include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
+#include "app/shell/project_loading.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
@@ -11,12 +13,42 @@
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
 #include "renderer/lookup_textures.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/materials/material.h"
 
 #include <fmt/format.h>
+
+namespace
+{
+// Renders each project once near its start so that programs and resources exist before the show.
+void prewarm()
+{
+    const std::vector<Project*> projects = projectList;
+    std::vector<int32_t> starts;
+    for (Project* project : projects)
+    {
+        const SequenceRow& row = Sequencer::GetSequenceItemForProject(sequenceGet(), project);
+        starts.push_back(row.ranges.empty() ? 0 : row.ranges.front().start);
+    }
+    export_variables = true;
+    sync_to_audio = true;
+    sequenceGet()->export_time_to_global = true;
+    hotReloadEnabled = false;
+    printf("Prewarming fx. %d frames....\n", int(projects.size()));
+    for (int32_t start : starts)
+        printf("  . %d\n", start);
+    for (int32_t start : starts)
+    {
+        printf("Prewarming fx.... %d\n", start);
+        LOG_ERROR("main", 356, "Prewarming fx.... %d\\n", start);
+        RenderFrame(float(start) / 100.0f + 1.0f, true);
+        RenderFrame(float(start) / 100.0f + 10.0f, true);
+    }
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,12 +72,14 @@ int main(int argc, char** argv)
         LOG_ERROR("main", __LINE__, "Cannot open the window");
         return 1;
     }
+    appWindow.onFrame = onFrame;
     if (mode == AppMode::Editor)
         appWindow.onClick = onEditorMouseClick;
 
     renderSize = {1920, 1080};
     lookupTexturesInstall();
     timeReset();
+    deferredInit();
     IndirectArgsBuilder::Init();
     LOG_INFO("main", 329, "Initialize quorvane...");
     materialInitBuiltins();
@@ -57,11 +91,17 @@ int main(int argc, char** argv)
     CvarTreePushBranch("globals");
     CvarTreePopBranch();
 
+    const RenderSize* loaded = ProjectLoading(1920, 1080);
+    layerRenderSize = *loaded;
+    delete loaded;
     timeReset();
+    if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
+        prewarm();
     addSaveCallback(saveVariablesCallback);
 
     if (mode != AppMode::Editor)
     {
+        hotReloadEnabled = false;
         export_variables = true;
         Sequence* sequence = sequenceGet();
         if (mode == AppMode::Recorder)

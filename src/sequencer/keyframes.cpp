@@ -218,6 +218,34 @@ EngineComponent* branchOwner(CvarTreeNode* node)
 bool sameValue(vec4 a, vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 } // namespace
 
+namespace
+{
+// Writes the project's animated values; owners hear of each change when notify is set.
+void applyProjectKeyframes(double tick, bool notify)
+{
+    for (EngineComponent* component : *currentComponents)
+    {
+        CvarTreeNode* branch = component->GetCvarBranch();
+        CvarTreeAnyOf(branch,
+                      [&](Cvar* cvar)
+                      {
+                          const KeyframeTrack* track = keyframeFindTrack(cvar);
+                          if (!track || track->keys.empty() || !track->active)
+                              return false;
+                          const vec4 value =
+                              evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));
+                          if (!export_variables || sameValue(value, cvar->value))
+                              return false;
+                          cvar->value = value;
+                          if (notify)
+                              if (EngineComponent* owner = branchOwner(branch))
+                                  owner->VariableResourceModified(cvar);
+                          return false;
+                      });
+    }
+}
+} // namespace
+
 void applyKeyframes(double tick)
 {
     Project* remembered = currentProject;
@@ -225,26 +253,13 @@ void applyKeyframes(double tick)
     for (Project* project : projects)
     {
         projectMakeCurrent(project);
-        for (EngineComponent* component : *currentComponents)
-        {
-            CvarTreeNode* branch = component->GetCvarBranch();
-            CvarTreeAnyOf(branch,
-                          [&](Cvar* cvar)
-                          {
-                              const KeyframeTrack* track = keyframeFindTrack(cvar);
-                              if (!track || track->keys.empty() || !track->active)
-                                  return false;
-                              const vec4 value =
-                                  evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));
-                              if (!export_variables || sameValue(value, cvar->value))
-                                  return false;
-                              cvar->value = value;
-                              if (project == remembered)
-                                  if (EngineComponent* owner = branchOwner(branch))
-                                      owner->VariableResourceModified(cvar);
-                              return false;
-                          });
-        }
+        applyProjectKeyframes(tick, project == remembered);
     }
     projectMakeCurrent(remembered);
+}
+
+void applyKeyframesToCurrentProject(double tick)
+{
+    if (currentComponents)
+        applyProjectKeyframes(tick, true);
 }

@@ -40,5 +40,8 @@ vec3 mat4ToEulerDegrees(const Matrix& m);
 // Writes the value of every active track of every project's components at the tick (frames, 100 per
 // second) when variables are exported; components of the current project hear of each change.
 void applyKeyframes(double tick);
+// The same for the current project alone, notifying every change: each layer applies its own project's keys,
+// so that changes written while another project was current are not lost to its components.
+void applyKeyframesToCurrentProject(double tick);
 // Drops the track of a cvar that is going away, so that a later cvar at the same address starts clean.
 void keyframeRemoveTrack(const Cvar* cvar);

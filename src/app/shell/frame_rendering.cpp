@@ -1,7 +1,80 @@
 #include "app/shell/frame_rendering.h"
 
+#include "app/clock.h"
+#include "app/cmdline.h"
+#include "app/file_watcher.h"
+#include "app/log.h"
 #include "app/project.h"
+#include "app/shell/backups.h"
+#include "app/shell/main_loop.h"
+#include "app/timestep.h"
+#include "editor/gizmo_requests.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_pool.h"
 #include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "renderer/layer_scene.h"
+#include "scene/camera.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/music.h"
+#include "sequencer/sequence.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <unordered_map>
+
+RenderSize layerRenderSize = {1920, 1080};
+bool hotReloadEnabled = true;
+
+namespace
+{
+constexpr float kProductionEnd = 295.0f;
+constexpr double kHardStop = 328.3;
+
+// The records through which a layer's picture reaches the layers rendered after it.
+struct LayerRecords
+{
+    ImageResource* image;
+    TextureResource* color;
+    TextureResource* depth;
+    Camera camera;
+};
+std::unordered_map<Project*, std::unique_ptr<LayerRecords>> layerRecords;
+std::vector<DeferredRendererState*> layerStates;
+
+float previousTime = 0.0f;
+bool restart = true;
+double lastPoll = 0.0;
+
+LayerRecords& recordsOf(Project* project)
+{
+    std::unique_ptr<LayerRecords>& records = layerRecords[project];
+    if (!records)
+    {
+        records = std::make_unique<LayerRecords>();
+        const std::string name = fmt::format("layer/{0}", project->name);
+        records->image = new ImageResource(name);
+        records->image->isLayer = true;
+        records->color = new TextureResource(name + "/color");
+        records->depth = new TextureResource(name + "/depth");
+    }
+    return *records;
+}
+
+double secondsSinceStart()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count()) /
+           1000.0;
+}
+} // namespace
 
 std::vector<ImageResource*> collect_image_resources()
 {
@@ -11,4 +84,129 @@ std::vector<ImageResource*> collect_image_resources()
     for (Resource* resource : registryListByType(currentRegistry, PinTypeImage))
         images.push_back(static_cast<ImageResource*>(resource));
     return images;
+}
+
+TextureHandle* publishedImage()
+{
+    TextureHandle* image = nullptr;
+    for (ImageResource* record : collect_image_resources())
+        if (!record->isLayer)
+            image = record->color;
+    return image;
+}
+
+void renderContextClear(RenderContext* context) { memset(static_cast<void*>(context), 0, sizeof(RenderContext)); }
+
+void renderLayers(const RenderSize&, float time)
+{
+    Timestep step;
+    const float previous = restart ? time : previousTime;
+    restart = false;
+    step.time = time;
+    step.rewound = previous > time;
+    step.delta = step.rewound ? 0.0f : time - previous;
+    previousTime = time;
+    renderFrameNumber++;
+
+    for (Project* project : projectList)
+        project->layerState = nullptr;
+    cachedTextureReleaseAll();
+    uiClearRequests();
+
+    const Sequence* sequence = sequenceGet();
+    const bool fromTime = sequence->export_time_to_global || cmdArgPresent("-record");
+    const std::vector<Project*> active = activeProjectsAt(fromTime ? int32_t(time * 100.0f) : timeline_frame);
+    while (layerStates.size() < active.size())
+        layerStates.push_back(nullptr);
+
+    for (size_t i = 0; i < active.size(); ++i)
+    {
+        Project* project = active[i];
+        LayerRecords& records = recordsOf(project);
+        projectMakeCurrent(project);
+        GpuTimestampScope scope(fmt::format("Graph Processing: {0}", project->name), true);
+        if (export_variables)
+            applyKeyframesToCurrentProject(double(time) * 100.0);
+
+        for (auto& [owner, other] : layerRecords)
+            for (Resource* record : {static_cast<Resource*>(other->image), static_cast<Resource*>(other->color),
+                                     static_cast<Resource*>(other->depth)})
+                if (currentRegistry->resources.contains(record->name) &&
+                    currentRegistry->resources.at(record->name) == record)
+                    registryRemove(record);
+        for (size_t k = 0; k < i; ++k)
+        {
+            LayerRecords& earlier = recordsOf(active[k]);
+            for (Resource* record : {static_cast<Resource*>(earlier.image), static_cast<Resource*>(earlier.color),
+                                     static_cast<Resource*>(earlier.depth)})
+            {
+                registryInsert(record->name, record);
+                registryNotifyModified(record);
+            }
+        }
+
+        if (!layerStates[i])
+            layerStates[i] = deferredCreateLayerState();
+        currentDeferredState = layerStates[i];
+        project->layerState = layerStates[i];
+        renderLayerScene(step);
+
+        if (i + 1 < active.size())
+        {
+            TextureHandle* colour = publishedImage();
+            TextureHandle* depth = layerStates[i]->depth[layerStates[i]->side];
+            records.image->color = colour;
+            records.image->depth = depth;
+            cameraCopy(&records.camera, &layerStates[i]->camera);
+            records.image->camera = &records.camera;
+            records.color->texture = colour;
+            records.depth->texture = depth;
+        }
+    }
+}
+
+bool RenderFrame(float time, bool forced)
+{
+    if (startupMode() != AppMode::Editor && time > kProductionEnd && !forced)
+    {
+        printf("Finished!\n");
+        return true;
+    }
+    if (forced)
+        restart = true;
+    {
+        GpuTimestampScope scope("RenderFrame", true);
+        renderLayers(layerRenderSize, time);
+    }
+    fbMakeCurrent(nullptr);
+    if (engineClock.fixedStep)
+        engineClock.frameCounter++;
+    return false;
+}
+
+void onFrame()
+{
+    float t = engineTime(1.0f);
+    if (const std::optional<double> timeline = timelineTimeSeconds())
+        t = float(*timeline);
+    System::Timer::TimerNode* node = System::Timer::timerFrameBegin();
+    if (RenderFrame(t, false))
+        appQuit = true;
+    if (startupMode() == AppMode::Editor)
+    {
+        const double now = secondsSinceStart();
+        if (hotReloadEnabled && now - lastPoll > 0.01)
+        {
+            resUpdateAll();
+            lastPoll = now;
+        }
+        UpdateBackups(projectList);
+    }
+    else if (double(t) > kHardStop)
+    {
+        // Frames already recorded are written; the saves are skipped, as the hard stop has always done.
+        recorderWaitForFrames();
+        exit(0);
+    }
+    System::Timer::timerFrameEnd(node);
 }

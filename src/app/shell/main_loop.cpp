@@ -60,16 +60,6 @@ void swapchainBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayou
     imageLayoutBarrier(commandBuffer, image, from, to, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
 }
 
-// The colour image of the last non-layer image record of the current project.
-TextureHandle* publishedImage()
-{
-    TextureHandle* image = nullptr;
-    for (ImageResource* record : collect_image_resources())
-        if (!record->isLayer && record->color)
-            image = record->color;
-    return image;
-}
-
 void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
 {
     printf("dumping frame to:%s\n", path.c_str());

@@ -1,0 +1,185 @@
+#include "app/clock.h"
+#include "app/cmdline.h"
+#include "app/data_files.h"
+#include "app/project.h"
+#include "app/shell/backups.h"
+#include "app/shell/frame_rendering.h"
+#include "app/shell/project_loading.h"
+#include "engine/api/log_capture.h"
+#include "gpu_test_device.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "sequencer/sequence.h"
+#include "test_support.h"
+
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// A root component that records what the layer renderer hands it and what its registry holds meanwhile.
+struct Recorder : EngineComponent
+{
+    explicit Recorder(const std::string& name) : EngineComponent(81, name), branch(name, nullptr) {}
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    bool IsOnDemand() override { return false; }
+    void Process(RenderList*, Timestep t) override
+    {
+        steps.push_back(t);
+        std::string names;
+        for (const auto& [name, record] : currentRegistry->resources)
+            if (name.starts_with("layer/"))
+                names += name + ";";
+        layerRecordsSeen.push_back(names);
+    }
+    CvarTreeNode branch;
+    std::vector<Timestep> steps;
+    std::vector<std::string> layerRecordsSeen;
+};
+
+class FrameRenderingTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        static char program[] = "quorvane", editor[] = "-ui";
+        static char* argv[] = {program, editor};
+        cmdArgSet(mode == AppMode::Editor ? 2 : 1, argv);
+        dataSetBasePath((dir.path.string() + "/").c_str());
+        renderSize = {32, 16};
+        registryInstallFactory();
+        deferredInit();
+    }
+    Project* addProject(const std::string& name)
+    {
+        Project* project = projectCreate(name);
+        projectList.push_back(project);
+        projectMakeCurrent(project);
+        return project;
+    }
+
+    AppMode mode = AppMode::Player;
+    ScopedTempDir dir;
+};
+} // namespace
+
+TEST_F(FrameRenderingTest, ProductionEndsAfter295SecondsAndTimestepsFollowTheClock)
+{
+    Project* project = addProject("intro");
+    auto* recorder = new Recorder("recorder");
+    project->components = {recorder};
+
+    const std::string console = capturedLog(
+        [&]
+        {
+            EXPECT_FALSE(RenderFrame(295.0f, false));
+            EXPECT_TRUE(RenderFrame(295.01f, false));
+            EXPECT_FALSE(RenderFrame(300.0f, true)) << "forced frames never end the run";
+        });
+    EXPECT_NE(console.find("Finished!\n"), std::string::npos);
+    ASSERT_EQ(recorder->steps.size(), 2u) << "the end frame renders nothing";
+    EXPECT_EQ(recorder->steps[1].delta, 0.0f) << "a forced frame restarts the delta";
+
+    RenderFrame(10.0f, false);
+    RenderFrame(10.5f, false);
+    RenderFrame(4.0f, false);
+    ASSERT_EQ(recorder->steps.size(), 5u);
+    EXPECT_FALSE(recorder->steps[3].rewound);
+    EXPECT_FLOAT_EQ(recorder->steps[3].delta, 0.5f);
+    EXPECT_TRUE(recorder->steps[4].rewound);
+    EXPECT_EQ(recorder->steps[4].delta, 0.0f);
+}
+
+TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
+{
+    Project* a = addProject("A");
+    Project* b = addProject("B");
+    auto* first = new Recorder("first");
+    auto* second = new Recorder("second");
+    a->components = {first};
+    b->components = {second};
+    Sequence* sequence = sequenceGet();
+    sequence->export_time_to_global = true;
+    sequence->RowForProject(a).ranges = {{0, 300}};
+    sequence->RowForProject(b).ranges = {{0, 300}};
+
+    RenderFrame(1.0f, false);
+    ASSERT_EQ(second->layerRecordsSeen.size(), 1u);
+    EXPECT_EQ(second->layerRecordsSeen[0], "layer/A;layer/A/color;layer/A/depth;");
+    EXPECT_EQ(first->layerRecordsSeen[0], "") << "the first layer sees no layer records";
+    RenderFrame(1.1f, false);
+    EXPECT_EQ(first->layerRecordsSeen[1], "") << "and keeps seeing none in later frames";
+
+    // B alone: it renders first and publishes nothing.
+    sequence->RowForProject(a).ranges = {{500, 600}};
+    RenderFrame(1.2f, false);
+    EXPECT_EQ(second->layerRecordsSeen.back(), "");
+}
+
+TEST_F(FrameRenderingTest, ProjectWithoutGraphGetsTheDefaultSceneAndBackupsRedirectLoading)
+{
+    mode = AppMode::Editor;
+    SetUp();
+    globalProject = projectCreate("global");
+    Project* intro = addProject("intro");
+    Project* outro = addProject("outro");
+    writeTextFile(dir.path / "projects/outro/backup_202401010000/graph.json", "[]");
+    const std::string log = capturedLog([&] { delete ProjectLoading(1920, 1080); });
+    EXPECT_EQ(currentProject, outro) << "the project current before loading is current again";
+    EXPECT_NE(log.find("------------ Loading Graph for projects/intro/graph.json --------------------------"),
+              std::string::npos);
+    EXPECT_NE(log.find("The default scene has no scene player"), std::string::npos) << log;
+    EXPECT_NE(intro->registry->resources.count("global/null_object"), 0u);
+    EXPECT_NE(outro->registry->resources.count("global/null_object"), 0u);
+
+    EXPECT_EQ(latestBackupFolder("projects/outro"), "projects/outro/backup_202401010000");
+    EXPECT_EQ(latestBackupFolder("projects/intro"), "projects/intro");
+}
+
+TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
+{
+    const fs::path folder = dir.path / "projects/intro";
+    for (int minute = 0; minute < 6; ++minute)
+        fs::create_directories(folder / ("backup_20240101000" + std::to_string(minute)));
+    fs::create_directories(folder / "backup");
+    writeTextFile(folder / "backup_x", "a file");
+    fs::create_directories(dir.path / "elsewhere/backup_190001010000");
+    fs::create_directory_symlink(dir.path / "elsewhere", folder / "backup_000000000000");
+
+    pruneBackups(folder.string());
+    EXPECT_FALSE(fs::exists(folder / "backup_202401010000"));
+    for (int minute = 1; minute < 6; ++minute)
+        EXPECT_TRUE(fs::exists(folder / ("backup_20240101000" + std::to_string(minute))));
+    EXPECT_TRUE(fs::exists(folder / "backup"));
+    EXPECT_TRUE(fs::exists(folder / "backup_x"));
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere/backup_190001010000")) << "links are not followed";
+
+    // A pass within the same minute as the previous one writes nothing new.
+    Project* intro = addProject("intro");
+    int saves = 0;
+    addSaveCallback([&] { ++saves; });
+    timeReset();
+    timeSet(181.0f);
+    UpdateBackups({intro});
+    EXPECT_EQ(saves, 1);
+    for (int ahead = 0; ahead < 2; ++ahead) // this minute's folder exists; so does the next one's
+    {
+        char stamp[64];
+        const time_t when = time(nullptr) + ahead * 60;
+        tm local{};
+        localtime_r(&when, &local);
+        strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
+        fs::create_directories(folder / (std::string("backup_") + stamp));
+    }
+    timeSet(362.0f);
+    UpdateBackups({intro});
+    EXPECT_EQ(saves, 1) << "a folder that exists already is not written again";
+    EXPECT_EQ(intro->path, "projects/intro");
+}
