@@ -114,7 +114,8 @@ void loadSceneUri(const json& entry)
 {
     const std::string path = entry["path"];
     SceneUriResource* record = registryAddSceneUri(currentRegistry, entry["name"], path);
-    if (!entry.value("load_on_startup", false))
+    const auto flag = entry.find("load_on_startup");
+    if (flag == entry.end() || !flag->is_boolean() || !flag->get<bool>())
         return;
     // The flag stays set, so that the file keeps it, even when the import is not possible yet.
     record->loadOnStartup = true;

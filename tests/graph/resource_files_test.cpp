@@ -166,10 +166,13 @@ TEST_F(ResourceFilesTest, EntriesThatCannotLoadAreKeptAndReportedOnce)
         "object_resources": [{"name": "rock", "path": "models/rock.lwo"}],
         "envmap_resources": [{"name": "sky", "path": "hdr/sky.hdr"}],
         "scene_uri_resources": [{"name": "city", "path": "gltf/city.gltf", "load_on_startup": true},
-                                {"name": "park", "path": "gltf/park.gltf", "load_on_startup": false}],
+                                {"name": "park", "path": "gltf/park.gltf", "load_on_startup": false},
+                                {"name": "plaza", "path": "gltf/plaza.gltf", "load_on_startup": null}],
         "texture_resources": [{"name": "absolute", "path": "/etc/outside.png"},
                               {"name": "escape", "path": "../outside.png"},
                               {"name": "odd", "path": 7}]})");
+    json expected = original;
+    expected["scene_uri_resources"][2]["load_on_startup"] = false; // null reads as false
     for (Project* p : {project.get(), other.get()})
     {
         write(p->ResourcesPath(), original.dump());
@@ -180,7 +183,7 @@ TEST_F(ResourceFilesTest, EntriesThatCannotLoadAreKeptAndReportedOnce)
         EXPECT_TRUE(city->loadOnStartup);
         EXPECT_EQ(get_by_name_type("escape", PinTypeTexture), nullptr);
         ASSERT_TRUE(SaveResources(p->ResourcesPath()));
-        EXPECT_EQ(json::parse(read(p->ResourcesPath())), original);
+        EXPECT_EQ(json::parse(read(p->ResourcesPath())), expected);
     }
     EXPECT_EQ(logCount("Object resource <models/rock.lwo> cannot be loaded"), 1u);
     EXPECT_EQ(logCount("Environment map resource <hdr/sky.hdr> cannot be loaded"), 1u);
