@@ -61,16 +61,16 @@ void main()
     {
         barrier();
         int step = 1 << mip;
-        bool active = all(equal(local % step, ivec2(0)));
+        bool reduces = all(equal(local % step, ivec2(0)));
         float value = 0.0;
-        if (active)
+        if (reduces)
         {
             int half_step = step >> 1;
             value = reduce(depths[local.y][local.x], depths[local.y][local.x + half_step],
                            depths[local.y + half_step][local.x], depths[local.y + half_step][local.x + half_step]);
         }
         barrier();
-        if (active)
+        if (reduces)
         {
             depths[local.y][local.x] = value;
             storeMip(mip, pixel >> mip, value);
