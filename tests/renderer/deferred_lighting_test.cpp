@@ -110,6 +110,37 @@ class DeferredLightingTest : public GpuTest
         frameMaterialsReset();
     }
 
+    // Begins a frame of the layer (its targets cleared, the lit target current) as the layer renderer does.
+    void beginClearedFrame()
+    {
+        ASSERT_TRUE(deferredRenderBegin(state->deepShadow));
+        {
+            RenderContext clear;
+            ASSERT_TRUE(BeginRenderTransfer(clear));
+            setcurrent(state->deep);
+            const VkClearColorValue black{{0, 0, 0, 1}}, zero{{0, 0, 0, 0}};
+            txtClearColor(clear, state->color[state->side]->id, 0, black);
+            txtClearDepth(clear, state->depth[state->side]->id, 1.0f);
+            txtClearColor(clear, deferredShared.emissive->id, 0, zero);
+            txtClearColor(clear, state->normalAttribute->id, 0, zero);
+            txtClearColor(clear, state->metalnessRoughnessMaterialTags->id, 0, zero);
+            txtClearColor(clear, deferredShared.particles->attachments[2].texture->id, 0, black);
+            for (int32_t side = 0; side < 2; ++side)
+            {
+                txtClearColor(clear, state->volumetricFog[side]->attachments[2].texture->id, 0, zero);
+                txtClearColor(clear, state->voxelLighting[side]->attachments[2].texture->id, 0, zero);
+                txtClearColor(clear, state->voxelLighting[side]->attachments[3].texture->id, 0, zero);
+                txtClearColor(clear, state->raytrace[side]->attachments[2].texture->id, 0, black);
+                txtClearColor(clear, state->raytrace[side]->attachments[3].texture->id, 0, zero);
+                txtClearColor(clear, state->debug[side]->id, 0, zero);
+                txtClearColor(clear, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
+            }
+            setcurrent(state->deepShadow);
+            txtClearColor(clear, state->globalShadows->id, 0, zero);
+            EndRender(clear);
+        }
+    }
+
     ScopedTempDir dir;
     DeferredRendererState* state = nullptr;
 
@@ -395,31 +426,7 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     mat4Identity(&groundModel);
     ballModel.m[7] = 1.0f;
 
-    ASSERT_TRUE(deferredRenderBegin(state->deepShadow));
-    {
-        RenderContext clear;
-        ASSERT_TRUE(BeginRenderTransfer(clear));
-        setcurrent(state->deep);
-        const VkClearColorValue black{{0, 0, 0, 1}}, zero{{0, 0, 0, 0}};
-        txtClearColor(clear, state->color[state->side]->id, 0, black);
-        txtClearDepth(clear, state->depth[state->side]->id, 1.0f);
-        txtClearColor(clear, deferredShared.emissive->id, 0, zero);
-        txtClearColor(clear, state->normalAttribute->id, 0, zero);
-        txtClearColor(clear, state->metalnessRoughnessMaterialTags->id, 0, zero);
-        txtClearColor(clear, deferredShared.particles->attachments[2].texture->id, 0, black);
-        for (int32_t side = 0; side < 2; ++side)
-        {
-            txtClearColor(clear, state->volumetricFog[side]->attachments[2].texture->id, 0, zero);
-            txtClearColor(clear, state->voxelLighting[side]->attachments[2].texture->id, 0, zero);
-            txtClearColor(clear, state->voxelLighting[side]->attachments[3].texture->id, 0, zero);
-            txtClearColor(clear, state->raytrace[side]->attachments[2].texture->id, 0, black);
-            txtClearColor(clear, state->raytrace[side]->attachments[3].texture->id, 0, zero);
-            txtClearColor(clear, state->debug[side]->id, 0, zero);
-        }
-        setcurrent(state->deepShadow);
-        txtClearColor(clear, state->globalShadows->id, 0, zero);
-        EndRender(clear);
-    }
+    beginClearedFrame();
     deferredSetCamera(&camera);
 
     SurfaceMaterialRecord red, grey;
@@ -502,4 +509,52 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
 
     geometryDestroy(ball);
     geometryDestroy(ground);
+}
+
+TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
+{
+    // The player composites with the simple program, the editor with the full one.
+    EXPECT_EQ(compositeProgram(), deferredPrograms.compositeSimple);
+    std::string argv0 = "quorvane", ui = "-ui";
+    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
+    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    EXPECT_EQ(compositeProgram(), deferredPrograms.composite);
+    EXPECT_NE(deferredPrograms.composite, deferredPrograms.compositeSimple);
+    std::vector<char*> playerArgs = {argv0.data()};
+    cmdArgSet(1, playerArgs.data());
+
+    Camera camera;
+    camera.aspect = float(kWidth) / float(kHeight);
+    place(camera, {0, 0, -5}, {0, 0, 0});
+    beginClearedFrame();
+    deferredSetCamera(&camera);
+    deferredBuildLightList({});
+    deferredBuildMaterialTextureTable();
+    txtClearColorNow(deferredShared.tempRGBA16F, VkClearColorValue{{0.25f, 0.5f, 0.75f, 1.0f}});
+    txtClearColorNow(state->globalShadows, VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
+    SceneRenderSettings settings{};
+    settings.taaBlendFactor = 1.0f;
+    settings.taaClampGamma = 1.0f;
+    const std::string log = capturedLog([&] { DeferredComposite(&settings); });
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+
+    const std::vector<float> temp = readTexels(deferredShared.tempRGBA16F);
+    const std::vector<float> composed = readTexels(state->finalComposite[state->side]);
+    EXPECT_EQ(temp[0], 0.25f);
+    EXPECT_EQ(temp[temp.size() - 2], 0.75f);
+    // Mid grey through the filmic curve (0.616) and the sRGB encoding, in every pixel.
+    EXPECT_NEAR(composed[0], 0.807f, 0.01f);
+    EXPECT_EQ(composed[0], composed[composed.size() - 4]);
+
+    // Below 1 the composite goes to the scratch target and the resolve writes the final image. A flat image has
+    // no spread to keep history in, so the resolve gives the new frame back.
+    txtClearColorNow(state->finalComposite[state->side], VkClearColorValue{{0, 0, 0, 0}});
+    settings.taaBlendFactor = 0.5f;
+    DeferredComposite(&settings);
+    const std::vector<float> scratch = readTexels(deferredShared.tempRGBA16F);
+    const std::vector<float> resolved = readTexels(state->finalComposite[state->side]);
+    EXPECT_NEAR(scratch[0], composed[0], 1e-3f);
+    EXPECT_NEAR(resolved[0], composed[0], 1e-3f);
+    fbPop();
 }
