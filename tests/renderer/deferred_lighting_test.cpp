@@ -133,8 +133,8 @@ class DeferredLightingTest : public GpuTest
                 txtClearColor(clear, state->raytrace[side]->attachments[2].texture->id, 0, black);
                 txtClearColor(clear, state->raytrace[side]->attachments[3].texture->id, 0, zero);
                 txtClearColor(clear, state->debug[side]->id, 0, zero);
-                txtClearColor(clear, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
             }
+            txtClearColor(clear, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
             setcurrent(state->deepShadow);
             txtClearColor(clear, state->globalShadows->id, 0, zero);
             EndRender(clear);
