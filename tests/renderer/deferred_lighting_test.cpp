@@ -308,13 +308,38 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     EXPECT_EQ(frameMaterialsAppend(plain, identity), 1);
 }
 
-TEST_F(DeferredLightingTest, GtaoDispatchSizesAtFullHd)
+TEST_F(DeferredLightingTest, GtaoAtFullHdDispatchesItsGroupsAndBuildsAnElevenMipPyramid)
 {
     const GtaoGroups groups = gtaoGroupCounts(1920, 1080);
     EXPECT_EQ(groups.pyramidX, 120u);
     EXPECT_EQ(groups.pyramidY, 68u);
     EXPECT_EQ(groups.mainX, 240u);
     EXPECT_EQ(groups.mainY, 135u);
+
+    // A full-HD G-buffer of an empty frame: the pyramid takes its size, the target reads unoccluded.
+    TextureHandle* depth = txtCreate("test:depth", Texture2D, 1920, 1080, Depth32FStencil8);
+    TextureHandle* normal = txtCreate("test:normal", Texture2D, 1920, 1080, R32UI);
+    TextureHandle* target = txtCreate("test:ao", Texture2D, 1920, 1080, R16F);
+    GFXAPI::Framebuffer* gbuffer = fbCreate("test:gbuffer");
+    fbAttach(gbuffer, SlotDepth, depth);
+    fbAttach(gbuffer, 2, txtCreate("test:albedo", Texture2D, 1920, 1080, Rgba16F));
+    fbAttach(gbuffer, 3, normal);
+    fbUpdate(gbuffer);
+    txtClearDepthNow(depth->id, 1.0f);
+    txtClearColorNow(target, VkClearColorValue{{0, 0, 0, 0}});
+    state->depth[state->side] = depth;
+    const std::string log = capturedLog([&] { RenderGTAO(gbuffer, target, 1.0f); });
+    EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
+    ASSERT_NE(gtaoDepthPyramid(), nullptr);
+    EXPECT_EQ(gtaoDepthPyramid()->mips, 11);
+    EXPECT_EQ(gtaoDepthPyramid()->width, 1920);
+    const VkSampler sampler = samplerGetRecord(samplerForKind(4)).sampler;
+    const std::vector<Texel> corners =
+        sampleView(target->id, {0, 1, -1, 0}, sampler, "sampler2D", "texelFetch(tex, ivec2(c.xy), 0)",
+                   {{0, 0, 0, 0}, {1919, 1079, 0, 0}});
+    EXPECT_EQ(corners[0][0], 1.0f);
+    EXPECT_EQ(corners[1][0], 1.0f);
 }
 
 namespace
