@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
 
     registryInstallFactory();
     fxSceneRegisterComponents();
+    fxTextureRegisterComponents();
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());

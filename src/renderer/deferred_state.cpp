@@ -15,6 +15,7 @@
 
 DeferredSharedTargets deferredShared;
 DeferredRendererState* currentDeferredState = nullptr;
+int32_t compositeDebugView = 0;
 
 namespace
 {

@@ -51,6 +51,8 @@ struct DeferredSharedTargets
 
 extern DeferredSharedTargets deferredShared;
 extern DeferredRendererState* currentDeferredState;
+// The view the composite shows, chosen in the editor's Renderer window; 0 is the composite itself.
+extern int32_t compositeDebugView;
 
 DeferredRendererState* deferredCurrentState();
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
