@@ -111,10 +111,12 @@ TEST(QuorvaneRun, EditorWritesEveryProjectAndTheGlobalGradientsAtExitAndSavesLay
         std::filesystem::create_directories(dir.path / "assets/projects" / name);
     WindowedRun editor("-ui -project first -project second -assets assets/");
     ASSERT_TRUE(editor.windowFound);
-    // Held for a while: a press and release within one frame would not be seen.
-    editor.xvfb.run("xdotool mousemove 400 300 keydown shift+F10 sleep 2 keyup shift+F10");
+    // Held until the file appears: a press and release that fall within one frame, or before the first
+    // frame, are not seen.
+    editor.xvfb.run("xdotool mousemove 400 300 keydown shift+F10");
     for (int i = 0; i < 600 && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    editor.xvfb.run("xdotool keyup shift+F10");
     EXPECT_NE(readTextFile("imgui_preset_1.ini").find("[Window]["), std::string::npos);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
