@@ -9,6 +9,7 @@
 #include "editor/node_editor.h"
 #include "graph/graph_file.h"
 #include "graph/resource_files.h"
+#include "renderer/deferred_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,8 +20,6 @@
 using json = nlohmann::json;
 
 bool uiOpenglDebug = false;
-int32_t wireframeBoundsMode = 2;
-int32_t compositeDebugView = 0;
 
 namespace
 {

@@ -3,8 +3,6 @@
 
 // Kept in "ui_state.json" with the window flags of the editor shell.
 extern bool uiOpenglDebug;          // stored only; nothing reads it
-extern int32_t wireframeBoundsMode; // the Renderer window's "BBox": 0 None, 1 All, 2 Selected
-extern int32_t compositeDebugView;  // the Renderer window's "Main": 0 "Composite" to 19
 
 // Reads "{0}/ui_state.json" of the current project, then registers ui_save_cvar_status as a save callback.
 void ui_load_cvar_status();

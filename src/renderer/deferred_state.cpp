@@ -16,6 +16,7 @@
 DeferredSharedTargets deferredShared;
 DeferredRendererState* currentDeferredState = nullptr;
 int32_t compositeDebugView = 0;
+int32_t wireframeBoundsMode = 2;
 
 namespace
 {

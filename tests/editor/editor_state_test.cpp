@@ -2,6 +2,7 @@
 #include "app/project.h"
 #include "editor/editor_shell.h"
 #include "editor/editor_state.h"
+#include "renderer/deferred_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
