@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 DeferredSharedTargets deferredShared;
+bool ssrEnabled = false;
 DeferredRendererState* currentDeferredState = nullptr;
 
 namespace

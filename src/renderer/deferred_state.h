@@ -50,6 +50,8 @@ struct DeferredSharedTargets
 };
 
 extern DeferredSharedTargets deferredShared;
+// Whether screen-space reflections take part in the composite; set by the scene player every frame.
+extern bool ssrEnabled;
 extern DeferredRendererState* currentDeferredState;
 
 DeferredRendererState* deferredCurrentState();
