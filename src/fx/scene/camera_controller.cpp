@@ -126,11 +126,15 @@ CameraController::CameraController(const std::string& name)
 
 CameraController::~CameraController()
 {
-    for (Project* project : projectList)
-        if (project->cameraController == this)
+    auto forget = [this](Project* project)
+    {
+        if (project && project->cameraController == this)
             project->cameraController = nullptr;
-    if (globalProject && globalProject->cameraController == this)
-        globalProject->cameraController = nullptr;
+    };
+    for (Project* project : projectList)
+        forget(project);
+    forget(globalProject);
+    forget(currentProject);
     delete camera;
 }
 
