@@ -10,6 +10,7 @@ namespace GFXAPI
 struct Framebuffer;
 }
 struct TextureHandle;
+struct ShaderProgram;
 class RenderContext;
 struct GeometryInformation;
 
@@ -49,9 +50,22 @@ struct DeferredSharedTargets
     GeometryInformation* fullscreenQuad = nullptr;
 };
 
+// Programs shared by every layer's passes.
+struct DeferredPrograms
+{
+    ShaderProgram* imageBasedLighting = nullptr;
+    ShaderProgram* raytraceMerge = nullptr;
+    ShaderProgram* multiLight = nullptr;
+    ShaderProgram* depthDownsample = nullptr;
+    ShaderProgram* composite = nullptr;
+    ShaderProgram* compositeSimple = nullptr;
+    ShaderProgram* taaResolveWeighted = nullptr;
+    ShaderProgram* taaResolve[2] = {};
+    ShaderProgram* raytracePropertyToStencil = nullptr;
+};
+
 extern DeferredSharedTargets deferredShared;
-// Whether screen-space reflections take part in the composite; set by the scene player every frame.
-extern bool ssrEnabled;
+extern DeferredPrograms deferredPrograms;
 extern DeferredRendererState* currentDeferredState;
 
 DeferredRendererState* deferredCurrentState();

@@ -11,6 +11,7 @@
 #include "graph/graph_manager.h"
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "renderer/step_list.h"
 #include "scene/entity.h"
@@ -238,6 +239,7 @@ void renderLayerScene(const Timestep& t)
     const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
     activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
     curveTextureResetRows();
+    frameMaterialsReset();
     // Components that place themselves relative to downstream renderers read this layer's hierarchy.
     graphSetWorldMatrixLookup(sceneHierarchyWorld);
 

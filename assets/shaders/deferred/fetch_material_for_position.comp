@@ -1,5 +1,6 @@
 #version 460
 // The frame-material-table index of the surface under the editor's cursor, for picking.
+#include <shaders/materials/commons_gbuffer.glsl>
 
 layout(local_size_x = 1, local_size_y = 1) in;
 
@@ -10,12 +11,10 @@ buffer FetchMaterialParamsBuffer
     int iReserved;
 };
 
-// x metalness, y roughness, z material, w tags.
 layout(rgba16ui) readonly uniform uimage2D imMetalnessRoughnessMaterialTags;
 
 void main()
 {
-    uvec4 texel = imageLoad(imMetalnessRoughnessMaterialTags, iPosition);
-    // A cleared texel names no material.
-    iResult = texel == uvec4(0u) ? -1 : int(texel.z);
+    // Index 0 is the table's empty entry: the picker reports it like any other.
+    iResult = gbufferMaterialIndex(imageLoad(imMetalnessRoughnessMaterialTags, iPosition));
 }

@@ -16,8 +16,13 @@
 #include "fx/scene/scene_values.h"
 #include "graph/component_status.h"
 #include "graph/resource_registry.h"
+#include "renderer/composite.h"
+#include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/gtao.h"
 #include "renderer/layer_scene.h"
+#include "renderer/light_list.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -167,14 +172,16 @@ sceneplayerfx::sceneplayerfx(const std::string& name) : EngineComponent(kTypeId,
     stages[SlotRenderBegin].task = [this](Camera* camera, Timestep) { StageRenderBegin(camera); };
     bind(SlotShadowmapFinalize, &sceneplayerfx::FinalizeShadowmaps);
     bind(SlotComponentPicking, &sceneplayerfx::FetchMaterialForPosition);
+    bind(SlotDownscaleShadowmaps, &sceneplayerfx::StageDownscaleShadowmaps);
     bind(SlotVoxelLighting, &sceneplayerfx::StageVoxelLighting);
     bind(SlotAmbientOcclusion, &sceneplayerfx::RenderAmbientOcclusion);
     bind(SlotBackground, &sceneplayerfx::RenderBackground);
+    bind(SlotLighting, &sceneplayerfx::StageLighting);
     bind(SlotWireframe, &sceneplayerfx::StageWireframe);
+    bind(SlotComposite, &sceneplayerfx::StageComposite);
     bind(SlotShadowmapCleanup, &sceneplayerfx::StageShadowmapCleanup);
     // Without a ray tracer or voxelizer the partition, voxelization, fog and voxel debug stages have
-    // nothing to work on; RenderEnd never does. The shadow-map downscale, lighting and composite stages
-    // stay unbound until the deferred lighting passes are in.
+    // nothing to work on; RenderEnd never does.
 }
 
 sceneplayerfx::~sceneplayerfx()
@@ -547,6 +554,7 @@ void sceneplayerfx::BeginFrame()
     applyJitter(k, this);
 
     std::vector<int32_t> shadowMaps;
+    std::vector<Light*> frameLights;
     for (Light* light : scene->lights)
     {
         if (light->castShadows && light->shadowMapWidth > 0 && light->shadowMapHeight > 0)
@@ -558,6 +566,8 @@ void sceneplayerfx::BeginFrame()
             txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
             shadowMaps.push_back(light->shadowMaps[0]->id);
         }
+        if (light->intensity > 0.0f)
+            frameLights.push_back(light);
     }
     RenderContext context;
     if (BeginRenderTransfer(context))
@@ -565,6 +575,8 @@ void sceneplayerfx::BeginFrame()
         BarrierImages(context, shadowMaps);
         EndRender(context);
     }
+    deferredBuildLightList(frameLights);
+    deferredBuildMaterialTextureTable();
 }
 
 void sceneplayerfx::FinalizeShadowmaps()
@@ -616,6 +628,18 @@ void sceneplayerfx::FetchMaterialForPosition()
     if (!mapped)
         return;
     pickedSurface = mapped[2];
+    if (uint32_t(pickedSurface) < kFrameMaterialCapacity)
+        if (const uint64_t owner = frameMaterials.entries[size_t(pickedSurface)].record.owner)
+            pickedComponent = findComponentByUuid(owner);
+}
+
+void sceneplayerfx::StageDownscaleShadowmaps()
+{
+    std::vector<Light*> lights;
+    for (Light* light : shadowCasters(scene))
+        if (light->intensity > 0.0f)
+            lights.push_back(light);
+    deferredDownscaleShadowmaps(lights);
 }
 
 void sceneplayerfx::StageVoxelLighting()
@@ -629,8 +653,11 @@ void sceneplayerfx::RenderAmbientOcclusion()
     DeferredRendererState* state = currentDeferredState;
     if (!state || !state->hbao)
         return;
-    // With screen-space ambient occlusion on, the occlusion pass fills the target once it exists; until then
-    // the target stays white.
+    if (on(screenSpaceAmbientOcclusion))
+    {
+        RenderGTAO(state->deep, state->hbao, ssaoRadius.value.x);
+        return;
+    }
     RenderContext context;
     if (!BeginRenderTransfer(context))
         return;
@@ -692,6 +719,14 @@ void sceneplayerfx::RenderBackground()
     EndRender(context);
 }
 
+void sceneplayerfx::StageLighting()
+{
+    SceneRenderSettings settings;
+    BuildSceneRenderSettings(settings, this);
+    if (currentDeferredState)
+        deferredRenderLights(envmap.string_value, &settings, currentDeferredState->deep);
+}
+
 void sceneplayerfx::StageWireframe()
 {
     // The overlay draws here once it exists; until then its target is kept clear.
@@ -706,6 +741,12 @@ void sceneplayerfx::StageWireframe()
     if (TextureHandle* depth = wireframe->attachments[0].texture)
         txtClearDepth(context, depth->id, 1.0f);
     EndRender(context);
+}
+
+void sceneplayerfx::StageComposite()
+{
+    SceneRenderSettings settings;
+    DeferredComposite(&BuildSceneRenderSettings(settings, this));
 }
 
 void sceneplayerfx::StageShadowmapCleanup()

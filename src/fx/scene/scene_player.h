@@ -118,10 +118,13 @@ class sceneplayerfx : public EngineComponent
     void BeginFrame();
     void FinalizeShadowmaps();
     void FetchMaterialForPosition();
+    void StageDownscaleShadowmaps();
     void StageVoxelLighting();
     void RenderAmbientOcclusion();
     void RenderBackground();
+    void StageLighting();
     void StageWireframe();
+    void StageComposite();
     void StageShadowmapCleanup();
 
     std::unique_ptr<CvarTreeNode> branch;

@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/project.h"
 #include "app/startup.h"
+#include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_image.h"
@@ -18,7 +19,11 @@
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
+#include "renderer/step_list.h"
+#include "scene/geometry_information.h"
 #include "scene/light.h"
+#include "shaders/materials/material.h"
+#include "shaders/shader_program.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -51,6 +56,85 @@ struct TestObject : EngineComponent
     std::vector<Camera*> deferredCameras;
 };
 
+// A root that draws a quad into the G-buffer: white, facing -z, rough, material entry 0.
+struct QuadObject : EngineComponent
+{
+    QuadObject() : EngineComponent(81, "quad"), branch("quad", nullptr)
+    {
+        quad = geometryCreateQuad(2.0f, 2.0f);
+        program = shaderCreateProgramFromStrings("test:gbuffer quad", kVertex, kFragment, {});
+    }
+    ~QuadObject() override { geometryDestroy(quad); }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    bool IsOnDemand() override { return false; }
+    void Process(RenderList* list, Timestep) override
+    {
+        Matrix identity;
+        mat4Identity(&identity);
+        auto task = [this](Camera* camera, const Matrix*, Renderer::Pass pass, Timestep)
+        {
+            if (pass == Renderer::Deferred)
+                draw(camera);
+        };
+        list->items.push_back(makeRenderItem(task, this, identity));
+    }
+    void draw(const Camera* camera)
+    {
+        RenderState state;
+        renderStateDefaults(state);
+        state.cullMode = 2;
+        state.depthMinusOneToOne = 1;
+        RenderContext context;
+        GFXAPI::Framebuffer* gbuffer = currentDeferredState->deep;
+        fbUpdate(gbuffer);
+        if (!program || !BeginRenderGfx(context, program, gbuffer, state))
+            return;
+        Matrix viewProjection;
+        mat4MulSafe(&camera->view, &viewProjection, &camera->projection);
+        GpuBufferHandle* coords = geometryFindAttributeBuffer(quad, "VTXCoords");
+        BindBuffers(context, {{"TestDrawParams", bufferRangeFromData(&viewProjection, sizeof(viewProjection))},
+                              {"VTXCoords", BufferRange{coords, uint32_t(coords->size)}}});
+        const Surface* surface = quad->surfaces[0];
+        DrawIndexed(context, PrimitiveTriangles, surface->indexBuffer, surface->triangleCount * 3, 1);
+        EndRender(context);
+    }
+
+    static constexpr const char* kVertex = R"(#version 460
+layout(std140, row_major) uniform TestDrawParams
+{
+    mat4 mViewProjection;
+};
+readonly buffer VTXCoords
+{
+    float coords[];
+};
+void main()
+{
+    uint v = uint(gl_VertexIndex) * 3u;
+    gl_Position = mViewProjection * vec4(coords[v], coords[v + 1u], coords[v + 2u], 1.0);
+}
+)";
+    static constexpr const char* kFragment = R"(#version 460
+#include <shaders/materials/commons_gbuffer.glsl>
+layout(location = 0) out vec4 outAlbedo;
+layout(location = 1) out uint outNormal;
+layout(location = 2) out uvec4 outMaterial;
+layout(location = 3) out vec4 outEmissive;
+void main()
+{
+    outAlbedo = vec4(1.0);
+    outNormal = gbufferEncodeNormal(vec3(0.0, 0.0, -1.0));
+    outMaterial = gbufferEncodeMaterial(0.0, 0.8, 0, 0u);
+    outEmissive = vec4(0.0);
+}
+)";
+    CvarTreeNode branch;
+    GeometryInformation* quad = nullptr;
+    ShaderProgram* program = nullptr;
+};
+
 class ScenePlayerGpuTest : public GpuTest
 {
   protected:
@@ -63,6 +147,8 @@ class ScenePlayerGpuTest : public GpuTest
         cmdArgSet(int(args.size()), args.data());
         dataSetBasePath(QV_TEST_ASSET_DIR);
         GFXAPI::GetDeviceContext().beginNextFrame();
+        if (materialRegistry.empty())
+            materialInitBuiltins();
         renderSize = {64, 32};
         registryInstallFactory();
         fxSceneRegisterComponents();
@@ -207,5 +293,53 @@ TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
     EXPECT_EQ(std::count_if(renderStepLabels.begin(), renderStepLabels.end(),
                             [](const RenderStepLabel& label) { return label.label.ends_with("/ RenderBegin"); }),
               2);
+    currentComponents->clear();
+}
+
+TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera)
+{
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    auto* camera = static_cast<camerafx*>(create("Camera", "cam"));
+    auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
+    QuadObject quad;
+    ASSERT_NE(quad.program, nullptr);
+    appendComponentToCurrentList(&quad);
+    camera->position.value = {0, 0, -5, 0};
+    camera->VariableResourceModified(&camera->position);
+    light->type.value.x = 0.0f; // point, in front of the quad
+    light->position.value = {0, 0, -2, 0};
+    light->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(light, "light")->id);
+    player->FindInput("cmr")->connections.push_back(output(camera, "cmr")->id);
+    player->PostConfigure();
+    player->cameraIdx.value.x = 1.0f;
+    player->controller->detached.value.x = 0.0f; // the rig follows the camera node
+    player->backgroundType.value.x = 0.0f;       // a black background
+    player->ambient.value = {0, 0, 0, 1};
+    player->fill.value = {0, 0, 0, 1};
+    player->envmapIntensity.value.x = 0.0f;
+    player->setupForScreenshots.value.x = 1.0f; // no history blending
+
+    // The brightest channel of a pixel of the final image (rows top first).
+    auto brightness = [](const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        const size_t i = (size_t(y) * 64 + size_t(x)) * 4;
+        return std::max({pixels[i], pixels[i + 1], pixels[i + 2]});
+    };
+    std::vector<uint8_t> dark(64 * 32 * 4), lit(64 * 32 * 4);
+    light->intensity.value.x = 0.0f;
+    light->VariableResourceModified(&light->intensity);
+    renderFrame();
+    ASSERT_TRUE(txtReadPixels(currentDeferredState->finalComposite[currentDeferredState->side], dark.data()));
+    light->intensity.value.x = 100.0f;
+    light->VariableResourceModified(&light->intensity);
+    renderFrame();
+    ASSERT_TRUE(txtReadPixels(currentDeferredState->finalComposite[currentDeferredState->side], lit.data()));
+
+    EXPECT_LT(brightness(dark, 32, 16), 8) << "the quad is lit without the light";
+    EXPECT_GT(brightness(lit, 32, 16), 64) << "the light does not reach the quad";
+    EXPECT_GT(brightness(lit, 28, 14), 64);
+    for (auto [x, y] : {std::pair{1, 1}, {62, 1}, {1, 30}, {62, 30}})
+        EXPECT_LT(brightness(lit, x, y), 8) << "background lit at " << x << ", " << y;
     currentComponents->clear();
 }
