@@ -92,9 +92,6 @@ void keyframeable(std::initializer_list<Cvar*> cvars)
         cvar->animatable = 1;
 }
 
-// Makes the named child of the current branch current for the registrations that follow.
-void enterChildBranch(const char* name) { CvarTreePushBranch(name); }
-
 // The shadow-map exclusion text split at line feeds: an empty text is one empty token, and the last of
 // the 32 tokens keeps the rest of the text.
 std::vector<std::string> exclusionTokens(const std::string& text)
@@ -150,9 +147,6 @@ std::vector<Light*> shadowCasters(const Scene* scene)
             lights.push_back(light);
     return lights;
 }
-
-// An output pin's value, found by pin id over the current project's components.
-Resource* linkedValue(int32_t pinId) { return findOutputValueById(pinId); }
 } // namespace
 
 ImageResource* registryAddImageToCurrent(const std::string& name)
@@ -285,7 +279,7 @@ void sceneplayerfx::registerCvars()
     CvarTreeRegisterFloat(&occlusionBaseStrength, "Occlusion Base Strength", 0.0f, 0.0f, 1.0f);
     CvarTreeRegisterFloat(&rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f);
 
-    enterChildBranch("Volumetric Fog");
+    CvarTreePushBranch("Volumetric Fog");
     CvarTreeRegisterBool(&fogEnabled, "Enabled", 1.0f);
     CvarTreeRegisterFloat(&fogStrength, "Strength", 0.1f, 0.0f, 3.0f);
     CvarTreeRegisterFloat(&fogIntensity, "Intensity", 0.1f, 0.0f, 10.0f);
@@ -299,11 +293,11 @@ void sceneplayerfx::registerCvars()
     CvarTreeRegisterVec3(&fogNoiseOffset, "Noise Offset", {0.0f, 0.0f, 0.0f});
     CvarTreePopBranch();
 
-    enterChildBranch("Background");
+    CvarTreePushBranch("Background");
     CvarTreeRegisterEnum(&backgroundType, "Type", kBackgroundTypes, kEnvmapBackground);
     CvarTreePopBranch();
 
-    enterChildBranch("TAA");
+    CvarTreePushBranch("TAA");
     CvarTreeRegisterFloat(&newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f);
     CvarTreeRegisterFloat(&neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f);
     CvarTreeRegisterFloat(&cameraJitterRange, "Camera Jitter Range", 0.0f, 0.0f, 4.0f);
@@ -311,7 +305,7 @@ void sceneplayerfx::registerCvars()
     CvarTreeRegisterBool(&setupForScreenshots, "Setup For Screenshots", 0.0f);
     CvarTreePopBranch();
 
-    enterChildBranch("Transparencies");
+    CvarTreePushBranch("Transparencies");
     CvarTreeRegisterEnum(&blendMode, "Blend Mode", kBlendModes, 0);
     CvarTreePopBranch();
 
@@ -385,7 +379,7 @@ void sceneplayerfx::PostConfigure()
     if (InputPin* lights = FindInput("fx"))
         for (int32_t id : lights->connections)
         {
-            Resource* value = linkedValue(id);
+            Resource* value = findOutputValueById(id);
             if (!value || value->type != PinTypeLight)
                 continue;
             if (auto* record = dynamic_cast<LightResource*>(value); record && record->light)
@@ -394,7 +388,7 @@ void sceneplayerfx::PostConfigure()
     if (InputPin* cameras = FindInput("cmr"))
         for (int32_t id : cameras->connections)
         {
-            Resource* value = linkedValue(id);
+            Resource* value = findOutputValueById(id);
             if (!value)
                 continue;
             auto* record = dynamic_cast<CameraValue*>(value);
