@@ -106,11 +106,13 @@ void rebuildBasis(CameraController* controller)
 }
 } // namespace
 
+float renderAspect() { return renderSize.height ? float(renderSize.width) / float(renderSize.height) : 0.0f; }
+
 CameraController::CameraController(const std::string& name)
 {
     camera = cameraCreateDefault(90.0f);
     camera->name = name;
-    camera->aspect = renderSize.height ? float(renderSize.width) / float(renderSize.height) : 0.0f;
+    camera->aspect = renderAspect();
     mat4Identity(&basis);
 
     CvarTreePushBranch("controller");

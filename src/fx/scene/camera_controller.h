@@ -30,6 +30,9 @@ class CameraController
     Cvar followDetached;
 };
 
+// Render width / render height; 0 before the render size is known.
+float renderAspect();
+
 void cameraControllerUpdate(CameraController* controller);
 // The step is scaled by the sensitivity and turned into the rig's axes; delta receives the world-space step.
 void cameraControllerMove(CameraController* controller, vec3& delta);

@@ -75,7 +75,7 @@ void camerafx::Process(RenderList* list, Timestep)
 {
     camera->name = name;
     camera->fov = fov.value.x;
-    camera->aspect = renderSize.height ? float(renderSize.width) / float(renderSize.height) : 0.0f;
+    camera->aspect = renderAspect();
     camera->zNear = nearPlane.value.x;
     camera->zFar = farPlane.value.x;
     auto gizmo = [this](Camera*, const Matrix*, Renderer::Pass pass, Timestep)

@@ -188,7 +188,7 @@ EngineComponent* sceneplayerfx::Create(const std::string& name)
 {
     Scene* scene = sceneCreate();
     Camera* camera = cameraCreateDefault(90.0f);
-    camera->aspect = renderSize.height ? float(renderSize.width) / float(renderSize.height) : 0.0f;
+    camera->aspect = renderAspect();
     sceneAddCamera(scene, camera);
     return CreateWithScene(name, scene);
 }
