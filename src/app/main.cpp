@@ -11,6 +11,7 @@
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "fx/texture/texture_components.h"
+#include "fx/scene/scene_player.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     fxTextureRegisterComponents();
+    projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
+                                        { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());

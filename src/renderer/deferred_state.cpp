@@ -6,14 +6,21 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
+#include "engine/api/texture_transfer.h"
+#include "graph/bindings/effect_bindings.h"
+#include "renderer/frame_materials.h"
+#include "renderer/gtao.h"
+#include "renderer/light_list.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
+#include "shaders/shader_program.h"
 
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 
 DeferredSharedTargets deferredShared;
+DeferredPrograms deferredPrograms;
 DeferredRendererState* currentDeferredState = nullptr;
 int32_t compositeDebugView = 0;
 int32_t wireframeBoundsMode = 2;
@@ -47,6 +54,21 @@ void putFloats(uint8_t* out, uint32_t offset, std::initializer_list<float> value
 
 float halfFovTangent(const Camera& camera) { return tanf(float(camera.fov / 180.0 * 1.5707963267948966)); }
 
+// Targets that a pass reads as history before anything wrote them start black, never as NaN.
+TextureHandle* clearedTarget(const std::string& name, ImageType type)
+{
+    TextureHandle* texture = target(name, type);
+    txtClearColorNow(texture, VkClearColorValue{{0, 0, 0, 0}});
+    return texture;
+}
+
+// Every full-screen draw gets the frame's material and light records.
+void bindFrameRecords(BufferBindings& bindings)
+{
+    for (auto& [name, range] : fxBindMaterialAndLightBuffers())
+        bindings[name] = range;
+}
+
 bool programsReady = false;
 } // namespace
 
@@ -57,7 +79,7 @@ GFXAPI::Framebuffer* deferredParticlesFramebuffer() { return deferredShared.part
 void deferredInit()
 {
     deferredShared.emissive = target("txtDeferredEmissive", Rgba16F);
-    deferredShared.tempRGBA16F = target("txtTempRGBA16F", Rgba16F);
+    deferredShared.tempRGBA16F = clearedTarget("txtTempRGBA16F", Rgba16F);
     deferredShared.ssrDest = framebufferWith("fxr_ssr_dest", {target("SSRDest", Rgba16F)});
     deferredShared.particles = framebufferWith("deferred_particles", {target("BlendedParticles", Rgba16F)});
     deferredShared.wireframe = framebufferWith("fbWireframe", {target("txtWireframeColor", Rgba8)});
@@ -73,6 +95,27 @@ void deferredInitPrograms()
     // reconstruct positions from.
     deferredShared.fullscreenQuad = geometryCreateQuad(1.0f, 1.0f);
     geometryAddAttribute(deferredShared.fullscreenQuad, {6, 0, 3, "VTXDeferredProjectionPlane"});
+
+    DeferredPrograms& p = deferredPrograms;
+    const char* const deferredVs = "shaders/basic_defered.vsh";
+    const char* const compositeVs = "shaders/basic_composite.vsh";
+    p.imageBasedLighting = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/evaluate_ibl.fsh", {});
+    p.raytraceMerge = shaderCreateComputeProgram("shaders/deferred/lighting/merge_rt.comp", {});
+    p.multiLight = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/basic_multilight_defered.fsh", {});
+    p.depthDownsample = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/downsample_depth.fsh", {});
+    p.composite = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {});
+    p.compositeSimple = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
+    p.taaResolveWeighted =
+        shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {{"TAA_LUMINANCE_WEIGHTING", "1"}});
+    for (ShaderProgram*& plain : p.taaResolve)
+        plain = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {});
+    p.raytracePropertyToStencil = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/copy_rt_to_stencil.fsh", {});
+    gtaoInitPrograms();
+
+    deferredResetLightList();
+    deferredMaterialBuffer = {};
+    fxSetMaterialAndLightRanges(&deferredMaterialBuffer, &deferredLightBuffer);
+    fullscreenSetBufferSource(bindFrameRecords);
     programsReady = true;
 }
 
@@ -83,8 +126,8 @@ DeferredRendererState* deferredCreateLayerState()
     {
         const std::string n = std::to_string(side);
         state->depth[side] = target("txtDeferredDepth" + n, Depth32FStencil8);
-        state->color[side] = target("txtDeferredColor" + n, Rgba16F);
-        state->finalComposite[side] = target("FinalComposite" + n, Rgba16F);
+        state->color[side] = clearedTarget("txtDeferredColor" + n, Rgba16F);
+        state->finalComposite[side] = clearedTarget("FinalComposite" + n, Rgba16F);
         state->debug[side] = target("Debug" + n, Rgba8);
         state->voxelLighting[side] = framebufferWith(
             "deferred_voxel_lighting" + n, {target("VXLighting" + n, Rgba16F), target("VXOcclusion" + n, Rgba16F)});

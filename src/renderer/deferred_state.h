@@ -10,6 +10,7 @@ namespace GFXAPI
 struct Framebuffer;
 }
 struct TextureHandle;
+struct ShaderProgram;
 class RenderContext;
 struct GeometryInformation;
 
@@ -49,7 +50,22 @@ struct DeferredSharedTargets
     GeometryInformation* fullscreenQuad = nullptr;
 };
 
+// Programs shared by every layer's passes.
+struct DeferredPrograms
+{
+    ShaderProgram* imageBasedLighting = nullptr;
+    ShaderProgram* raytraceMerge = nullptr;
+    ShaderProgram* multiLight = nullptr;
+    ShaderProgram* depthDownsample = nullptr;
+    ShaderProgram* composite = nullptr;
+    ShaderProgram* compositeSimple = nullptr;
+    ShaderProgram* taaResolveWeighted = nullptr;
+    ShaderProgram* taaResolve[2] = {};
+    ShaderProgram* raytracePropertyToStencil = nullptr;
+};
+
 extern DeferredSharedTargets deferredShared;
+extern DeferredPrograms deferredPrograms;
 extern DeferredRendererState* currentDeferredState;
 // The view the composite shows, chosen in the editor's Renderer window ("Main"): 0 is the composite itself.
 extern int32_t compositeDebugView;

@@ -11,6 +11,7 @@
 #include "graph/graph_manager.h"
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "renderer/step_list.h"
 #include "scene/entity.h"
@@ -23,6 +24,8 @@ std::vector<RenderStepLabel> renderStepLabels;
 
 namespace
 {
+LayerSceneHooks layerHooks;
+
 constexpr int32_t kRaytracerType = 4;
 constexpr int32_t kCameraType = 8;
 
@@ -115,6 +118,8 @@ bool beginAndClearFrame()
     return true;
 }
 } // namespace
+
+void layerSceneSetHooks(const LayerSceneHooks& hooks) { layerHooks = hooks; }
 
 std::vector<EngineComponent*> componentsOfType(int32_t typeId)
 {
@@ -234,11 +239,14 @@ void renderLayerScene(const Timestep& t)
     const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
     activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
     curveTextureResetRows();
+    frameMaterialsReset();
     // Components that place themselves relative to downstream renderers read this layer's hierarchy.
     graphSetWorldMatrixLookup(sceneHierarchyWorld);
 
     const bool pushed = beginAndClearFrame();
 
+    if (layerHooks.beginLayer)
+        layerHooks.beginLayer();
     RenderList list;
     tagTable = gather_engine_component_tags();
     sceneHierarchy.clear();
@@ -251,6 +259,8 @@ void renderLayerScene(const Timestep& t)
                 if (!component->IsOnDemand())
                     evaluateComponent(&list, component, t, evaluationStamp);
             updateSceneHierarchy(list);
+            if (layerHooks.updateCamera)
+                layerHooks.updateCamera();
             EndRender(context);
         }
     }

@@ -1,5 +1,5 @@
 #version 460
-// Surfaces: the material's colour in the deferred pass, depth alone in the shadow map, grid views for the
+// Surfaces: the G-buffer in the deferred pass, depth alone in the shadow map, grid views for the
 // ray-tracing and voxelization debug materials.
 #include <shaders/materials/commons_material.glsl>
 
@@ -10,7 +10,11 @@ layout(location = 0) in SurfaceVaryings
 
 #if !defined(SHADOWMAP_PASS) && !defined(GEOMETRY_PASS)
 #define SURFACE_WRITES_COLOUR
-layout(location = 0) out vec4 outColor;
+#include <shaders/materials/commons_gbuffer.glsl>
+layout(location = 0) out vec4 outAlbedo;
+layout(location = 1) out uint outNormal;
+layout(location = 2) out uvec4 outMaterial;
+layout(location = 3) out vec4 outEmissive;
 #endif
 
 #if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
@@ -27,9 +31,18 @@ void main()
 {
     vec4 albedo = surface.colour;
     vec3 normal = normalize(surface.world_normal);
+    vec3 emissive = vec3(0.0);
+    // Without a material record a surface is a rough dielectric.
+    float roughness = 0.8;
+    float metalness = 0.0;
+    int material_index = 0;
 #ifdef MATERIAL_PROPERTIES_BINDING
     MaterialPropertiesGPU material = drawMaterial();
+    material_index = base_material_index;
     albedo *= vec4(material.diffuse, 1.0 - material.transparency);
+    emissive = material.emissive * material.emissive_factor;
+    roughness = material.roughness;
+    metalness = material.metalness;
 #ifdef MATERIAL_OVERRIDE_DISCARD
     if (getMaterialDiscard(material, surface.world_position, surface.local_position, normal, surface.local_normal))
         discard;
@@ -38,13 +51,34 @@ void main()
     albedo = getMaterialAlbedo(material, albedo, surface.world_position, surface.local_position, normal,
                                surface.local_normal);
 #endif
+#ifdef MATERIAL_OVERRIDE_EMISSIVE
+    emissive = getMaterialEmissive(material, emissive, surface.world_position, surface.local_position, normal,
+                                   surface.local_normal);
+#endif
+#ifdef MATERIAL_OVERRIDE_ROUGHNESS
+    roughness = getMaterialRoughness(material, roughness, surface.world_position, surface.local_position, normal,
+                                     surface.local_normal);
+#endif
+#ifdef MATERIAL_OVERRIDE_METALNESS
+    metalness = getMaterialMetalness(material, surface.world_position, surface.local_position, normal,
+                                     surface.local_normal);
+#endif
+#ifdef MATERIAL_OVERRIDE_NORMAL
+    normal = normalize(getMaterialNormal(material, normal, surface.world_position, surface.local_position, normal,
+                                         surface.local_normal));
+#endif
+    // Double-sided surfaces light their back faces from the side the camera sees.
+    if ((material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u && !gl_FrontFacing)
+        normal = -normal;
 #endif
 
-#if defined(SURFACE_WRITES_COLOUR) && (defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID))
-    outColor = gridColour(surface.world_position);
-#elif defined(SURFACE_WRITES_COLOUR)
-    // Simple head light until the G-buffer encoding takes over.
-    float facing = abs(dot(normal, normalize(transform_params.vCameraPosition - surface.world_position)));
-    outColor = vec4(albedo.rgb * (0.25 + 0.75 * facing), albedo.a);
+#ifdef SURFACE_WRITES_COLOUR
+#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+    albedo = gridColour(surface.world_position);
+#endif
+    outAlbedo = albedo;
+    outNormal = gbufferEncodeNormal(normal);
+    outMaterial = gbufferEncodeMaterial(metalness, roughness, material_index, base_tag_mask);
+    outEmissive = vec4(emissive, 1.0);
 #endif
 }

@@ -31,10 +31,7 @@ MaterialPropertiesGPU drawMaterial() { return materials[clamp(base_material_inde
 #endif
 
 #ifdef LIGHT_PROPERTIES_BINDING
-layout(scalar) uniform LightPropertiesBuffer
-{
-    LightPropertiesGPU lights[MAX_LIGHTS];
-};
+#include <shaders/materials/commons_lights.glsl>
 #endif
 
 // Stage interface of the surface programs: vertex -> (geometry) -> fragment.

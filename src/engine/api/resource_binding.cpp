@@ -376,7 +376,7 @@ void BindTextures(RenderContext& context, const TextureBindings& bindings)
                 const bool allMips = entry.mip == -1;
                 const ImageViewKey key = {allMips ? 0 : entry.mip, allMips ? int32_t(texture.mips) : 1,
                                           (binding.flags & BindingHasLayer) ? binding.layer : -1,
-                                          storage ? ViewIdentity : 0};
+                                          storage ? ViewIdentity : (entry.srgb ? ViewSrgb : 0)};
                 const VkImageView view = txtGetView(entry.id, key);
                 if (view == VK_NULL_HANDLE)
                 {

@@ -28,7 +28,8 @@ struct TextureBinding
     struct Entry
     {
         int32_t id = 0;
-        int32_t mip = -1; // -1 all mips
+        int32_t mip = -1;  // -1 all mips
+        bool srgb = false; // sampled through an sRGB view
     };
 
     ImageType type = ImageType(-1); // informative

@@ -1,0 +1,112 @@
+#version 460
+// The layer's final image: the lit colour with reflections, voxel light, fog and blended particles, tone
+// mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe overlay and the views of
+// the intermediate results. Compiled as a compute program.
+#define MATERIAL_PROPERTIES_BINDING
+#include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/commons_gbuffer.glsl>
+#include <shaders/materials/commons_material.glsl>
+#include <shaders/materials/commons_scene_settings.glsl>
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+// "CompositeParamsBuffer" (16 bytes).
+uniform CompositeParamsBuffer
+{
+    float composite_one;
+    int composite_view;
+    float composite_raytrace_scale;
+    float composite_reserved;
+};
+
+uniform sampler2D sAlbedo;
+uniform sampler2D sEmissive;
+uniform sampler2D sTextureDepth;
+uniform usampler2D sNormalMaterial;
+uniform usampler2D sMetalnessRoughnessMaterialTags;
+uniform sampler2D sShadow;
+uniform sampler2D sScreenSpaceOcclusion;
+uniform sampler2D sSSR;
+uniform sampler2D sVoxelLighting;
+uniform sampler2D sVoxelOcclusion;
+uniform sampler2D sRaytrace;
+uniform sampler2D sVolumetricFog;
+uniform sampler2D sParticles;
+#ifndef COMPOSITE_SIMPLE
+uniform sampler2D sWireframeColor;
+uniform sampler2D sWireframeDepth;
+uniform sampler2D sDebug;
+#endif
+writeonly uniform image2D imTarget;
+
+// Filmic curve (fitted ACES), then the sRGB transfer function.
+vec3 toneMap(vec3 colour)
+{
+    colour = max(colour, vec3(0.0));
+    vec3 mapped = clamp((colour * (2.51 * colour + 0.03)) / (colour * (2.43 * colour + 0.59) + 0.14), 0.0, 1.0);
+    return mix(mapped * 12.92, 1.055 * pow(mapped, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), mapped));
+}
+
+vec3 finalColour(vec2 uv, float depth, uint flags)
+{
+    vec3 colour = textureLod(sShadow, uv, 0.0).rgb;
+    bool geometry = !gbufferIsBackground(depth);
+    if (geometry && (flags & MATERIAL_FLAG_SSR) != 0u)
+        colour += textureLod(sSSR, uv, 0.0).rgb * ssr_strength;
+    if (geometry)
+        colour += textureLod(sVoxelLighting, uv, 0.0).rgb * textureLod(sAlbedo, uv, 0.0).rgb * vx_illumination_strength;
+    // The fog target holds in-scattered light and transmittance; it takes part by its strength only.
+    vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
+    colour = mix(colour, colour * fog.a + fog.rgb * volumetric_fog_intensity, clamp(volumetric_fog_strength, 0.0, 1.0));
+    // Blended particles: added light over the remaining transmittance in alpha.
+    vec4 particles = textureLod(sParticles, uv, 0.0);
+    colour = colour * clamp(particles.a, 0.0, 1.0) + particles.rgb;
+    return colour;
+}
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(imTarget);
+    if (any(greaterThanEqual(pixel, size)))
+        return;
+    vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
+    float depth = textureLod(sTextureDepth, uv, 0.0).r;
+    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    uint flags = materials[min(material.z, uint(MAX_MATERIALS - 1))].flags;
+    vec3 colour = finalColour(uv, depth, flags);
+    // Nothing that is not a number reaches the history.
+    if (any(isnan(colour)) || any(isinf(colour)))
+        colour = vec3(0.0);
+    vec3 result = toneMap(colour);
+#ifndef COMPOSITE_SIMPLE
+    vec4 wire = textureLod(sWireframeColor, uv, 0.0);
+    if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth)
+        result = mix(result, wire.rgb, wire.a);
+    float ssao = textureLod(sScreenSpaceOcclusion, uv, 0.0).r;
+    vec3 normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    switch (composite_view)
+    {
+    case 1: result = textureLod(sAlbedo, uv, 0.0).rgb; break;
+    case 2: result = textureLod(sEmissive, uv, 0.0).rgb; break;
+    case 3: result = normal * 0.5 + 0.5; break;
+    case 4: result = vec3(gbufferRoughness(material)); break;
+    case 5: result = toneMap(textureLod(sShadow, uv, 0.0).rgb); break;
+    case 6: result = textureLod(sVoxelLighting, uv, 0.0).rgb; break;
+    case 7: result = toneMap(textureLod(sShadow, uv, 0.0).rgb + textureLod(sVoxelLighting, uv, 0.0).rgb); break;
+    case 8: result = vec3(textureLod(sVoxelOcclusion, uv, 0.0).r); break;
+    case 9: result = vec3(textureLod(sVoxelOcclusion, uv, 0.0).g); break;
+    case 10: result = vec3(ssao); break;
+    case 11: result = vec3(ssao * textureLod(sVoxelOcclusion, uv, 0.0).r); break;
+    case 12: result = vec3(float(material.z % 7u) / 6.0, float(material.z % 5u) / 4.0, float(material.z % 3u) / 2.0); break;
+    case 13: result = vec3((flags & MATERIAL_FLAG_REFLECT) != 0u ? 1.0 : 0.0); break;
+    case 14: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).rgb; break;
+    case 15: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).aaa; break;
+    case 16: result = textureLod(sVolumetricFog, uv, 0.0).rgb; break;
+    case 17: result = textureLod(sParticles, uv, 0.0).rgb; break;
+    case 18: result = vec3(float(material.w & 0xffu) / 255.0, float((material.w >> 8) & 0xffu) / 255.0, 0.0); break;
+    case 19: result = textureLod(sDebug, uv, 0.0).rgb; break;
+    }
+#endif
+    imageStore(imTarget, pixel, vec4(result, 1.0));
+}

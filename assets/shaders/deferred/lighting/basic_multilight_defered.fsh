@@ -1,0 +1,58 @@
+#version 460
+// Direct light of every G-buffer pixel: each light of the frame with its shadow map and projected image, plus
+// the image-based term and the emission. Ambient occlusion darkens the indirect part only.
+#define LIGHT_SAMPLERS
+#include <shaders/deferred/lighting/commons_lighting_pass.glsl>
+
+uniform usampler2D sMetalnessRoughnessMaterialTags;
+uniform sampler2D sEmissive;
+uniform sampler2D sIBL;
+uniform sampler2D sScreenSpaceOcclusion;
+
+layout(location = 0) out vec4 outColour;
+
+void main()
+{
+    vec2 uv = gl_FragCoord.xy / lights_target_size;
+    float depth = textureLod(sDepth, uv, 0.0).r;
+    vec4 albedo = textureLod(sAlbedo, uv, 0.0);
+    if (gbufferIsBackground(depth))
+    {
+        // The background keeps what the G-buffer holds there.
+        outColour = vec4(albedo.rgb, 1.0);
+        return;
+    }
+    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    SurfacePoint s;
+    s.position = lightingWorldPosition(uv, depth);
+    s.normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    s.view = normalize(basic_params.vCameraPosition.xyz - s.position);
+    s.albedo = albedo.rgb;
+    s.metalness = gbufferMetalness(material);
+    s.roughness = gbufferRoughness(material);
+    uint tags = material.w;
+
+    vec3 direct = vec3(0.0);
+    int count = clamp(lights_count, 0, MAX_LIGHTS);
+    for (int i = 0; i < count; i++)
+    {
+        LightPropertiesGPU light = lights[i];
+        if ((light.lighting_exclusion_mask & tags) != 0u)
+            continue;
+        vec3 to_light;
+        vec3 radiance = lightIncoming(light, s.position, to_light);
+        if (all(equal(radiance, vec3(0.0))))
+            continue;
+        if ((light.flags & LIGHT_FLAG_PROJECTED_IMAGE) != 0u)
+        {
+            vec3 coords = lightShadowCoords(light, s.position);
+            radiance *= lightProjectorSample(light.projector_slot, coords.xy) * light.projected_image_intensity;
+        }
+        radiance *= lightShadow(light, s.position, s.normal, 0.0);
+        direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
+    }
+    float occlusion = sceneAmbientOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r);
+    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb * occlusion;
+    vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
+    outColour = vec4(direct + indirect + emissive, 1.0);
+}

@@ -1,0 +1,40 @@
+#version 460
+// Image-based light of every G-buffer pixel: diffuse irradiance from the environment map's widest mip and
+// split-sum GGX reflection (prefiltered mips and the BRDF table), plus the scene's ambient colour.
+#include <shaders/deferred/lighting/commons_lighting_pass.glsl>
+
+uniform usampler2D sMetalnessRoughnessMaterialTags;
+uniform samplerCube sEnviromentMap;
+uniform sampler2D s_BRDF;
+
+layout(location = 0) out vec4 outIBL;
+
+void main()
+{
+    vec2 uv = gl_FragCoord.xy / lights_target_size;
+    float depth = textureLod(sDepth, uv, 0.0).r;
+    if (gbufferIsBackground(depth))
+    {
+        outIBL = vec4(0.0);
+        return;
+    }
+    vec3 position = lightingWorldPosition(uv, depth);
+    vec3 normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    vec3 albedo = textureLod(sAlbedo, uv, 0.0).rgb;
+    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    float metalness = gbufferMetalness(material);
+    float roughness = clamp(gbufferRoughness(material), 0.04, 1.0);
+
+    vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
+    float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
+    float max_mip = float(textureQueryLevels(sEnviromentMap) - 1);
+    vec3 irradiance = textureLod(sEnviromentMap, normal, max_mip).rgb;
+    vec3 prefiltered = textureLod(sEnviromentMap, reflect(-view, normal), roughness * max_mip).rgb;
+    vec2 brdf = textureLod(s_BRDF, vec2(n_dot_v, roughness), 0.0).rg;
+    vec3 f0 = mix(vec3(0.04), albedo, metalness);
+    vec3 f = fresnelSchlick(f0, n_dot_v);
+    vec3 diffuse = irradiance * albedo * (1.0 - metalness) * (1.0 - f);
+    vec3 specular = prefiltered * (f0 * brdf.x + brdf.y);
+    vec3 ibl = (diffuse + specular) * lights_envmap_intensity + ambient_colour.rgb * albedo * (1.0 - metalness);
+    outIBL = vec4(ibl, 1.0);
+}

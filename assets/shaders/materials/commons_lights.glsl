@@ -1,0 +1,174 @@
+// The frame's light records, the lights' sampler arrays and the shading of one light (GGX specular with
+// Smith visibility and Schlick Fresnel, Lambert diffuse).
+#ifndef COMMONS_LIGHTS_GLSL
+#define COMMONS_LIGHTS_GLSL
+
+#include <shaders/materials/commons.glsl>
+
+layout(scalar, row_major) uniform LightPropertiesBuffer
+{
+    LightPropertiesGPU lights[MAX_LIGHTS];
+};
+
+#define PI 3.14159265
+
+#ifdef LIGHT_SAMPLERS
+// Shadow maps (and reduced maps) at the elements the records name; unfilled elements read as far depth.
+#define LIGHT_SHADOWMAP_SLOTS 8
+#define LIGHT_PROJECTOR_SLOTS 4
+uniform sampler2D LightShadowmapSamplers[LIGHT_SHADOWMAP_SLOTS];
+uniform sampler2D LightProjectorSamplers[LIGHT_PROJECTOR_SLOTS];
+
+// Sampler arrays are indexed with constants only.
+float lightShadowmapDepth(int slot, vec2 uv)
+{
+    switch (slot)
+    {
+    case 0: return textureLod(LightShadowmapSamplers[0], uv, 0.0).r;
+    case 1: return textureLod(LightShadowmapSamplers[1], uv, 0.0).r;
+    case 2: return textureLod(LightShadowmapSamplers[2], uv, 0.0).r;
+    case 3: return textureLod(LightShadowmapSamplers[3], uv, 0.0).r;
+    case 4: return textureLod(LightShadowmapSamplers[4], uv, 0.0).r;
+    case 5: return textureLod(LightShadowmapSamplers[5], uv, 0.0).r;
+    case 6: return textureLod(LightShadowmapSamplers[6], uv, 0.0).r;
+    case 7: return textureLod(LightShadowmapSamplers[7], uv, 0.0).r;
+    }
+    return 1.0;
+}
+
+ivec2 lightShadowmapSize(int slot)
+{
+    switch (slot)
+    {
+    case 0: return textureSize(LightShadowmapSamplers[0], 0);
+    case 1: return textureSize(LightShadowmapSamplers[1], 0);
+    case 2: return textureSize(LightShadowmapSamplers[2], 0);
+    case 3: return textureSize(LightShadowmapSamplers[3], 0);
+    case 4: return textureSize(LightShadowmapSamplers[4], 0);
+    case 5: return textureSize(LightShadowmapSamplers[5], 0);
+    case 6: return textureSize(LightShadowmapSamplers[6], 0);
+    case 7: return textureSize(LightShadowmapSamplers[7], 0);
+    }
+    return ivec2(1);
+}
+
+vec3 lightProjectorSample(int slot, vec2 uv)
+{
+    switch (slot)
+    {
+    case 0: return textureLod(LightProjectorSamplers[0], uv, 0.0).rgb;
+    case 1: return textureLod(LightProjectorSamplers[1], uv, 0.0).rgb;
+    case 2: return textureLod(LightProjectorSamplers[2], uv, 0.0).rgb;
+    case 3: return textureLod(LightProjectorSamplers[3], uv, 0.0).rgb;
+    }
+    return vec3(1.0);
+}
+
+// Where a world position falls in the light's shadow map: uv and the depth it would store there.
+vec3 lightShadowCoords(LightPropertiesGPU light, vec3 world_position)
+{
+    vec4 clip = light.shadow_view_matrices[0] * vec4(world_position, 1.0);
+    vec3 ndc = clip.xyz / max(abs(clip.w), 1e-6) * sign(clip.w);
+    return vec3(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z);
+}
+
+// 1 lit, 0 shadowed; 3 x 3 percentage-closer filtering. Positions are pushed along the normal by about a
+// shadow-map texel, which keeps acne away at grazing angles without detaching contact shadows.
+float lightShadow(LightPropertiesGPU light, vec3 world_position, vec3 normal, float bias)
+{
+    if ((light.flags & LIGHT_FLAG_CASTS_SHADOWS) == 0u)
+        return 1.0;
+    int slot = light.shadowmap_slots.x;
+    ivec2 size = max(lightShadowmapSize(slot), ivec2(1));
+    float distance_to_light = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u
+                                  ? 1.0
+                                  : length(light.position - world_position);
+    float texel_world = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u
+                            ? 2.0 / max(light.shadow_matrices[0][0][0], 1e-6) / float(size.x)
+                            : 2.0 * distance_to_light / max(light.shadow_matrices[0][0][0], 1e-6) / float(size.x);
+    vec3 coords = lightShadowCoords(light, world_position + normal * texel_world * 1.5);
+    if (any(lessThan(coords.xy, vec2(0.0))) || any(greaterThan(coords.xy, vec2(1.0))) || coords.z >= 1.0)
+        return 1.0;
+    float reference = coords.z - 0.0005 - bias;
+    vec2 texel = 1.0 / vec2(size);
+    float lit = 0.0;
+    for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++)
+            lit += reference <= lightShadowmapDepth(slot, coords.xy + vec2(x, y) * texel) ? 1.0 : 0.0;
+    return lit / 9.0;
+}
+#endif
+
+vec3 fresnelSchlick(vec3 f0, float cos_theta) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }
+
+float ggxDistribution(float n_dot_h, float alpha)
+{
+    float a2 = alpha * alpha;
+    float d = n_dot_h * n_dot_h * (a2 - 1.0) + 1.0;
+    return a2 / max(PI * d * d, 1e-7);
+}
+
+// Height-correlated Smith visibility: G / (4 n.l n.v).
+float smithVisibility(float n_dot_v, float n_dot_l, float alpha)
+{
+    float a2 = alpha * alpha;
+    float v = n_dot_l * sqrt(n_dot_v * n_dot_v * (1.0 - a2) + a2);
+    float l = n_dot_v * sqrt(n_dot_l * n_dot_l * (1.0 - a2) + a2);
+    return 0.5 / max(v + l, 1e-6);
+}
+
+struct SurfacePoint
+{
+    vec3 position;
+    vec3 normal;
+    vec3 view; // towards the eye
+    vec3 albedo;
+    float metalness;
+    float roughness;
+};
+
+// Radiance arriving from the light (before shadows) and the direction towards it.
+vec3 lightIncoming(LightPropertiesGPU light, vec3 position, out vec3 to_light)
+{
+    vec3 radiance = light.colour.rgb * light.intensity;
+    if ((light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u)
+    {
+        to_light = -light.direction;
+        return radiance;
+    }
+    vec3 d = light.position - position;
+    float distance_squared = max(dot(d, d), 1e-4);
+    to_light = d * inversesqrt(distance_squared);
+    // Inverse square, brought smoothly to zero at the range.
+    float range = max(light.range, 1e-3);
+    float ratio = distance_squared / (range * range);
+    float window = clamp(1.0 - ratio * ratio, 0.0, 1.0);
+    radiance *= window * window / (distance_squared + 1.0);
+    if ((light.flags & LIGHT_FLAG_SPOT) != 0u)
+    {
+        float cos_angle = dot(-to_light, light.direction);
+        float edge = max((1.0 - light.cos_half_angle) * 0.2, 1e-4);
+        radiance *= smoothstep(light.cos_half_angle, light.cos_half_angle + edge, cos_angle);
+    }
+    return radiance;
+}
+
+// Reflected radiance of a surface point under one light of the given incoming radiance.
+vec3 shadeLight(SurfacePoint s, vec3 to_light, vec3 radiance, float roughness_modifier)
+{
+    float n_dot_l = dot(s.normal, to_light);
+    if (n_dot_l <= 0.0)
+        return vec3(0.0);
+    float roughness = clamp(s.roughness * roughness_modifier, 0.04, 1.0);
+    float alpha = roughness * roughness;
+    vec3 h = normalize(to_light + s.view);
+    float n_dot_v = max(dot(s.normal, s.view), 1e-4);
+    float n_dot_h = max(dot(s.normal, h), 0.0);
+    vec3 f0 = mix(vec3(0.04), s.albedo, s.metalness);
+    vec3 f = fresnelSchlick(f0, dot(h, s.view));
+    vec3 specular = f * ggxDistribution(n_dot_h, alpha) * smithVisibility(n_dot_v, n_dot_l, alpha);
+    vec3 diffuse = (1.0 - f) * (1.0 - s.metalness) * s.albedo / PI;
+    return (diffuse + specular) * radiance * n_dot_l;
+}
+
+#endif

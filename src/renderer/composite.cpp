@@ -1,0 +1,148 @@
+#include "renderer/composite.h"
+
+#include "app/cmdline.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/texture_transfer.h"
+#include "graph/bindings/effect_bindings.h"
+#include "renderer/deferred_lighting.h"
+#include "renderer/deferred_state.h"
+#include "renderer/scene_render_settings.h"
+
+bool ssrEnabled = false;
+
+namespace
+{
+CompositeViewSource viewSource = nullptr;
+
+TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer, int32_t colour)
+{
+    return framebuffer ? framebuffer->attachments[2 + colour].texture : nullptr;
+}
+} // namespace
+
+void compositeSetViewSource(CompositeViewSource source) { viewSource = source; }
+
+ShaderProgram* compositeProgram()
+{
+    return cmdArgPresent("-ui") ? deferredPrograms.composite : deferredPrograms.compositeSimple;
+}
+
+void DeferredComposite(const SceneRenderSettings* settings)
+{
+    DeferredRendererState* state = currentDeferredState;
+    if (!state || !settings)
+        return;
+    const int32_t current = state->side, previous = 1 - state->side;
+    TextureHandle* finalComposite = state->finalComposite[current];
+    const uint32_t width = uint32_t(finalComposite->width), height = uint32_t(finalComposite->height);
+    GpuMarkerBegin("DeferredComposite");
+    RenderState plain;
+    plain.cullMode = 2;
+    plain.depthWrite = 0;
+    plain.depthTest = 0;
+    PushRenderState(plain);
+
+    fbUpdate(state->hbaoFramebuffer);
+    TextureHandle* ssr = colourOf(deferredShared.ssrDest, 0);
+    fbUpdate(deferredShared.ssrDest);
+    if (!ssrEnabled)
+    {
+        RenderContext context;
+        if (BeginRenderTransfer(context))
+        {
+            txtClearColor(context, ssr->id, 0, VkClearColorValue{{0, 0, 0, 0}});
+            BarrierImage(context, ssr->id);
+        }
+        EndRender(context);
+    }
+
+    // "CompositeParamsBuffer".
+    struct
+    {
+        float one;
+        int32_t view;
+        float raytraceScale;
+        float unused;
+    } params = {1.0f, viewSource ? viewSource() : 0, 1.0f, 0.0f};
+    const uint32_t gbufferWidth = fbWidth(state->deep);
+    const TextureHandle* raytrace = colourOf(state->raytrace[current], 0);
+    if (raytrace && gbufferWidth)
+        params.raytraceScale = float(raytrace->width) / float(gbufferWidth);
+    uint8_t basicParams[kBasicDeferredParamsBytes];
+    deferredCameraParams(basicParams, &state->camera);
+    {
+        GpuTimestampScope timing("Deferred Composite", true);
+    }
+
+    const bool resolve = settings->taaBlendFactor < 1.0f;
+    TextureHandle* compositeTarget = resolve ? deferredShared.tempRGBA16F : finalComposite;
+    TextureHandle* occlusion = state->hbao;
+    TextureHandle* particles = colourOf(deferredShared.particles, 0);
+    TextureHandle* neutral = deferredRaytraceFallback();
+    TextureBindings textures = {
+        {"sCompositePrevious", textureBindingMip0(state->color[previous], 3)},
+        {"sAlbedo", textureBindingMip0(state->color[current], 4)},
+        {"sEmissive", textureBindingMip0(deferredShared.emissive, 3)},
+        {"sTextureDepth", textureBindingMip0(state->depth[current], 4)},
+        {"sTextureDepthPrevious", textureBindingMip0(state->depth[previous], 4)},
+        {"sNormalMaterial", textureBindingMip0(state->normalAttribute, 4)},
+        {"sMetalnessRoughnessMaterialTags", textureBindingMip0(state->metalnessRoughnessMaterialTags, 4)},
+        {"sShadow", textureBindingMip0(state->globalShadows, 4)},
+        {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
+        {"sSSR", textureBindingMip0(ssr, 4)},
+        {"sVoxelLighting", textureBindingMip0(colourOf(state->voxelLighting[current], 0), 4)},
+        {"sVoxelOcclusion", textureBindingMip0(colourOf(state->voxelLighting[current], 1), 4)},
+        {"sWireframeColor", textureBindingMip0(colourOf(deferredShared.wireframe, 0), 4)},
+        {"sWireframeDepth", textureBindingMip0(deferredShared.wireframe->attachments[SlotDepth].texture, 4)},
+        {"sRaytrace", textureBindingMip0(raytrace, 3)},
+        {"sVolumetricFog", textureBindingMip0(colourOf(state->volumetricFog[current], 0), 4)},
+        {"sParticles", textureBindingMip0(particles, 4)},
+        {"sDebug", textureBindingMip0(state->debug[current], 4)},
+        {"imRaytraceHitDirectionPrimitiveIdReflection", textureBindingMip(neutral, 0)},
+        {"imRaytraceShadedReflection", textureBindingMip(neutral, 0)},
+        {"imRaytraceHitDirectionPrimitiveIdTransparency", textureBindingMip(neutral, 0)},
+        {"imRaytraceShadedTransparency", textureBindingMip(neutral, 0)},
+        {"sTargetPrevious", textureBindingMip0(state->finalComposite[previous], 3)},
+        {"imTarget", textureBindingMip(compositeTarget, 0)},
+    };
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    fxBindGlobalVariables(buffers, {0.0f, 0.0f});
+    buffers["CompositeParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+    buffers["DeferredCompositeSetupBuffer"] = bufferRangeFromData(settings, sizeof(SceneRenderSettings));
+    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+
+    // Partial groups at the edges: the shaders skip pixels outside the target.
+    const uint32_t groupsX = (width + 7) / 8, groupsY = (height + 7) / 8;
+    {
+        RenderContext context;
+        if (BeginRenderCompute(context, compositeProgram()))
+        {
+            BarrierImages(context, {occlusion->id, particles->id});
+            deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);
+            BarrierImage(context, compositeTarget->id);
+        }
+        EndRender(context);
+    }
+    if (resolve)
+    {
+        // "TAAResolveParamsBuffer".
+        const float taa[4] = {settings->taaBlendFactor, settings->taaClampGamma, 0.0f, 0.0f};
+        buffers["TAAResolveParamsBuffer"] = bufferRangeFromData(taa, sizeof(taa));
+        textures["sTargetCurrent"] = textureBindingMip0(deferredShared.tempRGBA16F, 3);
+        textures["imTarget"] = textureBindingMip(finalComposite, 0);
+        textures["imDebug"] = textureBindingMip(state->debug[current], 0);
+        RenderContext context;
+        if (BeginRenderCompute(context, deferredPrograms.taaResolveWeighted))
+        {
+            deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);
+            BarrierImage(context, finalComposite->id);
+        }
+        EndRender(context);
+    }
+    PopRenderState();
+    GpuMarkerEnd();
+}

@@ -1,0 +1,284 @@
+#include "renderer/deferred_lighting.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/texture_pool.h"
+#include "engine/api/texture_transfer.h"
+#include "graph/bindings/effect_bindings.h"
+#include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/light_list.h"
+#include "renderer/scene_render_settings.h"
+#include "scene/geometry_information.h"
+#include "scene/light.h"
+#include "shaders/shader_program.h"
+
+#include <algorithm>
+
+namespace
+{
+TextureHandle* envMapFallback = nullptr;
+TextureHandle* raytraceFallback = nullptr;
+GFXAPI::Framebuffer* iblFramebuffer = nullptr;
+GFXAPI::Framebuffer* downscaleFramebuffer = nullptr;
+GFXAPI::Framebuffer* stencilFramebuffer = nullptr;
+
+TextureHandle* clearedTexture(const std::string& name, TextureKind kind)
+{
+    TextureHandle* texture = txtCreate(name, kind, 1, 1, kind == TextureCube ? Rgba8 : Rgba16F);
+    txtClearColorNow(texture, VkClearColorValue{{0, 0, 0, 0}});
+    return texture;
+}
+
+// The named environment map, else the black fallback (made cleared: no undefined texels reach the lighting).
+TextureHandle* environmentMapTexture(const std::string& name)
+{
+    if (!envMapFallback)
+        envMapFallback = clearedTexture("EnvMapFallback", TextureCube);
+    auto* resource = static_cast<EnvmapResource*>(get_by_name_type(name, PinTypeEnvmap));
+    return resource && resource->envmap ? resource->envmap : envMapFallback;
+}
+
+BufferBindings frameBuffers(const uint8_t* lightsParams, const uint8_t* basicParams,
+                            const SceneRenderSettings* settings)
+{
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    fxBindGlobalVariables(buffers, {0.0f, 0.0f});
+    buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(lightsParams, 32);
+    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+    buffers["DeferredCompositeSetupBuffer"] = bufferRangeFromData(settings, sizeof(SceneRenderSettings));
+    return buffers;
+}
+
+void drawQuad(RenderContext& context, const TextureBindings& textures, const BufferBindings& buffers)
+{
+    GeometryInformation* quad = deferredShared.fullscreenQuad;
+    BufferBindings withGeometry = buffers;
+    fxBindGeometryInformation(withGeometry, quad);
+    BindTextures(context, textures);
+    BindBuffers(context, withGeometry);
+    BindLightSamplers(context, deferredLightList);
+    const Surface* surface = quad->surfaces[0];
+    DrawIndexed(context, PrimitiveTriangles, surface->indexBuffer, surface->triangleCount * 3, 1);
+}
+} // namespace
+
+TextureHandle* deferredRaytraceFallback()
+{
+    if (!raytraceFallback)
+        raytraceFallback = clearedTexture("RaytraceFallback", Texture2D);
+    return raytraceFallback;
+}
+
+int32_t deferredShaderLightCount() { return int32_t(std::min(deferredLightList.size(), size_t(kLightRecordCount))); }
+
+void deferredRenderLights(const std::string& environmentMap, const SceneRenderSettings* settings,
+                          GFXAPI::Framebuffer* gbuffer)
+{
+    DeferredRendererState* state = currentDeferredState;
+    GFXAPI::Framebuffer* target = framebufferStack.current;
+    if (!state || !settings || !gbuffer || !target)
+        return;
+    GpuMarkerBegin("deferredRenderLights");
+    GpuTimestampScope timing("Deferrer:RenderLightBuffer", true);
+    TextureHandle* environment = environmentMapTexture(environmentMap);
+
+    RenderState lighting;
+    lighting.cullMode = 2;
+    lighting.depthWrite = 0;
+    lighting.depthTest = 0;
+
+    // "DeferredRenderLightsParamsBuffer".
+    struct
+    {
+        float jitter[2];
+        float size[2];
+        int32_t lightCount;
+        float envmapIntensity;
+        float raytraceScale;
+        float raytraceStrength;
+    } lightsParams;
+    static_assert(sizeof(lightsParams) == 32);
+    const uint32_t width = fbWidth(gbuffer), height = fbHeight(gbuffer);
+    const TextureHandle* raytrace = state->raytrace[state->side]->attachments[2].texture;
+    lightsParams = {{state->camera.projection.m[2], state->camera.projection.m[6]},
+                    {float(width), float(height)},
+                    // The shaders read no more lights than there are records.
+                    deferredShaderLightCount(),
+                    settings->envmapIntensity,
+                    raytrace && width ? float(raytrace->width) / float(width) : 1.0f,
+                    settings->raytraceStrength};
+    uint8_t basicParams[kBasicDeferredParamsBytes];
+    deferredCameraParams(basicParams, &state->camera);
+    const BufferBindings buffers = frameBuffers(reinterpret_cast<const uint8_t*>(&lightsParams), basicParams, settings);
+
+    TextureHandle* depth = gbuffer->attachments[SlotDepth].texture;
+    TextureHandle* albedo = gbuffer->attachments[2].texture;
+    TextureHandle* normal = gbuffer->attachments[3].texture;
+    TextureHandle* material = gbuffer->attachments[4].texture;
+    TextureHandle* emissive = gbuffer->attachments[5].texture;
+    TextureHandle* raytraceHits = state->raytrace[state->side]->attachments[3].texture;
+    TextureHandle* occlusion = state->hbao;
+    TextureHandle* voxelOcclusion = state->voxelLighting[state->side]->attachments[3].texture;
+    TextureHandle* neutral = deferredRaytraceFallback();
+    const TextureBinding sampledDepth = textureBindingMip0(depth, 4);
+
+    TextureHandle* ibl = cachedTextureAcquire(int32_t(fbWidth(target)), int32_t(fbHeight(target)), Rgba16F);
+    if (!iblFramebuffer)
+        iblFramebuffer = fbCreate("Lighting: IBL");
+    fbAttach(iblFramebuffer, 2, ibl);
+    {
+        const TextureBindings textures = {
+            {"sDepth", sampledDepth},
+            {"sNormalMaterial", textureBindingMip0(normal, 4)},
+            {"sAlbedo", textureBindingMip0(albedo, 3)},
+            {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
+            {"sEnviromentMap", textureBindingSampled(environment, 5)},
+            {"sRaytrace", textureBindingMip0(raytrace, 3)},
+            {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
+            {"sRaytraceReflection", textureBindingMip0(neutral, 4)},
+            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
+            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
+        };
+        RenderContext context;
+        if (BeginRenderGfx(context, deferredPrograms.imageBasedLighting, iblFramebuffer, lighting))
+        {
+            DebugMarkerBegin(context, "Evaluate IBL");
+            drawQuad(context, textures, buffers);
+            DebugMarkerEnd(context);
+        }
+        EndRender(context);
+    }
+    {
+        const TextureBindings textures = {
+            {"sDepth", sampledDepth},
+            {"sNormalMaterial", textureBindingMip0(normal, 4)},
+            {"sAlbedo", textureBindingMip0(albedo, 3)},
+            {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
+            {"sEmissive", textureBindingMip0(emissive, 3)},
+            {"sIBL", textureBindingMip0(ibl, 4)},
+            {"sRaytrace", textureBindingMip0(raytrace, 3)},
+            {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
+            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
+            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
+        };
+        RenderContext context;
+        if (BeginRenderGfx(context, deferredPrograms.multiLight, target, lighting))
+        {
+            DebugMarkerBegin(context, "Lighting : Base");
+            drawQuad(context, textures, buffers);
+            DebugMarkerEnd(context);
+        }
+        EndRender(context);
+    }
+    {
+        const TextureBindings textures = {
+            {"sDepth", sampledDepth},
+            {"sNormalMaterial", textureBindingMip0(normal, 4)},
+            {"sAlbedo", textureBindingMip0(albedo, 3)},
+            {"sEmissive", textureBindingMip0(emissive, 3)},
+            {"sIBL", textureBindingMip0(ibl, 4)},
+            {"sRaytraceReflection", textureBindingMip0(neutral, 3)},
+            {"sRaytraceTransparency", textureBindingMip0(neutral, 3)},
+            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
+            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
+            {"imTarget", textureBindingMip(target->attachments[2].texture, 0)},
+            {"imMetalnessRoughnessMaterialTags", textureBindingMip(material, 0)},
+        };
+        BufferBindings computeBuffers = buffers;
+        RenderContext context;
+        if (BeginRenderCompute(context, deferredPrograms.raytraceMerge))
+        {
+            DebugMarkerBegin(context, "Lighting : Merge RT");
+            BindTextures(context, textures);
+            BindBuffers(context, computeBuffers);
+            // Partial groups at the edges: the shader skips pixels outside the target.
+            Dispatch(context, (uint32_t(state->renderWidth) + 7) / 8, (uint32_t(state->renderHeight) + 7) / 8, 1);
+            BarrierBoundResources(context);
+            DebugMarkerEnd(context);
+        }
+        EndRender(context);
+    }
+    cachedTextureRelease(ibl);
+    GpuMarkerEnd();
+}
+
+void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
+{
+    GpuMarkerBegin("GenerateDownsampledDept");
+    if (!downscaleFramebuffer)
+        downscaleFramebuffer = fbCreate("temp_fb");
+    RenderState state;
+    state.cullMode = 2;
+    state.depthCompare = CompareAlways;
+    uint8_t basicParams[kBasicDeferredParamsBytes];
+    deferredCameraParams(basicParams, nullptr);
+    for (Light* light : lights)
+    {
+        TextureHandle* source = light ? light->shadowMaps[0] : nullptr;
+        TextureHandle* reduced = light ? light->reducedShadowMaps[0] : nullptr;
+        if (!source || !reduced || source->width <= 0 || source->height <= 0)
+            continue;
+        fbAttach(downscaleFramebuffer, SlotDepth, reduced);
+        const float params[5] = {1.0f / float(source->width), 1.0f / float(source->height), 4.0f, 0.25f, 0.0f};
+        BufferBindings buffers = fxBindMaterialAndLightBuffers();
+        buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+        buffers["DownscaleDepthParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        RenderContext context;
+        if (BeginRenderGfx(context, deferredPrograms.depthDownsample, downscaleFramebuffer, state))
+        {
+            BindBuffers(context, buffers);
+            BindTextures(context, {{"sDepth", textureBindingMip0(source, 4)}});
+            DrawFullscreen(context, {});
+        }
+        EndRender(context);
+    }
+    GpuMarkerEnd();
+}
+
+void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property)
+{
+    DeferredRendererState* state = currentDeferredState;
+    if (!state || !materialTarget)
+        return;
+    if (!stencilFramebuffer)
+        stencilFramebuffer = fbCreate("temp_fb");
+    TextureHandle* depth = state->depth[state->side];
+    fbAttach(stencilFramebuffer, SlotDepth, depth);
+    fbAttach(stencilFramebuffer, SlotStencil, depth);
+
+    RenderState stencil = TopRenderState();
+    stencil.cullMode = 2;
+    stencil.depthWrite = 0;
+    stencil.depthTest = 0;
+    stencil.stencilTest = 1;
+    stencil.stencilWrite = 1;
+    stencil.stencilFailOp = 2;
+    stencil.stencilDepthFailOp = 2;
+    stencil.stencilPassOp = 2;
+    stencil.stencilReference = 1;
+    stencil.stencilMask = 1;
+
+    uint8_t basicParams[kBasicDeferredParamsBytes];
+    deferredCameraParams(basicParams, nullptr);
+    const int32_t params[4] = {1, property, 0, 0};
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+    buffers["CopyRTMaterialPropertyToStencilParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+    RenderContext context;
+    if (BeginRenderGfx(context, deferredPrograms.raytracePropertyToStencil, stencilFramebuffer, stencil))
+    {
+        DebugMarkerBegin(context, "CopyRTMaterialPropertyToStencil::FullRes");
+        BindBuffers(context, buffers);
+        BindTextures(context, {{"imMetalnessRoughnessMaterialTags", textureBindingMip0(materialTarget, 4)}});
+        txtClearStencil(context, depth->id);
+        DrawFullscreen(context, {});
+        DebugMarkerEnd(context);
+    }
+    EndRender(context);
+}

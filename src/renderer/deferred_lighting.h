@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace GFXAPI
+{
+struct Framebuffer;
+}
+class Light;
+struct SceneRenderSettings;
+struct TextureHandle;
+
+// The frame's lighting into the current framebuffer: image-based light, every light of the list with its
+// shadows, ambient occlusion, then the ray-traced reflection and transparency merged in. gbuffer is the current
+// state's "deferred_deep".
+void deferredRenderLights(const std::string& environmentMap, const SceneRenderSettings* settings,
+                          GFXAPI::Framebuffer* gbuffer);
+// Fills the reduced shadow map of each light from its shadow map.
+void deferredDownscaleShadowmaps(const std::vector<Light*>& lights);
+// Stencil 1 where the material's ray-tracing property (a bit of its flags) is set.
+void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property);
+
+// The 1 x 1 black stand-in for the ray tracer's images while there is no ray tracer.
+TextureHandle* deferredRaytraceFallback();
+// The light count the shaders get: the listed lights that have a record.
+int32_t deferredShaderLightCount();

@@ -1,0 +1,71 @@
+#pragma once
+#include "app/math.h"
+#include "engine/api/gpu_buffer.h"
+#include "graph/surface_material_record.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+class RenderContext;
+struct TextureHandle;
+
+constexpr uint32_t kFrameMaterialCapacity = 512;
+constexpr uint32_t kGpuMaterialRecordBytes = 96;
+
+// One packed "MaterialPropertiesDataBuffer" record.
+struct GpuMaterialRecord
+{
+    float diffuse[3];
+    float transparency;
+    float emissive[3];
+    float roughness;
+    float triplanarScale[3];
+    float reserved;
+    float normalFactor;
+    float emissiveFactor;
+    float temporalAccumulationFactor;
+    float shadowmapBias;
+    float metalness;
+    int32_t albedoTexture;
+    int32_t emissiveTexture;
+    int32_t normalTexture;
+    int32_t metallicRoughnessTexture;
+    uint32_t flags;
+    uint32_t unused[2];
+};
+static_assert(sizeof(GpuMaterialRecord) == kGpuMaterialRecordBytes);
+
+struct FrameMaterialEntry
+{
+    Matrix transform{};
+    SurfaceMaterialRecord record;
+};
+
+// The surfaces drawn this frame. Entry 0 stays zero and stands for "no material".
+struct FrameMaterialTable
+{
+    std::vector<FrameMaterialEntry> entries = std::vector<FrameMaterialEntry>(kFrameMaterialCapacity);
+    uint32_t count = 1;
+    bool overflowReported = false;
+};
+
+// A texture with the view it is sampled through (true: sRGB).
+using MaterialTextureKey = std::pair<const TextureHandle*, bool>;
+
+extern FrameMaterialTable frameMaterials;
+// Texture -> element of "material_textures"; rebuilt with the records.
+extern std::map<MaterialTextureKey, int32_t> materialTextureIndices;
+// The uploaded records, bound as "MaterialPropertiesDataBuffer".
+extern BufferRange deferredMaterialBuffer;
+
+// Start of a layer: only entry 0 remains.
+void frameMaterialsReset();
+// Appends a record and returns its index; a full table refuses with index 0 (one warning per frame).
+int32_t frameMaterialsAppend(const SurfaceMaterialRecord& record, const Matrix& transform);
+// Numbers the textures of the first count entries, packs their records and uploads all 512.
+void deferredBuildMaterialTextureTable();
+GpuMaterialRecord frameMaterialPack(const SurfaceMaterialRecord& record);
+// Binds the numbered textures as the array "material_textures"; nothing when the program does not declare it.
+void BindMaterialTextures(RenderContext& context);
