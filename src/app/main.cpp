@@ -10,6 +10,8 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
+#include "fx/texture/texture_components.h"
+#include "fx/scene/scene_player.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -59,6 +61,9 @@ int main(int argc, char** argv)
 
     registryInstallFactory();
     fxSceneRegisterComponents();
+    fxTextureRegisterComponents();
+    projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
+                                        { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());

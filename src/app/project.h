@@ -5,6 +5,7 @@
 
 class ResourceRegistry;
 class EngineComponent;
+class CameraController;
 
 // A project: a folder under the asset base folder with its resources, component graph and timeline.
 class Project
@@ -21,6 +22,7 @@ class Project
     void* layerState = nullptr; // the layer rendering this project in the current frame
     ResourceRegistry* registry = nullptr;
     std::vector<EngineComponent*> components;
+    CameraController* cameraController = nullptr; // the rig the editor's renderer view moves
 };
 
 // The registry type lives in the graph core, which installs how an empty one is made.

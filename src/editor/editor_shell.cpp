@@ -4,7 +4,10 @@
 #include "app/log.h"
 #include "app/project.h"
 #include "app/startup.h"
+#include "editor/editor_state.h"
 #include "editor/event_log.h"
+#include "editor/layout_presets.h"
+#include "editor/node_editor.h"
 #include "editor/ui_renderer.h"
 #include "sequencer/sequence.h"
 
@@ -15,6 +18,12 @@
 std::vector<std::string> uiDroppedFiles;
 ImFont* uiFont = nullptr;
 ImFont* uiSmallFont = nullptr;
+bool uiShowLogger = true;
+bool uiShowGpuQueries = true;
+bool uiShowGraphProcessing = false;
+bool uiShowHelp = false;
+bool uiShowDeferred = true;
+bool uiShowSequencer = true;
 
 namespace
 {
@@ -46,19 +55,24 @@ void loadFonts()
 
 void uiSetup()
 {
+    ui_load_cvar_status();
+    addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
     if (startupMode() == AppMode::Editor)
         eventLogInstall(new EventLog());
+    nodeEditor = new NodeEditor();
     loadFonts();
 }
 
 void uiFrame()
 {
+    uiLoadPendingLayoutPreset();
     uiRenderer.NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     if (uiFont)
         ImGui::PushFont(uiFont);
+    uiLayoutPresetKeys();
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);

@@ -22,6 +22,8 @@
 DeferredSharedTargets deferredShared;
 DeferredPrograms deferredPrograms;
 DeferredRendererState* currentDeferredState = nullptr;
+int32_t compositeDebugView = 0;
+int32_t wireframeBoundsMode = 2;
 
 namespace
 {

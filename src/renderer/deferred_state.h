@@ -67,6 +67,10 @@ struct DeferredPrograms
 extern DeferredSharedTargets deferredShared;
 extern DeferredPrograms deferredPrograms;
 extern DeferredRendererState* currentDeferredState;
+// The view the composite shows, chosen in the editor's Renderer window ("Main"): 0 is the composite itself.
+extern int32_t compositeDebugView;
+// Which bounds the wireframe overlay draws ("BBox"): 0 none, 1 all, 2 the selected components.
+extern int32_t wireframeBoundsMode;
 
 DeferredRendererState* deferredCurrentState();
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();

@@ -24,6 +24,8 @@ std::vector<RenderStepLabel> renderStepLabels;
 
 namespace
 {
+LayerSceneHooks layerHooks;
+
 constexpr int32_t kRaytracerType = 4;
 constexpr int32_t kCameraType = 8;
 
@@ -116,6 +118,8 @@ bool beginAndClearFrame()
     return true;
 }
 } // namespace
+
+void layerSceneSetHooks(const LayerSceneHooks& hooks) { layerHooks = hooks; }
 
 std::vector<EngineComponent*> componentsOfType(int32_t typeId)
 {
@@ -241,6 +245,8 @@ void renderLayerScene(const Timestep& t)
 
     const bool pushed = beginAndClearFrame();
 
+    if (layerHooks.beginLayer)
+        layerHooks.beginLayer();
     RenderList list;
     tagTable = gather_engine_component_tags();
     sceneHierarchy.clear();
@@ -253,6 +259,8 @@ void renderLayerScene(const Timestep& t)
                 if (!component->IsOnDemand())
                     evaluateComponent(&list, component, t, evaluationStamp);
             updateSceneHierarchy(list);
+            if (layerHooks.updateCamera)
+                layerHooks.updateCamera();
             EndRender(context);
         }
     }

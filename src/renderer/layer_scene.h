@@ -29,6 +29,15 @@ extern std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
 extern EngineComponent* activeRaytracer;
 extern std::vector<RenderStepLabel> renderStepLabels;
 
+// The scene nodes' part of a layer: before its components are evaluated, and after the scene hierarchy is
+// resolved (the frame camera); installed by the scene nodes at start-up.
+struct LayerSceneHooks
+{
+    void (*beginLayer)() = nullptr;
+    void (*updateCamera)() = nullptr;
+};
+void layerSceneSetHooks(const LayerSceneHooks& hooks);
+
 // Renders the current project as one layer into the current deferred state.
 void renderLayerScene(const Timestep& t);
 void updateSceneHierarchy(RenderList& list);

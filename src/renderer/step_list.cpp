@@ -185,7 +185,8 @@ void executeStepList(std::vector<RenderStep>& steps, Timestep t)
                 shadowmapFramebuffer = fbCreate("ShadowmapFB");
             fbPush();
             auto* light = static_cast<Light*>(step.camera);
-            if (light && light->castShadows)
+            // A light may cast shadows without a shadow map this frame (switched on after the frame began).
+            if (light && light->castShadows && light->shadowMaps[0])
             {
                 state.cullMode = light->cullMode;
                 PushRenderState(state);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -81,6 +82,10 @@ TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
     EXPECT_NE(console.find("ESC\n"), std::string::npos) << console;
     // The exit saves write the global cvars, with their "globals" branch, into the project.
     EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
+    // The editor state is saved in every mode, the graph only by the editor.
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/ui_state.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/projects/demo/graph.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/projects/demo/resources.json"));
 }
 
 TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowCloses)
@@ -97,6 +102,41 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
     const std::string console = readTextFile("console.txt");
     EXPECT_NE(console.find("[main :  329]\"Initialize quorvane...\"\033[39m\n"), std::string::npos) << console;
     EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
+}
+
+TEST(QuorvaneRun, EditorWritesEveryProjectAndTheGlobalGradientsAtExitAndSavesLayoutPresets)
+{
+    ScopedTempDir dir;
+    for (const char* name : {"first", "second", "global"})
+        std::filesystem::create_directories(dir.path / "assets/projects" / name);
+    WindowedRun editor("-ui -project first -project second -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    // Held until the file appears: a press and release that fall within one frame, or before the first
+    // frame, are not seen.
+    editor.xvfb.run("xdotool mousemove 400 300 keydown shift+F10");
+    for (int i = 0; i < 600 && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    editor.xvfb.run("xdotool keyup shift+F10");
+    EXPECT_NE(readTextFile("imgui_preset_1.ini").find("[Window]["), std::string::npos);
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+
+    const std::string console = readTextFile("console.txt");
+    for (const char* name : {"first", "second"})
+    {
+        const std::filesystem::path folder = dir.path / "assets/projects" / name;
+        for (const char* file : {"graph.json", "resources.json", "ui_state.json"})
+            EXPECT_TRUE(std::filesystem::exists(folder / file)) << name << "/" << file;
+        EXPECT_NE(console.find("\"Save Graph Status:" + std::string(name) + "\\n\""), std::string::npos) << console;
+        EXPECT_NE(console.find("\"No NodeEditor for project <" + std::string(name) + ">. Do not update graph layout\""),
+                  std::string::npos)
+            << console;
+    }
+    // Every copy of the editor state carries the same values.
+    EXPECT_EQ(readTextFile(dir.path / "assets/projects/first/ui_state.json"),
+              readTextFile(dir.path / "assets/projects/second/ui_state.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/global/resources.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/projects/global/graph.json"));
 }
 
 TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)

@@ -2,6 +2,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_test_helpers.h"
 #include "engine/api/grd_context.h"
+#include "geometry_fixture.h"
 #include "gpu_test_device.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
@@ -11,25 +12,6 @@
 
 namespace
 {
-class GeometryTest : public GpuTest
-{
-  protected:
-    void TearDown() override
-    {
-        for (GeometryInformation* geometry : made)
-            geometryDestroy(geometry);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        GpuTest::TearDown();
-    }
-
-    GeometryInformation* keep(GeometryInformation* geometry)
-    {
-        made.push_back(geometry);
-        return geometry;
-    }
-
-    std::vector<GeometryInformation*> made;
-};
 
 float* element(GeometryInformation* geometry, int32_t slot, uint32_t vertex)
 {

@@ -1,5 +1,6 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "geometry_fixture.h"
 #include "gpu_test_device.h"
 #include "scene/mesh_kernels.h"
 #include "scene/primitive_meshes.h"
@@ -11,24 +12,8 @@
 
 namespace
 {
-class PrimitiveTest : public GpuTest
+class PrimitiveTest : public GeometryTest
 {
-  protected:
-    void TearDown() override
-    {
-        for (GeometryInformation* geometry : made)
-            geometryDestroy(geometry);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        GpuTest::TearDown();
-    }
-
-    GeometryInformation* keep(GeometryInformation* geometry)
-    {
-        made.push_back(geometry);
-        return geometry;
-    }
-
-    std::vector<GeometryInformation*> made;
 };
 
 const std::vector<VertexAttributeDesc> fullLayout = {vtxCoordsDesc, vtxNormalsDesc, vtxAlbedoDesc, vtxUV0Desc,

@@ -1,10 +1,21 @@
 #include "fx/scene/scene_components.h"
 
+#include "fx/scene/camera_node.h"
+#include "fx/scene/light_node.h"
+#include "fx/scene/multiplexer.h"
+#include "fx/scene/scene_player.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_registry.h"
+#include "renderer/layer_scene.h"
 
 void fxSceneRegisterComponents()
 {
+    componentRegistrySetFactory(sceneplayerfx::kTypeId, sceneplayerfx::Create);
+    componentRegistrySetFactory(lightcomponent::kTypeId, lightcomponent::Create);
+    componentRegistrySetFactory(camerafx::kTypeId, camerafx::Create);
     componentRegistrySetFactory(nullcomponent::kTypeId, nullcomponent::Create);
+    componentRegistrySetFactory(multiplexercomponent::kTypeId, multiplexercomponent::Create);
     componentRegistrySetFactory(scenegroupfx::kTypeId, scenegroupfx::Create);
+    // A layer without a scene player must not drive the camera of another project's player.
+    layerSceneSetHooks({[] { currentScenePlayer = nullptr; }, updateSceneplayerCamera});
 }

@@ -1,0 +1,54 @@
+#include "editor/layout_presets.h"
+
+#include "app/data_files.h"
+#include "app/file_write.h"
+#include "app/log.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr int kPresetKeys[] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+constexpr const char* kPresetFiles[] = {"imgui_preset_0.ini", "imgui_preset_1.ini", "imgui_preset_2.ini"};
+
+std::string pendingPreset; // empty: none
+
+void writeLayout(const char* file, const std::string& settings)
+{
+    if (fileWriteReplace(file, settings) != FileWriteResult::Ok)
+        LOG_ERROR("uiLayoutPresetKeys", __LINE__, "Failed to write <%s>; the previous file is kept", file);
+}
+} // namespace
+
+void uiLoadPendingLayoutPreset()
+{
+    if (pendingPreset.empty())
+        return;
+    std::unique_ptr<char, decltype(&free)> text(fileLoadWhole(pendingPreset), &free);
+    pendingPreset.clear();
+    if (text && text.get()[0] != '\0')
+        ImGui::LoadIniSettingsFromMemory(text.get());
+}
+
+void uiLayoutPresetKeys()
+{
+    const bool shift = ImGui::GetIO().KeyShift;
+    for (int preset = 0; preset < 3; ++preset)
+    {
+        if (!ImGui::IsKeyPressed(kPresetKeys[preset], true))
+            continue;
+        if (shift)
+        {
+            const std::string settings = ImGui::SaveIniSettingsToMemory();
+            writeLayout("imgui.ini", settings);
+            writeLayout(kPresetFiles[preset], settings);
+        }
+        else
+            pendingPreset = kPresetFiles[preset];
+    }
+}

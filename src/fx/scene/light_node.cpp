@@ -1,0 +1,262 @@
+#include "fx/scene/light_node.h"
+
+#include "app/math.h"
+#include "engine/api/texture_pool.h"
+#include "fx/scene/camera_controller.h"
+#include "graph/graph_evaluation.h"
+#include "graph/render_item.h"
+#include "scene/light.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const char* const kTypes[] = {"Point (No Shadows)", "Spot", "Directional", nullptr};
+const char* const kResolutions[] = {"512x512",   "1024x1024", "2048x2048", "4096x4096",
+                                    "6144x6144", "8192x8192", nullptr};
+const char* const kCulling[] = {"None", "Front", "Back (Default)", nullptr};
+constexpr uint32_t kShadowMapSizes[] = {512, 1024, 2048, 4096, 6144, 8192};
+
+constexpr int32_t kBoxShape = 0;
+constexpr int32_t kSphereShape = 1;
+constexpr int32_t kConeShape = 2;
+
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+
+void destroyLight(Light* light)
+{
+    if (!light)
+        return;
+    for (Light* face : light->children)
+        delete face;
+    // A pooled shadow map goes back to the pool rather than staying marked in use.
+    cachedTextureRelease(light->shadowMaps[0]);
+    cachedTextureRelease(light->reducedShadowMaps[0]);
+    delete light;
+}
+} // namespace
+
+lightcomponent::lightcomponent(const std::string& name)
+    : EngineComponent(kTypeId, name), lightValue(fmt::format("{0}/light", name))
+{
+}
+
+lightcomponent::~lightcomponent() { destroyLight(light); }
+
+EngineComponent* lightcomponent::Create(const std::string& name)
+{
+    auto* node = new lightcomponent(name);
+    node->branch = std::make_unique<CvarTreeNode>(name, nullptr);
+    CvarTreeCurrent = node->branch.get();
+    CvarTreeRegisterEnum(&node->type, "type", kTypes, 1);
+    CvarTreeRegisterEnum(&node->shadowmapResolution, "shadowmap resolution", kResolutions, 2);
+    CvarTreeRegisterEnum(&node->culling, "culling", kCulling, 2);
+    CvarTreeRegisterVec3(&node->position, "position", {0, 0, 0});
+    CvarTreeRegisterVec3(&node->rotation, "rotation", {0, 0, 0});
+    CvarTreeRegisterVec3(&node->dimensions, "dimensions", {200, 200, 0});
+    CvarTreeRegisterColor(&node->color, "color", {1, 1, 1, 0});
+    CvarTreeRegisterFloat(&node->intensity, "intensity", 100.0f, 0.0f, 1000.0f);
+    CvarTreeRegisterFloat(&node->roughnessModifier, "roughness modifier", 1.0f, 0.0f, 100.0f);
+    CvarTreeRegisterFloat(&node->range, "range", 200.0f, 0.0f, 800.0f);
+    CvarTreeRegisterFloat(&node->rangeNear, "range near", 0.1f, 0.001f, 800.0f);
+    CvarTreeRegisterFloat(&node->fov, "fov", 90.0f, 5.0f, 90.0f);
+    CvarTreeRegisterBool(&node->area, "area", 0.0f);
+    CvarTreeRegisterBool(&node->shadowcasting, "shadowcasting", 0.0f);
+    CvarTreeRegisterBool(&node->volumetric, "volumetric", 0.0f);
+    CvarTreeRegisterResource(&node->projectedImage, "projected image", "", PinTypeTexture);
+    CvarTreeRegisterFloat(&node->projectedImageIntensity, "projected image intensity", 1.0f, 0.0f, 100.0f);
+    CvarTreeRegisterText(&node->excludedTags, "excluded tags", "");
+    CvarTreeRegisterText(&node->lightingExcludedTags, "lighting excluded tags", "");
+    CvarTreePopBranch();
+
+    for (Cvar* cvar : {&node->dimensions, &node->rotation, &node->rangeNear, &node->fov, &node->position, &node->range,
+                       &node->intensity, &node->shadowcasting, &node->projectedImageIntensity})
+        cvar->animatable = 1;
+    node->color.has_alpha = 0;
+    node->excludedTags.display_name = "Shadowmap Exclusion Tags";
+    node->lightingExcludedTags.display_name = "Lighting Exclusion Tags";
+
+    node->light = lightCreatePoint(node->range.value.x, on(node->shadowcasting), 0, 0);
+    node->light->lightOwner = node;
+    node->createdWithShadows = on(node->shadowcasting);
+    node->lightValue.light = node->light;
+    node->branch->owner = node;
+
+    node->addInputPin("target obj", {PinTypeObjectOrLight}, false);
+    node->rebuildPinLists();
+    node->addOutputPin("light", PinTypeLight)->value = &node->lightValue;
+    return node;
+}
+
+CvarTreeNode* lightcomponent::GetCvarBranch() { return branch.get(); }
+
+bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
+{
+    *outPosition = &position;
+    *outRotation = &rotation;
+    *outScale = on(area) ? &dimensions : nullptr;
+    return true;
+}
+
+void lightcomponent::Invalidate(int32_t) {}
+
+void lightcomponent::Refresh(int32_t) {}
+
+void lightcomponent::PostConfigure()
+{
+    CreateLight();
+    ApplyCvars();
+    if (!allOutputs.empty())
+        allOutputs.front()->value = &lightValue;
+}
+
+void lightcomponent::Process(RenderList* list, Timestep)
+{
+    auto task = [this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+    { RenderPass(*itemMatrix, pass); };
+    list->items.push_back(makeRenderItem(task, this, BuildTransform()));
+}
+
+void lightcomponent::VariableResourceModified(Cvar* cvar)
+{
+    // A keyframed "shadowcasting" reports every evaluated value; only a flip of the switch makes a new light.
+    const bool recreate = cvar == &type || cvar == &shadowmapResolution ||
+                          (cvar == &shadowcasting && on(shadowcasting) != createdWithShadows);
+    if (recreate)
+        CreateLight();
+    ApplyCvars();
+    if (!allOutputs.empty())
+        notifyOutputChanged(allOutputs.front()->id);
+}
+
+void lightcomponent::CreateLight()
+{
+    const float t = type.value.x;
+    const int32_t index = std::clamp(cvarTruncateToInt(shadowmapResolution.value.x), 0, 5);
+    const uint32_t size = kShadowMapSizes[index];
+    const bool shadows = on(shadowcasting);
+    Light* fresh = nullptr;
+    if (t >= 1.0f && t < 2.0f)
+        fresh = lightCreateSpot(fov.value.x, shadows, size, size);
+    else if (t >= 2.0f && t < 3.0f)
+        fresh = lightCreateDirectional(10.0f, 10.0f, shadows, size, size);
+    else
+        fresh = lightCreatePoint(range.value.x, shadows, size, size);
+    createdWithShadows = shadows;
+    replaceLight(fresh);
+}
+
+void lightcomponent::replaceLight(Light* fresh)
+{
+    Light* old = light;
+    fresh->lightOwner = this;
+    light = fresh;
+    lightValue.light = fresh;
+    // Consumers drop the old entity when they hear of the new one; only then is it freed.
+    if (old && !allOutputs.empty())
+        notifyOutputChanged(allOutputs.front()->id);
+    destroyLight(old);
+}
+
+void lightcomponent::ApplyCvars()
+{
+    Light* l = light;
+    l->fov = fov.value.x;
+    l->position = {position.value.x, position.value.y, position.value.z};
+    l->rotation = {rotation.value.x, rotation.value.y, rotation.value.z};
+    l->colour = {color.value.x, color.value.y, color.value.z, 0.0f};
+    l->intensity = intensity.value.x;
+    l->areaSize[0] = dimensions.value.x;
+    l->areaSize[1] = dimensions.value.y;
+    l->volumetric = on(volumetric);
+    l->roughnessModifier = roughnessModifier.value.x;
+    l->area = on(area);
+    l->shadowExcludedTags = excludedTags.string_value;
+    l->lightingExcludedTags = lightingExcludedTags.string_value;
+    l->projectedImageIntensity = projectedImageIntensity.value.x;
+    const float c = culling.value.x;
+    if (c < 1.0f)
+        l->cullMode = 2;
+    else if (c < 2.0f)
+        l->cullMode = 0;
+    else if (c < 3.0f)
+        l->cullMode = 1;
+    if (l->lightType == LightTypeDirectional)
+    {
+        l->fov = 0.0f;
+        l->orthoWidth = dimensions.value.x;
+        l->orthoHeight = dimensions.value.y;
+    }
+    l->zNear = rangeNear.value.x;
+    l->zFar = range.value.x;
+    for (Light* face : l->faceLights)
+        if (face)
+        {
+            face->zNear = l->zNear;
+            face->zFar = l->zFar;
+        }
+    l->projectedImage = nullptr;
+    if (!projectedImage.string_value.empty())
+        if (auto* image = dynamic_cast<TextureResource*>(get_by_name_type(projectedImage.string_value, PinTypeTexture)))
+            l->projectedImage = image->texture;
+}
+
+Matrix lightcomponent::BuildTransform() const
+{
+    const Matrix r = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    Matrix s;
+    mat4Identity(&s);
+    if (on(area))
+    {
+        s.m[0] = light->areaSize[0];
+        s.m[5] = light->areaSize[1];
+    }
+    Matrix m;
+    mat4Mul(&s, &m, &r);
+    m.m[3] = position.value.x;
+    m.m[7] = position.value.y;
+    m.m[11] = position.value.z;
+    return m;
+}
+
+void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)
+{
+    if (pass != Renderer::Geometry)
+        return;
+    const Matrix local = BuildTransform();
+    const float far = light->zFar;
+    if (on(area))
+    {
+        const float bounds[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+        renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
+        return;
+    }
+    switch (light->lightType)
+    {
+    case LightTypeSpot:
+    {
+        const float w = float(2.0 * double(far) * std::tan(double(light->fov) * M_PI / 360.0));
+        const float bounds[6] = {-w / 2, -w / 2, 0.0f, w / 2, w / 2, far};
+        const SceneHierarchyEntry entry = sceneFindComponentWorldMatrix(runtimeId);
+        renderPushTransformGizmo(this, -1, nullptr, local, entry.world, bounds, kConeShape);
+        break;
+    }
+    case LightTypePoint:
+    {
+        const float bounds[6] = {-far / 2, -far / 2, -far / 2, far / 2, far / 2, far / 2};
+        renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kSphereShape);
+        break;
+    }
+    case LightTypeDirectional:
+    {
+        const float dx = dimensions.value.x;
+        const float dy = dimensions.value.y;
+        const float bounds[6] = {-dx / 2, -dy / 2, 0.0f, dx / 2, dy / 2, far};
+        renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
+        break;
+    }
+    }
+}

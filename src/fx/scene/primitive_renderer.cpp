@@ -1,0 +1,509 @@
+#include "fx/scene/primitive_renderer.h"
+
+#include "app/event_sink.h"
+#include "app/log.h"
+#include "app/project.h"
+#include "fx/scene/transform_nodes.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_evaluation.h"
+#include "graph/resource_registry.h"
+#include "scene/geometry_information.h"
+#include "scene/mesh_kernels.h"
+#include "scene/object.h"
+#include "scene/primitive_meshes.h"
+#include "shaders/materials/material.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <unordered_map>
+
+namespace
+{
+enum PrimitiveType : int32_t
+{
+    Torus = 0,
+    Cube = 1,
+    CubeSplitFaces = 2,
+    Sphere = 3,
+    PlaneXY = 4,
+    DoublesidedPlaneXY = 5,
+    PlaneXZ = 6,
+    DoublesidedPlaneXZ = 7,
+    TriangleCloud = 8,
+    IcoSphere = 9,
+    InfiniteGroundPlane = 10,
+    CubeZSubdivided = 11,
+};
+
+const char* const typeOptions[] = {"Torus",
+                                   "Cube",
+                                   "Cube with Split Faces",
+                                   "Sphere",
+                                   "Plane XY",
+                                   "Doublesided Plane XY",
+                                   "Plane XZ",
+                                   "Doublesided Plane XZ",
+                                   "Triangle Cloud",
+                                   "IcoSphere",
+                                   "Infinite Ground Plane",
+                                   "Cube (Z-Axis Separate Subdivision)",
+                                   nullptr};
+
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+
+// Cached meshes are never changed: every use takes a clone.
+std::unordered_map<uint64_t, GeometryInformation*> cubeCache;
+std::unordered_map<uint32_t, GeometryInformation*> icosphereCache;
+
+void markAttributeDirty(GeometryInformation* geometry, const char* name)
+{
+    if (GpuBufferHandle* buffer = geometryFindAttributeBuffer(geometry, name))
+        buffer->dirty = 1;
+}
+
+// Applies f to every vertex position.
+template <typename F> void forEachPosition(GeometryInformation* geometry, F&& f)
+{
+    uint8_t* data = geometryFindAttributeData(geometry, "VTXCoords");
+    if (!data)
+        return;
+    for (uint32_t v = 0; v < geometry->vertexCount; ++v)
+    {
+        float* p = reinterpret_cast<float*>(data + size_t(v) * 3 * sizeof(float));
+        f(p);
+    }
+    markAttributeDirty(geometry, "VTXCoords");
+}
+
+GeometryInformation* scaledClone(const GeometryInformation* cached, float factor)
+{
+    GeometryInformation* clone = geometryClone(cached);
+    forEachPosition(clone,
+                    [factor](float* p)
+                    {
+                        for (int i = 0; i < 3; ++i)
+                            p[i] *= factor;
+                    });
+    return clone;
+}
+
+uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
+{
+    uint32_t mask = 0;
+    for (const VertexAttributeDesc& attribute : layout)
+        mask |= 1u << attribute.semantic;
+    return mask;
+}
+} // namespace
+
+primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeId, name) { surfaceIds.fill(-1); }
+
+EngineComponent* primitivefx::Create(const std::string& name)
+{
+    auto* c = new primitivefx(name);
+    c->branch = std::make_unique<CvarTreeNode>(name, nullptr);
+    CvarTreeCurrent = c->branch.get();
+    CvarTreeRegisterInt(&c->subdivisions1, "subdivisions 1", 10);
+    CvarTreeRegisterInt(&c->subdivisions2, "subdivisions 2", 10);
+    CvarTreeRegisterFloat(&c->radius1, "radius 1", 10.0f, 0.01f, 100.0f);
+    CvarTreeRegisterFloat(&c->radius2, "radius 2", 10.0f, 0.01f, 100.0f);
+    CvarTreeRegisterFloat(&c->bevelSize, "bevel size", 0.01f, 0.0f, 1.0f);
+    CvarTreeRegisterVec3(&c->translation, "translation", {0, 0, 0});
+    CvarTreeRegisterVec3(&c->dimensions, "dimensions", {1, 1, 1});
+    CvarTreeRegisterBool(&c->flipFaces, "flip faces", 0.0f);
+    CvarTreeRegisterBool(&c->outputUV0, "output UV0", 1.0f);
+    CvarTreeRegisterBool(&c->outputNormal, "output Normal", 1.0f);
+    CvarTreeRegisterBool(&c->outputAlbedo, "output Albedo", 1.0f);
+    CvarTreeRegisterBool(&c->outputCustom0, "output Custom0", 0.0f);
+    CvarTreeRegisterEnum(&c->type, "type", typeOptions, 0);
+    CvarTreeRegisterVec3(&c->scale, "scale", {1, 1, 1});
+    CvarTreeRegisterVec3(&c->rotation, "rotation", {0, 0, 0});
+    CvarTreeRegisterVec3(&c->position, "position", {0, 0, 0});
+    CvarTreeRegisterBool(&c->voxelize, "voxelize", 0.0f);
+    CvarTreeRegisterBool(&c->reflect, "reflect", 0.0f);
+    CvarTreeRegisterBool(&c->shadowCast, "shadow cast", 1.0f);
+    CvarTreeRegisterBool(&c->shadowReceive, "shadow receive", 1.0f);
+    CvarTreeRegisterBool(&c->hidden, "hidden", 0.0f);
+    CvarTreeRegisterBool(&c->transparent, "transparent", 0.0f);
+    CvarTreeRegisterBool(&c->simplifiedForReflections, "simplified for reflections", 1.0f);
+    CvarTreePushBranch("Debug");
+    CvarTreeRegisterBool(&c->wireframe, "Wireframe", 0.0f);
+    CvarTreeRegisterText(&c->geometryStats, "Geometry", "");
+    CvarTreePopBranch();
+
+    const Cvar* typeCvar = &c->type;
+    auto shownFor = [typeCvar](std::initializer_list<int32_t> types)
+    {
+        return CvarVisibilityCondition(
+            [typeCvar, types = std::vector<int32_t>(types)]
+            {
+                const int32_t t = int32_t(typeCvar->value.x);
+                return std::find(types.begin(), types.end(), t) != types.end() ? Visible : Disabled;
+            });
+    };
+    c->radius2.visibility = shownFor({Torus, TriangleCloud});
+    c->subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
+    c->bevelSize.visibility = shownFor({Cube});
+    for (Cvar* cvar : {&c->scale, &c->rotation, &c->position, &c->voxelize, &c->shadowCast, &c->shadowReceive,
+                       &c->hidden, &c->translation, &c->dimensions})
+        cvar->animatable = 1;
+    c->geometryStats.info_only = 1; // statistics are written, never saved
+
+    c->materialSlots.clear();
+    c->materialsBranch = CvarTreePushBranch("materials");
+    CvarTreePopBranch();
+    CvarTreePopBranch();
+    c->branch->owner = c;
+    c->materialsBranch->owner = c;
+
+    c->object = objectCreateFromGeometry(c->BuildMesh(0));
+    c->objectLevel1 = objectCreateFromGeometry(c->BuildMesh(1));
+    for (const char* input : {"target obj", "inst", "vm", "fm"})
+    {
+        const bool multi = std::string(input) == "vm" || std::string(input) == "fm";
+        std::vector<int32_t> accepted = {PinTypeObjectOrLight};
+        if (std::string(input) == "inst")
+            accepted = {PinTypeInstances};
+        else if (std::string(input) == "vm")
+            accepted = {PinTypeVertexModifier, PinTypeModifierFactor};
+        else if (std::string(input) == "fm")
+            accepted = {PinTypeModifierFactor};
+        c->addInputPin(input, accepted, multi);
+        c->rebuildPinLists();
+    }
+    OutputPin* output = c->addOutputPin("obj", PinTypeObjects);
+    c->outputResource = new ObjectListResource(fmt::format("{0}/internal/output_obj", name));
+    c->outputResource->objects = {c->object};
+    output->value = c->outputResource;
+
+    c->InitMaterialSlots();
+    c->BindSurfaceMaterials();
+    c->ApplySurfaceMaterials();
+    c->FormatStats();
+    return c;
+}
+
+CvarTreeNode* primitivefx::GetCvarBranch() { return branch.get(); }
+
+bool primitivefx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
+{
+    *outPosition = &position;
+    *outRotation = &rotation;
+    *outScale = &scale;
+    return true;
+}
+
+Matrix primitivefx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
+
+GeometryInformation* primitivefx::BuildMesh(int32_t level)
+{
+    std::vector<VertexAttributeDesc> layout = {vtxCoordsDesc};
+    if (on(outputAlbedo))
+        layout.push_back(vtxAlbedoDesc);
+    if (on(outputUV0))
+        layout.push_back(vtxUV0Desc);
+    if (on(outputNormal))
+        layout.push_back(vtxNormalsDesc);
+    if (on(outputCustom0))
+        layout.push_back(vtxCustom0Desc);
+    const uint32_t mask = layoutMask(layout);
+
+    auto subdivisions = [this](const Cvar& cvar, int32_t floor)
+    {
+        const float value = std::max(cvar.value.x, float(floor));
+        if (value > float(kMaxSubdivisions))
+        {
+            LOG_WARN("primitivefx::BuildMesh", __LINE__, "%s of <%s> clamped to %d", cvar.name.c_str(), name.c_str(),
+                     kMaxSubdivisions);
+            return kMaxSubdivisions;
+        }
+        return int32_t(value);
+    };
+    const float r1 = radius1.value.x;
+    const float r2 = radius2.value.x;
+    int32_t n = subdivisions(subdivisions1, 1);
+    auto reduce = [level](int32_t count) { return level == 1 ? std::max(count / 4, 1) : count; };
+
+    GeometryInformation* mesh = nullptr;
+    switch (int32_t(type.value.x))
+    {
+    case Torus:
+    {
+        int32_t a = subdivisions(subdivisions1, 3), b = subdivisions(subdivisions2, 3);
+        if (level == 1)
+        {
+            a = std::max(a / 2, 3);
+            b = std::max(b / 2, 3);
+        }
+        mesh = primitiveTorus(layout, r1, r2, a, b);
+        break;
+    }
+    case Cube:
+        n = reduce(n);
+        if (level == 0 && bevelSize.value.x > 0.0f)
+            mesh = primitiveBevelledCube(layout, 2 * r1, bevelSize.value.x, n);
+        else
+        {
+            GeometryInformation*& cached = cubeCache[(uint64_t(mask) << 20) | uint64_t(n)];
+            if (!cached)
+                cached = primitiveCube(layout, 1.0f, n);
+            mesh = scaledClone(cached, 2 * r1);
+        }
+        break;
+    case PlaneXY:
+    case DoublesidedPlaneXY:
+    case PlaneXZ:
+    case DoublesidedPlaneXZ:
+    {
+        const int32_t t = int32_t(type.value.x);
+        mesh = primitivePlane(layout, 2 * r1, reduce(n), t == DoublesidedPlaneXY || t == DoublesidedPlaneXZ,
+                              t == PlaneXZ || t == DoublesidedPlaneXZ);
+        break;
+    }
+    case TriangleCloud:
+        mesh = primitiveTriangleCloud(2 * r1, r2, n);
+        break;
+    case IcoSphere:
+    {
+        int32_t d = std::clamp(int32_t(subdivisions1.value.x), 0, 8);
+        if (level == 1)
+            d = std::max(d - 2, 0);
+        GeometryInformation*& cached = icosphereCache[(mask << 20) | uint32_t(d)];
+        if (!cached)
+        {
+            MeshShape* shape = createSubdividedSphere(d);
+            cached = meshShapeToGeometry(layout, shape);
+            meshFree(shape);
+        }
+        mesh = scaledClone(cached, 2 * r1);
+        break;
+    }
+    case InfiniteGroundPlane:
+        mesh = primitiveInfiniteGroundPlane(std::max(r1, 0.0f));
+        break;
+    case CubeZSubdivided:
+        mesh = primitiveCubeZSubdivided(layout, 2 * r1, reduce(n), reduce(subdivisions(subdivisions2, 1)));
+        break;
+    default:
+        mesh = primitiveCubeSplitFaces(layout, 2 * r1, reduce(n));
+        break;
+    }
+    if (!mesh)
+        return nullptr;
+
+    const vec4 t = translation.value;
+    const vec4 d = dimensions.value;
+    forEachPosition(mesh,
+                    [t, d](float* p)
+                    {
+                        p[0] = (p[0] + t.x) * d.x;
+                        p[1] = (p[1] + t.y) * d.y;
+                        p[2] = (p[2] + t.z) * d.z;
+                    });
+    if (on(flipFaces))
+        for (Surface* surface : mesh->surfaces)
+        {
+            if (!surface)
+                continue;
+            for (uint32_t i = 0; i < surface->triangleCount; ++i)
+            {
+                uint32_t* triangle = surfaceTrianglePtr(surface, i);
+                std::swap(triangle[0], triangle[2]);
+            }
+            if (surface->indexBuffer)
+                surface->indexBuffer->dirty = 1;
+        }
+    return mesh;
+}
+
+void primitivefx::FormatStats()
+{
+    if (!object || !object->geometry)
+        return;
+    auto counts = [](const GeometryInformation* geometry)
+    {
+        uint32_t faces = 0;
+        for (const Surface* surface : geometry->surfaces)
+            faces += surface ? surface->triangleCount : 0;
+        return std::pair{faces, geometry->vertexCount};
+    };
+    const auto [faces, vertices] = counts(object->geometry);
+    std::string text = fmt::format("L0:Faces:{0} Vertices:{1}", faces, vertices);
+    // The coarse level is listed only while it is used and exists.
+    if (on(simplifiedForReflections) && objectLevel1 && objectLevel1->geometry)
+    {
+        const auto [faces1, vertices1] = counts(objectLevel1->geometry);
+        text += fmt::format("\nL1:Faces:{0} Vertices:{1}", faces1, vertices1);
+    }
+    geometryStats.string_value = text;
+}
+
+Material* primitivefx::defaultSlotMaterial() const
+{
+    Material* root = findRootMaterial(int32_t(type.value.x) == InfiniteGroundPlane ? "flat_infinite_plane" : "flat");
+    return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
+}
+
+CvarTreeNode* primitivefx::slotBranch(int32_t slot) const
+{
+    return CvarTreeFindBranch(fmt::format("Material {0}", slot), CvarRegisterMode::Node, materialsBranch);
+}
+
+void primitivefx::InitMaterialSlots()
+{
+    if (materialSlots.empty())
+    {
+        // The tree keeps pointers to the slot cvars: the vector never grows after this.
+        materialSlots.resize(kMaterialSlots);
+        for (MeshMaterialParams& slot : materialSlots)
+            slot.resetDefaults(true);
+    }
+    for (int32_t i = 0; i < int32_t(materialSlots.size()); ++i)
+    {
+        MeshMaterialParams& slot = materialSlots[size_t(i)];
+        slot.material = defaultSlotMaterial();
+        // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
+        CvarTreeNode* slotNode =
+            CvarTreePushBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch);
+        slot.registerCvars();
+        slotNode->owner = this;
+        CvarTreePopBranch();
+    }
+    CvarTreePrune(materialsBranch);
+}
+
+void primitivefx::BindSurfaceMaterials()
+{
+    if (!object || !object->geometry)
+        return;
+    const std::vector<Surface*>& surfaces = object->geometry->surfaces;
+    for (size_t i = 0; i < materialSlots.size(); ++i)
+    {
+        CvarTreeNode* node = slotBranch(int32_t(i));
+        const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
+        if (surface)
+        {
+            MeshMaterialParams& slot = materialSlots[i];
+            slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
+            slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2],
+                                   surface->emissive[3]};
+            slot.transparency.value.x = surface->transparency;
+            slot.roughness.value.x = surface->roughness;
+        }
+        if (node)
+        {
+            node->subtitle = surface ? surface->name : std::string();
+            node->save = node->visible = surface ? 1 : 0;
+        }
+    }
+}
+
+void primitivefx::ApplySurfaceMaterials()
+{
+    if (!object || !object->geometry)
+        return;
+    const std::vector<Surface*>& surfaces = object->geometry->surfaces;
+    for (size_t i = 0; i < materialSlots.size(); ++i)
+        if (CvarTreeNode* node = slotBranch(int32_t(i)))
+        {
+            const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
+            node->subtitle = surface ? surface->name : std::string();
+            node->save = node->visible = surface ? 1 : 0;
+        }
+}
+
+void primitivefx::AssignDefaultMaterials()
+{
+    if (!object || !object->geometry || materialSlots.empty())
+        return;
+    const Material* first = materialSlots.front().material;
+    const std::string current = first ? first->name : std::string();
+    const bool ground = int32_t(type.value.x) == InfiniteGroundPlane;
+    if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
+        for (MeshMaterialParams& slot : materialSlots)
+            slot.material = defaultSlotMaterial();
+}
+
+void primitivefx::RebuildMeshes()
+{
+    for (auto [target, level] : {std::pair{object, 0}, std::pair{objectLevel1, 1}})
+    {
+        if (target->geometry)
+            geometryDestroy(target->geometry);
+        target->geometry = BuildMesh(level);
+    }
+    if (object->geometry)
+    {
+        float bounds[6];
+        geometryComputeBounds(object->geometry, bounds);
+        object->boundsMin = {bounds[0], bounds[1], bounds[2]};
+        object->boundsMax = {bounds[3], bounds[4], bounds[5]};
+    }
+}
+
+void primitivefx::PreConfigure() { eventSinkAddText("Rebuild program initiated\n"); }
+
+void primitivefx::PostConfigure()
+{
+    RebuildMeshes();
+    ApplySurfaceMaterials();
+    AssignDefaultMaterials();
+    FormatStats();
+    rebuildCountdown = 1;
+}
+
+void primitivefx::VariableResourceModified(Cvar* cvar)
+{
+    const Cvar* shape[] = {&type,         &radius1,      &radius2,      &subdivisions1, &subdivisions2,
+                           &translation,  &dimensions,   &bevelSize,    &flipFaces,     &outputUV0,
+                           &outputNormal, &outputAlbedo, &outputCustom0};
+    if (std::find(std::begin(shape), std::end(shape), cvar) != std::end(shape))
+    {
+        RebuildMeshes();
+        if (cvar == &type)
+        {
+            ApplySurfaceMaterials();
+            AssignDefaultMaterials();
+        }
+        FormatStats();
+        if (cvar != &dimensions && cvar != &translation)
+            notifyOutputChanged(allOutputs.front()->id);
+    }
+    for (MeshMaterialParams& slot : materialSlots)
+    {
+        if (cvar == &slot.shader)
+            rebuildCountdown = 50;
+        else if (cvar == &slot.materialOverride || cvar == &slot.flat || cvar == &slot.albedoTexture ||
+                 cvar == &slot.normalTexture || cvar == &slot.metallicRoughnessTexture)
+            rebuildCountdown = 1;
+    }
+}
+
+void primitivefx::OnInputChanged(int32_t inputPinId)
+{
+    for (const char* name : {"vm", "fm"})
+        if (InputPin* input = FindInput(name); input && input->id == inputPinId)
+        {
+            eventSinkAddText("Rebuild program initiated\n");
+            rebuildCountdown = 50;
+        }
+}
+
+void primitivefx::Invalidate(int32_t inputPinId)
+{
+    OnInputChanged(inputPinId);
+    rebuildCountdown = 1;
+}
+
+void primitivefx::Refresh(int32_t inputPinId) { Invalidate(inputPinId); }
+
+std::vector<int32_t> primitivefx::GetSurfaceIds()
+{
+    std::vector<int32_t> ids;
+    for (int32_t id : surfaceIds)
+        if (id != -1)
+            ids.push_back(id);
+    return ids;
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "graph/mesh_material_params.h"
+#include "graph/render_item.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class Object;
+struct GeometryInformation;
+struct ObjectListResource;
+
+// A procedural mesh (torus, cubes, planes, icosphere, triangle cloud, infinite ground plane) built from its
+// cvars at two levels of detail and drawn like an imported mesh, with one material slot per surface.
+class primitivefx : public EngineComponent
+{
+  public:
+    static constexpr int32_t kTypeId = 50;
+    static constexpr int32_t kMaterialSlots = 16;
+    // Subdivision counts from files or the editor are clamped here: a mesh of more cells per axis than this
+    // does not fit any buffer a device offers.
+    static constexpr int32_t kMaxSubdivisions = 4096;
+    static EngineComponent* Create(const std::string& name);
+
+    CvarTreeNode* GetCvarBranch() override;
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void Invalidate(int32_t inputPinId) override;
+    void Refresh(int32_t inputPinId) override;
+    void PreConfigure() override;
+    void PostConfigure() override;
+    void VariableResourceModified(Cvar* cvar) override;
+    void OnInputChanged(int32_t inputPinId) override;
+    std::vector<int32_t> GetSurfaceIds() override;
+
+    GeometryInformation* BuildMesh(int32_t level);
+    void FormatStats();
+    void InitMaterialSlots();
+    void BindSurfaceMaterials();
+    void ApplySurfaceMaterials();
+    void AssignDefaultMaterials();
+    Matrix BuildTransform() const;
+    // Replaces both levels' geometry with meshes built from the cvars.
+    void RebuildMeshes();
+
+    ObjectListResource* outputResource = nullptr;
+    Object* object = nullptr;
+    Object* objectLevel1 = nullptr;
+    Cvar subdivisions1, subdivisions2, radius1, radius2, bevelSize, translation, dimensions, flipFaces, outputUV0,
+        outputNormal, outputAlbedo, outputCustom0, type, scale, rotation, position, voxelize, reflect, shadowCast,
+        shadowReceive, hidden, transparent, simplifiedForReflections, wireframe, geometryStats;
+    int32_t rebuildCountdown = 0;
+    std::vector<MeshMaterialParams> materialSlots;
+    std::array<int32_t, 32> surfaceMaterialIndex{};
+    std::array<int32_t, 256> surfaceIds{};
+
+  private:
+    explicit primitivefx(const std::string& name);
+    // The material a new or switched slot gets: a private copy of the root that fits the type.
+    Material* defaultSlotMaterial() const;
+    CvarTreeNode* slotBranch(int32_t slot) const;
+
+    std::unique_ptr<CvarTreeNode> branch;
+    CvarTreeNode* materialsBranch = nullptr;
+};

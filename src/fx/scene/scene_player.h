@@ -1,0 +1,143 @@
+#pragma once
+#include "fx/scene/camera_controller.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "graph/render_item.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+struct Material;
+struct Scene;
+struct ImageResource;
+struct TextureResource;
+
+// The root of a scene: it collects the linked cameras and lights, selects and jitters the frame's camera
+// and puts the frame's fixed stages around the other components' render items.
+class sceneplayerfx : public EngineComponent
+{
+  public:
+    static constexpr int32_t kTypeId = 0;
+    static constexpr int32_t kStageCount = 16;
+
+    static EngineComponent* Create(const std::string& name);
+    // The scene holds at least one camera; the first becomes the default camera. The scene is kept.
+    static sceneplayerfx* CreateWithScene(const std::string& name, Scene* scene);
+    static void LoadPrograms();
+    ~sceneplayerfx() override;
+
+    CvarTreeNode* GetCvarBranch() override;
+    void Invalidate(int32_t inputPinId) override;
+    void Refresh(int32_t inputPinId) override;
+    void PostConfigure() override;
+    void Process(RenderList* list, Timestep timestep) override;
+    void CollectRenderSteps(RenderList* list, std::vector<RenderStep>* steps) override;
+    void OnInputChanged(int32_t inputPinId) override;
+    bool IsOnDemand() override;
+
+    // floor("camera_idx") clamped to the camera list; the default camera takes "fov", "near" and "far".
+    void SelectCamera();
+
+    int32_t pickPosition[2] = {0, 0};
+    int32_t pickedSurface = -1;
+    EngineComponent* pickedComponent = nullptr;
+    bool showGizmos = false;
+    Material* wireframeMaterial = nullptr;
+    Scene* scene = nullptr;
+    Camera* defaultCamera = nullptr;
+    EngineComponent* voxelizer = nullptr;
+    EngineComponent* raytracer = nullptr;
+
+    Cvar debugString;
+    Cvar cameraIdx;
+    Cvar fov;
+    Cvar nearPlane;
+    Cvar farPlane;
+    Cvar ambient;
+    Cvar fill;
+    Cvar fogColor;
+    Cvar fogColorBlend;
+    Cvar fogRange;
+    Cvar fogHeight;
+    Cvar fogHeightDensity;
+    Cvar envmap;
+    Cvar envmapIntensity;
+    Cvar shadowSplit;
+    Cvar screenSpaceReflections;
+    Cvar ssrDepthThickness;
+    Cvar ssrStrength;
+    Cvar screenSpaceAmbientOcclusion;
+    Cvar ssaoIntensity;
+    Cvar ssaoBias;
+    Cvar ssaoRadius;
+    Cvar ssaoSpecularFromDiffuse;
+    Cvar vxOcclusionStrength;
+    Cvar vxIlluminationStrength;
+    Cvar vxIlluminationBaseStrength;
+    Cvar occlusionBaseStrength;
+    Cvar rtStrength;
+    // "Volumetric Fog"
+    Cvar fogEnabled;
+    Cvar fogStrength;
+    Cvar fogIntensity;
+    Cvar fogScattering;
+    Cvar fogSamplingMip;
+    Cvar fogTraceStep;
+    Cvar fogTintColor;
+    Cvar fogNoiseBase;
+    Cvar fogNoiseStrength;
+    Cvar fogTemporalAccumulationFactor;
+    Cvar fogNoiseOffset;
+    // "Background"
+    Cvar backgroundType;
+    // "TAA"
+    Cvar newFrameBlendFactor;
+    Cvar neighborhoodClampGamma;
+    Cvar cameraJitterRange;
+    Cvar jitterSequenceIndex;
+    Cvar setupForScreenshots;
+    // "Transparencies"
+    Cvar blendMode;
+
+    std::string envmapDefaultName = "env_texture::default";
+    std::unique_ptr<CameraController> controller;
+    ImageResource* outputImage = nullptr;
+    TextureResource* outputDepth = nullptr;
+    TextureResource* outputTags = nullptr;
+    TextureResource* outputColor = nullptr;
+    TextureResource* outputNormal = nullptr;
+
+  private:
+    explicit sceneplayerfx(const std::string& name);
+    void registerCvars();
+    void findSceneSystems();
+    void appendFunctionStep(std::vector<RenderStep>* steps, int32_t stage, Camera* camera);
+
+    void StageRenderBegin(Camera* camera);
+    void BeginFrame();
+    void FinalizeShadowmaps();
+    void FetchMaterialForPosition();
+    void StageDownscaleShadowmaps();
+    void StageVoxelLighting();
+    void RenderAmbientOcclusion();
+    void RenderBackground();
+    void StageLighting();
+    void StageWireframe();
+    void StageComposite();
+    void StageShadowmapCleanup();
+
+    std::unique_ptr<CvarTreeNode> branch;
+    // Each scene player has its own stage items, so two players in one project never share one.
+    std::array<FunctionItem, kStageCount> stages;
+    // An owned copy of the frame camera that the output image record points at.
+    std::unique_ptr<Camera> outputCamera;
+};
+
+// The scene player created, configured or processed last; null when there is none.
+extern sceneplayerfx* currentScenePlayer;
+// Selects and jitters the frame camera of the current scene player; nothing without one.
+void updateSceneplayerCamera();
+// A new image record inserted under its name into the current registry unless the name is taken; the
+// caller owns the record either way.
+ImageResource* registryAddImageToCurrent(const std::string& name);

@@ -1,0 +1,14 @@
+#pragma once
+#include "renderer/scene_render_settings.h"
+
+#include <cstdint>
+
+class sceneplayerfx;
+struct Scene;
+
+// The radical inverse of index in base, in [0, 1); 0 for index 0.
+float HaltonSequence(uint32_t index, uint32_t base);
+// Every field from the scene player's cvars, the render size and the frame number; reserved bytes zero.
+SceneRenderSettings& BuildSceneRenderSettings(SceneRenderSettings& out, sceneplayerfx* player);
+// Shadow matrix 0 of every shadow-casting light = its projection; the view is applied by the shadow pass.
+void UpdateLightShadowMatrices(Scene* scene);

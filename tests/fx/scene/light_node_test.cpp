@@ -1,0 +1,104 @@
+#include "scene_fixture.h"
+
+TEST_F(SceneTest, NewLightNodeMakesTheDocumentedSpotLight)
+{
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    node->PostConfigure();
+    Light* light = node->light;
+    EXPECT_EQ(light->lightType, LightTypeSpot);
+    EXPECT_EQ(light->shadowMapWidth, 2048u);
+    EXPECT_EQ(light->shadowMapHeight, 2048u);
+    EXPECT_EQ(light->cullMode, 1);
+    EXPECT_EQ(light->zFar, 200.0f);
+    EXPECT_FLOAT_EQ(light->zNear, 0.1f);
+    EXPECT_EQ(light->fov, 90.0f);
+    EXPECT_EQ(light->intensity, 100.0f);
+    EXPECT_EQ(light->colour.x, 1.0f);
+    EXPECT_EQ(light->colour.w, 0.0f);
+    EXPECT_FALSE(light->castShadows);
+    EXPECT_EQ(light->lightOwner, node);
+    Resource* value = output(node, "light")->value;
+    EXPECT_EQ(value->type, PinTypeLight);
+    EXPECT_EQ(value->name, "lamp/light");
+    EXPECT_EQ(static_cast<LightResource*>(value)->light, light);
+    Cvar *position, *rotation, *scale;
+    EXPECT_TRUE(node->GetTransformVariables(&position, &rotation, &scale));
+    EXPECT_EQ(scale, nullptr);
+    EXPECT_EQ(node->excludedTags.display_name, "Shadowmap Exclusion Tags");
+}
+
+TEST_F(SceneTest, LightTypesAndTheirVariants)
+{
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    node->dimensions.value = {30, 40, 0, 0};
+    node->rangeNear.value.x = 0.5f;
+    node->range.value.x = 300.0f;
+    edit(node, "type", {2, 0, 0, 0});
+    EXPECT_EQ(node->light->lightType, LightTypeDirectional);
+    EXPECT_EQ(node->light->fov, 0.0f);
+    EXPECT_EQ(node->light->orthoWidth, 30.0f);
+    EXPECT_EQ(node->light->orthoHeight, 40.0f);
+
+    node->shadowcasting.value.x = 1.0f;
+    edit(node, "type", {0, 0, 0, 0});
+    Light* point = node->light;
+    EXPECT_EQ(point->lightType, LightTypePoint);
+    for (Light* face : point->faceLights)
+    {
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->zNear, 0.5f);
+        EXPECT_EQ(face->zFar, 300.0f);
+    }
+    const std::pair<float, int32_t> culling[] = {{0, 2}, {1, 0}, {2, 1}};
+    for (auto [value, code] : culling)
+    {
+        edit(node, "culling", {value, 0, 0, 0});
+        EXPECT_EQ(node->light->cullMode, code) << value;
+    }
+    edit(node, "shadowmap resolution", {9, 0, 0, 0});
+    EXPECT_EQ(node->light->shadowMapWidth, 8192u);
+}
+
+TEST_F(SceneTest, OnlyCreationCvarsMakeANewLightAndThePlayerFollows)
+{
+    sceneplayerfx* s = player();
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    node->PostConfigure();
+    linkOutput(output(node, "light"), s, "fx");
+    s->PostConfigure();
+
+    Light* before = node->light;
+    edit(node, "intensity", {5, 0, 0, 0});
+    EXPECT_EQ(node->light, before);
+    EXPECT_EQ(node->light->intensity, 5.0f);
+
+    // A keyframed switch reports every value; only a flip across 0.5 makes a new light.
+    edit(node, "shadowcasting", {0.2f, 0, 0, 0});
+    EXPECT_EQ(node->light, before);
+    edit(node, "shadowcasting", {0.9f, 0, 0, 0});
+    Light* shadowed = node->light;
+    EXPECT_NE(shadowed, before);
+    EXPECT_TRUE(shadowed->castShadows);
+    edit(node, "shadowcasting", {0.7f, 0, 0, 0});
+    EXPECT_EQ(node->light, shadowed);
+    EXPECT_EQ(s->scene->lights, (std::vector<Light*>{shadowed})) << "the player kept a replaced light";
+    EXPECT_EQ(static_cast<LightResource*>(output(node, "light")->value)->light, shadowed);
+}
+
+TEST_F(SceneTest, AreaLightsScaleTheirTransform)
+{
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    node->PostConfigure();
+    node->position.value = {1, 2, 3, 0};
+    Matrix m = node->BuildTransform();
+    EXPECT_EQ(m.m[0], 1.0f);
+    EXPECT_EQ(m.m[3], 1.0f);
+    edit(node, "area", {1, 0, 0, 0});
+    m = node->BuildTransform();
+    EXPECT_EQ(m.m[0], 200.0f);
+    EXPECT_EQ(m.m[5], 200.0f);
+    EXPECT_EQ(m.m[11], 3.0f);
+    Cvar *position, *rotation, *scale;
+    node->GetTransformVariables(&position, &rotation, &scale);
+    EXPECT_EQ(scale, &node->dimensions);
+}

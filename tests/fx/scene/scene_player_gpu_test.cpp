@@ -1,0 +1,345 @@
+#include "app/cmdline.h"
+#include "app/data_files.h"
+#include "app/log.h"
+#include "app/project.h"
+#include "app/startup.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_image.h"
+#include "engine/api/texture_pool.h"
+#include "engine/api/texture_transfer.h"
+#include "engine/api/texture_upload.h"
+#include "fx/scene/camera_node.h"
+#include "fx/scene/light_node.h"
+#include "fx/scene/scene_components.h"
+#include "fx/scene/scene_player.h"
+#include "gpu_test_device.h"
+#include "graph/component_registry.h"
+#include "graph/render_item.h"
+#include "renderer/deferred_state.h"
+#include "renderer/layer_scene.h"
+#include "renderer/step_list.h"
+#include "scene/geometry_information.h"
+#include "scene/light.h"
+#include "shaders/materials/material.h"
+#include "shaders/shader_program.h"
+#include "test_support.h"
+
+#include <algorithm>
+
+namespace
+{
+// A root that stands in for a renderer: it pushes one item and records the steps it is drawn in.
+struct TestObject : EngineComponent
+{
+    TestObject() : EngineComponent(81, "object"), branch("object", nullptr) {}
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    bool IsOnDemand() override { return false; }
+    void Process(RenderList* list, Timestep) override
+    {
+        Matrix identity;
+        mat4Identity(&identity);
+        auto task = [this](Camera* camera, const Matrix*, Renderer::Pass pass, Timestep)
+        {
+            if (pass == Renderer::Shadowmap)
+                shadowMapsSeen.push_back(static_cast<Light*>(camera)->shadowMaps[0]);
+            if (pass == Renderer::Deferred)
+                deferredCameras.push_back(camera);
+        };
+        list->items.push_back(makeRenderItem(task, this, identity));
+    }
+    CvarTreeNode branch;
+    std::vector<TextureHandle*> shadowMapsSeen;
+    std::vector<Camera*> deferredCameras;
+};
+
+// A root that draws a quad into the G-buffer: white, facing -z, rough, material entry 0.
+struct QuadObject : EngineComponent
+{
+    QuadObject() : EngineComponent(81, "quad"), branch("quad", nullptr)
+    {
+        quad = geometryCreateQuad(2.0f, 2.0f);
+        program = shaderCreateProgramFromStrings("test:gbuffer quad", kVertex, kFragment, {});
+    }
+    ~QuadObject() override { geometryDestroy(quad); }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    bool IsOnDemand() override { return false; }
+    void Process(RenderList* list, Timestep) override
+    {
+        Matrix identity;
+        mat4Identity(&identity);
+        auto task = [this](Camera* camera, const Matrix*, Renderer::Pass pass, Timestep)
+        {
+            if (pass == Renderer::Deferred)
+                draw(camera);
+        };
+        list->items.push_back(makeRenderItem(task, this, identity));
+    }
+    void draw(const Camera* camera)
+    {
+        RenderState state;
+        renderStateDefaults(state);
+        state.cullMode = 2;
+        state.depthMinusOneToOne = 1;
+        RenderContext context;
+        GFXAPI::Framebuffer* gbuffer = currentDeferredState->deep;
+        fbUpdate(gbuffer);
+        if (!program || !BeginRenderGfx(context, program, gbuffer, state))
+            return;
+        Matrix viewProjection;
+        mat4MulSafe(&camera->view, &viewProjection, &camera->projection);
+        GpuBufferHandle* coords = geometryFindAttributeBuffer(quad, "VTXCoords");
+        BindBuffers(context, {{"TestDrawParams", bufferRangeFromData(&viewProjection, sizeof(viewProjection))},
+                              {"VTXCoords", BufferRange{coords, uint32_t(coords->size)}}});
+        const Surface* surface = quad->surfaces[0];
+        DrawIndexed(context, PrimitiveTriangles, surface->indexBuffer, surface->triangleCount * 3, 1);
+        EndRender(context);
+    }
+
+    static constexpr const char* kVertex = R"(#version 460
+layout(std140, row_major) uniform TestDrawParams
+{
+    mat4 mViewProjection;
+};
+readonly buffer VTXCoords
+{
+    float coords[];
+};
+void main()
+{
+    uint v = uint(gl_VertexIndex) * 3u;
+    gl_Position = mViewProjection * vec4(coords[v], coords[v + 1u], coords[v + 2u], 1.0);
+}
+)";
+    static constexpr const char* kFragment = R"(#version 460
+#include <shaders/materials/commons_gbuffer.glsl>
+layout(location = 0) out vec4 outAlbedo;
+layout(location = 1) out uint outNormal;
+layout(location = 2) out uvec4 outMaterial;
+layout(location = 3) out vec4 outEmissive;
+void main()
+{
+    outAlbedo = vec4(1.0);
+    outNormal = gbufferEncodeNormal(vec3(0.0, 0.0, -1.0));
+    outMaterial = gbufferEncodeMaterial(0.0, 0.8, 0, 0u);
+    outEmissive = vec4(0.0);
+}
+)";
+    CvarTreeNode branch;
+    GeometryInformation* quad = nullptr;
+    ShaderProgram* program = nullptr;
+};
+
+class ScenePlayerGpuTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        logSetConsoleEcho(false);
+        cacheArg = (dir.path / "tmp").string();
+        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
+        cmdArgSet(int(args.size()), args.data());
+        dataSetBasePath(QV_TEST_ASSET_DIR);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        if (materialRegistry.empty())
+            materialInitBuiltins();
+        renderSize = {64, 32};
+        registryInstallFactory();
+        fxSceneRegisterComponents();
+        project = projectCreate("demo");
+        projectList = {project};
+        projectMakeCurrent(project);
+        deferredInit();
+        currentDeferredState = deferredCreateLayerState();
+    }
+
+    EngineComponent* create(const char* type, const char* name)
+    {
+        EngineComponent* component = componentRegistryCreate(type, name);
+        component->addChildInputPin();
+        component->addEntityOutputPin();
+        appendComponentToCurrentList(component);
+        return component;
+    }
+
+    static OutputPin* output(EngineComponent* component, const char* name)
+    {
+        for (OutputPin* pin : component->allOutputs)
+            if (pin->name == name)
+                return pin;
+        return nullptr;
+    }
+
+    // A 1 x 1 cube of one colour as the scene's environment map.
+    static void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
+    {
+        TextureHandle* cube = txtCreate(name, TextureCube, 1, 1, Rgba8);
+        uint8_t pixel[4] = {r, g, b, 255};
+        CpuImage image;
+        image.pixels = pixel;
+        image.width = 1;
+        image.height = 1;
+        for (int32_t face = 0; face < 6; ++face)
+            TextureUpdate(cube, &image, face);
+        registryAddEnvmap(currentRegistry, name, cube, nullptr);
+    }
+
+    static void renderFrame()
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        renderLayerScene(Timestep{});
+    }
+
+    ScopedTempDir dir;
+    Project* project = nullptr;
+
+  private:
+    std::string argv0 = "quorvane";
+    std::string shaderTmp = "-shader_tmp";
+    std::string cacheArg;
+    std::vector<char*> args;
+};
+} // namespace
+
+TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
+{
+    addEnvironment("sky", 255, 0, 0);
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    auto* camera = static_cast<camerafx*>(create("Camera", "cam"));
+    auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
+    TestObject object;
+    appendComponentToCurrentList(&object);
+    light->shadowcasting.value.x = 1.0f;
+    light->shadowmapResolution.value.x = 0.0f; // 512
+    light->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(light, "light")->id);
+    player->FindInput("cmr")->connections.push_back(output(camera, "cmr")->id);
+    player->PostConfigure();
+    player->cameraIdx.value.x = 1.0f;
+    player->envmap.string_value = "sky";
+    player->fogColorBlend.value.x = 0.0f;
+    player->cameraJitterRange.value.x = 2.0f;
+    player->jitterSequenceIndex.value.x = 2.0f; // i = 3: x = (2 x 3/4 - 1) / 64 x 2
+
+    renderFrame();
+    DeferredRendererState* state = currentDeferredState;
+
+    // The fixed stages, in order, after the items' steps.
+    std::vector<std::string> stages;
+    for (const RenderStepLabel& label : renderStepLabels)
+        if (label.label.rfind("RFI:Sceneplayer / ", 0) == 0)
+            stages.push_back(label.label.substr(18));
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"RenderBegin", "ShadowmapFinalize", "GeometryPartition", "Voxelization",
+                                        "ComponentPicking", "DownscaleShadowmaps", "VolumetricFog", "VoxelLighting",
+                                        "ScreenSpaceAmbientOcclusion", "Background", "VoxelizationDebug", "Lighting",
+                                        "RenderEnd", "RenderWireframe", "Composite", "ShadowmapCleanup"}));
+
+    // The shadow map existed while the object was drawn into it and is back in the pool afterwards.
+    ASSERT_FALSE(object.shadowMapsSeen.empty());
+    TextureHandle* shadowMap = object.shadowMapsSeen.front();
+    ASSERT_NE(shadowMap, nullptr);
+    EXPECT_EQ(shadowMap->width, 512);
+    EXPECT_EQ(light->light->shadowMaps[0], nullptr);
+    EXPECT_EQ(light->light->reducedShadowMaps[0], nullptr);
+    for (const CachedTextureEntry& entry : cachedTexturePool)
+        EXPECT_EQ(entry.inUse, 0) << entry.texture->name;
+
+    // Drawn through the player's rig, which follows the selected camera and carries the frame's jitter.
+    ASSERT_EQ(object.deferredCameras.size(), 1u);
+    EXPECT_EQ(object.deferredCameras[0], player->controller->camera);
+    EXPECT_EQ(player->controller->source, camera->camera);
+    EXPECT_NEAR(state->camera.projection.m[2], (2.0f * 0.75f - 1.0f) / 64.0f * 2.0f, 1e-6f);
+
+    // Nothing covered the frame: the background is the environment map; the occlusion target is white.
+    std::vector<uint8_t> pixels(64 * 32 * 4);
+    ASSERT_TRUE(txtReadPixels(state->color[state->side], pixels.data()));
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        ASSERT_TRUE(pixels[i] == 255 && pixels[i + 1] == 0 && pixels[i + 2] == 0) << "pixel " << i / 4;
+    ASSERT_TRUE(txtReadPixels(state->hbao, pixels.data()));
+    EXPECT_EQ(pixels[0], 255);
+
+    // The published records point at this frame's images.
+    EXPECT_EQ(player->outputImage->color, state->finalComposite[state->side]);
+    EXPECT_EQ(player->outputDepth->texture, state->depth[state->side]);
+    EXPECT_EQ(player->outputTags->texture, state->metalnessRoughnessMaterialTags);
+    ASSERT_NE(player->outputImage->camera, nullptr);
+    EXPECT_EQ(player->outputImage->camera->name, "controller");
+    currentComponents->clear();
+}
+
+TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
+{
+    auto* first = static_cast<sceneplayerfx*>(create("Sceneplayer", "first"));
+    auto* second = static_cast<sceneplayerfx*>(create("Sceneplayer", "second"));
+    auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
+    light->shadowcasting.value.x = 1.0f;
+    light->shadowmapResolution.value.x = 0.0f;
+    light->PostConfigure();
+    for (sceneplayerfx* player : {first, second})
+    {
+        player->FindInput("fx")->connections.push_back(output(light, "light")->id);
+        player->PostConfigure();
+    }
+    renderFrame();
+    renderFrame();
+    EXPECT_EQ(light->light->shadowMaps[0], nullptr);
+    EXPECT_EQ(std::count_if(renderStepLabels.begin(), renderStepLabels.end(),
+                            [](const RenderStepLabel& label) { return label.label.ends_with("/ RenderBegin"); }),
+              2);
+    currentComponents->clear();
+}
+
+TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera)
+{
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    auto* camera = static_cast<camerafx*>(create("Camera", "cam"));
+    auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
+    QuadObject quad;
+    ASSERT_NE(quad.program, nullptr);
+    appendComponentToCurrentList(&quad);
+    camera->position.value = {0, 0, -5, 0};
+    camera->VariableResourceModified(&camera->position);
+    light->type.value.x = 0.0f; // point, in front of the quad
+    light->position.value = {0, 0, -2, 0};
+    light->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(light, "light")->id);
+    player->FindInput("cmr")->connections.push_back(output(camera, "cmr")->id);
+    player->PostConfigure();
+    player->cameraIdx.value.x = 1.0f;
+    player->controller->detached.value.x = 0.0f; // the rig follows the camera node
+    player->backgroundType.value.x = 0.0f;       // a black background
+    player->ambient.value = {0, 0, 0, 1};
+    player->fill.value = {0, 0, 0, 1};
+    player->envmapIntensity.value.x = 0.0f;
+    player->setupForScreenshots.value.x = 1.0f; // no history blending
+
+    // The brightest channel of a pixel of the final image (rows top first).
+    auto brightness = [](const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        const size_t i = (size_t(y) * 64 + size_t(x)) * 4;
+        return std::max({pixels[i], pixels[i + 1], pixels[i + 2]});
+    };
+    std::vector<uint8_t> dark(64 * 32 * 4), lit(64 * 32 * 4);
+    light->intensity.value.x = 0.0f;
+    light->VariableResourceModified(&light->intensity);
+    renderFrame();
+    ASSERT_TRUE(txtReadPixels(currentDeferredState->finalComposite[currentDeferredState->side], dark.data()));
+    light->intensity.value.x = 100.0f;
+    light->VariableResourceModified(&light->intensity);
+    renderFrame();
+    ASSERT_TRUE(txtReadPixels(currentDeferredState->finalComposite[currentDeferredState->side], lit.data()));
+
+    EXPECT_LT(brightness(dark, 32, 16), 8) << "the quad is lit without the light";
+    EXPECT_GT(brightness(lit, 32, 16), 64) << "the light does not reach the quad";
+    EXPECT_GT(brightness(lit, 28, 14), 64);
+    for (auto [x, y] : {std::pair{1, 1}, {62, 1}, {1, 30}, {62, 30}})
+        EXPECT_LT(brightness(lit, x, y), 8) << "background lit at " << x << ", " << y;
+    currentComponents->clear();
+}

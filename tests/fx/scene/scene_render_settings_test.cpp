@@ -1,0 +1,138 @@
+#include "app/clock.h"
+#include "fx/scene/scene_render_settings.h"
+#include "scene_fixture.h"
+
+#include <cstring>
+
+TEST(HaltonSequence, RadicalInverses)
+{
+    struct Case
+    {
+        uint32_t index, base;
+        float expected;
+    };
+    const Case cases[] = {{1, 2, 0.5f},        {2, 2, 0.25f},         {3, 2, 0.75f}, {1, 3, 1.0f / 3.0f},
+                          {2, 3, 2.0f / 3.0f}, {4, 3, 4.0f / 9.0f},   {0, 2, 0.0f},  {0, 3, 0.0f},
+                          {71, 2, 0.8828125f}, {71, 3, 77.0f / 81.0f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(HaltonSequence(c.index, c.base), c.expected, 1e-6f) << c.index << " base " << c.base;
+}
+
+TEST_F(SceneTest, JitterFollowsTheFrameNumberUnlessPinned)
+{
+    sceneplayerfx* s = player();
+    renderSize = {2, 2}; // jitter = (2 H - 1) / 2 x range
+    struct Case
+    {
+        uint32_t frame;
+        float sequenceIndex, range, screenshots;
+        float x, y;
+    };
+    const Case cases[] = {
+        {70, -1, 1, 0, 0.3828125f, 73.0f / 162.0f},  // i = 71
+        {141, -1, 1, 0, 0.3828125f, 73.0f / 162.0f}, // i = 71 again
+        {71, -1, 1, 0, 0.0f, -1.0f / 6.0f},          // i = 1
+        {5, 2.9f, 1, 0, 0.25f, -7.0f / 18.0f},       // pinned: i = 3
+        {5, 2.9f, 1, 1, -0.5f, -10.0f / 9.0f},       // screenshots: frame 5 gives i = 6, range 4
+        {70, -1, 0, 0, 0.0f, 0.0f},                  // no range, no jitter
+    };
+    for (const Case& c : cases)
+    {
+        renderFrameNumber = c.frame;
+        s->jitterSequenceIndex.value.x = c.sequenceIndex;
+        s->cameraJitterRange.value.x = c.range;
+        s->setupForScreenshots.value.x = c.screenshots;
+        SceneRenderSettings settings;
+        BuildSceneRenderSettings(settings, s);
+        EXPECT_NEAR(settings.jitter[0], c.x, 1e-6f) << "frame " << c.frame;
+        EXPECT_NEAR(settings.jitter[1], c.y, 1e-6f) << "frame " << c.frame;
+        EXPECT_EQ(settings.taaBlendFactor, c.screenshots > 0.5f ? 1.0f : 0.25f);
+    }
+}
+
+TEST_F(SceneTest, BlendModeIsTruncatedAndClamped)
+{
+    sceneplayerfx* s = player();
+    const std::pair<float, int32_t> cases[] = {{1.7f, 1}, {-3.0f, 0}, {5.0f, 2}, {0.0f, 0}};
+    for (auto [value, expected] : cases)
+    {
+        s->blendMode.value.x = value;
+        SceneRenderSettings settings;
+        EXPECT_EQ(BuildSceneRenderSettings(settings, s).blendMode, expected) << value;
+    }
+}
+
+TEST_F(SceneTest, SettingsBlockIsByteExact)
+{
+    sceneplayerfx* s = player();
+    s->ambient.value = {0.1f, 0.2f, 0.3f, 0.4f};
+    s->fill.value = {0.5f, 0.6f, 0.7f, 0.8f};
+    s->fogColor.value = {0.9f, 1.0f, 1.1f, 9.0f}; // alpha does not reach the block
+    s->fogColorBlend.value.x = 0.25f;
+    s->fogRange.value.x = 500.0f;
+    s->fogHeight.value.x = 600.0f;
+    s->fogHeightDensity.value.x = 0.3f;
+    s->vxOcclusionStrength.value.x = 0.4f;
+    s->ssaoSpecularFromDiffuse.value.x = 0.5f;
+    s->vxIlluminationStrength.value.x = 0.6f;
+    s->vxIlluminationBaseStrength.value.x = 0.7f;
+    s->occlusionBaseStrength.value.x = 0.8f;
+    s->ssrStrength.value.x = 0.9f;
+    s->ssaoIntensity.value.x = 2.0f;
+    s->fogEnabled.value.x = 1.0f;
+    s->fogStrength.value.x = 1.5f;
+    s->fogIntensity.value.x = 3.0f;
+    s->rtStrength.value.x = 4.0f;
+    s->envmapIntensity.value.x = 5.0f;
+    s->blendMode.value.x = 1.0f;
+    s->newFrameBlendFactor.value.x = 0.125f;
+    s->neighborhoodClampGamma.value.x = 0.625f;
+    s->cameraJitterRange.value.x = 2.0f;
+    s->jitterSequenceIndex.value.x = 0.0f; // i = 1
+    renderSize = {1920, 1080};
+
+    uint8_t expected[136] = {};
+    auto put = [&](uint32_t offset, float value) { std::memcpy(expected + offset, &value, 4); };
+    const float floats[] = {0.1f,   0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 0.25f, 500.0f,
+                            600.0f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 2.0f, 1.5f, 3.0f, 4.0f,  5.0f};
+    for (uint32_t i = 0; i < std::size(floats); ++i)
+        put(4 * i, floats[i]);
+    const int32_t mode = 1;
+    std::memcpy(expected + 104, &mode, 4);
+    put(108, 0.125f);
+    put(112, 0.625f);
+    put(128, 0.0f);                                           // (2 x 1/2 - 1) / 1920 x 2
+    put(132, (2.0f * (1.0f / 3.0f) - 1.0f) / 1080.0f * 2.0f); // (2 x 1/3 - 1) / 1080 x 2
+
+    SceneRenderSettings settings;
+    std::memset(&settings, 0xAB, sizeof(settings));
+    BuildSceneRenderSettings(settings, s);
+    uint8_t actual[136];
+    std::memcpy(actual, &settings, sizeof(actual));
+    for (uint32_t i = 0; i < 136; ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "byte " << i;
+
+    s->fogStrength.value.x = 0.0f;
+    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
+    s->fogStrength.value.x = 1.5f;
+    s->fogEnabled.value.x = 0.0f;
+    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
+}
+
+TEST(UpdateLightShadowMatrices, ShadowCastersTakeTheirProjection)
+{
+    Light* spot = lightCreateSpot(60.0f, true, 64, 64);
+    Light* directional = lightCreateDirectional(10, 10, true, 64, 64);
+    Light* unlit = lightCreateSpot(60.0f, false, 64, 64);
+    Scene scene;
+    scene.lights = {spot, directional, unlit};
+    for (Light* light : scene.lights)
+        for (int i = 0; i < 16; ++i)
+            light->projection.m[i] = float(i + 1) * (light == spot ? 1.0f : 2.0f);
+    UpdateLightShadowMatrices(&scene);
+    EXPECT_EQ(std::memcmp(&spot->shadowMatrices[0], &spot->projection, sizeof(Matrix)), 0);
+    EXPECT_EQ(std::memcmp(&directional->shadowMatrices[0], &directional->projection, sizeof(Matrix)), 0);
+    EXPECT_EQ(unlit->shadowMatrices[0].m[0], 0.0f);
+    for (Light* light : scene.lights)
+        delete light;
+}
