@@ -540,12 +540,12 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 {
     // The player composites with the simple program, the editor with the full one.
     EXPECT_EQ(compositeProgram(), deferredPrograms.compositeSimple);
-    std::string argv0 = "quorvane", ui = "-ui";
-    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
-    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    std::string program = "quorvane", uiSwitch = "-ui";
+    std::vector<char*> uiArgs = {program.data(), uiSwitch.data()};
+    cmdArgSet(int(uiArgs.size()), uiArgs.data());
     EXPECT_EQ(compositeProgram(), deferredPrograms.composite);
     EXPECT_NE(deferredPrograms.composite, deferredPrograms.compositeSimple);
-    std::vector<char*> playerArgs = {argv0.data()};
+    std::vector<char*> playerArgs = {program.data()};
     cmdArgSet(1, playerArgs.data());
 
     Camera camera;
@@ -581,5 +581,23 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     const std::vector<float> resolved = readTexels(state->finalComposite[state->side]);
     EXPECT_NEAR(scratch[0], composed[0], 1e-3f);
     EXPECT_NEAR(resolved[0], composed[0], 1e-3f);
+
+    // The editor's view choice shows only in the project it works on; the normals view of this cleared G-buffer
+    // is (0.5, 0.5, 1) where the grey image was.
+    std::string argv0 = "quorvane", ui = "-ui";
+    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
+    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    settings.taaBlendFactor = 1.0f;
+    compositeDebugView = 3;
+    static Project* shown = nullptr;
+    compositeSetEditorProjectSource([] { return shown; });
+    shown = projectCreate("other");
+    DeferredComposite(&settings);
+    EXPECT_NEAR(readTexels(state->finalComposite[state->side])[2], composed[2], 1e-3f);
+    shown = currentProject;
+    DeferredComposite(&settings);
+    EXPECT_NEAR(readTexels(state->finalComposite[state->side])[2], 1.0f, 1e-3f);
+    compositeDebugView = 0;
+    compositeSetEditorProjectSource(nullptr);
     fbPop();
 }
