@@ -9,6 +9,7 @@
 #include "editor/layout_presets.h"
 #include "editor/node_editor.h"
 #include "editor/ui_renderer.h"
+#include "renderer/composite.h"
 #include "sequencer/sequence.h"
 
 #include <backends/imgui_impl_glfw.h>
@@ -61,6 +62,7 @@ void uiSetup()
     if (startupMode() == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
+    compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
 }
 

@@ -1,6 +1,7 @@
 #include "renderer/composite.h"
 
 #include "app/cmdline.h"
+#include "app/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
@@ -16,7 +17,7 @@ bool ssrEnabled = false;
 
 namespace
 {
-CompositeViewSource viewSource = nullptr;
+CompositeProjectSource editorProject = nullptr;
 
 TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer, int32_t colour)
 {
@@ -24,7 +25,7 @@ TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer, int32_t colour)
 }
 } // namespace
 
-void compositeSetViewSource(CompositeViewSource source) { viewSource = source; }
+void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProject = source; }
 
 ShaderProgram* compositeProgram()
 {
@@ -67,7 +68,8 @@ void DeferredComposite(const SceneRenderSettings* settings)
         int32_t view;
         float raytraceScale;
         float unused;
-    } params = {1.0f, viewSource ? viewSource() : 0, 1.0f, 0.0f};
+    } params = {1.0f, editorProject && currentProject && editorProject() == currentProject ? compositeDebugView : 0,
+                1.0f, 0.0f};
     const uint32_t gbufferWidth = fbWidth(state->deep);
     const TextureHandle* raytrace = colourOf(state->raytrace[current], 0);
     if (raytrace && gbufferWidth)

@@ -8,10 +8,12 @@ struct ShaderProgram;
 // Set by the scene's Screen Space Reflections switch each frame; without it the composite reads a zero SSR target.
 extern bool ssrEnabled;
 
-// The composite view (0 the final image) of the project being rendered: the editor supplies it for the project
-// it shows; without a source every project gets 0.
-using CompositeViewSource = int32_t (*)();
-void compositeSetViewSource(CompositeViewSource source);
+class Project;
+
+// The project the editor shows: only its frames show the editor's composite view (compositeDebugView); every
+// other project, and every project without an editor, gets the final image.
+using CompositeProjectSource = Project* (*)();
+void compositeSetEditorProjectSource(CompositeProjectSource source);
 
 // The composite program for this run: the full one with the editor (-ui), the simple one in the player.
 ShaderProgram* compositeProgram();

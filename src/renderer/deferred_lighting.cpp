@@ -1,5 +1,6 @@
 #include "renderer/deferred_lighting.h"
 
+#include "app/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_timestamps.h"
@@ -40,7 +41,8 @@ TextureHandle* environmentMapTexture(const std::string& name)
 {
     if (!envMapFallback)
         envMapFallback = clearedTexture("EnvMapFallback", TextureCube);
-    auto* resource = static_cast<EnvmapResource*>(get_by_name_type(name, PinTypeEnvmap));
+    // A project without a registry has no resources to look in.
+    auto* resource = currentRegistry ? static_cast<EnvmapResource*>(get_by_name_type(name, PinTypeEnvmap)) : nullptr;
     return resource && resource->envmap ? resource->envmap : envMapFallback;
 }
 
@@ -132,6 +134,7 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     if (!iblFramebuffer)
         iblFramebuffer = fbCreate("Lighting: IBL");
     fbAttach(iblFramebuffer, 2, ibl);
+    fbUpdate(iblFramebuffer);
     {
         const TextureBindings textures = {
             {"sDepth", sampledDepth},
@@ -225,6 +228,7 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
         if (!source || !reduced || source->width <= 0 || source->height <= 0)
             continue;
         fbAttach(downscaleFramebuffer, SlotDepth, reduced);
+        fbUpdate(downscaleFramebuffer);
         const float params[5] = {1.0f / float(source->width), 1.0f / float(source->height), 4.0f, 0.25f, 0.0f};
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
@@ -251,6 +255,7 @@ void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property
     TextureHandle* depth = state->depth[state->side];
     fbAttach(stencilFramebuffer, SlotDepth, depth);
     fbAttach(stencilFramebuffer, SlotStencil, depth);
+    fbUpdate(stencilFramebuffer);
 
     RenderState stencil = TopRenderState();
     stencil.cullMode = 2;

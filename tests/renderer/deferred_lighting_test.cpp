@@ -1,8 +1,10 @@
 #include "app/cmdline.h"
 #include "app/data_files.h"
+#include "app/project.h"
 #include "app/startup.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_sampler.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
@@ -17,6 +19,7 @@
 #include "renderer/gtao.h"
 #include "renderer/light_list.h"
 #include "renderer/scene_render_settings.h"
+#include "sample_probe.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
@@ -26,38 +29,26 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace
 {
 constexpr int32_t kWidth = 128, kHeight = 72;
 
-float halfToFloat(uint16_t h)
+// Every texel of a float texture as RGBA floats, top row first.
+std::vector<float> readTexels(const TextureHandle* texture)
 {
-    const uint32_t sign = uint32_t(h >> 15) << 31, exponent = (h >> 10) & 31, mantissa = h & 1023;
-    uint32_t bits;
-    if (exponent == 0)
-    {
-        const float value = float(mantissa) / 1024.0f / 16384.0f;
-        return sign ? -value : value;
-    }
-    if (exponent == 31)
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    else
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    float value;
-    memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
-// A texture of half floats read back as floats, channels per texel.
-std::vector<float> readHalfs(const TextureHandle* texture, int32_t channels)
-{
-    std::vector<uint16_t> raw(size_t(texture->width) * size_t(texture->height) * size_t(channels));
-    EXPECT_TRUE(txtReadPixels(texture, reinterpret_cast<uint8_t*>(raw.data())));
-    std::vector<float> values(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-        values[i] = halfToFloat(raw[i]);
+    std::vector<Texel> coordinates;
+    for (int32_t y = 0; y < texture->height; ++y)
+        for (int32_t x = 0; x < texture->width; ++x)
+            coordinates.push_back({float(x), float(y), 0, 0});
+    const VkSampler sampler = samplerGetRecord(samplerForKind(4)).sampler;
+    const std::vector<Texel> texels =
+        sampleView(texture->id, {0, 1, -1, 0}, sampler, "sampler2D", "texelFetch(tex, ivec2(c.xy), 0)", coordinates);
+    std::vector<float> values;
+    for (const Texel& t : texels)
+        values.insert(values.end(), t.begin(), t.end());
     return values;
 }
 
@@ -68,7 +59,9 @@ Matrix lookAt(vec3 eye, vec3 target)
         const float l = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
         return vec3{v.x / l, v.y / l, v.z / l};
     };
-    auto cross = [](vec3 a, vec3 b) { return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
+    auto cross = [](vec3 a, vec3 b) {
+        return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
     const vec3 f = normalise({target.x - eye.x, target.y - eye.y, target.z - eye.z});
     const vec3 r = normalise(cross({0, 1, 0}, f));
     const vec3 u = cross(f, r);
@@ -110,10 +103,42 @@ class DeferredLightingTest : public GpuTest
         if (materialRegistry.empty())
             materialInitBuiltins();
         renderSize = {kWidth, kHeight};
+        projectMakeCurrent(projectCreate("demo"));
         deferredInit();
         state = deferredCreateLayerState();
         currentDeferredState = state;
         frameMaterialsReset();
+    }
+
+    // Begins a frame of the layer (its targets cleared, the lit target current) as the layer renderer does.
+    void beginClearedFrame()
+    {
+        ASSERT_TRUE(deferredRenderBegin(state->deepShadow));
+        {
+            RenderContext clear;
+            ASSERT_TRUE(BeginRenderTransfer(clear));
+            setcurrent(state->deep);
+            const VkClearColorValue black{{0, 0, 0, 1}}, zero{{0, 0, 0, 0}};
+            txtClearColor(clear, state->color[state->side]->id, 0, black);
+            txtClearDepth(clear, state->depth[state->side]->id, 1.0f);
+            txtClearColor(clear, deferredShared.emissive->id, 0, zero);
+            txtClearColor(clear, state->normalAttribute->id, 0, zero);
+            txtClearColor(clear, state->metalnessRoughnessMaterialTags->id, 0, zero);
+            txtClearColor(clear, deferredShared.particles->attachments[2].texture->id, 0, black);
+            for (int32_t side = 0; side < 2; ++side)
+            {
+                txtClearColor(clear, state->volumetricFog[side]->attachments[2].texture->id, 0, zero);
+                txtClearColor(clear, state->voxelLighting[side]->attachments[2].texture->id, 0, zero);
+                txtClearColor(clear, state->voxelLighting[side]->attachments[3].texture->id, 0, zero);
+                txtClearColor(clear, state->raytrace[side]->attachments[2].texture->id, 0, black);
+                txtClearColor(clear, state->raytrace[side]->attachments[3].texture->id, 0, zero);
+                txtClearColor(clear, state->debug[side]->id, 0, zero);
+            }
+            txtClearColor(clear, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
+            setcurrent(state->deepShadow);
+            txtClearColor(clear, state->globalShadows->id, 0, zero);
+            EndRender(clear);
+        }
     }
 
     ScopedTempDir dir;
@@ -283,11 +308,296 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     EXPECT_EQ(frameMaterialsAppend(plain, identity), 1);
 }
 
-TEST_F(DeferredLightingTest, GtaoDispatchSizesAtFullHd)
+TEST_F(DeferredLightingTest, GtaoAtFullHdDispatchesItsGroupsAndBuildsAnElevenMipPyramid)
 {
     const GtaoGroups groups = gtaoGroupCounts(1920, 1080);
     EXPECT_EQ(groups.pyramidX, 120u);
     EXPECT_EQ(groups.pyramidY, 68u);
     EXPECT_EQ(groups.mainX, 240u);
     EXPECT_EQ(groups.mainY, 135u);
+
+    // A full-HD G-buffer of an empty frame: the pyramid takes its size, the target reads unoccluded.
+    TextureHandle* depth = txtCreate("test:depth", Texture2D, 1920, 1080, Depth32FStencil8);
+    TextureHandle* normal = txtCreate("test:normal", Texture2D, 1920, 1080, R32UI);
+    TextureHandle* target = txtCreate("test:ao", Texture2D, 1920, 1080, R16F);
+    GFXAPI::Framebuffer* gbuffer = fbCreate("test:gbuffer");
+    fbAttach(gbuffer, SlotDepth, depth);
+    fbAttach(gbuffer, 2, txtCreate("test:albedo", Texture2D, 1920, 1080, Rgba16F));
+    fbAttach(gbuffer, 3, normal);
+    fbUpdate(gbuffer);
+    txtClearDepthNow(depth->id, 1.0f);
+    txtClearColorNow(target, VkClearColorValue{{0, 0, 0, 0}});
+    state->depth[state->side] = depth;
+    const std::string log = capturedLog([&] { RenderGTAO(gbuffer, target, 1.0f); });
+    EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
+    ASSERT_NE(gtaoDepthPyramid(), nullptr);
+    EXPECT_EQ(gtaoDepthPyramid()->mips, 11);
+    EXPECT_EQ(gtaoDepthPyramid()->width, 1920);
+    const VkSampler sampler = samplerGetRecord(samplerForKind(4)).sampler;
+    const std::vector<Texel> corners =
+        sampleView(target->id, {0, 1, -1, 0}, sampler, "sampler2D", "texelFetch(tex, ivec2(c.xy), 0)",
+                   {{0, 0, 0, 0}, {1919, 1079, 0, 0}});
+    EXPECT_EQ(corners[0][0], 1.0f);
+    EXPECT_EQ(corners[1][0], 1.0f);
+}
+
+namespace
+{
+// A sphere of radius 1: a subdivided cube pushed onto the sphere, normals radial.
+GeometryInformation* sphere()
+{
+    GeometryInformation* g = primitiveCube({vtxCoordsDesc, vtxNormalsDesc}, 2.0f, 16);
+    for (uint32_t v = 0; v < g->vertexCount; ++v)
+    {
+        float* p = reinterpret_cast<float*>(geometryAttributeElement(g, 0, v));
+        const float l = sqrtf(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        float* n = reinterpret_cast<float*>(geometryAttributeElement(g, 1, v));
+        for (int i = 0; i < 3; ++i)
+            n[i] = p[i] = p[i] / l;
+    }
+    for (GpuBufferHandle* buffer : g->attributeBuffers)
+        if (buffer)
+            buffer->dirty = 1;
+    geometryUpload(g);
+    return g;
+}
+
+// "TransformParamsBuffer": model, view, normal, model-view, its inverse transpose, projection, model inverse,
+// camera world, camera position.
+std::vector<float> transformParams(const Matrix& model, const Camera& camera, const Matrix& projection)
+{
+    std::vector<float> block(132, 0.0f);
+    Matrix identity;
+    mat4Identity(&identity);
+    Matrix modelView;
+    mat4MulSafe(&model, &modelView, &camera.view);
+    const Matrix* matrices[8] = {&model,    &camera.view, &identity, &modelView,
+                                 &identity, &projection,  &identity, &camera.world};
+    for (int i = 0; i < 8; ++i)
+        memcpy(block.data() + i * 16, matrices[i]->m, 64);
+    block[128] = camera.position.x;
+    block[129] = camera.position.y;
+    block[130] = camera.position.z;
+    return block;
+}
+
+void drawMesh(GeometryInformation* mesh, int32_t pass, GFXAPI::Framebuffer* target, const Matrix& model,
+              const Camera& camera, const Matrix& projection, int32_t materialIndex)
+{
+    RenderState state;
+    state.cullMode = 2;
+    const std::vector<float> transform = transformParams(model, camera, projection);
+    const uint32_t base[9] = {0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000, 0, 0, 0, uint32_t(materialIndex), 0};
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    fxBindGeometryInformation(buffers, mesh);
+    fxBindInstances(buffers, nullptr);
+    fxBindGlobalVariables(buffers, {0.0f, 0.0f});
+    buffers["TransformParamsBuffer"] = bufferRangeFromData(transform.data(), uint32_t(transform.size() * 4));
+    buffers["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(base, sizeof(base));
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, findRootMaterial("flat"), pass, target, state));
+    BindBuffers(context, buffers);
+    for (const Surface* surface : mesh->surfaces)
+        DrawIndexed(context, PrimitiveTriangles, surface->indexBuffer, surface->triangleCount * 3, 1);
+    EndRender(context);
+}
+
+float luminance(const std::vector<float>& rgba, std::pair<int32_t, int32_t> pixel)
+{
+    const size_t i = (size_t(pixel.second) * kWidth + size_t(pixel.first)) * 4;
+    return 0.2126f * rgba[i] + 0.7152f * rgba[i + 1] + 0.0722f * rgba[i + 2];
+}
+
+void writePng(const std::vector<float>& rgba, const std::string& path)
+{
+    std::vector<uint8_t> bytes(rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i)
+        bytes[i] = uint8_t(std::clamp(rgba[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+    for (size_t i = 3; i < bytes.size(); i += 4)
+        bytes[i] = 255;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(pngWriterEncode(bytes.data(), kWidth, kHeight, 4, png));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+} // namespace
+
+// A red sphere on a grey plane under a shadowed spot light from the upper right, through every pass of a frame.
+TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
+{
+    Camera camera;
+    camera.fov = 50;
+    camera.aspect = float(kWidth) / float(kHeight);
+    camera.zNear = 0.1f;
+    camera.zFar = 100;
+    place(camera, {0, 3.5f, -7}, {0, 0.6f, 0});
+
+    Light* light = lightCreateSpot(70, true, 256, 256);
+    light->aspect = 1;
+    light->intensity = 120;
+    light->zNear = 0.5f;
+    light->zFar = 40;
+    place(*light, {5, 6, 1}, {0, 0.5f, 0});
+    light->shadowMatrices[0] = light->projection;
+    light->shadowMaps[0] = cachedTextureAcquire(256, 256, Depth32F);
+    light->reducedShadowMaps[0] = cachedTextureAcquire(64, 64, Depth32F);
+    txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
+
+    GeometryInformation* ball = sphere();
+    GeometryInformation* ground = primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 12.0f, 4, false, true);
+    geometryUpload(ground);
+    Matrix ballModel, groundModel;
+    mat4Identity(&ballModel);
+    mat4Identity(&groundModel);
+    ballModel.m[7] = 1.0f;
+
+    beginClearedFrame();
+    deferredSetCamera(&camera);
+
+    SurfaceMaterialRecord red, grey;
+    red.diffuse = {0.8f, 0.15f, 0.1f};
+    red.roughness = 0.35f;
+    grey.diffuse = {0.7f, 0.7f, 0.7f};
+    grey.roughness = 0.9f;
+    for (SurfaceMaterialRecord* r : {&red, &grey})
+        r->shadowCast = r->shadowReceive = 1;
+    const int32_t redIndex = frameMaterialsAppend(red, ballModel);
+    const int32_t greyIndex = frameMaterialsAppend(grey, groundModel);
+    deferredBuildLightList({light});
+    deferredBuildMaterialTextureTable();
+
+    GFXAPI::Framebuffer* shadowTarget = fbCreate("test:shadowmap");
+    fbAttach(shadowTarget, SlotDepth, light->shadowMaps[0]);
+    fbUpdate(shadowTarget);
+    SceneRenderSettings settings{};
+    for (int i = 0; i < 3; ++i)
+        settings.ambient[i] = 0.06f;
+    settings.ssaoIntensity = 1.0f;
+    settings.envmapIntensity = 1.0f;
+    settings.taaBlendFactor = 1.0f;
+    settings.taaClampGamma = 1.0f;
+
+    const std::string log = capturedLog(
+        [&]
+        {
+            drawMesh(ball, MaterialPassShadowmap, shadowTarget, ballModel, *light, light->shadowMatrices[0], redIndex);
+            drawMesh(ground, MaterialPassShadowmap, shadowTarget, groundModel, *light, light->shadowMatrices[0],
+                     greyIndex);
+            drawMesh(ball, MaterialPassDeferred, state->deep, ballModel, camera, camera.projection, redIndex);
+            drawMesh(ground, MaterialPassDeferred, state->deep, groundModel, camera, camera.projection, greyIndex);
+            deferredDownscaleShadowmaps({light});
+            RenderGTAO(state->deep, state->hbao, 1.0f);
+            setcurrent(state->deepShadow);
+            deferredRenderLights("", &settings, state->deep);
+            DeferredComposite(&settings);
+        });
+    fbPop();
+    EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log; // no error lines
+    EXPECT_EQ(gpuValidationErrors(), 0);
+
+    const std::vector<float> lit = readTexels(state->globalShadows);
+    const std::vector<float> final = readTexels(state->finalComposite[state->side]);
+    const std::vector<float> occlusion = readTexels(state->hbao);
+    // For looking at: the frame and its occlusion term.
+    const std::filesystem::path out = std::filesystem::temp_directory_path();
+    writePng(final, (out / "quorvane_deferred_lighting_scene.png").string());
+    writePng(occlusion, (out / "quorvane_deferred_lighting_ao.png").string());
+    ASSERT_NE(gtaoDepthPyramid(), nullptr);
+    EXPECT_EQ(gtaoDepthPyramid()->mips, 8); // floor(log2(128)) + 1
+
+    // Nothing is NaN, and every pixel of geometry received some light.
+    for (size_t i = 0; i < lit.size(); ++i)
+        ASSERT_FALSE(std::isnan(lit[i]) || std::isnan(final[i])) << i;
+    const auto sphereLit = project(camera, {0.75f, 1.3f, -0.5f});   // faces the light
+    const auto sphereDark = project(camera, {-0.75f, 1.3f, -0.5f}); // turned away
+    EXPECT_GT(luminance(lit, sphereLit), 4.0f * luminance(lit, sphereDark));
+    EXPECT_GT(luminance(lit, sphereDark), 0.0f);
+
+    // The shadow lies on the ground beyond the sphere, along the light's direction; a point as far from the
+    // sphere on the light's side is lit.
+    const vec3 centre = {0, 1, 0};
+    const vec3 d = {centre.x - light->position.x, centre.y - light->position.y, centre.z - light->position.z};
+    const float t = centre.y / -d.y;
+    const vec3 shadowCentre = {centre.x + d.x * t, 0.0f, centre.z + d.z * t};
+    const vec3 mirrored = {-shadowCentre.x, 0.0f, shadowCentre.z};
+    EXPECT_LT(luminance(lit, project(camera, shadowCentre)), 0.5f * luminance(lit, project(camera, mirrored)));
+
+    // Ambient occlusion is darker where the sphere meets the ground than in the open.
+    auto aoAt = [&](vec3 p)
+    {
+        const auto [x, y] = project(camera, p);
+        return occlusion[(size_t(y) * kWidth + size_t(x)) * 4];
+    };
+    EXPECT_LT(aoAt({0.0f, 0.0f, -1.05f}), aoAt({3.0f, 0.0f, -2.5f}) - 0.1f);
+    EXPECT_GT(aoAt({3.0f, 0.0f, -2.5f}), 0.8f);
+
+    geometryDestroy(ball);
+    geometryDestroy(ground);
+}
+
+TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
+{
+    // The player composites with the simple program, the editor with the full one.
+    EXPECT_EQ(compositeProgram(), deferredPrograms.compositeSimple);
+    std::string program = "quorvane", uiSwitch = "-ui";
+    std::vector<char*> uiArgs = {program.data(), uiSwitch.data()};
+    cmdArgSet(int(uiArgs.size()), uiArgs.data());
+    EXPECT_EQ(compositeProgram(), deferredPrograms.composite);
+    EXPECT_NE(deferredPrograms.composite, deferredPrograms.compositeSimple);
+    std::vector<char*> playerArgs = {program.data()};
+    cmdArgSet(1, playerArgs.data());
+
+    Camera camera;
+    camera.aspect = float(kWidth) / float(kHeight);
+    place(camera, {0, 0, -5}, {0, 0, 0});
+    beginClearedFrame();
+    deferredSetCamera(&camera);
+    deferredBuildLightList({});
+    deferredBuildMaterialTextureTable();
+    txtClearColorNow(deferredShared.tempRGBA16F, VkClearColorValue{{0.25f, 0.5f, 0.75f, 1.0f}});
+    txtClearColorNow(state->globalShadows, VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
+    SceneRenderSettings settings{};
+    settings.taaBlendFactor = 1.0f;
+    settings.taaClampGamma = 1.0f;
+    const std::string log = capturedLog([&] { DeferredComposite(&settings); });
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+
+    const std::vector<float> temp = readTexels(deferredShared.tempRGBA16F);
+    const std::vector<float> composed = readTexels(state->finalComposite[state->side]);
+    EXPECT_EQ(temp[0], 0.25f);
+    EXPECT_EQ(temp[temp.size() - 2], 0.75f);
+    // Mid grey through the filmic curve (0.616) and the sRGB encoding, in every pixel.
+    EXPECT_NEAR(composed[0], 0.807f, 0.01f);
+    EXPECT_EQ(composed[0], composed[composed.size() - 4]);
+
+    // Below 1 the composite goes to the scratch target and the resolve writes the final image. A flat image has
+    // no spread to keep history in, so the resolve gives the new frame back.
+    txtClearColorNow(state->finalComposite[state->side], VkClearColorValue{{0, 0, 0, 0}});
+    settings.taaBlendFactor = 0.5f;
+    DeferredComposite(&settings);
+    const std::vector<float> scratch = readTexels(deferredShared.tempRGBA16F);
+    const std::vector<float> resolved = readTexels(state->finalComposite[state->side]);
+    EXPECT_NEAR(scratch[0], composed[0], 1e-3f);
+    EXPECT_NEAR(resolved[0], composed[0], 1e-3f);
+
+    // The editor's view choice shows only in the project it works on; the normals view of this cleared G-buffer
+    // is (0.5, 0.5, 1) where the grey image was.
+    std::string argv0 = "quorvane", ui = "-ui";
+    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
+    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    settings.taaBlendFactor = 1.0f;
+    compositeDebugView = 3;
+    static Project* shown = nullptr;
+    compositeSetEditorProjectSource([] { return shown; });
+    shown = projectCreate("other");
+    DeferredComposite(&settings);
+    EXPECT_NEAR(readTexels(state->finalComposite[state->side])[2], composed[2], 1e-3f);
+    shown = currentProject;
+    DeferredComposite(&settings);
+    EXPECT_NEAR(readTexels(state->finalComposite[state->side])[2], 1.0f, 1e-3f);
+    compositeDebugView = 0;
+    compositeSetEditorProjectSource(nullptr);
+    fbPop();
 }

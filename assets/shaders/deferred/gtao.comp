@@ -38,8 +38,11 @@ const float kFalloffRange = 0.615;
 vec3 viewPositionAt(vec2 uv, float mip)
 {
     // Samples beyond the edge repeat the edge rather than reading the border as depth 0.
-    uv = clamp(uv, vec2(0.0), vec2(1.0));
-    float z = textureLod(sTextureDepthPyramid, uv, mip).r;
+    // Positions are rebuilt at the centre of the texel the depth comes from, so that sloped surfaces do not
+    // occlude themselves.
+    vec2 texels = vec2(textureSize(sTextureDepthPyramid, int(mip)));
+    uv = (floor(clamp(uv, vec2(0.0), vec2(0.9999)) * texels) + 0.5) / texels;
+    float z = textureLod(sTextureDepthPyramid, uv, floor(mip)).r;
     vec2 clip = deferredClipXY(uv) - deferred_params.vJitter;
     return vec3(clip.x * deferred_params.vFovParams.z * z, clip.y * deferred_params.vFovParams.w * z, z);
 }
@@ -103,7 +106,7 @@ void main()
         {
             float t = (float(s) + fract(jitter + float(s) * 0.618)) / float(GTAO_STEPS);
             float distance = max(t * t * pixel_radius, float(s) + 1.0);
-            float mip = clamp(log2(distance) - 3.0, 0.0, 4.0);
+            float mip = floor(clamp(log2(distance) - 3.0, 0.0, 4.0));
             vec2 offset = omega * distance;
             vec3 delta0 = viewPositionAt(uv + offset, mip) - position;
             vec3 delta1 = viewPositionAt(uv - offset, mip) - position;
