@@ -128,26 +128,33 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     TextureHandle* occlusion = state->hbao;
     TextureHandle* voxelOcclusion = state->voxelLighting[state->side]->attachments[3].texture;
     TextureHandle* neutral = deferredRaytraceFallback();
-    const TextureBinding sampledDepth = textureBindingMip0(depth, 4);
 
     TextureHandle* ibl = cachedTextureAcquire(int32_t(fbWidth(target)), int32_t(fbHeight(target)), Rgba16F);
     if (!iblFramebuffer)
         iblFramebuffer = fbCreate("Lighting: IBL");
     fbAttach(iblFramebuffer, 2, ibl);
     fbUpdate(iblFramebuffer);
+    // The G-buffer inputs every lighting pass reads; each pass adds its own.
+    const TextureBindings gbufferInputs = {
+        {"sDepth", textureBindingMip0(depth, 4)},
+        {"sNormalMaterial", textureBindingMip0(normal, 4)},
+        {"sAlbedo", textureBindingMip0(albedo, 3)},
+        {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
+        {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
+    };
+    auto withInputs = [&gbufferInputs](TextureBindings own)
     {
-        const TextureBindings textures = {
-            {"sDepth", sampledDepth},
-            {"sNormalMaterial", textureBindingMip0(normal, 4)},
-            {"sAlbedo", textureBindingMip0(albedo, 3)},
+        own.insert(gbufferInputs.begin(), gbufferInputs.end());
+        return own;
+    };
+    {
+        const TextureBindings textures = withInputs({
             {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
             {"sEnviromentMap", textureBindingSampled(environment, 5)},
             {"sRaytrace", textureBindingMip0(raytrace, 3)},
             {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
             {"sRaytraceReflection", textureBindingMip0(neutral, 4)},
-            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
-            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
-        };
+        });
         RenderContext context;
         if (BeginRenderGfx(context, deferredPrograms.imageBasedLighting, iblFramebuffer, lighting))
         {
@@ -158,18 +165,13 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         EndRender(context);
     }
     {
-        const TextureBindings textures = {
-            {"sDepth", sampledDepth},
-            {"sNormalMaterial", textureBindingMip0(normal, 4)},
-            {"sAlbedo", textureBindingMip0(albedo, 3)},
+        const TextureBindings textures = withInputs({
             {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
             {"sEmissive", textureBindingMip0(emissive, 3)},
             {"sIBL", textureBindingMip0(ibl, 4)},
             {"sRaytrace", textureBindingMip0(raytrace, 3)},
             {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
-            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
-            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
-        };
+        });
         RenderContext context;
         if (BeginRenderGfx(context, deferredPrograms.multiLight, target, lighting))
         {
@@ -180,26 +182,20 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         EndRender(context);
     }
     {
-        const TextureBindings textures = {
-            {"sDepth", sampledDepth},
-            {"sNormalMaterial", textureBindingMip0(normal, 4)},
-            {"sAlbedo", textureBindingMip0(albedo, 3)},
+        const TextureBindings textures = withInputs({
             {"sEmissive", textureBindingMip0(emissive, 3)},
             {"sIBL", textureBindingMip0(ibl, 4)},
             {"sRaytraceReflection", textureBindingMip0(neutral, 3)},
             {"sRaytraceTransparency", textureBindingMip0(neutral, 3)},
-            {"sScreenSpaceOcclusion", textureBindingMip0(occlusion, 4)},
-            {"sVoxelOcclusion", textureBindingMip0(voxelOcclusion, 4)},
             {"imTarget", textureBindingMip(target->attachments[2].texture, 0)},
             {"imMetalnessRoughnessMaterialTags", textureBindingMip(material, 0)},
-        };
-        BufferBindings computeBuffers = buffers;
+        });
         RenderContext context;
         if (BeginRenderCompute(context, deferredPrograms.raytraceMerge))
         {
             DebugMarkerBegin(context, "Lighting : Merge RT");
             BindTextures(context, textures);
-            BindBuffers(context, computeBuffers);
+            BindBuffers(context, buffers);
             // Partial groups at the edges: the shader skips pixels outside the target.
             Dispatch(context, (uint32_t(state->renderWidth) + 7) / 8, (uint32_t(state->renderHeight) + 7) / 8, 1);
             BarrierBoundResources(context);
