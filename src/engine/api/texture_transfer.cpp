@@ -62,17 +62,8 @@ const char* readBackProblem(const TextureHandle& texture, const TextureRecord& r
 void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkAccessFlags srcAccess, VkAccessFlags dstAccess,
                   VkImageLayout oldLayout, VkImageLayout newLayout, const VkImageSubresourceRange& range)
 {
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = oldLayout;
-    barrier.newLayout = newLayout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = range;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    imageLayoutBarrierRange(commandBuffer, image, srcAccess, dstAccess, oldLayout, newLayout, range,
+                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 }
 
 struct ReadBackImage

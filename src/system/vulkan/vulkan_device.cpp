@@ -306,10 +306,9 @@ void imageLayoutBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLay
 
 void imageLayoutBarrierRange(VkCommandBuffer commandBuffer, VkImage image, VkAccessFlags srcAccess,
                              VkAccessFlags dstAccess, VkImageLayout oldLayout, VkImageLayout newLayout,
-                             VkImageSubresourceRange range)
+                             VkImageSubresourceRange range, VkPipelineStageFlags stages)
 {
-    recordImageBarrier(commandBuffer, image, {srcAccess, dstAccess}, oldLayout, newLayout, range,
-                       VK_PIPELINE_STAGE_TRANSFER_BIT);
+    recordImageBarrier(commandBuffer, image, {srcAccess, dstAccess}, oldLayout, newLayout, range, stages);
 }
 
 void vkFatalExit(const std::string& message, int32_t exitCode)

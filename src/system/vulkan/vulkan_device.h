@@ -79,7 +79,8 @@ void imageLayoutBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLay
                         VkImageSubresourceRange range);
 void imageLayoutBarrierRange(VkCommandBuffer commandBuffer, VkImage image, VkAccessFlags srcAccess,
                              VkAccessFlags dstAccess, VkImageLayout oldLayout, VkImageLayout newLayout,
-                             VkImageSubresourceRange range);
+                             VkImageSubresourceRange range,
+                             VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TRANSFER_BIT);
 
 // Writes the message to standard error and the log, then ends the process with exitCode.
 [[noreturn]] void vkFatalExit(const std::string& message, int32_t exitCode);
