@@ -1,6 +1,7 @@
 #include "graph/mesh_material_params.h"
 
 #include "graph/template_texts.h"
+#include "shaders/shader_program.h"
 
 namespace
 {
@@ -189,4 +190,15 @@ void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& 
     record.specularVoxelLighting = flag(specularVoxelLighting);
     record.diffuseVoxelLighting = flag(diffuseVoxelLighting);
     record.reprojectLighting = flag(reprojectLighting);
+}
+
+void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record)
+{
+    if (!program)
+        return;
+    auto flag = [program](const char* name, bool on) { program->defines[name] = on ? "1" : "0"; };
+    flag("MATERIAL_EVALUATE_FLAT", record.flat != 0);
+    flag("MATERIAL_EVALUATE_NORMAL_TEXTURE", record.normalTexture != nullptr);
+    flag("MATERIAL_EVALUATE_ALBEDO_TEXTURE", record.albedoTexture != nullptr);
+    flag("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE", record.metallicRoughnessTexture != nullptr);
 }

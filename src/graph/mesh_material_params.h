@@ -7,6 +7,7 @@
 #include <string>
 
 struct Material;
+struct ShaderProgram;
 
 // The "Material Override" block of one drawn surface: colours, shading factors, textures, mapping, lighting
 // switches and the GLSL override text, plus the material the surface is drawn with.
@@ -66,3 +67,6 @@ struct MaterialResource : Resource
     uint8_t overrideShader = 0;
     const MeshMaterialParams* params = nullptr; // null until the node has set it
 };
+
+// Switches the material program's texture and flat-shading paths to what the surface's record holds.
+void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record);

@@ -28,6 +28,7 @@ LayerSceneHooks layerHooks;
 
 constexpr int32_t kRaytracerType = 4;
 constexpr int32_t kCameraType = 8;
+constexpr int32_t kLightType = 6;
 
 // The first report is logged, then every 50th, so that a broken link does not flood the log.
 struct ThrottledReport
@@ -204,7 +205,11 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, st
         }
         else
         {
-            mat4LookDirection({0, 0, 0}, {e.x - g.x, e.y - g.y, e.z - g.z}, 0.0f, &look);
+            // Lights shine along their +z, so an aimed light turns its +z to the target; other components turn
+            // it away from the target.
+            const vec3 away = {e.x - g.x, e.y - g.y, e.z - g.z};
+            const vec3 direction = component->typeId == kLightType ? vec3{-away.x, -away.y, -away.z} : away;
+            mat4LookDirection({0, 0, 0}, direction, 0.0f, &look);
             matrixInverseRigid(look, inverse);
             Matrix combined;
             mat4Mul(&inverse, &combined, self->second.itemMatrix);

@@ -3,10 +3,27 @@
 #include "app/event_sink.h"
 #include "app/log.h"
 #include "app/project.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/frame_ring.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/indirect_args_builder.h"
+#include "fx/instancing/instance_buffer_set.h"
 #include "fx/scene/transform_nodes.h"
+#include "graph/bindings/effect_bindings.h"
+#include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_evaluation.h"
+#include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/layer_scene.h"
+#include "renderer/step_list.h"
+#include "renderer/transform_params.h"
+#include "scene/camera.h"
 #include "scene/geometry_information.h"
 #include "scene/mesh_kernels.h"
 #include "scene/object.h"
@@ -88,6 +105,16 @@ GeometryInformation* scaledClone(const GeometryInformation* cached, float factor
                     });
     return clone;
 }
+
+// "BaseMaterialPropertiesBuffer" as the surface draws bind it.
+struct BaseMaterialProperties
+{
+    float colour[4] = {1, 1, 1, 1};
+    int32_t reserved[3] = {0, 0, 0};
+    int32_t materialIndex = 0;
+    uint32_t tagMask = 0;
+};
+static_assert(sizeof(BaseMaterialProperties) == 36);
 
 uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
 {
@@ -451,6 +478,9 @@ void primitivefx::PostConfigure()
     ApplySurfaceMaterials();
     AssignDefaultMaterials();
     FormatStats();
+    for (MeshMaterialParams& slot : materialSlots)
+        if (slot.material)
+            materialSetOverrideText(slot.material, slot.shaderName());
     rebuildCountdown = 1;
 }
 
@@ -473,10 +503,14 @@ void primitivefx::VariableResourceModified(Cvar* cvar)
     }
     for (MeshMaterialParams& slot : materialSlots)
     {
-        if (cvar == &slot.shader)
-            rebuildCountdown = 50;
-        else if (cvar == &slot.materialOverride || cvar == &slot.flat || cvar == &slot.albedoTexture ||
-                 cvar == &slot.normalTexture || cvar == &slot.metallicRoughnessTexture)
+        if (cvar == &slot.shader || cvar == &slot.materialOverride)
+        {
+            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
+            if (slot.material)
+                materialSetOverrideText(slot.material, slot.shaderName());
+        }
+        else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
+                 cvar == &slot.metallicRoughnessTexture)
             rebuildCountdown = 1;
     }
 }
@@ -506,4 +540,181 @@ std::vector<int32_t> primitivefx::GetSurfaceIds()
         if (id != -1)
             ids.push_back(id);
     return ids;
+}
+
+bool primitivefx::IsOnDemand() { return true; }
+
+bool primitivefx::inSceneHierarchy() const
+{
+    if (!entityOutput || !currentComponents)
+        return false;
+    for (const EngineComponent* component : *currentComponents)
+        if (component->childInput && std::ranges::find(component->childInput->connections, entityOutput->id) !=
+                                         component->childInput->connections.end())
+            return true;
+    return false;
+}
+
+uint32_t primitivefx::drawnSurfaceCount() const
+{
+    const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
+    return uint32_t(std::min(surfaces, materialSlots.size()));
+}
+
+SurfaceMaterialRecord primitivefx::surfaceRecord(size_t slot) const
+{
+    SurfaceMaterialRecord record;
+    materialSlots[slot].fillGpuMaterial(uuid, record);
+    record.rendererCleared = 0;
+    record.voxelize = on(voxelize);
+    record.reflect = on(reflect);
+    record.shadowCast = on(shadowCast);
+    record.shadowReceive = on(shadowReceive);
+    return record;
+}
+
+InstanceBufferSet* primitivefx::linkedInstances() const
+{
+    const InputPin* input = const_cast<primitivefx*>(this)->FindInput("inst");
+    if (!input || input->connections.empty())
+        return nullptr;
+    const auto* value = dynamic_cast<const InstancesResource*>(findOutputValueById(input->connections.front()));
+    return value ? value->set : nullptr;
+}
+
+void primitivefx::Process(RenderList* list, Timestep)
+{
+    if (!inSceneHierarchy() || !object || !object->geometry)
+        return;
+    if (geometryHasDirtyBuffers(object->geometry))
+        geometryUpload(object->geometry);
+    if (object->geometry->surfaces.size() > materialSlots.size() && !surfaceOverflowReported)
+    {
+        surfaceOverflowReported = true;
+        LOG_WARN("primitivefx::Process", __LINE__, "<%s> has %zu surfaces; only the first %zu have material slots",
+                 name.c_str(), object->geometry->surfaces.size(), materialSlots.size());
+    }
+    Matrix identity;
+    mat4Identity(&identity);
+    const uint32_t surfaces = drawnSurfaceCount();
+    for (uint32_t i = 0; i < surfaces; ++i)
+        surfaceMaterialIndex[i] = frameMaterialsAppend(surfaceRecord(i), identity);
+
+    const Matrix transform = BuildTransform();
+    RebuildShader();
+    RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass,
+                                            Timestep) { Render(camera, itemMatrix, pass); },
+                                     this, transform);
+    item.kind = on(transparent) ? 2 : 1;
+    list->items.push_back(std::move(item));
+}
+
+void primitivefx::RebuildShader()
+{
+    if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
+    {
+        eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
+        BuildVertexModifierProgram(collectModifierChain(*FindInput("vm")), 0, vertexModifiers);
+        BuildFactorModifierProgram(collectModifierChain(*FindInput("fm")), 0, factorModifiers);
+        const ShaderDefines injected = {
+            {"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertexModifiers.paramsBlock},
+            {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertexModifiers.transformBlock},
+            {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", factorModifiers.paramsBlock},
+            {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", factorModifiers.transformBlock}};
+        const uint32_t surfaces = drawnSurfaceCount();
+        for (uint32_t i = 0; i < surfaces; ++i)
+        {
+            Material* material = materialSlots[i].material;
+            if (!material)
+                continue;
+            for (ShaderProgram* program : {material->deferredProgram, material->shadowProgram})
+                if (program)
+                    for (const auto& [define, code] : injected)
+                        program->defines[define] = code;
+            SetMaterialEvaluateDefines(material->deferredProgram, surfaceRecord(i));
+            material->rebuildCountdown = 1;
+        }
+    }
+    for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
+        if (program->buildError)
+            reportComponentStatus(this, 2, program->buildErrorMessage);
+}
+
+void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
+{
+    if (!object || !object->geometry)
+        return;
+    InstanceBufferSet* instances = linkedInstances();
+    GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
+    GeometryInformation* geometry = object->geometry;
+    if (pass == Renderer::Geometry)
+    {
+        const uint32_t surfaces = uint32_t(geometry->surfaces.size());
+        drawArgs = gpubufferAllocIndirect(20 * surfaces);
+        const int32_t single[4] = {1, 3, 0, 1};
+        const BufferRange instanceParams =
+            instances ? instances->paramsRange : gpubufferAllocConst(single, sizeof(single));
+        if (geometryHasDirtyBuffers(geometry))
+            geometryUpload(geometry);
+        buildDrawTrianglesIndirectFromGeometry(drawArgs, instanceParams,
+                                               BufferRange{geometry->gpuRecord, kGeometryRecordBytes},
+                                               surfaces - 1);
+        const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
+                                 object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
+        const Matrix* world = sceneHierarchyWorld(this);
+        renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
+        // Surfaces enter the ray-tracing partition only through an active ray tracer, which this build lacks.
+    }
+    else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
+        renderSurfaces(camera, *itemMatrix, pass, instances);
+    GpuMarkerEnd();
+}
+
+void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass,
+                                 InstanceBufferSet* instances)
+{
+    GpuTimestampScope timing(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
+    // A hidden primitive still casts its shadow.
+    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera ||
+        !drawArgs.buffer)
+        return;
+    GeometryInformation* geometry = object->geometry;
+    if (geometryHasDirtyBuffers(geometry))
+        geometryUpload(geometry);
+    TransformParams transform = transformParamsFor(itemMatrix, *camera);
+    matrixInverseAffine(itemMatrix, transform.modelInverse);
+    const uint32_t tagMask = componentTagMask(this);
+
+    const uint32_t surfaces = drawnSurfaceCount();
+    for (uint32_t i = 0; i < surfaces; ++i)
+    {
+        const Surface* surface = geometry->surfaces[i];
+        Material* material = materialSlots[i].material;
+        if (!surface || surface->triangleCount == 0 || !material)
+            continue;
+        RenderState state = TopRenderState();
+        if (frameMaterials.entries[size_t(surfaceMaterialIndex[i])].record.doublesided)
+            state.cullMode = 2;
+        if (int32_t(type.value.x) == InfiniteGroundPlane)
+            state.depthClamp = 1;
+        RenderContext context;
+        if (!BeginRenderGfx(context, material, pass, framebufferStack.current, state))
+            continue;
+        BaseMaterialProperties base;
+        base.materialIndex = surfaceMaterialIndex[i];
+        base.tagMask = tagMask;
+        BufferBindings bindings = fxBindMaterialAndLightBuffers();
+        fxBindGeometryInformation(bindings, geometry);
+        fxBindInstances(bindings, instances);
+        for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
+            for (const auto& [binding, range] : program->bindings)
+                bindings[binding] = range;
+        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+        bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(&base, sizeof(base));
+        BindMaterialTextures(context);
+        BindBuffers(context, bindings);
+        DrawIndexedIndirect(context, on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles, surface->indexBuffer,
+                            drawArgs, 20 * i);
+        EndRender(context);
+    }
 }

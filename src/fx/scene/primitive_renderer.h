@@ -2,12 +2,15 @@
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/mesh_material_params.h"
+#include "graph/modifiers/modifier_code.h"
 #include "graph/render_item.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
+class Camera;
+class InstanceBufferSet;
 class Object;
 struct GeometryInformation;
 struct ObjectListResource;
@@ -32,6 +35,8 @@ class primitivefx : public EngineComponent
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
     void OnInputChanged(int32_t inputPinId) override;
+    void Process(RenderList* list, Timestep timestep) override;
+    bool IsOnDemand() override;
     std::vector<int32_t> GetSurfaceIds() override;
 
     GeometryInformation* BuildMesh(int32_t level);
@@ -41,6 +46,8 @@ class primitivefx : public EngineComponent
     void ApplySurfaceMaterials();
     void AssignDefaultMaterials();
     Matrix BuildTransform() const;
+    void RebuildShader();
+    void Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
     // Replaces both levels' geometry with meshes built from the cvars.
     void RebuildMeshes();
 
@@ -51,16 +58,27 @@ class primitivefx : public EngineComponent
         outputNormal, outputAlbedo, outputCustom0, type, scale, rotation, position, voxelize, reflect, shadowCast,
         shadowReceive, hidden, transparent, simplifiedForReflections, wireframe, geometryStats;
     int32_t rebuildCountdown = 0;
+    VertexModifierProgram vertexModifiers;
+    VertexModifierProgram factorModifiers;
     std::vector<MeshMaterialParams> materialSlots;
     std::array<int32_t, 32> surfaceMaterialIndex{};
     std::array<int32_t, 256> surfaceIds{};
+    BufferRange drawArgs{};
 
   private:
     explicit primitivefx(const std::string& name);
     // The material a new or switched slot gets: a private copy of the root that fits the type.
     Material* defaultSlotMaterial() const;
     CvarTreeNode* slotBranch(int32_t slot) const;
+    // Whether some component of the current project lists the "entity" output among its children.
+    bool inSceneHierarchy() const;
+    // The surfaces that get drawn: those with a material slot.
+    uint32_t drawnSurfaceCount() const;
+    SurfaceMaterialRecord surfaceRecord(size_t slot) const;
+    InstanceBufferSet* linkedInstances() const;
+    void renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass, InstanceBufferSet* instances);
 
     std::unique_ptr<CvarTreeNode> branch;
     CvarTreeNode* materialsBranch = nullptr;
+    bool surfaceOverflowReported = false;
 };

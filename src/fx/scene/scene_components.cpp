@@ -3,6 +3,7 @@
 #include "fx/scene/camera_node.h"
 #include "fx/scene/light_node.h"
 #include "fx/scene/multiplexer.h"
+#include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_player.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_registry.h"
@@ -16,6 +17,7 @@ void fxSceneRegisterComponents()
     componentRegistrySetFactory(nullcomponent::kTypeId, nullcomponent::Create);
     componentRegistrySetFactory(multiplexercomponent::kTypeId, multiplexercomponent::Create);
     componentRegistrySetFactory(scenegroupfx::kTypeId, scenegroupfx::Create);
+    componentRegistrySetFactory(primitivefx::kTypeId, primitivefx::Create);
     // A layer without a scene player must not drive the camera of another project's player.
     layerSceneSetHooks({[] { currentScenePlayer = nullptr; }, updateSceneplayerCamera});
 }

@@ -1,0 +1,25 @@
+#pragma once
+#include "app/math.h"
+
+#include <cstdint>
+
+class Camera;
+
+// "TransformParamsBuffer": how a surface draw is placed and seen. Matrices are row-major, row by row.
+struct TransformParams
+{
+    Matrix model;
+    Matrix view;
+    Matrix normal; // transpose of the affine inverse of the model matrix
+    Matrix modelView;
+    Matrix modelViewInverseTransposed; // of the rigid inverse of the model-view
+    Matrix projection;
+    Matrix modelInverse; // only some producers fill it
+    Matrix cameraWorld;  // only some producers fill it
+    float cameraPosition[3];
+    uint32_t unused;
+};
+static_assert(sizeof(TransformParams) == 528);
+
+// Everything but modelInverse and cameraWorld, which stay zero.
+TransformParams transformParamsFor(const Matrix& model, const Camera& camera);
