@@ -19,7 +19,11 @@ void emitSurfaceVertex(vec3 localPosition, vec3 localNormal, vec4 colour, vec2 u
     mat4 world = transform_params.mModel * placement;
     vec3 worldPosition = (world * vec4(localPosition, 1.0)).xyz;
 #ifdef MATERIAL_INFINITE_PLANE
-    worldPosition = (world * vec4(localPosition * vec3(kInfinitePlaneScale, 1.0, kInfinitePlaneScale), 1.0)).xyz;
+    // The ring's inner corners meet under the camera, which closes its hole; the outer ones go far out. The
+    // mirror in x turns the ring's downward-facing triangles up, towards the cameras that look at the ground.
+    bool inner = max(abs(localPosition.x), abs(localPosition.z)) <= 1.0001;
+    vec3 planePosition = inner ? vec3(0.0) : vec3(-localPosition.x, 0.0, localPosition.z) * kInfinitePlaneScale;
+    worldPosition = (world * vec4(planePosition, 1.0)).xyz;
     worldPosition.xz += transform_params.vCameraPosition.xz;
     uv = worldPosition.xz;
 #endif
