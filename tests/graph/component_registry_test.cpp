@@ -1,3 +1,4 @@
+#include "fx/scene/primitive_renderer.h"
 #include "graph_test_support.h"
 
 #include <map>
@@ -73,6 +74,13 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
     for (int32_t id = 0; id < kComponentTypeCount; ++id)
     {
         const ComponentTypeInfo& row = ComponentRegistry[id];
+        // The primitive builds GPU meshes when it is made, which needs a device; its GPU tests make it.
+        if (id == primitivefx::kTypeId)
+        {
+            EXPECT_NE(row.factory, nullptr);
+            creatable.push_back(id);
+            continue;
+        }
         EngineComponent* component = componentRegistryCreate(row.typeName, "made");
         if (!component)
             continue;
@@ -82,11 +90,11 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
         EXPECT_EQ(component->name, "made");
         delete component;
     }
-    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 6, 8, 9, 10, 81}));
+    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 6, 8, 9, 10, 50, 81}));
     for (const char* none : {"Object", "DestroyModifier", "GlobalParticles", "ParticleRendererTrails", "TextObject",
                              "TextureGeneratorKinect", "Invalid", "Any", "NoSuchType"})
         EXPECT_EQ(componentRegistryCreate(none, "x"), nullptr) << none;
     EXPECT_EQ(componentRegistryListByKind(ComponentKind::System), (std::vector<int32_t>{0, 9, 10}));
-    EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), std::vector<int32_t>{81});
+    EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), (std::vector<int32_t>{50, 81}));
     EXPECT_TRUE(componentRegistryListByKind(ComponentKind::Particles).empty());
 }

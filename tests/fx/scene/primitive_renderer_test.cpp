@@ -117,3 +117,27 @@ TEST_F(PrimitiveRendererTest, TranslationIsScaledWithTheMeshAndFlipReversesTrian
         EXPECT_EQ(x[2], y[0]);
     }
 }
+
+TEST_F(PrimitiveRendererTest, StatisticsOfEveryTypeWithDefaultValues)
+{
+    // Subdivisions 10 (level 1: a quarter, half for the torus, the icosphere clamped to 8 then 6).
+    const std::pair<int32_t, const char*> expected[] = {
+        {0, "L0:Faces:200 Vertices:100\nL1:Faces:50 Vertices:25"},
+        {1, "L0:Faces:1448 Vertices:726\nL1:Faces:48 Vertices:26"},
+        {2, "L0:Faces:1200 Vertices:726\nL1:Faces:48 Vertices:54"},
+        {3, "L0:Faces:1200 Vertices:726\nL1:Faces:48 Vertices:54"},
+        {4, "L0:Faces:200 Vertices:121\nL1:Faces:8 Vertices:9"},
+        {5, "L0:Faces:400 Vertices:121\nL1:Faces:16 Vertices:9"},
+        {6, "L0:Faces:200 Vertices:121\nL1:Faces:8 Vertices:9"},
+        {7, "L0:Faces:400 Vertices:121\nL1:Faces:16 Vertices:9"},
+        {8, "L0:Faces:10 Vertices:30\nL1:Faces:10 Vertices:30"},
+        {9, "L0:Faces:1310720 Vertices:655362\nL1:Faces:81920 Vertices:40962"},
+        {10, "L0:Faces:8 Vertices:8\nL1:Faces:8 Vertices:8"},
+        {11, "L0:Faces:1200 Vertices:602\nL1:Faces:48 Vertices:26"},
+    };
+    for (const auto& [type, text] : expected)
+    {
+        primitivefx* primitive = make([type](primitivefx& p) { p.type.value.x = float(type); });
+        EXPECT_EQ(primitive->geometryStats.string_value, text) << "type " << type;
+    }
+}

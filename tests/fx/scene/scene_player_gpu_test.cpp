@@ -1,32 +1,4 @@
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
-#include "engine/api/draw_dispatch.h"
-#include "engine/api/grd_context.h"
-#include "engine/api/grd_framebuffer.h"
-#include "engine/api/grd_image.h"
-#include "engine/api/texture_pool.h"
-#include "engine/api/texture_transfer.h"
-#include "engine/api/texture_upload.h"
-#include "fx/scene/camera_node.h"
-#include "fx/scene/light_node.h"
-#include "fx/scene/scene_components.h"
-#include "fx/scene/scene_player.h"
-#include "gpu_test_device.h"
-#include "graph/component_registry.h"
-#include "graph/render_item.h"
-#include "renderer/deferred_state.h"
-#include "renderer/layer_scene.h"
-#include "renderer/step_list.h"
-#include "scene/geometry_information.h"
-#include "scene/light.h"
-#include "shaders/materials/material.h"
-#include "shaders/shader_program.h"
-#include "test_support.h"
-
-#include <algorithm>
+#include "scene_gpu_fixture.h"
 
 namespace
 {
@@ -135,76 +107,6 @@ void main()
     ShaderProgram* program = nullptr;
 };
 
-class ScenePlayerGpuTest : public GpuTest
-{
-  protected:
-    void SetUp() override
-    {
-        GpuTest::SetUp();
-        logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
-        dataSetBasePath(QV_TEST_ASSET_DIR);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        if (materialRegistry.empty())
-            materialInitBuiltins();
-        renderSize = {64, 32};
-        registryInstallFactory();
-        fxSceneRegisterComponents();
-        project = projectCreate("demo");
-        projectList = {project};
-        projectMakeCurrent(project);
-        deferredInit();
-        currentDeferredState = deferredCreateLayerState();
-    }
-
-    EngineComponent* create(const char* type, const char* name)
-    {
-        EngineComponent* component = componentRegistryCreate(type, name);
-        component->addChildInputPin();
-        component->addEntityOutputPin();
-        appendComponentToCurrentList(component);
-        return component;
-    }
-
-    static OutputPin* output(EngineComponent* component, const char* name)
-    {
-        for (OutputPin* pin : component->allOutputs)
-            if (pin->name == name)
-                return pin;
-        return nullptr;
-    }
-
-    // A 1 x 1 cube of one colour as the scene's environment map.
-    static void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
-    {
-        TextureHandle* cube = txtCreate(name, TextureCube, 1, 1, Rgba8);
-        uint8_t pixel[4] = {r, g, b, 255};
-        CpuImage image;
-        image.pixels = pixel;
-        image.width = 1;
-        image.height = 1;
-        for (int32_t face = 0; face < 6; ++face)
-            TextureUpdate(cube, &image, face);
-        registryAddEnvmap(currentRegistry, name, cube, nullptr);
-    }
-
-    static void renderFrame()
-    {
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        renderLayerScene(Timestep{});
-    }
-
-    ScopedTempDir dir;
-    Project* project = nullptr;
-
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
-};
 } // namespace
 
 TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
