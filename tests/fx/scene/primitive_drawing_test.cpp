@@ -168,3 +168,20 @@ TEST_F(PrimitiveDrawingTest, APrimitiveOutsideTheSceneHierarchyDrawsNothing)
     EXPECT_GT(brightness(frame, shadowed), 60.0f) << "a primitive that draws nothing still casts a shadow";
     EXPECT_EQ(sphere->GetSurfaceIds(), std::vector<int32_t>{}) << "no ray tracer gives the surfaces ids";
 }
+
+TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheType)
+{
+    ASSERT_NE(ground->materialSlots[0].material, nullptr);
+    EXPECT_EQ(ground->materialSlots[0].material->name, "flat_infinite_plane");
+    EXPECT_EQ(sphere->materialSlots[0].material->name, "flat");
+    ground->type.value.x = 0.0f;
+    ground->VariableResourceModified(&ground->type);
+    EXPECT_EQ(ground->materialSlots[0].material->name, "flat");
+    // A material the user chose stays through the switch.
+    Material* chosen = materialCloneChild(findRootMaterial("wireframe"));
+    for (MeshMaterialParams& slot : ground->materialSlots)
+        slot.material = chosen;
+    ground->type.value.x = 10.0f;
+    ground->VariableResourceModified(&ground->type);
+    EXPECT_EQ(ground->materialSlots[0].material, chosen);
+}
