@@ -20,8 +20,7 @@ TransformParams transformParamsFor(const Matrix& model, const Camera& camera)
         p.modelViewInverseTransposed.m[4 * row + 3] = 0.0f;
     }
     for (int j = 0; j < 3; ++j)
-        p.modelViewInverseTransposed.m[12 + j] =
-            -(mv.m[j] * mv.m[3] + mv.m[4 + j] * mv.m[7] + mv.m[8 + j] * mv.m[11]);
+        p.modelViewInverseTransposed.m[12 + j] = -(mv.m[j] * mv.m[3] + mv.m[4 + j] * mv.m[7] + mv.m[8 + j] * mv.m[11]);
     p.modelViewInverseTransposed.m[15] = 1.0f;
     p.projection = camera.projection;
     p.cameraPosition[0] = camera.position.x;

@@ -602,8 +602,8 @@ void primitivefx::Process(RenderList* list, Timestep)
 
     const Matrix transform = BuildTransform();
     RebuildShader();
-    RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass,
-                                            Timestep) { Render(camera, itemMatrix, pass); },
+    RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+                                     { Render(camera, itemMatrix, pass); },
                                      this, transform);
     item.kind = on(transparent) ? 2 : 1;
     list->items.push_back(std::move(item));
@@ -657,8 +657,7 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
         if (geometryHasDirtyBuffers(geometry))
             geometryUpload(geometry);
         buildDrawTrianglesIndirectFromGeometry(drawArgs, instanceParams,
-                                               BufferRange{geometry->gpuRecord, kGeometryRecordBytes},
-                                               surfaces - 1);
+                                               BufferRange{geometry->gpuRecord, kGeometryRecordBytes}, surfaces - 1);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);

@@ -102,3 +102,23 @@ TEST_F(SceneTest, AreaLightsScaleTheirTransform)
     node->GetTransformVariables(&position, &rotation, &scale);
     EXPECT_EQ(scale, &node->dimensions);
 }
+
+TEST_F(SceneTest, AnAimedLightShinesAtItsTarget)
+{
+    auto* lamp = static_cast<lightcomponent*>(create("Light", "lamp"));
+    auto* group = create("SceneGroup", "group");
+    lamp->position.value = {0, 10, 0, 0};
+    lamp->PostConfigure();
+    lamp->FindInput("target obj")->connections.push_back(group->entityOutput->id);
+
+    RenderList list;
+    for (EngineComponent* component : {static_cast<EngineComponent*>(lamp), group})
+        component->Process(&list, Timestep{});
+    updateSceneHierarchy(list);
+    // The light's +z (the direction it shines in) points from (0, 10, 0) down to the group at the origin.
+    const Matrix& m = list.items[0].matrix;
+    EXPECT_NEAR(m.m[2], 0.0f, 1e-5f);
+    EXPECT_NEAR(m.m[6], -1.0f, 1e-5f);
+    EXPECT_NEAR(m.m[10], 0.0f, 1e-5f);
+    EXPECT_NEAR(m.m[7], 10.0f, 1e-5f) << "the look-at keeps the light's position";
+}

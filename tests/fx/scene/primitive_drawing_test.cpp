@@ -119,8 +119,8 @@ class PrimitiveDrawingTest : public ScenePlayerGpuTest
     EngineComponent* group = nullptr;
     primitivefx* ground = nullptr;
     primitivefx* sphere = nullptr;
-    // The sphere's centre, a point of its front, its side towards the light and the side away from it (both seen by the camera); a
-    // ground point in the sphere's shadow and one in the open, both inside the light's cone.
+    // The sphere's centre, a point of its front, its side towards the light and the side away from it (both seen by the
+    // camera); a ground point in the sphere's shadow and one in the open, both inside the light's cone.
     const vec3 centre = {0, 1.2f, 0};
     vec3 litSide, darkSide, front;
     const vec3 shadowed = {0.92f, 0.0f, 0.0f};
