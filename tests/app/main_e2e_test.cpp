@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <png.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -153,4 +155,83 @@ TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
     const size_t first = log.find("Initialize quorvane...");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("Initialize quorvane...", first + 1), std::string::npos) << "each run truncates the log";
+}
+
+namespace
+{
+// An 8-bit RGB image read from a PNG file; empty when it cannot be read.
+struct RgbImage
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    // The brightest channel, averaged over the 5 x 5 pixels around (x, y) of a 1920 x 1080 frame.
+    float brightness(int32_t x, int32_t y) const
+    {
+        float sum = 0.0f;
+        for (int32_t dy = -2; dy <= 2; ++dy)
+            for (int32_t dx = -2; dx <= 2; ++dx)
+            {
+                const uint8_t* p = &pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3];
+                sum += float(std::max({p[0], p[1], p[2]}));
+            }
+        return sum / 25.0f;
+    }
+};
+
+RgbImage readPng(const std::filesystem::path& path)
+{
+    RgbImage image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return image;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
+        return image;
+    image.width = png.width;
+    image.height = png.height;
+    image.pixels = std::move(pixels);
+    return image;
+}
+
+// The repository's assets as seen from a private folder: every entry is linked, except the projects, of which
+// the sample is copied, and the shader caches, so that a run writes nothing into the repository.
+void mirrorAssets(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path repository = QV_ASSET_DIR;
+    fs::create_directories(folder / "projects/demo");
+    for (const fs::directory_entry& entry : fs::directory_iterator(repository))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl")
+            fs::create_directory_symlink(entry.path(), folder / name);
+    }
+    for (const char* file : {"graph.json", "sequencer.json"})
+        fs::copy_file(repository / "projects/demo" / file, folder / "projects/demo" / file);
+}
+} // namespace
+
+TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    WindowedRun recorder("-record -project demo -assets assets/");
+    ASSERT_TRUE(recorder.windowFound);
+    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000005.png"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+
+    const RgbImage frame = readPng("frames/frame00000003.png");
+    ASSERT_EQ(frame.width, 1920u);
+    ASSERT_EQ(frame.height, 1080u);
+    // The camera looks at lit ground between the torus and the sphere, not at the black clear colour.
+    EXPECT_GT(frame.brightness(960, 540), 150.0f);
+    EXPECT_GT(frame.brightness(100, 100), 40.0f) << "the ground does not reach the frame's corner";
+    // The sphere's side towards the spot light against its side away from it.
+    EXPECT_GT(frame.brightness(1160, 330), frame.brightness(1055, 462) + 100.0f);
+    // The torus's shadow on the ground against open ground beside it.
+    EXPECT_GT(frame.brightness(396, 686), frame.brightness(330, 554) + 50.0f);
 }
