@@ -17,6 +17,27 @@ layout(location = 2) out uvec4 outMaterial;
 layout(location = 3) out vec4 outEmissive;
 #endif
 
+// The renderers switch each texture path on only when the surface's record has that texture.
+#if defined(MATERIAL_EVALUATE_ALBEDO_TEXTURE) || defined(MATERIAL_EVALUATE_NORMAL_TEXTURE) ||                       \
+    defined(MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE)
+#include <shaders/materials/commons_material_textures.glsl>
+
+// Tangent-space normal map without vertex tangents: the frame comes from the screen-space derivatives.
+vec3 perturbNormal(vec3 normal, vec3 position, vec2 uv, vec3 mapped)
+{
+    vec3 dp1 = dFdx(position);
+    vec3 dp2 = dFdy(position);
+    vec2 duv1 = dFdx(uv);
+    vec2 duv2 = dFdy(uv);
+    vec3 dp2perp = cross(dp2, normal);
+    vec3 dp1perp = cross(normal, dp1);
+    vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
+    vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
+    float scale = inversesqrt(max(max(dot(t, t), dot(b, b)), 1e-20));
+    return normalize(mat3(t * scale, b * scale, normal) * mapped);
+}
+#endif
+
 #if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
 // Cell edges of a unit grid in world space.
 vec4 gridColour(vec3 position)
@@ -43,6 +64,33 @@ void main()
     emissive = material.emissive * material.emissive_factor;
     roughness = material.roughness;
     metalness = material.metalness;
+#ifdef MATERIAL_EVALUATE_FLAT
+#if MATERIAL_EVALUATE_FLAT
+    // One normal per triangle, on the side the vertex normals point to.
+    vec3 face = normalize(cross(dFdx(surface.world_position), dFdy(surface.world_position)));
+    normal = dot(face, normal) < 0.0 ? -face : face;
+#endif
+#endif
+#ifdef MATERIAL_EVALUATE_ALBEDO_TEXTURE
+#if MATERIAL_EVALUATE_ALBEDO_TEXTURE
+    albedo *= materialTextureSampleLod(material.albedo_texture, surface.uv0, 0.0);
+#endif
+#endif
+#ifdef MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE
+#if MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE
+    // Roughness in green, metalness in blue.
+    vec4 metallic_roughness = materialTextureSampleLod(material.metalic_roughness_texture, surface.uv0, 0.0);
+    roughness *= metallic_roughness.g;
+    metalness *= metallic_roughness.b;
+#endif
+#endif
+#ifdef MATERIAL_EVALUATE_NORMAL_TEXTURE
+#if MATERIAL_EVALUATE_NORMAL_TEXTURE
+    vec3 mapped = materialTextureSampleLod(material.normal_texture, surface.uv0, 0.0).xyz * 2.0 - 1.0;
+    mapped.xy *= material.normal_factor;
+    normal = perturbNormal(normal, surface.world_position, surface.uv0, normalize(mapped));
+#endif
+#endif
 #ifdef MATERIAL_OVERRIDE_DISCARD
     if (getMaterialDiscard(material, surface.world_position, surface.local_position, normal, surface.local_normal))
         discard;

@@ -1,7 +1,9 @@
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_helpers.h"
+#include "graph/mesh_material_params.h"
 #include "material_test_support.h"
 
 #include <cstring>
@@ -201,4 +203,26 @@ TEST_F(MaterialTest, LookupsReportMissingNames)
     Material* second = materialCreateRoot("flat", 0, flat->deferredProgram, nullptr);
     EXPECT_NE(second, flat);
     EXPECT_EQ(findRootMaterial("flat"), flat) << "the first registration keeps the name";
+}
+
+TEST_F(MaterialTest, EvaluateDefinesFollowTheRecordAndEveryPathCompiles)
+{
+    Material* child = materialCloneChild(findRootMaterial("flat"));
+    SurfaceMaterialRecord record;
+    record.flat = 1;
+    record.albedoTexture = txtFallbackWhite();
+    SetMaterialEvaluateDefines(child->deferredProgram, record);
+    const ShaderDefines& defines = child->deferredProgram->defines;
+    EXPECT_EQ(defines.at("MATERIAL_EVALUATE_FLAT"), "1");
+    EXPECT_EQ(defines.at("MATERIAL_EVALUATE_ALBEDO_TEXTURE"), "1");
+    EXPECT_EQ(defines.at("MATERIAL_EVALUATE_NORMAL_TEXTURE"), "0");
+    EXPECT_EQ(defines.at("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE"), "0");
+    EXPECT_EQ(child->shadowProgram->defines.count("MATERIAL_EVALUATE_FLAT"), 0u) << "only the deferred program";
+
+    record.normalTexture = record.metallicRoughnessTexture = record.albedoTexture;
+    SetMaterialEvaluateDefines(child->deferredProgram, record);
+    child->rebuildCountdown = 1;
+    ShaderProgram* rebuilt = materialGetProgram(child, MaterialPassDeferred);
+    ASSERT_NE(rebuilt, nullptr) << "the program with every texture path on does not build";
+    EXPECT_EQ(rebuilt->defines.at("MATERIAL_EVALUATE_NORMAL_TEXTURE"), "1");
 }
