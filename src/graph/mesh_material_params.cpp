@@ -196,7 +196,7 @@ void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRec
 {
     if (!program)
         return;
-    auto flag = [program](const char* name, bool on) { program->defines[name] = on ? "1" : "0"; };
+    auto flag = [program](const char* name, bool on) { program->defines[name] = std::string(1, on ? '1' : '0'); };
     flag("MATERIAL_EVALUATE_FLAT", record.flat != 0);
     flag("MATERIAL_EVALUATE_NORMAL_TEXTURE", record.normalTexture != nullptr);
     flag("MATERIAL_EVALUATE_ALBEDO_TEXTURE", record.albedoTexture != nullptr);
