@@ -120,6 +120,12 @@ void main()
         normal = -normal;
 #endif
 
+#ifdef MATERIAL_INFINITE_PLANE
+    // Beyond the far plane the depth clamps to the clear value, which the lighting takes for the sky: the ground
+    // stays just in front of it up to the horizon.
+    gl_FragDepth = min(gl_FragCoord.z, 0.99999994);
+#endif
+
 #ifdef SURFACE_WRITES_COLOUR
 #if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
     albedo = gridColour(surface.world_position);
