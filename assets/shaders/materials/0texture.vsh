@@ -1,13 +1,43 @@
 #version 460
-// Meshes: vertices pulled from the geometry's attribute buffers, placed by the draw and its instances.
+// Meshes: vertices pulled from the geometry's attribute buffers, placed by the draw and its instances. A
+// renderer's vertex modifier chain, when it injects one, changes the local vertex first.
 #include <shaders/materials/commons_geometry.glsl>
 #include <shaders/materials/commons_instancing.glsl>
 #include <shaders/materials/commons_surface_vertex.glsl>
+
+#ifdef INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK
+#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
+#endif
 
 void main()
 {
     uint vertex = uint(SYS_VertexIndex);
     uint instance = uint(SYS_InstanceIndex);
+    mat4 placement = instanceTransform(instance);
+#ifdef INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK
+    VertexInput vtx_input;
+    vtx_input.pos = vertexPosition(vertex);
+    vtx_input.normal = vertexNormal(vertex);
+    vtx_input.color = vec4(vertexAlbedo(vertex), 1.0);
+    vtx_input.uv0 = vertexUV0(vertex);
+    vtx_input.uv1 = vec2(0.0);
+    vtx_input.vLocalPos = vtx_input.pos;
+    vtx_input.vCameraRelativeWorldPos =
+        (transform_params.mModel * placement * vec4(vtx_input.pos, 1.0)).xyz - transform_params.vCameraPosition;
+    vtx_input.vertex_id = vertex;
+    ModifierFactor modifier_factor = modifier_factor_init(vtx_input.pos, vertex);
+    modifier_factor.normal = vtx_input.normal;
+    modifier_factor.color = vtx_input.color;
+    CoordinateSystemTrasforms cs_transforms;
+    cs_transforms.mat_local_to_model = transform_params.mModel;
+    cs_transforms.mat_local_to_instance = placement;
+    cs_transforms.mat_local_to_model_inv = transform_params.mModelInverse;
+#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+    emitSurfaceVertex(vtx_input.pos, vtx_input.normal, vtx_input.color * base_colour, vtx_input.uv0, placement,
+                      instance);
+#else
     emitSurfaceVertex(vertexPosition(vertex), vertexNormal(vertex), vec4(vertexAlbedo(vertex), 1.0) * base_colour,
-                      vertexUV0(vertex), instanceTransform(instance), instance);
+                      vertexUV0(vertex), placement, instance);
+#endif
 }

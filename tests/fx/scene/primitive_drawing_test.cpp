@@ -5,6 +5,21 @@
 
 namespace
 {
+// Stands in for a vertex modifier component: its output carries code that lifts every vertex.
+struct LiftModifier : EngineComponent
+{
+    LiftModifier() : EngineComponent(81, "lift"), branch("lift", nullptr), code(PinTypeVertexModifier, "lift/vm")
+    {
+        code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
+        addOutputPin("vm", PinTypeVertexModifier)->value = &code;
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    CvarTreeNode branch;
+    ModifierCode code;
+};
+
 // A sphere over the infinite ground plane under a shadow-casting spot light, seen through a linked camera.
 class PrimitiveDrawingTest : public ScenePlayerGpuTest
 {
@@ -184,4 +199,25 @@ TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheTyp
     ground->type.value.x = 10.0f;
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material, chosen);
+}
+
+TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
+{
+    std::vector<uint8_t> frame = render();
+    frame = render();
+    const vec3 lifted = {front.x, front.y + 1.5f, front.z};
+    const vec3 before = colour(frame, front);
+    EXPECT_GT(before.x - before.y, 40.0f);
+
+    LiftModifier lift;
+    appendComponentToCurrentList(&lift);
+    InputPin* vm = sphere->FindInput("vm");
+    vm->connections.push_back(lift.allOutputs.front()->id);
+    sphere->Invalidate(vm->id);
+    render();
+    frame = render();
+    const vec3 left = colour(frame, front), arrived = colour(frame, lifted);
+    EXPECT_LT(left.x - left.y, 10.0f) << "the sphere is still where it was";
+    EXPECT_GT(arrived.x - arrived.y, 40.0f) << "the sphere is not where the modifier moved it";
+    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &lift));
 }
