@@ -46,19 +46,6 @@ struct ThrottledReport
 };
 ThrottledReport parentMissingSelf, parentMissingParent, targetMissingSelf, targetMissingTarget;
 
-EngineComponent* parentOf(EngineComponent* component)
-{
-    if (!component->entityOutput || !currentComponents)
-        return nullptr;
-    const int32_t id = component->entityOutput->id;
-    for (EngineComponent* candidate : *currentComponents)
-        if (candidate->childInput &&
-            std::find(candidate->childInput->connections.begin(), candidate->childInput->connections.end(), id) !=
-                candidate->childInput->connections.end())
-            return candidate;
-    return nullptr;
-}
-
 EngineComponent* targetOf(EngineComponent* component)
 {
     InputPin* input = component->FindInput("target obj");
@@ -122,6 +109,19 @@ bool beginAndClearFrame()
 
 void layerSceneSetHooks(const LayerSceneHooks& hooks) { layerHooks = hooks; }
 
+EngineComponent* sceneHierarchyParent(const EngineComponent* component)
+{
+    if (!component->entityOutput || !currentComponents)
+        return nullptr;
+    const int32_t id = component->entityOutput->id;
+    for (EngineComponent* candidate : *currentComponents)
+        if (candidate->childInput &&
+            std::find(candidate->childInput->connections.begin(), candidate->childInput->connections.end(), id) !=
+                candidate->childInput->connections.end())
+            return candidate;
+    return nullptr;
+}
+
 std::vector<EngineComponent*> componentsOfType(int32_t typeId)
 {
     std::vector<EngineComponent*> found;
@@ -154,7 +154,7 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, st
         resolving.pop_back();
     };
 
-    if (EngineComponent* parent = parentOf(component))
+    if (EngineComponent* parent = sceneHierarchyParent(component))
     {
         resolveFirst(parent, visited);
         auto self = sceneHierarchy.find(component);

@@ -41,6 +41,8 @@ void layerSceneSetHooks(const LayerSceneHooks& hooks);
 // Renders the current project as one layer into the current deferred state.
 void renderLayerScene(const Timestep& t);
 void updateSceneHierarchy(RenderList& list);
+// The first component of the current project that lists the component's "entity" output among its children.
+EngineComponent* sceneHierarchyParent(const EngineComponent* component);
 // The world matrix of a component in the layer being drawn; null when it has none.
 const Matrix* sceneHierarchyWorld(const EngineComponent* component);
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited);

@@ -544,17 +544,6 @@ std::vector<int32_t> primitivefx::GetSurfaceIds()
 
 bool primitivefx::IsOnDemand() { return true; }
 
-bool primitivefx::inSceneHierarchy() const
-{
-    if (!entityOutput || !currentComponents)
-        return false;
-    for (const EngineComponent* component : *currentComponents)
-        if (component->childInput && std::ranges::find(component->childInput->connections, entityOutput->id) !=
-                                         component->childInput->connections.end())
-            return true;
-    return false;
-}
-
 uint32_t primitivefx::drawnSurfaceCount() const
 {
     const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
@@ -584,7 +573,7 @@ InstanceBufferSet* primitivefx::linkedInstances() const
 
 void primitivefx::Process(RenderList* list, Timestep)
 {
-    if (!inSceneHierarchy() || !object || !object->geometry)
+    if (!sceneHierarchyParent(this) || !object || !object->geometry)
         return;
     if (geometryHasDirtyBuffers(object->geometry))
         geometryUpload(object->geometry);
@@ -654,8 +643,6 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
         const int32_t single[4] = {1, 3, 0, 1};
         const BufferRange instanceParams =
             instances ? instances->paramsRange : gpubufferAllocConst(single, sizeof(single));
-        if (geometryHasDirtyBuffers(geometry))
-            geometryUpload(geometry);
         buildDrawTrianglesIndirectFromGeometry(drawArgs, instanceParams,
                                                BufferRange{geometry->gpuRecord, kGeometryRecordBytes}, surfaces - 1);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,

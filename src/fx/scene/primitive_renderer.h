@@ -70,8 +70,6 @@ class primitivefx : public EngineComponent
     // The material a new or switched slot gets: a private copy of the root that fits the type.
     Material* defaultSlotMaterial() const;
     CvarTreeNode* slotBranch(int32_t slot) const;
-    // Whether some component of the current project lists the "entity" output among its children.
-    bool inSceneHierarchy() const;
     // The surfaces that get drawn: those with a material slot.
     uint32_t drawnSurfaceCount() const;
     SurfaceMaterialRecord surfaceRecord(size_t slot) const;
