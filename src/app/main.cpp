@@ -10,8 +10,8 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "fx/scene/scene_player.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -20,6 +20,7 @@
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/materials/material.h"
+#include "shaders/shader_program.h"
 
 #include <fmt/format.h>
 
@@ -84,10 +85,16 @@ int main(int argc, char** argv)
     renderSize = {1920, 1080};
     lookupTexturesInstall();
     timeReset();
+    // The built-in programs compile on the task pool; each batch ends before the next log line of start-up.
+    taskPoolStart();
+    shaderProgramBatchBegin();
     deferredInit();
     IndirectArgsBuilder::Init();
+    shaderProgramBatchEnd();
     LOG_INFO("main", 329, "Initialize quorvane...");
+    shaderProgramBatchBegin();
     materialInitBuiltins();
+    shaderProgramBatchEnd();
     // Material cvars find materials by name through the registry.
     cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
 

@@ -6,8 +6,8 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
-#include "graph/modifiers/modifier_code.h"
 #include "graph/modifier_templates.h"
+#include "graph/modifiers/modifier_code.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-// The GPU device, the repository's shader assets and a private shader cache.
+// The GPU device, the repository's shader assets and the shared shader cache.
 struct ModifierGpuTest : GpuTest
 {
     void SetUp() override
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
+        cacheArg = gpuTestShaderCache();
         args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
         cmdArgSet(int(args.size()), args.data());
         dataSetBasePath(QV_TEST_ASSET_DIR);

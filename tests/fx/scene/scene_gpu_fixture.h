@@ -39,7 +39,7 @@ class ScenePlayerGpuTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
+        cacheArg = gpuTestShaderCache();
         args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
         cmdArgSet(int(args.size()), args.data());
         dataSetBasePath(QV_TEST_ASSET_DIR);
