@@ -8,6 +8,7 @@
 #include "app/shell/project_loading.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
     const AppMode mode = startupMode();
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
+    // Only the editor shows GPU timestamps.
+    gpuProfilingEnabled = mode == AppMode::Editor;
 
     registryInstallFactory();
     fxSceneRegisterComponents();
