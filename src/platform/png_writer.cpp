@@ -40,10 +40,12 @@ void closeChunk(std::vector<uint8_t>& out, size_t start, const char* type, uint3
     putU32(&out[start + 8 + length], libdeflate_crc32(0, &out[start + 4], size_t(length) + 4));
 }
 
-// Each row: the Sub filter byte, then every byte less the same byte of the pixel to its left.
-void filterRows(const PngPixels& image, uint8_t* filtered)
+// Each row: the Sub filter byte, then every byte less the same byte of the pixel to its left. C and P are the
+// channel count and pixel size when known at compile time (0: read from the image).
+template <uint32_t C, uint32_t P> void filterRows(const PngPixels& image, uint8_t* filtered)
 {
-    const uint32_t c = image.channels;
+    const uint32_t c = C ? C : image.channels;
+    const uint32_t p = P ? P : image.pixelBytes;
     const size_t rowBytes = size_t(image.width) * c + 1;
     for (uint32_t y = 0; y < image.height; y++)
     {
@@ -52,12 +54,19 @@ void filterRows(const PngPixels& image, uint8_t* filtered)
         *row++ = kFilterSub;
         for (uint32_t i = 0; i < c; i++)
             row[i] = source[i];
-        const uint8_t* left = source;
-        source += image.pixelBytes;
-        for (uint32_t x = 1; x < image.width; x++, left += image.pixelBytes, source += image.pixelBytes)
+        for (uint32_t x = 1; x < image.width; x++)
             for (uint32_t i = 0; i < c; i++)
-                row[x * c + i] = uint8_t(source[i] - left[i]);
+                row[x * c + i] = uint8_t(source[x * p + i] - source[(x - 1) * p + i]);
     }
+}
+
+void filter(const PngPixels& image, uint8_t* filtered)
+{
+    // Recorded frames: RGB out of RGBA.
+    if (image.channels == 3 && image.pixelBytes == 4)
+        filterRows<3, 4>(image, filtered);
+    else
+        filterRows<0, 0>(image, filtered);
 }
 } // namespace
 
@@ -76,7 +85,7 @@ bool pngWriterEncode(const PngPixels& image, std::vector<uint8_t>& out)
     if (bound > 0x7fffffffu)
         return false;
     scratch.filtered.resize(filteredBytes);
-    filterRows(image, scratch.filtered.data());
+    filter(image, scratch.filtered.data());
 
     static const uint8_t colourTypes[] = {0, 4, 2, 6};
     const size_t ihdr = sizeof(kSignature);

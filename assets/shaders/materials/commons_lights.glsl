@@ -64,25 +64,39 @@ float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 wor
     return lit / 9.0;
 }
 
-// 1 lit, 0 shadowed. The map is picked once per light: a switch per filter tap made this the most expensive
-// part of the lighting pass.
-float lightShadow(LightPropertiesGPU light, vec3 world_position, vec3 normal, float bias)
+// The light whose shadow map is at a slot, or -1.
+int lightShadowmapOwner(int slot, int count)
 {
-    if ((light.flags & LIGHT_FLAG_CASTS_SHADOWS) == 0u)
-        return 1.0;
-    switch (light.shadowmap_slots.x)
-    {
-    case 0: return lightShadowFromMap(LightShadowmapSamplers[0], light, world_position, normal, bias);
-    case 1: return lightShadowFromMap(LightShadowmapSamplers[1], light, world_position, normal, bias);
-    case 2: return lightShadowFromMap(LightShadowmapSamplers[2], light, world_position, normal, bias);
-    case 3: return lightShadowFromMap(LightShadowmapSamplers[3], light, world_position, normal, bias);
-    case 4: return lightShadowFromMap(LightShadowmapSamplers[4], light, world_position, normal, bias);
-    case 5: return lightShadowFromMap(LightShadowmapSamplers[5], light, world_position, normal, bias);
-    case 6: return lightShadowFromMap(LightShadowmapSamplers[6], light, world_position, normal, bias);
-    case 7: return lightShadowFromMap(LightShadowmapSamplers[7], light, world_position, normal, bias);
-    }
-    return 1.0;
+    int owner = -1;
+    for (int i = 0; i < count; i++)
+        if ((lights[i].flags & LIGHT_FLAG_CASTS_SHADOWS) != 0u && lights[i].shadowmap_slots.x == slot)
+            owner = i;
+    return owner;
 }
+
+// A loop of at most one pass rather than an if: devices that run both sides of every branch still leave a loop
+// that no pixel enters, so slots without a light cost nothing.
+#define LIGHT_SHADOW_FROM_SLOT(slot)                                                                             \
+    for (int owner = lightShadowmapOwner(slot, count); owner >= 0; owner = -1)                                   \
+        shadows[owner] = lightShadowFromMap(LightShadowmapSamplers[slot], lights[owner], world_position, normal, bias);
+
+// The shadow of each of the first count lights (1 lit, 0 shadowed; 1 without a shadow map). Every shadow map
+// is read once, at a constant element, by the light that owns it: choosing the map per light or per filter
+// tap with a switch runs the filter for every element on devices that execute all branches.
+void lightShadows(vec3 world_position, vec3 normal, float bias, int count, out float shadows[MAX_LIGHTS])
+{
+    for (int i = 0; i < MAX_LIGHTS; i++)
+        shadows[i] = 1.0;
+    LIGHT_SHADOW_FROM_SLOT(0)
+    LIGHT_SHADOW_FROM_SLOT(1)
+    LIGHT_SHADOW_FROM_SLOT(2)
+    LIGHT_SHADOW_FROM_SLOT(3)
+    LIGHT_SHADOW_FROM_SLOT(4)
+    LIGHT_SHADOW_FROM_SLOT(5)
+    LIGHT_SHADOW_FROM_SLOT(6)
+    LIGHT_SHADOW_FROM_SLOT(7)
+}
+#undef LIGHT_SHADOW_FROM_SLOT
 #endif
 
 vec3 fresnelSchlick(vec3 f0, float cos_theta) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }
