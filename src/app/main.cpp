@@ -1,8 +1,8 @@
-#include "app/clock.h"
+#include "core/clock.h"
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
@@ -55,7 +55,8 @@ void prewarm()
 int main(int argc, char** argv)
 {
     cmdArgSet(argc, argv);
-    const AppMode mode = startupMode();
+    startupOptions = startupReadOptions();
+    const AppMode mode = startupOptions.mode;
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
 

@@ -1,9 +1,9 @@
 #include "graph/resource_files.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
 #include "graph/resource_registry.h"

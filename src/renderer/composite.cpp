@@ -1,7 +1,7 @@
 #include "renderer/composite.h"
 
-#include "app/cmdline.h"
-#include "app/project.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
@@ -29,7 +29,7 @@ void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProj
 
 ShaderProgram* compositeProgram()
 {
-    return cmdArgPresent("-ui") ? deferredPrograms.composite : deferredPrograms.compositeSimple;
+    return startupOptions.mode == AppMode::Editor ? deferredPrograms.composite : deferredPrograms.compositeSimple;
 }
 
 void DeferredComposite(const SceneRenderSettings* settings)

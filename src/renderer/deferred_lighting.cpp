@@ -1,6 +1,6 @@
 #include "renderer/deferred_lighting.h"
 
-#include "app/project.h"
+#include "core/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_timestamps.h"

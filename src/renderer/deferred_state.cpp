@@ -1,7 +1,7 @@
 #include "renderer/deferred_state.h"
 
-#include "app/log.h"
-#include "app/startup.h"
+#include "core/log.h"
+#include "core/startup_options.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"

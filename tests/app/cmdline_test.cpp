@@ -1,5 +1,5 @@
 #include "app/cmdline.h"
-#include "app/project.h"
+#include "core/project.h"
 #include "app/startup.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "app/project.h"
+#include "core/clock.h"
+#include "core/project.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_files.h"

@@ -1,7 +1,7 @@
 #pragma once
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/startup_options.h"
+#include "core/log.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -23,9 +23,7 @@ struct ModifierGpuTest : GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         dataSetBasePath(QV_TEST_ASSET_DIR);
         GFXAPI::GetDeviceContext().beginNextFrame();
     }
@@ -67,9 +65,4 @@ struct ModifierGpuTest : GpuTest
     std::deque<ModifierCode> records;
     std::deque<GpuBufferHandle> buffers; // sizes only: compile tests bind nothing
 
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };

@@ -1,7 +1,7 @@
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/startup_options.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_sampler.h"
@@ -96,9 +96,7 @@ class DeferredLightingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         dataSetBasePath(QV_ASSETS_DIR);
         if (materialRegistry.empty())
             materialInitBuiltins();
@@ -144,11 +142,6 @@ class DeferredLightingTest : public GpuTest
     ScopedTempDir dir;
     DeferredRendererState* state = nullptr;
 
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };
 
 LightRecord recordOf(size_t i) { return deferredLightRecords.at(i); }
@@ -540,13 +533,10 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 {
     // The player composites with the simple program, the editor with the full one.
     EXPECT_EQ(compositeProgram(), deferredPrograms.compositeSimple);
-    std::string program = "quorvane", uiSwitch = "-ui";
-    std::vector<char*> uiArgs = {program.data(), uiSwitch.data()};
-    cmdArgSet(int(uiArgs.size()), uiArgs.data());
+    startupOptions.mode = AppMode::Editor;
     EXPECT_EQ(compositeProgram(), deferredPrograms.composite);
     EXPECT_NE(deferredPrograms.composite, deferredPrograms.compositeSimple);
-    std::vector<char*> playerArgs = {program.data()};
-    cmdArgSet(1, playerArgs.data());
+    startupOptions.mode = AppMode::Player;
 
     Camera camera;
     camera.aspect = float(kWidth) / float(kHeight);
@@ -584,9 +574,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 
     // The editor's view choice shows only in the project it works on; the normals view of this cleared G-buffer
     // is (0.5, 0.5, 1) where the grey image was.
-    std::string argv0 = "quorvane", ui = "-ui";
-    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
-    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    startupOptions.mode = AppMode::Editor;
     settings.taaBlendFactor = 1.0f;
     compositeDebugView = 3;
     static Project* shown = nullptr;

@@ -1,6 +1,6 @@
 #include "fx/instancing/instance_buffer_set.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_image.h"
 
 #include <algorithm>

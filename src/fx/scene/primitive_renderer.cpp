@@ -1,8 +1,8 @@
 #include "fx/scene/primitive_renderer.h"
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"

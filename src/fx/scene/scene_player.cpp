@@ -1,8 +1,8 @@
 #include "fx/scene/scene_player.h"
 
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_buffer.h"

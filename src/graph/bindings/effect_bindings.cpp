@@ -1,6 +1,6 @@
 #include "graph/bindings/effect_bindings.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 #include "fx/instancing/instance_buffer_set.h"
 #include "scene/geometry_information.h"
 

@@ -1,7 +1,7 @@
 #include "graph/modifiers/modifier_code.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"

@@ -1,8 +1,8 @@
 #include "shaders/materials/lookup_textures.h"
 
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/shared_random.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/shared_random.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_files.h"
 #include "engine/api/resource_binding.h"

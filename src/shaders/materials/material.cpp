@@ -1,6 +1,6 @@
 #include "shaders/materials/material.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "shaders/materials/lookup_textures.h"
 
 std::unordered_map<std::string, Material*> materialRegistry;

@@ -1,7 +1,6 @@
-#include "app/clock.h"
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
@@ -49,9 +48,7 @@ class FrameRenderingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        static char program[] = "quorvane", editor[] = "-ui";
-        static char* argv[] = {program, editor};
-        cmdArgSet(mode == AppMode::Editor ? 2 : 1, argv);
+        startupOptions.mode = mode;
         dataSetBasePath((dir.path.string() + "/").c_str());
         renderSize = {32, 16};
         registryInstallFactory();

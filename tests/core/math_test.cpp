@@ -1,5 +1,5 @@
-#include "app/math.h"
-#include "app/startup_globals.h"
+#include "core/math.h"
+#include "core/startup_globals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/project.h"
+#include "core/project.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <fmt/format.h>
 

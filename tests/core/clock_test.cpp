@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The log opens its file once per process; CTest runs every test in its own process, and each test
 // starts in a fresh folder before its first line.
-#include "app/log.h"
+#include "core/log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

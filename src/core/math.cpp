@@ -1,4 +1,4 @@
-#include "app/math.h"
+#include "core/math.h"
 
 #include <cmath>
 #include <cstring>

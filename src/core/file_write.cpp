@@ -1,4 +1,4 @@
-#include "app/file_write.h"
+#include "core/file_write.h"
 
 #include <cstdio>
 

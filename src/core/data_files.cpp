@@ -1,6 +1,6 @@
-#include "app/data_files.h"
+#include "core/data_files.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <cstdlib>
 #include <cstring>

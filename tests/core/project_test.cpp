@@ -1,5 +1,5 @@
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

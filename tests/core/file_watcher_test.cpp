@@ -1,6 +1,6 @@
-#include "app/data_files.h"
-#include "app/file_watcher.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/file_watcher.h"
+#include "core/log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

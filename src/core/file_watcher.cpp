@@ -1,7 +1,7 @@
-#include "app/file_watcher.h"
+#include "core/file_watcher.h"
 
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <filesystem>

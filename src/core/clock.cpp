@@ -1,6 +1,6 @@
-#include "app/clock.h"
+#include "core/clock.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/clock.h"
 
 #include <cmath>

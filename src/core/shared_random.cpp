@@ -1,4 +1,4 @@
-#include "app/shared_random.h"
+#include "core/shared_random.h"
 
 namespace
 {
