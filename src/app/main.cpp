@@ -1,25 +1,26 @@
-#include "core/clock.h"
 #include "app/cmdline.h"
-#include "core/data_files.h"
-#include "core/log.h"
-#include "core/project.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "fx/scene/scene_player.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/lookup_textures.h"
+#include "renderer/materials/material.h"
+#include "renderer/texture_loader.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
-#include "shaders/materials/material.h"
 
 #include <fmt/format.h>
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
 
     renderSize = {1920, 1080};
     lookupTexturesInstall();
+    textureLoaderInstall();
     timeReset();
     deferredInit();
     IndirectArgsBuilder::Init();

@@ -8,9 +8,9 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
-#include "graph/bindings/effect_bindings.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/scene_render_settings.h"
 
 bool ssrEnabled = false;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
+#include <ctime>
 
 namespace
 {
@@ -151,25 +151,8 @@ TEST(Math, SplitStringKeepsOnlyNonEmptyPieces)
     EXPECT_EQ(splitString(";;;", ';'), Views{});
 }
 
-TEST(StartupGlobals, AttributeSlotsAndTables)
+TEST(StartupGlobals, UuidSeedIsTheStartTime)
 {
-    std::set<int> slots;
-    for (const VertexAttributeDesc& d : vertexAttributeDescs)
-        slots.insert(d.slot);
-    EXPECT_EQ(slots, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_STREQ(vertexAttributeDescs[5].name, "VTXBonesWeights");
-    EXPECT_EQ(vertexAttributeDescs[5].components, 8);
-    EXPECT_EQ(unitBox.max.x, 0.5f);
-
-    const auto& record = materialParamTable[511];
-    EXPECT_EQ(record[0], 0u);
-    EXPECT_EQ(record[1], 0x3f800000u);
-    EXPECT_EQ(record[5], 0x3f800000u);
-    EXPECT_EQ(record[6], 0u);
-    EXPECT_EQ(record[16], 0x10000u);
-    EXPECT_EQ(record[19], 0x1010100u);
-    EXPECT_NE(ribbonScratch, nullptr);
-
     const uint64_t seconds = uint64_t(time(nullptr));
     const uint64_t seed = nextUuid.load() >> 10;
     EXPECT_LE(seed, seconds);

@@ -1,5 +1,6 @@
 #include "graph/resource_files.h"
 #include "graph_test_support.h"
+#include "renderer/texture_loader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@ struct ResourceFilesTest : GraphTest
     void SetUp() override
     {
         GraphTest::SetUp();
+        textureLoaderInstall();
         global = std::make_unique<Project>("global");
         other = std::make_unique<Project>("other");
         globalProject = global.get();

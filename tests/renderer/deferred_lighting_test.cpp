@@ -1,5 +1,4 @@
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/project.h"
 #include "core/startup_options.h"
 #include "engine/api/draw_dispatch.h"
@@ -9,22 +8,22 @@
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
-#include "graph/bindings/effect_bindings.h"
 #include "log_capture.h"
 #include "platform/png_writer.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/gtao.h"
 #include "renderer/light_list.h"
+#include "renderer/materials/material.h"
 #include "renderer/scene_render_settings.h"
 #include "sample_probe.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
 #include "scene/primitive_meshes.h"
-#include "shaders/materials/material.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -141,7 +140,6 @@ class DeferredLightingTest : public GpuTest
 
     ScopedTempDir dir;
     DeferredRendererState* state = nullptr;
-
 };
 
 LightRecord recordOf(size_t i) { return deferredLightRecords.at(i); }

@@ -10,17 +10,18 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/indirect_args_builder.h"
-#include "fx/instancing/instance_buffer_set.h"
 #include "fx/scene/transform_nodes.h"
-#include "graph/bindings/effect_bindings.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
+#include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
@@ -28,7 +29,6 @@
 #include "scene/mesh_kernels.h"
 #include "scene/object.h"
 #include "scene/primitive_meshes.h"
-#include "shaders/materials/material.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,12 +23,12 @@
 #include "renderer/gtao.h"
 #include "renderer/layer_scene.h"
 #include "renderer/light_list.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/scene.h"
 #include "sequencer/sequence.h"
-#include "shaders/materials/material.h"
 #include "shaders/shader_program.h"
 
 #include <fmt/format.h>

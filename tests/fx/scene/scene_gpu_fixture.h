@@ -2,7 +2,6 @@
 // A project on the headless device with the scene components registered, the repository's shaders and a
 // small layer to render into.
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
@@ -23,10 +22,10 @@
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
-#include "shaders/materials/material.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -96,5 +95,4 @@ class ScenePlayerGpuTest : public GpuTest
     ScopedTempDir dir;
     Project* project = nullptr;
     RenderSize layerSize = {64, 32}; // set before SetUp
-
 };

@@ -1,4 +1,4 @@
-#include "fx/instancing/instance_buffer_set.h"
+#include "renderer/instance_buffer_set.h"
 
 #include "core/log.h"
 #include "engine/api/grd_image.h"

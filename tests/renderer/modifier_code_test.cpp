@@ -1,6 +1,6 @@
 #include "graph/component_status.h"
-#include "graph/modifiers/modifier_code.h"
-#include "graph_test_support.h"
+#include "graph/graph_test_support.h"
+#include "renderer/modifier_code.h"
 
 #include <deque>
 

@@ -1,14 +1,14 @@
-#include "graph/modifiers/modifier_code.h"
+#include "renderer/modifier_code.h"
 
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"
-#include "graph/bindings/effect_bindings.h"
 #include "graph/engine_component.h"
-#include "fx/instancing/instance_buffer_set.h"
 #include "graph/template_texts.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/instance_buffer_set.h"
 #include "shaders/shader_program.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
-#include "graph/bindings/effect_bindings.h"
+#include "renderer/effect_bindings.h"
 
 #include "core/clock.h"
-#include "fx/instancing/instance_buffer_set.h"
+#include "renderer/instance_buffer_set.h"
 #include "scene/geometry_information.h"
 
 namespace

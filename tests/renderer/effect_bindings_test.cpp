@@ -3,13 +3,14 @@
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_files.h"
-#include "fx/instancing/instance_buffer_set.h"
 #include "gpu_test_helpers.h"
-#include "graph/bindings/effect_bindings.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "platform/png_writer.h"
 #include "render_test_support.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/instance_buffer_set.h"
+#include "renderer/texture_loader.h"
 #include "scene/geometry_information.h"
 #include "shaders/shader_program.h"
 
@@ -134,6 +135,7 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
 TEST_F(EffectBindingsTest, TwoProjectsNamingOneTextureLoadItOnce)
 {
     registryInstallFactory();
+    textureLoaderInstall();
     const uint8_t pixels[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
     std::vector<uint8_t> png;
     ASSERT_TRUE(pngWriterEncode(pixels, 2, 2, 4, png));

@@ -3,8 +3,8 @@
 #include "gpu_test_helpers.h"
 #include "material_test_support.h"
 #include "platform/png_writer.h"
+#include "renderer/materials/lookup_textures.h"
 #include "shaders/ltc_tables.h"
-#include "shaders/materials/lookup_textures.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "shaders/materials/material.h"
+#include "renderer/materials/material.h"
 
 #include "core/log.h"
-#include "shaders/materials/lookup_textures.h"
+#include "renderer/materials/lookup_textures.h"
 
 std::unordered_map<std::string, Material*> materialRegistry;
 

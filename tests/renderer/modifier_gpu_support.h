@@ -1,13 +1,13 @@
 #pragma once
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/log.h"
+#include "core/startup_options.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
-#include "graph/modifiers/modifier_code.h"
 #include "graph/modifier_templates.h"
+#include "renderer/modifier_code.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -64,5 +64,4 @@ struct ModifierGpuTest : GpuTest
     ScopedTempDir dir;
     std::deque<ModifierCode> records;
     std::deque<GpuBufferHandle> buffers; // sizes only: compile tests bind nothing
-
 };

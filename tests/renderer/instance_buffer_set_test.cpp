@@ -3,7 +3,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/render_test_support.h"
-#include "fx/instancing/instance_buffer_set.h"
+#include "renderer/instance_buffer_set.h"
 #include "shaders/shader_program.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "shaders/materials/lookup_textures.h"
+#include "renderer/materials/lookup_textures.h"
 
 #include "core/data_files.h"
 #include "core/log.h"

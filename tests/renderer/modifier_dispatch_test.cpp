@@ -1,6 +1,6 @@
 #include "engine/api/frame_ring.h"
-#include "fx/instancing/instance_buffer_set.h"
 #include "modifier_gpu_support.h"
+#include "renderer/instance_buffer_set.h"
 
 namespace
 {

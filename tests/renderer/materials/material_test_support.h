@@ -1,9 +1,9 @@
 #pragma once
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/log.h"
+#include "core/startup_options.h"
 #include "gpu_test_device.h"
-#include "shaders/materials/material.h"
+#include "renderer/materials/material.h"
 #include "test_support.h"
 
 #include <string>
@@ -25,5 +25,4 @@ class MaterialTest : public GpuTest
     }
 
     ScopedTempDir dir;
-
 };
