@@ -1,8 +1,8 @@
 #pragma once
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/event_sink.h"
 #include "core/log.h"
+#include "core/startup_options.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,5 +42,4 @@ struct ShaderTest : testing::Test
 
     ScopedTempDir dir;
     std::string eventLog;
-
 };

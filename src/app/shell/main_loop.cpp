@@ -1,11 +1,11 @@
 #include "app/shell/main_loop.h"
 
 #include "app/cmdline.h"
-#include "core/log.h"
-#include "core/project.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_compute.h"

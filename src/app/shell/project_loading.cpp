@@ -1,11 +1,11 @@
 #include "app/shell/project_loading.h"
 
 #include "app/cmdline.h"
+#include "app/shell/backups.h"
+#include "app/shell/main_loop.h"
 #include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
-#include "app/shell/backups.h"
-#include "app/shell/main_loop.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_files.h"

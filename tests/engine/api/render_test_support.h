@@ -1,7 +1,7 @@
 #pragma once
 #include "core/data_files.h"
-#include "core/startup_options.h"
 #include "core/log.h"
+#include "core/startup_options.h"
 #include "gpu_test_device.h"
 #include "test_support.h"
 
@@ -28,5 +28,4 @@ class RenderTest : public GpuTest
     }
 
     ScopedTempDir dir;
-
 };
