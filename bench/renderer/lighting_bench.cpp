@@ -4,11 +4,10 @@
 // which costs the filter as much as any content. Time is the wall time of the step (image-based light,
 // lighting pass and merge) until the GPU has finished it; the step without its lighting pass is measured too,
 // so that the pass's own time is the difference.
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -19,11 +18,11 @@
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/light_list.h"
+#include "renderer/materials/material.h"
 #include "renderer/scene_render_settings.h"
 #include "scene/camera.h"
 #include "scene/entity.h"
 #include "scene/light.h"
-#include "shaders/materials/material.h"
 #include "shaders/shader_program.h"
 
 #include <benchmark/benchmark.h>
@@ -79,10 +78,7 @@ struct LightingScene
 
     LightingScene()
     {
-        static std::string argv0 = "quorvane", shaderTmp = "-shader_tmp",
-                           cache = (std::filesystem::temp_directory_path() / "quorvane_lighting_bench").string();
-        static char* args[] = {argv0.data(), shaderTmp.data(), cache.data()};
-        cmdArgSet(3, args);
+        startupOptions.shaderTmp = (std::filesystem::temp_directory_path() / "quorvane_lighting_bench").string();
         logSetConsoleEcho(false);
         dataSetBasePath(QV_ASSETS);
         vulkanInit({});

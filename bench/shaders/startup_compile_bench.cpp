@@ -2,16 +2,15 @@
 // the materials, made as start-up makes them, with an empty shader cache. Each run is a fresh process (the
 // stage cache lives in memory), with the compilations on one thread (argument 0: no pool) or on a pool of that
 // many threads. Time is the process's wall time; "cpu_s" its user and system time.
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/startup_options.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/vulkan_init.h"
 #include "platform/task_scheduler.h"
 #include "renderer/deferred_state.h"
 #include "renderer/lookup_textures.h"
-#include "shaders/materials/material.h"
+#include "renderer/materials/material.h"
 #include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 
@@ -28,9 +27,7 @@ namespace
 {
 [[noreturn]] void startUp(const std::filesystem::path& cache, uint32_t threads)
 {
-    std::string argv0 = "quorvane", shaderTmp = "-shader_tmp", folder = cache.string();
-    char* args[] = {argv0.data(), shaderTmp.data(), folder.data()};
-    cmdArgSet(3, args);
+    startupOptions.shaderTmp = cache.string();
     logSetConsoleEcho(false);
     dataSetBasePath(QV_ASSETS);
     vulkanInit({});
