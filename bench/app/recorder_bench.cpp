@@ -1,6 +1,7 @@
 // CPU time of the recorder per frame of the sample production "demo": the process's user and system time
 // (rendering on lavapipe and writing the PNG files) between the 10th and the 40th frame file, on a private X
-// server. QUORVANE_BASELINE names another quorvane binary to measure in the same run (e.g. an older build).
+// server. QUORVANE_BASELINE names another quorvane binary to measure in the same run (e.g. an older build),
+// with the asset folder QUORVANE_BASELINE_ASSETS (its shaders are read from there; default: this tree's).
 #include "display_support.h"
 
 #include <benchmark/benchmark.h>
@@ -48,12 +49,12 @@ bool waitForFile(const std::filesystem::path& path, pid_t pid)
 }
 
 // One run of the recorder in its own folder; an error text, or empty with the figures filled in.
-std::string measure(const std::string& binary, const std::string& display, const std::filesystem::path& folder,
-                    double& cpuSeconds, double& wallSeconds)
+std::string measure(const std::string& binary, const std::string& assets, const std::string& display,
+                    const std::filesystem::path& folder, double& cpuSeconds, double& wallSeconds)
 {
     BackgroundRun run(
-        {binary, "-record", "-project", "demo", "-assets", QV_ASSETS, "-shader_tmp", (folder / "cache").string()},
-        display, (folder / "output.txt").string());
+        {binary, "-record", "-project", "demo", "-assets", assets, "-shader_tmp", (folder / "cache").string()}, display,
+        (folder / "output.txt").string());
     auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
     if (!waitForFile(frame(kFirstFrame), run.processId()))
         return "the recorder wrote no frames";
@@ -66,7 +67,7 @@ std::string measure(const std::string& binary, const std::string& display, const
     return {};
 }
 
-void recorderCpuPerFrame(benchmark::State& state, std::string binary)
+void recorderCpuPerFrame(benchmark::State& state, std::string binary, std::string assets)
 {
     static XvfbServer xvfb;
     for (auto _ : state)
@@ -78,7 +79,7 @@ void recorderCpuPerFrame(benchmark::State& state, std::string binary)
         const std::filesystem::path previous = std::filesystem::current_path();
         std::filesystem::current_path(folder);
         double cpu = 0, wall = 0;
-        const std::string error = measure(binary, xvfb.display, folder, cpu, wall);
+        const std::string error = measure(binary, assets, xvfb.display, folder, cpu, wall);
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
         if (!error.empty())
@@ -93,12 +94,15 @@ void recorderCpuPerFrame(benchmark::State& state, std::string binary)
 
 const bool registered = []
 {
-    benchmark::RegisterBenchmark("Recorder/demo/current", recorderCpuPerFrame, std::string(QV_QUORVANE))
+    benchmark::RegisterBenchmark("Recorder/demo/current", recorderCpuPerFrame, std::string(QV_QUORVANE),
+                                 std::string(QV_ASSETS))
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    const char* assets = getenv("QUORVANE_BASELINE_ASSETS");
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
-        benchmark::RegisterBenchmark("Recorder/demo/baseline", recorderCpuPerFrame, std::string(baseline))
+        benchmark::RegisterBenchmark("Recorder/demo/baseline", recorderCpuPerFrame, std::string(baseline),
+                                     std::string(assets && *assets ? assets : QV_ASSETS))
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

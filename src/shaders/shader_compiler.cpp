@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <shaderc/shaderc.h>
 #include <spirv_cross/spirv_glsl.hpp>
 #include <unordered_map>
@@ -254,14 +255,19 @@ CompileReport compileText(ShaderReflection& output, const std::string& compileNa
     CompileReport report;
     if (shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output))
         return report;
-    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    // One compiler per thread for the whole run: releasing the last one tears the compiler's built-in tables
+    // down, and the next compilation would build them again.
+    struct CompilerDeleter
+    {
+        void operator()(shaderc_compiler* compiler) const { shaderc_compiler_release(compiler); }
+    };
+    thread_local const std::unique_ptr<shaderc_compiler, CompilerDeleter> compiler(shaderc_compiler_initialize());
     shaderc_compile_options_t options = makeOptions(stage);
     shaderReflectionInit(output);
-    compileStage(compiler, options, output, report, compileName, text, stage);
+    compileStage(compiler.get(), options, output, report, compileName, text, stage);
     shaderCacheWriteSpirv(key, output);
     shaderCacheWriteMeta(key, output);
     shaderc_compile_options_release(options);
-    shaderc_compiler_release(compiler);
     return report;
 }
 
