@@ -1,6 +1,7 @@
 #include "app/clock.h"
 #include "app/cmdline.h"
 #include "app/data_files.h"
+#include "app/file_write.h"
 #include "app/log.h"
 #include "app/project.h"
 #include "app/shell/frame_rendering.h"
@@ -10,8 +11,8 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "fx/scene/scene_player.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -99,6 +100,15 @@ int main(int argc, char** argv)
     const RenderSize* loaded = ProjectLoading(1920, 1080);
     layerRenderSize = *loaded;
     delete loaded;
+    // Frames of a default scene in place of the user's graph would be a failure reported as success.
+    if (mode == AppMode::Recorder)
+        for (const Project* project : projectList)
+            if (fileIsKept(dataFullPathStr(project->GraphPath())))
+            {
+                LOG_ERROR("main", __LINE__, "Cannot record: <%s> could not be read", project->GraphPath().c_str());
+                fprintf(stderr, "Cannot record: <%s> could not be read\n", project->GraphPath().c_str());
+                return 10;
+            }
     timeReset();
     if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
         prewarm();

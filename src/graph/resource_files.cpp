@@ -2,6 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/file_write.h"
+#include "app/json_text.h"
 #include "app/log.h"
 #include "app/project.h"
 #include "engine/api/grd_texture.h"
@@ -30,8 +31,6 @@ std::map<std::string, TextureHandle*> envmapTextureCache;
 std::map<std::string, TextureHandle*> envmapThumbnailCache;
 std::map<std::string, TextureHandle*> textureFileCache;
 
-// Files that did not parse when they were loaded; saving over them would lose what they hold.
-std::set<std::string> unreadableFiles;
 // Entries each registry read but could not load, written back unchanged, by file key.
 std::map<const ResourceRegistry*, std::map<std::string, std::vector<json>>> keptEntries;
 // Gradient files read into the owner, and the gradient entries that could not be read.
@@ -61,30 +60,29 @@ bool readNumber(const json& entry, const char* key, double& out)
     return true;
 }
 
-// Read as the text of a file names it: null and empty text hold nothing; text that does not parse is
-// reported and marks the file as not to be overwritten.
-bool parseFile(const char* label, const std::string& path, const char* text, json& out)
+void keepFile(const std::string& path) { fileKeepUnreadable(dataFullPathStr(path)); }
+
+// Read as the text of a file names it: null and blank text hold nothing; text that cannot be read is
+// reported and marks the file as not to be overwritten. A missing file holds nothing.
+bool parseFile(const char* label, const std::string& path, const std::optional<std::string>& bytes, json& out)
 {
     out = json();
-    if (!text || !*text)
+    if (!bytes)
         return true;
-    try
+    JsonText text = jsonReadText(*bytes);
+    if (text.kind == JsonTextKind::Unreadable)
     {
-        out = json::parse(text);
-    }
-    catch (const json::exception& e)
-    {
-        LOG_ERROR(label, __LINE__, "Failed to parse json content. <%s>", e.what());
-        unreadableFiles.insert(path);
+        LOG_ERROR(label, __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(), text.problem.c_str());
+        keepFile(path);
         return false;
     }
-    if (!out.is_null() && !out.is_object())
+    if (!text.document.is_null() && !text.document.is_object())
     {
         LOG_ERROR(label, __LINE__, "<%s> does not hold a JSON object", path.c_str());
-        unreadableFiles.insert(path);
-        out = json();
+        keepFile(path);
         return false;
     }
+    out = std::move(text.document);
     return true;
 }
 
@@ -190,6 +188,15 @@ bool loadEntries(const json& root, const char* key, void (*load)(const json&))
             keep(key, entry);
             continue;
         }
+        // A second record under a name would not be reachable, and would be lost at the next save.
+        if (currentRegistry->resources.count(entry["name"].get<std::string>()))
+        {
+            LOG_WARN("LoadResources", __LINE__,
+                     "A resource named <%s> already exists; the entry of \"%s\" is not loaded and is kept in the file",
+                     entry["name"].get<std::string>().c_str(), key);
+            keep(key, entry);
+            continue;
+        }
         if (!dataPathConfined(entry["path"]))
         {
             LOG_WARN("LoadResources", __LINE__, "Resource path <%s> leaves the asset folder; not loaded",
@@ -212,17 +219,14 @@ json entryOf(const std::string& name, const std::string& path) { return {{"name"
 // The two savers share one file in the global project: each keeps what it does not write itself.
 bool writeMerged(const char* label, const std::string& path, const std::vector<std::string>& ownKeys, json own)
 {
-    if (unreadableFiles.count(path))
+    const std::string full = dataFullPathStr(path);
+    if (fileIsKept(full))
     {
         LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
         return false;
     }
-    const std::string full = dataFullPathStr(path);
-    char* text = fileLoadWhole(full);
     json existing;
-    const bool readable = parseFile(label, path, text, existing);
-    free(text);
-    if (!readable)
+    if (!parseFile(label, path, fileLoadBytes(full), existing))
     {
         LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read before saving", path.c_str());
         return false;
@@ -234,8 +238,10 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
                 own[key] = value;
     }
     const std::string out = own.empty() ? "null" : own.dump(4);
-    if (fileWriteReplace(full, out) != FileWriteResult::Ok)
+    if (const FileWriteResult written = fileWriteReplace(full, out); written != FileWriteResult::Ok)
     {
+        if (written == FileWriteResult::Kept)
+            return false;
         LOG_ERROR(label, __LINE__, "Failed to write <%s>; the previous file is kept", full.c_str());
         return false;
     }
@@ -259,11 +265,14 @@ int channelByte(float v)
 // Null when the object is not a gradient this loader understands.
 std::unique_ptr<Gradient> readGradient(const json& object)
 {
-    double interpolation = 0.0;
-    if (!object.is_object() || !isText(object, "name") || !readNumber(object, "interpolation", interpolation))
+    if (!object.is_object() || !isText(object, "name"))
+        return nullptr;
+    const std::optional<int32_t> interpolation =
+        object.contains("interpolation") ? jsonNumberAs<int32_t>(object["interpolation"]) : 0;
+    if (!interpolation)
         return nullptr;
     auto gradient = std::make_unique<Gradient>();
-    gradient->interpolation = int32_t(interpolation);
+    gradient->interpolation = *interpolation;
     gradient->entries.push_back({1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
     const auto entries = object.find("entries");
     if (entries == object.end() || entries->is_null())
@@ -287,18 +296,15 @@ std::unique_ptr<Gradient> readGradient(const json& object)
 
 bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 {
-    char* text = dataLoadFileStr(path);
     json root;
-    const bool readable = parseFile("LoadGradients", path, text, root);
-    free(text);
-    if (!readable)
+    if (!parseFile("LoadGradients", path, dataLoadBytes(path), root))
         return false;
     if (!root.is_object() || !root.contains(kGradientKey) || root[kGradientKey].is_null())
         return true;
     if (!root[kGradientKey].is_array())
     {
         LOG_WARN("LoadGradients", __LINE__, "\"%s\" is not a list; it is kept in the file", kGradientKey);
-        unreadableFiles.insert(path);
+        keepFile(path);
         return false;
     }
     for (const json& object : root[kGradientKey])
@@ -308,6 +314,14 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
         {
             LOG_WARN("LoadGradients", __LINE__, "A gradient of <%s> could not be read; it is kept in the file",
                      path.c_str());
+            keptGradients[path].push_back(object);
+            continue;
+        }
+        if (owner->resources.count(object["name"].get<std::string>()))
+        {
+            LOG_WARN("LoadGradients", __LINE__,
+                     "A resource named <%s> already exists; the gradient is kept in the file",
+                     object["name"].get<std::string>().c_str());
             keptGradients[path].push_back(object);
             continue;
         }
@@ -331,11 +345,8 @@ bool LoadResources(const std::string& path)
         return false;
     ScopedTimer timer("LoadResources");
     keptEntries.erase(currentRegistry);
-    char* text = dataLoadFileStr(path);
     json root;
-    const bool readable = parseFile("LoadResources", path, text, root);
-    free(text);
-    if (!readable)
+    if (!parseFile("LoadResources", path, dataLoadBytes(path), root))
         return false;
     if (!root.is_object())
         return true;
@@ -347,7 +358,7 @@ bool LoadResources(const std::string& path)
     }
     complete &= loadEntries(root, "texture_resources", loadTexture);
     if (!complete)
-        unreadableFiles.insert(path);
+        keepFile(path);
     return complete;
 }
 
