@@ -99,8 +99,8 @@ void ui_load_cvar_status()
         const JsonText text = jsonReadText(*otherBytes);
         if (text.kind == JsonTextKind::Unreadable)
         {
-            LOG_ERROR("ui_load_cvar_status", __LINE__, "Cannot read <%s>: %s; it is kept as it is", other.c_str(),
-                      text.problem.c_str());
+            LOG_ERROR("ui_load_cvar_status", __LINE__, "Failed:%s; <%s> is kept as it is", text.problem.c_str(),
+                      other.c_str());
             fileKeepUnreadable(dataFullPathStr(other));
         }
     }

@@ -58,6 +58,8 @@ template <typename T> T readNumber(const json& object, const char* key)
         LOG_WARN("CvarTreeLoadNode", __LINE__, "Null number <%s> read as 0", key);
         return T(0);
     }
+    if (value.is_boolean())
+        return T(value.get<bool>() ? 1 : 0);
     const std::optional<T> number = jsonNumberAs<T>(value);
     if (!number)
         throw std::range_error(fmt::format("\"{0}\" = {1} is not a number this field can hold", key, value.dump()));

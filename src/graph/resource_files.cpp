@@ -72,7 +72,8 @@ bool parseFile(const char* label, const std::string& path, const std::optional<s
     JsonText text = jsonReadText(*bytes);
     if (text.kind == JsonTextKind::Unreadable)
     {
-        LOG_ERROR(label, __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(), text.problem.c_str());
+        LOG_ERROR(label, __LINE__, "Failed to parse json content. <%s>: %s; it is kept as it is", path.c_str(),
+                  text.problem.c_str());
         keepFile(path);
         return false;
     }
