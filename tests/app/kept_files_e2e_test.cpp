@@ -194,3 +194,19 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
 }
+
+// Frames of a default scene in place of the user's graph would be a failure reported as success.
+TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
+{
+    ScopedTempDir dir;
+    const fs::path graph = dir.path / "assets/projects/demo/graph.json";
+    writeTextFile(graph, "{\"components\": [");
+    XvfbServer xvfb;
+    BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
+    EXPECT_EQ(recorder.wait(std::chrono::seconds(120)), 10);
+    EXPECT_NE(readTextFile("console.txt").find("Cannot record: <projects/demo/graph.json> could not be read\n"),
+              std::string::npos)
+        << readTextFile("console.txt");
+    EXPECT_FALSE(fs::exists("frames"));
+    EXPECT_EQ(readTextFile(graph), "{\"components\": [");
+}
