@@ -168,7 +168,7 @@ void loadTexture(const json& entry)
 }
 
 // False when the key holds something other than a list of entries.
-bool loadEntries(const json& root, const char* key, void (*load)(const json&))
+bool loadEntries(const std::string& path, const json& root, const char* key, void (*load)(const json&))
 {
     const auto list = root.find(key);
     if (list == root.end() || list->is_null())
@@ -193,8 +193,9 @@ bool loadEntries(const json& root, const char* key, void (*load)(const json&))
         if (currentRegistry->resources.count(entry["name"].get<std::string>()))
         {
             LOG_WARN("LoadResources", __LINE__,
-                     "A resource named <%s> already exists; the entry of \"%s\" is not loaded and is kept in the file",
-                     entry["name"].get<std::string>().c_str(), key);
+                     "<%s>: a resource named <%s> already exists; the entry of \"%s\" is not loaded and is kept in "
+                     "the file",
+                     path.c_str(), entry["name"].get<std::string>().c_str(), key);
             keep(key, entry);
             continue;
         }
@@ -321,7 +322,7 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
         if (owner->resources.count(object["name"].get<std::string>()))
         {
             LOG_WARN("LoadGradients", __LINE__,
-                     "A resource named <%s> already exists; the gradient is kept in the file",
+                     "<%s>: a resource named <%s> already exists; the gradient is kept in the file", path.c_str(),
                      object["name"].get<std::string>().c_str());
             keptGradients[path].push_back(object);
             continue;
@@ -351,13 +352,13 @@ bool LoadResources(const std::string& path)
         return false;
     if (!root.is_object())
         return true;
-    bool complete = loadEntries(root, "object_resources", loadObject);
-    complete &= loadEntries(root, "scene_uri_resources", loadSceneUri);
+    bool complete = loadEntries(path, root, "object_resources", loadObject);
+    complete &= loadEntries(path, root, "scene_uri_resources", loadSceneUri);
     {
         ScopedTimer envmapTimer("LoadEnvMapTextures");
-        complete &= loadEntries(root, "envmap_resources", loadEnvmap);
+        complete &= loadEntries(path, root, "envmap_resources", loadEnvmap);
     }
-    complete &= loadEntries(root, "texture_resources", loadTexture);
+    complete &= loadEntries(path, root, "texture_resources", loadTexture);
     if (!complete)
         keepFile(path);
     return complete;

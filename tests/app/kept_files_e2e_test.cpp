@@ -149,7 +149,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     const json duplicates = parsed(projects / "duplicates/resources.json");
     ASSERT_EQ(duplicates["texture_resources"].size(), 2u);
     EXPECT_EQ(duplicates["texture_resources"][1], json({{"name", "wood"}, {"path", "textures/pine.png"}}));
-    EXPECT_EQ(count("A resource named <wood> already exists"), 1u);
+    EXPECT_EQ(count("a resource named <wood> already exists"), 1u);
 
     EXPECT_EQ(count("\"frame_end\" = 1e+300 is out of range; the setting keeps"), 1u) << log;
     EXPECT_EQ(count("\"loop_end\""), 0u) << "3e9 is a 32-bit pattern";
