@@ -193,6 +193,21 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
         EXPECT_EQ(readTextFile(project / name), text) << name;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
+
+    // A complete backup whose timeline cannot be read restores its graph; the project's own timeline stays.
+    const fs::path complete = project / "backup_209912312358";
+    fs::remove_all(backup);
+    writeTextFile(complete / "graph.json", before["graph.json"]);
+    writeTextFile(complete / "sequencer.json", "{\"global\": ");
+    WindowedRun restore("-ui -load_backup -assets assets/");
+    ASSERT_TRUE(restore.windowFound);
+    ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
+    EXPECT_EQ(readTextFile(project / "sequencer.json"), before["sequencer.json"]);
+    EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                  .find("The backup has no readable sequencer.json; <projects/demo/sequencer.json> is kept as it is"),
+              std::string::npos);
 }
 
 // Frames of a default scene in place of the user's graph would be a failure reported as success.
