@@ -1,10 +1,10 @@
 #include "graph/cvar_tree_file.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/json_text.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/project.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,44 @@
+#include "core/file_write.h"
+
+#include "core/log.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace
+{
+std::set<std::string> keptFiles;
+
+// One spelling per file, whichever folder the path was given from.
+std::string canonicalName(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal().string();
+}
+} // namespace
+
+FileWriteResult fileWriteReplace(const std::string& path, const std::string& text)
+{
+    if (fileIsKept(path))
+    {
+        LOG_WARN("fileWriteReplace", __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
+        return FileWriteResult::Kept;
+    }
+    const std::string temporary = path + ".tmp";
+    FILE* f = fopen(temporary.c_str(), "w");
+    if (!f)
+        return FileWriteResult::OpenFailed;
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = fclose(f) == 0;
+    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        remove(temporary.c_str());
+        return FileWriteResult::WriteFailed;
+    }
+    return FileWriteResult::Ok;
+}
+
+void fileKeepUnreadable(const std::string& path) { keptFiles.insert(canonicalName(path)); }
+
+bool fileIsKept(const std::string& path) { return keptFiles.count(canonicalName(path)) != 0; }
