@@ -301,62 +301,24 @@ void renumberKeptEntries(std::vector<json>& kept, std::map<int32_t, int32_t>& co
     }
 }
 
-bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, GraphSource source);
-} // namespace
-
-bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
+// The graph document of a text; false, with the reason, when the text holds none.
+bool readGraph(std::string_view text, json& root, std::string& problem)
 {
-    if (!currentComponents)
-        return false;
-    const std::optional<std::string> bytes = dataLoadBytes(path);
-    if (!bytes)
-    {
-        // A file that exists but cannot be read is not replaced by the default scene at exit.
-        std::error_code error;
-        if (std::filesystem::exists(dataFullPathStr(path), error))
-        {
-            unreadableGraphs.insert(currentProject);
-            fileKeepUnreadable(dataFullPathStr(path));
-        }
-        return false;
-    }
-    JsonText text = jsonReadText(*bytes);
-    const char* problem = text.kind == JsonTextKind::Document ? graphRootProblem(text.document) : nullptr;
-    if (problem)
-        text.problem = problem;
-    if (text.kind == JsonTextKind::Unreadable || problem)
-    {
-        LOG_ERROR("DeserializeComponents", __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(),
-                  text.problem.c_str());
-        unreadableGraphs.insert(currentProject);
-        fileKeepUnreadable(dataFullPathStr(path));
-        return false;
-    }
-    return deserialiseRoot(text.document, out, GraphSource::ProjectFile);
-}
-
-bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
-{
-    if (!currentComponents)
-    {
-        LOG_ERROR("DeserializeComponents", __LINE__, "No current project to load the graph into");
-        return false;
-    }
     JsonText read = jsonReadText(text);
-    const char* problem = read.kind == JsonTextKind::Document ? graphRootProblem(read.document) : nullptr;
-    if (read.kind == JsonTextKind::Unreadable || problem)
+    if (read.kind == JsonTextKind::Unreadable)
     {
-        LOG_ERROR("DeserializeComponents", __LINE__, "Failed to parse json content. <%s>\\n",
-                  problem ? problem : read.problem.c_str());
-        if (source == GraphSource::ProjectFile)
-            unreadableGraphs.insert(currentProject);
+        problem = read.problem;
         return false;
     }
-    return deserialiseRoot(read.document, out, source);
+    if (const char* wrong = graphRootProblem(read.document))
+    {
+        problem = wrong;
+        return false;
+    }
+    root = std::move(read.document);
+    return true;
 }
 
-namespace
-{
 bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, GraphSource source)
 {
     const bool projectFile = source == GraphSource::ProjectFile;
@@ -478,3 +440,51 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     return true;
 }
 } // namespace
+
+bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
+{
+    if (!currentComponents)
+        return false;
+    const std::optional<std::string> bytes = dataLoadBytes(path);
+    if (!bytes)
+    {
+        // A file that exists but cannot be read is not replaced by the default scene at exit.
+        std::error_code error;
+        if (std::filesystem::exists(dataFullPathStr(path), error))
+        {
+            unreadableGraphs.insert(currentProject);
+            fileKeepUnreadable(dataFullPathStr(path));
+        }
+        return false;
+    }
+    json root;
+    std::string problem;
+    if (!readGraph(*bytes, root, problem))
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(),
+                  problem.c_str());
+        unreadableGraphs.insert(currentProject);
+        fileKeepUnreadable(dataFullPathStr(path));
+        return false;
+    }
+    return deserialiseRoot(root, out, GraphSource::ProjectFile);
+}
+
+bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
+{
+    if (!currentComponents)
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "No current project to load the graph into");
+        return false;
+    }
+    json root;
+    std::string problem;
+    if (!readGraph(text, root, problem))
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "Failed to parse json content. <%s>\\n", problem.c_str());
+        if (source == GraphSource::ProjectFile)
+            unreadableGraphs.insert(currentProject);
+        return false;
+    }
+    return deserialiseRoot(root, out, source);
+}
