@@ -31,6 +31,8 @@ struct NumberOutOfRange : std::runtime_error
 // Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295).
 int32_t readInt(const json& value, const char* key)
 {
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
     if (!value.is_number())
         throw json::type_error::create(302, fmt::format("\"{0}\" is not a number", key), &value);
     if (const std::optional<int64_t> i = jsonNumberAs<int64_t>(value))
@@ -42,6 +44,8 @@ int32_t readInt(const json& value, const char* key)
 
 float readFloat(const json& value, const char* key)
 {
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0f : 0.0f;
     if (!value.is_number())
         throw json::type_error::create(302, fmt::format("\"{0}\" is not a number", key), &value);
     if (const std::optional<float> f = jsonNumberAs<float>(value))
