@@ -97,6 +97,7 @@ int main(int argc, char** argv)
 
     // The global cvars come from the last project of the list.
     CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
+    projectKeepUnreadableCopies("variables.json");
     CvarTreePushBranch("globals");
     CvarTreePopBranch();
 

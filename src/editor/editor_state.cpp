@@ -87,23 +87,7 @@ void ui_load_cvar_status()
             fileKeepUnreadable(dataFullPathStr(path));
         }
     }
-    // Every project receives the state at exit; the copies of the other projects are only checked.
-    for (const Project* project : projectList)
-    {
-        const std::string other = fmt::format("{0}/ui_state.json", project->path);
-        if (project == currentProject)
-            continue;
-        const std::optional<std::string> otherBytes = fileLoadBytes(dataFullPathStr(other));
-        if (!otherBytes)
-            continue;
-        const JsonText text = jsonReadText(*otherBytes);
-        if (text.kind == JsonTextKind::Unreadable)
-        {
-            LOG_ERROR("ui_load_cvar_status", __LINE__, "Failed:%s; <%s> is kept as it is", text.problem.c_str(),
-                      other.c_str());
-            fileKeepUnreadable(dataFullPathStr(other));
-        }
-    }
+    projectKeepUnreadableCopies("ui_state.json");
     addSaveCallback(ui_save_cvar_status);
 }
 

@@ -88,6 +88,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         {"last", "variables.json", std::string(64, '\0'), "it holds NUL bytes"},
         {"last", "ui_state.json", "{\"windows\": ", "parse error"},
         {"ui", "ui_state.json", std::string("\0\0\0\0", 4), "it holds NUL bytes"},
+        {"ui", "variables.json", "{\"branch_name\": ", "parse error"},
     };
     const fs::path projects = dir.path / "assets/projects";
     for (const Fixture& f : unreadable)
