@@ -173,7 +173,7 @@ struct CompileReport
     enum Kind
     {
         None,
-        Source,    // the text itself did not compile: its name and the compiler's message on the console
+        Source,    // the text itself did not compile: its name and the compiler's message, on the console and logged
         RoundTrip, // the cross-compiled text did not compile: a log line
     } kind = None;
     std::string name;
@@ -185,6 +185,7 @@ struct CompileReport
         {
             printf("name:<%s>\n", name.c_str());
             printf("%s\n", message.c_str());
+            LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", name.c_str(), message.c_str());
         }
         else if (kind == RoundTrip)
             LOG_INFO("SPIRVCompileFromString", 714, "Compilation Error:%s", message.c_str());
