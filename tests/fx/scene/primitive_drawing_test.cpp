@@ -221,3 +221,27 @@ TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
     EXPECT_GT(arrived.x - arrived.y, 40.0f) << "the sphere is not where the modifier moved it";
     currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &lift));
 }
+
+TEST_F(PrimitiveDrawingTest, ABackFacingSurfaceIsDrawnOnlyWhenItsMaterialIsDoubleSided)
+{
+    sphere->type.value.x = 6.0f; // a one-sided plane facing up, towards the light and the camera
+    sphere->VariableResourceModified(&sphere->type);
+    MeshMaterialParams& slot = sphere->materialSlots[0];
+    struct Case
+    {
+        float flip, doubleSided;
+        bool drawn;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{1, 0, false}, Case{1, 1, true}})
+    {
+        sphere->flipFaces.value.x = c.flip;
+        sphere->VariableResourceModified(&sphere->flipFaces);
+        slot.doublesided.value.x = c.doubleSided;
+        render();
+        const vec3 seen = colour(render(), centre);
+        if (c.drawn)
+            EXPECT_GT(seen.x - seen.y, 40.0f) << "flip " << c.flip << ", double-sided " << c.doubleSided;
+        else
+            EXPECT_LT(seen.x - seen.y, 10.0f) << "a back face is drawn";
+    }
+}
