@@ -3,10 +3,11 @@
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/indirect_args_builder.h"
-#include "graph/bindings/effect_bindings.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
+#include "renderer/instance_buffer_set.h"
+#include "renderer/materials/material.h"
 #include "scene/geometry_information.h"
-#include "shaders/materials/material.h"
 
 #include <algorithm>
 
@@ -16,13 +17,13 @@ constexpr uint32_t kIndirectCommandBytes = 20;
 constexpr int32_t kCullNone = 2;
 } // namespace
 
-BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const BufferRange* instanceParams)
+BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const InstanceBufferSet* instances)
 {
     const uint32_t surfaces = uint32_t(geometry.surfaces.size());
     const BufferRange args = gpubufferAllocIndirect(kIndirectCommandBytes * surfaces);
     const int32_t single[4] = {1, 3, 0, 1};
-    const BufferRange instances = instanceParams ? *instanceParams : gpubufferAllocConst(single, sizeof(single));
-    buildDrawTrianglesIndirectFromGeometry(args, instances, BufferRange{geometry.gpuRecord, kGeometryRecordBytes},
+    const BufferRange params = instances ? instances->paramsRange : gpubufferAllocConst(single, sizeof(single));
+    buildDrawTrianglesIndirectFromGeometry(args, params, BufferRange{geometry.gpuRecord, kGeometryRecordBytes},
                                            surfaces - 1);
     return args;
 }

@@ -26,9 +26,9 @@ struct BaseMaterialProperties
 static_assert(sizeof(BaseMaterialProperties) == 36);
 
 // The frame's indexed-indirect commands of the geometry's surfaces, 20 bytes each, written on the GPU from the
-// geometry's record; each command draws the instances of instanceParams, or one instance when it is null.
-// Built in the Geometry pass; the Deferred and Shadowmap draws of the same frame read it.
-BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const BufferRange* instanceParams);
+// geometry's record; each command draws the set's instances, or one instance without a set. Built in the
+// Geometry pass; the Deferred and Shadowmap draws of the same frame read it.
+BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const InstanceBufferSet* instances);
 
 // What the surfaces of one renderer share in one Deferred or Shadowmap pass.
 struct SurfaceDrawing

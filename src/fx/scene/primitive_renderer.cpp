@@ -1,12 +1,11 @@
 #include "fx/scene/primitive_renderer.h"
 
-#include "app/event_sink.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
-#include "fx/instancing/instance_buffer_set.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
@@ -15,7 +14,9 @@
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
+#include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "renderer/surface_drawing.h"
 #include "renderer/transform_params.h"
@@ -24,7 +25,6 @@
 #include "scene/mesh_kernels.h"
 #include "scene/object.h"
 #include "scene/primitive_meshes.h"
-#include "shaders/materials/material.h"
 
 #include <algorithm>
 #include <cmath>
@@ -623,7 +623,7 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
     if (pass == Renderer::Geometry)
     {
-        drawArgs = buildSurfaceDrawArgs(*object->geometry, instances ? &instances->paramsRange : nullptr);
+        drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);

@@ -1,6 +1,6 @@
-#include "fx/instancing/instance_buffer_set.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
+#include "renderer/instance_buffer_set.h"
 #include "scene/object.h"
 #include "scene_gpu_fixture.h"
 
