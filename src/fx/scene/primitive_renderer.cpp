@@ -4,12 +4,8 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/debug_markers.h"
-#include "engine/api/draw_dispatch.h"
-#include "engine/api/frame_ring.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_framebuffer.h"
-#include "engine/api/indirect_args_builder.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
@@ -17,12 +13,12 @@
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
-#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
 #include "scene/geometry_information.h"
@@ -106,16 +102,6 @@ GeometryInformation* scaledClone(const GeometryInformation* cached, float factor
                     });
     return clone;
 }
-
-// "BaseMaterialPropertiesBuffer" as the surface draws bind it.
-struct BaseMaterialProperties
-{
-    float colour[4] = {1, 1, 1, 1};
-    int32_t reserved[3] = {0, 0, 0};
-    int32_t materialIndex = 0;
-    uint32_t tagMask = 0;
-};
-static_assert(sizeof(BaseMaterialProperties) == 36);
 
 uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
 {
@@ -638,16 +624,9 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     const bool marked = GpuMarkersAvailable();
     if (marked)
         GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
-    GeometryInformation* geometry = object->geometry;
     if (pass == Renderer::Geometry)
     {
-        const uint32_t surfaces = uint32_t(geometry->surfaces.size());
-        drawArgs = gpubufferAllocIndirect(20 * surfaces);
-        const int32_t single[4] = {1, 3, 0, 1};
-        const BufferRange instanceParams =
-            instances ? instances->paramsRange : gpubufferAllocConst(single, sizeof(single));
-        buildDrawTrianglesIndirectFromGeometry(drawArgs, instanceParams,
-                                               BufferRange{geometry->gpuRecord, kGeometryRecordBytes}, surfaces - 1);
+        drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
@@ -667,46 +646,23 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     if (gpuProfilingEnabled)
         timing.emplace(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
     // A hidden primitive still casts its shadow.
-    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera ||
-        !drawArgs.buffer)
+    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera)
         return;
-    GeometryInformation* geometry = object->geometry;
-    if (geometryHasDirtyBuffers(geometry))
-        geometryUpload(geometry);
-    TransformParams transform = transformParamsFor(itemMatrix, *camera);
-    matrixInverseAffine(itemMatrix, transform.modelInverse);
-    const uint32_t tagMask = componentTagMask(this);
-
-    const uint32_t surfaces = drawnSurfaceCount();
-    for (uint32_t i = 0; i < surfaces; ++i)
-    {
-        const Surface* surface = geometry->surfaces[i];
-        Material* material = materialSlots[i].material;
-        if (!surface || surface->triangleCount == 0 || !material)
-            continue;
-        RenderState state = TopRenderState();
-        if (frameMaterials.entries[size_t(surfaceMaterialIndex[i])].record.doublesided)
-            state.cullMode = 2;
-        if (int32_t(type.value.x) == InfiniteGroundPlane)
-            state.depthClamp = 1;
-        RenderContext context;
-        if (!BeginRenderGfx(context, material, pass, framebufferStack.current, state))
-            continue;
-        BaseMaterialProperties base;
-        base.materialIndex = surfaceMaterialIndex[i];
-        base.tagMask = tagMask;
-        BufferBindings bindings = fxBindMaterialAndLightBuffers();
-        fxBindGeometryInformation(bindings, geometry);
-        fxBindInstances(bindings, instances);
-        for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
-            for (const auto& [binding, range] : program->bindings)
-                bindings[binding] = range;
-        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
-        bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(&base, sizeof(base));
-        BindMaterialTextures(context);
-        BindBuffers(context, bindings);
-        DrawIndexedIndirect(context, on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles, surface->indexBuffer,
-                            drawArgs, 20 * i);
-        EndRender(context);
-    }
+    SurfaceDrawing drawing;
+    drawing.pass = pass;
+    drawing.geometry = object->geometry;
+    drawing.instances = instances;
+    drawing.extraBindings = {&vertexModifiers.bindings, &factorModifiers.bindings};
+    drawing.transform = transformParamsFor(itemMatrix, *camera);
+    matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
+    drawing.tagMask = componentTagMask(this);
+    drawing.state = TopRenderState();
+    if (int32_t(type.value.x) == InfiniteGroundPlane)
+        drawing.state.depthClamp = 1;
+    drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
+    drawing.drawArgs = drawArgs;
+    std::vector<SurfaceSlot> slots(drawnSurfaceCount());
+    for (size_t i = 0; i < slots.size(); ++i)
+        slots[i] = {materialSlots[i].material, surfaceMaterialIndex[i]};
+    drawSurfaces(drawing, slots);
 }

@@ -55,35 +55,6 @@ TextureHandle* envMapFallback = nullptr;
 const char* const kBackgroundTypes[] = {"Color", "EnvMap", nullptr};
 const char* const kBlendModes[] = {"Additive", "Alpha Blend", nullptr};
 
-// The passes of the fixed stages, by stage index.
-constexpr Renderer::Pass kStagePasses[sceneplayerfx::kStageCount] = {
-    Renderer::RenderBegin,     Renderer::ShadowmapFinalize, Renderer::GeometryPartition,
-    Renderer::Voxelization,    Renderer::ComponentPicking,  Renderer::DownscaleShadowmaps,
-    Renderer::VolumetricFog,   Renderer::VoxelLighting,     Renderer::ScreenSpaceAmbientOcclusion,
-    Renderer::Background,      Renderer::VoxelizationDebug, Renderer::Lighting,
-    Renderer::RenderEnd,       Renderer::RenderWireframe,   Renderer::Composite,
-    Renderer::ShadowmapCleanup};
-
-enum StageSlot : int32_t
-{
-    SlotRenderBegin,
-    SlotShadowmapFinalize,
-    SlotGeometryPartition,
-    SlotVoxelization,
-    SlotComponentPicking,
-    SlotDownscaleShadowmaps,
-    SlotVolumetricFog,
-    SlotVoxelLighting,
-    SlotAmbientOcclusion,
-    SlotBackground,
-    SlotVoxelizationDebug,
-    SlotLighting,
-    SlotRenderEnd,
-    SlotWireframe,
-    SlotComposite,
-    SlotShadowmapCleanup,
-};
-
 bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 
 void keyframeable(std::initializer_list<Cvar*> cvars)
@@ -157,26 +128,7 @@ ImageResource* registryAddImageToCurrent(const std::string& name)
     return record;
 }
 
-sceneplayerfx::sceneplayerfx(const std::string& name) : EngineComponent(kTypeId, name)
-{
-    for (int32_t i = 0; i < kStageCount; ++i)
-        stages[size_t(i)].owner = this;
-    auto bind = [this](StageSlot stage, void (sceneplayerfx::*work)())
-    { stages[stage].task = [this, work](Camera*, Timestep) { (this->*work)(); }; };
-    stages[SlotRenderBegin].task = [this](Camera* camera, Timestep) { StageRenderBegin(camera); };
-    bind(SlotShadowmapFinalize, &sceneplayerfx::FinalizeShadowmaps);
-    bind(SlotComponentPicking, &sceneplayerfx::FetchMaterialForPosition);
-    bind(SlotDownscaleShadowmaps, &sceneplayerfx::StageDownscaleShadowmaps);
-    bind(SlotVoxelLighting, &sceneplayerfx::StageVoxelLighting);
-    bind(SlotAmbientOcclusion, &sceneplayerfx::RenderAmbientOcclusion);
-    bind(SlotBackground, &sceneplayerfx::RenderBackground);
-    bind(SlotLighting, &sceneplayerfx::StageLighting);
-    bind(SlotWireframe, &sceneplayerfx::StageWireframe);
-    bind(SlotComposite, &sceneplayerfx::StageComposite);
-    bind(SlotShadowmapCleanup, &sceneplayerfx::StageShadowmapCleanup);
-    // Without a ray tracer or voxelizer the partition, voxelization, fog and voxel debug stages have
-    // nothing to work on; RenderEnd never does.
-}
+sceneplayerfx::sceneplayerfx(const std::string& name) : EngineComponent(kTypeId, name) {}
 
 sceneplayerfx::~sceneplayerfx()
 {
@@ -459,21 +411,10 @@ void updateSceneplayerCamera()
     applyJitter(player->scene->currentCamera, player);
 }
 
-void sceneplayerfx::appendFunctionStep(std::vector<RenderStep>* steps, int32_t stage, Camera* camera)
-{
-    RenderStep step;
-    mat4Identity(&step.view);
-    mat4Identity(&step.projection);
-    step.camera = camera;
-    step.function = &stages[size_t(stage)];
-    step.pass = kStagePasses[stage];
-    steps->push_back(step);
-}
-
 void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>* steps)
 {
     Camera* c = scene->currentCamera;
-    appendFunctionStep(steps, SlotRenderBegin, c);
+    stages.append(steps, SceneStage::RenderBegin, c);
 
     std::unordered_map<const EngineComponent*, RenderItem*> itemOfOwner;
     for (RenderItem& item : list->items)
@@ -496,28 +437,28 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
                 steps->push_back(itemStep(&item, Renderer::Shadowmap, light, light->view, light->shadowMatrices[0]));
     }
 
-    appendFunctionStep(steps, SlotShadowmapFinalize, c);
-    appendFunctionStep(steps, SlotGeometryPartition, c);
-    appendFunctionStep(steps, SlotVoxelization, c);
+    stages.append(steps, SceneStage::ShadowmapFinalize, c);
+    stages.append(steps, SceneStage::GeometryPartition, c);
+    stages.append(steps, SceneStage::Voxelization, c);
     for (RenderItem& item : list->items)
         if (item.owner != raytracer)
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
-    appendFunctionStep(steps, SlotComponentPicking, c);
-    appendFunctionStep(steps, SlotDownscaleShadowmaps, c);
+    stages.append(steps, SceneStage::ComponentPicking, c);
+    stages.append(steps, SceneStage::DownscaleShadowmaps, c);
     for (RenderItem& item : list->items)
         if (item.owner == raytracer)
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
-    appendFunctionStep(steps, SlotVolumetricFog, c);
-    appendFunctionStep(steps, SlotVoxelLighting, c);
-    appendFunctionStep(steps, SlotAmbientOcclusion, c);
+    stages.append(steps, SceneStage::VolumetricFog, c);
+    stages.append(steps, SceneStage::VoxelLighting, c);
+    stages.append(steps, SceneStage::AmbientOcclusion, c);
     if (cvarTruncateToInt(backgroundType.value.x) == kEnvmapBackground)
-        appendFunctionStep(steps, SlotBackground, c);
-    appendFunctionStep(steps, SlotVoxelizationDebug, c);
-    appendFunctionStep(steps, SlotLighting, c);
-    appendFunctionStep(steps, SlotRenderEnd, c);
-    appendFunctionStep(steps, SlotWireframe, c);
-    appendFunctionStep(steps, SlotComposite, c);
-    appendFunctionStep(steps, SlotShadowmapCleanup, c);
+        stages.append(steps, SceneStage::Background, c);
+    stages.append(steps, SceneStage::VoxelizationDebug, c);
+    stages.append(steps, SceneStage::Lighting, c);
+    stages.append(steps, SceneStage::RenderEnd, c);
+    stages.append(steps, SceneStage::Wireframe, c);
+    stages.append(steps, SceneStage::Composite, c);
+    stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 
 void sceneplayerfx::StageRenderBegin(Camera* camera)
@@ -573,7 +514,7 @@ void sceneplayerfx::BeginFrame()
     deferredBuildMaterialTextureTable();
 }
 
-void sceneplayerfx::FinalizeShadowmaps()
+void sceneplayerfx::FinalizeShadowmaps(Camera*)
 {
     std::vector<int32_t> ids;
     for (Light* light : shadowCasters(scene))
@@ -587,7 +528,7 @@ void sceneplayerfx::FinalizeShadowmaps()
     }
 }
 
-void sceneplayerfx::FetchMaterialForPosition()
+void sceneplayerfx::FetchMaterialForPosition(Camera*)
 {
     if (!pickingParams)
     {
@@ -627,7 +568,7 @@ void sceneplayerfx::FetchMaterialForPosition()
             pickedComponent = findComponentByUuid(owner);
 }
 
-void sceneplayerfx::StageDownscaleShadowmaps()
+void sceneplayerfx::StageDownscaleShadowmaps(Camera*)
 {
     std::vector<Light*> lights;
     for (Light* light : shadowCasters(scene))
@@ -636,13 +577,13 @@ void sceneplayerfx::StageDownscaleShadowmaps()
     deferredDownscaleShadowmaps(lights);
 }
 
-void sceneplayerfx::StageVoxelLighting()
+void sceneplayerfx::StageVoxelLighting(Camera*)
 {
     ssrEnabled = on(screenSpaceReflections);
     // Without a voxelizer there are no voxelizer settings to light or fog with.
 }
 
-void sceneplayerfx::RenderAmbientOcclusion()
+void sceneplayerfx::RenderAmbientOcclusion(Camera*)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state || !state->hbao)
@@ -664,7 +605,7 @@ void sceneplayerfx::RenderAmbientOcclusion()
     EndRender(context);
 }
 
-void sceneplayerfx::RenderBackground()
+void sceneplayerfx::RenderBackground(Camera*)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state)
@@ -713,7 +654,7 @@ void sceneplayerfx::RenderBackground()
     EndRender(context);
 }
 
-void sceneplayerfx::StageLighting()
+void sceneplayerfx::StageLighting(Camera*)
 {
     SceneRenderSettings settings;
     BuildSceneRenderSettings(settings, this);
@@ -721,7 +662,7 @@ void sceneplayerfx::StageLighting()
         deferredRenderLights(envmap.string_value, &settings, currentDeferredState->deep);
 }
 
-void sceneplayerfx::StageWireframe()
+void sceneplayerfx::StageWireframe(Camera*)
 {
     // The overlay draws here once it exists; until then its target is kept clear.
     GFXAPI::Framebuffer* wireframe = deferredShared.wireframe;
@@ -737,13 +678,13 @@ void sceneplayerfx::StageWireframe()
     EndRender(context);
 }
 
-void sceneplayerfx::StageComposite()
+void sceneplayerfx::StageComposite(Camera*)
 {
     SceneRenderSettings settings;
     DeferredComposite(&BuildSceneRenderSettings(settings, this));
 }
 
-void sceneplayerfx::StageShadowmapCleanup()
+void sceneplayerfx::StageShadowmapCleanup(Camera*)
 {
     for (Light* light : shadowCasters(scene))
     {
