@@ -98,7 +98,7 @@ TEST_F(GraphTest, FindComponentByPinIdPrefersTheEarliestComponent)
     Probe a("a"), b("b");
     OutputPin* out = a.addOutputPin("out", PinTypeValue);
     InputPin* in = b.addInputPin("in", {PinTypeValue}, false);
-    project->components = {&a, &b};
+    add({&a, &b});
     EXPECT_EQ(findComponentByPinId(out->id), &a);
     EXPECT_EQ(findComponentByPinId(in->id), &b);
     EXPECT_EQ(findComponentByPinId(0), nullptr);

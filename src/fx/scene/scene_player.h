@@ -1,7 +1,6 @@
 #pragma once
 #include "fx/scene/camera_controller.h"
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 
 #include <array>
@@ -15,19 +14,21 @@ struct TextureResource;
 
 // The root of a scene: it collects the linked cameras and lights, selects and jitters the frame's camera
 // and puts the frame's fixed stages around the other components' render items.
-class sceneplayerfx : public EngineComponent
+class sceneplayerfx : public DeclaredComponent<sceneplayerfx>
 {
   public:
-    static constexpr int32_t kTypeId = 0;
+    static constexpr ComponentType kType = ComponentType::Sceneplayer;
+    static const ComponentDescriptor descriptor;
     static constexpr int32_t kStageCount = 16;
 
+    // A player of a new scene with one default camera.
     static EngineComponent* Create(const std::string& name);
     // The scene holds at least one camera; the first becomes the default camera. The scene is kept.
     static sceneplayerfx* CreateWithScene(const std::string& name, Scene* scene);
     static void LoadPrograms();
     ~sceneplayerfx() override;
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     void Invalidate(int32_t inputPinId) override;
     void Refresh(int32_t inputPinId) override;
     void PostConfigure() override;
@@ -100,7 +101,6 @@ class sceneplayerfx : public EngineComponent
     // "Transparencies"
     Cvar blendMode;
 
-    std::string envmapDefaultName = "env_texture::default";
     std::unique_ptr<CameraController> controller;
     ImageResource* outputImage = nullptr;
     TextureResource* outputDepth = nullptr;
@@ -109,8 +109,7 @@ class sceneplayerfx : public EngineComponent
     TextureResource* outputNormal = nullptr;
 
   private:
-    explicit sceneplayerfx(const std::string& name);
-    void registerCvars();
+    sceneplayerfx(const std::string& name, Scene* scene);
     void findSceneSystems();
     void appendFunctionStep(std::vector<RenderStep>* steps, int32_t stage, Camera* camera);
 
@@ -127,7 +126,6 @@ class sceneplayerfx : public EngineComponent
     void StageComposite();
     void StageShadowmapCleanup();
 
-    std::unique_ptr<CvarTreeNode> branch;
     // Each scene player has its own stage items, so two players in one project never share one.
     std::array<FunctionItem, kStageCount> stages;
     // An owned copy of the frame camera that the output image record points at.

@@ -8,7 +8,9 @@ namespace
 // Stands in for a vertex modifier component: its output carries code that lifts every vertex.
 struct LiftModifier : EngineComponent
 {
-    LiftModifier() : EngineComponent(81, "lift"), branch("lift", nullptr), code(PinTypeVertexModifier, "lift/vm")
+    LiftModifier()
+        : EngineComponent(ComponentType::SceneGroup, "lift"), branch("lift", nullptr),
+          code(PinTypeVertexModifier, "lift/vm")
     {
         code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
         addOutputPin("vm", PinTypeVertexModifier)->value = &code;
