@@ -43,7 +43,7 @@ struct ValueGraph
         projectMakeCurrent(&project);
         for (int64_t i = 0; i < n; ++i)
         {
-            nodes.push_back(std::make_unique<ValueNode>("v" + std::to_string(i)));
+            nodes.push_back(std::make_unique<ValueNode>(std::to_string(i)));
             appendComponentToCurrentList(nodes.back().get());
         }
         for (int64_t i = 1; i < n; ++i)

@@ -56,7 +56,7 @@ EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineCom
     for (const PinDescriptor& pin : descriptor.pins)
     {
         if (pin.output)
-            component->addOutputPin(pin.name, pin.types[0]);
+            component->addOutputPin(pin.name, pin.types[0])->value = pin.value ? pin.value(component) : nullptr;
         else
             component->addInputPin(pin.name, {pin.types.begin(), pin.types.begin() + pin.typeCount}, pin.multi);
     }

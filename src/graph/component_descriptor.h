@@ -55,7 +55,8 @@ struct PinDescriptor
     bool output;
     std::array<int32_t, 3> types{}; // an output's type is the first
     uint8_t typeCount = 0;
-    bool multi = false; // inputs: more than one connection
+    bool multi = false;                                       // inputs: more than one connection
+    Resource* (*value)(EngineComponent* component) = nullptr; // outputs: the record the pin publishes
 };
 
 // A component type: its registry row, its cvars and pins, and the factory the registry calls.
@@ -179,5 +180,20 @@ constexpr PinDescriptor Input(const char* name, std::initializer_list<int32_t> t
 constexpr PinDescriptor Output(const char* name, int32_t type)
 {
     return {.name = name, .output = true, .types = {type}, .typeCount = 1};
+}
+
+template <class Member> struct MemberOf;
+template <class Class, class Value> struct MemberOf<Value Class::*>
+{
+    using Owner = Class;
+};
+
+// An output that publishes a record member of the component.
+template <auto record> constexpr PinDescriptor Output(const char* name, int32_t type)
+{
+    using Owner = typename MemberOf<decltype(record)>::Owner;
+    PinDescriptor pin = Output(name, type);
+    pin.value = [](EngineComponent* component) -> Resource* { return &(static_cast<Owner*>(component)->*record); };
+    return pin;
 }
 } // namespace declare

@@ -26,7 +26,7 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {
     Input("target obj", {PinTypeObjectOrLight}, false),
-    Output("cmr", PinTypeCamera),
+    Output<&camerafx::cameraValue>("cmr", PinTypeCamera),
 };
 } // namespace
 
@@ -38,6 +38,7 @@ camerafx::camerafx(const std::string& name)
 {
     camera = cameraCreateDefault(fov.value.x);
     camera->owner = this;
+    cameraValue.camera = camera;
     controller = std::make_unique<CameraController>("Controller");
     if (currentProject)
         currentProject->cameraController = controller.get();
@@ -49,12 +50,6 @@ camerafx::~camerafx()
     // The controller clears the project's pointer to itself; the camera goes with the node.
     controller.reset();
     delete camera;
-}
-
-void camerafx::OnDeclared()
-{
-    cameraValue.camera = camera;
-    allOutputs.front()->value = &cameraValue;
 }
 
 bool camerafx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)

@@ -14,7 +14,6 @@ class camerafx : public DeclaredComponent<camerafx>
     explicit camerafx(const std::string& name);
     ~camerafx() override;
 
-    void OnDeclared() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
@@ -30,7 +29,5 @@ class camerafx : public DeclaredComponent<camerafx>
     Cvar rotation;
     std::unique_ptr<CameraController> controller;
     Camera* camera = nullptr; // owned
-
-  private:
     CameraValue cameraValue;
 };

@@ -64,7 +64,7 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {
     Input("target obj", {PinTypeObjectOrLight}, false),
-    Output("light", PinTypeLight),
+    Output<&lightcomponent::lightValue>("light", PinTypeLight),
 };
 } // namespace
 
@@ -83,7 +83,6 @@ void lightcomponent::OnDeclared()
     light->lightOwner = this;
     createdWithShadows = on(shadowcasting);
     lightValue.light = light;
-    allOutputs.front()->value = &lightValue;
 }
 
 bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)

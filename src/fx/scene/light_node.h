@@ -28,6 +28,7 @@ class lightcomponent : public DeclaredComponent<lightcomponent>
     void RenderPass(const Matrix& itemMatrix, Renderer::Pass pass);
 
     Light* light = nullptr; // owned, with its cube-face lights
+    LightResource lightValue;
 
     Cvar type;
     Cvar shadowmapResolution;
@@ -53,6 +54,5 @@ class lightcomponent : public DeclaredComponent<lightcomponent>
     // Replaces the entity; consumers hear of it before the old one is freed.
     void replaceLight(Light* fresh);
 
-    LightResource lightValue;
     bool createdWithShadows = false;
 };
