@@ -23,14 +23,6 @@ constexpr CvarDescriptor kNullCvars[] = {
     Vec3(&nullcomponent::scale, "scale", {1, 1, 1}, Animatable),
 };
 
-bool answerTransform(Cvar& position, Cvar& rotation, Cvar& scale, Cvar** outPosition, Cvar** outRotation,
-                     Cvar** outScale)
-{
-    *outPosition = &position;
-    *outRotation = &rotation;
-    *outScale = &scale;
-    return true;
-}
 } // namespace
 
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale)
@@ -48,11 +40,6 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
 
 const ComponentDescriptor scenegroupfx::descriptor = describeComponent<scenegroupfx>(kGroupCvars, {});
 
-bool scenegroupfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
-{
-    return answerTransform(position, rotation, scale, outPosition, outRotation, outScale);
-}
-
 void scenegroupfx::Process(RenderList* list, Timestep)
 {
     // In the Geometry pass the editor is asked for the group's gizmo. Capturing only the component keeps
@@ -65,14 +52,7 @@ void scenegroupfx::Process(RenderList* list, Timestep)
     list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }
 
-Matrix scenegroupfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
-
 const ComponentDescriptor nullcomponent::descriptor = describeComponent<nullcomponent>(kNullCvars, {});
-
-bool nullcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
-{
-    return answerTransform(position, rotation, scale, outPosition, outRotation, outScale);
-}
 
 void nullcomponent::Process(RenderList* list, Timestep)
 {
@@ -89,5 +69,3 @@ void nullcomponent::VariableResourceModified(Cvar*)
     if (!allOutputs.empty())
         notifyOutputChanged(allOutputs.front()->id);
 }
-
-Matrix nullcomponent::BuildTransform() const { return transformFromCvars(position, rotation, scale); }

@@ -4,40 +4,47 @@
 // Translation x rotation x scale from a transformable node's cvars; rotation in Euler degrees.
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale);
 
+// A node of a scene hierarchy whose position, rotation and scale make its transform.
+template <class T> class TransformNode : public DeclaredComponent<T>
+{
+  public:
+    bool GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale) override
+    {
+        *outPosition = &position;
+        *outRotation = &rotation;
+        *outScale = &scale;
+        return true;
+    }
+    Matrix BuildTransform() const { return transformFromCvars(position, rotation, scale); }
+
+    Cvar position;
+    Cvar rotation;
+    Cvar scale;
+
+  protected:
+    using DeclaredComponent<T>::DeclaredComponent;
+};
+
 // The parent node of a scene hierarchy: its children inherit its transform.
-class scenegroupfx : public DeclaredComponent<scenegroupfx>
+class scenegroupfx : public TransformNode<scenegroupfx>
 {
   public:
     static constexpr ComponentType kType = ComponentType::SceneGroup;
     static const ComponentDescriptor descriptor;
-    explicit scenegroupfx(const std::string& name) : DeclaredComponent(name) {}
+    explicit scenegroupfx(const std::string& name) : TransformNode(name) {}
 
-    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Process(RenderList* list, Timestep timestep) override;
-
-    Matrix BuildTransform() const;
-
-    Cvar scale;
-    Cvar rotation;
-    Cvar position;
 };
 
 // A pivot of a scene hierarchy.
-class nullcomponent : public DeclaredComponent<nullcomponent>
+class nullcomponent : public TransformNode<nullcomponent>
 {
   public:
     static constexpr ComponentType kType = ComponentType::Null;
     static const ComponentDescriptor descriptor;
-    explicit nullcomponent(const std::string& name) : DeclaredComponent(name) {}
+    explicit nullcomponent(const std::string& name) : TransformNode(name) {}
 
-    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Process(RenderList* list, Timestep timestep) override;
     // Components linked to the entity output hear of every edit.
     void VariableResourceModified(Cvar* cvar) override;
-
-    Matrix BuildTransform() const;
-
-    Cvar position;
-    Cvar rotation;
-    Cvar scale;
 };
