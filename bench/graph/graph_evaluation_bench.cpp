@@ -1,4 +1,4 @@
-#include "app/project.h"
+#include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"

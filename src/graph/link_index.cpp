@@ -1,6 +1,6 @@
 #include "graph/link_index.h"
 
-#include "app/project.h"
+#include "core/project.h"
 #include "graph/engine_component.h"
 
 #include <memory>

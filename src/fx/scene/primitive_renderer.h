@@ -1,8 +1,8 @@
 #pragma once
 #include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
-#include "graph/modifiers/modifier_code.h"
 #include "graph/render_item.h"
+#include "renderer/modifier_code.h"
 
 #include <array>
 #include <memory>
