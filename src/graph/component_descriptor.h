@@ -72,23 +72,24 @@ struct ComponentDescriptor
 // finish (OnDeclared) with its branch current. The branch was made current when the component was constructed.
 EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineComponent* component);
 
-// A component class declared by a descriptor: `static constexpr ComponentType kType` and
-// `static const ComponentDescriptor descriptor` in T.
+// A component class declared by a descriptor: `static const ComponentDescriptor descriptor` in T.
 template <class T> class DeclaredComponent : public EngineComponent
 {
   public:
     static EngineComponent* Create(const std::string& name) { return componentBuild(T::descriptor, new T(name)); }
 
-  protected:
-    explicit DeclaredComponent(const std::string& name) : EngineComponent(T::kType, name) { beginDeclaredBranch(); }
+    explicit DeclaredComponent(const std::string& name) : EngineComponent(T::descriptor.type, name)
+    {
+        beginDeclaredBranch();
+    }
 };
 
 template <class T>
-constexpr ComponentDescriptor describeComponent(std::span<const CvarDescriptor> cvars,
+constexpr ComponentDescriptor describeComponent(ComponentType type, std::span<const CvarDescriptor> cvars,
                                                 std::span<const PinDescriptor> pins,
                                                 ComponentFactory factory = &DeclaredComponent<T>::Create)
 {
-    return {T::kType, factory, cvars, pins};
+    return {type, factory, cvars, pins};
 }
 
 // Descriptor rows, one per cvar type; `member` is a Cvar member of the component class.

@@ -9,9 +9,8 @@ namespace
 // A small component: its descriptor and its Process.
 struct MultiplyAdd : DeclaredComponent<MultiplyAdd>
 {
-    static constexpr ComponentType kType = ComponentType::ValueMultiplyAdd;
     static const ComponentDescriptor descriptor;
-    explicit MultiplyAdd(const std::string& name) : DeclaredComponent(name) {}
+    using DeclaredComponent::DeclaredComponent;
 
     void Process(RenderList*, Timestep) override { result.values = {input.value.x * factor.value.x + offset.value.x}; }
 
@@ -29,7 +28,8 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {Output<&MultiplyAdd::result>("value", PinTypeValue)};
 
-const ComponentDescriptor MultiplyAdd::descriptor = describeComponent<MultiplyAdd>(kCvars, kPins);
+const ComponentDescriptor MultiplyAdd::descriptor =
+    describeComponent<MultiplyAdd>(ComponentType::ValueMultiplyAdd, kCvars, kPins);
 
 struct DeclaredComponentTest : GraphTest
 {
@@ -39,7 +39,7 @@ struct DeclaredComponentTest : GraphTest
         componentRegistryRegister({&MultiplyAdd::descriptor});
     }
     // The row goes back to having no class for the tests that follow in this process.
-    void TearDown() override { componentRegistrySetFactory(MultiplyAdd::kType, nullptr); }
+    void TearDown() override { componentRegistrySetFactory(MultiplyAdd::descriptor.type, nullptr); }
 
     static float evaluate(EngineComponent* component, int32_t stamp)
     {

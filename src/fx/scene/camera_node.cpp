@@ -30,7 +30,7 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor camerafx::descriptor = describeComponent<camerafx>(kCvars, kPins);
+const ComponentDescriptor camerafx::descriptor = describeComponent<camerafx>(ComponentType::Camera, kCvars, kPins);
 
 // The controller's cvars go into the camera's branch, ahead of the camera's own.
 camerafx::camerafx(const std::string& name)

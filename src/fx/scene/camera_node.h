@@ -9,7 +9,6 @@
 class camerafx : public DeclaredComponent<camerafx>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Camera;
     static const ComponentDescriptor descriptor;
     explicit camerafx(const std::string& name);
     ~camerafx() override;

@@ -68,7 +68,8 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor lightcomponent::descriptor = describeComponent<lightcomponent>(kCvars, kPins);
+const ComponentDescriptor lightcomponent::descriptor =
+    describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
 
 lightcomponent::lightcomponent(const std::string& name)
     : DeclaredComponent(name), lightValue(fmt::format("{0}/light", name))

@@ -11,7 +11,6 @@ class Light;
 class lightcomponent : public DeclaredComponent<lightcomponent>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Light;
     static const ComponentDescriptor descriptor;
     explicit lightcomponent(const std::string& name);
     ~lightcomponent() override;

@@ -18,7 +18,8 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor multiplexercomponent::descriptor = describeComponent<multiplexercomponent>(kCvars, kPins);
+const ComponentDescriptor multiplexercomponent::descriptor =
+    describeComponent<multiplexercomponent>(ComponentType::Multiplexer, kCvars, kPins);
 
 void multiplexercomponent::OnDeclared()
 {

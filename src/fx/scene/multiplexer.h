@@ -5,9 +5,8 @@
 class multiplexercomponent : public DeclaredComponent<multiplexercomponent>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Multiplexer;
     static const ComponentDescriptor descriptor;
-    explicit multiplexercomponent(const std::string& name) : DeclaredComponent(name) {}
+    using DeclaredComponent::DeclaredComponent;
 
     void OnDeclared() override;
     void Invalidate(int32_t inputPinId) override;

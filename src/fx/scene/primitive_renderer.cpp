@@ -164,7 +164,8 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor primitivefx::descriptor = describeComponent<primitivefx>(kCvars, kPins);
+const ComponentDescriptor primitivefx::descriptor =
+    describeComponent<primitivefx>(ComponentType::Primitive, kCvars, kPins);
 
 primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { surfaceIds.fill(-1); }
 

@@ -19,7 +19,6 @@ struct ObjectListResource;
 class primitivefx : public DeclaredComponent<primitivefx>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Primitive;
     static const ComponentDescriptor descriptor;
     static constexpr int32_t kMaterialSlots = 16;
     // Subdivision counts from files or the editor are clamped here: a mesh of more cells per axis than this

@@ -216,7 +216,7 @@ ImageResource* registryAddImageToCurrent(const std::string& name)
 }
 
 const ComponentDescriptor sceneplayerfx::descriptor =
-    describeComponent<sceneplayerfx>(kCvars, kPins, &sceneplayerfx::Create);
+    describeComponent<sceneplayerfx>(ComponentType::Sceneplayer, kCvars, kPins, &sceneplayerfx::Create);
 
 // The controller's cvars go into the player's branch ahead of the player's own.
 sceneplayerfx::sceneplayerfx(const std::string& name, Scene* scene)

@@ -17,7 +17,6 @@ struct TextureResource;
 class sceneplayerfx : public DeclaredComponent<sceneplayerfx>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Sceneplayer;
     static const ComponentDescriptor descriptor;
     static constexpr int32_t kStageCount = 16;
 

@@ -38,7 +38,8 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
     return m;
 }
 
-const ComponentDescriptor scenegroupfx::descriptor = describeComponent<scenegroupfx>(kGroupCvars, {});
+const ComponentDescriptor scenegroupfx::descriptor =
+    describeComponent<scenegroupfx>(ComponentType::SceneGroup, kGroupCvars, {});
 
 void scenegroupfx::Process(RenderList* list, Timestep)
 {
@@ -52,7 +53,8 @@ void scenegroupfx::Process(RenderList* list, Timestep)
     list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }
 
-const ComponentDescriptor nullcomponent::descriptor = describeComponent<nullcomponent>(kNullCvars, {});
+const ComponentDescriptor nullcomponent::descriptor =
+    describeComponent<nullcomponent>(ComponentType::Null, kNullCvars, {});
 
 void nullcomponent::Process(RenderList* list, Timestep)
 {

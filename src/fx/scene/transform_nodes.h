@@ -8,6 +8,8 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
 template <class T> class TransformNode : public DeclaredComponent<T>
 {
   public:
+    using DeclaredComponent<T>::DeclaredComponent;
+
     bool GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale) override
     {
         *outPosition = &position;
@@ -20,18 +22,14 @@ template <class T> class TransformNode : public DeclaredComponent<T>
     Cvar position;
     Cvar rotation;
     Cvar scale;
-
-  protected:
-    using DeclaredComponent<T>::DeclaredComponent;
 };
 
 // The parent node of a scene hierarchy: its children inherit its transform.
 class scenegroupfx : public TransformNode<scenegroupfx>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::SceneGroup;
     static const ComponentDescriptor descriptor;
-    explicit scenegroupfx(const std::string& name) : TransformNode(name) {}
+    using TransformNode::TransformNode;
 
     void Process(RenderList* list, Timestep timestep) override;
 };
@@ -40,9 +38,8 @@ class scenegroupfx : public TransformNode<scenegroupfx>
 class nullcomponent : public TransformNode<nullcomponent>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::Null;
     static const ComponentDescriptor descriptor;
-    explicit nullcomponent(const std::string& name) : TransformNode(name) {}
+    using TransformNode::TransformNode;
 
     void Process(RenderList* list, Timestep timestep) override;
     // Components linked to the entity output hear of every edit.

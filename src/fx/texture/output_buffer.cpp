@@ -52,7 +52,8 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor outputbufferfx::descriptor = describeComponent<outputbufferfx>(kCvars, kPins);
+const ComponentDescriptor outputbufferfx::descriptor =
+    describeComponent<outputbufferfx>(ComponentType::OutputBuffer, kCvars, kPins);
 
 void outputbufferfx::OnDeclared()
 {
@@ -112,7 +113,7 @@ void outputbufferfx::Process(RenderList* list, Timestep)
 
 void outputbufferfx::RunPostChain(Timestep timestep)
 {
-    const size_t buffers = componentsOfType(kType).size();
+    const size_t buffers = componentsOfType(descriptor.type).size();
     MainOutput->isLayer = buffers != 1 && display.value.x <= 0.5f;
     MainOutput->camera = nullptr;
     if (!source)

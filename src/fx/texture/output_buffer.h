@@ -28,9 +28,8 @@ struct PostprocessCallbacks : Resource
 class outputbufferfx : public DeclaredComponent<outputbufferfx>
 {
   public:
-    static constexpr ComponentType kType = ComponentType::OutputBuffer;
     static const ComponentDescriptor descriptor;
-    explicit outputbufferfx(const std::string& name) : DeclaredComponent(name) {}
+    using DeclaredComponent::DeclaredComponent;
 
     void OnDeclared() override;
     void PreConfigure() override;
