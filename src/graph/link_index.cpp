@@ -33,17 +33,30 @@ void LinkIndex::reindex(EngineComponent* component)
     ids.clear();
     // The first component to hold an id keeps it, as a walk over the list would find it first.
     for (InputPin* pin : component->allInputs)
-        if (pins.try_emplace(pin->id, PinLocation{component, pin, nullptr}).second)
+        if (claim(pin->id, {component, pin, nullptr}))
             ids.push_back(pin->id);
     for (OutputPin* pin : component->allOutputs)
-        if (pins.try_emplace(pin->id, PinLocation{component, nullptr, pin}).second)
+        if (claim(pin->id, {component, nullptr, pin}))
             ids.push_back(pin->id);
 }
 
 const PinLocation* LinkIndex::find(int32_t pinId) const
 {
-    const auto found = pins.find(pinId);
-    return found == pins.end() ? nullptr : &found->second;
+    if (pinId <= 0 || size_t(pinId) >= pins.size() || !pins[size_t(pinId)].component)
+        return nullptr;
+    return &pins[size_t(pinId)];
+}
+
+bool LinkIndex::claim(int32_t id, const PinLocation& location)
+{
+    if (id <= 0)
+        return false;
+    if (size_t(id) >= pins.size())
+        pins.resize(size_t(id) + 1);
+    if (pins[size_t(id)].component)
+        return false;
+    pins[size_t(id)] = location;
+    return true;
 }
 
 void LinkIndex::forget(EngineComponent* component)
@@ -52,7 +65,7 @@ void LinkIndex::forget(EngineComponent* component)
     if (known == pinIds.end())
         return;
     for (int32_t id : known->second)
-        pins.erase(id);
+        pins[size_t(id)] = {};
 }
 
 LinkIndex& projectLinks(Project& project)

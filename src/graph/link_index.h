@@ -35,8 +35,11 @@ class LinkIndex
 
   private:
     void forget(EngineComponent* component);
+    // False when another component holds the id.
+    bool claim(int32_t id, const PinLocation& location);
 
-    std::unordered_map<int32_t, PinLocation> pins;
+    // Indexed by pin id: ids are small and dense, so a lookup is one read, however many components there are.
+    std::vector<PinLocation> pins;
     std::unordered_map<EngineComponent*, std::vector<int32_t>> pinIds;
 };
 
