@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <unordered_map>
 
 namespace
@@ -620,7 +621,9 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     if (!object || !object->geometry)
         return;
     InstanceBufferSet* instances = linkedInstances();
-    GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
+    const bool marked = GpuMarkersAvailable();
+    if (marked)
+        GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
     GeometryInformation* geometry = object->geometry;
     if (pass == Renderer::Geometry)
     {
@@ -639,13 +642,16 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     }
     else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
         renderSurfaces(camera, *itemMatrix, pass, instances);
-    GpuMarkerEnd();
+    if (marked)
+        GpuMarkerEnd();
 }
 
 void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass,
                                  InstanceBufferSet* instances)
 {
-    GpuTimestampScope timing(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
     // A hidden primitive still casts its shadow.
     if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera ||
         !drawArgs.buffer)
