@@ -110,44 +110,55 @@ uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
         mask |= 1u << attribute.semantic;
     return mask;
 }
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Int(&primitivefx::subdivisions1, "subdivisions 1", 10),
+    Int(&primitivefx::subdivisions2, "subdivisions 2", 10),
+    Float(&primitivefx::radius1, "radius 1", 10.0f, 0.01f, 100.0f),
+    Float(&primitivefx::radius2, "radius 2", 10.0f, 0.01f, 100.0f),
+    Float(&primitivefx::bevelSize, "bevel size", 0.01f, 0.0f, 1.0f),
+    Vec3(&primitivefx::translation, "translation", {0, 0, 0}, Animatable),
+    Vec3(&primitivefx::dimensions, "dimensions", {1, 1, 1}, Animatable),
+    Bool(&primitivefx::flipFaces, "flip faces", false),
+    Bool(&primitivefx::outputUV0, "output UV0", true),
+    Bool(&primitivefx::outputNormal, "output Normal", true),
+    Bool(&primitivefx::outputAlbedo, "output Albedo", true),
+    Bool(&primitivefx::outputCustom0, "output Custom0", false),
+    Enum(&primitivefx::type, "type", typeOptions, 0),
+    Vec3(&primitivefx::scale, "scale", {1, 1, 1}, Animatable),
+    Vec3(&primitivefx::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&primitivefx::position, "position", {0, 0, 0}, Animatable),
+    Bool(&primitivefx::voxelize, "voxelize", false, Animatable),
+    Bool(&primitivefx::reflect, "reflect", false),
+    Bool(&primitivefx::shadowCast, "shadow cast", true, Animatable),
+    Bool(&primitivefx::shadowReceive, "shadow receive", true, Animatable),
+    Bool(&primitivefx::hidden, "hidden", false, Animatable),
+    Bool(&primitivefx::transparent, "transparent", false),
+    Bool(&primitivefx::simplifiedForReflections, "simplified for reflections", true),
+    Bool(&primitivefx::wireframe, "Wireframe", false).in("Debug"),
+    // Statistics are written, never saved.
+    Text(&primitivefx::geometryStats, "Geometry", "", InfoOnly).in("Debug"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("target obj", {PinTypeObjectOrLight}, false),
+    Input("inst", {PinTypeInstances}, false),
+    Input("vm", {PinTypeVertexModifier, PinTypeModifierFactor}, true),
+    Input("fm", {PinTypeModifierFactor}, true),
+    Output("obj", PinTypeObjects),
+};
 } // namespace
 
-primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeId, name) { surfaceIds.fill(-1); }
+const ComponentDescriptor primitivefx::descriptor =
+    describeComponent<primitivefx>(ComponentType::Primitive, kCvars, kPins);
 
-EngineComponent* primitivefx::Create(const std::string& name)
+primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { surfaceIds.fill(-1); }
+
+void primitivefx::OnDeclared()
 {
-    auto* c = new primitivefx(name);
-    c->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = c->branch.get();
-    CvarTreeRegisterInt(&c->subdivisions1, "subdivisions 1", 10);
-    CvarTreeRegisterInt(&c->subdivisions2, "subdivisions 2", 10);
-    CvarTreeRegisterFloat(&c->radius1, "radius 1", 10.0f, 0.01f, 100.0f);
-    CvarTreeRegisterFloat(&c->radius2, "radius 2", 10.0f, 0.01f, 100.0f);
-    CvarTreeRegisterFloat(&c->bevelSize, "bevel size", 0.01f, 0.0f, 1.0f);
-    CvarTreeRegisterVec3(&c->translation, "translation", {0, 0, 0});
-    CvarTreeRegisterVec3(&c->dimensions, "dimensions", {1, 1, 1});
-    CvarTreeRegisterBool(&c->flipFaces, "flip faces", 0.0f);
-    CvarTreeRegisterBool(&c->outputUV0, "output UV0", 1.0f);
-    CvarTreeRegisterBool(&c->outputNormal, "output Normal", 1.0f);
-    CvarTreeRegisterBool(&c->outputAlbedo, "output Albedo", 1.0f);
-    CvarTreeRegisterBool(&c->outputCustom0, "output Custom0", 0.0f);
-    CvarTreeRegisterEnum(&c->type, "type", typeOptions, 0);
-    CvarTreeRegisterVec3(&c->scale, "scale", {1, 1, 1});
-    CvarTreeRegisterVec3(&c->rotation, "rotation", {0, 0, 0});
-    CvarTreeRegisterVec3(&c->position, "position", {0, 0, 0});
-    CvarTreeRegisterBool(&c->voxelize, "voxelize", 0.0f);
-    CvarTreeRegisterBool(&c->reflect, "reflect", 0.0f);
-    CvarTreeRegisterBool(&c->shadowCast, "shadow cast", 1.0f);
-    CvarTreeRegisterBool(&c->shadowReceive, "shadow receive", 1.0f);
-    CvarTreeRegisterBool(&c->hidden, "hidden", 0.0f);
-    CvarTreeRegisterBool(&c->transparent, "transparent", 0.0f);
-    CvarTreeRegisterBool(&c->simplifiedForReflections, "simplified for reflections", 1.0f);
-    CvarTreePushBranch("Debug");
-    CvarTreeRegisterBool(&c->wireframe, "Wireframe", 0.0f);
-    CvarTreeRegisterText(&c->geometryStats, "Geometry", "");
-    CvarTreePopBranch();
-
-    const Cvar* typeCvar = &c->type;
+    const Cvar* typeCvar = &type;
     auto shownFor = [typeCvar](std::initializer_list<int32_t> types)
     {
         return CvarVisibilityCondition(
@@ -157,49 +168,26 @@ EngineComponent* primitivefx::Create(const std::string& name)
                 return std::find(types.begin(), types.end(), t) != types.end() ? Visible : Disabled;
             });
     };
-    c->radius2.visibility = shownFor({Torus, TriangleCloud});
-    c->subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
-    c->bevelSize.visibility = shownFor({Cube});
-    for (Cvar* cvar : {&c->scale, &c->rotation, &c->position, &c->voxelize, &c->shadowCast, &c->shadowReceive,
-                       &c->hidden, &c->translation, &c->dimensions})
-        cvar->animatable = 1;
-    c->geometryStats.info_only = 1; // statistics are written, never saved
+    radius2.visibility = shownFor({Torus, TriangleCloud});
+    subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
+    bevelSize.visibility = shownFor({Cube});
 
-    c->materialSlots.clear();
-    c->materialsBranch = CvarTreePushBranch("materials");
+    materialSlots.clear();
+    materialsBranch = CvarTreePushBranch("materials");
     CvarTreePopBranch();
-    CvarTreePopBranch();
-    c->branch->owner = c;
-    c->materialsBranch->owner = c;
+    materialsBranch->owner = this;
 
-    c->object = objectCreateFromGeometry(c->BuildMesh(0));
-    c->objectLevel1 = objectCreateFromGeometry(c->BuildMesh(1));
-    for (const char* input : {"target obj", "inst", "vm", "fm"})
-    {
-        const bool multi = std::string(input) == "vm" || std::string(input) == "fm";
-        std::vector<int32_t> accepted = {PinTypeObjectOrLight};
-        if (std::string(input) == "inst")
-            accepted = {PinTypeInstances};
-        else if (std::string(input) == "vm")
-            accepted = {PinTypeVertexModifier, PinTypeModifierFactor};
-        else if (std::string(input) == "fm")
-            accepted = {PinTypeModifierFactor};
-        c->addInputPin(input, accepted, multi);
-        c->rebuildPinLists();
-    }
-    OutputPin* output = c->addOutputPin("obj", PinTypeObjects);
-    c->outputResource = new ObjectListResource(fmt::format("{0}/internal/output_obj", name));
-    c->outputResource->objects = {c->object};
-    output->value = c->outputResource;
+    object = objectCreateFromGeometry(BuildMesh(0));
+    objectLevel1 = objectCreateFromGeometry(BuildMesh(1));
+    outputResource = new ObjectListResource(fmt::format("{0}/internal/output_obj", name));
+    outputResource->objects = {object};
+    allOutputs.front()->value = outputResource;
 
-    c->InitMaterialSlots();
-    c->BindSurfaceMaterials();
-    c->ApplySurfaceMaterials();
-    c->FormatStats();
-    return c;
+    InitMaterialSlots();
+    BindSurfaceMaterials();
+    ApplySurfaceMaterials();
+    FormatStats();
 }
-
-CvarTreeNode* primitivefx::GetCvarBranch() { return branch.get(); }
 
 bool primitivefx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {
@@ -528,8 +516,6 @@ std::vector<int32_t> primitivefx::GetSurfaceIds()
             ids.push_back(id);
     return ids;
 }
-
-bool primitivefx::IsOnDemand() { return true; }
 
 uint32_t primitivefx::drawnSurfaceCount() const
 {

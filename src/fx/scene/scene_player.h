@@ -1,7 +1,6 @@
 #pragma once
 #include "fx/scene/camera_controller.h"
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/scene_stages.h"
 
@@ -16,18 +15,19 @@ struct TextureResource;
 
 // The root of a scene: it collects the linked cameras and lights, selects and jitters the frame's camera
 // and puts the frame's fixed stages around the other components' render items.
-class sceneplayerfx : public EngineComponent, private SceneStageWork
+class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStageWork
 {
   public:
-    static constexpr int32_t kTypeId = 0;
+    static const ComponentDescriptor descriptor;
 
+    // A player of a new scene with one default camera.
     static EngineComponent* Create(const std::string& name);
     // The scene holds at least one camera; the first becomes the default camera. The scene is kept.
     static sceneplayerfx* CreateWithScene(const std::string& name, Scene* scene);
     static void LoadPrograms();
     ~sceneplayerfx() override;
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     void Invalidate(int32_t inputPinId) override;
     void Refresh(int32_t inputPinId) override;
     void PostConfigure() override;
@@ -100,7 +100,6 @@ class sceneplayerfx : public EngineComponent, private SceneStageWork
     // "Transparencies"
     Cvar blendMode;
 
-    std::string envmapDefaultName = "env_texture::default";
     std::unique_ptr<CameraController> controller;
     ImageResource* outputImage = nullptr;
     TextureResource* outputDepth = nullptr;
@@ -109,8 +108,7 @@ class sceneplayerfx : public EngineComponent, private SceneStageWork
     TextureResource* outputNormal = nullptr;
 
   private:
-    explicit sceneplayerfx(const std::string& name);
-    void registerCvars();
+    sceneplayerfx(const std::string& name, Scene* scene);
     void findSceneSystems();
     void BeginFrame();
 
@@ -126,7 +124,6 @@ class sceneplayerfx : public EngineComponent, private SceneStageWork
     void StageComposite(Camera*) override;
     void StageShadowmapCleanup(Camera*) override;
 
-    std::unique_ptr<CvarTreeNode> branch;
     SceneStageItems stages{this, this};
     // An owned copy of the frame camera that the output image record points at.
     std::unique_ptr<Camera> outputCamera;

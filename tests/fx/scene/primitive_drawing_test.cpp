@@ -9,7 +9,9 @@ namespace
 // Stands in for a vertex modifier component: its output carries code that lifts every vertex.
 struct LiftModifier : EngineComponent
 {
-    LiftModifier() : EngineComponent(81, "lift"), branch("lift", nullptr), code(PinTypeVertexModifier, "lift/vm")
+    LiftModifier()
+        : EngineComponent(ComponentType::SceneGroup, "lift"), branch("lift", nullptr),
+          code(PinTypeVertexModifier, "lift/vm")
     {
         code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
         addOutputPin("vm", PinTypeVertexModifier)->value = &code;
@@ -25,7 +27,7 @@ struct LiftModifier : EngineComponent
 struct OffsetInstances : EngineComponent
 {
     explicit OffsetInstances(const std::vector<float>& offsets)
-        : EngineComponent(38, "copies"), branch("copies", nullptr),
+        : EngineComponent(ComponentType::Replicator, "copies"), branch("copies", nullptr),
           set(CreateInstanceBufferSet(uint32_t(offsets.size()))), value("copies", set.get())
     {
         std::vector<float> rows;
