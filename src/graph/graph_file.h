@@ -20,3 +20,5 @@ void SaveGraph(const std::string& path);
 // not a graph.
 bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out,
                            GraphSource source = GraphSource::ProjectFile);
+// Forgets the kept entries and the unreadable graphs of every project, as at start-up.
+void graphFileReset();

@@ -319,6 +319,15 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 }
 } // namespace
 
+void resourceFilesReset()
+{
+    unreadableFiles.clear();
+    keptEntries.clear();
+    gradientFilesLoaded.clear();
+    keptGradients.clear();
+    reportedUnloadable.clear();
+}
+
 ResourceLoaders& resourceLoaders()
 {
     static ResourceLoaders loaders;

@@ -59,3 +59,5 @@ int32_t shaderStageDescriptorSet(int32_t stage);
 
 uint32_t shaderStageCacheHits();
 uint32_t shaderStageCacheMisses();
+// Forgets every compiled stage and the counts, as at start-up.
+void shaderStageCacheReset();

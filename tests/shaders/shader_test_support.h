@@ -3,6 +3,8 @@
 #include "app/data_files.h"
 #include "app/event_sink.h"
 #include "app/log.h"
+#include "shaders/shader_cache.h"
+#include "shaders/shader_compiler.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +12,18 @@
 #include <string>
 #include <vector>
 
-// A temporary asset folder and shader cache for one test (CTest runs each test in its own process, and
-// the shader temp folder is fixed on first use).
+// A temporary asset folder and shader cache for one test, with the compiled stages forgotten.
 struct ShaderTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
         logSetConsoleEcho(false);
         cacheArg = (dir.path / "tmp").string();
         args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
         cmdArgSet(int(args.size()), args.data());
+        shaderTempFolderReset();
+        shaderStageCacheReset();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
         eventLog.clear();
