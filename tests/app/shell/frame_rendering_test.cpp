@@ -49,6 +49,11 @@ class FrameRenderingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
+        // No projects and an empty timeline, whatever earlier tests left.
+        projectList.clear();
+        globalProject = nullptr;
+        projectMakeCurrent(nullptr);
+        sequenceReset();
         static char program[] = "quorvane", editor[] = "-ui";
         static char* argv[] = {program, editor};
         cmdArgSet(mode == AppMode::Editor ? 2 : 1, argv);

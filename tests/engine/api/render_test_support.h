@@ -3,6 +3,8 @@
 #include "app/data_files.h"
 #include "app/log.h"
 #include "gpu_test_device.h"
+#include "shaders/shader_cache.h"
+#include "shaders/shader_compiler.h"
 #include "test_support.h"
 
 #include <string>
@@ -20,6 +22,8 @@ class RenderTest : public GpuTest
         cacheArg = (dir.path / "tmp").string();
         args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
         cmdArgSet(int(args.size()), args.data());
+        shaderTempFolderReset();
+        shaderStageCacheReset();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
     }
