@@ -1,5 +1,5 @@
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
