@@ -337,7 +337,6 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 
 void resourceFilesReset()
 {
-    unreadableFiles.clear();
     keptEntries.clear();
     gradientFilesLoaded.clear();
     keptGradients.clear();

@@ -16,7 +16,7 @@ bool SaveResources(const std::string& path);
 // global project's "resources.json": each save keeps what the other one wrote.
 bool LoadGradients(const std::string& path);
 bool SaveGradients(const std::string& path);
-// Forgets unreadable files, kept entries and the gradient files read, as at start-up; loaded textures stay
+// Forgets kept entries and the gradient files read, as at start-up; loaded textures stay
 // cached.
 void resourceFilesReset();
 
