@@ -18,16 +18,11 @@ class TimelineTest : public testing::Test
     // Starts from no projects, an empty timeline and no keys.
     void SetUp() override
     {
-        projectList.clear();
-        projectMakeCurrent(nullptr);
+        projectReset();
         sequenceReset();
         keyframeReset();
     }
-    void TearDown() override
-    {
-        projectList.clear();
-        projectMakeCurrent(nullptr);
-    }
+    void TearDown() override { projectReset(); }
 
     Project* addProject(const std::string& name)
     {

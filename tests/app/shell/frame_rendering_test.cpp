@@ -49,10 +49,9 @@ class FrameRenderingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        // No projects and an empty timeline, whatever earlier tests left.
-        projectList.clear();
-        globalProject = nullptr;
-        projectMakeCurrent(nullptr);
+        // No projects, save callbacks or backups yet and an empty timeline, whatever earlier tests left.
+        projectReset();
+        backupsReset();
         sequenceReset();
         startupOptions.mode = mode;
         dataSetBasePath((dir.path.string() + "/").c_str());
