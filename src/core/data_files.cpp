@@ -11,6 +11,7 @@ namespace
 {
 char basePath[1025] = "assets/";
 char fullPath[1025];
+bool usedAssetsWritten = false;
 
 // Reads an open stream of a known size into a block with four zero bytes after the data.
 char* readWhole(FILE* f, uint32_t size)
@@ -61,6 +62,12 @@ void dataSetBasePath(const char* folder)
 }
 
 const char* dataBasePath() { return basePath; }
+
+void dataReset()
+{
+    snprintf(basePath, sizeof(basePath), "%s", "assets/");
+    usedAssetsWritten = false;
+}
 
 const char* dataFullPath(const char* path)
 {
@@ -210,7 +217,6 @@ std::string dataAbsoluteBasePath()
 
 void recordUsedAsset(const std::string& path)
 {
-    static bool written = false;
     if (path.empty())
         return;
     // A copy command must never reach outside the asset folder.
@@ -219,10 +225,10 @@ void recordUsedAsset(const std::string& path)
         LOG_WARN("recordUsedAsset", __LINE__, "Asset path <%s> leaves the asset folder; not recorded", path.c_str());
         return;
     }
-    FILE* f = fopen("resources_used.txt", written ? "a" : "w");
+    FILE* f = fopen("resources_used.txt", usedAssetsWritten ? "a" : "w");
     if (!f)
         return;
     fprintf(f, "cp --parents %s assets/ \n", shellQuote(dataAbsoluteBasePath() + path).c_str());
     fclose(f);
-    written = true;
+    usedAssetsWritten = true;
 }

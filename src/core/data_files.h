@@ -20,6 +20,9 @@ struct DataFileStatus
 };
 
 void dataSetBasePath(const char* folder);
+// Back to the start-up state: the default base folder, and the next recorded asset starts resources_used.txt
+// afresh.
+void dataReset();
 const char* dataBasePath();
 const char* dataFullPath(const char* path);
 std::string dataFullPathStr(const std::string& path);

@@ -29,6 +29,16 @@ bool isLive(WatchEntry* entry, uint64_t serial)
 
 void resSetReloadCallback(WatchCallback callback) { reloadCallback = callback; }
 
+void resReset()
+{
+    for (WatchEntry* e : watchList)
+        delete e;
+    watchList.clear();
+    reloadCallback = nullptr;
+    cursor = 0;
+    listChanged = true;
+}
+
 bool resRegister(const std::string& path, ShaderProgram* program)
 {
     for (const WatchEntry* e : watchList)

@@ -24,6 +24,8 @@ struct WatchEntry
 
 // The shader system installs its reload callback here; every later registration stores it.
 void resSetReloadCallback(WatchCallback callback);
+// Forgets every entry and the reload callback, as at start-up.
+void resReset();
 bool resRegister(const std::string& path, ShaderProgram* program);
 void resUnregister(const std::string& path, ShaderProgram* program);
 void resUpdateAll();

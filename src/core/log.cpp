@@ -16,6 +16,16 @@ bool logEcho = true;
 
 void logSetConsoleEcho(bool on) { logEcho = on; }
 
+void logReset()
+{
+    std::lock_guard lock(logMutex);
+    if (logFile)
+        fclose(logFile);
+    logFile = nullptr;
+    logOpenAttempted = false;
+    logEcho = true;
+}
+
 bool logConsoleEcho() { return logEcho; }
 
 void logColorReset()

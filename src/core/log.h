@@ -7,6 +7,9 @@
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logColorReset();
 void logSetConsoleEcho(bool on);
+// Back to the start-up state, for tests that run many cases in one process: the file is closed, the next
+// line opens app_log.txt in the current folder again, and the console echo is on.
+void logReset();
 bool logConsoleEcho();
 
 #define QV_LOG_RED "\033[31m"

@@ -76,6 +76,14 @@ void projectKeepUnreadableCopies(const std::string& fileName)
 
 void addSaveCallback(std::function<void()> callback) { saveCallbacks.push_back(std::move(callback)); }
 
+void projectReset()
+{
+    projectList.clear();
+    globalProject = nullptr;
+    projectMakeCurrent(nullptr);
+    saveCallbacks.clear();
+}
+
 void projectRunSaveCallbacks(const std::vector<Project*>& projects)
 {
     for (Project* project : projects)

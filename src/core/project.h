@@ -49,5 +49,8 @@ void projectMakeCurrent(Project* project);
 void projectKeepUnreadableCopies(const std::string& fileName);
 
 void addSaveCallback(std::function<void()> callback);
+// Forgets the project list, the current and global project and the save callbacks, as at start-up; the
+// projects themselves belong to whoever made them.
+void projectReset();
 // Runs every save callback once for each project, in order, with that project current.
 void projectRunSaveCallbacks(const std::vector<Project*>& projects);

@@ -51,6 +51,12 @@ void registerCvar(Cvar* cvar, const std::string& name, CvarType type, CvarRegist
 CvarTreeNode* const CvarTreeRoot = &rootNode;
 CvarTreeNode* CvarTreeCurrent = &rootNode;
 
+void CvarTreeReset()
+{
+    rootNode = CvarTreeNode("", nullptr);
+    CvarTreeCurrent = &rootNode;
+}
+
 CvarVisibilityCondition::CvarVisibilityCondition(std::function<VisibilityConditionOutput()> callable)
     : active(1), form(Form::Callable), callable(std::move(callable))
 {

@@ -151,6 +151,8 @@ class CvarTreeNode
 
 extern CvarTreeNode* const CvarTreeRoot;
 extern CvarTreeNode* CvarTreeCurrent;
+// Empties the root and makes it current, as at start-up; what was in it is left to its owners.
+void CvarTreeReset();
 
 CvarTreeNode* CvarTreeChooseNode(CvarRegisterMode mode, CvarTreeNode* node);
 CvarTreeNode* CvarTreePushBranch(const std::string& name, CvarRegisterMode mode = CvarRegisterMode::Current,

@@ -217,6 +217,12 @@ void bindExposedInputs(EngineComponent* component, const std::map<InputPin*, uin
 }
 } // namespace
 
+void graphFileReset()
+{
+    keptEntries.clear();
+    unreadableGraphs.clear();
+}
+
 std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 {
     return graphRoot(components).dump(2);

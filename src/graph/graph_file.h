@@ -23,3 +23,5 @@ bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out);
 // not a graph.
 bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out,
                            GraphSource source = GraphSource::ProjectFile);
+// Forgets the kept entries and the unreadable graphs of every project, as at start-up.
+void graphFileReset();

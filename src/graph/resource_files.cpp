@@ -335,6 +335,14 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 }
 } // namespace
 
+void resourceFilesReset()
+{
+    keptEntries.clear();
+    gradientFilesLoaded.clear();
+    keptGradients.clear();
+    reportedUnloadable.clear();
+}
+
 ResourceLoaders& resourceLoaders()
 {
     static ResourceLoaders loaders;

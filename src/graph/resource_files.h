@@ -16,6 +16,9 @@ bool SaveResources(const std::string& path);
 // global project's "resources.json": each save keeps what the other one wrote.
 bool LoadGradients(const std::string& path);
 bool SaveGradients(const std::string& path);
+// Forgets kept entries and the gradient files read, as at start-up; loaded textures stay
+// cached.
+void resourceFilesReset();
 
 // The subsystems above the graph hand in what loading needs of them. Entries whose loader is missing, or
 // whose file fails to load, are kept in the file as they were read.

@@ -44,6 +44,12 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
     const TextureHandle* colour = gbuffer->attachments[2].texture;
     const GtaoGroups groups =
         gtaoGroupCounts(colour ? colour->width : int32_t(w), colour ? colour->height : int32_t(h));
+    // The pyramid follows the G-buffer: one made for another size has the wrong extent and mip count.
+    if (pyramid && (pyramid->width != int32_t(w) || pyramid->height != int32_t(h)))
+    {
+        txtDestroy(pyramid);
+        pyramid = nullptr;
+    }
     if (!pyramid)
         pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", Texture2D, int32_t(w), int32_t(h), R32F);
 

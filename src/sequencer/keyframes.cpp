@@ -206,6 +206,8 @@ vec3 mat4ToEulerDegrees(const Matrix& matrix)
 
 void keyframeRemoveTrack(const Cvar* cvar) { keyframeTracks.erase(cvar); }
 
+void keyframeReset() { keyframeTracks.clear(); }
+
 namespace
 {
 EngineComponent* branchOwner(CvarTreeNode* node)

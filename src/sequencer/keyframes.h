@@ -45,3 +45,5 @@ void applyKeyframes(double tick);
 void applyKeyframesToCurrentProject(double tick);
 // Drops the track of a cvar that is going away, so that a later cvar at the same address starts clean.
 void keyframeRemoveTrack(const Cvar* cvar);
+// Drops every track, as at start-up.
+void keyframeReset();

@@ -45,6 +45,17 @@ void musicStart()
     }
 }
 
+void musicReset()
+{
+    audioFree();
+    audio_track_name.clear();
+    audio_stream = 0;
+    audio_loaded = false;
+    audio_paused = false;
+    sync_to_audio = false;
+    audio_initialised = false;
+}
+
 double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
 
 void musicTogglePause()

@@ -21,6 +21,8 @@ void musicStart();
 double musicPositionSeconds();
 // Toggles the pause of a loaded stream (the Pause/Resume button and the Space key).
 void musicTogglePause();
+// Closes the music and the output and forgets the track, as at start-up.
+void musicReset();
 // Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame.
 void timelineAdvanceFrame();
 // The production time in seconds when the timeline drives it; empty when the engine clock does.

@@ -25,6 +25,16 @@ Sequence* sequenceGet()
     return timelineSequence;
 }
 
+void sequenceReset()
+{
+    delete timelineSequence;
+    timelineSequence = nullptr;
+    export_variables = false;
+    preview_selected_layer = false;
+    auto_keyframe_enabled = true;
+    timeline_frame = 0;
+}
+
 std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component)
 {
     std::vector<Cvar*> cvars;

@@ -87,6 +87,8 @@ class Sequence
 
 // Created on first need, kept for the run.
 Sequence* sequenceGet();
+// Drops the timeline and its settings, as at start-up.
+void sequenceReset();
 // Null until something has created it.
 extern Sequence* timelineSequence;
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ constexpr const char* kMetaPathFormat = "{0}/{1}/INTERNAL_META_{2}.json";
 constexpr uint32_t kSpirvMagic = 0x07230203;
 
 using nlohmann::json;
+
+std::optional<std::string> tempFolder;
 
 struct FreeDeleter
 {
@@ -90,13 +93,15 @@ const json& readArray(const json& object, const char* key)
 
 const std::string& shaderTempFolder()
 {
-    static const std::string folder = []
+    if (!tempFolder)
     {
         const std::string& value = startupOptions.shaderTmp;
-        return value.empty() ? std::string(dataFullPath("")) : value + "/ZKTPellucineShaderCache";
-    }();
-    return folder;
+        tempFolder = value.empty() ? std::string(dataFullPath("")) : value + "/ZKTPellucineShaderCache";
+    }
+    return *tempFolder;
 }
+
+void shaderTempFolderReset() { tempFolder.reset(); }
 
 std::string shaderCacheKey(uint64_t h1, uint64_t h2, const std::string& tag)
 {

@@ -6,6 +6,8 @@
 
 // Folder under which the cache and the cross-compiled GLSL dumps live; fixed on first use.
 const std::string& shaderTempFolder();
+// The next use chooses the folder again.
+void shaderTempFolderReset();
 std::string shaderCacheKey(uint64_t h1, uint64_t h2, const std::string& tag);
 std::string shaderCachePath(const std::string& format, const std::string& tempFolder, const std::string& key);
 void shaderCacheWriteSpirv(const std::string& key, const ShaderReflection& reflection);

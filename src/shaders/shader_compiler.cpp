@@ -344,6 +344,13 @@ int32_t shaderStageDescriptorSet(int32_t stage)
 uint32_t shaderStageCacheHits() { return cacheHits; }
 uint32_t shaderStageCacheMisses() { return cacheMisses; }
 
+void shaderStageCacheReset()
+{
+    stageCache.clear();
+    cacheHits = 0;
+    cacheMisses = 0;
+}
+
 std::set<std::string> shaderCollectBindingZero(spirv_cross::Compiler& compiler)
 {
     std::set<std::string> names;

@@ -66,3 +66,5 @@ void shaderCompileBatchEnd();
 
 uint32_t shaderStageCacheHits();
 uint32_t shaderStageCacheMisses();
+// Forgets every compiled stage and the counts, as at start-up.
+void shaderStageCacheReset();

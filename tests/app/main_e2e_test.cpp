@@ -22,6 +22,7 @@ struct RunResult
 
 RunResult runQuorvane(const std::string& args)
 {
+    enableValidation();
     const std::string command = std::string(QUORVANE_BINARY) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;

@@ -1,10 +1,22 @@
 #pragma once
 #include "display_support.h"
+#include "test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every run has the Khronos validation layer on, synchronisation checks included; the layer writes its messages
+// to the run's console.
+inline void enableValidation()
+{
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+}
 
 // Starts quorvane on a private display and waits until its window exists.
 class WindowedRun
@@ -12,6 +24,7 @@ class WindowedRun
   public:
     explicit WindowedRun(const std::string& args)
     {
+        enableValidation();
         std::vector<std::string> argv = {QUORVANE_BINARY};
         std::istringstream words(args);
         for (std::string word; words >> word;)
@@ -19,6 +32,15 @@ class WindowedRun
         run = std::make_unique<BackgroundRun>(argv, xvfb.display, "console.txt");
         windowFound = xvfb.run("timeout 60 xdotool search --sync --name 'Rendering Window' | head -n 1") != "";
     }
+    // A validation error, hazards included, fails the test like any other fault of the run.
+    ~WindowedRun()
+    {
+        run.reset();
+        const std::string console = readTextFile("console.txt");
+        EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+    }
+    WindowedRun(const WindowedRun&) = delete;
+    WindowedRun& operator=(const WindowedRun&) = delete;
     XvfbServer xvfb;
     std::unique_ptr<BackgroundRun> run;
     bool windowFound = false;

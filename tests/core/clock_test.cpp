@@ -60,6 +60,7 @@ TEST(EngineClock, PauseFreezesAndResumeSkipsThePausedTime)
 TEST(ProfilingTimer, AveragesOnlyAfterTwoHundredSamples)
 {
     ScopedTempDir dir;
+    logReset();
     logSetConsoleEcho(false);
     using namespace System::Timer;
     EXPECT_EQ(timerFindNode(), nullptr) << "no table before the first frame";

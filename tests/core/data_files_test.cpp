@@ -12,6 +12,8 @@ struct DataFilesTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
+        dataReset();
         logSetConsoleEcho(false);
         writeTextFile(dir.path / "assets/shaders/a.comp", "void main(){}");
         writeTextFile(dir.path / "assets/empty.txt", "");

@@ -28,6 +28,9 @@ struct FileWatcherTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
+        dataReset();
+        resReset();
         logSetConsoleEcho(false);
         dataSetBasePath("assets/");
         resSetReloadCallback(recordCall);

@@ -1,5 +1,3 @@
-// The log opens its file once per process; CTest runs every test in its own process, and each test
-// starts in a fresh folder before its first line.
 #include "core/log.h"
 #include "test_support.h"
 
@@ -8,9 +6,18 @@
 #include <regex>
 #include <thread>
 
-TEST(Log, FileAndConsoleLines)
+namespace
 {
+// The log opens its file at its first line; each test restarts it in a fresh folder.
+struct Log : testing::Test
+{
+    void SetUp() override { logReset(); }
     ScopedTempDir dir;
+};
+} // namespace
+
+TEST_F(Log, FileAndConsoleLines)
+{
     writeTextFile(dir.path / "app_log.txt", "a previous run\n");
     testing::internal::CaptureStdout();
     LOG_INFO("main", 329, "Initialize quorvane...");
@@ -26,9 +33,8 @@ TEST(Log, FileAndConsoleLines)
                                                       "\033[33m[dataLoadFile :    7]\"two\nlines 5\"\n");
 }
 
-TEST(Log, EchoOffStillWritesFileAndTruncatesLongMessages)
+TEST_F(Log, EchoOffStillWritesFileAndTruncatesLongMessages)
 {
-    ScopedTempDir dir;
     logSetConsoleEcho(false);
     testing::internal::CaptureStdout();
     logPrintf("%s", std::string(40000, 'x').c_str());
@@ -37,9 +43,8 @@ TEST(Log, EchoOffStillWritesFileAndTruncatesLongMessages)
     EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), std::string(32767, 'x') + "\n[main :    1]\"quiet\"\n");
 }
 
-TEST(Log, UnopenableFileReportsOnceOnConsole)
+TEST_F(Log, UnopenableFileReportsOnceOnConsole)
 {
-    ScopedTempDir dir;
     std::filesystem::create_directory(dir.path / "app_log.txt"); // a folder cannot be opened for writing
     testing::internal::CaptureStdout();
     LOG_INFO("main", 2, "first");
@@ -49,9 +54,8 @@ TEST(Log, UnopenableFileReportsOnceOnConsole)
               "[main :    2]\"first\"\033[39m\n[main :    3]\"second\"\033[39m\n");
 }
 
-TEST(Log, ThreadsNeverInterleaveWithinALine)
+TEST_F(Log, ThreadsNeverInterleaveWithinALine)
 {
-    ScopedTempDir dir;
     logSetConsoleEcho(false);
     std::vector<std::thread> threads;
     for (char c : {'a', 'b', 'c', 'd'})
@@ -71,9 +75,8 @@ TEST(Log, ThreadsNeverInterleaveWithinALine)
     EXPECT_EQ(lines, 800);
 }
 
-TEST(Log, ScopedTimerReportsMillisecondsAndSeconds)
+TEST_F(Log, ScopedTimerReportsMillisecondsAndSeconds)
 {
-    ScopedTempDir dir;
     logSetConsoleEcho(false);
     {
         ScopedTimer timer("ProjectLoading");

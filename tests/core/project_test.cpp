@@ -16,6 +16,7 @@ ResourceRegistry* fakeRegistry()
 TEST(Project, PathsAndNames)
 {
     ScopedTempDir dir;
+    logReset();
     logSetConsoleEcho(false);
     Project* p = projectCreate("demo");
     ASSERT_NE(p, nullptr);

@@ -1,4 +1,5 @@
 #include "core/data_files.h"
+#include "core/log.h"
 #include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/editor_state.h"
@@ -36,6 +37,7 @@ class UiStateFile : public testing::Test
   protected:
     void SetUp() override
     {
+        logReset();
         dataSetBasePath((dir.path.string() + "/assets/").c_str());
         std::filesystem::create_directories(folder);
         projectMakeCurrent(&project);

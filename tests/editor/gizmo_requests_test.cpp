@@ -21,6 +21,7 @@ struct GizmoRequestsTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
         logSetConsoleEcho(false);
         a.components = {&light, &camera};
         projectMakeCurrent(&a);

@@ -8,11 +8,13 @@
 
 #include <string>
 
-// Each test runs in its own process with a fresh tree; this gives it a folder, an asset base and the log.
+// Each test starts with a fresh tree, a folder, an asset base and the log.
 struct CvarTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
+        CvarTreeReset();
         logSetConsoleEcho(false);
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");

@@ -8,6 +8,8 @@
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
+#include "graph/graph_file.h"
+#include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "test_support.h"
 
@@ -16,12 +18,16 @@
 #include <memory>
 #include <string>
 
-// Each test runs in its own process: a folder, the log, a current project with a registry, and the
-// scene nodes' factories in the registry.
+// Each test starts as a fresh process would: a folder, the log, an empty cvar tree and graph file state, a
+// current project with a registry, and the scene nodes' factories in the registry.
 struct GraphTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
+        CvarTreeReset();
+        graphFileReset();
+        resourceFilesReset();
         logSetConsoleEcho(false);
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");

@@ -16,9 +16,14 @@ void addKeys(Cvar* cvar, std::initializer_list<std::pair<int, float>> keys, bool
     track.interpolated = interpolated;
     track.linear = linear;
 }
+// Tracks are keyed by cvar address: cvars of earlier tests may have lived at the same addresses.
+struct Keyframes : testing::Test
+{
+    void SetUp() override { keyframeReset(); }
+};
 } // namespace
 
-TEST(Keyframes, EvaluationTable)
+TEST_F(Keyframes, EvaluationTable)
 {
     struct Case
     {
@@ -54,7 +59,7 @@ TEST(Keyframes, EvaluationTable)
     EXPECT_FALSE(hasKeyframes(&untouched));
 }
 
-TEST(Keyframes, SplineInteriorSegmentUsesNeighbours)
+TEST_F(Keyframes, SplineInteriorSegmentUsesNeighbours)
 {
     Cvar cvar;
     addKeys(&cvar, {{0, 0}, {10, 10}, {20, 0}, {30, 10}}, true, false);
@@ -64,7 +69,7 @@ TEST(Keyframes, SplineInteriorSegmentUsesNeighbours)
     EXPECT_NEAR(evaluateKeyframes(&cvar, 20).x, 0.0f, 1e-5f) << "passes through its keys";
 }
 
-TEST(Keyframes, SetReplacesOrInsertsInFrameOrder)
+TEST_F(Keyframes, SetReplacesOrInsertsInFrameOrder)
 {
     Cvar cvar;
     cvar.value = {5, 6, 7, 8};
@@ -94,7 +99,7 @@ TEST(Keyframes, SetReplacesOrInsertsInFrameOrder)
     EXPECT_EQ(best, -99999999) << "no key before frame 50";
 }
 
-TEST(Keyframes, SphericalTracksInterpolateRotations)
+TEST_F(Keyframes, SphericalTracksInterpolateRotations)
 {
     Cvar cvar;
     keyframeSet(&cvar, 0, {0, 0, 0, 9});
@@ -119,7 +124,7 @@ TEST(Keyframes, SphericalTracksInterpolateRotations)
     EXPECT_NEAR(angle, 45.0f, 0.5f);
 }
 
-TEST(Keyframes, EulerExtraction)
+TEST_F(Keyframes, EulerExtraction)
 {
     Matrix identity;
     mat4Identity(&identity);

@@ -20,12 +20,15 @@ class MusicTimeTest : public testing::Test
     {
         dataSetBasePath((dir.path.string() + "/").c_str());
         writeTone((dir.path / "music.wav").string(), 22050, 4.0);
+        sequenceReset();
+        s = sequenceGet();
+        engineClock = EngineClock{};
         timeReset();
     }
-    void TearDown() override { audioFree(); }
+    void TearDown() override { musicReset(); }
 
     ScopedTempDir dir;
-    Sequence* s = sequenceGet();
+    Sequence* s = nullptr;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "core/data_files.h"
+#include "core/log.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
@@ -20,6 +21,8 @@ class SequencerFileTest : public TimelineTest
   protected:
     void SetUp() override
     {
+        TimelineTest::SetUp();
+        logReset();
         dataSetBasePath((dir.path.string() + "/").c_str());
         intro = addProject("intro");
         outro = addProject("outro");

@@ -2,9 +2,12 @@
 #include "core/project.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/sequence.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,19 @@
 class TimelineTest : public testing::Test
 {
   protected:
+    // Starts from no projects, an empty timeline and no keys.
+    void SetUp() override
+    {
+        projectReset();
+        sequenceReset();
+        keyframeReset();
+    }
+    void TearDown() override { projectReset(); }
+
     Project* addProject(const std::string& name)
     {
         Project* project = projectCreate(name);
+        projects.emplace_back(project);
         projectList.push_back(project);
         if (!currentProject)
             projectMakeCurrent(project);
@@ -33,4 +46,6 @@ class TimelineTest : public testing::Test
                       });
         return found;
     }
+
+    std::vector<std::unique_ptr<Project>> projects;
 };

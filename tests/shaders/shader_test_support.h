@@ -3,6 +3,8 @@
 #include "core/event_sink.h"
 #include "core/log.h"
 #include "core/startup_options.h"
+#include "shaders/shader_cache.h"
+#include "shaders/shader_compiler.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +12,16 @@
 #include <string>
 #include <vector>
 
-// A temporary asset folder and shader cache for one test (CTest runs each test in its own process, and
-// the shader temp folder is fixed on first use).
+// A temporary asset folder and shader cache for one test, with the compiled stages forgotten.
 struct ShaderTest : testing::Test
 {
     void SetUp() override
     {
+        logReset();
         logSetConsoleEcho(false);
         startupOptions.shaderTmp = (dir.path / "tmp").string();
+        shaderTempFolderReset();
+        shaderStageCacheReset();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
         eventLog.clear();

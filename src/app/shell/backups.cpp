@@ -90,6 +90,8 @@ std::string latestBackupFolder(const std::string& projectPath)
     return projectPath;
 }
 
+void backupsReset() { lastBackupTime = 0.0f; }
+
 void UpdateBackups(const std::vector<Project*>& projects)
 {
     Project* remembered = currentProject;

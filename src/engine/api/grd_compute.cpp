@@ -506,6 +506,17 @@ void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayou
     allCommandsBarrier(context, {}, batch.barriers);
 }
 
+void TransferBarrier(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)
+{
+    if (!context.active)
+        return;
+    EndRenderingInstance(context);
+    allCommandsBarrier(context, {},
+                       {imageBarrier(record, record.access, access, record.layout, layout, VK_QUEUE_FAMILY_IGNORED)});
+    record.layout = layout;
+    record.access = access;
+}
+
 void TransitionImageGeneral(RenderContext& context, int32_t textureId)
 {
     TransitionImage(context, txtGetRecord(textureId), VK_IMAGE_LAYOUT_GENERAL,

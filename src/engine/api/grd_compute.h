@@ -171,6 +171,9 @@ void BarrierBuffers(RenderContext& context, const std::vector<BufferRange>& rang
 // and access there and stores the new ones. Nothing is recorded when the layout is already the one asked for.
 void TransitionImage(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
 void TransitionImageGeneral(RenderContext& context, int32_t textureId);
+// Before a transfer command (clear, copy) on the image: always a barrier, also when the layout stays, from every
+// earlier access to `access`, which the record keeps so that the next barrier waits for the transfer.
+void TransferBarrier(RenderContext& context, TextureRecord& record, VkImageLayout layout, VkAccessFlags access);
 // Orders every read and write of the textures before and after this point; the layouts stay.
 void BarrierImage(RenderContext& context, int32_t textureId);
 void BarrierImages(RenderContext& context, const std::vector<int32_t>& textureIds);

@@ -15,9 +15,9 @@ constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS
 void prepareForClear(RenderContext& context, TextureRecord& record)
 {
     const VkImageLayout layout = record.layout;
-    if (layout != VK_IMAGE_LAYOUT_GENERAL && layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL &&
-        layout != VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR)
-        TransitionImage(context, record, VK_IMAGE_LAYOUT_GENERAL, kShaderReadWrite);
+    const bool accepted = layout == VK_IMAGE_LAYOUT_GENERAL || layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL ||
+                          layout == VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR;
+    TransferBarrier(context, record, accepted ? layout : VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT);
 }
 
 void clearDepthStencil(RenderContext& context, int32_t textureId, VkClearDepthStencilValue value,
@@ -183,8 +183,8 @@ void txtCopy(RenderContext& context, int32_t sourceId, int32_t destinationId)
         LOG_ERROR("txtCopy", __LINE__, "texture \"%s\" cannot be a copy source", source.name.c_str());
         return;
     }
-    TransitionImage(context, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kShaderReadWrite);
-    TransitionImage(context, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kShaderReadWrite);
+    TransferBarrier(context, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+    TransferBarrier(context, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
     // Only the overlap: a copy past either image's edge is out of bounds.
     const bool volume = source.is3D && destination.is3D;
     VkImageCopy region{};

@@ -123,16 +123,14 @@ void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, u
         copySource = temporary.buffer;
     }
 
-    const VkCommandBuffer commandBuffer = recordingCommandBuffer(ctx);
-    imageLayoutBarrier(commandBuffer, record.image, record.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                       {VK_IMAGE_ASPECT_COLOR_BIT, 0, record.mips, 0, uint32_t(record.layers)});
+    TransferBarrier(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
     VkBufferImageCopy region{};
     region.bufferOffset = copyOffset;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
     region.imageOffset = {0, int32_t(firstRow), 0};
     region.imageExtent = {width, rows, 1};
-    vkCmdCopyBufferToImage(commandBuffer, copySource, record.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    record.layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    vkCmdCopyBufferToImage(recordingCommandBuffer(ctx), copySource, record.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           1, &region);
     BarrierImage(ctx, record.id);
 
     if (temporary.buffer == VK_NULL_HANDLE)

@@ -110,8 +110,15 @@ void createInstance(const std::vector<const char*>& requiredExtensions, const Vu
         messengerInfo.pUserData = validation->userData;
     }
 
+    // Hazards between commands are errors like any other misuse.
+    const VkValidationFeatureEnableEXT enabledChecks[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    auto features = vkInit<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
+    features.pNext = &messengerInfo;
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = enabledChecks;
+
     auto info = vkInit<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
-    info.pNext = validation ? &messengerInfo : nullptr;
+    info.pNext = validation ? &features : nullptr;
     info.pApplicationInfo = &app;
     info.enabledExtensionCount = uint32_t(extensions.size());
     info.ppEnabledExtensionNames = extensions.data();

@@ -51,6 +51,10 @@ class FrameRenderingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
+        // No projects, save callbacks or backups yet and an empty timeline, whatever earlier tests left.
+        projectReset();
+        backupsReset();
+        sequenceReset();
         startupOptions.mode = mode;
         dataSetBasePath((dir.path.string() + "/").c_str());
         renderSize = {32, 16};

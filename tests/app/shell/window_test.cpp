@@ -20,6 +20,9 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,11 +53,26 @@ class WindowTest : public testing::Test
         ASSERT_TRUE(windowInit(&validation));
     }
 
-    void TearDown() override
+    // The window, the device and the GPU layer are started once per process, as the program does: each test
+    // runs them in a child process of its own, which reports its failures and exits with their verdict.
+    void inOwnProcess(const std::function<void()>& body)
     {
-        if (vulkanGlobals.device)
-            vkDeviceWaitIdle(vulkanGlobals.device->device);
-        EXPECT_EQ(gpuValidationErrors(), 0);
+        fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            body();
+            if (vulkanGlobals.device)
+                vkDeviceWaitIdle(vulkanGlobals.device->device);
+            EXPECT_EQ(gpuValidationErrors(), 0);
+            fflush(stdout);
+            fflush(stderr);
+            _exit(HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's own process failed";
     }
 
     // A 4 x 4 image of distinct colours, published as the project's output.
@@ -98,80 +116,92 @@ void expectPixel(const std::vector<uint8_t>& pixels, int width, int x, int y, co
 
 TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
 {
-    start({"-ui", "-width", "1280", "-height", "720"});
-    const VkExtent2D extent = appWindow.swapchain.extent;
-    ASSERT_EQ(extent.width, 1280u);
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        uiRenderer.NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        ImGui::ShowDemoWindow();
-        ASSERT_TRUE(uiPresentFrame());
-        if (frame == 0)
+    inOwnProcess(
+        [&]
         {
-            framePresent(1);
-            GFXAPI::GetDeviceContext().beginNextFrame();
-        }
-    }
-    const std::vector<uint8_t> pixels = readbackImage();
-    if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
-    {
-        std::vector<uint8_t> bottomFirst;
-        for (uint32_t y = extent.height; y-- > 0;)
-            bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
-                               pixels.begin() + (y + 1) * extent.width * 4);
-        saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
-    }
+            start({"-ui", "-width", "1280", "-height", "720"});
+            const VkExtent2D extent = appWindow.swapchain.extent;
+            ASSERT_EQ(extent.width, 1280u);
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                uiRenderer.NewFrame();
+                ImGui_ImplGlfw_NewFrame();
+                ImGui::NewFrame();
+                ImGui::ShowDemoWindow();
+                ASSERT_TRUE(uiPresentFrame());
+                if (frame == 0)
+                {
+                    framePresent(1);
+                    GFXAPI::GetDeviceContext().beginNextFrame();
+                }
+            }
+            const std::vector<uint8_t> pixels = readbackImage();
+            if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
+            {
+                std::vector<uint8_t> bottomFirst;
+                for (uint32_t y = extent.height; y-- > 0;)
+                    bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
+                                       pixels.begin() + (y + 1) * extent.width * 4);
+                saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
+            }
 
-    const uint8_t clear[3] = {115, 140, 153}; // 0.45, 0.55, 0.6
-    expectPixel(pixels, int(extent.width), 20, 20, clear);
-    expectPixel(pixels, int(extent.width), 600, 400, clear);
-    // The demo window places itself at (650, 20) with a size of 550 x 680 on first use.
-    int differing = 0;
-    for (int y = 30; y < 690; y += 10)
-        for (int x = 660; x < 1190; x += 10)
-        {
-            const uint8_t* p = &pixels[size_t((y * int(extent.width) + x) * 4)];
-            differing += (p[0] != clear[0] || p[1] != clear[1] || p[2] != clear[2]) ? 1 : 0;
-        }
-    EXPECT_EQ(differing, 66 * 53) << "every sample inside the window is drawn over";
+            const uint8_t clear[3] = {115, 140, 153}; // 0.45, 0.55, 0.6
+            expectPixel(pixels, int(extent.width), 20, 20, clear);
+            expectPixel(pixels, int(extent.width), 600, 400, clear);
+            // The demo window places itself at (650, 20) with a size of 550 x 680 on first use.
+            int differing = 0;
+            for (int y = 30; y < 690; y += 10)
+                for (int x = 660; x < 1190; x += 10)
+                {
+                    const uint8_t* p = &pixels[size_t((y * int(extent.width) + x) * 4)];
+                    differing += (p[0] != clear[0] || p[1] != clear[1] || p[2] != clear[2]) ? 1 : 0;
+                }
+            EXPECT_EQ(differing, 66 * 53) << "every sample inside the window is drawn over";
+        });
 }
 
 TEST_F(WindowTest, PlayerPresentsThePublishedImageScaledToTheWindow)
 {
-    start({"-win", "-width", "1280", "-height", "720"});
-    publishTestImage();
-    int frames = 0;
-    appWindow.onFrame = [&] { appQuit = ++frames == 3; };
-    mainLoop();
-    EXPECT_EQ(frames, 3);
+    inOwnProcess(
+        [&]
+        {
+            start({"-win", "-width", "1280", "-height", "720"});
+            publishTestImage();
+            int frames = 0;
+            appWindow.onFrame = [&] { appQuit = ++frames == 3; };
+            mainLoop();
+            EXPECT_EQ(frames, 3);
 
-    const VkExtent2D extent = appWindow.swapchain.extent;
-    const std::vector<uint8_t> pixels = readbackImage();
-    for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {700, 300}, {0, 719}, {1279, 719}})
-        expectPixel(pixels, int(extent.width), x, y, expectedAt(x, y, int(extent.width), int(extent.height)));
+            const VkExtent2D extent = appWindow.swapchain.extent;
+            const std::vector<uint8_t> pixels = readbackImage();
+            for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {700, 300}, {0, 719}, {1279, 719}})
+                expectPixel(pixels, int(extent.width), x, y, expectedAt(x, y, int(extent.width), int(extent.height)));
+        });
 }
 
 TEST_F(WindowTest, RecorderWritesNumberedFramesOfThePublishedImage)
 {
-    start({"-record", "-win", "-width", "1280", "-height", "720"});
-    publishTestImage();
-    int frames = 0;
-    appWindow.onFrame = [&] { appQuit = ++frames == 3; };
-    mainLoop();
+    inOwnProcess(
+        [&]
+        {
+            start({"-record", "-win", "-width", "1280", "-height", "720"});
+            publishTestImage();
+            int frames = 0;
+            appWindow.onFrame = [&] { appQuit = ++frames == 3; };
+            mainLoop();
 
-    dataSetBasePath((dir.path.string() + "/").c_str());
-    for (int i = 0; i < 3; ++i)
-    {
-        const std::string path = recordedFramePath(i);
-        EXPECT_EQ(path, "frames/frame0000000" + std::to_string(i) + ".png");
-        CpuImage* image = GFXAPI::imgLoad(path);
-        ASSERT_NE(image, nullptr) << path;
-        ASSERT_EQ(image->width, 4);
-        // The file's first row is the image's top row.
-        EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + 64), pattern);
-        imgFree(image);
-    }
-    EXPECT_FALSE(std::filesystem::exists(recordedFramePath(3)));
+            dataSetBasePath((dir.path.string() + "/").c_str());
+            for (int i = 0; i < 3; ++i)
+            {
+                const std::string path = recordedFramePath(i);
+                EXPECT_EQ(path, "frames/frame0000000" + std::to_string(i) + ".png");
+                CpuImage* image = GFXAPI::imgLoad(path);
+                ASSERT_NE(image, nullptr) << path;
+                ASSERT_EQ(image->width, 4);
+                // The file's first row is the image's top row.
+                EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + 64), pattern);
+                imgFree(image);
+            }
+            EXPECT_FALSE(std::filesystem::exists(recordedFramePath(3)));
+        });
 }

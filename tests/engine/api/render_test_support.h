@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/startup_options.h"
 #include "gpu_test_device.h"
+#include "shaders/shader_cache.h"
+#include "shaders/shader_compiler.h"
 #include "test_support.h"
 
 #include <string>
@@ -18,6 +20,8 @@ class RenderTest : public GpuTest
         GpuTest::SetUp();
         logSetConsoleEcho(true);
         startupOptions.shaderTmp = gpuTestShaderCache();
+        shaderTempFolderReset();
+        shaderStageCacheReset();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
     }
