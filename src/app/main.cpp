@@ -10,8 +10,8 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "fx/scene/scene_player.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -67,6 +67,8 @@ int main(int argc, char** argv)
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
+    if (!startupProjectFoldersConfined())
+        return 10;
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;

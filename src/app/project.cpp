@@ -1,5 +1,6 @@
 #include "app/project.h"
 
+#include "app/data_files.h"
 #include "app/log.h"
 
 #include <fmt/format.h>
@@ -31,8 +32,9 @@ void projectSetRegistryFactory(ResourceRegistryFactory factory) { registryFactor
 
 bool projectNameValid(const std::string& name)
 {
-    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.find("..") == std::string::npos;
+    // "." would make the projects folder itself the project's folder.
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 Project* projectCreate(const std::string& name)
@@ -43,6 +45,15 @@ Project* projectCreate(const std::string& name)
         return nullptr;
     }
     return new Project(name);
+}
+
+bool projectFolderConfined(const Project& project)
+{
+    if (dataPathResolvesInside(project.path))
+        return true;
+    LOG_ERROR("projectFolderConfined", __LINE__, "Project folder <%s> leads out of the asset folder",
+              dataFullPathStr(project.path).c_str());
+    return false;
 }
 
 void projectMakeCurrent(Project* project)

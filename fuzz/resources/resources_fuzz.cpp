@@ -1,0 +1,47 @@
+// resources.json: read as a project's resources and as the gradient file, both written back. Each input
+// gets a fresh project, and the gradient file a fresh name: gradients are read once per file and run.
+#include "app/data_files.h"
+#include "app/project.h"
+#include "fuzz_support.h"
+#include "graph/resource_files.h"
+#include "graph/resource_registry.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzEnterScratchFolder();
+    registryInstallFactory();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static uint64_t inputs = 0;
+    const std::string path = "projects/fuzz/resources.json";
+    const std::string gradientPath = fmt::format("projects/fuzz/gradients_{0}.json", inputs++);
+    fuzzWriteAsset(path, data, size);
+    fuzzWriteAsset(gradientPath, data, size);
+
+    Project project("fuzz");
+    globalProject = &project;
+    projectMakeCurrent(&project);
+    if (LoadResources(path))
+        SaveResources(path);
+    if (LoadGradients(gradientPath))
+        SaveGradients(gradientPath);
+    std::filesystem::remove(dataFullPathStr(gradientPath));
+    for (auto& [name, record] : project.registry->resources)
+    {
+        if (record->type == PinTypeGradient)
+            delete static_cast<GradientResource*>(record)->gradient;
+        delete record;
+    }
+    delete project.registry;
+    globalProject = nullptr;
+    projectMakeCurrent(nullptr);
+    return 0;
+}

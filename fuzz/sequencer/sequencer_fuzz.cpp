@@ -1,0 +1,61 @@
+// sequencer.json of a project: loaded over the sample production's graph, saved, and the keys it set removed.
+#include "app/data_files.h"
+#include "app/project.h"
+#include "fuzz_support.h"
+#include "fx/scene/primitive_renderer.h"
+#include "fx/scene/scene_components.h"
+#include "graph/component_registry.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "graph/graph_file.h"
+#include "graph/resource_registry.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/sequencer_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kPath = "projects/fuzz/sequencer.json";
+std::vector<Cvar*> cvars;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzEnterScratchFolder();
+    registryInstallFactory();
+    fxSceneRegisterComponents();
+    // Primitives build their mesh on the device when they are made; without one their entries are kept.
+    componentRegistrySetFactory(primitivefx::kTypeId, nullptr);
+    auto* project = new Project("fuzz");
+    projectMakeCurrent(project);
+    // The seeds name the components and variables of the sample production by uuid.
+    std::ifstream in(QV_FUZZ_SAMPLE_GRAPH, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<EngineComponent*> loaded;
+    if (!DeserializeComponents(text, loaded) || loaded.empty())
+    {
+        fprintf(stderr, "sequencer fuzz: cannot load %s\n", QV_FUZZ_SAMPLE_GRAPH);
+        abort();
+    }
+    for (EngineComponent* component : loaded)
+        if (CvarTreeNode* branch = component->GetCvarBranch())
+            for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
+                cvars.push_back(cvar);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzWriteAsset(kPath, data, size);
+    SequencerManager::Load(kPath);
+    SequencerManager::Save(dataFullPathStr(kPath));
+    for (Cvar* cvar : cvars)
+        keyframeRemoveTrack(cvar);
+    return 0;
+}
