@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -14,8 +15,9 @@ struct ScratchFolder
 {
     ScratchFolder()
     {
-        char pattern[] = "/tmp/quorvane_fuzz_XXXXXX";
-        if (!mkdtemp(pattern))
+        // In memory where possible: harnesses write their input to a file millions of times.
+        char pattern[] = "/dev/shm/quorvane_fuzz_XXXXXX";
+        if (!mkdtemp(pattern) && !mkdtemp(strcpy(pattern, "/tmp/quorvane_fuzz_XXXXXX")))
         {
             perror("mkdtemp");
             abort();
@@ -35,8 +37,23 @@ struct ScratchFolder
 };
 } // namespace
 
-void fuzzEnterScratchFolder()
+void fuzzEnterScratchFolder(int* argc, char*** argv)
 {
+    // Corpus folders, inputs and artifact paths named on the command line are read after the move.
+    for (int i = 1; i < *argc; i++)
+    {
+        std::string argument = (*argv)[i];
+        const size_t equals = argument.find('=');
+        const bool flag = argument.starts_with("-");
+        if (flag && !argument.starts_with("-artifact_prefix=") && !argument.starts_with("-exact_artifact_path=") &&
+            !argument.starts_with("-dict="))
+            continue;
+        const size_t at = flag ? equals + 1 : 0;
+        if (at >= argument.size() || argument[at] == '/')
+            continue;
+        argument = argument.substr(0, at) + (std::filesystem::current_path() / argument.substr(at)).string();
+        (*argv)[i] = strdup(argument.c_str());
+    }
     static ScratchFolder folder;
     logSetConsoleEcho(false);
     dataSetBasePath("assets/");

@@ -30,9 +30,9 @@ void deleteBranch(CvarTreeNode* node)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     registered = new Registered();
     constexpr CvarRegisterMode root = CvarRegisterMode::Root;
     CvarTreeRegisterFloat(&registered->value, "value", 0.5f, 0.0f, 1.0f, root);

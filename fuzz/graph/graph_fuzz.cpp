@@ -17,9 +17,9 @@ namespace
 Project* project = nullptr;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     registryInstallFactory();
     fxSceneRegisterComponents();
     // Primitives build their mesh on the device when they are made; without one their entries are kept.

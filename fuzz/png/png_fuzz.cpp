@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     return 0;
 }
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     registryInstallFactory();
     return 0;
 }

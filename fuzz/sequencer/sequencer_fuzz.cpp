@@ -25,9 +25,9 @@ const char* const kPath = "projects/fuzz/sequencer.json";
 std::vector<Cvar*> cvars;
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     registryInstallFactory();
     fxSceneRegisterComponents();
     // Primitives build their mesh on the device when they are made; without one their entries are kept.

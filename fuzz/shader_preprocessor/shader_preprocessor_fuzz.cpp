@@ -13,9 +13,9 @@ namespace
 const char* const kFiles[] = {"shaders/a.glsl", "shaders/b.glsl", "shaders/lib/c.glsl", "d.glsl"};
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzzEnterScratchFolder();
+    fuzzEnterScratchFolder(argc, argv);
     return 0;
 }
 
