@@ -221,8 +221,9 @@ void mirrorAssets(const std::filesystem::path& folder)
     for (const fs::directory_entry& entry : fs::directory_iterator(repository))
     {
         const std::string name = entry.path().filename().string();
+        // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
         if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl")
-            fs::create_directory_symlink(entry.path(), folder / name);
+            fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
     for (const char* file : {"graph.json", "sequencer.json"})
         fs::copy_file(repository / "projects/demo" / file, folder / "projects/demo" / file);
