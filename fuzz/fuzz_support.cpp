@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <cstdlib>

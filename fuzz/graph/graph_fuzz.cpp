@@ -1,6 +1,6 @@
 // graph.json of a project: loaded with the scene components registered, written back, then discarded.
-#include "app/project.h"
-#include "app/startup_globals.h"
+#include "core/project.h"
+#include "core/startup_globals.h"
 #include "fuzz_support.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_components.h"

@@ -1,5 +1,5 @@
 // The PNG reader over a file held in memory.
-#include "app/data_files.h"
+#include "core/data_files.h"
 #include "engine/api/image_files.h"
 #include "fuzz_support.h"
 

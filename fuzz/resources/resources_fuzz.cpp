@@ -1,7 +1,7 @@
 // resources.json: read as a project's resources and as the gradient file, both written back. Each input
 // gets a fresh project, and the gradient file a fresh name: gradients are read once per file and run.
-#include "app/data_files.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "fuzz_support.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"

@@ -1,6 +1,6 @@
 // sequencer.json of a project: loaded over the sample production's graph, saved, and the keys it set removed.
-#include "app/data_files.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "fuzz_support.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_components.h"

@@ -1,6 +1,6 @@
 // The shader preprocessor over a small asset folder made from the input: NUL bytes split it into up to
 // four files that may include each other and the text of one inline block. The first file is the stage.
-#include "app/data_files.h"
+#include "core/data_files.h"
 #include "fuzz_support.h"
 #include "shaders/shader_preprocessor.h"
 

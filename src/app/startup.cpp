@@ -1,12 +1,10 @@
 #include "app/startup.h"
 
 #include "app/cmdline.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 
 #include <vector>
-
-RenderSize renderSize = {1920, 1080};
 
 namespace
 {
@@ -42,6 +40,16 @@ AppMode startupMode()
     if (cmdArgPresent("-ui"))
         return AppMode::Editor;
     return cmdArgPresent("-record") ? AppMode::Recorder : AppMode::Player;
+}
+
+StartupOptions startupReadOptions()
+{
+    StartupOptions options;
+    options.mode = startupMode();
+    if (cmdArgIndex("-gpu_name") != 0)
+        options.gpuName = cmdArgValue("-gpu_name");
+    options.shaderTmp = cmdArgValue("-shader_tmp");
+    return options;
 }
 
 bool startupCreateProjects()

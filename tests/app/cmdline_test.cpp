@@ -1,6 +1,6 @@
 #include "app/cmdline.h"
-#include "app/project.h"
 #include "app/startup.h"
+#include "core/project.h"
 
 #include <gtest/gtest.h>
 
