@@ -73,3 +73,9 @@ void fuzzWriteAsset(const std::string& path, const uint8_t* data, size_t size)
         abort();
     fclose(f);
 }
+
+std::string fuzzFreshAssetPath(const std::string& fileName)
+{
+    static uint64_t inputs = 0;
+    return "fresh/" + std::to_string(inputs++) + "_" + fileName;
+}

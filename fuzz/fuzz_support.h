@@ -13,3 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 void fuzzEnterScratchFolder(int* argc, char*** argv);
 // Writes bytes to a file named relative to the asset base folder, creating its folders.
 void fuzzWriteAsset(const std::string& path, const uint8_t* data, size_t size);
+// A path under the asset folder that no earlier input used: loaders remember the files they could not
+// read for the whole run, and every input must meet the same loader.
+std::string fuzzFreshAssetPath(const std::string& fileName);

@@ -1,17 +1,18 @@
 // variables.json: the global cvar tree loaded over registered variables of every type, then written back.
 // What a load adds to the tree is removed again, so that every input meets the same tree.
+#include "core/data_files.h"
 #include "fuzz_support.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-const char* const kPath = "projects/fuzz/variables.json";
 const char* const kOptions[] = {"off", "low", "high", nullptr};
 
 struct Registered
@@ -54,9 +55,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzWriteAsset(kPath, data, size);
-    if (CvarTreeLoad(kPath))
+    const std::string path = fuzzFreshAssetPath("variables.json");
+    fuzzWriteAsset(path, data, size);
+    if (CvarTreeLoad(path))
         CvarTreeToString(CvarTreeRoot);
+    std::filesystem::remove(dataFullPathStr(path));
     for (CvarTreeNode* child : CvarTreeRoot->children)
         if (std::find(rootChildren.begin(), rootChildren.end(), child) == rootChildren.end())
             deleteBranch(child);

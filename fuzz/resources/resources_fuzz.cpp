@@ -1,12 +1,10 @@
 // resources.json: read as a project's resources and as the gradient file, both written back. Each input
-// gets a fresh project, and the gradient file a fresh name: gradients are read once per file and run.
+// gets a fresh project and fresh file names (gradients are read once per file and run).
 #include "core/data_files.h"
 #include "core/project.h"
 #include "fuzz_support.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
@@ -20,9 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static uint64_t inputs = 0;
-    const std::string path = "projects/fuzz/resources.json";
-    const std::string gradientPath = fmt::format("projects/fuzz/gradients_{0}.json", inputs++);
+    const std::string path = fuzzFreshAssetPath("resources.json");
+    const std::string gradientPath = fuzzFreshAssetPath("gradients.json");
     fuzzWriteAsset(path, data, size);
     fuzzWriteAsset(gradientPath, data, size);
 
@@ -33,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SaveResources(path);
     if (LoadGradients(gradientPath))
         SaveGradients(gradientPath);
+    std::filesystem::remove(dataFullPathStr(path));
     std::filesystem::remove(dataFullPathStr(gradientPath));
     for (auto& [name, record] : project.registry->resources)
     {

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,7 +22,6 @@
 
 namespace
 {
-const char* const kPath = "projects/fuzz/sequencer.json";
 std::vector<Cvar*> cvars;
 } // namespace
 
@@ -52,9 +52,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzWriteAsset(kPath, data, size);
-    SequencerManager::Load(kPath);
-    SequencerManager::Save(dataFullPathStr(kPath));
+    const std::string path = fuzzFreshAssetPath("sequencer.json");
+    fuzzWriteAsset(path, data, size);
+    SequencerManager::Load(path);
+    SequencerManager::Save(dataFullPathStr(path));
+    std::filesystem::remove(dataFullPathStr(path));
     for (Cvar* cvar : cvars)
         keyframeRemoveTrack(cvar);
     return 0;
