@@ -1,4 +1,7 @@
-// graph.json of a project: loaded with the scene components registered, written back, then discarded.
+// graph.json of a project: loaded with the scene components registered and written back, as a run does.
+// Each input gets a project of its own (the loader remembers per project what it kept and what it could
+// not read) and a fresh file name; the components are discarded afterwards.
+#include "core/data_files.h"
 #include "core/project.h"
 #include "core/startup_globals.h"
 #include "fuzz_support.h"
@@ -9,13 +12,10 @@
 #include "graph/graph_file.h"
 #include "graph/resource_registry.h"
 
+#include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-namespace
-{
-Project* project = nullptr;
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -24,21 +24,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fxSceneRegisterComponents();
     // Primitives build their mesh on the device when they are made; without one their entries are kept.
     componentRegistrySetFactory(primitivefx::kTypeId, nullptr);
-    project = new Project("fuzz");
-    projectMakeCurrent(project);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Kept for the run: the loader's records refer to them.
+    static std::deque<Project> projects;
+    Project& project = projects.emplace_back("fuzz");
+    projectMakeCurrent(&project);
     // Ids restart for every input, so that a finding replays alone.
     nextObjectId = 1;
     nextUuid = 1u << 20;
+    const std::string path = fuzzFreshAssetPath("graph.json");
+    fuzzWriteAsset(path, data, size);
     std::vector<EngineComponent*> loaded;
-    if (DeserializeComponents(std::string(reinterpret_cast<const char*>(data), size), loaded))
-        SerializeComponents(project->components);
-    for (EngineComponent* component : project->components)
+    LoadGraphFile(path, loaded);
+    SaveGraph(dataFullPathStr(path));
+    std::filesystem::remove(dataFullPathStr(path));
+    for (EngineComponent* component : project.components)
         delete component;
-    project->components.clear();
+    project.components.clear();
+    projectMakeCurrent(nullptr);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/indirect_args_builder.h"
@@ -98,12 +99,22 @@ int main(int argc, char** argv)
 
     // The global cvars come from the last project of the list.
     CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
+    projectKeepUnreadableCopies("variables.json");
     CvarTreePushBranch("globals");
     CvarTreePopBranch();
 
     const RenderSize* loaded = ProjectLoading(1920, 1080);
     layerRenderSize = *loaded;
     delete loaded;
+    // Frames of a default scene in place of the user's graph would be a failure reported as success.
+    if (mode == AppMode::Recorder)
+        for (const Project* project : projectList)
+            if (fileIsKept(dataFullPathStr(project->GraphPath())))
+            {
+                LOG_ERROR("main", __LINE__, "Cannot record: <%s> could not be read", project->GraphPath().c_str());
+                fprintf(stderr, "Cannot record: <%s> could not be read\n", project->GraphPath().c_str());
+                return 10;
+            }
     timeReset();
     if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
         prewarm();

@@ -102,6 +102,35 @@ char* fileLoadWhole(const std::string& path)
     return block;
 }
 
+std::optional<std::string> fileLoadBytes(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    if (fseek(f, 0, SEEK_END) == 0)
+    {
+        const long size = ftell(f);
+        if (size >= 0 && fseek(f, 0, SEEK_SET) == 0)
+        {
+            std::string block(size_t(size), '\0');
+            if (fread(block.data(), 1, block.size(), f) == block.size())
+                bytes = std::move(block);
+        }
+    }
+    fclose(f);
+    return bytes;
+}
+
+std::optional<std::string> dataLoadBytes(const std::string& path)
+{
+    recordUsedAsset(path);
+    std::optional<std::string> bytes = fileLoadBytes(dataFullPathStr(path));
+    if (!bytes)
+        LOG_ERROR("dataLoadFile", 555, "LoadFile: Failed to find a file: %s", path.c_str());
+    return bytes;
+}
+
 uint32_t dataFileSize(const char* path) { return sizeOfFile(dataFullPath(path)); }
 
 uint32_t fileSize(const std::string& path) { return sizeOfFile(path.c_str()); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 // Every asset is named relative to one asset base folder, joined by plain concatenation.
@@ -26,6 +27,10 @@ std::string dataFullPathStr(const std::string& path);
 char* dataLoadFile(const char* path);
 char* dataLoadFileStr(const std::string& path);
 char* fileLoadWhole(const std::string& path);
+// The whole file, NUL bytes included; nothing when it cannot be read. The asset form records the use
+// and logs a failure as dataLoadFile does.
+std::optional<std::string> fileLoadBytes(const std::string& path);
+std::optional<std::string> dataLoadBytes(const std::string& path);
 uint32_t dataFileSize(const char* path);
 uint32_t fileSize(const std::string& path);
 DataFile* dataFileOpen(const std::string& path);

@@ -1,9 +1,30 @@
 #include "core/file_write.h"
 
+#include "core/log.h"
+
 #include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace
+{
+std::set<std::string> keptFiles;
+
+// One spelling per file, whichever folder the path was given from.
+std::string canonicalName(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal().string();
+}
+} // namespace
 
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text)
 {
+    if (fileIsKept(path))
+    {
+        LOG_WARN("fileWriteReplace", __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
+        return FileWriteResult::Kept;
+    }
     const std::string temporary = path + ".tmp";
     FILE* f = fopen(temporary.c_str(), "w");
     if (!f)
@@ -17,3 +38,7 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
     }
     return FileWriteResult::Ok;
 }
+
+void fileKeepUnreadable(const std::string& path) { keptFiles.insert(canonicalName(path)); }
+
+bool fileIsKept(const std::string& path) { return keptFiles.count(canonicalName(path)) != 0; }

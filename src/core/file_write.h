@@ -6,8 +6,13 @@ enum class FileWriteResult
     Ok,
     OpenFailed,  // the temporary file could not be created
     WriteFailed, // writing or the final rename failed; the target is untouched
+    Kept,        // the target could not be read when it was loaded and is left for the user to mend
 };
 
 // Writes a temporary file in the target's folder and renames it over the target, so that a failed or
-// interrupted write never leaves a half-written file behind.
+// interrupted write never leaves a half-written file behind. A kept target is not written (one log line).
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
+
+// Marks a file that could not be read: whatever was loaded in its place must never be saved over it.
+void fileKeepUnreadable(const std::string& path);
+bool fileIsKept(const std::string& path);

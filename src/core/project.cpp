@@ -1,6 +1,8 @@
 #include "core/project.h"
 
 #include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -61,6 +63,25 @@ void projectMakeCurrent(Project* project)
     currentProject = project;
     currentRegistry = project ? project->registry : nullptr;
     currentComponents = project ? &project->components : nullptr;
+}
+
+void projectKeepUnreadableCopies(const std::string& fileName)
+{
+    for (const Project* project : projectList)
+    {
+        if (project == currentProject)
+            continue;
+        const std::string path = fmt::format("{0}/{1}", project->path, fileName);
+        const std::optional<std::string> bytes = fileLoadBytes(dataFullPathStr(path));
+        if (!bytes)
+            continue;
+        const JsonText text = jsonReadText(*bytes);
+        if (text.kind != JsonTextKind::Unreadable)
+            continue;
+        LOG_ERROR("projectKeepUnreadableCopies", __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(),
+                  text.problem.c_str());
+        fileKeepUnreadable(dataFullPathStr(path));
+    }
 }
 
 void addSaveCallback(std::function<void()> callback) { saveCallbacks.push_back(std::move(callback)); }

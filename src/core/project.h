@@ -44,6 +44,10 @@ extern ResourceRegistry* currentRegistry;
 extern std::vector<EngineComponent*>* currentComponents;
 void projectMakeCurrent(Project* project);
 
+// For a file every project receives at exit but only the current one reads: the other projects' copies
+// that cannot be read are logged and kept.
+void projectKeepUnreadableCopies(const std::string& fileName);
+
 void addSaveCallback(std::function<void()> callback);
 // Runs every save callback once for each project, in order, with that project current.
 void projectRunSaveCallbacks(const std::vector<Project*>& projects);

@@ -2,6 +2,7 @@
 
 #include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
@@ -14,8 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 
 using json = nlohmann::json;
 
@@ -35,9 +37,8 @@ int32_t readSelection(const json& value, int32_t last)
 }
 
 // Applies the file in a fixed order; a type error stops it there, keeping what was applied so far.
-void applyUiState(const char* text)
+void applyUiState(json root)
 {
-    json root = json::parse(text);
     json& opengl = root["opengl"];
     if (!opengl.contains("debug"))
         uiOpenglDebug = false;
@@ -66,20 +67,27 @@ void ui_load_cvar_status()
 {
     const std::string path = uiStatePath();
     LOG_INFO("ui_load_cvar_status", __LINE__, "Loading ui_state.json file from %s", path.c_str());
-    std::unique_ptr<char, decltype(&free)> text(dataLoadFile(path.c_str()), &free);
-    if (!text)
+    const std::optional<std::string> bytes = dataLoadBytes(path);
+    if (!bytes)
         LOG_WARN("ui_load_cvar_status", __LINE__, "Failed to load file. Using Defaults");
     else
     {
+        JsonText text = jsonReadText(*bytes);
         try
         {
-            applyUiState(text.get());
+            if (text.kind == JsonTextKind::Unreadable)
+                throw std::runtime_error(text.problem);
+            if (text.kind == JsonTextKind::Document)
+                applyUiState(std::move(text.document));
         }
-        catch (const json::exception& error)
+        catch (const std::exception& error)
         {
-            LOG_ERROR("ui_load_cvar_status", __LINE__, "Failed:%s", error.what());
+            // Like every project file: what could not be read is not replaced by defaults at exit.
+            LOG_ERROR("ui_load_cvar_status", __LINE__, "Failed:%s; <%s> is kept as it is", error.what(), path.c_str());
+            fileKeepUnreadable(dataFullPathStr(path));
         }
     }
+    projectKeepUnreadableCopies("ui_state.json");
     addSaveCallback(ui_save_cvar_status);
 }
 
@@ -92,7 +100,8 @@ void ui_save_cvar_status()
          {{"gpu_queries", uiShowGpuQueries}, {"graph_processing", uiShowGraphProcessing}, {"logger", uiShowLogger}}},
     };
     const std::string path = dataFullPathStr(uiStatePath());
-    if (fileWriteReplace(path, state.dump(4)) != FileWriteResult::Ok)
+    if (const FileWriteResult written = fileWriteReplace(path, state.dump(4));
+        written != FileWriteResult::Ok && written != FileWriteResult::Kept)
         LOG_ERROR("ui_save_cvar_status", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
 }
 

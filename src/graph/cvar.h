@@ -120,6 +120,7 @@ struct Cvar
     uint8_t text_editor = 1;
     uint8_t fine_drag = 0;
     uint8_t texture_remap = 0;
+    uint8_t unread_value = 0; // the file's value could not be read; the default stands
 
     Material* root_material = nullptr;
     Material* material = nullptr;

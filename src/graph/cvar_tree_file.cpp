@@ -2,6 +2,7 @@
 
 #include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 
@@ -9,16 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <optional>
+#include <stdexcept>
 
 using nlohmann::json;
 
 namespace
 {
 constexpr int32_t kTexturePinType = 15;
-
-// Full paths of cvar files that did not parse; they are never overwritten by the exit saves.
-std::set<std::string> unparsedFiles;
 
 bool pathIsAbsolute(const std::string& path)
 {
@@ -50,7 +49,7 @@ vec4 colorFromString(const std::string& text)
 }
 
 // A non-finite float becomes null in the file; a null number reads back as 0 so that one bad value never
-// makes a file unloadable.
+// makes a file unloadable. A number the field cannot hold makes the variable unreadable.
 template <typename T> T readNumber(const json& object, const char* key)
 {
     const json& value = object.at(key);
@@ -59,7 +58,12 @@ template <typename T> T readNumber(const json& object, const char* key)
         LOG_WARN("CvarTreeLoadNode", __LINE__, "Null number <%s> read as 0", key);
         return T(0);
     }
-    return value.get<T>();
+    if (value.is_boolean())
+        return T(value.get<bool>() ? 1 : 0);
+    const std::optional<T> number = jsonNumberAs<T>(value);
+    if (!number)
+        throw std::range_error(fmt::format("\"{0}\" = {1} is not a number this field can hold", key, value.dump()));
+    return *number;
 }
 
 float readFloat(const json& object, const char* key) { return readNumber<float>(object, key); }
@@ -122,8 +126,12 @@ json cvarValueToJson(const Cvar& cvar)
     }
 }
 
-json cvarToJson(const Cvar& cvar)
+json cvarToJson(const Cvar& cvar, const CvarTreeNode* node)
 {
+    if (cvar.unread_value)
+        LOG_WARN("CvarTreeSave", __LINE__,
+                 "Variable <%s> of <%s> is saved at its default: its stored value could not be read", cvar.name.c_str(),
+                 node->branch_name.c_str());
     json object = {{"name", cvar.name}, {"type", int32_t(cvar.type)}};
     if (cvar.graph_exposed)
         object["graph_exposed"] = true;
@@ -299,7 +307,35 @@ void loadCvar(CvarTreeNode* target, const json& object)
                  int32_t(fileType), int32_t(existing->type), name.c_str());
     existing->uuid = uuid;
     existing->graph_exposed = exposed;
-    applyToExisting(existing, fileType, object);
+    // A value read halfway must not stay: the variable keeps its default as a whole.
+    const Cvar before = *existing;
+    try
+    {
+        applyToExisting(existing, fileType, object);
+    }
+    catch (...)
+    {
+        *existing = before;
+        existing->unread_value = 1;
+        throw;
+    }
+}
+
+// One variable that cannot be read is skipped with a log line; the others of its branch still load.
+void loadCvarOrSkip(CvarTreeNode* target, const json& object)
+{
+    try
+    {
+        loadCvar(target, object);
+    }
+    catch (const std::exception& error)
+    {
+        const std::string name = object.is_object() && object.contains("name") && object["name"].is_string()
+                                     ? object["name"].get<std::string>()
+                                     : "?";
+        LOG_WARN("CvarTreeLoadNode", __LINE__, "Variable <%s> of <%s> cannot be read and keeps its default: %s",
+                 name.c_str(), target->branch_name.c_str(), error.what());
+    }
 }
 } // namespace
 
@@ -312,7 +348,7 @@ void CvarTreeSaveNode(const CvarTreeNode* node, json& object)
     json variables = json::array();
     for (const Cvar* cvar : node->variables)
         if (!cvar->info_only)
-            variables.push_back(cvarToJson(*cvar));
+            variables.push_back(cvarToJson(*cvar, node));
     if (!variables.empty())
         object["variables"] = std::move(variables);
 
@@ -346,6 +382,7 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
     switch (fileWriteReplace(resolved, text))
     {
     case FileWriteResult::Ok:
+    case FileWriteResult::Kept:
         break;
     case FileWriteResult::OpenFailed:
         LOG_ERROR("CvarTreeSave", 892, "Failed to open file. Aborting");
@@ -361,22 +398,28 @@ CvarTreeNode* CvarTreeLoad(const std::string& path)
     ScopedTimer timer("CvarTreeLoad");
     const std::string full = dataFullPathStr(path);
     LOG_INFO("CvarTreeLoad", 602, "Loading cvar tree from <%s>", full.c_str());
-    char* block = dataLoadFileStr(path);
-    if (!block)
+    const std::optional<std::string> bytes = dataLoadBytes(path);
+    if (!bytes)
     {
         LOG_ERROR("CvarTreeLoad", 607, "Failed to load cvar file <%s>", path.c_str());
         return nullptr;
     }
-    const std::string text(block);
-    free(block);
+    const JsonText text = jsonReadText(*bytes);
+    if (text.kind == JsonTextKind::Empty)
+        return CvarTreeChooseNode(CvarRegisterMode::Root, nullptr);
+    CvarTreeNode* const current = CvarTreeCurrent;
     try
     {
-        CvarTreeLoadFromString(text, CvarRegisterMode::Root);
+        if (text.kind == JsonTextKind::Unreadable)
+            throw std::runtime_error(text.problem);
+        CvarTreeLoadNode(CvarTreeChooseNode(CvarRegisterMode::Root, nullptr), text.document, 0);
     }
-    catch (const json::exception& e)
+    catch (const std::exception& e)
     {
-        LOG_ERROR("CvarTreeLoad", __LINE__, "Failed to parse cvar file <%s>: %s", path.c_str(), e.what());
-        unparsedFiles.insert(full);
+        CvarTreeCurrent = current;
+        LOG_ERROR("CvarTreeLoad", __LINE__, "Failed to parse cvar file <%s>: %s; it is kept as it is", path.c_str(),
+                  e.what());
+        fileKeepUnreadable(full);
         return nullptr;
     }
     return CvarTreeRoot;
@@ -410,7 +453,7 @@ void CvarTreeLoadNode(CvarTreeNode* node, const json& object, int depth)
     target->color = colorFromString(object.value("color", std::string("#00000000")));
     if (object.contains("variables"))
         for (const json& element : object.at("variables"))
-            loadCvar(target, element);
+            loadCvarOrSkip(target, element);
     if (object.contains("children"))
         for (const json& element : object.at("children"))
             CvarTreeLoadNode(target, element, depth + 1);
@@ -441,14 +484,4 @@ std::shared_ptr<CurveValue> curveValueFromJson(const json& object)
     return curve;
 }
 
-void saveVariablesCallback()
-{
-    const std::string path = fmt::format("{0}/variables.json", currentProject->path);
-    if (unparsedFiles.count(dataFullPathStr(path)))
-    {
-        LOG_WARN("saveVariablesCallback", __LINE__, "Keeping <%s>: it could not be parsed when it was loaded",
-                 path.c_str());
-        return;
-    }
-    CvarTreeSave(CvarTreeRoot, path);
-}
+void saveVariablesCallback() { CvarTreeSave(CvarTreeRoot, fmt::format("{0}/variables.json", currentProject->path)); }

@@ -16,8 +16,9 @@ void CvarTreeSaveNode(const CvarTreeNode* node, nlohmann::json& object);
 
 // CvarTreeRoot after loading the asset file at path into it; null when the file cannot be read or parsed.
 CvarTreeNode* CvarTreeLoad(const std::string& path);
-// Loads into the node chosen by mode and returns it; empty text loads nothing. JSON errors propagate
-// as nlohmann::json exceptions; what was loaded before stays and the current branch is restored.
+// Loads into the node chosen by mode and returns it; empty text loads nothing. A variable that cannot be read
+// keeps its default, with a log line; other JSON errors propagate as nlohmann::json exceptions, what was
+// loaded before stays and the current branch is restored.
 CvarTreeNode* CvarTreeLoadFromString(const std::string& text, CvarRegisterMode mode, CvarTreeNode* node = nullptr);
 void CvarTreeLoadNode(CvarTreeNode* node, const nlohmann::json& object, int depth);
 

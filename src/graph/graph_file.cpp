@@ -1,6 +1,8 @@
 #include "graph/graph_file.h"
 
+#include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_globals.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -91,36 +94,8 @@ std::string entryProblem(const json& entry)
 }
 
 // Null reads as 0, like every other number our loaders read; so does a number the type cannot hold,
-// which can name no id and no uuid of ours.
-template <typename T> T numberValue(const json& value)
-{
-    if constexpr (std::is_floating_point_v<T>)
-    {
-        const double d = value.is_number() ? value.get<double>() : 0.0;
-        return std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<T>::max()) ? T(d) : T(0);
-    }
-    else
-    {
-        if (value.is_number_unsigned())
-        {
-            const uint64_t u = value.get<uint64_t>();
-            return u <= uint64_t(std::numeric_limits<T>::max()) ? T(u) : T(0);
-        }
-        if (value.is_number_integer())
-        {
-            const int64_t i = value.get<int64_t>();
-            if (i >= 0)
-                return uint64_t(i) <= uint64_t(std::numeric_limits<T>::max()) ? T(i) : T(0);
-            return double(i) >= double(std::numeric_limits<T>::lowest()) ? T(i) : T(0);
-        }
-        // Compared in double: a value at the very top of T's range must not round into it.
-        const double d = value.is_number_float() ? value.get<double>() : 0.0;
-        return std::isfinite(d) && d >= double(std::numeric_limits<T>::lowest()) &&
-                       d < double(std::numeric_limits<T>::max())
-                   ? T(d)
-                   : T(0);
-    }
-}
+// which can name no id of ours.
+template <typename T> T numberValue(const json& value) { return jsonNumberAs<T>(value).value_or(T(0)); }
 
 template <typename T> T number(const json& object, const char* key)
 {
@@ -259,40 +234,100 @@ void SaveGraph(const std::string& path)
     if (kept != keptEntries.end())
         for (const json& entry : kept->second)
             root["components"].push_back(entry);
-    if (fileWriteReplace(path, root.dump(2)) != FileWriteResult::Ok)
+    if (const FileWriteResult written = fileWriteReplace(path, root.dump(2));
+        written != FileWriteResult::Ok && written != FileWriteResult::Kept)
         LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
 }
 
-bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
+namespace
 {
-    if (!currentComponents)
-    {
-        LOG_ERROR("DeserializeComponents", __LINE__, "No current project to load the graph into");
-        return false;
-    }
-    const bool projectFile = source == GraphSource::ProjectFile;
-    json root;
-    try
-    {
-        if (text.find_first_not_of(" \t\r\n") != std::string::npos)
-            root = json::parse(text);
-        if (!root.is_null() && (!root.is_object() || (root.contains("components") && !root["components"].is_null() &&
-                                                      !root["components"].is_array())))
-            throw std::runtime_error("the text holds no component list");
-    }
-    catch (const std::exception& e)
-    {
-        LOG_ERROR("DeserializeComponents", __LINE__, "Failed to parse json content. <%s>\\n", e.what());
-        if (projectFile)
-            unreadableGraphs.insert(currentProject);
-        return false;
-    }
+// Null when the document holds a component list, or nothing; else why not.
+const char* graphRootProblem(const json& root)
+{
+    if (root.is_null())
+        return nullptr;
+    if (!root.is_object() ||
+        (root.contains("components") && !root["components"].is_null() && !root["components"].is_array()))
+        return "the text holds no component list";
+    return nullptr;
+}
 
+// Entries that make no component keep their place in the graph: their ids and the ids their links name
+// are renumbered into this run's ids, as the loaded components' are, so that links in both directions
+// survive the save.
+void renumberKeptEntries(std::vector<json>& kept, std::map<int32_t, int32_t>& componentIds,
+                         std::map<int32_t, int32_t>& outputIds)
+{
+    auto renumber = [](json& object, std::map<int32_t, int32_t>& ids)
+    {
+        const int32_t old = object.is_object() && object.contains("id") ? numberValue<int32_t>(object["id"]) : 0;
+        if (old == 0)
+            return;
+        ids[old] = nextObjectId;
+        object["id"] = uint32_t(nextObjectId++);
+    };
+    auto mapped = [](json& value, const std::map<int32_t, int32_t>& ids)
+    {
+        if (!value.is_number())
+            return;
+        const auto found = ids.find(numberValue<int32_t>(value));
+        value = found == ids.end() ? 0u : uint32_t(found->second);
+    };
+    for (json& entry : kept)
+    {
+        renumber(entry, componentIds);
+        if (entry.is_object() && entry.contains("outputs") && entry["outputs"].is_array())
+            for (json& output : entry["outputs"])
+                renumber(output, outputIds);
+    }
+    for (json& entry : kept)
+    {
+        if (!entry.is_object())
+            continue;
+        if (entry.contains("parent_id"))
+            mapped(entry["parent_id"], componentIds);
+        if (!entry.contains("inputs") || !entry["inputs"].is_array())
+            continue;
+        for (json& input : entry["inputs"])
+        {
+            if (!input.is_object())
+                continue;
+            if (input.contains("output"))
+                mapped(input["output"], outputIds);
+            if (input.contains("outputs") && input["outputs"].is_array())
+                for (json& id : input["outputs"])
+                    mapped(id, outputIds);
+        }
+    }
+}
+
+// The graph document of a text; false, with the reason, when the text holds none.
+bool readGraph(std::string_view text, json& root, std::string& problem)
+{
+    JsonText read = jsonReadText(text);
+    if (read.kind == JsonTextKind::Unreadable)
+    {
+        problem = read.problem;
+        return false;
+    }
+    if (const char* wrong = graphRootProblem(read.document))
+    {
+        problem = wrong;
+        return false;
+    }
+    root = std::move(read.document);
+    return true;
+}
+
+bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, GraphSource source)
+{
+    const bool projectFile = source == GraphSource::ProjectFile;
     out.clear();
     std::map<int32_t, int32_t> componentIds;
     std::map<int32_t, int32_t> outputIds;
     std::map<InputPin*, uint64_t> exposed;
     ComponentConfigurationMap configuration;
+    std::vector<json> kept;
     const json& entries = root.is_object() && root.contains("components") ? root["components"] : json();
     for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
     {
@@ -306,7 +341,7 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
         if (!component)
         {
             if (projectFile)
-                keptEntries[currentProject].push_back(entry);
+                kept.push_back(entry);
             continue;
         }
         out.push_back(component);
@@ -316,7 +351,15 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
         componentIds[number<int32_t>(entry, "id")] = component->runtimeId;
         component->parentId = number<int32_t>(entry, "parent_id");
         if (projectFile && entry.contains("uuid"))
-            component->uuid = number<uint64_t>(entry, "uuid");
+        {
+            // A uuid the file cannot express leaves the fresh one: 0 would be shared by every such entry.
+            if (const std::optional<uint64_t> uuid = jsonNumberAs<uint64_t>(entry["uuid"]))
+                component->uuid = *uuid;
+            else
+                LOG_WARN("DeserializeComponents", __LINE__,
+                         "Graph entry %zu: uuid %s is out of range; a new one is given", index,
+                         entry["uuid"].dump().c_str());
+        }
         if (entry.contains("visual"))
         {
             const json& visual = entry["visual"];
@@ -350,6 +393,9 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
             readInputs(component, entry["inputs"], exposed);
     }
 
+    renumberKeptEntries(kept, componentIds, outputIds);
+    if (projectFile)
+        keptEntries[currentProject].insert(keptEntries[currentProject].end(), kept.begin(), kept.end());
     for (EngineComponent* component : out)
     {
         for (InputPin* pin : component->allInputs)
@@ -392,4 +438,53 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
     if (currentRegistry)
         graphManagerRegisterReplaced();
     return true;
+}
+} // namespace
+
+bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
+{
+    if (!currentComponents)
+        return false;
+    const std::optional<std::string> bytes = dataLoadBytes(path);
+    if (!bytes)
+    {
+        // A file that exists but cannot be read is not replaced by the default scene at exit.
+        std::error_code error;
+        if (std::filesystem::exists(dataFullPathStr(path), error))
+        {
+            unreadableGraphs.insert(currentProject);
+            fileKeepUnreadable(dataFullPathStr(path));
+        }
+        return false;
+    }
+    json root;
+    std::string problem;
+    if (!readGraph(*bytes, root, problem))
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "Cannot read <%s>: %s; it is kept as it is", path.c_str(),
+                  problem.c_str());
+        unreadableGraphs.insert(currentProject);
+        fileKeepUnreadable(dataFullPathStr(path));
+        return false;
+    }
+    return deserialiseRoot(root, out, GraphSource::ProjectFile);
+}
+
+bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
+{
+    if (!currentComponents)
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "No current project to load the graph into");
+        return false;
+    }
+    json root;
+    std::string problem;
+    if (!readGraph(text, root, problem))
+    {
+        LOG_ERROR("DeserializeComponents", __LINE__, "Failed to parse json content. <%s>\\n", problem.c_str());
+        if (source == GraphSource::ProjectFile)
+            unreadableGraphs.insert(currentProject);
+        return false;
+    }
+    return deserialiseRoot(root, out, source);
 }

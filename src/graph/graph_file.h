@@ -16,6 +16,9 @@ std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 // Writes the current project's graph, with the entries it could not load kept as they were read.
 // A graph that could not be read when it was loaded is left untouched.
 void SaveGraph(const std::string& path);
+// Loads a project's graph file into the current project; false (with a log line naming the file and the
+// cause) when there is no file or it cannot be read, and then the file is never overwritten.
+bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out);
 // Appends the created components to out and to the current component list; false when the text is
 // not a graph.
 bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out,

@@ -2,6 +2,7 @@
 
 #include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "graph/resource_registry.h"
@@ -28,8 +29,6 @@ std::map<std::string, TextureHandle*> envmapTextureCache;
 std::map<std::string, TextureHandle*> envmapThumbnailCache;
 std::map<std::string, TextureHandle*> textureFileCache;
 
-// Files that did not parse when they were loaded; saving over them would lose what they hold.
-std::set<std::string> unreadableFiles;
 // Entries each registry read but could not load, written back unchanged, by file key.
 std::map<const ResourceRegistry*, std::map<std::string, std::vector<json>>> keptEntries;
 // Gradient files read into the owner, and the gradient entries that could not be read.
@@ -59,30 +58,30 @@ bool readNumber(const json& entry, const char* key, double& out)
     return true;
 }
 
-// Read as the text of a file names it: null and empty text hold nothing; text that does not parse is
-// reported and marks the file as not to be overwritten.
-bool parseFile(const char* label, const std::string& path, const char* text, json& out)
+void keepFile(const std::string& path) { fileKeepUnreadable(dataFullPathStr(path)); }
+
+// Read as the text of a file names it: null and blank text hold nothing; text that cannot be read is
+// reported and marks the file as not to be overwritten. A missing file holds nothing.
+bool parseFile(const char* label, const std::string& path, const std::optional<std::string>& bytes, json& out)
 {
     out = json();
-    if (!text || !*text)
+    if (!bytes)
         return true;
-    try
+    JsonText text = jsonReadText(*bytes);
+    if (text.kind == JsonTextKind::Unreadable)
     {
-        out = json::parse(text);
-    }
-    catch (const json::exception& e)
-    {
-        LOG_ERROR(label, __LINE__, "Failed to parse json content. <%s>", e.what());
-        unreadableFiles.insert(path);
+        LOG_ERROR(label, __LINE__, "Failed to parse json content. <%s>: %s; it is kept as it is", path.c_str(),
+                  text.problem.c_str());
+        keepFile(path);
         return false;
     }
-    if (!out.is_null() && !out.is_object())
+    if (!text.document.is_null() && !text.document.is_object())
     {
         LOG_ERROR(label, __LINE__, "<%s> does not hold a JSON object", path.c_str());
-        unreadableFiles.insert(path);
-        out = json();
+        keepFile(path);
         return false;
     }
+    out = std::move(text.document);
     return true;
 }
 
@@ -169,7 +168,7 @@ void loadTexture(const json& entry)
 }
 
 // False when the key holds something other than a list of entries.
-bool loadEntries(const json& root, const char* key, void (*load)(const json&))
+bool loadEntries(const std::string& path, const json& root, const char* key, void (*load)(const json&))
 {
     const auto list = root.find(key);
     if (list == root.end() || list->is_null())
@@ -187,6 +186,16 @@ bool loadEntries(const json& root, const char* key, void (*load)(const json&))
         {
             LOG_WARN("LoadResources", __LINE__, "An entry of \"%s\" lacks a name or a path; it is kept in the file",
                      key);
+            keep(key, entry);
+            continue;
+        }
+        // A second record under a name would not be reachable, and would be lost at the next save.
+        if (currentRegistry->resources.count(entry["name"].get<std::string>()))
+        {
+            LOG_WARN("LoadResources", __LINE__,
+                     "<%s>: a resource named <%s> already exists; the entry of \"%s\" is not loaded and is kept in "
+                     "the file",
+                     path.c_str(), entry["name"].get<std::string>().c_str(), key);
             keep(key, entry);
             continue;
         }
@@ -212,17 +221,14 @@ json entryOf(const std::string& name, const std::string& path) { return {{"name"
 // The two savers share one file in the global project: each keeps what it does not write itself.
 bool writeMerged(const char* label, const std::string& path, const std::vector<std::string>& ownKeys, json own)
 {
-    if (unreadableFiles.count(path))
+    const std::string full = dataFullPathStr(path);
+    if (fileIsKept(full))
     {
         LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
         return false;
     }
-    const std::string full = dataFullPathStr(path);
-    char* text = fileLoadWhole(full);
     json existing;
-    const bool readable = parseFile(label, path, text, existing);
-    free(text);
-    if (!readable)
+    if (!parseFile(label, path, fileLoadBytes(full), existing))
     {
         LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read before saving", path.c_str());
         return false;
@@ -234,8 +240,10 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
                 own[key] = value;
     }
     const std::string out = own.empty() ? "null" : own.dump(4);
-    if (fileWriteReplace(full, out) != FileWriteResult::Ok)
+    if (const FileWriteResult written = fileWriteReplace(full, out); written != FileWriteResult::Ok)
     {
+        if (written == FileWriteResult::Kept)
+            return false;
         LOG_ERROR(label, __LINE__, "Failed to write <%s>; the previous file is kept", full.c_str());
         return false;
     }
@@ -259,11 +267,14 @@ int channelByte(float v)
 // Null when the object is not a gradient this loader understands.
 std::unique_ptr<Gradient> readGradient(const json& object)
 {
-    double interpolation = 0.0;
-    if (!object.is_object() || !isText(object, "name") || !readNumber(object, "interpolation", interpolation))
+    if (!object.is_object() || !isText(object, "name"))
+        return nullptr;
+    const std::optional<int32_t> interpolation =
+        object.contains("interpolation") ? jsonNumberAs<int32_t>(object["interpolation"]) : 0;
+    if (!interpolation)
         return nullptr;
     auto gradient = std::make_unique<Gradient>();
-    gradient->interpolation = int32_t(interpolation);
+    gradient->interpolation = *interpolation;
     gradient->entries.push_back({1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
     const auto entries = object.find("entries");
     if (entries == object.end() || entries->is_null())
@@ -287,18 +298,15 @@ std::unique_ptr<Gradient> readGradient(const json& object)
 
 bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 {
-    char* text = dataLoadFileStr(path);
     json root;
-    const bool readable = parseFile("LoadGradients", path, text, root);
-    free(text);
-    if (!readable)
+    if (!parseFile("LoadGradients", path, dataLoadBytes(path), root))
         return false;
     if (!root.is_object() || !root.contains(kGradientKey) || root[kGradientKey].is_null())
         return true;
     if (!root[kGradientKey].is_array())
     {
         LOG_WARN("LoadGradients", __LINE__, "\"%s\" is not a list; it is kept in the file", kGradientKey);
-        unreadableFiles.insert(path);
+        keepFile(path);
         return false;
     }
     for (const json& object : root[kGradientKey])
@@ -308,6 +316,14 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
         {
             LOG_WARN("LoadGradients", __LINE__, "A gradient of <%s> could not be read; it is kept in the file",
                      path.c_str());
+            keptGradients[path].push_back(object);
+            continue;
+        }
+        if (owner->resources.count(object["name"].get<std::string>()))
+        {
+            LOG_WARN("LoadGradients", __LINE__,
+                     "<%s>: a resource named <%s> already exists; the gradient is kept in the file", path.c_str(),
+                     object["name"].get<std::string>().c_str());
             keptGradients[path].push_back(object);
             continue;
         }
@@ -331,23 +347,20 @@ bool LoadResources(const std::string& path)
         return false;
     ScopedTimer timer("LoadResources");
     keptEntries.erase(currentRegistry);
-    char* text = dataLoadFileStr(path);
     json root;
-    const bool readable = parseFile("LoadResources", path, text, root);
-    free(text);
-    if (!readable)
+    if (!parseFile("LoadResources", path, dataLoadBytes(path), root))
         return false;
     if (!root.is_object())
         return true;
-    bool complete = loadEntries(root, "object_resources", loadObject);
-    complete &= loadEntries(root, "scene_uri_resources", loadSceneUri);
+    bool complete = loadEntries(path, root, "object_resources", loadObject);
+    complete &= loadEntries(path, root, "scene_uri_resources", loadSceneUri);
     {
         ScopedTimer envmapTimer("LoadEnvMapTextures");
-        complete &= loadEntries(root, "envmap_resources", loadEnvmap);
+        complete &= loadEntries(path, root, "envmap_resources", loadEnvmap);
     }
-    complete &= loadEntries(root, "texture_resources", loadTexture);
+    complete &= loadEntries(path, root, "texture_resources", loadTexture);
     if (!complete)
-        unreadableFiles.insert(path);
+        keepFile(path);
     return complete;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "graph/cvar_tree_lookup.h"
@@ -11,21 +12,52 @@
 #include "sequencer/sequence.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
+#include <stdexcept>
 
 using nlohmann::json;
 
 namespace
 {
-// Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295).
-int32_t readInt(const json& value)
+// Thrown for a number no 32-bit pattern can come from; the caller decides what the field falls back to.
+struct NumberOutOfRange : std::runtime_error
 {
-    if (value.is_number_float())
-        return int32_t(int64_t(value.get<double>()));
-    return int32_t(uint32_t(value.get<uint64_t>() & 0xffffffffu));
+    using std::runtime_error::runtime_error;
+};
+
+// Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295).
+int32_t readInt(const json& value, const char* key)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (!value.is_number())
+        throw json::type_error::create(302, fmt::format("\"{0}\" is not a number", key), &value);
+    if (const std::optional<int64_t> i = jsonNumberAs<int64_t>(value))
+        return int32_t(uint32_t(uint64_t(*i) & 0xffffffffu));
+    if (const std::optional<uint64_t> u = jsonNumberAs<uint64_t>(value))
+        return int32_t(uint32_t(*u & 0xffffffffu));
+    throw NumberOutOfRange(fmt::format("\"{0}\" = {1} is out of range", key, value.dump()));
+}
+
+float readFloat(const json& value, const char* key)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0f : 0.0f;
+    if (!value.is_number())
+        throw json::type_error::create(302, fmt::format("\"{0}\" is not a number", key), &value);
+    if (const std::optional<float> f = jsonNumberAs<float>(value))
+        return *f;
+    throw NumberOutOfRange(fmt::format("\"{0}\" = {1} is out of range", key, value.dump()));
+}
+
+std::optional<uint64_t> readUuid(const json& value)
+{
+    if (!value.is_number())
+        throw json::type_error::create(302, "\"uuid\" is not a number", &value);
+    return jsonNumberAs<uint64_t>(value);
 }
 
 template <typename T> T readOptional(const json& object, const char* key, T fallback)
@@ -60,17 +92,32 @@ struct TimelineFile
     std::vector<TrackEntry> tracks;
 };
 
-GlobalSettings readGlobal(const json& g)
+// A setting whose number is out of range keeps the value it had, with a log line.
+int32_t readSetting(const json& g, const char* key, int32_t current)
+{
+    try
+    {
+        return readInt(g.at(key), key);
+    }
+    catch (const NumberOutOfRange& error)
+    {
+        LOG_WARN("SequencerManager::Load", __LINE__, "%s; the setting keeps %d", error.what(), current);
+        return current;
+    }
+}
+
+GlobalSettings readGlobal(const json& g, const Sequence& sequence)
 {
     GlobalSettings s;
     s.export_time_to_global = readOptional(g, "export_time_to_global", false);
     s.export_variables = readOptional(g, "export_variables", false);
-    s.frame_end = readInt(g.at("frame_end"));
-    s.frame_current = readInt(g.at("frame_current"));
-    s.loop_start = readInt(g.at("loop_start"));
-    s.loop_end = readInt(g.at("loop_end"));
+    s.frame_end = readSetting(g, "frame_end", sequence.frame_end);
+    s.frame_current = readSetting(g, "frame_current", sequence.frame_current);
+    s.loop_start = readSetting(g, "loop_start", sequence.loop_start);
+    s.loop_end = readSetting(g, "loop_end", sequence.loop_end);
     s.loop_enabled = readOptional(g, "loop_enabled", false);
-    s.view_frame_start = g.contains("view_frame_start") ? readInt(g.at("view_frame_start")) : 0;
+    s.view_frame_start =
+        g.contains("view_frame_start") ? readSetting(g, "view_frame_start", sequence.view_frame_start) : 0;
     s.view_frame_range = float(readOptional(g, "view_frame_range", 0.4));
     s.audio_track_name = readOptional(g, "audio_track_name", std::string());
     s.preview_selected_layer = readOptional(g, "preview_selected_layer", false);
@@ -88,11 +135,11 @@ void listBranch(EngineComponent* component)
                   });
 }
 
-TimelineFile readFile(const json& root)
+TimelineFile readFile(const json& root, const Sequence& sequence)
 {
     TimelineFile file;
     if (const auto g = root.find("global"); g != root.end())
-        file.global = readGlobal(*g);
+        file.global = readGlobal(*g, sequence);
 
     if (const auto projects = root.find("projects"); projects != root.end() && currentProject)
         for (const json& entry : *projects)
@@ -102,10 +149,12 @@ TimelineFile readFile(const json& root)
             std::vector<FrameRange> ranges;
             if (const auto listed = entry.find("ranges"); listed != entry.end())
                 for (const json& r : *listed)
-                    ranges.push_back({readInt(r.at("frame_start")), readInt(r.at("frame_end"))});
+                    ranges.push_back(
+                        {readInt(r.at("frame_start"), "frame_start"), readInt(r.at("frame_end"), "frame_end")});
             else
             {
-                ranges.push_back({readInt(entry.at("frame_start")), readInt(entry.at("frame_end"))});
+                ranges.push_back(
+                    {readInt(entry.at("frame_start"), "frame_start"), readInt(entry.at("frame_end"), "frame_end")});
                 file.legacyRange = true;
             }
             file.ranges = std::move(ranges);
@@ -115,11 +164,12 @@ TimelineFile readFile(const json& root)
     if (const auto components = root.find("components"); components != root.end())
         for (const json& entry : *components)
         {
-            const uint64_t uuid = entry.at("uuid").get<uint64_t>();
-            EngineComponent* component = findComponentByUuid(uuid);
+            const std::optional<uint64_t> uuid = readUuid(entry.at("uuid"));
+            EngineComponent* component = uuid ? findComponentByUuid(*uuid) : nullptr;
             if (!component)
             {
-                LOG_WARN("SequencerManager::Load", __LINE__, "No component with UUID %lld found", (long long)uuid);
+                LOG_WARN("SequencerManager::Load", __LINE__, "No component with UUID %s found",
+                         entry.at("uuid").dump().c_str());
                 continue;
             }
             file.components.push_back(component);
@@ -128,12 +178,12 @@ TimelineFile readFile(const json& root)
                 continue;
             for (const json& c : *cvars)
             {
-                const uint64_t cvarUuid = c.at("uuid").get<uint64_t>();
-                Cvar* cvar = CvarTreeFindByUuid(cvarUuid, component->GetCvarBranch());
+                const std::optional<uint64_t> cvarUuid = readUuid(c.at("uuid"));
+                Cvar* cvar = cvarUuid ? CvarTreeFindByUuid(*cvarUuid, component->GetCvarBranch()) : nullptr;
                 if (!cvar)
                 {
                     LOG_WARN("SequencerManager::Load", __LINE__, "Variable with UUID <%llx> not found",
-                             (unsigned long long)cvarUuid);
+                             (unsigned long long)cvarUuid.value_or(0));
                     listBranch(component);
                     continue;
                 }
@@ -145,9 +195,19 @@ TimelineFile readFile(const json& root)
                                  readOptional(c, "spherical", false)};
                 if (const auto keys = c.find("keyframes"); keys != c.end())
                     for (const json& k : *keys)
-                        track.keys.push_back({{k.at("v0").get<float>(), k.at("v1").get<float>(),
-                                               k.at("v2").get<float>(), k.at("v3").get<float>()},
-                                              readInt(k.at("frame"))});
+                    {
+                        try
+                        {
+                            track.keys.push_back({{readFloat(k.at("v0"), "v0"), readFloat(k.at("v1"), "v1"),
+                                                   readFloat(k.at("v2"), "v2"), readFloat(k.at("v3"), "v3")},
+                                                  readInt(k.at("frame"), "frame")});
+                        }
+                        catch (const NumberOutOfRange& error)
+                        {
+                            LOG_WARN("SequencerManager::Load", __LINE__, "A key of <%s> is skipped: %s",
+                                     cvar->name.c_str(), error.what());
+                        }
+                    }
                 file.tracks.push_back(std::move(track));
             }
         }
@@ -195,9 +255,6 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
     }
 }
 
-// Files that could not be read; saving over them would lose what the user may still recover.
-std::set<std::string> unreadableFiles;
-
 json keysToJson(const KeyframeTrack& track)
 {
     json keys = json::array();
@@ -216,19 +273,24 @@ namespace SequencerManager
 void Load(const std::string& path)
 {
     Sequence* sequence = sequenceGet();
-    std::unique_ptr<char, decltype(&free)> text(dataLoadFileStr(path), &free);
-    if (!text)
+    const std::optional<std::string> bytes = dataLoadBytes(path);
+    if (!bytes)
+        return;
+    JsonText text = jsonReadText(*bytes);
+    if (text.kind == JsonTextKind::Empty)
         return;
     TimelineFile file;
     try
     {
-        file = readFile(json::parse(text.get()));
+        if (text.kind == JsonTextKind::Unreadable)
+            throw std::runtime_error(text.problem);
+        file = readFile(text.document, *sequence);
     }
-    catch (const json::exception& error)
+    catch (const std::exception& error)
     {
         LOG_ERROR("SequencerManager::Load", __LINE__, "Cannot read <%s>, the timeline is left as it was: %s",
                   path.c_str(), error.what());
-        unreadableFiles.insert(dataFullPathStr(path));
+        fileKeepUnreadable(dataFullPathStr(path));
         return;
     }
     applyFile(file, sequence);
@@ -236,11 +298,6 @@ void Load(const std::string& path)
 
 bool Save(const std::string& path)
 {
-    if (unreadableFiles.contains(path))
-    {
-        LOG_WARN("SequencerManager::Save", __LINE__, "<%s> could not be read and is not overwritten", path.c_str());
-        return false;
-    }
     Sequence* sequence = sequenceGet();
     if (currentProject)
         sequence->RebuildRows(currentProject);
@@ -300,11 +357,15 @@ bool Save(const std::string& path)
         }
     root["components"] = components;
 
-    if (fileWriteReplace(path, root.dump(2)) != FileWriteResult::Ok)
+    switch (fileWriteReplace(path, root.dump(2)))
     {
+    case FileWriteResult::Ok:
+        return true;
+    case FileWriteResult::Kept:
+        return false;
+    default:
         LOG_ERROR("SequencerManager::Save", __LINE__, "Cannot write <%s>", path.c_str());
         return false;
     }
-    return true;
 }
 } // namespace SequencerManager

@@ -176,6 +176,7 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
         output.messages.push_back(message);
         printf("name:<%s>\n", compileName.c_str());
         printf("%s\n", message.c_str());
+        LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", compileName.c_str(), message.c_str());
         if (first)
             shaderc_result_release(first);
         return;

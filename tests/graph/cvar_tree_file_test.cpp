@@ -291,9 +291,8 @@ TEST_F(CvarTest, BrokenTextRaisesAndRestoresTheCurrentBranch)
     CvarTreeNode comp("comp", nullptr);
     CvarTreeNode* previous = CvarTreeCurrent;
     const char* broken[] = {
-        R"({"branch_name": "other", "variables": [{"name": "a", "type": 0}]})",
-        R"({"branch_name": "other", "variables": [{"name": "a", "type": 5, "value": {"x": 1.0, "y": 1.0}}]})",
         R"({"branch_name": "comp", "open": 1})",
+        R"({"branch_name": "other", "children": [{"open": true}]})",
         "{",
     };
     for (const char* text : broken)
@@ -303,6 +302,41 @@ TEST_F(CvarTest, BrokenTextRaisesAndRestoresTheCurrentBranch)
     }
     EXPECT_EQ(CvarTreeLoadFromString(" \n", kNode, &comp), &comp) << "empty text loads nothing";
     EXPECT_TRUE(comp.variables.empty());
+}
+
+// One variable that cannot be read keeps its default, as a whole; the others of the branch still load, and
+// saving names the variable that went back to its default.
+TEST_F(CvarTest, AVariableThatCannotBeReadKeepsItsDefaultAndTheOthersLoad)
+{
+    CvarTreeNode comp("Spot", nullptr);
+    Cvar kind, position, intensity, count;
+    CvarTreeRegisterEnum(&kind, "type", nullptr, 2, kNode, &comp);
+    CvarTreeRegisterVec3(&position, "position", {1, 2, 3}, kNode, &comp);
+    CvarTreeRegisterFloat(&intensity, "intensity", 1.0f, 0.0f, 1000.0f, kNode, &comp);
+    CvarTreeRegisterInt(&count, "count", 4, kNode, &comp);
+    CvarTreeNode* previous = CvarTreeCurrent;
+    CvarTreeLoadFromString(R"({"branch_name": "Spot", "variables": [
+        {"name": "type", "type": 6, "value": {"v": "high"}},
+        {"name": "position", "type": 5, "uuid": 7, "value": {"x": 5.0, "y": "8", "z": -4.0}},
+        {"name": "count", "type": 1, "value": {"v": 1e300}},
+        {"name": "ghost", "type": 1e300, "value": {"v": 1}},
+        {"name": "intensity", "type": 0, "value": {"v": 400.0}}]})",
+                           kNode, &comp);
+    EXPECT_EQ(CvarTreeCurrent, previous);
+    EXPECT_FLOAT_EQ(kind.value.x, 2.0f);
+    EXPECT_FLOAT_EQ(position.value.x, 1.0f) << "a value read halfway does not stay";
+    EXPECT_FLOAT_EQ(position.value.y, 2.0f);
+    EXPECT_EQ(position.uuid, 7u) << "its identity still loads, so that its keys find it";
+    EXPECT_FLOAT_EQ(count.value.x, 4.0f);
+    EXPECT_EQ(CvarTreeFindCvar("ghost", &comp), nullptr);
+    EXPECT_FLOAT_EQ(intensity.value.x, 400.0f);
+    for (const char* name : {"type", "position", "count", "ghost"})
+        EXPECT_EQ(logCount(std::string("Variable <") + name + "> of <Spot> cannot be read and keeps its default"), 1u)
+            << name;
+
+    CvarTreeToString(&comp);
+    EXPECT_EQ(logCount("Variable <type> of <Spot> is saved at its default"), 1u);
+    EXPECT_EQ(logCount("Variable <intensity> of <Spot> is saved at its default"), 0u);
 }
 
 TEST_F(CvarTest, LoadReadsTheProjectFile)

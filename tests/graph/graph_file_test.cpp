@@ -105,8 +105,13 @@ TEST_F(GraphTest, LinksTagsAndExposedInputsReadAsSaved)
     ASSERT_TRUE(DeserializeComponents(text, loaded));
     ASSERT_EQ(loaded.size(), 3u);
     EngineComponent *n = loaded[0], *g = loaded[1], *h = loaded[2];
-    // Each id connects once; a link to an entry that made no component is kept as 0.
-    EXPECT_EQ(g->FindInput("child")->connections, (std::vector<int32_t>{n->entityOutput->id, 0}));
+    // Each id connects once; a link to an entry that made no component follows that entry's renumbered output.
+    const std::string path = (dir.path / "graph.json").string();
+    SaveGraph(path);
+    const nlohmann::json kept = nlohmann::json::parse(readTextFile(path))["components"][3];
+    ASSERT_EQ(kept["name"], "f");
+    EXPECT_EQ(g->FindInput("child")->connections,
+              (std::vector<int32_t>{n->entityOutput->id, kept["outputs"][0]["id"].get<int32_t>()}));
     EXPECT_EQ(h->FindInput("child")->connections, std::vector<int32_t>{n->entityOutput->id});
     EXPECT_EQ(n->tags, std::vector<std::string>{"t"});
     EXPECT_FLOAT_EQ(n->editorX, 0.0f);
@@ -213,7 +218,8 @@ TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)
     std::vector<EngineComponent*> loaded;
     ASSERT_TRUE(DeserializeComponents(text, loaded));
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0]->uuid, 0u);
+    EXPECT_NE(loaded[0]->uuid, 0u) << "a uuid the file cannot express is replaced, not shared as 0";
+    EXPECT_EQ(logCount("Graph entry 0: uuid -5 is out of range; a new one is given"), 1u);
     EXPECT_EQ(loaded[0]->parentId, 0);
     EXPECT_FLOAT_EQ(loaded[0]->editorX, 0.0f);
     EXPECT_FLOAT_EQ(loaded[0]->editorY, -2.5f);

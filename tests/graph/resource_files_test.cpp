@@ -215,6 +215,32 @@ TEST_F(ResourceFilesTest, FailedTextureIsRememberedAndNotRetried)
     EXPECT_EQ(logCount("Failed to find a file: textures/gone.png"), 1u);
 }
 
+TEST_F(ResourceFilesTest, SecondEntriesUnderANameAreKeptInTheFile)
+{
+    const json original = json::parse(R"({
+        "gradient_resources": [{"name": "fire", "interpolation": 0, "entries": [{"color": "ff0000ff", "pos": 0.0}]},
+                               {"name": "fire", "interpolation": 1, "entries": [{"color": "00ff00ff", "pos": 0.5}]},
+                               {"name": "ice", "interpolation": 3e9}],
+        "texture_resources": [{"name": "wood", "path": "textures/oak.png"},
+                              {"name": "wood", "path": "textures/pine.png"}]})");
+    write(global->ResourcesPath(), original.dump());
+    projectMakeCurrent(global.get());
+    ASSERT_TRUE(LoadResources(global->ResourcesPath()));
+    ASSERT_TRUE(LoadGradients(global->ResourcesPath()));
+    EXPECT_EQ(static_cast<TextureResource*>(get_by_name_type("wood", PinTypeTexture))->sourcePath, "textures/oak.png");
+    EXPECT_EQ(gradientIn(global.get(), "fire")->interpolation, 0);
+    EXPECT_EQ(gradientIn(global.get(), "ice"), nullptr) << "an interpolation no int holds is not read";
+    ASSERT_TRUE(SaveResources(global->ResourcesPath()));
+    ASSERT_TRUE(SaveGradients(global->ResourcesPath()));
+    const json saved = json::parse(read(global->ResourcesPath()));
+    EXPECT_EQ(saved["texture_resources"], original["texture_resources"]);
+    ASSERT_EQ(saved["gradient_resources"].size(), 3u);
+    EXPECT_EQ(saved["gradient_resources"][1], original["gradient_resources"][1]);
+    EXPECT_EQ(saved["gradient_resources"][2], original["gradient_resources"][2]);
+    EXPECT_EQ(logCount("<projects/global/resources.json>: a resource named <wood> already exists"), 1u);
+    EXPECT_EQ(logCount("<projects/global/resources.json>: a resource named <fire> already exists"), 1u);
+}
+
 TEST_F(ResourceFilesTest, TextureWithoutALoaderIsKeptAndReportedOnce)
 {
     resourceLoaders().loadTexture = nullptr;

@@ -146,3 +146,25 @@ TEST_F(SequencerFileTest, AMalformedFileChangesNothing)
     EXPECT_FALSE(SequencerManager::Save(path.string()));
     EXPECT_EQ(readTextFile(path), "not json") << "an unreadable file is kept for the user";
 }
+
+TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)
+{
+    Sequence* s = sequenceGet();
+    s->frame_end = 1234;
+    load(R"({"global": {"frame_end": 1e300, "frame_current": 3, "loop_start": 0, "loop_end": 3e9},
+             "components": [{"uuid": 1e300}, {"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [
+                 {"frame": -1e19, "v0": 1, "v1": 1, "v2": 1, "v3": 1},
+                 {"frame": 4, "v0": 1e300, "v1": 1, "v2": 1, "v3": 1},
+                 {"frame": 8, "v0": 2, "v1": 2, "v2": 2, "v3": 2}]}]}]})");
+    EXPECT_EQ(s->frame_end, 1234) << "the setting keeps its value";
+    EXPECT_EQ(s->frame_current, 3);
+    EXPECT_EQ(s->loop_end, int32_t(3000000000u)) << "a 32-bit pattern";
+    const KeyframeTrack& track = keyframeTrack(position);
+    ASSERT_EQ(track.keys.size(), 1u);
+    EXPECT_EQ(track.keys[0].frame, 8);
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    for (const char* line :
+         {"\"frame_end\" = 1e+300 is out of range; the setting keeps 1234", "No component with UUID 1e+300 found",
+          "\"frame\" = -1e+19 is out of range", "\"v0\" = 1e+300 is out of range"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}

@@ -304,6 +304,9 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
     EXPECT_NE(stage->reflection.messages[0].find("shaders/bad.comp:3"), std::string::npos)
         << stage->reflection.messages[0];
     EXPECT_EQ(eventLog, "0:<shaders/bad.comp><shaders/bad.comp>\n0:shaders/inc.glsl\n" + stage->reflection.messages[0]);
+    EXPECT_NE(appLog().find("Compilation of <shaders/bad.comp> failed: " + stage->reflection.messages[0]),
+              std::string::npos)
+        << appLog();
 
     // An empty .spv and a meta file; never cached in memory, so the next build compiles again.
     const auto files = filesIn(cacheFolder());

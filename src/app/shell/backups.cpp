@@ -32,6 +32,35 @@ std::vector<fs::path> backupFolders(const fs::path& folder)
     std::sort(found.begin(), found.end());
     return found;
 }
+
+// A backup interrupted before its rename is never named like one; older builds wrote in place, so a
+// folder left with a temporary file, or without a graph, is not taken either.
+bool backupComplete(const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(folder / "graph.json", error))
+        return false;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".tmp")
+            return false;
+    return !error;
+}
+
+// Folders of backups that were being written when the program was killed.
+void removeUnfinishedBackups(const fs::path& folder)
+{
+    std::error_code error;
+    std::vector<fs::path> unfinished;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".backup_") && name.ends_with(".tmp") &&
+            it->symlink_status().type() == fs::file_type::directory)
+            unfinished.push_back(it->path());
+    }
+    for (const fs::path& path : unfinished)
+        fs::remove_all(path, error);
+}
 } // namespace
 
 void pruneBackups(const std::string& folder)
@@ -49,9 +78,16 @@ void pruneBackups(const std::string& folder)
 std::string latestBackupFolder(const std::string& projectPath)
 {
     const std::vector<fs::path> found = backupFolders(dataFullPathStr(projectPath));
-    if (found.empty())
-        return projectPath;
-    return fmt::format("{0}/{1}", projectPath, found.back().filename().string());
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+    {
+        if (backupComplete(*it))
+            return fmt::format("{0}/{1}", projectPath, it->filename().string());
+        LOG_WARN("latestBackupFolder", __LINE__, "Backup <%s> is incomplete and is not loaded", it->c_str());
+    }
+    if (!found.empty())
+        LOG_WARN("latestBackupFolder", __LINE__, "No complete backup of <%s>; its own files are loaded",
+                 projectPath.c_str());
+    return projectPath;
 }
 
 void UpdateBackups(const std::vector<Project*>& projects)
@@ -72,16 +108,29 @@ void UpdateBackups(const std::vector<Project*>& projects)
             projectMakeCurrent(project);
             const std::string path = project->path;
             const std::string folder = fmt::format("{0}/backup_{1}", path, stamp);
+            const std::string unfinished = fmt::format("{0}/.backup_{1}.tmp", path, stamp);
+            removeUnfinishedBackups(dataFullPathStr(path));
             std::error_code error;
-            const bool created = fs::create_directories(dataFullPathStr(folder), error);
+            if (fs::exists(dataFullPathStr(folder), error))
+                continue;
+            fs::create_directories(dataFullPathStr(unfinished), error);
             if (error)
-                LOG_ERROR("UpdateBackups", __LINE__, "Cannot create the backup folder <%s>: %s", folder.c_str(),
-                          error.message().c_str());
-            if (created)
             {
-                project->path = folder;
-                projectRunSaveCallbacks({project});
-                project->path = path;
+                LOG_ERROR("UpdateBackups", __LINE__, "Cannot create the backup folder <%s>: %s", unfinished.c_str(),
+                          error.message().c_str());
+                continue;
+            }
+            // Written aside and renamed when complete: a backup folder never holds half a project.
+            project->path = unfinished;
+            projectRunSaveCallbacks({project});
+            project->path = path;
+            fs::rename(dataFullPathStr(unfinished), dataFullPathStr(folder), error);
+            if (error)
+            {
+                LOG_ERROR("UpdateBackups", __LINE__, "Cannot complete the backup <%s>: %s", folder.c_str(),
+                          error.message().c_str());
+                fs::remove_all(dataFullPathStr(unfinished), error);
+                continue;
             }
             pruneBackups(dataFullPathStr(path));
         }

@@ -4,6 +4,7 @@
 #include "app/shell/backups.h"
 #include "app/shell/main_loop.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/grd_compute.h"
@@ -20,6 +21,8 @@
 #include "sequencer/sequencer_file.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
 #include <memory>
 
 namespace
@@ -53,6 +56,23 @@ void buildDefaultScene()
         if (!component)
             LOG_WARN("ProjectLoading", __LINE__, "The default scene has no %s: its class is not available", type);
         appendComponent(component);
+    }
+}
+// What a backup could not give is not replaced in the project's own folder at exit either.
+void keepWhatTheBackupLacks(const std::string& backup, const std::string& own)
+{
+    if (backup == own)
+        return;
+    for (const char* file : {"graph.json", "sequencer.json", "resources.json"})
+    {
+        const std::string source = dataFullPathStr(fmt::format("{0}/{1}", backup, file));
+        std::error_code error;
+        if (std::filesystem::is_regular_file(source, error) && !fileIsKept(source))
+            continue;
+        const std::string target = fmt::format("{0}/{1}", own, file);
+        LOG_WARN("ProjectLoading", __LINE__, "The backup has no readable %s; <%s> is kept as it is", file,
+                 target.c_str());
+        fileKeepUnreadable(dataFullPathStr(target));
     }
 }
 } // namespace
@@ -94,18 +114,15 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         BeginRenderTransfer(context);
         const std::string graphPath = project->GraphPath();
         LOG_INFO("LoadFile", 216, "------------ Loading Graph for %s --------------------------", graphPath.c_str());
-        std::unique_ptr<char, decltype(&free)> text(dataLoadFile(graphPath.c_str()), &free);
         std::vector<EngineComponent*> loaded;
-        bool deserialised = false;
-        if (text)
-        {
-            deserialised = DeserializeComponents(text.get(), loaded);
+        const bool deserialised = LoadGraphFile(graphPath, loaded);
+        if (deserialised)
             LOG_INFO("LoadFile", 224, "------------ Loading Graph for %s Done----------------------",
                      graphPath.c_str());
-        }
         if (!deserialised)
             buildDefaultScene();
         SequencerManager::Load(project->SequencerPath());
+        keepWhatTheBackupLacks(project->path, path);
         project->path = path;
         EndRender(context);
     }

@@ -13,6 +13,7 @@
 #include "sequencer/sequence.h"
 #include "test_support.h"
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -179,4 +180,34 @@ TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
     UpdateBackups({intro});
     EXPECT_EQ(saves, 1) << "a folder that exists already is not written again";
     EXPECT_EQ(intro->path, "projects/intro");
+}
+
+TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
+{
+    const fs::path folder = dir.path / "projects/intro";
+    fs::create_directories(folder / ".backup_202001010000.tmp"); // left by a run that was killed
+    Project* intro = addProject("intro");
+    std::string writtenInto;
+    addSaveCallback(
+        [&]
+        {
+            writtenInto = currentProject->path;
+            writeTextFile(dataFullPathStr(currentProject->GraphPath()), "{}");
+        });
+    timeReset();
+    timeSet(181.0f);
+    UpdateBackups({intro});
+    ASSERT_TRUE(writtenInto.starts_with("projects/intro/.backup_") && writtenInto.ends_with(".tmp")) << writtenInto;
+    EXPECT_FALSE(fs::exists(dir.path / writtenInto)) << "renamed when complete";
+    EXPECT_FALSE(fs::exists(folder / ".backup_202001010000.tmp"));
+    const std::string complete =
+        "projects/intro/" + writtenInto.substr(strlen("projects/intro/."), strlen("backup_202001010000"));
+    EXPECT_EQ(latestBackupFolder("projects/intro"), complete);
+
+    // Newer folders that were cut short are passed over.
+    writeTextFile(folder / "backup_209901010000/ui_state.json", "{}");
+    writeTextFile(folder / "backup_209901010001/graph.json", "{}");
+    writeTextFile(folder / "backup_209901010001/graph.json.tmp", "{");
+    const std::string log = capturedLog([&] { EXPECT_EQ(latestBackupFolder("projects/intro"), complete); });
+    EXPECT_NE(log.find("backup_209901010001> is incomplete and is not loaded"), std::string::npos) << log;
 }

@@ -1,0 +1,228 @@
+#include "app/windowed_run.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace
+{
+// A light whose "type" holds text and a torus whose Int "subdivisions 1" no int can hold; every other value
+// must come back from the exit save as it was.
+const char* const kBadValuesGraph = R"({"components": [
+{"id": 3, "name": "Spot", "type": "Light", "uuid": 1003, "outputs": [{"id": 121}, {"id": 122}],
+ "variables": {"branch_name": "Spot", "variables": [
+  {"name": "type", "type": 6, "value": {"v": "high"}},
+  {"name": "position", "type": 5, "value": {"x": 5.0, "y": 8.0, "z": -4.0}},
+  {"name": "intensity", "type": 0, "value": {"v": 400.0}},
+  {"name": "range", "type": 0, "value": {"v": 60.0}}]}},
+{"id": 7, "name": "Torus", "type": "Primitive", "uuid": 1007, "outputs": [{"id": 161}, {"id": 162}],
+ "variables": {"branch_name": "Torus", "variables": [
+  {"name": "subdivisions 1", "type": 1, "value": {"v": 1e300}},
+  {"name": "radius 1", "type": 0, "value": {"v": 1.25}}]}}
+]})";
+
+// A group linked to and from an entry of a type this build cannot make.
+const char* const kKeptLinksGraph = R"({"components": [
+{"id": 5, "name": "Scene", "type": "SceneGroup", "uuid": 1005, "outputs": [{"id": 141}],
+ "inputs": [{"name": "child", "outputs": [77]}]},
+{"id": 50, "name": "Future", "type": "Frobnicator", "uuid": 1050, "outputs": [{"id": 77}],
+ "inputs": [{"name": "source", "outputs": [141]}]}
+]})";
+
+std::string utf16(const std::string& text)
+{
+    std::string wide = "\xff\xfe";
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    return wide;
+}
+
+json parsed(const fs::path& path) { return json::parse(readTextFile(path)); }
+
+const json& named(const json& graph, const std::string& name)
+{
+    for (const json& entry : graph["components"])
+        if (entry["name"] == name)
+            return entry;
+    static const json none;
+    return none;
+}
+
+const json& variable(const json& entry, const std::string& name)
+{
+    for (const json& v : entry["variables"]["variables"])
+        if (v["name"] == name)
+            return v["value"];
+    static const json none;
+    return none;
+}
+} // namespace
+
+// Every project holds one file that cannot be read, or that is partly bad; the editor loads them all and
+// its window is closed, which runs the exit saves. Unreadable files stay byte-identical, and each is named
+// in the log with its cause.
+TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
+{
+    ScopedTempDir dir;
+    struct Fixture
+    {
+        const char* project;
+        const char* file;
+        std::string content;
+        const char* logged; // the cause, logged once after the file's name
+    };
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const std::vector<Fixture> unreadable = {
+        {"nul", "graph.json", std::string("\0{\"components\": null}", 21), "it holds NUL bytes"},
+        {"utf16", "graph.json", utf16("{\"components\": null}"), "it holds NUL bytes"},
+        {"zeroed", "sequencer.json", std::string(4096, '\0'), "it holds NUL bytes"},
+        {"deep", "graph.json", deep, "it is nested deeper than 256 levels"},
+        {"broken", "sequencer.json", "{\"global\": {", "parse error"},
+        {"resources", "resources.json", "{\"texture_resources\": [", "parse error"},
+        {"last", "variables.json", std::string(64, '\0'), "it holds NUL bytes"},
+        {"last", "ui_state.json", "{\"windows\": ", "parse error"},
+        {"ui", "ui_state.json", std::string("\0\0\0\0", 4), "it holds NUL bytes"},
+        {"ui", "variables.json", "{\"branch_name\": ", "parse error"},
+    };
+    const fs::path projects = dir.path / "assets/projects";
+    for (const Fixture& f : unreadable)
+        writeTextFile(projects / f.project / f.file, f.content);
+    writeTextFile(projects / "values/graph.json", kBadValuesGraph);
+    writeTextFile(projects / "links/graph.json", kKeptLinksGraph);
+    writeTextFile(projects / "duplicates/resources.json", R"({"texture_resources": [
+        {"name": "wood", "path": "textures/oak.png"}, {"name": "wood", "path": "textures/pine.png"}]})");
+    writeTextFile(projects / "numbers/sequencer.json", R"({"global": {"frame_end": 1e300, "frame_current": 0,
+        "loop_start": 0, "loop_end": 3e9}, "components": [{"uuid": 1e300}]})");
+    fs::create_directories(projects / "global");
+
+    std::string args = "-ui -assets assets/";
+    for (const char* project : {"nul", "utf16", "zeroed", "deep", "broken", "resources", "ui", "values", "links",
+                                "duplicates", "numbers", "last"})
+        args += std::string(" -project ") + project;
+    WindowedRun editor(args);
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    auto count = [&log](const std::string& needle)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Fixture& f : unreadable)
+    {
+        const std::string name = std::string("projects/") + f.project + "/" + f.file;
+        EXPECT_EQ(readTextFile(projects / f.project / f.file), f.content) << name;
+        const size_t at = log.find("<" + name + ">");
+        ASSERT_NE(at, std::string::npos) << name << "\n" << log;
+        const size_t lineStart = log.rfind('\n', at) + 1;
+        const std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
+        EXPECT_NE(line.find(f.logged), std::string::npos) << line;
+    }
+
+    const json values = parsed(projects / "values/graph.json");
+    const json& spot = named(values, "Spot");
+    EXPECT_EQ(variable(spot, "position"), json({{"x", 5.0}, {"y", 8.0}, {"z", -4.0}}));
+    EXPECT_EQ(variable(spot, "intensity")["v"], 400.0);
+    EXPECT_EQ(variable(spot, "range")["v"], 60.0);
+    EXPECT_TRUE(variable(spot, "type")["v"].is_number()) << "the one bad value is saved at its default";
+    EXPECT_EQ(variable(named(values, "Torus"), "radius 1")["v"], 1.25);
+    EXPECT_EQ(count("Variable <type> of <Spot> cannot be read and keeps its default"), 1u);
+    EXPECT_EQ(count("Variable <subdivisions 1> of <Torus> cannot be read and keeps its default"), 1u);
+    EXPECT_GE(count("Variable <type> of <Spot> is saved at its default"), 1u);
+
+    const json links = parsed(projects / "links/graph.json");
+    const json& group = named(links, "Scene");
+    const json& future = named(links, "Future");
+    ASSERT_EQ(future["type"], "Frobnicator");
+    EXPECT_EQ(group["inputs"][0]["outputs"], json::array({future["outputs"][0]["id"]}));
+    EXPECT_EQ(future["inputs"][0]["outputs"], json::array({group["outputs"][0]["id"]}));
+
+    const json duplicates = parsed(projects / "duplicates/resources.json");
+    ASSERT_EQ(duplicates["texture_resources"].size(), 2u);
+    EXPECT_EQ(duplicates["texture_resources"][1], json({{"name", "wood"}, {"path", "textures/pine.png"}}));
+    EXPECT_EQ(count("a resource named <wood> already exists"), 1u);
+
+    EXPECT_EQ(count("\"frame_end\" = 1e+300 is out of range; the setting keeps"), 1u) << log;
+    EXPECT_EQ(count("\"loop_end\""), 0u) << "3e9 is a 32-bit pattern";
+    EXPECT_EQ(count("No component with UUID 1e+300 found"), 1u);
+}
+
+// A backup that was cut short (no graph, a temporary file left) is not restored: the project's own files
+// come through -load_backup and a window close untouched.
+TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
+{
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/demo";
+    fs::create_directories(dir.path / "assets/projects/global");
+    writeTextFile(project / "graph.json", readTextFile(fs::path(QV_ASSET_DIR) / "projects/demo/graph.json"));
+    // Without its keys: values animated while the editor runs would change the file between two runs.
+    json timeline = json::parse(readTextFile(fs::path(QV_ASSET_DIR) / "projects/demo/sequencer.json"));
+    timeline.erase("components");
+    writeTextFile(project / "sequencer.json", timeline.dump(2));
+    // A first run brings the files into the form the program writes.
+    {
+        WindowedRun editor("-ui -assets assets/");
+        ASSERT_TRUE(editor.windowFound);
+        ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+        ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    }
+    std::map<std::string, std::string> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(project))
+        if (entry.is_regular_file())
+            before[entry.path().filename().string()] = readTextFile(entry.path());
+    ASSERT_GE(before.size(), 3u);
+    const fs::path backup = project / "backup_209912312359";
+    writeTextFile(backup / "ui_state.json", readTextFile(project / "ui_state.json"));
+    writeTextFile(backup / "graph.json.tmp", "{\"components\": [");
+
+    WindowedRun editor("-ui -load_backup -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+
+    for (const auto& [name, text] : before)
+        EXPECT_EQ(readTextFile(project / name), text) << name;
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
+
+    // A complete backup whose timeline cannot be read restores its graph; the project's own timeline stays.
+    const fs::path complete = project / "backup_209912312358";
+    fs::remove_all(backup);
+    writeTextFile(complete / "graph.json", before["graph.json"]);
+    writeTextFile(complete / "sequencer.json", "{\"global\": ");
+    WindowedRun restore("-ui -load_backup -assets assets/");
+    ASSERT_TRUE(restore.windowFound);
+    ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
+    EXPECT_EQ(readTextFile(project / "sequencer.json"), before["sequencer.json"]);
+    EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                  .find("The backup has no readable sequencer.json; <projects/demo/sequencer.json> is kept as it is"),
+              std::string::npos);
+}
+
+// Frames of a default scene in place of the user's graph would be a failure reported as success.
+TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
+{
+    ScopedTempDir dir;
+    const fs::path graph = dir.path / "assets/projects/demo/graph.json";
+    writeTextFile(graph, "{\"components\": [");
+    XvfbServer xvfb;
+    BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
+    EXPECT_EQ(recorder.wait(std::chrono::seconds(120)), 10);
+    EXPECT_NE(readTextFile("console.txt").find("Cannot record: <projects/demo/graph.json> could not be read\n"),
+              std::string::npos)
+        << readTextFile("console.txt");
+    EXPECT_FALSE(fs::exists("frames"));
+    EXPECT_EQ(readTextFile(graph), "{\"components\": [");
+}
