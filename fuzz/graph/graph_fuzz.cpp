@@ -1,6 +1,7 @@
 // graph.json of a project: loaded with the scene components registered and written back, as a run does.
 // Each input gets a project of its own (the loader remembers per project what it kept and what it could
-// not read) and a fresh file name; the components are discarded afterwards.
+// not read) and a fresh file name. Components stay with their project: the cvar branches a load adds to
+// theirs live for the run, as in the program.
 #include "core/data_files.h"
 #include "core/project.h"
 #include "core/startup_globals.h"
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Kept for the run: the loader's records refer to them.
-    static std::deque<Project> projects;
-    Project& project = projects.emplace_back("fuzz");
+    static auto* projects = new std::deque<Project>();
+    Project& project = projects->emplace_back("fuzz");
     projectMakeCurrent(&project);
     // Ids restart for every input, so that a finding replays alone.
     nextObjectId = 1;
@@ -42,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LoadGraphFile(path, loaded);
     SaveGraph(dataFullPathStr(path));
     std::filesystem::remove(dataFullPathStr(path));
-    for (EngineComponent* component : project.components)
-        delete component;
-    project.components.clear();
     projectMakeCurrent(nullptr);
     return 0;
 }
