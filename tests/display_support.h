@@ -113,6 +113,8 @@ class BackgroundRun
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
 
+    pid_t processId() const { return pid; }
+
     // The exit code, or -1 when the program did not end in time (it is then killed).
     int wait(std::chrono::seconds limit)
     {

@@ -9,6 +9,7 @@
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
@@ -22,6 +23,7 @@
 #include "renderer/texture_loader.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
+#include "shaders/shader_program.h"
 
 #include <fmt/format.h>
 
@@ -61,6 +63,8 @@ int main(int argc, char** argv)
     const AppMode mode = startupOptions.mode;
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
+    // Only the editor shows GPU timestamps.
+    gpuProfilingEnabled = mode == AppMode::Editor;
 
     registryInstallFactory();
     fxSceneRegisterComponents();
@@ -90,10 +94,16 @@ int main(int argc, char** argv)
     lookupTexturesInstall();
     textureLoaderInstall();
     timeReset();
+    // The built-in programs compile on the task pool; each batch ends before the next log line of start-up.
+    taskPoolStart();
+    shaderProgramBatchBegin();
     deferredInit();
     IndirectArgsBuilder::Init();
+    shaderProgramBatchEnd();
     LOG_INFO("main", 329, "Initialize quorvane...");
+    shaderProgramBatchBegin();
     materialInitBuiltins();
+    shaderProgramBatchEnd();
     // Material cvars find materials by name through the registry.
     cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
 

@@ -1,11 +1,13 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class ResourceRegistry;
 class EngineComponent;
 class CameraController;
+class LinkIndex;
 
 // A project: a folder under the asset base folder with its resources, component graph and timeline.
 class Project
@@ -22,6 +24,7 @@ class Project
     void* layerState = nullptr; // the layer rendering this project in the current frame
     ResourceRegistry* registry = nullptr;
     std::vector<EngineComponent*> components;
+    std::shared_ptr<LinkIndex> links;             // the components' pins by id, kept by the graph core
     CameraController* cameraController = nullptr; // the rig the editor's renderer view moves
 };
 

@@ -10,7 +10,6 @@
 
 namespace
 {
-constexpr int32_t kAnyType = 124;
 WorldMatrixLookup worldMatrixLookup = nullptr;
 
 bool linkedTo(const InputPin* pin, int32_t outputPinId)
@@ -20,7 +19,7 @@ bool linkedTo(const InputPin* pin, int32_t outputPinId)
 
 // The components whose outputs are being walked: a link back to one of them closes a cycle, which is not
 // followed again.
-void walkDownstream(const std::vector<int32_t>& typeIds, int32_t outputPinId, std::vector<EngineComponent*>& result,
+void walkDownstream(const std::vector<ComponentType>& types, int32_t outputPinId, std::vector<EngineComponent*>& result,
                     std::vector<const EngineComponent*>& path)
 {
     for (EngineComponent* component : *currentComponents)
@@ -31,8 +30,9 @@ void walkDownstream(const std::vector<int32_t>& typeIds, int32_t outputPinId, st
             {
                 if (id != outputPinId)
                     continue;
-                const bool matches = std::find(typeIds.begin(), typeIds.end(), component->typeId) != typeIds.end();
-                if (!typeIds.empty() && matches)
+                const bool matches =
+                    std::find(types.begin(), types.end(), ComponentType(component->typeId)) != types.end();
+                if (!types.empty() && matches)
                 {
                     result.push_back(component);
                     continue;
@@ -41,7 +41,7 @@ void walkDownstream(const std::vector<int32_t>& typeIds, int32_t outputPinId, st
                     continue;
                 path.push_back(component);
                 for (const OutputPin* output : component->allOutputs)
-                    walkDownstream(typeIds, output->id, result, path);
+                    walkDownstream(types, output->id, result, path);
                 path.pop_back();
             }
         }
@@ -49,14 +49,14 @@ void walkDownstream(const std::vector<int32_t>& typeIds, int32_t outputPinId, st
 }
 } // namespace
 
-std::vector<EngineComponent*> findComponentsConnectedTo(int32_t typeId, int32_t outputPinId)
+std::vector<EngineComponent*> findComponentsConnectedTo(ComponentType type, int32_t outputPinId)
 {
     std::vector<EngineComponent*> found;
     if (!currentComponents)
         return found;
     for (EngineComponent* component : *currentComponents)
     {
-        if (typeId != kAnyType && component->typeId != typeId)
+        if (type != ComponentType::Any && component->typeId != int32_t(type))
             continue;
         if (std::any_of(component->allInputs.begin(), component->allInputs.end(),
                         [&](const InputPin* pin) { return linkedTo(pin, outputPinId); }))
@@ -65,21 +65,27 @@ std::vector<EngineComponent*> findComponentsConnectedTo(int32_t typeId, int32_t 
     return found;
 }
 
-bool collectDownstreamOfTypes(const std::vector<int32_t>& typeIds, int32_t outputPinId,
+bool collectDownstreamOfTypes(const std::vector<ComponentType>& types, int32_t outputPinId,
                               std::vector<EngineComponent*>& result)
 {
     if (currentComponents)
     {
         std::vector<const EngineComponent*> path;
-        walkDownstream(typeIds, outputPinId, result, path);
+        walkDownstream(types, outputPinId, result, path);
     }
     return !result.empty();
 }
 
 std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId)
 {
-    // Primitive, Meshrenderer and the four particle renderers.
-    static const std::vector<int32_t> rendererTypes = {50, 1, 19, 18, 20, 21};
+    static const std::vector<ComponentType> rendererTypes = {
+        ComponentType::Primitive,
+        ComponentType::Meshrenderer,
+        ComponentType::ParticleRendererBlended,
+        ComponentType::ParticleRendererInstanced,
+        ComponentType::ParticleRendererRibbon,
+        ComponentType::ParticleRendererTrails,
+    };
     std::vector<EngineComponent*> renderers;
     collectDownstreamOfTypes(rendererTypes, outputPinId, renderers);
     std::vector<Matrix> matrices;
@@ -93,7 +99,7 @@ std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId)
 
 bool hasInstanceModifierConsumer(int32_t outputPinId)
 {
-    for (const EngineComponent* component : findComponentsConnectedTo(kAnyType, outputPinId))
+    for (const EngineComponent* component : findComponentsConnectedTo(ComponentType::Any, outputPinId))
         for (const InputPin* pin : component->allInputs)
             if (std::find(pin->acceptedTypes.begin(), pin->acceptedTypes.end(), PinTypeInstanceModifier) !=
                 pin->acceptedTypes.end())

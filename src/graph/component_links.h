@@ -1,4 +1,6 @@
 #pragma once
+#include "graph/component_registry.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,11 +12,11 @@ struct Resource;
 // Walks over the current project's component list, in list order. A component is linked to an output when one
 // of its input pins lists the output's id.
 
-// Type id 124 ("Any") matches every type; each component appears once.
-std::vector<EngineComponent*> findComponentsConnectedTo(int32_t typeId, int32_t outputPinId);
+// ComponentType::Any matches every type; each component appears once.
+std::vector<EngineComponent*> findComponentsConnectedTo(ComponentType type, int32_t outputPinId);
 // Appends the components of the given types downstream of the output, once per matching connection; the
 // walk goes on through components of other types. True when the result is not empty.
-bool collectDownstreamOfTypes(const std::vector<int32_t>& typeIds, int32_t outputPinId,
+bool collectDownstreamOfTypes(const std::vector<ComponentType>& types, int32_t outputPinId,
                               std::vector<EngineComponent*>& result);
 // World matrices of the renderer components downstream of the output that have a scene transform this frame.
 std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId);

@@ -6,6 +6,7 @@
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
+#include "graph/link_index.h"
 
 #include <algorithm>
 
@@ -19,12 +20,25 @@ InputPin::InputPin(std::string name, std::vector<int32_t> acceptedTypes, bool mu
 
 OutputPin::OutputPin(std::string name, int32_t type) : id(nextObjectId++), name(std::move(name)), type(type) {}
 
-EngineComponent::EngineComponent(int32_t typeId, std::string name)
-    : typeId(typeId), runtimeId(nextObjectId++), uuid(nextUuid.fetch_add(1)), name(std::move(name))
+EngineComponent::EngineComponent(ComponentType type, std::string name)
+    : typeId(int32_t(type)), runtimeId(nextObjectId++), uuid(nextUuid.fetch_add(1)), name(std::move(name))
 {
 }
 
-EngineComponent::~EngineComponent() = default;
+EngineComponent::~EngineComponent()
+{
+    if (links)
+        links->remove(this);
+}
+
+void EngineComponent::beginDeclaredBranch()
+{
+    declaredBranch = std::make_unique<CvarTreeNode>(name, nullptr);
+    declaredBranch->owner = this;
+    CvarTreeCurrent = declaredBranch.get();
+}
+
+CvarTreeNode* EngineComponent::GetCvarBranch() { return declaredBranch.get(); }
 
 bool EngineComponent::GetTransformVariables(Cvar**, Cvar**, Cvar**) { return false; }
 
@@ -56,6 +70,10 @@ bool EngineComponent::ConnectInput(const std::string& inputName, int32_t outputP
     sortInputConnections(this);
     return true;
 }
+
+void EngineComponent::Invalidate(int32_t) {}
+
+void EngineComponent::Refresh(int32_t) {}
 
 void EngineComponent::PreConfigure() {}
 
@@ -99,6 +117,8 @@ bool EngineComponent::UnnamedQuery() { return true; }
 
 std::vector<int32_t> EngineComponent::GetSurfaceIds() { return {}; }
 
+void EngineComponent::OnDeclared() {}
+
 InputPin* EngineComponent::addInputPin(const std::string& pinName, std::vector<int32_t> acceptedTypes, bool multi)
 {
     staticInputs.push_back(std::make_unique<InputPin>(pinName, std::move(acceptedTypes), multi));
@@ -129,6 +149,8 @@ void EngineComponent::rebuildPinLists()
         allOutputs.push_back(pin.get());
     if (entityOutput)
         allOutputs.push_back(entityOutput.get());
+    if (links)
+        links->reindex(this);
 }
 
 InputPin* EngineComponent::addChildInputPin()
@@ -164,20 +186,15 @@ InputPin* EngineComponent::addExposedInput(Cvar* cvar)
     return pin;
 }
 
+namespace
+{
+const PinLocation* locatePin(int32_t id) { return currentProject ? projectLinks(*currentProject).find(id) : nullptr; }
+} // namespace
+
 EngineComponent* findComponentByPinId(int32_t id)
 {
-    if (!currentComponents)
-        return nullptr;
-    for (EngineComponent* component : *currentComponents)
-    {
-        for (const InputPin* pin : component->allInputs)
-            if (pin->id == id)
-                return component;
-        for (const OutputPin* pin : component->allOutputs)
-            if (pin->id == id)
-                return component;
-    }
-    return nullptr;
+    const PinLocation* location = locatePin(id);
+    return location ? location->component : nullptr;
 }
 
 EngineComponent* findComponentByUuid(uint64_t uuid)
@@ -192,13 +209,12 @@ EngineComponent* findComponentByUuid(uint64_t uuid)
 
 OutputPin* findOutputPinById(int32_t id)
 {
-    if (!currentComponents)
-        return nullptr;
-    for (EngineComponent* component : *currentComponents)
-        for (OutputPin* pin : component->allOutputs)
-            if (pin->id == id)
-                return pin;
-    return nullptr;
+    const PinLocation* location = locatePin(id);
+    return location ? location->output : nullptr;
 }
 
-void appendComponentToCurrentList(EngineComponent* component) { currentComponents->push_back(component); }
+void appendComponentToCurrentList(EngineComponent* component)
+{
+    currentComponents->push_back(component);
+    projectLinks(*currentProject).add(component);
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/non_assignable.h"
 #include "core/timestep.h"
+#include "graph/component_registry.h"
 #include "graph/resource_registry.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 struct Cvar;
 class CvarTreeNode;
+class LinkIndex;
 struct RenderList;
 struct RenderStep;
 
@@ -55,14 +57,15 @@ struct EntityLinkResource : Resource
 class EngineComponent : public NonAssignable
 {
   public:
-    EngineComponent(int32_t typeId, std::string name);
+    EngineComponent(ComponentType type, std::string name);
     virtual ~EngineComponent();
 
-    virtual CvarTreeNode* GetCvarBranch() = 0;
+    // A declared component's own branch; components that keep their cvars elsewhere answer their own.
+    virtual CvarTreeNode* GetCvarBranch();
     virtual bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale);
     virtual bool GetInstanceTransformVariables(int32_t instance, Cvar** position, Cvar** rotation, Cvar** scale);
-    virtual void Invalidate(int32_t inputPinId) = 0;
-    virtual void Refresh(int32_t inputPinId) = 0;
+    virtual void Invalidate(int32_t inputPinId);
+    virtual void Refresh(int32_t inputPinId);
     virtual std::string GetTypeName();
     virtual InputPin* FindInput(const std::string& name);
     virtual bool ConnectInput(const std::string& inputName, int32_t outputPinId);
@@ -82,6 +85,8 @@ class EngineComponent : public NonAssignable
     // Nothing asks it; the voxelizer and the noise vertex modifier answer false.
     virtual bool UnnamedQuery();
     virtual std::vector<int32_t> GetSurfaceIds();
+    // A declared component after its cvars and pins are made, with its branch current.
+    virtual void OnDeclared();
 
     InputPin* addInputPin(const std::string& name, std::vector<int32_t> acceptedTypes, bool multi);
     OutputPin* addOutputPin(const std::string& name, int32_t type);
@@ -111,16 +116,24 @@ class EngineComponent : public NonAssignable
     std::vector<std::string> tags; // each name at most once
     std::unique_ptr<InputPin> childInput;
     std::unique_ptr<OutputPin> entityOutput;
+    LinkIndex* links = nullptr; // the index of the project whose list holds the component
     float editorX = 0.0f;
     float editorY = 0.0f;
     bool collapsed = false;
 
+  protected:
+    // Makes the declared branch and the current one, so that what the constructor registers lands in it.
+    void beginDeclaredBranch();
+
   private:
     std::unique_ptr<EntityLinkResource> entityValue;
+    std::unique_ptr<CvarTreeNode> declaredBranch;
 };
 
-// Over the current project's component list, in list order.
+// Through the current project's link index.
 EngineComponent* findComponentByPinId(int32_t id);
-EngineComponent* findComponentByUuid(uint64_t uuid);
 OutputPin* findOutputPinById(int32_t id);
+// Over the current project's component list, in list order.
+EngineComponent* findComponentByUuid(uint64_t uuid);
+// Adds the component to the current project's list and its pins to the project's index.
 void appendComponentToCurrentList(EngineComponent* component);

@@ -26,10 +26,6 @@ namespace
 {
 LayerSceneHooks layerHooks;
 
-constexpr int32_t kRaytracerType = 4;
-constexpr int32_t kCameraType = 8;
-constexpr int32_t kLightType = 6;
-
 // The first report is logged, then every 50th, so that a broken link does not flood the log.
 struct ThrottledReport
 {
@@ -122,25 +118,20 @@ EngineComponent* sceneHierarchyParent(const EngineComponent* component)
     return nullptr;
 }
 
-std::vector<EngineComponent*> componentsOfType(int32_t typeId)
+std::vector<EngineComponent*> componentsOfType(ComponentType type)
 {
     std::vector<EngineComponent*> found;
     if (currentComponents)
         for (EngineComponent* component : *currentComponents)
-            if (component->typeId == typeId)
+            if (component->typeId == int32_t(type))
                 found.push_back(component);
     return found;
 }
 
 Resource* findOutputValueById(int32_t pinId)
 {
-    if (!currentComponents)
-        return nullptr;
-    for (EngineComponent* component : *currentComponents)
-        for (OutputPin* output : component->allOutputs)
-            if (output->id == pinId)
-                return output->value;
-    return nullptr;
+    const OutputPin* output = findOutputPinById(pinId);
+    return output ? output->value : nullptr;
 }
 
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited)
@@ -194,7 +185,7 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, st
         const vec3 e = translation(*self->second.itemMatrix);
         const vec3 g = translation(*aim->second.itemMatrix);
         Matrix look, inverse;
-        if (component->typeId == kCameraType)
+        if (component->typeId == int32_t(ComponentType::Camera))
         {
             mat4LookDirection(e, g, 0.0f, &look);
             matrixInverseRigid(look, inverse);
@@ -208,7 +199,8 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* component, st
             // Lights shine along their +z, so an aimed light turns its +z to the target; other components turn
             // it away from the target.
             const vec3 away = {e.x - g.x, e.y - g.y, e.z - g.z};
-            const vec3 direction = component->typeId == kLightType ? vec3{-away.x, -away.y, -away.z} : away;
+            const vec3 direction =
+                component->typeId == int32_t(ComponentType::Light) ? vec3{-away.x, -away.y, -away.z} : away;
             mat4LookDirection({0, 0, 0}, direction, 0.0f, &look);
             matrixInverseRigid(look, inverse);
             Matrix combined;
@@ -241,7 +233,7 @@ const Matrix* sceneHierarchyWorld(const EngineComponent* component)
 
 void renderLayerScene(const Timestep& t)
 {
-    const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
+    const std::vector<EngineComponent*> raytracers = componentsOfType(ComponentType::Raytracer);
     activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
     curveTextureResetRows();
     frameMaterialsReset();

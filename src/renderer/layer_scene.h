@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 #include "core/timestep.h"
+#include "graph/component_registry.h"
 
 #include <cstdint>
 #include <set>
@@ -46,5 +47,5 @@ EngineComponent* sceneHierarchyParent(const EngineComponent* component);
 // The world matrix of a component in the layer being drawn; null when it has none.
 const Matrix* sceneHierarchyWorld(const EngineComponent* component);
 void process_engine_component_for_scene_hierarchy(EngineComponent* component, std::set<EngineComponent*>& visited);
-std::vector<EngineComponent*> componentsOfType(int32_t typeId);
+std::vector<EngineComponent*> componentsOfType(ComponentType type);
 Resource* findOutputValueById(int32_t pinId);

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -25,6 +27,20 @@ struct FreeDeleter
 {
     void operator()(char* p) const { free(p); }
 };
+
+// Written under a name of this process and thread, then renamed: test processes and compile threads
+// share cache folders, and a reader must never see a half-written entry.
+void writeCacheFile(const std::string& path, const void* data, size_t size)
+{
+    const std::string temporary =
+        fmt::format("{0}.{1}.{2:x}.tmp", path, getpid(), std::hash<std::thread::id>()(std::this_thread::get_id()));
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f)
+        return;
+    const bool written = fwrite(data, 1, size, f) == size;
+    if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0)
+        remove(temporary.c_str());
+}
 
 std::string cacheFolder()
 {
@@ -94,12 +110,8 @@ std::string shaderCachePath(const std::string& format, const std::string& tempFo
 
 void shaderCacheWriteSpirv(const std::string& key, const ShaderReflection& reflection)
 {
-    const std::string path = fmt::format("{0}/INTERNAL_{1}.spv", cacheFolder(), key);
-    if (FILE* f = fopen(path.c_str(), "wb"))
-    {
-        fwrite(reflection.spirv.data(), sizeof(uint32_t), reflection.spirv.size(), f);
-        fclose(f);
-    }
+    writeCacheFile(fmt::format("{0}/INTERNAL_{1}.spv", cacheFolder(), key), reflection.spirv.data(),
+                   reflection.spirv.size() * sizeof(uint32_t));
 }
 
 void shaderCacheWriteMeta(const std::string& key, const ShaderReflection& reflection)
@@ -136,13 +148,8 @@ void shaderCacheWriteMeta(const std::string& key, const ShaderReflection& reflec
     if (!reflection.messages.empty())
         meta["messages"] = reflection.messages;
 
-    const std::string path = fmt::format("{0}/INTERNAL_META_{1}.json", cacheFolder(), key);
-    if (FILE* f = fopen(path.c_str(), "w"))
-    {
-        const std::string text = meta.dump(2);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    const std::string text = meta.dump(2);
+    writeCacheFile(fmt::format("{0}/INTERNAL_META_{1}.json", cacheFolder(), key), text.data(), text.size());
 }
 
 bool shaderCacheLoadSpirv(const std::string& key, ShaderReflection& reflection)
@@ -231,10 +238,6 @@ std::string shaderWriteCrossCompiledGlsl(const std::string& name, const std::str
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string path = fmt::format("{0}/{1}", folder, name);
-    if (FILE* f = fopen(path.c_str(), "wb"))
-    {
-        fwrite(text.c_str(), 1, text.size() + 1, f);
-        fclose(f);
-    }
+    writeCacheFile(path, text.c_str(), text.size() + 1);
     return path;
 }

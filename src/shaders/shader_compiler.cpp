@@ -2,6 +2,7 @@
 
 #include "core/event_sink.h"
 #include "core/log.h"
+#include "platform/task_scheduler.h"
 #include "shaders/murmur_hash.h"
 #include "shaders/shader_cache.h"
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <shaderc/shaderc.h>
 #include <spirv_cross/spirv_glsl.hpp>
 #include <unordered_map>
@@ -164,8 +167,33 @@ bool crossCompile(const std::vector<uint32_t>& words, const std::string& text, i
     return true;
 }
 
+// What a failed compilation prints; kept apart so that compilations on other threads report in order.
+struct CompileReport
+{
+    enum Kind
+    {
+        None,
+        Source,    // the text itself did not compile: its name and the compiler's message, on the console and logged
+        RoundTrip, // the cross-compiled text did not compile: a log line
+    } kind = None;
+    std::string name;
+    std::string message;
+
+    void print() const
+    {
+        if (kind == Source)
+        {
+            printf("name:<%s>\n", name.c_str());
+            printf("%s\n", message.c_str());
+            LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", name.c_str(), message.c_str());
+        }
+        else if (kind == RoundTrip)
+            LOG_INFO("SPIRVCompileFromString", 714, "Compilation Error:%s", message.c_str());
+    }
+};
+
 void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options, ShaderReflection& output,
-                  const std::string& compileName, const std::string& text, int32_t stage)
+                  CompileReport& report, const std::string& compileName, const std::string& text, int32_t stage)
 {
     const shaderc_shader_kind kind = shadercKind(stage);
     shaderc_compilation_result_t first =
@@ -174,9 +202,7 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
     {
         const std::string message = first ? shaderc_result_get_error_message(first) : "";
         output.messages.push_back(message);
-        printf("name:<%s>\n", compileName.c_str());
-        printf("%s\n", message.c_str());
-        LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", compileName.c_str(), message.c_str());
+        report = {CompileReport::Source, compileName, message};
         if (first)
             shaderc_result_release(first);
         return;
@@ -211,12 +237,39 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
     }
     if (!ok)
     {
-        LOG_INFO("SPIRVCompileFromString", 714, "Compilation Error:%s", message.c_str());
+        report = {CompileReport::RoundTrip, compileName, message};
         output.spirv.clear();
         return;
     }
     if (!shaderReflectionExtract(output, bindingZero))
         output.spirv.clear();
+}
+
+// The cache entry of the text, or a compilation that fills it. Safe on any thread: it touches no shared state
+// besides the cache files, which are replaced whole.
+CompileReport compileText(ShaderReflection& output, const std::string& compileName, const std::string& text,
+                          int32_t stage)
+{
+    const Hash128 hash = murmurHash3_x64_128(text.data(), int32_t(text.size()), 0);
+    const std::string key = shaderCacheKey(hash.h1, hash.h2, shaderStageName(stage));
+    shaderReflectionInit(output);
+    CompileReport report;
+    if (shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output))
+        return report;
+    // One compiler per thread for the whole run: releasing the last one tears the compiler's built-in tables
+    // down, and the next compilation would build them again.
+    struct CompilerDeleter
+    {
+        void operator()(shaderc_compiler* compiler) const { shaderc_compiler_release(compiler); }
+    };
+    thread_local const std::unique_ptr<shaderc_compiler, CompilerDeleter> compiler(shaderc_compiler_initialize());
+    shaderc_compile_options_t options = makeOptions(stage);
+    shaderReflectionInit(output);
+    compileStage(compiler.get(), options, output, report, compileName, text, stage);
+    shaderCacheWriteSpirv(key, output);
+    shaderCacheWriteMeta(key, output);
+    shaderc_compile_options_release(options);
+    return report;
 }
 
 // The version line goes first; its old place becomes a comment so that line numbers do not move.
@@ -335,22 +388,106 @@ bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const s
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
                             int32_t stage)
 {
-    shaderc_compiler_t compiler = shaderc_compiler_initialize();
-    shaderc_compile_options_t options = makeOptions(stage);
+    compileText(output, compileName, text, stage).print();
+}
 
-    const Hash128 hash = murmurHash3_x64_128(text.data(), int32_t(text.size()), 0);
-    const std::string key = shaderCacheKey(hash.h1, hash.h2, shaderStageName(stage));
-    shaderReflectionInit(output);
-    const bool cached = shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output);
-    if (!cached)
+namespace
+{
+// One compilation of a text, shared by the stages of a batch that ask for the same text.
+struct StageJob
+{
+    ShaderReflection output;
+    CompileReport report;
+    std::latch done{1};
+};
+
+struct PendingStage
+{
+    std::shared_ptr<Shader> shader;
+    StageCacheKey key;
+    std::shared_ptr<StageJob> job; // null when the stage was in the cache when it was started
+};
+
+TaskScheduler* compilePool = nullptr;
+int32_t batchDepth = 0;
+std::vector<PendingStage> pendingStages;
+
+std::shared_ptr<StageJob> startJob(const std::string& compileName, const std::string& path, const std::string& source,
+                                   int32_t stage, const ShaderDefines& defines)
+{
+    auto job = std::make_shared<StageJob>();
+    std::string full;
+    if (!assembleFullText(source, defines, full))
     {
-        shaderReflectionInit(output);
-        compileStage(compiler, options, output, compileName, text, stage);
-        shaderCacheWriteSpirv(key, output);
-        shaderCacheWriteMeta(key, output);
+        LOG_ERROR("compile_shader", __LINE__, "Version line of <%s> is too long or has no line feed",
+                  compileName.c_str());
+        job->output.messages.push_back(fmt::format("{}: the #version line is too long or has no line feed", path));
+        job->done.count_down();
+        return job;
     }
-    shaderc_compile_options_release(options);
-    shaderc_compiler_release(compiler);
+    auto run = [job, compileName, full = std::move(full), stage]
+    {
+        job->report = compileText(job->output, compileName, full, stage);
+        job->done.count_down();
+    };
+    if (compilePool && batchDepth > 0)
+        compilePool->AddTaskSet(run);
+    else
+        run();
+    return job;
+}
+
+// Completes a stage record from the stage cache or from its compilation, as a compilation on the spot would.
+void finishStage(Shader& shader, StageCacheKey& key, StageJob* job, int32_t stage)
+{
+    if (job)
+        job->done.wait();
+    const auto cached = stageCache.find(key);
+    if (cached != stageCache.end())
+    {
+        cacheHits++;
+        shader.id = cached->second.id;
+        shader.errorFlags = cached->second.errorFlags;
+        shaderReflectionCopy(shader.reflection, cached->second.reflection);
+        shader.notes = cached->second.notes;
+    }
+    else
+    {
+        cacheMisses++;
+        job->report.print();
+        shader.reflection = job->output;
+        if (shader.reflection.spirv.empty())
+        {
+            shader.errorFlags = 1;
+            eventSinkAddText(shaderIncludeFileMap(shader.compileName, shader.path, shader.includes).c_str());
+            for (const std::string& message : shader.reflection.messages)
+                eventSinkAddText(message.c_str());
+        }
+        else
+            stageCache.emplace(std::move(key), shader);
+    }
+    if (stage == ShaderStageCompute)
+    {
+        shader.localSize[0] = shader.reflection.local_size_x;
+        shader.localSize[1] = shader.reflection.local_size_y;
+        shader.localSize[2] = shader.reflection.local_size_z;
+    }
+}
+} // namespace
+
+void shaderCompileSetTaskPool(TaskScheduler* pool) { compilePool = pool; }
+
+void shaderCompileBatchBegin() { batchDepth++; }
+
+void shaderCompileBatchEnd()
+{
+    if (batchDepth == 0 || --batchDepth > 0)
+        return;
+    // In the order the stages were started, so that ids, cache counts and messages come as without a batch.
+    std::vector<PendingStage> stages = std::move(pendingStages);
+    pendingStages.clear();
+    for (PendingStage& pending : stages)
+        finishStage(*pending.shader, pending.key, pending.job.get(), pending.key.stage);
 }
 
 std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
@@ -372,53 +509,29 @@ std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std
     shader->notes = notes;
 
     StageCacheKey key{{source, defines}, stage};
-    const auto cached = stageCache.find(key);
-    if (cached != stageCache.end())
-        cacheHits++;
-    else
-        cacheMisses++;
-
     if (source.empty())
     {
+        if (stageCache.contains(key))
+            cacheHits++;
+        else
+            cacheMisses++;
         shader->errorFlags = 1;
         shader->id = -1;
+        return shader;
     }
-    else if (cached != stageCache.end())
+    std::shared_ptr<StageJob> job;
+    if (!stageCache.contains(key))
     {
-        shader->id = cached->second.id;
-        shader->errorFlags = cached->second.errorFlags;
-        shaderReflectionCopy(shader->reflection, cached->second.reflection);
-        shader->notes = cached->second.notes;
+        for (const PendingStage& pending : pendingStages)
+            if (pending.job && pending.key == key)
+                job = pending.job;
+        if (!job)
+            job = startJob(compileName, path, source, stage, defines);
     }
+    if (batchDepth > 0)
+        pendingStages.push_back({shader, std::move(key), std::move(job)});
     else
-    {
-        std::string full;
-        ShaderReflection output;
-        if (assembleFullText(source, defines, full))
-            SPIRVCompileFromString(output, compileName, full, stage);
-        else
-        {
-            LOG_ERROR("compile_shader", __LINE__, "Version line of <%s> is too long or has no line feed",
-                      compileName.c_str());
-            output.messages.push_back(fmt::format("{}: the #version line is too long or has no line feed", path));
-        }
-        shader->reflection = std::move(output);
-        if (shader->reflection.spirv.empty())
-        {
-            shader->errorFlags = 1;
-            eventSinkAddText(shaderIncludeFileMap(compileName, path, includes).c_str());
-            for (const std::string& message : shader->reflection.messages)
-                eventSinkAddText(message.c_str());
-        }
-        else
-            stageCache.emplace(std::move(key), *shader);
-    }
-    if (stage == ShaderStageCompute)
-    {
-        shader->localSize[0] = shader->reflection.local_size_x;
-        shader->localSize[1] = shader->reflection.local_size_y;
-        shader->localSize[2] = shader->reflection.local_size_z;
-    }
+        finishStage(*shader, key, job.get(), stage);
     return shader;
 }
 

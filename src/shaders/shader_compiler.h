@@ -57,5 +57,12 @@ const char* shaderStageName(int32_t stage);
 // Descriptor set of a stage's resources; -1 outside the stage table.
 int32_t shaderStageDescriptorSet(int32_t stage);
 
+// Stages started while a batch is open compile on the task pool (without a pool, on the spot). Their records
+// are complete, in the order they were started, once the outermost batch ends; nothing may read them before.
+class TaskScheduler;
+void shaderCompileSetTaskPool(TaskScheduler* pool);
+void shaderCompileBatchBegin();
+void shaderCompileBatchEnd();
+
 uint32_t shaderStageCacheHits();
 uint32_t shaderStageCacheMisses();

@@ -50,6 +50,27 @@ void unregisterStage(const Shader& stage, ShaderProgram* program)
     resUnregister(stage.path, program);
 }
 
+// Programs made in an open batch: their error flags are known once its stages are complete.
+std::vector<ShaderProgram*> pendingPrograms;
+int32_t programBatchDepth = 0;
+
+void updateErrorFlags(ShaderProgram* program)
+{
+    program->errorFlags = program->compute ? program->compute->errorFlags : 0;
+    // Any failed stage fails the program, also when it has no fragment stage.
+    for (const Shader* s : creationStages(program))
+        if (s)
+            program->errorFlags |= s->errorFlags;
+}
+
+void settle(ShaderProgram* program)
+{
+    if (programBatchDepth > 0)
+        pendingPrograms.push_back(program);
+    else
+        updateErrorFlags(program);
+}
+
 const std::string& pathOf(const std::shared_ptr<Shader>& stage)
 {
     static const std::string empty;
@@ -67,10 +88,7 @@ ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shar
     program->fragment = std::move(fragment);
     program->tessellation = std::move(tessellation);
     program->geometry = std::move(geometry);
-    // Any failed stage fails the program, also when it has no fragment stage.
-    for (const Shader* s : creationStages(program))
-        if (s)
-            program->errorFlags |= s->errorFlags;
+    settle(program);
     return program;
 }
 
@@ -80,15 +98,36 @@ ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute)
         return nullptr;
     auto* program = new ShaderProgram();
     program->id = nextProgramId++;
-    program->errorFlags = compute->errorFlags;
     program->compute = std::move(compute);
+    settle(program);
     return program;
+}
+
+void shaderProgramBatchBegin()
+{
+    programBatchDepth++;
+    shaderCompileBatchBegin();
+}
+
+void shaderProgramBatchEnd()
+{
+    if (programBatchDepth == 0)
+        return;
+    shaderCompileBatchEnd();
+    if (--programBatchDepth > 0)
+        return;
+    std::vector<ShaderProgram*> programs = std::move(pendingPrograms);
+    pendingPrograms.clear();
+    for (ShaderProgram* program : programs)
+        updateErrorFlags(program);
 }
 
 ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string& fragment,
                                    const std::string& tessControl, const std::string& tessEvaluation,
                                    const std::string& geometry, const ShaderDefines& defines)
 {
+    // The stages compile side by side.
+    shaderProgramBatchBegin();
     std::shared_ptr<Shader> vs = shaderLoadFile(vertex, ShaderStageVertex, defines);
     std::shared_ptr<Shader> fs = fragment.empty() ? nullptr : shaderLoadFile(fragment, ShaderStageFragment, defines);
     std::shared_ptr<TessellationStages> tess;
@@ -102,6 +141,7 @@ ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string&
     ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), std::move(tess), std::move(gs));
     registerFiles(program, true);
     program->defines = defines;
+    shaderProgramBatchEnd();
     return program;
 }
 
@@ -132,11 +172,13 @@ ShaderProgram* shaderCreateComputeProgram(const std::string& file, const ShaderD
 ShaderProgram* shaderCreateProgramFromStrings(const std::string& name, const std::string& vertexText,
                                               const std::string& fragmentText, const ShaderDefines& defines)
 {
+    shaderProgramBatchBegin();
     std::shared_ptr<Shader> vs = shaderBuildGenericFromString(name, vertexText, ShaderStageVertex, defines);
     std::shared_ptr<Shader> fs = shaderBuildGenericFromString(name, fragmentText, ShaderStageFragment, defines);
     ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), nullptr, nullptr);
     registerFiles(program, false);
     program->defines = defines;
+    shaderProgramBatchEnd();
     return program;
 }
 

@@ -26,6 +26,12 @@ struct ShaderProgram
     std::string name;
 };
 
+// Programs created between these calls compile their stages together on the task pool. Their records
+// (stages, error flags, messages in creation order) are complete when the outermost end returns; nothing may
+// read them before.
+void shaderProgramBatchBegin();
+void shaderProgramBatchEnd();
+
 ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string& fragment,
                                    const std::string& tessControl, const std::string& tessEvaluation,
                                    const std::string& geometry, const ShaderDefines& defines);

@@ -11,7 +11,7 @@ namespace
 // A component with nothing of its own: the requests only read the base's identity and flags.
 struct PlainComponent : EngineComponent
 {
-    PlainComponent(int32_t typeId, const std::string& name) : EngineComponent(typeId, name) {}
+    PlainComponent(ComponentType type, const std::string& name) : EngineComponent(type, name) {}
     CvarTreeNode* GetCvarBranch() override { return nullptr; }
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}
@@ -38,7 +38,7 @@ struct GizmoRequestsTest : testing::Test
     }
     ScopedTempDir dir;
     Project a{"a"}, b{"b"};
-    PlainComponent light{0, "light1"}, camera{0, "cam"};
+    PlainComponent light{ComponentType::Sceneplayer, "light1"}, camera{ComponentType::Sceneplayer, "cam"};
     Matrix identity;
     const float box[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
 };
@@ -98,7 +98,7 @@ TEST_F(GizmoRequestsTest, PreviewAndTransformInteraction)
 
 TEST_F(GizmoRequestsTest, FindComponentByIdSearchesTheCurrentProject)
 {
-    PlainComponent other{0, "elsewhere"};
+    PlainComponent other{ComponentType::Sceneplayer, "elsewhere"};
     b.components = {&other};
     EXPECT_EQ(findComponentById(camera.runtimeId), &camera);
     EXPECT_EQ(findComponentById(other.runtimeId), nullptr);

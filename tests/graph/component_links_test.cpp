@@ -11,11 +11,11 @@ struct ComponentLinksTest : GraphTest
     void SetUp() override
     {
         GraphTest::SetUp();
-        factor = probe("factor", 106);
-        modifier = probe("modifier", 88);
-        instancing = probe("instancing", 45);
-        renderer = probe("renderer", 1);
-        twoInputs = probe("twoInputs", 50);
+        factor = probe("factor", ComponentType::ModifierFactorCurveTransfer);
+        modifier = probe("modifier", ComponentType::TexProcessCustom);
+        instancing = probe("instancing", ComponentType::InstancingPath);
+        renderer = probe("renderer", ComponentType::Meshrenderer);
+        twoInputs = probe("twoInputs", ComponentType::Primitive);
         factorOut = factor->publish(&factorValue)->id;
         modifierOut = modifier->publish(&modifierValue)->id;
         instancingOut = instancing->publish(&instancingValue)->id;
@@ -33,9 +33,9 @@ struct ComponentLinksTest : GraphTest
         link(null, group);
     }
 
-    Probe* probe(const std::string& name, int32_t typeId)
+    Probe* probe(const std::string& name, ComponentType type)
     {
-        probes.push_back(std::make_unique<Probe>(name, typeId));
+        probes.push_back(std::make_unique<Probe>(name, type));
         appendComponentToCurrentList(probes.back().get());
         return probes.back().get();
     }
@@ -58,11 +58,11 @@ const Matrix* lookup(const EngineComponent* component) { return component == inH
 TEST_F(ComponentLinksTest, ConsumersAreFoundOnceByTypeOrAny)
 {
     using List = std::vector<EngineComponent*>;
-    EXPECT_EQ(findComponentsConnectedTo(124, instancingOut), (List{renderer, twoInputs}));
-    EXPECT_EQ(findComponentsConnectedTo(50, instancingOut), (List{twoInputs}));
-    EXPECT_EQ(findComponentsConnectedTo(45, instancingOut), List{});
-    EXPECT_EQ(findComponentsConnectedTo(81, null->entityOutput->id), (List{group}));
-    EXPECT_TRUE(findComponentsConnectedTo(124, group->entityOutput->id).empty());
+    EXPECT_EQ(findComponentsConnectedTo(ComponentType::Any, instancingOut), (List{renderer, twoInputs}));
+    EXPECT_EQ(findComponentsConnectedTo(ComponentType::Primitive, instancingOut), (List{twoInputs}));
+    EXPECT_EQ(findComponentsConnectedTo(ComponentType::InstancingPath, instancingOut), List{});
+    EXPECT_EQ(findComponentsConnectedTo(ComponentType::SceneGroup, null->entityOutput->id), (List{group}));
+    EXPECT_TRUE(findComponentsConnectedTo(ComponentType::Any, group->entityOutput->id).empty());
 
     EXPECT_TRUE(hasInstanceModifierConsumer(modifierOut));
     EXPECT_FALSE(hasInstanceModifierConsumer(factorOut));
@@ -74,17 +74,21 @@ TEST_F(ComponentLinksTest, DownstreamWalksAppendPerConnectionAndStopAtMatches)
     using List = std::vector<EngineComponent*>;
     const struct
     {
-        std::vector<int32_t> types;
+        std::vector<ComponentType> types;
         int32_t output;
         List expected;
     } table[] = {
-        {{1, 50}, factorOut, {renderer, twoInputs, twoInputs}}, // two inputs linked to one output: twice
-        {{88}, factorOut, {modifier}},
-        {{88, 1}, factorOut, {modifier}}, // a match ends the walk along that path
-        {{45}, modifierOut, {instancing}},
+        {{ComponentType::Meshrenderer, ComponentType::Primitive},
+         factorOut,
+         {renderer, twoInputs, twoInputs}}, // two inputs linked to one output: twice
+        {{ComponentType::TexProcessCustom}, factorOut, {modifier}},
+        {{ComponentType::TexProcessCustom, ComponentType::Meshrenderer},
+         factorOut,
+         {modifier}}, // a match ends the walk along that path
+        {{ComponentType::InstancingPath}, modifierOut, {instancing}},
         {{}, factorOut, {}}, // walks everything and appends nothing
-        {{1}, instancingOut, {renderer}},
-        {{81}, null->entityOutput->id, {group}},
+        {{ComponentType::Meshrenderer}, instancingOut, {renderer}},
+        {{ComponentType::SceneGroup}, null->entityOutput->id, {group}},
     };
     for (const auto& row : table)
     {
@@ -97,7 +101,7 @@ TEST_F(ComponentLinksTest, DownstreamWalksAppendPerConnectionAndStopAtMatches)
     factor->addInputPin("loop", {PinTypeInstances}, false)->connections.push_back(instancingOut);
     factor->rebuildPinLists();
     List found;
-    EXPECT_FALSE(collectDownstreamOfTypes({7}, factorOut, found));
+    EXPECT_FALSE(collectDownstreamOfTypes({ComponentType::ShadowmapCapture}, factorOut, found));
 }
 
 TEST_F(ComponentLinksTest, RendererItemsAreTheWorldMatricesOfRenderersInTheHierarchy)

@@ -75,7 +75,7 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
     {
         const ComponentTypeInfo& row = ComponentRegistry[id];
         // The primitive builds GPU meshes when it is made, which needs a device; its GPU tests make it.
-        if (id == primitivefx::kTypeId)
+        if (ComponentType(id) == primitivefx::descriptor.type)
         {
             EXPECT_NE(row.factory, nullptr);
             creatable.push_back(id);

@@ -1,4 +1,5 @@
 #include "core/startup_globals.h"
+#include "graph/graph_file.h"
 #include "graph_test_support.h"
 
 TEST_F(GraphTest, ComponentsAndPinsShareOneIdSequence)
@@ -98,11 +99,48 @@ TEST_F(GraphTest, FindComponentByPinIdPrefersTheEarliestComponent)
     Probe a("a"), b("b");
     OutputPin* out = a.addOutputPin("out", PinTypeValue);
     InputPin* in = b.addInputPin("in", {PinTypeValue}, false);
-    project->components = {&a, &b};
+    add({&a, &b});
     EXPECT_EQ(findComponentByPinId(out->id), &a);
     EXPECT_EQ(findComponentByPinId(in->id), &b);
     EXPECT_EQ(findComponentByPinId(0), nullptr);
     EXPECT_EQ(findComponentByUuid(b.uuid), &b);
     EXPECT_EQ(findOutputPinById(out->id), out);
     EXPECT_EQ(findOutputPinById(in->id), nullptr);
+}
+
+// The index follows the pins through exposing, hiding, deleting and loading, and answers only for the current
+// project.
+TEST_F(GraphTest, PinLookupsFollowTheProjectsComponents)
+{
+    ValueOutput record("v");
+    auto probe = std::make_unique<Probe>("probe");
+    const int32_t out = probe->publish(&record)->id;
+    EXPECT_EQ(findComponentByPinId(out), nullptr) << "not in the project yet";
+    add({probe.get()});
+    EXPECT_EQ(findComponentByPinId(out), probe.get());
+
+    probe->value.graph_exposed = 1;
+    probe->ExposeVariable(&probe->value);
+    const int32_t exposed = probe->FindInput("value")->id;
+    EXPECT_EQ(findComponentByPinId(exposed), probe.get());
+    EXPECT_EQ(findOutputPinById(exposed), nullptr);
+    probe->value.graph_exposed = 0;
+    probe->ExposeVariable(&probe->value);
+    EXPECT_EQ(findComponentByPinId(exposed), nullptr) << "a hidden input is gone";
+
+    EngineComponent* group = create("SceneGroup", "group");
+    const int32_t entity = group->entityOutput->id;
+    const std::string text = SerializeComponents({group});
+    Project other("other");
+    projectMakeCurrent(&other);
+    EXPECT_EQ(findComponentByPinId(entity), nullptr) << "another project's pins";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
+    EXPECT_EQ(findOutputPinById(loaded[0]->entityOutput->id), loaded[0]->entityOutput.get());
+    projectMakeCurrent(project.get());
+
+    std::erase(project->components, probe.get());
+    probe.reset();
+    EXPECT_EQ(findComponentByPinId(out), nullptr) << "a deleted component's pins";
+    EXPECT_EQ(findComponentByPinId(entity), group);
 }

@@ -70,7 +70,7 @@ TEST_F(GraphTest, CycleIsEvaluatedOnceAndLoggedOnce)
 TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)
 {
     Probe consumer("consumer"), first("first"), second("second");
-    project->components = {&consumer, &first, &second};
+    add({&consumer, &first, &second});
     consumer.value.graph_exposed = 1;
     consumer.ExposeVariable(&consumer.value);
     consumer.value.value = {5, 6, 7, 8};
@@ -114,7 +114,7 @@ TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)
 TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)
 {
     Probe consumer("consumer"), producer("producer");
-    project->components = {&consumer, &producer};
+    add({&consumer, &producer});
     consumer.texture.graph_exposed = 1;
     consumer.ExposeVariable(&consumer.texture);
     TextureResource* registered = registryAddTexture(currentRegistry, "old", nullptr);
@@ -159,7 +159,7 @@ TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)
 TEST_F(GraphTest, ConnectionsRunFromTheTopOfTheCanvas)
 {
     Probe consumer("consumer"), low("low"), high("high");
-    project->components = {&consumer, &low, &high};
+    add({&consumer, &low, &high});
     low.editorY = 300;
     high.editorY = 100;
     ValueOutput v("v");
@@ -174,7 +174,7 @@ TEST_F(GraphTest, ConnectionsRunFromTheTopOfTheCanvas)
 TEST_F(GraphTest, ResolutionConfiguresEachComponentOnceAfterItsInputs)
 {
     Probe a("a"), b("b");
-    project->components = {&a, &b};
+    add({&a, &b});
     InputPin* fromB = a.addInputPin("in", {PinTypeValue}, false);
     InputPin* fromA = b.addInputPin("in", {PinTypeValue}, false);
     ValueOutput v("v");
@@ -197,7 +197,7 @@ TEST_F(GraphTest, ResolutionConfiguresEachComponentOnceAfterItsInputs)
 TEST_F(GraphTest, ChangesReachTheOwningComponent)
 {
     Probe owner("owner"), consumer("consumer");
-    project->components = {&owner, &consumer};
+    add({&owner, &consumer});
     CvarTreeNode* sub = CvarTreePushBranch("sub", CvarRegisterMode::Node, &owner.branch);
     CvarTreePopBranch();
     EXPECT_EQ(findCvarNodeOwner(sub), &owner);

@@ -192,7 +192,9 @@ TEST_F(GraphTest, PastedComponentsGetFreshUuidsAndLoadsRaiseTheCounter)
 TEST_F(GraphTest, ExposedResourceInputsStaySingleAfterAReload)
 {
     // No class with a resource cvar exists yet; a probe stands in for the texture resource row.
-    componentRegistrySetFactory(99, [](const std::string& name) -> EngineComponent* { return new Probe(name, 99); });
+    componentRegistrySetFactory(ComponentType::ResourceTexture,
+                                [](const std::string& name) -> EngineComponent*
+                                { return new Probe(name, ComponentType::ResourceTexture); });
     EngineComponent* original = create("ResourceTexture", "r");
     Cvar* texture = CvarTreeFindCvar("texture", original->GetCvarBranch());
     texture->graph_exposed = 1;

@@ -52,6 +52,13 @@ struct GraphTest : testing::Test
         return component;
     }
 
+    // Components made outside the registry, appended to the current list as the editor appends them.
+    static void add(std::initializer_list<EngineComponent*> components)
+    {
+        for (EngineComponent* component : components)
+            appendComponentToCurrentList(component);
+    }
+
     static void link(EngineComponent* from, EngineComponent* to)
     {
         to->FindInput("child")->connections.push_back(from->entityOutput->id);
@@ -65,7 +72,8 @@ struct GraphTest : testing::Test
 // effects are only visible through the slots they call.
 struct Probe : EngineComponent
 {
-    explicit Probe(const std::string& name, int32_t typeId = 81) : EngineComponent(typeId, name), branch(name, nullptr)
+    explicit Probe(const std::string& name, ComponentType type = ComponentType::SceneGroup)
+        : EngineComponent(type, name), branch(name, nullptr)
     {
         branch.owner = this;
         CvarTreeRegisterVec3(&value, "value", {0, 0, 0}, CvarRegisterMode::Node, &branch);

@@ -27,3 +27,34 @@ TEST(PngWriter, EncodesAFileLibpngReadsBack)
     EXPECT_TRUE(file.empty());
     EXPECT_FALSE(pngWriterEncode(nullptr, w, h, 3, file));
 }
+
+TEST(PngWriter, ReadsRowsBottomUpAndSkipsUnwrittenBytes)
+{
+    // Four-byte pixels stored bottom row first, as read-backs deliver them, written with 1 to 4 channels.
+    const uint32_t w = 7, h = 4;
+    std::vector<uint8_t> stored(w * h * 4);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = uint8_t(i * 37 + i / 5);
+    const ptrdiff_t row = ptrdiff_t(w) * 4;
+    const png_uint_32 formats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB, PNG_FORMAT_RGBA};
+    for (uint32_t channels = 1; channels <= 4; ++channels)
+    {
+        SCOPED_TRACE(channels);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(pngWriterEncode({stored.data() + (h - 1) * row, w, h, channels, 4, -row}, file));
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+        image.format = formats[channels - 1];
+        std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
+        std::vector<uint8_t> expected;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < channels; ++c)
+                    expected.push_back(stored[((h - 1 - y) * w + x) * 4 + c]);
+        EXPECT_EQ(decoded, expected);
+    }
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(pngWriterEncode({stored.data(), w, h, 4, 3, row}, file)) << "pixels smaller than their channels";
+}

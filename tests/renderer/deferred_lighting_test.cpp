@@ -88,14 +88,14 @@ std::pair<int32_t, int32_t> project(const Camera& camera, vec3 p)
     return {int32_t((x / w * 0.5f + 0.5f) * kWidth), int32_t((0.5f - y / w * 0.5f) * kHeight)};
 }
 
-// The assets, a private shader cache and the built-in materials, then the deferred renderer at a small size.
+// The assets, the shared shader cache and the built-in materials, then the deferred renderer at a small size.
 class DeferredLightingTest : public GpuTest
 {
   protected:
     void SetUp() override
     {
         GpuTest::SetUp();
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
+        startupOptions.shaderTmp = gpuTestShaderCache();
         dataSetBasePath(QV_ASSETS_DIR);
         if (materialRegistry.empty())
             materialInitBuiltins();

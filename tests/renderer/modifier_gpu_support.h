@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-// The GPU device, the repository's shader assets and a private shader cache.
+// The GPU device, the repository's shader assets and the shared shader cache.
 struct ModifierGpuTest : GpuTest
 {
     void SetUp() override
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
+        startupOptions.shaderTmp = gpuTestShaderCache();
         dataSetBasePath(QV_TEST_ASSET_DIR);
         GFXAPI::GetDeviceContext().beginNextFrame();
     }

@@ -105,7 +105,8 @@ TEST_F(RendererTest, SceneHierarchyComposesParentsAndReportsMissingOnesThrottled
 {
     EngineComponent* group = scenegroupfx::Create("group");
     EngineComponent* child = nullcomponent::Create("child");
-    project->components = {group, child};
+    for (EngineComponent* component : {group, child})
+        appendComponentToCurrentList(component);
     for (EngineComponent* node : project->components)
     {
         node->addChildInputPin();

@@ -1,5 +1,7 @@
 #include "core/file_watcher.h"
+#include "platform/task_scheduler.h"
 #include "shader_test_support.h"
+#include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 
 namespace
@@ -175,4 +177,34 @@ TEST_F(ShaderProgramTest, WatcherReloadsAfterTheQuietPolls)
     EXPECT_NE(p->id, id);
     EXPECT_EQ(p->errorFlags, 0u);
     EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/a.glsl"}));
+}
+
+TEST_F(ShaderProgramTest, BatchedProgramsOnThePoolMatchProgramsBuiltOneByOne)
+{
+    writeAsset("shaders/broken.comp", "layout(local_size_x = 1) in;\nvoid main() { nope }\n");
+    TaskScheduler pool;
+    pool.Initialize(4);
+    shaderCompileSetTaskPool(&pool);
+    const uint32_t misses = shaderStageCacheMisses();
+    shaderProgramBatchBegin();
+    ShaderProgram* first = shaderCreateComputeProgram("shaders/c.comp", {});
+    ShaderProgram* broken = shaderCreateComputeProgram("shaders/broken.comp", {});
+    ShaderProgram* drawn = shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {});
+    ShaderProgram* again = shaderCreateComputeProgram("shaders/c.comp", {});
+    EXPECT_TRUE(eventLog.empty()) << "nothing is reported before the batch ends";
+    shaderProgramBatchEnd();
+    shaderCompileSetTaskPool(nullptr);
+
+    EXPECT_EQ(first->errorFlags, 0u);
+    EXPECT_EQ(first->compute->localSize[0], 4u);
+    EXPECT_FALSE(first->compute->reflection.spirv.empty());
+    EXPECT_EQ(broken->errorFlags, 1u);
+    EXPECT_NE(eventLog.find("nope"), std::string::npos) << eventLog;
+    EXPECT_EQ(drawn->errorFlags, 0u);
+    EXPECT_FALSE(drawn->vertex->reflection.spirv.empty());
+    EXPECT_FALSE(drawn->fragment->reflection.spirv.empty());
+    // The same text within one batch compiles once and shares the first stage's id, as one by one.
+    EXPECT_EQ(again->compute->id, first->compute->id);
+    EXPECT_EQ(again->compute->reflection.spirv, first->compute->reflection.spirv);
+    EXPECT_EQ(shaderStageCacheMisses() - misses, 4u);
 }

@@ -20,38 +20,6 @@ uniform sampler2D LightShadowmapSamplers[LIGHT_SHADOWMAP_SLOTS];
 uniform sampler2D LightProjectorSamplers[LIGHT_PROJECTOR_SLOTS];
 
 // Sampler arrays are indexed with constants only.
-float lightShadowmapDepth(int slot, vec2 uv)
-{
-    switch (slot)
-    {
-    case 0: return textureLod(LightShadowmapSamplers[0], uv, 0.0).r;
-    case 1: return textureLod(LightShadowmapSamplers[1], uv, 0.0).r;
-    case 2: return textureLod(LightShadowmapSamplers[2], uv, 0.0).r;
-    case 3: return textureLod(LightShadowmapSamplers[3], uv, 0.0).r;
-    case 4: return textureLod(LightShadowmapSamplers[4], uv, 0.0).r;
-    case 5: return textureLod(LightShadowmapSamplers[5], uv, 0.0).r;
-    case 6: return textureLod(LightShadowmapSamplers[6], uv, 0.0).r;
-    case 7: return textureLod(LightShadowmapSamplers[7], uv, 0.0).r;
-    }
-    return 1.0;
-}
-
-ivec2 lightShadowmapSize(int slot)
-{
-    switch (slot)
-    {
-    case 0: return textureSize(LightShadowmapSamplers[0], 0);
-    case 1: return textureSize(LightShadowmapSamplers[1], 0);
-    case 2: return textureSize(LightShadowmapSamplers[2], 0);
-    case 3: return textureSize(LightShadowmapSamplers[3], 0);
-    case 4: return textureSize(LightShadowmapSamplers[4], 0);
-    case 5: return textureSize(LightShadowmapSamplers[5], 0);
-    case 6: return textureSize(LightShadowmapSamplers[6], 0);
-    case 7: return textureSize(LightShadowmapSamplers[7], 0);
-    }
-    return ivec2(1);
-}
-
 vec3 lightProjectorSample(int slot, vec2 uv)
 {
     switch (slot)
@@ -72,14 +40,12 @@ vec3 lightShadowCoords(LightPropertiesGPU light, vec3 world_position)
     return vec3(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z);
 }
 
-// 1 lit, 0 shadowed; 3 x 3 percentage-closer filtering. Positions are pushed along the normal by about a
-// shadow-map texel, which keeps acne away at grazing angles without detaching contact shadows.
-float lightShadow(LightPropertiesGPU light, vec3 world_position, vec3 normal, float bias)
+// The shadow of one light from its own shadow map; 1 lit, 0 shadowed, 3 x 3 percentage-closer filtering.
+// Positions are pushed along the normal by about a shadow-map texel, which keeps acne away at grazing angles
+// without detaching contact shadows.
+float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 world_position, vec3 normal, float bias)
 {
-    if ((light.flags & LIGHT_FLAG_CASTS_SHADOWS) == 0u)
-        return 1.0;
-    int slot = light.shadowmap_slots.x;
-    ivec2 size = max(lightShadowmapSize(slot), ivec2(1));
+    ivec2 size = max(textureSize(shadowmap, 0), ivec2(1));
     float distance_to_light = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u
                                   ? 1.0
                                   : length(light.position - world_position);
@@ -94,9 +60,43 @@ float lightShadow(LightPropertiesGPU light, vec3 world_position, vec3 normal, fl
     float lit = 0.0;
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
-            lit += reference <= lightShadowmapDepth(slot, coords.xy + vec2(x, y) * texel) ? 1.0 : 0.0;
+            lit += reference <= textureLod(shadowmap, coords.xy + vec2(x, y) * texel, 0.0).r ? 1.0 : 0.0;
     return lit / 9.0;
 }
+
+// The light whose shadow map is at a slot, or -1.
+int lightShadowmapOwner(int slot, int count)
+{
+    int owner = -1;
+    for (int i = 0; i < count; i++)
+        if ((lights[i].flags & LIGHT_FLAG_CASTS_SHADOWS) != 0u && lights[i].shadowmap_slots.x == slot)
+            owner = i;
+    return owner;
+}
+
+// A loop of at most one pass rather than an if: devices that run both sides of every branch still leave a loop
+// that no pixel enters, so slots without a light cost nothing.
+#define LIGHT_SHADOW_FROM_SLOT(slot)                                                                             \
+    for (int owner = lightShadowmapOwner(slot, count); owner >= 0; owner = -1)                                   \
+        shadows[owner] = lightShadowFromMap(LightShadowmapSamplers[slot], lights[owner], world_position, normal, bias);
+
+// The shadow of each of the first count lights (1 lit, 0 shadowed; 1 without a shadow map). Every shadow map
+// is read once, at a constant element, by the light that owns it: choosing the map per light or per filter
+// tap with a switch runs the filter for every element on devices that execute all branches.
+void lightShadows(vec3 world_position, vec3 normal, float bias, int count, out float shadows[MAX_LIGHTS])
+{
+    for (int i = 0; i < MAX_LIGHTS; i++)
+        shadows[i] = 1.0;
+    LIGHT_SHADOW_FROM_SLOT(0)
+    LIGHT_SHADOW_FROM_SLOT(1)
+    LIGHT_SHADOW_FROM_SLOT(2)
+    LIGHT_SHADOW_FROM_SLOT(3)
+    LIGHT_SHADOW_FROM_SLOT(4)
+    LIGHT_SHADOW_FROM_SLOT(5)
+    LIGHT_SHADOW_FROM_SLOT(6)
+    LIGHT_SHADOW_FROM_SLOT(7)
+}
+#undef LIGHT_SHADOW_FROM_SLOT
 #endif
 
 vec3 fresnelSchlick(vec3 f0, float cos_theta) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }

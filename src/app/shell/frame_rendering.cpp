@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 RenderSize layerRenderSize = {1920, 1080};
@@ -124,7 +125,9 @@ void renderLayers(const RenderSize&, float time)
         Project* project = active[i];
         LayerRecords& records = recordsOf(project);
         projectMakeCurrent(project);
-        GpuTimestampScope scope(fmt::format("Graph Processing: {0}", project->name), true);
+        std::optional<GpuTimestampScope> scope;
+        if (gpuProfilingEnabled)
+            scope.emplace(fmt::format("Graph Processing: {0}", project->name), true);
         if (export_variables)
             applyKeyframesToCurrentProject(double(time) * 100.0);
 

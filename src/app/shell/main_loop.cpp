@@ -17,6 +17,7 @@
 #include "graph/resource_registry.h"
 #include "platform/clock.h"
 #include "platform/task_scheduler.h"
+#include "shaders/shader_compiler.h"
 #include "system/vulkan/vulkan_startup.h"
 
 #include <GLFW/glfw3.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,10 +62,36 @@ void swapchainBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayou
     imageLayoutBarrier(commandBuffer, image, from, to, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
 }
 
+// Pixel buffers of written frames, reused by the frames after them.
+std::mutex spareFramesMutex;
+std::vector<std::vector<uint8_t>> spareFrames;
+
+std::vector<uint8_t> takeFrameBuffer(size_t bytes)
+{
+    std::vector<uint8_t> pixels;
+    {
+        std::lock_guard lock(spareFramesMutex);
+        if (!spareFrames.empty())
+        {
+            pixels = std::move(spareFrames.back());
+            spareFrames.pop_back();
+        }
+    }
+    pixels.resize(bytes);
+    return pixels;
+}
+
+void returnFrameBuffer(std::vector<uint8_t> pixels)
+{
+    std::lock_guard lock(spareFramesMutex);
+    spareFrames.push_back(std::move(pixels));
+}
+
 void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
 {
     printf("dumping frame to:%s\n", path.c_str());
     saveScreenshotPng(path, pixels.data(), width, height);
+    returnFrameBuffer(std::move(pixels));
     pendingFrames--;
 }
 
@@ -71,10 +99,13 @@ void recordFrame(TextureHandle* image, int32_t& counter)
 {
     while (pendingFrames >= kMaxPendingFrames)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::vector<uint8_t> pixels(size_t(image->width) * size_t(image->height) * 4);
+    std::vector<uint8_t> pixels = takeFrameBuffer(size_t(image->width) * size_t(image->height) * 4);
     const std::string path = recordedFramePath(counter++);
     if (!txtReadPixels(image, pixels.data()))
+    {
+        returnFrameBuffer(std::move(pixels));
         return;
+    }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     pendingFrames++;
@@ -232,12 +263,20 @@ void eglutPostRedisplay()
     presentOverride = nullptr;
 }
 
+void taskPoolStart()
+{
+    if (framePool.ThreadCount() != 0)
+        return;
+    framePool.Initialize(std::max(1u, std::thread::hardware_concurrency()) - 1 + 16);
+    shaderCompileSetTaskPool(&framePool);
+}
+
 void mainLoop()
 {
     if (appWindow.onResize)
         appWindow.onResize(appWindow.width, appWindow.height);
     const AppMode mode = startupOptions.mode;
-    framePool.Initialize(std::max(1u, std::thread::hardware_concurrency()) - 1 + 16);
+    taskPoolStart();
     int32_t recorded = 0;
 
     while (!appQuit)
@@ -286,5 +325,6 @@ void mainLoop()
 
     framePool.WaitforAll();
     vkCheckTrap(vkDeviceWaitIdle(vulkanGlobals.device->device));
+    shaderCompileSetTaskPool(nullptr);
     framePool.Shutdown();
 }

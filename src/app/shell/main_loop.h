@@ -11,6 +11,8 @@ extern bool appQuit;
 // Shown instead of the production output while projects load.
 extern TextureHandle* presentOverride;
 
+// Starts the worker pool that writes recorded frames and compiles shaders; the main loop starts it otherwise.
+void taskPoolStart();
 void mainLoop();
 // Acquires a swapchain image and blits the whole image onto it; false when nothing can be presented.
 bool presentBlit(TextureHandle* image);

@@ -32,7 +32,7 @@ ScenePlayerFactory scenePlayerFactory = nullptr;
 void appendComponent(EngineComponent* component)
 {
     if (component)
-        currentComponents->push_back(component);
+        appendComponentToCurrentList(component);
 }
 
 // The components of a project without a graph, as far as their classes exist in this build.

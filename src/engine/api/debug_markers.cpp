@@ -35,3 +35,5 @@ void GpuMarkerEnd()
     DebugMarkerEnd(context);
     EndRender(context);
 }
+
+bool GpuMarkersAvailable() { return pfnCmdDebugMarkerBegin && pfnCmdDebugMarkerEnd; }

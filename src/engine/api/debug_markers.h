@@ -10,3 +10,5 @@ void DebugMarkerEnd(RenderContext& context);
 // between the surrounding passes.
 void GpuMarkerBegin(const char* name);
 void GpuMarkerEnd();
+// Whether markers reach the driver; callers skip building marker names otherwise.
+bool GpuMarkersAvailable();

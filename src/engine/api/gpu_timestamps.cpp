@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 uint32_t nextQueryIndex = 0;
+bool gpuProfilingEnabled = true;
 
 namespace
 {
@@ -28,18 +29,24 @@ int32_t writeOnOwnContext(const std::string& name, int32_t openingRow, GpuTimest
 }
 } // namespace
 
-GpuTimestampScope::GpuTimestampScope(const std::string& name, bool push) : ownContext(1)
+GpuTimestampScope::GpuTimestampScope(std::string_view name, bool push)
+    : ownContext(1), enabled(gpuProfilingEnabled ? 1 : 0)
 {
-    writeOnOwnContext(name, -1, this, push);
+    if (enabled)
+        writeOnOwnContext(std::string(name), -1, this, push);
 }
 
-GpuTimestampScope::GpuTimestampScope(RenderContext& context, const std::string& name) : context(&context)
+GpuTimestampScope::GpuTimestampScope(RenderContext& context, std::string_view name)
+    : context(&context), enabled(gpuProfilingEnabled ? 1 : 0)
 {
-    gpuTimestampOpen(profiler(), context, *this, name, false);
+    if (enabled)
+        gpuTimestampOpen(profiler(), context, *this, std::string(name), false);
 }
 
 GpuTimestampScope::~GpuTimestampScope()
 {
+    if (!enabled)
+        return;
     GpuTimestampProfiler& p = profiler();
     if (pushed && !p.scopeStack.empty())
         p.scopeStack.pop_back();

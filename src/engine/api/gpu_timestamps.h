@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,14 +49,17 @@ struct GpuTimestampProfiler
 };
 
 extern uint32_t nextQueryIndex;
+// Whether scopes write timestamps (the editor shows them). Off, a scope formats, allocates and records nothing,
+// so callers build formatted names only when it is on.
+extern bool gpuProfilingEnabled;
 
 // Writes a timestamp when constructed and another when destroyed, on the given context or on plain contexts
-// of its own (which record into the root's command buffer).
+// of its own (which record into the root's command buffer); nothing while profiling is off.
 class GpuTimestampScope
 {
   public:
-    GpuTimestampScope(const std::string& name, bool push);
-    GpuTimestampScope(RenderContext& context, const std::string& name);
+    GpuTimestampScope(std::string_view name, bool push);
+    GpuTimestampScope(RenderContext& context, std::string_view name);
     ~GpuTimestampScope();
     GpuTimestampScope(const GpuTimestampScope&) = delete;
     GpuTimestampScope& operator=(const GpuTimestampScope&) = delete;
@@ -65,6 +69,7 @@ class GpuTimestampScope
     std::string name;
     int32_t opening = -1;
     uint8_t pushed = 0;
+    uint8_t enabled = 0;
 };
 
 void gpuTimestampCreatePools(GpuTimestampProfiler& profiler, uint32_t count);

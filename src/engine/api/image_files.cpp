@@ -383,17 +383,11 @@ void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t w
 {
     if (!pixels || width <= 0 || height <= 0)
         return;
-    const size_t w = size_t(width);
-    std::vector<uint8_t> rgb(w * size_t(height) * 3);
-    for (size_t y = 0; y < size_t(height); y++)
-    {
-        const uint8_t* source = pixels + (size_t(height) - 1 - y) * w * 4;
-        uint8_t* destination = rgb.data() + y * w * 3;
-        for (size_t x = 0; x < w; x++)
-            memcpy(destination + x * 3, source + x * 4, 3);
-    }
-    std::vector<uint8_t> png;
-    if (!pngWriterEncode(rgb.data(), uint32_t(width), uint32_t(height), 3, png))
+    // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
+    const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
+    const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
+    thread_local std::vector<uint8_t> png;
+    if (!pngWriterEncode(image, png))
         return;
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)

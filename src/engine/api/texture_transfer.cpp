@@ -8,6 +8,7 @@
 
 namespace
 {
+constexpr uint64_t kReadBackWaitNanoseconds = 100000000000ull;
 constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 
 // Clear commands accept only these layouts; anything else moves to GENERAL first.
@@ -66,16 +67,37 @@ void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkAccessFlags sr
                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 }
 
+// The linear image read-backs copy into, kept mapped for the run and made again only when the size changes,
+// and the fence of the copy's submission.
 struct ReadBackImage
 {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
+    const uint8_t* mapped = nullptr;
+    VkSubresourceLayout layout{};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    VkFence fence = VK_NULL_HANDLE;
 };
 
-ReadBackImage createReadBackImage(uint32_t width, uint32_t height)
+// Null mapping when the image cannot be made.
+ReadBackImage& readBackImage(uint32_t width, uint32_t height)
 {
+    static ReadBackImage target;
     DeviceContext& ctx = GFXAPI::GetDeviceContext();
-    ReadBackImage target;
+    if (!target.fence)
+    {
+        auto fenceInfo = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+        VK_REPORT(vkCreateFence(ctx.device(), &fenceInfo, nullptr, &target.fence));
+    }
+    if (target.mapped && target.width == width && target.height == height)
+        return target;
+    // The last copy into the old image was waited for.
+    if (target.memory)
+        vkFreeMemory(ctx.device(), target.memory, nullptr);
+    if (target.image)
+        vkDestroyImage(ctx.device(), target.image, nullptr);
+    target = {VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, {}, width, height, target.fence};
     auto info = vkInit<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -87,14 +109,21 @@ ReadBackImage createReadBackImage(uint32_t width, uint32_t height)
     info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    vkCreateImage(ctx.device(), &info, nullptr, &target.image);
+    if (vkCreateImage(ctx.device(), &info, nullptr, &target.image) != VK_SUCCESS)
+        return target;
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(ctx.device(), target.image, &requirements);
     auto allocate = vkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = requirements.size;
     allocate.memoryTypeIndex = ctx.vulkanDevice->FindHostVisibleMemoryType(requirements.memoryTypeBits);
-    vkAllocateMemory(ctx.device(), &allocate, nullptr, &target.memory);
-    vkBindImageMemory(ctx.device(), target.image, target.memory, 0);
+    void* mapped = nullptr;
+    if (vkAllocateMemory(ctx.device(), &allocate, nullptr, &target.memory) != VK_SUCCESS ||
+        vkBindImageMemory(ctx.device(), target.image, target.memory, 0) != VK_SUCCESS ||
+        vkMapMemory(ctx.device(), target.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+        return target;
+    const VkImageSubresource subresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    vkGetImageSubresourceLayout(ctx.device(), target.image, &subresource, &target.layout);
+    target.mapped = static_cast<const uint8_t*>(mapped) + target.layout.offset;
     return target;
 }
 } // namespace
@@ -180,7 +209,13 @@ bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
     DeviceContext& ctx = GFXAPI::GetDeviceContext();
     const uint32_t width = record.width;
     const uint32_t height = record.height;
-    const ReadBackImage target = createReadBackImage(width, height);
+    ReadBackImage& target = readBackImage(width, height);
+    if (!target.mapped)
+    {
+        LOG_ERROR("txtReadPixels", __LINE__, "cannot read back texture \"%s\": no host-visible image of %ux%u",
+                  texture->name.c_str(), width, height);
+        return false;
+    }
 
     // An image never written has no layout to return to; it stays a copy source.
     const VkImageLayout restore =
@@ -207,21 +242,14 @@ bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
     imageBarrier(commandBuffer, record.image, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT,
                  VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, restore, whole);
     record.layout = restore;
-    EndRenderFlush(context);
+    // The fence of this submission signals once everything submitted before it has finished too: the rest
+    // of the device need not go idle.
+    EndRenderSubmit(context, VK_NULL_HANDLE, VK_NULL_HANDLE, target.fence);
+    VK_REPORT(vkWaitForFences(ctx.device(), 1, &target.fence, VK_TRUE, kReadBackWaitNanoseconds));
+    VK_REPORT(vkResetFences(ctx.device(), 1, &target.fence));
 
-    VkSubresourceLayout layout{};
-    const VkImageSubresource subresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    vkGetImageSubresourceLayout(ctx.device(), target.image, &subresource, &layout);
-    void* mapped = nullptr;
-    vkMapMemory(ctx.device(), target.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-    if (mapped)
-    {
-        const auto* rows = static_cast<const uint8_t*>(mapped) + layout.offset;
-        for (uint32_t y = 0; y < height; y++)
-            memcpy(destination + size_t(height - 1 - y) * width * 4, rows + y * layout.rowPitch, size_t(width) * 4);
-        vkUnmapMemory(ctx.device(), target.memory);
-    }
-    vkDestroyImage(ctx.device(), target.image, nullptr);
-    vkFreeMemory(ctx.device(), target.memory, nullptr);
-    return mapped != nullptr;
+    for (uint32_t y = 0; y < height; y++)
+        memcpy(destination + size_t(height - 1 - y) * width * 4, target.mapped + y * target.layout.rowPitch,
+               size_t(width) * 4);
+    return true;
 }

@@ -18,6 +18,7 @@ void txtClearColorAllMipsNow(TextureHandle* texture, const VkClearColorValue& co
 // Copies mip 0, layer 0 of the source into the destination, as far as both extents reach.
 void txtCopy(RenderContext& context, int32_t sourceId, int32_t destinationId);
 
-// Mip 0, layer 0 as 8-bit RGBA, bottom row first, width x 4 bytes per row; waits for the GPU to go idle.
+// Mip 0, layer 0 as 8-bit RGBA, bottom row first, width x 4 bytes per row; waits for everything submitted
+// before it (not for the whole device).
 // Textures the blit cannot read (integer, depth, cube, 3D, sampling-only) are refused with a log line.
 bool txtReadPixels(const TextureHandle* texture, uint8_t* destination);

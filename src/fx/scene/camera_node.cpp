@@ -12,11 +12,37 @@ namespace
 const char* const kProjectionTypes[] = {"Perspective", nullptr};
 constexpr int32_t kCameraShape = 3;
 constexpr float kNoBounds[6] = {};
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Enum(&camerafx::type, "Type", kProjectionTypes, 0),
+    Float(&camerafx::fov, "FOV", 45.0f, 5.0f, 120.0f, Animatable),
+    Float(&camerafx::nearPlane, "Near", 0.01f, 0.01f, 10.0f),
+    Float(&camerafx::farPlane, "Far", 100.0f, 1.0f, 5000.0f),
+    Vec3(&camerafx::position, "Position", {0, 0, 0}, Animatable),
+    Vec3(&camerafx::rotation, "Rotation", {0, 0, 0}, Animatable),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("target obj", {PinTypeObjectOrLight}, false),
+    Output<&camerafx::cameraValue>("cmr", PinTypeCamera),
+};
 } // namespace
 
+const ComponentDescriptor camerafx::descriptor = describeComponent<camerafx>(ComponentType::Camera, kCvars, kPins);
+
+// The controller's cvars go into the camera's branch, ahead of the camera's own.
 camerafx::camerafx(const std::string& name)
-    : EngineComponent(kTypeId, name), cameraValue(fmt::format("{0}/Camera", "camerafx"))
+    : DeclaredComponent(name), cameraValue(fmt::format("{0}/Camera", "camerafx"))
 {
+    camera = cameraCreateDefault(fov.value.x);
+    camera->owner = this;
+    cameraValue.camera = camera;
+    controller = std::make_unique<CameraController>("Controller");
+    if (currentProject)
+        currentProject->cameraController = controller.get();
+    controller->source = camera;
 }
 
 camerafx::~camerafx()
@@ -26,39 +52,6 @@ camerafx::~camerafx()
     delete camera;
 }
 
-EngineComponent* camerafx::Create(const std::string& name)
-{
-    auto* node = new camerafx(name);
-    node->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = node->branch.get();
-    node->camera = cameraCreateDefault(node->fov.value.x);
-    node->camera->owner = node;
-    node->controller = std::make_unique<CameraController>("Controller");
-    if (currentProject)
-        currentProject->cameraController = node->controller.get();
-    node->controller->source = node->camera;
-
-    CvarTreeRegisterEnum(&node->type, "Type", kProjectionTypes, 0);
-    CvarTreeRegisterFloat(&node->fov, "FOV", 45.0f, 5.0f, 120.0f);
-    CvarTreeRegisterFloat(&node->nearPlane, "Near", 0.01f, 0.01f, 10.0f);
-    CvarTreeRegisterFloat(&node->farPlane, "Far", 100.0f, 1.0f, 5000.0f);
-    CvarTreeRegisterVec3(&node->position, "Position", {0, 0, 0});
-    CvarTreeRegisterVec3(&node->rotation, "Rotation", {0, 0, 0});
-    node->position.animatable = 1;
-    node->rotation.animatable = 1;
-    node->fov.animatable = 1;
-    CvarTreePopBranch();
-    node->branch->owner = node;
-
-    node->addInputPin("target obj", {PinTypeObjectOrLight}, false);
-    node->rebuildPinLists();
-    node->cameraValue.camera = node->camera;
-    node->addOutputPin("cmr", PinTypeCamera)->value = &node->cameraValue;
-    return node;
-}
-
-CvarTreeNode* camerafx::GetCvarBranch() { return branch.get(); }
-
 bool camerafx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {
     *outPosition = &position;
@@ -66,10 +59,6 @@ bool camerafx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cva
     *outScale = nullptr;
     return true;
 }
-
-void camerafx::Invalidate(int32_t) {}
-
-void camerafx::Refresh(int32_t) {}
 
 void camerafx::Process(RenderList* list, Timestep)
 {

@@ -1,23 +1,19 @@
 #pragma once
 #include "fx/scene/camera_controller.h"
 #include "fx/scene/scene_values.h"
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 
 #include <memory>
 
 // Places a camera in a scene and publishes it on its "cmr" output.
-class camerafx : public EngineComponent
+class camerafx : public DeclaredComponent<camerafx>
 {
   public:
-    static constexpr int32_t kTypeId = 8;
-    static EngineComponent* Create(const std::string& name);
+    static const ComponentDescriptor descriptor;
+    explicit camerafx(const std::string& name);
     ~camerafx() override;
 
-    CvarTreeNode* GetCvarBranch() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    void Invalidate(int32_t inputPinId) override;
-    void Refresh(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
 
@@ -32,10 +28,5 @@ class camerafx : public EngineComponent
     Cvar rotation;
     std::unique_ptr<CameraController> controller;
     Camera* camera = nullptr; // owned
-
-  private:
-    explicit camerafx(const std::string& name);
-
-    std::unique_ptr<CvarTreeNode> branch;
     CameraValue cameraValue;
 };

@@ -37,61 +37,54 @@ void destroyLight(Light* light)
     cachedTextureRelease(light->reducedShadowMaps[0]);
     delete light;
 }
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Enum(&lightcomponent::type, "type", kTypes, 1),
+    Enum(&lightcomponent::shadowmapResolution, "shadowmap resolution", kResolutions, 2),
+    Enum(&lightcomponent::culling, "culling", kCulling, 2),
+    Vec3(&lightcomponent::position, "position", {0, 0, 0}, Animatable),
+    Vec3(&lightcomponent::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&lightcomponent::dimensions, "dimensions", {200, 200, 0}, Animatable),
+    Color(&lightcomponent::color, "color", {1, 1, 1, 0}, NoAlpha),
+    Float(&lightcomponent::intensity, "intensity", 100.0f, 0.0f, 1000.0f, Animatable),
+    Float(&lightcomponent::roughnessModifier, "roughness modifier", 1.0f, 0.0f, 100.0f),
+    Float(&lightcomponent::range, "range", 200.0f, 0.0f, 800.0f, Animatable),
+    Float(&lightcomponent::rangeNear, "range near", 0.1f, 0.001f, 800.0f, Animatable),
+    Float(&lightcomponent::fov, "fov", 90.0f, 5.0f, 90.0f, Animatable),
+    Bool(&lightcomponent::area, "area", false),
+    Bool(&lightcomponent::shadowcasting, "shadowcasting", false, Animatable),
+    Bool(&lightcomponent::volumetric, "volumetric", false),
+    ResourceName(&lightcomponent::projectedImage, "projected image", "", PinTypeTexture),
+    Float(&lightcomponent::projectedImageIntensity, "projected image intensity", 1.0f, 0.0f, 100.0f, Animatable),
+    Text(&lightcomponent::excludedTags, "excluded tags", "").shownAs("Shadowmap Exclusion Tags"),
+    Text(&lightcomponent::lightingExcludedTags, "lighting excluded tags", "").shownAs("Lighting Exclusion Tags"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("target obj", {PinTypeObjectOrLight}, false),
+    Output<&lightcomponent::lightValue>("light", PinTypeLight),
+};
 } // namespace
 
+const ComponentDescriptor lightcomponent::descriptor =
+    describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
+
 lightcomponent::lightcomponent(const std::string& name)
-    : EngineComponent(kTypeId, name), lightValue(fmt::format("{0}/light", name))
+    : DeclaredComponent(name), lightValue(fmt::format("{0}/light", name))
 {
 }
 
 lightcomponent::~lightcomponent() { destroyLight(light); }
 
-EngineComponent* lightcomponent::Create(const std::string& name)
+void lightcomponent::OnDeclared()
 {
-    auto* node = new lightcomponent(name);
-    node->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = node->branch.get();
-    CvarTreeRegisterEnum(&node->type, "type", kTypes, 1);
-    CvarTreeRegisterEnum(&node->shadowmapResolution, "shadowmap resolution", kResolutions, 2);
-    CvarTreeRegisterEnum(&node->culling, "culling", kCulling, 2);
-    CvarTreeRegisterVec3(&node->position, "position", {0, 0, 0});
-    CvarTreeRegisterVec3(&node->rotation, "rotation", {0, 0, 0});
-    CvarTreeRegisterVec3(&node->dimensions, "dimensions", {200, 200, 0});
-    CvarTreeRegisterColor(&node->color, "color", {1, 1, 1, 0});
-    CvarTreeRegisterFloat(&node->intensity, "intensity", 100.0f, 0.0f, 1000.0f);
-    CvarTreeRegisterFloat(&node->roughnessModifier, "roughness modifier", 1.0f, 0.0f, 100.0f);
-    CvarTreeRegisterFloat(&node->range, "range", 200.0f, 0.0f, 800.0f);
-    CvarTreeRegisterFloat(&node->rangeNear, "range near", 0.1f, 0.001f, 800.0f);
-    CvarTreeRegisterFloat(&node->fov, "fov", 90.0f, 5.0f, 90.0f);
-    CvarTreeRegisterBool(&node->area, "area", 0.0f);
-    CvarTreeRegisterBool(&node->shadowcasting, "shadowcasting", 0.0f);
-    CvarTreeRegisterBool(&node->volumetric, "volumetric", 0.0f);
-    CvarTreeRegisterResource(&node->projectedImage, "projected image", "", PinTypeTexture);
-    CvarTreeRegisterFloat(&node->projectedImageIntensity, "projected image intensity", 1.0f, 0.0f, 100.0f);
-    CvarTreeRegisterText(&node->excludedTags, "excluded tags", "");
-    CvarTreeRegisterText(&node->lightingExcludedTags, "lighting excluded tags", "");
-    CvarTreePopBranch();
-
-    for (Cvar* cvar : {&node->dimensions, &node->rotation, &node->rangeNear, &node->fov, &node->position, &node->range,
-                       &node->intensity, &node->shadowcasting, &node->projectedImageIntensity})
-        cvar->animatable = 1;
-    node->color.has_alpha = 0;
-    node->excludedTags.display_name = "Shadowmap Exclusion Tags";
-    node->lightingExcludedTags.display_name = "Lighting Exclusion Tags";
-
-    node->light = lightCreatePoint(node->range.value.x, on(node->shadowcasting), 0, 0);
-    node->light->lightOwner = node;
-    node->createdWithShadows = on(node->shadowcasting);
-    node->lightValue.light = node->light;
-    node->branch->owner = node;
-
-    node->addInputPin("target obj", {PinTypeObjectOrLight}, false);
-    node->rebuildPinLists();
-    node->addOutputPin("light", PinTypeLight)->value = &node->lightValue;
-    return node;
+    light = lightCreatePoint(range.value.x, on(shadowcasting), 0, 0);
+    light->lightOwner = this;
+    createdWithShadows = on(shadowcasting);
+    lightValue.light = light;
 }
-
-CvarTreeNode* lightcomponent::GetCvarBranch() { return branch.get(); }
 
 bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {
@@ -100,10 +93,6 @@ bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotatio
     *outScale = on(area) ? &dimensions : nullptr;
     return true;
 }
-
-void lightcomponent::Invalidate(int32_t) {}
-
-void lightcomponent::Refresh(int32_t) {}
 
 void lightcomponent::PostConfigure()
 {

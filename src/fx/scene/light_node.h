@@ -1,7 +1,6 @@
 #pragma once
 #include "fx/scene/scene_values.h"
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 
 #include <memory>
@@ -9,17 +8,15 @@
 class Light;
 
 // Places one light in a scene and publishes it on its "light" output.
-class lightcomponent : public EngineComponent
+class lightcomponent : public DeclaredComponent<lightcomponent>
 {
   public:
-    static constexpr int32_t kTypeId = 6;
-    static EngineComponent* Create(const std::string& name);
+    static const ComponentDescriptor descriptor;
+    explicit lightcomponent(const std::string& name);
     ~lightcomponent() override;
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    void Invalidate(int32_t inputPinId) override;
-    void Refresh(int32_t inputPinId) override;
     void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
@@ -30,6 +27,7 @@ class lightcomponent : public EngineComponent
     void RenderPass(const Matrix& itemMatrix, Renderer::Pass pass);
 
     Light* light = nullptr; // owned, with its cube-face lights
+    LightResource lightValue;
 
     Cvar type;
     Cvar shadowmapResolution;
@@ -52,11 +50,8 @@ class lightcomponent : public EngineComponent
     Cvar lightingExcludedTags;
 
   private:
-    explicit lightcomponent(const std::string& name);
     // Replaces the entity; consumers hear of it before the old one is freed.
     void replaceLight(Light* fresh);
 
-    std::unique_ptr<CvarTreeNode> branch;
-    LightResource lightValue;
     bool createdWithShadows = false;
 };

@@ -3,27 +3,29 @@
 #include "graph/graph_evaluation.h"
 #include "renderer/layer_scene.h"
 
-multiplexercomponent::multiplexercomponent(const std::string& name) : EngineComponent(kTypeId, name) {}
-
-EngineComponent* multiplexercomponent::Create(const std::string& name)
+namespace
 {
-    auto* node = new multiplexercomponent(name);
-    node->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = node->branch.get();
-    CvarTreeRegisterInt(&node->selected, "Selected", 0);
-    CvarTreeRegisterText(&node->selectedName, "Selected Name", "");
-    node->selected.animatable = 1;
-    node->selectedName.info_only = 1;
-    CvarTreePopBranch();
-    node->branch->owner = node;
+using namespace declare;
 
-    node->input = node->addInputPin("ec", {PinTypeComponent}, true);
-    node->rebuildPinLists();
-    node->output = node->addOutputPin("ec", PinTypeComponent);
-    return node;
+constexpr CvarDescriptor kCvars[] = {
+    Int(&multiplexercomponent::selected, "Selected", 0, Animatable),
+    Text(&multiplexercomponent::selectedName, "Selected Name", "", InfoOnly),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("ec", {PinTypeComponent}, true),
+    Output("ec", PinTypeComponent),
+};
+} // namespace
+
+const ComponentDescriptor multiplexercomponent::descriptor =
+    describeComponent<multiplexercomponent>(ComponentType::Multiplexer, kCvars, kPins);
+
+void multiplexercomponent::OnDeclared()
+{
+    input = allInputs.front();
+    output = allOutputs.front();
 }
-
-CvarTreeNode* multiplexercomponent::GetCvarBranch() { return branch.get(); }
 
 void multiplexercomponent::Invalidate(int32_t) { notifyConsumers(); }
 

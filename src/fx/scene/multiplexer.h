@@ -1,17 +1,14 @@
 #pragma once
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
-
-#include <memory>
+#include "graph/component_descriptor.h"
 
 // Forwards the value of the linked output at position "Selected" of its input's connection list.
-class multiplexercomponent : public EngineComponent
+class multiplexercomponent : public DeclaredComponent<multiplexercomponent>
 {
   public:
-    static constexpr int32_t kTypeId = 10;
-    static EngineComponent* Create(const std::string& name);
+    static const ComponentDescriptor descriptor;
+    using DeclaredComponent::DeclaredComponent;
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     void Invalidate(int32_t inputPinId) override;
     void Refresh(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
@@ -21,12 +18,10 @@ class multiplexercomponent : public EngineComponent
     Cvar selectedName;
 
   private:
-    explicit multiplexercomponent(const std::string& name);
     // The selected connection's value; false when the selection is outside the connection list.
     bool selectedValue(Resource*& value);
     void notifyConsumers();
 
-    std::unique_ptr<CvarTreeNode> branch;
     InputPin* input = nullptr;
     OutputPin* output = nullptr;
 };

@@ -4,12 +4,8 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/debug_markers.h"
-#include "engine/api/draw_dispatch.h"
-#include "engine/api/frame_ring.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_framebuffer.h"
-#include "engine/api/indirect_args_builder.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
@@ -17,12 +13,12 @@
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
-#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
 #include "scene/geometry_information.h"
@@ -34,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <unordered_map>
 
 namespace
@@ -106,16 +103,6 @@ GeometryInformation* scaledClone(const GeometryInformation* cached, float factor
     return clone;
 }
 
-// "BaseMaterialPropertiesBuffer" as the surface draws bind it.
-struct BaseMaterialProperties
-{
-    float colour[4] = {1, 1, 1, 1};
-    int32_t reserved[3] = {0, 0, 0};
-    int32_t materialIndex = 0;
-    uint32_t tagMask = 0;
-};
-static_assert(sizeof(BaseMaterialProperties) == 36);
-
 uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
 {
     uint32_t mask = 0;
@@ -123,44 +110,55 @@ uint32_t layoutMask(const std::vector<VertexAttributeDesc>& layout)
         mask |= 1u << attribute.semantic;
     return mask;
 }
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Int(&primitivefx::subdivisions1, "subdivisions 1", 10),
+    Int(&primitivefx::subdivisions2, "subdivisions 2", 10),
+    Float(&primitivefx::radius1, "radius 1", 10.0f, 0.01f, 100.0f),
+    Float(&primitivefx::radius2, "radius 2", 10.0f, 0.01f, 100.0f),
+    Float(&primitivefx::bevelSize, "bevel size", 0.01f, 0.0f, 1.0f),
+    Vec3(&primitivefx::translation, "translation", {0, 0, 0}, Animatable),
+    Vec3(&primitivefx::dimensions, "dimensions", {1, 1, 1}, Animatable),
+    Bool(&primitivefx::flipFaces, "flip faces", false),
+    Bool(&primitivefx::outputUV0, "output UV0", true),
+    Bool(&primitivefx::outputNormal, "output Normal", true),
+    Bool(&primitivefx::outputAlbedo, "output Albedo", true),
+    Bool(&primitivefx::outputCustom0, "output Custom0", false),
+    Enum(&primitivefx::type, "type", typeOptions, 0),
+    Vec3(&primitivefx::scale, "scale", {1, 1, 1}, Animatable),
+    Vec3(&primitivefx::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&primitivefx::position, "position", {0, 0, 0}, Animatable),
+    Bool(&primitivefx::voxelize, "voxelize", false, Animatable),
+    Bool(&primitivefx::reflect, "reflect", false),
+    Bool(&primitivefx::shadowCast, "shadow cast", true, Animatable),
+    Bool(&primitivefx::shadowReceive, "shadow receive", true, Animatable),
+    Bool(&primitivefx::hidden, "hidden", false, Animatable),
+    Bool(&primitivefx::transparent, "transparent", false),
+    Bool(&primitivefx::simplifiedForReflections, "simplified for reflections", true),
+    Bool(&primitivefx::wireframe, "Wireframe", false).in("Debug"),
+    // Statistics are written, never saved.
+    Text(&primitivefx::geometryStats, "Geometry", "", InfoOnly).in("Debug"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("target obj", {PinTypeObjectOrLight}, false),
+    Input("inst", {PinTypeInstances}, false),
+    Input("vm", {PinTypeVertexModifier, PinTypeModifierFactor}, true),
+    Input("fm", {PinTypeModifierFactor}, true),
+    Output("obj", PinTypeObjects),
+};
 } // namespace
 
-primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeId, name) { surfaceIds.fill(-1); }
+const ComponentDescriptor primitivefx::descriptor =
+    describeComponent<primitivefx>(ComponentType::Primitive, kCvars, kPins);
 
-EngineComponent* primitivefx::Create(const std::string& name)
+primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { surfaceIds.fill(-1); }
+
+void primitivefx::OnDeclared()
 {
-    auto* c = new primitivefx(name);
-    c->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = c->branch.get();
-    CvarTreeRegisterInt(&c->subdivisions1, "subdivisions 1", 10);
-    CvarTreeRegisterInt(&c->subdivisions2, "subdivisions 2", 10);
-    CvarTreeRegisterFloat(&c->radius1, "radius 1", 10.0f, 0.01f, 100.0f);
-    CvarTreeRegisterFloat(&c->radius2, "radius 2", 10.0f, 0.01f, 100.0f);
-    CvarTreeRegisterFloat(&c->bevelSize, "bevel size", 0.01f, 0.0f, 1.0f);
-    CvarTreeRegisterVec3(&c->translation, "translation", {0, 0, 0});
-    CvarTreeRegisterVec3(&c->dimensions, "dimensions", {1, 1, 1});
-    CvarTreeRegisterBool(&c->flipFaces, "flip faces", 0.0f);
-    CvarTreeRegisterBool(&c->outputUV0, "output UV0", 1.0f);
-    CvarTreeRegisterBool(&c->outputNormal, "output Normal", 1.0f);
-    CvarTreeRegisterBool(&c->outputAlbedo, "output Albedo", 1.0f);
-    CvarTreeRegisterBool(&c->outputCustom0, "output Custom0", 0.0f);
-    CvarTreeRegisterEnum(&c->type, "type", typeOptions, 0);
-    CvarTreeRegisterVec3(&c->scale, "scale", {1, 1, 1});
-    CvarTreeRegisterVec3(&c->rotation, "rotation", {0, 0, 0});
-    CvarTreeRegisterVec3(&c->position, "position", {0, 0, 0});
-    CvarTreeRegisterBool(&c->voxelize, "voxelize", 0.0f);
-    CvarTreeRegisterBool(&c->reflect, "reflect", 0.0f);
-    CvarTreeRegisterBool(&c->shadowCast, "shadow cast", 1.0f);
-    CvarTreeRegisterBool(&c->shadowReceive, "shadow receive", 1.0f);
-    CvarTreeRegisterBool(&c->hidden, "hidden", 0.0f);
-    CvarTreeRegisterBool(&c->transparent, "transparent", 0.0f);
-    CvarTreeRegisterBool(&c->simplifiedForReflections, "simplified for reflections", 1.0f);
-    CvarTreePushBranch("Debug");
-    CvarTreeRegisterBool(&c->wireframe, "Wireframe", 0.0f);
-    CvarTreeRegisterText(&c->geometryStats, "Geometry", "");
-    CvarTreePopBranch();
-
-    const Cvar* typeCvar = &c->type;
+    const Cvar* typeCvar = &type;
     auto shownFor = [typeCvar](std::initializer_list<int32_t> types)
     {
         return CvarVisibilityCondition(
@@ -170,49 +168,26 @@ EngineComponent* primitivefx::Create(const std::string& name)
                 return std::find(types.begin(), types.end(), t) != types.end() ? Visible : Disabled;
             });
     };
-    c->radius2.visibility = shownFor({Torus, TriangleCloud});
-    c->subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
-    c->bevelSize.visibility = shownFor({Cube});
-    for (Cvar* cvar : {&c->scale, &c->rotation, &c->position, &c->voxelize, &c->shadowCast, &c->shadowReceive,
-                       &c->hidden, &c->translation, &c->dimensions})
-        cvar->animatable = 1;
-    c->geometryStats.info_only = 1; // statistics are written, never saved
+    radius2.visibility = shownFor({Torus, TriangleCloud});
+    subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
+    bevelSize.visibility = shownFor({Cube});
 
-    c->materialSlots.clear();
-    c->materialsBranch = CvarTreePushBranch("materials");
+    materialSlots.clear();
+    materialsBranch = CvarTreePushBranch("materials");
     CvarTreePopBranch();
-    CvarTreePopBranch();
-    c->branch->owner = c;
-    c->materialsBranch->owner = c;
+    materialsBranch->owner = this;
 
-    c->object = objectCreateFromGeometry(c->BuildMesh(0));
-    c->objectLevel1 = objectCreateFromGeometry(c->BuildMesh(1));
-    for (const char* input : {"target obj", "inst", "vm", "fm"})
-    {
-        const bool multi = std::string(input) == "vm" || std::string(input) == "fm";
-        std::vector<int32_t> accepted = {PinTypeObjectOrLight};
-        if (std::string(input) == "inst")
-            accepted = {PinTypeInstances};
-        else if (std::string(input) == "vm")
-            accepted = {PinTypeVertexModifier, PinTypeModifierFactor};
-        else if (std::string(input) == "fm")
-            accepted = {PinTypeModifierFactor};
-        c->addInputPin(input, accepted, multi);
-        c->rebuildPinLists();
-    }
-    OutputPin* output = c->addOutputPin("obj", PinTypeObjects);
-    c->outputResource = new ObjectListResource(fmt::format("{0}/internal/output_obj", name));
-    c->outputResource->objects = {c->object};
-    output->value = c->outputResource;
+    object = objectCreateFromGeometry(BuildMesh(0));
+    objectLevel1 = objectCreateFromGeometry(BuildMesh(1));
+    outputResource = new ObjectListResource(fmt::format("{0}/internal/output_obj", name));
+    outputResource->objects = {object};
+    allOutputs.front()->value = outputResource;
 
-    c->InitMaterialSlots();
-    c->BindSurfaceMaterials();
-    c->ApplySurfaceMaterials();
-    c->FormatStats();
-    return c;
+    InitMaterialSlots();
+    BindSurfaceMaterials();
+    ApplySurfaceMaterials();
+    FormatStats();
 }
-
-CvarTreeNode* primitivefx::GetCvarBranch() { return branch.get(); }
 
 bool primitivefx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {
@@ -542,8 +517,6 @@ std::vector<int32_t> primitivefx::GetSurfaceIds()
     return ids;
 }
 
-bool primitivefx::IsOnDemand() { return true; }
-
 uint32_t primitivefx::drawnSurfaceCount() const
 {
     const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
@@ -634,17 +607,12 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     if (!object || !object->geometry)
         return;
     InstanceBufferSet* instances = linkedInstances();
-    GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
-    GeometryInformation* geometry = object->geometry;
+    const bool marked = GpuMarkersAvailable();
+    if (marked)
+        GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
     if (pass == Renderer::Geometry)
     {
-        const uint32_t surfaces = uint32_t(geometry->surfaces.size());
-        drawArgs = gpubufferAllocIndirect(20 * surfaces);
-        const int32_t single[4] = {1, 3, 0, 1};
-        const BufferRange instanceParams =
-            instances ? instances->paramsRange : gpubufferAllocConst(single, sizeof(single));
-        buildDrawTrianglesIndirectFromGeometry(drawArgs, instanceParams,
-                                               BufferRange{geometry->gpuRecord, kGeometryRecordBytes}, surfaces - 1);
+        drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
@@ -653,54 +621,34 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     }
     else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
         renderSurfaces(camera, *itemMatrix, pass, instances);
-    GpuMarkerEnd();
+    if (marked)
+        GpuMarkerEnd();
 }
 
 void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass,
                                  InstanceBufferSet* instances)
 {
-    GpuTimestampScope timing(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
     // A hidden primitive still casts its shadow.
-    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera ||
-        !drawArgs.buffer)
+    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera)
         return;
-    GeometryInformation* geometry = object->geometry;
-    if (geometryHasDirtyBuffers(geometry))
-        geometryUpload(geometry);
-    TransformParams transform = transformParamsFor(itemMatrix, *camera);
-    matrixInverseAffine(itemMatrix, transform.modelInverse);
-    const uint32_t tagMask = componentTagMask(this);
-
-    const uint32_t surfaces = drawnSurfaceCount();
-    for (uint32_t i = 0; i < surfaces; ++i)
-    {
-        const Surface* surface = geometry->surfaces[i];
-        Material* material = materialSlots[i].material;
-        if (!surface || surface->triangleCount == 0 || !material)
-            continue;
-        RenderState state = TopRenderState();
-        if (frameMaterials.entries[size_t(surfaceMaterialIndex[i])].record.doublesided)
-            state.cullMode = 2;
-        if (int32_t(type.value.x) == InfiniteGroundPlane)
-            state.depthClamp = 1;
-        RenderContext context;
-        if (!BeginRenderGfx(context, material, pass, framebufferStack.current, state))
-            continue;
-        BaseMaterialProperties base;
-        base.materialIndex = surfaceMaterialIndex[i];
-        base.tagMask = tagMask;
-        BufferBindings bindings = fxBindMaterialAndLightBuffers();
-        fxBindGeometryInformation(bindings, geometry);
-        fxBindInstances(bindings, instances);
-        for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
-            for (const auto& [binding, range] : program->bindings)
-                bindings[binding] = range;
-        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
-        bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(&base, sizeof(base));
-        BindMaterialTextures(context);
-        BindBuffers(context, bindings);
-        DrawIndexedIndirect(context, on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles, surface->indexBuffer,
-                            drawArgs, 20 * i);
-        EndRender(context);
-    }
+    SurfaceDrawing drawing;
+    drawing.pass = pass;
+    drawing.geometry = object->geometry;
+    drawing.instances = instances;
+    drawing.extraBindings = {&vertexModifiers.bindings, &factorModifiers.bindings};
+    drawing.transform = transformParamsFor(itemMatrix, *camera);
+    matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
+    drawing.tagMask = componentTagMask(this);
+    drawing.state = TopRenderState();
+    if (int32_t(type.value.x) == InfiniteGroundPlane)
+        drawing.state.depthClamp = 1;
+    drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
+    drawing.drawArgs = drawArgs;
+    std::vector<SurfaceSlot> slots(drawnSurfaceCount());
+    for (size_t i = 0; i < slots.size(); ++i)
+        slots[i] = {materialSlots[i].material, surfaceMaterialIndex[i]};
+    drawSurfaces(drawing, slots);
 }

@@ -1,6 +1,5 @@
 #pragma once
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
@@ -17,17 +16,17 @@ struct ObjectListResource;
 
 // A procedural mesh (torus, cubes, planes, icosphere, triangle cloud, infinite ground plane) built from its
 // cvars at two levels of detail and drawn like an imported mesh, with one material slot per surface.
-class primitivefx : public EngineComponent
+class primitivefx : public DeclaredComponent<primitivefx>
 {
   public:
-    static constexpr int32_t kTypeId = 50;
+    static const ComponentDescriptor descriptor;
     static constexpr int32_t kMaterialSlots = 16;
     // Subdivision counts from files or the editor are clamped here: a mesh of more cells per axis than this
     // does not fit any buffer a device offers.
     static constexpr int32_t kMaxSubdivisions = 4096;
-    static EngineComponent* Create(const std::string& name);
+    explicit primitivefx(const std::string& name);
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Invalidate(int32_t inputPinId) override;
     void Refresh(int32_t inputPinId) override;
@@ -36,7 +35,6 @@ class primitivefx : public EngineComponent
     void VariableResourceModified(Cvar* cvar) override;
     void OnInputChanged(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
-    bool IsOnDemand() override;
     std::vector<int32_t> GetSurfaceIds() override;
 
     GeometryInformation* BuildMesh(int32_t level);
@@ -66,7 +64,6 @@ class primitivefx : public EngineComponent
     BufferRange drawArgs{};
 
   private:
-    explicit primitivefx(const std::string& name);
     // The material a new or switched slot gets: a private copy of the root that fits the type.
     Material* defaultSlotMaterial() const;
     CvarTreeNode* slotBranch(int32_t slot) const;
@@ -76,7 +73,6 @@ class primitivefx : public EngineComponent
     InstanceBufferSet* linkedInstances() const;
     void renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass, InstanceBufferSet* instances);
 
-    std::unique_ptr<CvarTreeNode> branch;
     CvarTreeNode* materialsBranch = nullptr;
     bool surfaceOverflowReported = false;
 };

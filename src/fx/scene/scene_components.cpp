@@ -11,13 +11,9 @@
 
 void fxSceneRegisterComponents()
 {
-    componentRegistrySetFactory(sceneplayerfx::kTypeId, sceneplayerfx::Create);
-    componentRegistrySetFactory(lightcomponent::kTypeId, lightcomponent::Create);
-    componentRegistrySetFactory(camerafx::kTypeId, camerafx::Create);
-    componentRegistrySetFactory(nullcomponent::kTypeId, nullcomponent::Create);
-    componentRegistrySetFactory(multiplexercomponent::kTypeId, multiplexercomponent::Create);
-    componentRegistrySetFactory(scenegroupfx::kTypeId, scenegroupfx::Create);
-    componentRegistrySetFactory(primitivefx::kTypeId, primitivefx::Create);
+    componentRegistryRegister({&sceneplayerfx::descriptor, &lightcomponent::descriptor, &camerafx::descriptor,
+                               &nullcomponent::descriptor, &multiplexercomponent::descriptor, &scenegroupfx::descriptor,
+                               &primitivefx::descriptor});
     // A layer without a scene player must not drive the camera of another project's player.
     layerSceneSetHooks({[] { currentScenePlayer = nullptr; }, updateSceneplayerCamera});
 }

@@ -41,8 +41,6 @@ sceneplayerfx* currentScenePlayer = nullptr;
 
 namespace
 {
-constexpr int32_t kRaytracerType = 4;
-constexpr int32_t kVoxelizerType = 5;
 constexpr uint32_t kMaxExclusionTokens = 32;
 constexpr int32_t kEnvmapBackground = 1;
 
@@ -55,42 +53,7 @@ TextureHandle* envMapFallback = nullptr;
 const char* const kBackgroundTypes[] = {"Color", "EnvMap", nullptr};
 const char* const kBlendModes[] = {"Additive", "Alpha Blend", nullptr};
 
-// The passes of the fixed stages, by stage index.
-constexpr Renderer::Pass kStagePasses[sceneplayerfx::kStageCount] = {
-    Renderer::RenderBegin,     Renderer::ShadowmapFinalize, Renderer::GeometryPartition,
-    Renderer::Voxelization,    Renderer::ComponentPicking,  Renderer::DownscaleShadowmaps,
-    Renderer::VolumetricFog,   Renderer::VoxelLighting,     Renderer::ScreenSpaceAmbientOcclusion,
-    Renderer::Background,      Renderer::VoxelizationDebug, Renderer::Lighting,
-    Renderer::RenderEnd,       Renderer::RenderWireframe,   Renderer::Composite,
-    Renderer::ShadowmapCleanup};
-
-enum StageSlot : int32_t
-{
-    SlotRenderBegin,
-    SlotShadowmapFinalize,
-    SlotGeometryPartition,
-    SlotVoxelization,
-    SlotComponentPicking,
-    SlotDownscaleShadowmaps,
-    SlotVolumetricFog,
-    SlotVoxelLighting,
-    SlotAmbientOcclusion,
-    SlotBackground,
-    SlotVoxelizationDebug,
-    SlotLighting,
-    SlotRenderEnd,
-    SlotWireframe,
-    SlotComposite,
-    SlotShadowmapCleanup,
-};
-
 bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
-void keyframeable(std::initializer_list<Cvar*> cvars)
-{
-    for (Cvar* cvar : cvars)
-        cvar->animatable = 1;
-}
 
 // The shadow-map exclusion text split at line feeds: an empty text is one empty token, and the last of
 // the 32 tokens keeps the rest of the text.
@@ -147,6 +110,72 @@ std::vector<Light*> shadowCasters(const Scene* scene)
             lights.push_back(light);
     return lights;
 }
+
+using namespace declare;
+
+constexpr const char* kFog = "Volumetric Fog";
+constexpr const char* kTaa = "TAA";
+
+// camera_idx runs up to the number of cameras in the scene, set once the scene is known.
+constexpr CvarDescriptor kCvars[] = {
+    Text(&sceneplayerfx::debugString, "debug_string", "", InfoOnly),
+    Float(&sceneplayerfx::cameraIdx, "camera_idx", 0.0f, 0.0f, 1.0f, Animatable),
+    Float(&sceneplayerfx::fov, "fov", 45.0f, 5.0f, 120.0f, Animatable),
+    Float(&sceneplayerfx::nearPlane, "near", 0.01f, 0.01f, 10.0f),
+    // A far plane at the near plane's distance would clip everything away.
+    Float(&sceneplayerfx::farPlane, "far", 1000.0f, 1.0f, 1000.0f),
+    Color(&sceneplayerfx::ambient, "ambient", {0.3f, 0.3f, 0.3f, 1.0f}, NoAlpha),
+    Color(&sceneplayerfx::fill, "fill", {0.1f, 0.1f, 0.1f, 1.0f}, NoAlpha),
+    Color(&sceneplayerfx::fogColor, "fog color", {0.0f, 0.0f, 0.0f, 1.0f}, NoAlpha),
+    Float(&sceneplayerfx::fogColorBlend, "fog color blend", 1.0f, 0.0f, 1.0f),
+    Float(&sceneplayerfx::fogRange, "fog range", 1000.0f, 10.0f, 10000.0f, Animatable),
+    Float(&sceneplayerfx::fogHeight, "fog height", 1000.0f, 10.0f, 10000.0f),
+    Float(&sceneplayerfx::fogHeightDensity, "fog height density", 0.2f, 0.0f, 1.0f),
+    ResourceName(&sceneplayerfx::envmap, "envmap", "env_texture::default", PinTypeEnvmap),
+    Float(&sceneplayerfx::envmapIntensity, "envmap intensity", 1.0f, 0.0f, 10.0f, Animatable),
+    Float(&sceneplayerfx::shadowSplit, "shadowsplit", 0.75f, 0.1f, 0.995f),
+    Bool(&sceneplayerfx::screenSpaceReflections, "Screen Space Reflections", false),
+    Float(&sceneplayerfx::ssrDepthThickness, "SSR Depth Thickness", 0.1f, 0.0f, 5.0f),
+    Float(&sceneplayerfx::ssrStrength, "SSR Strength", 0.1f, 0.0f, 5.0f),
+    Bool(&sceneplayerfx::screenSpaceAmbientOcclusion, "Screen Space Ambient Occlusion", false, Animatable),
+    Float(&sceneplayerfx::ssaoIntensity, "SSAO Intensity", 1.0f, 0.0f, 10.0f, Animatable),
+    Float(&sceneplayerfx::ssaoBias, "SSAO Bias", 1.0f, 0.0f, 10.0f),
+    Float(&sceneplayerfx::ssaoRadius, "SSAO Radius", 1.0f, 0.0f, 10.0f, Animatable),
+    Float(&sceneplayerfx::ssaoSpecularFromDiffuse, "SSAO Specular From Diffuse", 0.0f, 0.0f, 1.0f),
+    Float(&sceneplayerfx::vxOcclusionStrength, "VX Occlusion Strength", 0.1f, 0.0f, 1.0f, Animatable),
+    Float(&sceneplayerfx::vxIlluminationStrength, "VX Illumination Strength", 0.1f, 0.0f, 1.0f, Animatable),
+    Float(&sceneplayerfx::vxIlluminationBaseStrength, "VX Illumination Base Strength", 0.0f, 0.0f, 1.0f, Animatable),
+    Float(&sceneplayerfx::occlusionBaseStrength, "Occlusion Base Strength", 0.0f, 0.0f, 1.0f),
+    Float(&sceneplayerfx::rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f, Animatable),
+    Bool(&sceneplayerfx::fogEnabled, "Enabled", true, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogStrength, "Strength", 0.1f, 0.0f, 3.0f, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogIntensity, "Intensity", 0.1f, 0.0f, 10.0f, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogScattering, "Scattering", 10.0f, 0.0f, 50.0f).in(kFog),
+    Float(&sceneplayerfx::fogSamplingMip, "Sampling Mip", 3.5f, 0.0f, 4.0f, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogTraceStep, "Trace Step", 50.0f, 10.0f, 500.0f, Animatable).in(kFog),
+    Color(&sceneplayerfx::fogTintColor, "Tint Color", {1.0f, 1.0f, 1.0f, 0.0f}, NoAlpha).in(kFog),
+    Float(&sceneplayerfx::fogNoiseBase, "Noise Base", 0.1f, 0.0f, 1.0f, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogNoiseStrength, "Noise Strength", 1.0f, 0.0f, 1.0f, Animatable).in(kFog),
+    Float(&sceneplayerfx::fogTemporalAccumulationFactor, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f).in(kFog),
+    Vec3(&sceneplayerfx::fogNoiseOffset, "Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog),
+    Enum(&sceneplayerfx::backgroundType, "Type", kBackgroundTypes, kEnvmapBackground, Animatable).in("Background"),
+    Float(&sceneplayerfx::newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f).in(kTaa),
+    Float(&sceneplayerfx::neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f).in(kTaa),
+    Float(&sceneplayerfx::cameraJitterRange, "Camera Jitter Range", 0.0f, 0.0f, 4.0f).in(kTaa),
+    Float(&sceneplayerfx::jitterSequenceIndex, "Jitter Sequence Index", -1.0f, -1.0f, 8.0f).in(kTaa),
+    Bool(&sceneplayerfx::setupForScreenshots, "Setup For Screenshots", false).in(kTaa),
+    Enum(&sceneplayerfx::blendMode, "Blend Mode", kBlendModes, 0, Animatable).in("Transparencies"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("fx", {PinTypeObjects, PinTypeLight, PinTypeObjectOrLight}, true),
+    Input("cmr", {PinTypeCamera}, true),
+    Output("img", PinTypeImage),
+    Output("txt depth", PinTypeTexture),
+    Output("txt tags", PinTypeTexture),
+    Output("txt color", PinTypeTexture),
+    Output("txt normal", PinTypeTexture),
+};
 } // namespace
 
 ImageResource* registryAddImageToCurrent(const std::string& name)
@@ -157,25 +186,24 @@ ImageResource* registryAddImageToCurrent(const std::string& name)
     return record;
 }
 
-sceneplayerfx::sceneplayerfx(const std::string& name) : EngineComponent(kTypeId, name)
+const ComponentDescriptor sceneplayerfx::descriptor =
+    describeComponent<sceneplayerfx>(ComponentType::Sceneplayer, kCvars, kPins, &sceneplayerfx::Create);
+
+// The controller's cvars go into the player's branch ahead of the player's own.
+sceneplayerfx::sceneplayerfx(const std::string& name, Scene* scene)
+    : DeclaredComponent(name), scene(scene), defaultCamera(scene->cameras.front())
 {
-    for (int32_t i = 0; i < kStageCount; ++i)
-        stages[size_t(i)].owner = this;
-    auto bind = [this](StageSlot stage, void (sceneplayerfx::*work)())
-    { stages[stage].task = [this, work](Camera*, Timestep) { (this->*work)(); }; };
-    stages[SlotRenderBegin].task = [this](Camera* camera, Timestep) { StageRenderBegin(camera); };
-    bind(SlotShadowmapFinalize, &sceneplayerfx::FinalizeShadowmaps);
-    bind(SlotComponentPicking, &sceneplayerfx::FetchMaterialForPosition);
-    bind(SlotDownscaleShadowmaps, &sceneplayerfx::StageDownscaleShadowmaps);
-    bind(SlotVoxelLighting, &sceneplayerfx::StageVoxelLighting);
-    bind(SlotAmbientOcclusion, &sceneplayerfx::RenderAmbientOcclusion);
-    bind(SlotBackground, &sceneplayerfx::RenderBackground);
-    bind(SlotLighting, &sceneplayerfx::StageLighting);
-    bind(SlotWireframe, &sceneplayerfx::StageWireframe);
-    bind(SlotComposite, &sceneplayerfx::StageComposite);
-    bind(SlotShadowmapCleanup, &sceneplayerfx::StageShadowmapCleanup);
-    // Without a ray tracer or voxelizer the partition, voxelization, fog and voxel debug stages have
-    // nothing to work on; RenderEnd never does.
+    LoadPrograms();
+    if (Material* root = findRootMaterial("wireframe"))
+    {
+        wireframeMaterial = new Material();
+        materialInit(wireframeMaterial, root->name, root->type, root->deferredProgram, root->shadowProgram);
+        wireframeMaterial->parent = root;
+    }
+    controller = std::make_unique<CameraController>("controller");
+    if (currentProject)
+        currentProject->cameraController = controller.get();
+    controller->source = defaultCamera;
 }
 
 sceneplayerfx::~sceneplayerfx()
@@ -200,151 +228,33 @@ sceneplayerfx* sceneplayerfx::CreateWithScene(const std::string& name, Scene* sc
         LOG_ERROR("sceneplayerfx::CreateWithScene", __LINE__, "The scene of <%s> has no camera", name.c_str());
         return nullptr;
     }
-    auto* player = new sceneplayerfx(name);
-    player->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = player->branch.get();
-    LoadPrograms();
-    if (Material* root = findRootMaterial("wireframe"))
-    {
-        player->wireframeMaterial = new Material();
-        materialInit(player->wireframeMaterial, root->name, root->type, root->deferredProgram, root->shadowProgram);
-        player->wireframeMaterial->parent = root;
-    }
-    player->scene = scene;
-    player->defaultCamera = scene->cameras.front();
-    player->controller = std::make_unique<CameraController>("controller");
-    if (currentProject)
-        currentProject->cameraController = player->controller.get();
-    player->controller->source = player->defaultCamera;
-    player->registerCvars();
-    player->branch->owner = player;
-
-    player->addInputPin("fx", {PinTypeObjects, PinTypeLight, PinTypeObjectOrLight}, true);
-    player->rebuildPinLists();
-    player->addInputPin("cmr", {PinTypeCamera}, true);
-    player->rebuildPinLists();
-    OutputPin* image = player->addOutputPin("img", PinTypeImage);
-    OutputPin* depth = player->addOutputPin("txt depth", PinTypeTexture);
-    OutputPin* tags = player->addOutputPin("txt tags", PinTypeTexture);
-    OutputPin* color = player->addOutputPin("txt color", PinTypeTexture);
-    OutputPin* normal = player->addOutputPin("txt normal", PinTypeTexture);
-
-    player->outputImage = registryAddImageToCurrent("Scene Output Color Depth");
-    player->outputDepth = registryAddTexture(currentRegistry, "Scene Output Depth", nullptr);
-    player->outputTags = registryAddTexture(currentRegistry, "Scene Output Tags", nullptr);
-    player->outputColor = registryAddTexture(currentRegistry, "Scene Output Color", nullptr);
-    player->outputNormal = registryAddTexture(currentRegistry, "Scene Output Normal", nullptr);
-    // Layer records, not the scene player's image, are what the frame renderer shows.
-    player->outputImage->isLayer = true;
-    image->value = player->outputImage;
-    depth->value = player->outputDepth;
-    tags->value = player->outputTags;
-    color->value = player->outputColor;
-    normal->value = player->outputNormal;
-
-    player->findSceneSystems();
-    currentScenePlayer = player;
+    auto* player = new sceneplayerfx(name, scene);
+    componentBuild(descriptor, player);
     return player;
 }
 
-void sceneplayerfx::registerCvars()
+void sceneplayerfx::OnDeclared()
 {
-    CvarTreeRegisterText(&debugString, "debug_string", "");
-    CvarTreeRegisterFloat(&cameraIdx, "camera_idx", 0.0f, 0.0f, float(scene->cameras.size()));
-    CvarTreeRegisterFloat(&fov, "fov", 45.0f, 5.0f, 120.0f);
-    CvarTreeRegisterFloat(&nearPlane, "near", 0.01f, 0.01f, 10.0f);
-    // A far plane at the near plane's distance would clip everything away.
-    CvarTreeRegisterFloat(&farPlane, "far", 1000.0f, 1.0f, 1000.0f);
-    CvarTreeRegisterColor(&ambient, "ambient", {0.3f, 0.3f, 0.3f, 1.0f});
-    CvarTreeRegisterColor(&fill, "fill", {0.1f, 0.1f, 0.1f, 1.0f});
-    CvarTreeRegisterColor(&fogColor, "fog color", {0.0f, 0.0f, 0.0f, 1.0f});
-    CvarTreeRegisterFloat(&fogColorBlend, "fog color blend", 1.0f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&fogRange, "fog range", 1000.0f, 10.0f, 10000.0f);
-    CvarTreeRegisterFloat(&fogHeight, "fog height", 1000.0f, 10.0f, 10000.0f);
-    CvarTreeRegisterFloat(&fogHeightDensity, "fog height density", 0.2f, 0.0f, 1.0f);
-    CvarTreeRegisterResource(&envmap, "envmap", envmapDefaultName, PinTypeEnvmap);
-    CvarTreeRegisterFloat(&envmapIntensity, "envmap intensity", 1.0f, 0.0f, 10.0f);
-    CvarTreeRegisterFloat(&shadowSplit, "shadowsplit", 0.75f, 0.1f, 0.995f);
-    CvarTreeRegisterBool(&screenSpaceReflections, "Screen Space Reflections", 0.0f);
-    CvarTreeRegisterFloat(&ssrDepthThickness, "SSR Depth Thickness", 0.1f, 0.0f, 5.0f);
-    CvarTreeRegisterFloat(&ssrStrength, "SSR Strength", 0.1f, 0.0f, 5.0f);
-    CvarTreeRegisterBool(&screenSpaceAmbientOcclusion, "Screen Space Ambient Occlusion", 0.0f);
-    CvarTreeRegisterFloat(&ssaoIntensity, "SSAO Intensity", 1.0f, 0.0f, 10.0f);
-    CvarTreeRegisterFloat(&ssaoBias, "SSAO Bias", 1.0f, 0.0f, 10.0f);
-    CvarTreeRegisterFloat(&ssaoRadius, "SSAO Radius", 1.0f, 0.0f, 10.0f);
-    CvarTreeRegisterFloat(&ssaoSpecularFromDiffuse, "SSAO Specular From Diffuse", 0.0f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&vxOcclusionStrength, "VX Occlusion Strength", 0.1f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&vxIlluminationStrength, "VX Illumination Strength", 0.1f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&vxIlluminationBaseStrength, "VX Illumination Base Strength", 0.0f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&occlusionBaseStrength, "Occlusion Base Strength", 0.0f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f);
-
-    CvarTreePushBranch("Volumetric Fog");
-    CvarTreeRegisterBool(&fogEnabled, "Enabled", 1.0f);
-    CvarTreeRegisterFloat(&fogStrength, "Strength", 0.1f, 0.0f, 3.0f);
-    CvarTreeRegisterFloat(&fogIntensity, "Intensity", 0.1f, 0.0f, 10.0f);
-    CvarTreeRegisterFloat(&fogScattering, "Scattering", 10.0f, 0.0f, 50.0f);
-    CvarTreeRegisterFloat(&fogSamplingMip, "Sampling Mip", 3.5f, 0.0f, 4.0f);
-    CvarTreeRegisterFloat(&fogTraceStep, "Trace Step", 50.0f, 10.0f, 500.0f);
-    CvarTreeRegisterColor(&fogTintColor, "Tint Color", {1.0f, 1.0f, 1.0f, 0.0f});
-    CvarTreeRegisterFloat(&fogNoiseBase, "Noise Base", 0.1f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&fogNoiseStrength, "Noise Strength", 1.0f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&fogTemporalAccumulationFactor, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f);
-    CvarTreeRegisterVec3(&fogNoiseOffset, "Noise Offset", {0.0f, 0.0f, 0.0f});
-    CvarTreePopBranch();
-
-    CvarTreePushBranch("Background");
-    CvarTreeRegisterEnum(&backgroundType, "Type", kBackgroundTypes, kEnvmapBackground);
-    CvarTreePopBranch();
-
-    CvarTreePushBranch("TAA");
-    CvarTreeRegisterFloat(&newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f);
-    CvarTreeRegisterFloat(&cameraJitterRange, "Camera Jitter Range", 0.0f, 0.0f, 4.0f);
-    CvarTreeRegisterFloat(&jitterSequenceIndex, "Jitter Sequence Index", -1.0f, -1.0f, 8.0f);
-    CvarTreeRegisterBool(&setupForScreenshots, "Setup For Screenshots", 0.0f);
-    CvarTreePopBranch();
-
-    CvarTreePushBranch("Transparencies");
-    CvarTreeRegisterEnum(&blendMode, "Blend Mode", kBlendModes, 0);
-    CvarTreePopBranch();
-
-    ambient.has_alpha = 0;
-    fill.has_alpha = 0;
-    fogColor.has_alpha = 0;
-    fogTintColor.has_alpha = 0;
-    debugString.info_only = 1;
-    // Leaving the branch current would send later registrations into this node.
-    CvarTreePopBranch();
-
-    keyframeable({&cameraIdx,
-                  &fov,
-                  &fogRange,
-                  &envmapIntensity,
-                  &screenSpaceAmbientOcclusion,
-                  &ssaoIntensity,
-                  &ssaoRadius,
-                  &vxOcclusionStrength,
-                  &vxIlluminationStrength,
-                  &vxIlluminationBaseStrength,
-                  &rtStrength,
-                  &fogEnabled,
-                  &fogStrength,
-                  &fogIntensity,
-                  &fogSamplingMip,
-                  &fogTraceStep,
-                  &fogNoiseBase,
-                  &fogNoiseStrength,
-                  &fogNoiseOffset,
-                  &backgroundType,
-                  &blendMode});
+    cameraIdx.max = float(scene->cameras.size());
+    outputImage = registryAddImageToCurrent("Scene Output Color Depth");
+    outputDepth = registryAddTexture(currentRegistry, "Scene Output Depth", nullptr);
+    outputTags = registryAddTexture(currentRegistry, "Scene Output Tags", nullptr);
+    outputColor = registryAddTexture(currentRegistry, "Scene Output Color", nullptr);
+    outputNormal = registryAddTexture(currentRegistry, "Scene Output Normal", nullptr);
+    // Layer records, not the scene player's image, are what the frame renderer shows.
+    outputImage->isLayer = true;
+    Resource* const values[] = {outputImage, outputDepth, outputTags, outputColor, outputNormal};
+    for (size_t i = 0; i < std::size(values); ++i)
+        allOutputs[i]->value = values[i];
+    findSceneSystems();
+    currentScenePlayer = this;
 }
 
 void sceneplayerfx::findSceneSystems()
 {
-    const std::vector<EngineComponent*> raytracers = componentsOfType(kRaytracerType);
+    const std::vector<EngineComponent*> raytracers = componentsOfType(ComponentType::Raytracer);
     raytracer = raytracers.empty() ? nullptr : raytracers.front();
-    const std::vector<EngineComponent*> voxelizers = componentsOfType(kVoxelizerType);
+    const std::vector<EngineComponent*> voxelizers = componentsOfType(ComponentType::Voxelizer);
     voxelizer = voxelizers.empty() ? nullptr : voxelizers.front();
 }
 
@@ -357,8 +267,6 @@ void sceneplayerfx::LoadPrograms()
     backgroundProgram = shaderCreateComputeProgram("shaders/deferred/basic_background_defered.comp", {});
     pickingProgram = shaderCreateComputeProgram("shaders/deferred/fetch_material_for_position.comp", {});
 }
-
-CvarTreeNode* sceneplayerfx::GetCvarBranch() { return branch.get(); }
 
 void sceneplayerfx::Invalidate(int32_t) { PostConfigure(); }
 
@@ -459,21 +367,10 @@ void updateSceneplayerCamera()
     applyJitter(player->scene->currentCamera, player);
 }
 
-void sceneplayerfx::appendFunctionStep(std::vector<RenderStep>* steps, int32_t stage, Camera* camera)
-{
-    RenderStep step;
-    mat4Identity(&step.view);
-    mat4Identity(&step.projection);
-    step.camera = camera;
-    step.function = &stages[size_t(stage)];
-    step.pass = kStagePasses[stage];
-    steps->push_back(step);
-}
-
 void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>* steps)
 {
     Camera* c = scene->currentCamera;
-    appendFunctionStep(steps, SlotRenderBegin, c);
+    stages.append(steps, SceneStage::RenderBegin, c);
 
     std::unordered_map<const EngineComponent*, RenderItem*> itemOfOwner;
     for (RenderItem& item : list->items)
@@ -496,28 +393,28 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
                 steps->push_back(itemStep(&item, Renderer::Shadowmap, light, light->view, light->shadowMatrices[0]));
     }
 
-    appendFunctionStep(steps, SlotShadowmapFinalize, c);
-    appendFunctionStep(steps, SlotGeometryPartition, c);
-    appendFunctionStep(steps, SlotVoxelization, c);
+    stages.append(steps, SceneStage::ShadowmapFinalize, c);
+    stages.append(steps, SceneStage::GeometryPartition, c);
+    stages.append(steps, SceneStage::Voxelization, c);
     for (RenderItem& item : list->items)
         if (item.owner != raytracer)
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
-    appendFunctionStep(steps, SlotComponentPicking, c);
-    appendFunctionStep(steps, SlotDownscaleShadowmaps, c);
+    stages.append(steps, SceneStage::ComponentPicking, c);
+    stages.append(steps, SceneStage::DownscaleShadowmaps, c);
     for (RenderItem& item : list->items)
         if (item.owner == raytracer)
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
-    appendFunctionStep(steps, SlotVolumetricFog, c);
-    appendFunctionStep(steps, SlotVoxelLighting, c);
-    appendFunctionStep(steps, SlotAmbientOcclusion, c);
+    stages.append(steps, SceneStage::VolumetricFog, c);
+    stages.append(steps, SceneStage::VoxelLighting, c);
+    stages.append(steps, SceneStage::AmbientOcclusion, c);
     if (cvarTruncateToInt(backgroundType.value.x) == kEnvmapBackground)
-        appendFunctionStep(steps, SlotBackground, c);
-    appendFunctionStep(steps, SlotVoxelizationDebug, c);
-    appendFunctionStep(steps, SlotLighting, c);
-    appendFunctionStep(steps, SlotRenderEnd, c);
-    appendFunctionStep(steps, SlotWireframe, c);
-    appendFunctionStep(steps, SlotComposite, c);
-    appendFunctionStep(steps, SlotShadowmapCleanup, c);
+        stages.append(steps, SceneStage::Background, c);
+    stages.append(steps, SceneStage::VoxelizationDebug, c);
+    stages.append(steps, SceneStage::Lighting, c);
+    stages.append(steps, SceneStage::RenderEnd, c);
+    stages.append(steps, SceneStage::Wireframe, c);
+    stages.append(steps, SceneStage::Composite, c);
+    stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 
 void sceneplayerfx::StageRenderBegin(Camera* camera)
@@ -573,7 +470,7 @@ void sceneplayerfx::BeginFrame()
     deferredBuildMaterialTextureTable();
 }
 
-void sceneplayerfx::FinalizeShadowmaps()
+void sceneplayerfx::FinalizeShadowmaps(Camera*)
 {
     std::vector<int32_t> ids;
     for (Light* light : shadowCasters(scene))
@@ -587,7 +484,7 @@ void sceneplayerfx::FinalizeShadowmaps()
     }
 }
 
-void sceneplayerfx::FetchMaterialForPosition()
+void sceneplayerfx::FetchMaterialForPosition(Camera*)
 {
     if (!pickingParams)
     {
@@ -627,7 +524,7 @@ void sceneplayerfx::FetchMaterialForPosition()
             pickedComponent = findComponentByUuid(owner);
 }
 
-void sceneplayerfx::StageDownscaleShadowmaps()
+void sceneplayerfx::StageDownscaleShadowmaps(Camera*)
 {
     std::vector<Light*> lights;
     for (Light* light : shadowCasters(scene))
@@ -636,13 +533,13 @@ void sceneplayerfx::StageDownscaleShadowmaps()
     deferredDownscaleShadowmaps(lights);
 }
 
-void sceneplayerfx::StageVoxelLighting()
+void sceneplayerfx::StageVoxelLighting(Camera*)
 {
     ssrEnabled = on(screenSpaceReflections);
     // Without a voxelizer there are no voxelizer settings to light or fog with.
 }
 
-void sceneplayerfx::RenderAmbientOcclusion()
+void sceneplayerfx::RenderAmbientOcclusion(Camera*)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state || !state->hbao)
@@ -664,7 +561,7 @@ void sceneplayerfx::RenderAmbientOcclusion()
     EndRender(context);
 }
 
-void sceneplayerfx::RenderBackground()
+void sceneplayerfx::RenderBackground(Camera*)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state)
@@ -713,7 +610,7 @@ void sceneplayerfx::RenderBackground()
     EndRender(context);
 }
 
-void sceneplayerfx::StageLighting()
+void sceneplayerfx::StageLighting(Camera*)
 {
     SceneRenderSettings settings;
     BuildSceneRenderSettings(settings, this);
@@ -721,7 +618,7 @@ void sceneplayerfx::StageLighting()
         deferredRenderLights(envmap.string_value, &settings, currentDeferredState->deep);
 }
 
-void sceneplayerfx::StageWireframe()
+void sceneplayerfx::StageWireframe(Camera*)
 {
     // The overlay draws here once it exists; until then its target is kept clear.
     GFXAPI::Framebuffer* wireframe = deferredShared.wireframe;
@@ -737,13 +634,13 @@ void sceneplayerfx::StageWireframe()
     EndRender(context);
 }
 
-void sceneplayerfx::StageComposite()
+void sceneplayerfx::StageComposite(Camera*)
 {
     SceneRenderSettings settings;
     DeferredComposite(&BuildSceneRenderSettings(settings, this));
 }
 
-void sceneplayerfx::StageShadowmapCleanup()
+void sceneplayerfx::StageShadowmapCleanup(Camera*)
 {
     for (Light* light : shadowCasters(scene))
     {

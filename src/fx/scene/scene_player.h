@@ -1,8 +1,8 @@
 #pragma once
 #include "fx/scene/camera_controller.h"
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/render_item.h"
+#include "renderer/scene_stages.h"
 
 #include <array>
 #include <memory>
@@ -15,19 +15,19 @@ struct TextureResource;
 
 // The root of a scene: it collects the linked cameras and lights, selects and jitters the frame's camera
 // and puts the frame's fixed stages around the other components' render items.
-class sceneplayerfx : public EngineComponent
+class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStageWork
 {
   public:
-    static constexpr int32_t kTypeId = 0;
-    static constexpr int32_t kStageCount = 16;
+    static const ComponentDescriptor descriptor;
 
+    // A player of a new scene with one default camera.
     static EngineComponent* Create(const std::string& name);
     // The scene holds at least one camera; the first becomes the default camera. The scene is kept.
     static sceneplayerfx* CreateWithScene(const std::string& name, Scene* scene);
     static void LoadPrograms();
     ~sceneplayerfx() override;
 
-    CvarTreeNode* GetCvarBranch() override;
+    void OnDeclared() override;
     void Invalidate(int32_t inputPinId) override;
     void Refresh(int32_t inputPinId) override;
     void PostConfigure() override;
@@ -100,7 +100,6 @@ class sceneplayerfx : public EngineComponent
     // "Transparencies"
     Cvar blendMode;
 
-    std::string envmapDefaultName = "env_texture::default";
     std::unique_ptr<CameraController> controller;
     ImageResource* outputImage = nullptr;
     TextureResource* outputDepth = nullptr;
@@ -109,27 +108,23 @@ class sceneplayerfx : public EngineComponent
     TextureResource* outputNormal = nullptr;
 
   private:
-    explicit sceneplayerfx(const std::string& name);
-    void registerCvars();
+    sceneplayerfx(const std::string& name, Scene* scene);
     void findSceneSystems();
-    void appendFunctionStep(std::vector<RenderStep>* steps, int32_t stage, Camera* camera);
-
-    void StageRenderBegin(Camera* camera);
     void BeginFrame();
-    void FinalizeShadowmaps();
-    void FetchMaterialForPosition();
-    void StageDownscaleShadowmaps();
-    void StageVoxelLighting();
-    void RenderAmbientOcclusion();
-    void RenderBackground();
-    void StageLighting();
-    void StageWireframe();
-    void StageComposite();
-    void StageShadowmapCleanup();
 
-    std::unique_ptr<CvarTreeNode> branch;
-    // Each scene player has its own stage items, so two players in one project never share one.
-    std::array<FunctionItem, kStageCount> stages;
+    void StageRenderBegin(Camera* camera) override;
+    void FinalizeShadowmaps(Camera*) override;
+    void FetchMaterialForPosition(Camera*) override;
+    void StageDownscaleShadowmaps(Camera*) override;
+    void StageVoxelLighting(Camera*) override;
+    void RenderAmbientOcclusion(Camera*) override;
+    void RenderBackground(Camera*) override;
+    void StageLighting(Camera*) override;
+    void StageWireframe(Camera*) override;
+    void StageComposite(Camera*) override;
+    void StageShadowmapCleanup(Camera*) override;
+
+    SceneStageItems stages{this, this};
     // An owned copy of the frame camera that the output image record points at.
     std::unique_ptr<Camera> outputCamera;
 };

@@ -9,19 +9,20 @@ constexpr int32_t kSphereOverlay = 1;
 constexpr int32_t kBoxOverlay = 0;
 constexpr float kNoBounds[6] = {};
 
-void registerKeyframeableVec3(Cvar* cvar, const char* name, vec3 value)
-{
-    CvarTreeRegisterVec3(cvar, name, value);
-    cvar->animatable = 1;
-}
+using namespace declare;
 
-// The branch of a new component: its own root, current while the cvars are registered.
-std::unique_ptr<CvarTreeNode> beginBranch(const std::string& name)
-{
-    auto branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = branch.get();
-    return branch;
-}
+constexpr CvarDescriptor kGroupCvars[] = {
+    Vec3(&scenegroupfx::scale, "scale", {1, 1, 1}, Animatable),
+    Vec3(&scenegroupfx::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&scenegroupfx::position, "position", {0, 0, 0}, Animatable),
+};
+
+constexpr CvarDescriptor kNullCvars[] = {
+    Vec3(&nullcomponent::position, "position", {0, 0, 0}, Animatable),
+    Vec3(&nullcomponent::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&nullcomponent::scale, "scale", {1, 1, 1}, Animatable),
+};
+
 } // namespace
 
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale)
@@ -37,33 +38,8 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
     return m;
 }
 
-scenegroupfx::scenegroupfx(const std::string& name) : EngineComponent(kTypeId, name) {}
-
-EngineComponent* scenegroupfx::Create(const std::string& name)
-{
-    auto* component = new scenegroupfx(name);
-    component->branch = beginBranch(name);
-    registerKeyframeableVec3(&component->scale, "scale", {1, 1, 1});
-    registerKeyframeableVec3(&component->rotation, "rotation", {0, 0, 0});
-    registerKeyframeableVec3(&component->position, "position", {0, 0, 0});
-    CvarTreePopBranch();
-    component->branch->owner = component;
-    return component;
-}
-
-CvarTreeNode* scenegroupfx::GetCvarBranch() { return branch.get(); }
-
-bool scenegroupfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
-{
-    *outPosition = &position;
-    *outRotation = &rotation;
-    *outScale = &scale;
-    return true;
-}
-
-void scenegroupfx::Invalidate(int32_t) {}
-
-void scenegroupfx::Refresh(int32_t) {}
+const ComponentDescriptor scenegroupfx::descriptor =
+    describeComponent<scenegroupfx>(ComponentType::SceneGroup, kGroupCvars, {});
 
 void scenegroupfx::Process(RenderList* list, Timestep)
 {
@@ -77,42 +53,8 @@ void scenegroupfx::Process(RenderList* list, Timestep)
     list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }
 
-void scenegroupfx::VariableResourceModified(Cvar*) {}
-
-void scenegroupfx::OnInputChanged(int32_t) {}
-
-bool scenegroupfx::IsOnDemand() { return true; }
-
-Matrix scenegroupfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
-
-nullcomponent::nullcomponent(const std::string& name) : EngineComponent(kTypeId, name) {}
-
-EngineComponent* nullcomponent::Create(const std::string& name)
-{
-    auto* component = new nullcomponent(name);
-    component->branch = beginBranch(name);
-    registerKeyframeableVec3(&component->position, "position", {0, 0, 0});
-    registerKeyframeableVec3(&component->rotation, "rotation", {0, 0, 0});
-    registerKeyframeableVec3(&component->scale, "scale", {1, 1, 1});
-    // Leaving the branch current would send later registrations into this node.
-    CvarTreePopBranch();
-    component->branch->owner = component;
-    return component;
-}
-
-CvarTreeNode* nullcomponent::GetCvarBranch() { return branch.get(); }
-
-bool nullcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
-{
-    *outPosition = &position;
-    *outRotation = &rotation;
-    *outScale = &scale;
-    return true;
-}
-
-void nullcomponent::Invalidate(int32_t) {}
-
-void nullcomponent::Refresh(int32_t) {}
+const ComponentDescriptor nullcomponent::descriptor =
+    describeComponent<nullcomponent>(ComponentType::Null, kNullCvars, {});
 
 void nullcomponent::Process(RenderList* list, Timestep)
 {
@@ -129,7 +71,3 @@ void nullcomponent::VariableResourceModified(Cvar*)
     if (!allOutputs.empty())
         notifyOutputChanged(allOutputs.front()->id);
 }
-
-bool nullcomponent::IsOnDemand() { return true; }
-
-Matrix nullcomponent::BuildTransform() const { return transformFromCvars(position, rotation, scale); }

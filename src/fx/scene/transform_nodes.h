@@ -1,62 +1,47 @@
 #pragma once
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
-
-#include <memory>
+#include "graph/component_descriptor.h"
 
 // Translation x rotation x scale from a transformable node's cvars; rotation in Euler degrees.
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale);
 
-// The parent node of a scene hierarchy: its children inherit its transform.
-class scenegroupfx : public EngineComponent
+// A node of a scene hierarchy whose position, rotation and scale make its transform.
+template <class T> class TransformNode : public DeclaredComponent<T>
 {
   public:
-    static constexpr int32_t kTypeId = 81;
-    static EngineComponent* Create(const std::string& name);
+    using DeclaredComponent<T>::DeclaredComponent;
 
-    CvarTreeNode* GetCvarBranch() override;
-    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    void Invalidate(int32_t inputPinId) override;
-    void Refresh(int32_t inputPinId) override;
-    void Process(RenderList* list, Timestep timestep) override;
-    void VariableResourceModified(Cvar* cvar) override;
-    void OnInputChanged(int32_t inputPinId) override;
-    bool IsOnDemand() override;
+    bool GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale) override
+    {
+        *outPosition = &position;
+        *outRotation = &rotation;
+        *outScale = &scale;
+        return true;
+    }
+    Matrix BuildTransform() const { return transformFromCvars(position, rotation, scale); }
 
-    Matrix BuildTransform() const;
-
-    Cvar scale;
-    Cvar rotation;
     Cvar position;
+    Cvar rotation;
+    Cvar scale;
+};
 
-  private:
-    explicit scenegroupfx(const std::string& name);
-    std::unique_ptr<CvarTreeNode> branch;
+// The parent node of a scene hierarchy: its children inherit its transform.
+class scenegroupfx : public TransformNode<scenegroupfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using TransformNode::TransformNode;
+
+    void Process(RenderList* list, Timestep timestep) override;
 };
 
 // A pivot of a scene hierarchy.
-class nullcomponent : public EngineComponent
+class nullcomponent : public TransformNode<nullcomponent>
 {
   public:
-    static constexpr int32_t kTypeId = 9;
-    static EngineComponent* Create(const std::string& name);
+    static const ComponentDescriptor descriptor;
+    using TransformNode::TransformNode;
 
-    CvarTreeNode* GetCvarBranch() override;
-    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    void Invalidate(int32_t inputPinId) override;
-    void Refresh(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
     // Components linked to the entity output hear of every edit.
     void VariableResourceModified(Cvar* cvar) override;
-    bool IsOnDemand() override;
-
-    Matrix BuildTransform() const;
-
-    Cvar position;
-    Cvar rotation;
-    Cvar scale;
-
-  private:
-    explicit nullcomponent(const std::string& name);
-    std::unique_ptr<CvarTreeNode> branch;
 };

@@ -37,33 +37,32 @@ void attachPair(GFXAPI::Framebuffer* framebuffer, const TexturePair& pair)
     fbAttach(framebuffer, 2, pair.color);
     fbAttach(framebuffer, SlotDepth, pair.depth);
 }
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Bool(&outputbufferfx::display, "Display", true),
+    Bool(&outputbufferfx::applyPostprocess, "Apply Postprocess", true),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("img", {PinTypeImage}, false),
+    Input("post", {PinTypePostEffect}, true),
+    Output("img", PinTypeImage),
+};
 } // namespace
 
-outputbufferfx::outputbufferfx(const std::string& name) : EngineComponent(kTypeId, name) {}
+const ComponentDescriptor outputbufferfx::descriptor =
+    describeComponent<outputbufferfx>(ComponentType::OutputBuffer, kCvars, kPins);
 
-EngineComponent* outputbufferfx::Create(const std::string& name)
+void outputbufferfx::OnDeclared()
 {
-    auto* component = new outputbufferfx(name);
-    component->branch = std::make_unique<CvarTreeNode>(name, nullptr);
-    CvarTreeCurrent = component->branch.get();
-    CvarTreeRegisterBool(&component->display, "Display", 1.0f);
-    CvarTreeRegisterBool(&component->applyPostprocess, "Apply Postprocess", 1.0f);
-    CvarTreePopBranch();
-    component->branch->owner = component;
-
-    component->registeredName =
-        fmt::format("{0}/{1}/MainOutput", currentProject ? currentProject->name : std::string(), name);
-    component->MainOutput = new ImageResource(component->registeredName);
+    registeredName = fmt::format("{0}/{1}/MainOutput", currentProject ? currentProject->name : std::string(), name);
+    MainOutput = new ImageResource(registeredName);
     if (currentRegistry)
-        registryInsert(component->registeredName, component->MainOutput);
-
-    component->addInputPin("img", {PinTypeImage}, false);
-    component->addInputPin("post", {PinTypePostEffect}, true);
-    component->addOutputPin("img", PinTypeImage)->value = component->MainOutput;
-    return component;
+        registryInsert(registeredName, MainOutput);
+    allOutputs.front()->value = MainOutput;
 }
-
-CvarTreeNode* outputbufferfx::GetCvarBranch() { return branch.get(); }
 
 bool outputbufferfx::IsOnDemand() { return false; }
 
@@ -114,7 +113,7 @@ void outputbufferfx::Process(RenderList* list, Timestep)
 
 void outputbufferfx::RunPostChain(Timestep timestep)
 {
-    const size_t buffers = componentsOfType(kTypeId).size();
+    const size_t buffers = componentsOfType(descriptor.type).size();
     MainOutput->isLayer = buffers != 1 && display.value.x <= 0.5f;
     MainOutput->camera = nullptr;
     if (!source)

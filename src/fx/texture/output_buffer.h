@@ -1,6 +1,5 @@
 #pragma once
-#include "graph/cvar.h"
-#include "graph/engine_component.h"
+#include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "graph/resource_registry.h"
 #include "scene/camera.h"
@@ -26,15 +25,13 @@ struct PostprocessCallbacks : Resource
 
 // Where a project's picture leaves its graph: the image runs through the linked post effects and is published
 // as "{project}/{component}/MainOutput".
-class outputbufferfx : public EngineComponent
+class outputbufferfx : public DeclaredComponent<outputbufferfx>
 {
   public:
-    static constexpr int32_t kTypeId = 62;
-    static EngineComponent* Create(const std::string& name);
+    static const ComponentDescriptor descriptor;
+    using DeclaredComponent::DeclaredComponent;
 
-    CvarTreeNode* GetCvarBranch() override;
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
+    void OnDeclared() override;
     void PreConfigure() override;
     void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;
@@ -55,7 +52,5 @@ class outputbufferfx : public EngineComponent
     Camera mainOutputCamera;
 
   private:
-    explicit outputbufferfx(const std::string& name);
-    std::unique_ptr<CvarTreeNode> branch;
     std::string registeredName;
 };

@@ -3,4 +3,4 @@
 #include "fx/texture/output_buffer.h"
 #include "graph/component_registry.h"
 
-void fxTextureRegisterComponents() { componentRegistrySetFactory(outputbufferfx::kTypeId, outputbufferfx::Create); }
+void fxTextureRegisterComponents() { componentRegistryRegister({&outputbufferfx::descriptor}); }

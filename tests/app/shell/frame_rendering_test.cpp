@@ -24,7 +24,9 @@ namespace
 // A root component that records what the layer renderer hands it and what its registry holds meanwhile.
 struct Recorder : EngineComponent
 {
-    explicit Recorder(const std::string& name) : EngineComponent(81, name), branch(name, nullptr) {}
+    explicit Recorder(const std::string& name) : EngineComponent(ComponentType::SceneGroup, name), branch(name, nullptr)
+    {
+    }
     CvarTreeNode* GetCvarBranch() override { return &branch; }
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The GPU device plus a temporary asset folder and shader cache, so that tests compile their own small
+// The GPU device plus a temporary asset folder and the shared shader cache, so that tests compile their own small
 // programs. Log lines are echoed to standard output, where tests capture them.
 class RenderTest : public GpuTest
 {
@@ -17,7 +17,7 @@ class RenderTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(true);
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
+        startupOptions.shaderTmp = gpuTestShaderCache();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
     }

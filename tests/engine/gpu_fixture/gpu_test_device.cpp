@@ -50,3 +50,5 @@ void GpuTest::TearDown()
     if (vulkanGlobals.device)
         vkDeviceWaitIdle(vulkanGlobals.device->device);
 }
+
+std::string gpuTestShaderCache() { return QV_TEST_SHADER_CACHE; }

@@ -24,7 +24,6 @@ TEST_F(SceneTest, NewLightNodeMakesTheDocumentedSpotLight)
     Cvar *position, *rotation, *scale;
     EXPECT_TRUE(node->GetTransformVariables(&position, &rotation, &scale));
     EXPECT_EQ(scale, nullptr);
-    EXPECT_EQ(node->excludedTags.display_name, "Shadowmap Exclusion Tags");
 }
 
 TEST_F(SceneTest, LightTypesAndTheirVariants)

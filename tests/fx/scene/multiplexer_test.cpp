@@ -49,6 +49,5 @@ TEST_F(SceneTest, MultiplexerForwardsTheSelectedLink)
         ASSERT_EQ(consumer.seen.size(), k.notifications) << k.selected;
         EXPECT_EQ(consumer.seen.back(), k.forwarded->entityOutput->value) << "notified before the output changed";
     }
-    EXPECT_TRUE(mux->selectedName.info_only);
     currentComponents->pop_back();
 }

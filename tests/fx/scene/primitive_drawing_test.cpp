@@ -1,5 +1,6 @@
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
+#include "renderer/instance_buffer_set.h"
 #include "scene/object.h"
 #include "scene_gpu_fixture.h"
 
@@ -8,7 +9,9 @@ namespace
 // Stands in for a vertex modifier component: its output carries code that lifts every vertex.
 struct LiftModifier : EngineComponent
 {
-    LiftModifier() : EngineComponent(81, "lift"), branch("lift", nullptr), code(PinTypeVertexModifier, "lift/vm")
+    LiftModifier()
+        : EngineComponent(ComponentType::SceneGroup, "lift"), branch("lift", nullptr),
+          code(PinTypeVertexModifier, "lift/vm")
     {
         code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
         addOutputPin("vm", PinTypeVertexModifier)->value = &code;
@@ -18,6 +21,28 @@ struct LiftModifier : EngineComponent
     void Refresh(int32_t) override {}
     CvarTreeNode branch;
     ModifierCode code;
+};
+
+// Stands in for an instancing generator: its output carries a set of instances offset along x.
+struct OffsetInstances : EngineComponent
+{
+    explicit OffsetInstances(const std::vector<float>& offsets)
+        : EngineComponent(ComponentType::Replicator, "copies"), branch("copies", nullptr),
+          set(CreateInstanceBufferSet(uint32_t(offsets.size()))), value("copies", set.get())
+    {
+        std::vector<float> rows;
+        for (float x : offsets)
+            rows.insert(rows.end(), {1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0});
+        gpubufferWrite(set->transforms, 0, rows.size() * sizeof(float), rows.data());
+        set->WriteParams(uint32_t(offsets.size()));
+        addOutputPin("inst", PinTypeInstances)->value = &value;
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    CvarTreeNode branch;
+    std::unique_ptr<InstanceBufferSet> set;
+    InstancesResource value;
 };
 
 // A sphere over the infinite ground plane under a shadow-casting spot light, seen through a linked camera.
@@ -220,4 +245,45 @@ TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
     EXPECT_LT(left.x - left.y, 10.0f) << "the sphere is still where it was";
     EXPECT_GT(arrived.x - arrived.y, 40.0f) << "the sphere is not where the modifier moved it";
     currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &lift));
+}
+
+TEST_F(PrimitiveDrawingTest, ABackFacingSurfaceIsDrawnOnlyWhenItsMaterialIsDoubleSided)
+{
+    sphere->type.value.x = 6.0f; // a one-sided plane facing up, towards the light and the camera
+    sphere->VariableResourceModified(&sphere->type);
+    MeshMaterialParams& slot = sphere->materialSlots[0];
+    struct Case
+    {
+        float flip, doubleSided;
+        bool drawn;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{1, 0, false}, Case{1, 1, true}})
+    {
+        sphere->flipFaces.value.x = c.flip;
+        sphere->VariableResourceModified(&sphere->flipFaces);
+        slot.doublesided.value.x = c.doubleSided;
+        render();
+        const vec3 seen = colour(render(), centre);
+        if (c.drawn)
+            EXPECT_GT(seen.x - seen.y, 40.0f) << "flip " << c.flip << ", double-sided " << c.doubleSided;
+        else
+            EXPECT_LT(seen.x - seen.y, 10.0f) << "a back face is drawn";
+    }
+}
+
+TEST_F(PrimitiveDrawingTest, LinkedInstancesDrawOneCopyOfTheSurfacesPerInstance)
+{
+    OffsetInstances copies({-1.5f, 1.5f});
+    appendComponentToCurrentList(&copies);
+    sphere->FindInput("inst")->connections.push_back(copies.allOutputs.front()->id);
+    render();
+    const std::vector<uint8_t> frame = render();
+    for (float x : {-1.5f, 1.5f})
+    {
+        const vec3 seen = colour(frame, {front.x + x, front.y, front.z});
+        EXPECT_GT(seen.x - seen.y, 40.0f) << "no copy at x offset " << x;
+    }
+    const vec3 between = colour(frame, front);
+    EXPECT_LT(between.x - between.y, 10.0f) << "the sphere is drawn where no instance puts it";
+    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &copies));
 }

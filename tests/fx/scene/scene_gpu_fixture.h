@@ -38,7 +38,7 @@ class ScenePlayerGpuTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
+        startupOptions.shaderTmp = gpuTestShaderCache();
         dataSetBasePath(QV_TEST_ASSET_DIR);
         GFXAPI::GetDeviceContext().beginNextFrame();
         if (materialRegistry.empty())

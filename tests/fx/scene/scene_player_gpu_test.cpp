@@ -5,7 +5,7 @@ namespace
 // A root that stands in for a renderer: it pushes one item and records the steps it is drawn in.
 struct TestObject : EngineComponent
 {
-    TestObject() : EngineComponent(81, "object"), branch("object", nullptr) {}
+    TestObject() : EngineComponent(ComponentType::SceneGroup, "object"), branch("object", nullptr) {}
     CvarTreeNode* GetCvarBranch() override { return &branch; }
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}
@@ -31,7 +31,7 @@ struct TestObject : EngineComponent
 // A root that draws a quad into the G-buffer: white, facing -z, rough, material entry 0.
 struct QuadObject : EngineComponent
 {
-    QuadObject() : EngineComponent(81, "quad"), branch("quad", nullptr)
+    QuadObject() : EngineComponent(ComponentType::SceneGroup, "quad"), branch("quad", nullptr)
     {
         quad = geometryCreateQuad(2.0f, 2.0f);
         program = shaderCreateProgramFromStrings("test:gbuffer quad", kVertex, kFragment, {});

@@ -33,7 +33,6 @@ TEST_F(SceneTest, NewScenePlayerDefaults)
     EXPECT_EQ(CvarTreeCurrent, CvarTreeRoot);
     ASSERT_EQ(s->scene->cameras.size(), 1u);
     EXPECT_EQ(s->cameraIdx.max, 1.0f);
-    EXPECT_EQ(s->farPlane.value.x, 1000.0f);
     EXPECT_EQ(currentProject->cameraController, s->controller.get());
     EXPECT_EQ(s->controller->source, s->defaultCamera);
     // The child branches hold their cvars and resolve to the player.
@@ -43,8 +42,6 @@ TEST_F(SceneTest, NewScenePlayerDefaults)
         ASSERT_NE(node, nullptr) << branch;
         EXPECT_EQ(findCvarNodeOwner(node), s) << branch;
     }
-    EXPECT_EQ(cvar(s, "Type", "Background")->value.x, 1.0f);
-    EXPECT_TRUE(s->debugString.info_only);
 
     s->PostConfigure();
     EXPECT_EQ(s->cameraIdx.max, 0.0f);

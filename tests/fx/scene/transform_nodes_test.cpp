@@ -35,37 +35,20 @@ void setVec3(EngineComponent* component, const char* name, vec3 v)
 }
 } // namespace
 
-TEST_F(GraphTest, TransformNodesRegisterKeyframeableCvarsInTheirOwnBranch)
+// Their cvars, flags and pins are in the reference file of the component types.
+TEST_F(GraphTest, TransformNodesOwnTheirBranchAndGetTransformPins)
 {
-    struct Case
+    for (const char* type : {"SceneGroup", "Null"})
     {
-        const char* type;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {{"SceneGroup", {"scale", "rotation", "position"}},
-                          {"Null", {"position", "rotation", "scale"}}};
-    for (const Case& c : cases)
-    {
-        EngineComponent* node = create(c.type, "node");
+        EngineComponent* node = create(type, "node");
         CvarTreeNode* branch = node->GetCvarBranch();
-        EXPECT_EQ(CvarTreeCurrent, CvarTreeRoot) << c.type;
+        EXPECT_EQ(CvarTreeCurrent, CvarTreeRoot) << type;
         EXPECT_EQ(branch->parent, nullptr);
         EXPECT_EQ(branch->branch_name, "node");
         EXPECT_EQ(findCvarNodeOwner(branch), node);
-        std::vector<std::string> names;
-        for (const Cvar* cvar : branch->variables)
-        {
-            names.push_back(cvar->name);
-            EXPECT_TRUE(cvar->animatable) << cvar->name;
-            EXPECT_EQ(cvar->type, CvarType::Vec3);
-        }
-        EXPECT_EQ(names, c.names) << c.type;
-        EXPECT_FLOAT_EQ(CvarTreeFindCvar("scale", branch)->value.y, 1.0f);
         EXPECT_TRUE(node->IsOnDemand());
         ASSERT_NE(node->FindInput("child"), nullptr);
         ASSERT_NE(node->entityOutput, nullptr);
-        EXPECT_EQ(node->allInputs.size(), 1u);
-        EXPECT_EQ(node->allOutputs.size(), 1u);
     }
 }
 

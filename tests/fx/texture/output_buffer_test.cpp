@@ -14,7 +14,8 @@ namespace
 // A component that publishes one value on an output, as image sources and post effects do.
 struct Publisher : EngineComponent
 {
-    Publisher(const std::string& name, Resource* value) : EngineComponent(81, name), branch(name, nullptr)
+    Publisher(const std::string& name, Resource* value)
+        : EngineComponent(ComponentType::SceneGroup, name), branch(name, nullptr)
     {
         addOutputPin("out", value->type)->value = value;
     }
@@ -40,13 +41,13 @@ class OutputBufferTest : public GpuTest
     outputbufferfx* makeBuffer(const std::string& name)
     {
         auto* buffer = static_cast<outputbufferfx*>(outputbufferfx::Create(name));
-        project->components.push_back(buffer);
+        appendComponentToCurrentList(buffer);
         return buffer;
     }
     Publisher* publish(const std::string& name, Resource* value)
     {
         auto* publisher = new Publisher(name, value);
-        project->components.push_back(publisher);
+        appendComponentToCurrentList(publisher);
         return publisher;
     }
     Project* project = nullptr;

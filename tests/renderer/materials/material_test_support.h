@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// The GPU device, the program's own asset folder and a private shader cache, with the built-in materials and
+// The GPU device, the program's own asset folder and the shared shader cache, with the built-in materials and
 // lookup textures made as at start-up. Log lines are echoed to standard output, where tests capture them.
 class MaterialTest : public GpuTest
 {
@@ -18,7 +18,7 @@ class MaterialTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(true);
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
+        startupOptions.shaderTmp = gpuTestShaderCache();
         dataSetBasePath(QV_ASSETS_DIR);
         if (materialRegistry.empty())
             materialInitBuiltins();

@@ -34,6 +34,8 @@ void main()
 
     vec3 direct = vec3(0.0);
     int count = clamp(lights_count, 0, MAX_LIGHTS);
+    float shadows[MAX_LIGHTS];
+    lightShadows(s.position, s.normal, 0.0, count, shadows);
     for (int i = 0; i < count; i++)
     {
         LightPropertiesGPU light = lights[i];
@@ -48,7 +50,7 @@ void main()
             vec3 coords = lightShadowCoords(light, s.position);
             radiance *= lightProjectorSample(light.projector_slot, coords.xy) * light.projected_image_intensity;
         }
-        radiance *= lightShadow(light, s.position, s.normal, 0.0);
+        radiance *= shadows[i];
         direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
     }
     float occlusion = sceneAmbientOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r);

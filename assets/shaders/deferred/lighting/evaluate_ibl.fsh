@@ -25,16 +25,21 @@ void main()
     float metalness = gbufferMetalness(material);
     float roughness = clamp(gbufferRoughness(material), 0.04, 1.0);
 
-    vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
-    float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
-    float max_mip = float(textureQueryLevels(sEnviromentMap) - 1);
-    vec3 irradiance = textureLod(sEnviromentMap, normal, max_mip).rgb;
-    vec3 prefiltered = textureLod(sEnviromentMap, reflect(-view, normal), roughness * max_mip).rgb;
-    vec2 brdf = textureLod(s_BRDF, vec2(n_dot_v, roughness), 0.0).rg;
-    vec3 f0 = mix(vec3(0.04), albedo, metalness);
-    vec3 f = fresnelSchlick(f0, n_dot_v);
-    vec3 diffuse = irradiance * albedo * (1.0 - metalness) * (1.0 - f);
-    vec3 specular = prefiltered * (f0 * brdf.x + brdf.y);
-    vec3 ibl = (diffuse + specular) * lights_envmap_intensity + ambient_colour.rgb * albedo * (1.0 - metalness);
+    vec3 ibl = ambient_colour.rgb * albedo * (1.0 - metalness);
+    // The cube-map terms add nothing at zero intensity; their lookups are most of this pass.
+    if (lights_envmap_intensity != 0.0)
+    {
+        vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
+        float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
+        float max_mip = float(textureQueryLevels(sEnviromentMap) - 1);
+        vec3 irradiance = textureLod(sEnviromentMap, normal, max_mip).rgb;
+        vec3 prefiltered = textureLod(sEnviromentMap, reflect(-view, normal), roughness * max_mip).rgb;
+        vec2 brdf = textureLod(s_BRDF, vec2(n_dot_v, roughness), 0.0).rg;
+        vec3 f0 = mix(vec3(0.04), albedo, metalness);
+        vec3 f = fresnelSchlick(f0, n_dot_v);
+        vec3 diffuse = irradiance * albedo * (1.0 - metalness) * (1.0 - f);
+        vec3 specular = prefiltered * (f0 * brdf.x + brdf.y);
+        ibl = (diffuse + specular) * lights_envmap_intensity + ibl;
+    }
     outIBL = vec4(ibl, 1.0);
 }

@@ -1,0 +1,196 @@
+// The lighting step at 1920x1080 with four shadow-casting spot lights, each over the whole picture: the
+// lighting pass as it is against the pass that picked the shadow map at every filter tap (the reference in
+// per_tap_shadow_lighting.fsh). The G-buffer holds a grey wall facing the camera; the shadow maps are cleared,
+// which costs the filter as much as any content. Time is the wall time of the step (image-based light,
+// lighting pass and merge) until the GPU has finished it; the step without its lighting pass is measured too,
+// so that the pass's own time is the difference.
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_pool.h"
+#include "engine/api/texture_transfer.h"
+#include "engine/api/vulkan_init.h"
+#include "renderer/deferred_lighting.h"
+#include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/light_list.h"
+#include "renderer/materials/material.h"
+#include "renderer/scene_render_settings.h"
+#include "scene/camera.h"
+#include "scene/entity.h"
+#include "scene/light.h"
+#include "shaders/shader_program.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+Matrix lookAt(vec3 eye, vec3 target)
+{
+    auto normalise = [](vec3 v)
+    {
+        const float l = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+        return vec3{v.x / l, v.y / l, v.z / l};
+    };
+    auto cross = [](vec3 a, vec3 b) {
+        return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    const vec3 f = normalise({target.x - eye.x, target.y - eye.y, target.z - eye.z});
+    const vec3 r = normalise(cross({0, 1, 0}, f));
+    const vec3 u = cross(f, r);
+    return Matrix{{r.x, u.x, f.x, eye.x, r.y, u.y, f.y, eye.y, r.z, u.z, f.z, eye.z, 0, 0, 0, 1}};
+}
+
+void place(Camera& camera, vec3 eye, vec3 target)
+{
+    camera.position = eye;
+    entSetupTransformation(&camera);
+    camera.world = lookAt(eye, target);
+    matrixInverseRigid(camera.world, camera.view);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct LightingScene
+{
+    DeferredRendererState* state = nullptr;
+    Camera camera;
+    std::vector<Light*> lights;
+    SceneRenderSettings settings{};
+    ShaderProgram* current = nullptr;
+    ShaderProgram* perTap = nullptr;
+
+    LightingScene()
+    {
+        startupOptions.shaderTmp = (std::filesystem::temp_directory_path() / "quorvane_lighting_bench").string();
+        logSetConsoleEcho(false);
+        dataSetBasePath(QV_ASSETS);
+        vulkanInit({});
+        renderSize = {1920, 1080};
+        materialInitBuiltins();
+        projectMakeCurrent(projectCreate("demo"));
+        deferredInit();
+        state = deferredCreateLayerState();
+        currentDeferredState = state;
+        frameMaterialsReset();
+        current = deferredPrograms.multiLight;
+        perTap =
+            shaderCreateProgramFromStrings("per_tap_shadow_lighting", readFile(QV_ASSETS "shaders/basic_defered.vsh"),
+                                           readFile(QV_PER_TAP_SHADER), {});
+
+        camera.fov = 60;
+        camera.aspect = 16.0f / 9.0f;
+        camera.zNear = 0.1f;
+        camera.zFar = 100;
+        place(camera, {0, 0, -5}, {0, 0, 0});
+        const vec3 offsets[4] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}};
+        for (const vec3& o : offsets)
+        {
+            Light* light = lightCreateSpot(150, true, 1024, 1024);
+            light->aspect = 1;
+            light->intensity = 40;
+            light->zNear = 0.5f;
+            light->zFar = 60;
+            place(*light, {o.x, o.y, -5}, {o.x * 0.5f, o.y * 0.5f, 0});
+            light->shadowMatrices[0] = light->projection;
+            light->shadowMaps[0] = cachedTextureAcquire(1024, 1024, Depth32F);
+            light->reducedShadowMaps[0] = cachedTextureAcquire(256, 256, Depth32F);
+            txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
+            lights.push_back(light);
+        }
+        for (int i = 0; i < 3; ++i)
+            settings.ambient[i] = 0.05f;
+        settings.envmapIntensity = 0.0f;
+    }
+
+    // A frame's G-buffer: the wall, then the lights' records.
+    void beginFrame()
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        deferredRenderBegin(state->deepShadow);
+        RenderContext clear;
+        BeginRenderTransfer(clear);
+        const VkClearColorValue grey{{0.6f, 0.6f, 0.6f, 1}}, zero{{0, 0, 0, 0}};
+        txtClearColor(clear, state->color[state->side]->id, 0, grey);
+        txtClearDepth(clear, state->depth[state->side]->id, 0.995f);
+        txtClearColor(clear, deferredShared.emissive->id, 0, zero);
+        txtClearColor(clear, state->normalAttribute->id, 0, zero);
+        txtClearColor(clear, state->metalnessRoughnessMaterialTags->id, 0, zero);
+        txtClearColor(clear, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
+        EndRender(clear);
+        deferredSetCamera(&camera);
+        deferredBuildLightList(lights);
+        deferredBuildMaterialTextureTable();
+    }
+
+    double lightingSeconds(ShaderProgram* program)
+    {
+        beginFrame();
+        deferredPrograms.multiLight = program;
+        SubmitRootCommandBuffer();
+        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
+        const auto start = std::chrono::steady_clock::now();
+        setcurrent(state->deepShadow);
+        deferredRenderLights("", &settings, state->deep);
+        SubmitRootCommandBuffer();
+        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fbPop();
+        deferredPrograms.multiLight = current;
+        return seconds;
+    }
+};
+
+LightingScene& scene()
+{
+    static LightingScene instance;
+    return instance;
+}
+
+enum class Pass
+{
+    Current,
+    PerTapReference,
+    None,
+};
+
+void run(benchmark::State& state, Pass pass)
+{
+    ShaderProgram* program = pass == Pass::Current ? scene().current : scene().perTap;
+    if (!program || program->errorFlags)
+    {
+        state.SkipWithError("the lighting program did not build");
+        return;
+    }
+    // A program that cannot begin skips the pass; the rest of the step runs as usual.
+    if (pass == Pass::None)
+        program = nullptr;
+    scene().lightingSeconds(program); // pipelines are made outside the timing
+    for (auto _ : state)
+        state.SetIterationTime(scene().lightingSeconds(program));
+}
+
+void BM_LightingFourShadowedLights(benchmark::State& state) { run(state, Pass::Current); }
+void BM_LightingFourShadowedLightsPerTapReference(benchmark::State& state) { run(state, Pass::PerTapReference); }
+void BM_LightingWithoutTheLightPass(benchmark::State& state) { run(state, Pass::None); }
+} // namespace
+
+BENCHMARK(BM_LightingFourShadowedLightsPerTapReference)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LightingFourShadowedLights)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LightingWithoutTheLightPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -1,0 +1,68 @@
+#include "graph/component_descriptor.h"
+
+namespace
+{
+void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
+{
+    constexpr CvarRegisterMode mode = CvarRegisterMode::Node;
+    switch (d.type)
+    {
+    case CvarType::Float:
+        CvarTreeRegisterFloat(cvar, d.name, d.value.x, d.min, d.max, mode, node);
+        break;
+    case CvarType::Int:
+        CvarTreeRegisterInt(cvar, d.name, int32_t(d.value.x), mode, node);
+        break;
+    case CvarType::Bool:
+        CvarTreeRegisterBool(cvar, d.name, d.value.x, mode, node);
+        break;
+    case CvarType::Color:
+        CvarTreeRegisterColor(cvar, d.name, d.value, mode, node);
+        break;
+    case CvarType::Vec3:
+        CvarTreeRegisterVec3(cvar, d.name, {d.value.x, d.value.y, d.value.z}, mode, node);
+        break;
+    case CvarType::Enum:
+        CvarTreeRegisterEnum(cvar, d.name, d.options, int32_t(d.value.x), mode, node);
+        break;
+    case CvarType::Resource:
+        CvarTreeRegisterResource(cvar, d.name, d.text, d.resourceType, mode, node);
+        break;
+    case CvarType::Text:
+        CvarTreeRegisterText(cvar, d.name, d.text, mode, node);
+        break;
+    default:
+        break; // no declaration builds other types
+    }
+    if (d.flags & Animatable)
+        cvar->animatable = 1;
+    if (d.flags & InfoOnly)
+        cvar->info_only = 1;
+    if (d.flags & NoAlpha)
+        cvar->has_alpha = 0;
+    if (d.displayName)
+        cvar->display_name = d.displayName;
+}
+} // namespace
+
+EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineComponent* component)
+{
+    CvarTreeNode* branch = component->GetCvarBranch();
+    for (const CvarDescriptor& cvar : descriptor.cvars)
+    {
+        CvarTreeNode* node = cvar.branch ? CvarTreePushBranch(cvar.branch, CvarRegisterMode::Node, branch) : branch;
+        registerCvar(&(component->*cvar.member), cvar, node);
+    }
+    for (const PinDescriptor& pin : descriptor.pins)
+    {
+        if (pin.output)
+            component->addOutputPin(pin.name, pin.types[0])->value = pin.value ? pin.value(component) : nullptr;
+        else
+            component->addInputPin(pin.name, {pin.types.begin(), pin.types.begin() + pin.typeCount}, pin.multi);
+    }
+    CvarTreeCurrent = branch;
+    component->OnDeclared();
+    // Leaving a branch of the component current would send later registrations into it.
+    CvarTreeCurrent = CvarTreeRoot;
+    return component;
+}

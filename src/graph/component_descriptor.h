@@ -1,0 +1,200 @@
+#pragma once
+#include "graph/component_registry.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+// What a cvar is apart from its value: flags of a declared cvar.
+enum CvarFlag : uint8_t
+{
+    Animatable = 1, // keyframes on the timeline may drive it
+    InfoOnly = 2,   // written by the component, shown but never saved
+    NoAlpha = 4,    // a colour without an alpha channel
+};
+
+// One cvar of a component type: the member that holds it, how it is registered and its flags. The
+// component's branch holds them in declaration order; `branch` puts a cvar into a sub-branch of that name.
+struct CvarDescriptor
+{
+    Cvar EngineComponent::*member;
+    const char* name;
+    CvarType type;
+    vec4 value{0, 0, 0, 0};
+    float min = 0.0f;
+    float max = 0.0f;
+    const char* const* options = nullptr; // enum labels ended by a null entry
+    const char* text = "";                // text, or the resource name
+    int32_t resourceType = 0;
+    uint8_t flags = 0;
+    const char* branch = nullptr;
+    const char* displayName = nullptr;
+
+    constexpr CvarDescriptor in(const char* subBranch) const
+    {
+        CvarDescriptor copy = *this;
+        copy.branch = subBranch;
+        return copy;
+    }
+    constexpr CvarDescriptor shownAs(const char* shownName) const
+    {
+        CvarDescriptor copy = *this;
+        copy.displayName = shownName;
+        return copy;
+    }
+};
+
+// One pin of a component type; inputs and outputs take their ids in declaration order.
+struct PinDescriptor
+{
+    const char* name;
+    bool output;
+    std::array<int32_t, 3> types{}; // an output's type is the first
+    uint8_t typeCount = 0;
+    bool multi = false;                                       // inputs: more than one connection
+    Resource* (*value)(EngineComponent* component) = nullptr; // outputs: the record the pin publishes
+};
+
+// A component type: its registry row, its cvars and pins, and the factory the registry calls.
+struct ComponentDescriptor
+{
+    ComponentType type;
+    ComponentFactory factory;
+    std::span<const CvarDescriptor> cvars;
+    std::span<const PinDescriptor> pins;
+};
+
+// Registers the descriptor's cvars into the component's branch and adds its pins, then lets the component
+// finish (OnDeclared) with its branch current. The branch was made current when the component was constructed.
+EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineComponent* component);
+
+// A component class declared by a descriptor: `static const ComponentDescriptor descriptor` in T.
+template <class T> class DeclaredComponent : public EngineComponent
+{
+  public:
+    static EngineComponent* Create(const std::string& name) { return componentBuild(T::descriptor, new T(name)); }
+
+    explicit DeclaredComponent(const std::string& name) : EngineComponent(T::descriptor.type, name)
+    {
+        beginDeclaredBranch();
+    }
+};
+
+template <class T>
+constexpr ComponentDescriptor describeComponent(ComponentType type, std::span<const CvarDescriptor> cvars,
+                                                std::span<const PinDescriptor> pins,
+                                                ComponentFactory factory = &DeclaredComponent<T>::Create)
+{
+    return {type, factory, cvars, pins};
+}
+
+// Descriptor rows, one per cvar type; `member` is a Cvar member of the component class.
+namespace declare
+{
+template <class T> constexpr Cvar EngineComponent::*slot(Cvar T::*member)
+{
+    return static_cast<Cvar EngineComponent::*>(member);
+}
+
+template <class T>
+constexpr CvarDescriptor Float(Cvar T::*member, const char* name, float value, float min, float max, uint8_t flags = 0)
+{
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Float,
+            .value = {value, 0, 0, 0},
+            .min = min,
+            .max = max,
+            .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Int(Cvar T::*member, const char* name, int32_t value, uint8_t flags = 0)
+{
+    return {
+        .member = slot(member), .name = name, .type = CvarType::Int, .value = {float(value), 0, 0, 0}, .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Bool(Cvar T::*member, const char* name, bool value, uint8_t flags = 0)
+{
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Bool,
+            .value = {value ? 1.0f : 0.0f, 0, 0, 0},
+            .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Color(Cvar T::*member, const char* name, vec4 value, uint8_t flags = 0)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Color, .value = value, .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Vec3(Cvar T::*member, const char* name, vec3 value, uint8_t flags = 0)
+{
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Vec3,
+            .value = {value.x, value.y, value.z, 0},
+            .flags = flags};
+}
+
+template <class T>
+constexpr CvarDescriptor Enum(Cvar T::*member, const char* name, const char* const* options, int32_t value,
+                              uint8_t flags = 0)
+{
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Enum,
+            .value = {float(value), 0, 0, 0},
+            .options = options,
+            .flags = flags};
+}
+
+template <class T>
+constexpr CvarDescriptor ResourceName(Cvar T::*member, const char* name, const char* resourceName, int32_t resourceType,
+                                      uint8_t flags = 0)
+{
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Resource,
+            .text = resourceName,
+            .resourceType = resourceType,
+            .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Text(Cvar T::*member, const char* name, const char* text, uint8_t flags = 0)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Text, .text = text, .flags = flags};
+}
+
+constexpr PinDescriptor Input(const char* name, std::initializer_list<int32_t> types, bool multi)
+{
+    PinDescriptor pin{.name = name, .output = false, .multi = multi};
+    for (int32_t type : types)
+        pin.types[pin.typeCount++] = type;
+    return pin;
+}
+
+constexpr PinDescriptor Output(const char* name, int32_t type)
+{
+    return {.name = name, .output = true, .types = {type}, .typeCount = 1};
+}
+
+template <class Member> struct MemberOf;
+template <class Class, class Value> struct MemberOf<Value Class::*>
+{
+    using Owner = Class;
+};
+
+// An output that publishes a record member of the component.
+template <auto record> constexpr PinDescriptor Output(const char* name, int32_t type)
+{
+    using Owner = typename MemberOf<decltype(record)>::Owner;
+    PinDescriptor pin = Output(name, type);
+    pin.value = [](EngineComponent* component) -> Resource* { return &(static_cast<Owner*>(component)->*record); };
+    return pin;
+}
+} // namespace declare
