@@ -6,7 +6,6 @@
 #include "core/project.h"
 #include "core/startup_globals.h"
 #include "fuzz_support.h"
-#include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_components.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
@@ -24,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     // Primitives build their mesh on the device when they are made; without one their entries are kept.
-    componentRegistrySetFactory(primitivefx::kTypeId, nullptr);
+    componentRegistrySetFactory(ComponentType::Primitive, nullptr);
     return 0;
 }
 

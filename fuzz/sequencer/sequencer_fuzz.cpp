@@ -2,7 +2,6 @@
 #include "core/data_files.h"
 #include "core/project.h"
 #include "fuzz_support.h"
-#include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_components.h"
 #include "graph/component_registry.h"
 #include "graph/cvar_tree_lookup.h"
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     // Primitives build their mesh on the device when they are made; without one their entries are kept.
-    componentRegistrySetFactory(primitivefx::kTypeId, nullptr);
+    componentRegistrySetFactory(ComponentType::Primitive, nullptr);
     auto* project = new Project("fuzz");
     projectMakeCurrent(project);
     // The seeds name the components and variables of the sample production by uuid.
