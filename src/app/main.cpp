@@ -74,6 +74,8 @@ int main(int argc, char** argv)
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
+    if (!startupProjectFoldersConfined())
+        return 10;
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;

@@ -71,6 +71,16 @@ bool startupCreateProjects()
     return true;
 }
 
+bool startupProjectFoldersConfined()
+{
+    if (globalProject && !projectFolderConfined(*globalProject))
+        return false;
+    for (const Project* project : projectList)
+        if (!projectFolderConfined(*project))
+            return false;
+    return true;
+}
+
 std::string startupAssetFolder()
 {
     if (cmdArgPresent("-assets"))

@@ -10,5 +10,8 @@ StartupOptions startupReadOptions();
 // Creates the global project and the project list, making each project current in turn.
 // False (after the error line) when the list cannot be built.
 bool startupCreateProjects();
+// False (after the error line) when a project's folder leads out of the asset folder; run once the asset
+// base folder is set.
+bool startupProjectFoldersConfined();
 std::string startupAssetFolder();
 RenderSize startupWindowSize();

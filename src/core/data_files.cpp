@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace
@@ -203,6 +204,27 @@ bool dataPathConfined(const std::string& path)
             return false;
         start = end + 1;
     }
+    return dataPathResolvesInside(path);
+}
+
+bool dataPathResolvesInside(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(basePath, ec), ec);
+    if (ec)
+        return false;
+    const fs::path target = fs::weakly_canonical(fs::absolute(dataFullPath(path.c_str()), ec), ec);
+    if (ec)
+        return false;
+    // Both may end in an empty element (a trailing "/"), which names no folder.
+    auto baseEnd = base.end();
+    if (baseEnd != base.begin() && std::prev(baseEnd)->empty())
+        --baseEnd;
+    auto at = target.begin();
+    for (auto part = base.begin(); part != baseEnd; ++part, ++at)
+        if (at == target.end() || *at != *part)
+            return false;
     return true;
 }
 

@@ -42,8 +42,12 @@ int dataFileStat(const std::string& path, DataFileStatus* out);
 std::string dataRelativePath(const std::string& path);
 std::string pathFileName(const std::string& path);
 
-// False for absolute paths and paths with a ".." part: names from files must stay under the asset folder.
+// False for absolute paths, paths with a ".." part and paths that leave the asset folder through a symbolic
+// link: names from files must stay under the asset folder.
 bool dataPathConfined(const std::string& path);
+// True when the asset base folder joined with path (by concatenation, as loads do) still lies inside the
+// asset base folder once ".." parts and symbolic links are resolved.
+bool dataPathResolvesInside(const std::string& path);
 // The asset base folder as an absolute path ending in "/".
 std::string dataAbsoluteBasePath();
 // Appends a copy command for an opened asset to "resources_used.txt" in the current folder; paths that leave

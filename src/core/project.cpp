@@ -34,8 +34,9 @@ void projectSetRegistryFactory(ResourceRegistryFactory factory) { registryFactor
 
 bool projectNameValid(const std::string& name)
 {
-    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.find("..") == std::string::npos;
+    // "." would make the projects folder itself the project's folder.
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 Project* projectCreate(const std::string& name)
@@ -46,6 +47,15 @@ Project* projectCreate(const std::string& name)
         return nullptr;
     }
     return new Project(name);
+}
+
+bool projectFolderConfined(const Project& project)
+{
+    if (dataPathResolvesInside(project.path))
+        return true;
+    LOG_ERROR("projectFolderConfined", __LINE__, "Project folder <%s> leads out of the asset folder",
+              dataFullPathStr(project.path).c_str());
+    return false;
 }
 
 void projectMakeCurrent(Project* project)

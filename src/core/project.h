@@ -35,6 +35,9 @@ void projectSetRegistryFactory(ResourceRegistryFactory factory);
 // Null (with an error line) for names that would leave the projects folder.
 Project* projectCreate(const std::string& name);
 bool projectNameValid(const std::string& name);
+// False (with an error line) when the project's folder leads out of the asset base folder, through a
+// symbolic link for instance; checked once the asset base folder is set.
+bool projectFolderConfined(const Project& project);
 
 extern std::vector<Project*> projectList;
 extern Project* globalProject;

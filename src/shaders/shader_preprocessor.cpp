@@ -24,13 +24,12 @@ std::string folderOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// Joined to the asset folder by concatenation, so leading slashes do not make a path absolute.
-bool leavesAssetFolder(const std::string& path)
-{
-    const std::string normal =
-        std::filesystem::path(path.substr(std::min(path.find_first_not_of('/'), path.size()))).lexically_normal();
-    return normal == ".." || normal.starts_with("../");
-}
+// Budgets of one stage. Files that include each other with #include_multiple multiply: three of 128 lines
+// expand two million times. The output, includes and inline blocks counted with it, is bounded, and so are
+// the file loads, which cost far more than the few bytes a small include adds. Our own largest stages stay
+// far below both.
+constexpr size_t kMaxStageBytes = size_t(8) << 20;
+constexpr size_t kMaxStageNestings = 4096;
 
 std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
 
@@ -39,27 +38,46 @@ struct FreeDeleter
     void operator()(char* p) const { free(p); }
 };
 
-// `chain` holds the names of the texts being processed around this call, to catch include cycles.
+// State of one stage across the nested calls.
+struct Stage
+{
+    std::vector<std::string> chain; // the names of the texts being processed, to catch include cycles
+    size_t written = 0;             // bytes of output so far, against kMaxStageBytes
+    size_t nestings = 0;            // includes and inline blocks so far, against kMaxStageNestings
+};
+
 PreprocessResult preprocess(const std::string& source, const std::string& fileName, const ShaderDefines& defines,
-                            std::vector<std::string>& includes, std::vector<std::string>& notes,
-                            std::vector<std::string>& chain)
+                            std::vector<std::string>& includes, std::vector<std::string>& notes, Stage& stage)
 {
     PreprocessResult result;
     const std::string localFolder = folderOf(fileName);
     int64_t counter = 2;
 
+    // Appends this call's own text; nested texts were counted where they were written.
+    auto emit = [&](const std::string& text)
+    {
+        result.text += text;
+        stage.written += text.size();
+    };
+
     // Preprocesses a nested text (an include or an inline block); nothing when it failed.
     auto nest = [&](const std::string& text, const std::string& name) -> std::optional<std::string>
     {
+        if (++stage.nestings > kMaxStageNestings)
+        {
+            result.errors.push_back(fmt::format("More than {} includes and inline blocks in one stage, at <{}> in <{}>",
+                                                kMaxStageNestings, name, fileName));
+            return std::nullopt;
+        }
         const std::string key = normalName(name);
-        if (std::find(chain.begin(), chain.end(), key) != chain.end())
+        if (std::find(stage.chain.begin(), stage.chain.end(), key) != stage.chain.end())
         {
             result.errors.push_back(fmt::format("Include cycle: <{}> includes itself (from <{}>)", name, fileName));
             return std::nullopt;
         }
-        chain.push_back(key);
-        PreprocessResult nested = preprocess(text, name, defines, includes, notes, chain);
-        chain.pop_back();
+        stage.chain.push_back(key);
+        PreprocessResult nested = preprocess(text, name, defines, includes, notes, stage);
+        stage.chain.pop_back();
         result.errors.insert(result.errors.end(), nested.errors.begin(), nested.errors.end());
         if (!nested.ok)
             return std::nullopt;
@@ -70,6 +88,12 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
     const char* const end = cursor + strlen(cursor);
     while (cursor < end)
     {
+        if (stage.written > kMaxStageBytes)
+        {
+            result.errors.push_back(
+                fmt::format("Preprocessed text exceeds {} bytes in <{}>; stopped expanding", kMaxStageBytes, fileName));
+            return result;
+        }
         const char* feed = static_cast<const char*>(memchr(cursor, '\n', size_t(end - cursor)));
         const char* lineEnd = feed ? feed : end;
         const char* next = feed ? feed + 1 : end;
@@ -106,9 +130,9 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             const std::optional<std::string> nested = nest(define->second, name);
             if (!nested)
                 return result;
-            result.text += fmt::format("// -- Inline define _{0}_ follows\n", name);
+            emit(fmt::format("// -- Inline define _{0}_ follows\n", name));
             result.text += *nested;
-            result.text += fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, fileName);
+            emit(fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, fileName));
             counter++;
             continue;
         }
@@ -143,7 +167,7 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
                 result.errors.push_back(fmt::format("Include path too long: <{}> in <{}>", resolved, fileName));
                 return result;
             }
-            if (leavesAssetFolder(resolved))
+            if (!dataPathResolvesInside(resolved))
             {
                 result.errors.push_back(
                     fmt::format("Include path leaves the asset folder: <{}> in <{}>", resolved, fileName));
@@ -159,15 +183,14 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             const std::optional<std::string> nested = nest(loaded.get(), resolved);
             if (!nested)
                 return result;
-            result.text += fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name);
+            emit(fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name));
             result.text += *nested;
-            result.text += fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, fileName);
+            emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, fileName));
             counter++;
             includes.push_back(resolved);
             continue;
         }
-        result.text += line;
-        result.text += '\n';
+        emit(line + '\n');
         counter++;
     }
     result.ok = true;
@@ -179,8 +202,8 @@ PreprocessResult shaderPreprocessInclude(const std::string& source, const std::s
                                          const ShaderDefines& defines, std::vector<std::string>& includes,
                                          std::vector<std::string>& notes)
 {
-    std::vector<std::string> chain{normalName(fileName)};
-    return preprocess(source, fileName, defines, includes, notes, chain);
+    Stage stage{{normalName(fileName)}};
+    return preprocess(source, fileName, defines, includes, notes, stage);
 }
 
 std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,

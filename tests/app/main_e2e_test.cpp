@@ -46,9 +46,25 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
 TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
 {
     ScopedTempDir dir;
-    const RunResult run = runQuorvane("-ui -project ../outside");
-    EXPECT_EQ(run.exitCode, 10);
-    EXPECT_NE(run.console.find("Invalid project name <../outside>"), std::string::npos) << run.console;
+    std::filesystem::create_directories(dir.path / "assets/projects");
+    std::filesystem::create_directories(dir.path / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets/projects/away");
+    const struct
+    {
+        const char* project;
+        std::string line;
+    } cases[] = {
+        {"../outside", "Invalid project name <../outside>"},
+        {".", "Invalid project name <.>"},
+        {"away", "Project folder <" + (dir.path / "assets/projects/away").string() + "> leads out of the asset folder"},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult run = runQuorvane("-ui -assets " + (dir.path / "assets").string() + "/ -project " + c.project);
+        EXPECT_EQ(run.exitCode, 10) << c.project;
+        EXPECT_NE(run.console.find(c.line), std::string::npos) << run.console;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "elsewhere"));
 }
 
 TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
@@ -189,8 +205,9 @@ void mirrorAssets(const std::filesystem::path& folder)
     for (const fs::directory_entry& entry : fs::directory_iterator(repository))
     {
         const std::string name = entry.path().filename().string();
+        // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
         if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl")
-            fs::create_directory_symlink(entry.path(), folder / name);
+            fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
     for (const char* file : {"graph.json", "sequencer.json"})
         fs::copy_file(repository / "projects/demo" / file, folder / "projects/demo" / file);

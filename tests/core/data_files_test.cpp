@@ -109,3 +109,33 @@ TEST_F(DataFilesTest, EveryOpenIsRecordedAsAQuotedCopyLine)
                         "missing \\$(x) \\\"q\\\".png\" assets/ \n" + "cp --parents \"" + source +
                         "empty.txt\" assets/ \n");
 }
+
+TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
+{
+    writeTextFile(dir.path / "outside/secret.txt", "s");
+    std::filesystem::create_directory_symlink(dir.path / "outside", dir.path / "assets/out");
+    std::filesystem::create_directory_symlink(dir.path / "assets/shaders", dir.path / "assets/in");
+    std::filesystem::create_symlink(dir.path / "outside/secret.txt", dir.path / "assets/secret.txt");
+    const struct
+    {
+        const char* path;
+        bool inside;   // after resolving
+        bool confined; // what names from files may use
+    } cases[] = {
+        {"shaders/a.comp", true, true},
+        {"shaders/missing/deeper.png", true, true},
+        {"in/a.comp", true, true},
+        {"shaders/../shaders/a.comp", true, false},
+        {"/shaders/a.comp", true, false}, // joined by concatenation: still below the folder
+        {"out/secret.txt", false, false},
+        {"secret.txt", false, false},
+        {"out/missing.txt", false, false},
+        {"../outside/secret.txt", false, false},
+        {"missing/../../outside", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(dataPathResolvesInside(c.path), c.inside) << c.path;
+        EXPECT_EQ(dataPathConfined(c.path), c.confined) << c.path;
+    }
+}

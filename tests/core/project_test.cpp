@@ -1,3 +1,4 @@
+#include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "test_support.h"
@@ -26,7 +27,7 @@ TEST(Project, PathsAndNames)
     p->path = "projects/demo/backup_202612121800";
     EXPECT_EQ(p->SequencerPath(), "projects/demo/backup_202612121800/sequencer.json");
 
-    for (const char* bad : {"", "a/b", "a\\b", "..", "x..y"})
+    for (const char* bad : {"", ".", "a/b", "a\\b", "..", "x..y"})
         EXPECT_EQ(projectCreate(bad), nullptr) << bad;
     EXPECT_NE(readTextFile(dir.path / "app_log.txt").find("Invalid project name <a/b>"), std::string::npos);
 }
@@ -55,4 +56,22 @@ TEST(Project, SaveCallbacksRunPerProjectInOrderWithThatProjectCurrent)
     projectRunSaveCallbacks({&a, &b});
     EXPECT_EQ(calls, (std::vector<std::string>{"ui:a", "vars:a", "ui:b", "vars:b"}));
     EXPECT_EQ(currentProject, &b) << "the last project stays current";
+}
+
+TEST(Project, FolderThatLeadsOutOfTheAssetFolderIsRefused)
+{
+    ScopedTempDir dir;
+    logSetConsoleEcho(false);
+    std::filesystem::create_directories(dir.path / "assets/projects/real");
+    std::filesystem::create_directories(dir.path / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets/projects/away");
+    std::filesystem::create_directory_symlink(dir.path / "assets/projects/real", dir.path / "assets/projects/alias");
+    dataSetBasePath("assets/");
+
+    for (const char* good : {"real", "alias", "not_made_yet"})
+        EXPECT_TRUE(projectFolderConfined(Project(good))) << good;
+    EXPECT_FALSE(projectFolderConfined(Project("away")));
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                  .find("Project folder <assets/projects/away> leads out of the asset folder"),
+              std::string::npos);
 }

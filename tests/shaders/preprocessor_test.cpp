@@ -126,6 +126,45 @@ TEST_F(PreprocessorTest, ErrorsStopTheStage)
     writeAsset("shaders/cycle_a.glsl", "#include \"cycle_b.glsl\"\n");
     writeAsset("shaders/cycle_b.glsl", "#include <shaders/cycle_a.glsl>\n");
     writeAsset("shaders/self.glsl", "#include_multiple \"./self.glsl\"\n");
+    // Three files of 128 lines that each include the next again and again: 128^3 copies of the last one.
+    writeAsset("shaders/grow_a.glsl",
+               []
+               {
+                   std::string lines;
+                   for (int i = 0; i < 128; i++)
+                       lines += "#include_multiple \"grow_b.glsl\"\n";
+                   return lines;
+               }());
+    writeAsset("shaders/grow_b.glsl",
+               []
+               {
+                   std::string lines;
+                   for (int i = 0; i < 128; i++)
+                       lines += "#include_multiple <shaders/grow_c.glsl>\n";
+                   return lines;
+               }());
+    writeAsset("shaders/grow_c.glsl", "// " + std::string(4000, 'x') + "\n");
+    // The same with a tiny last file: the count of loads ends it before the text does.
+    writeAsset("shaders/many_a.glsl",
+               []
+               {
+                   std::string lines;
+                   for (int i = 0; i < 128; i++)
+                       lines += "#include_multiple \"many_b.glsl\"\n";
+                   return lines;
+               }());
+    writeAsset("shaders/many_b.glsl",
+               []
+               {
+                   std::string lines;
+                   for (int i = 0; i < 128; i++)
+                       lines += "#include_multiple \"tiny.glsl\"\n";
+                   return lines;
+               }());
+    writeAsset("shaders/tiny.glsl", "x\n");
+    // A link inside the asset folder that leads out of it.
+    writeTextFile(dir.path / "outside/secret.glsl", "float secret;\n");
+    std::filesystem::create_directory_symlink(dir.path / "outside", dir.path / "assets/shaders/escape");
     struct Case
     {
         std::string source;
@@ -141,6 +180,10 @@ TEST_F(PreprocessorTest, ErrorsStopTheStage)
         {"#inline <INLINE_LOOP>\n", "Include cycle: <INLINE_LOOP> includes itself"},
         {"#include \"../../secret.txt\"\n", "Include path leaves the asset folder: <shaders/../../secret.txt>"},
         {"#include </../x.glsl>\n", "Include path leaves the asset folder: </../x.glsl>"},
+        {"#include \"escape/secret.glsl\"\n", "Include path leaves the asset folder: <shaders/escape/secret.glsl>"},
+        {"#include <shaders/grow_a.glsl>\n", "Preprocessed text exceeds 8388608 bytes"},
+        {"#include <shaders/many_a.glsl>\n",
+         "More than 4096 includes and inline blocks in one stage, at <shaders/tiny.glsl> in <shaders/many_b.glsl>"},
     };
     const ShaderDefines defines{{"INLINE_LOOP", "#inline <INLINE_LOOP>\n"}};
     for (const Case& c : cases)

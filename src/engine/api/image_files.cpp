@@ -14,6 +14,9 @@
 
 namespace
 {
+// Per side, so at most 2^28 pixels (1 GiB as Rgba8).
+constexpr uint32_t kMaxPngSide = 16384;
+
 void readFromAsset(png_structp png, png_bytep destination, png_size_t length)
 {
     auto* reader = static_cast<DataFile*>(png_get_io_ptr(png));
@@ -56,6 +59,14 @@ CpuImage* decodePng(png_structp png, png_infop info, png_infop endInfo, DataFile
     const uint32_t height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
+    // Checked from the header: a small file can declare an image of gigabytes.
+    if (width > kMaxPngSide || height > kMaxPngSide)
+    {
+        png_destroy_read_struct(&png, &info, &endInfo);
+        messages.push_back(
+            fmt::format("Image of {0} x {1} pixels exceeds the limit of {2} per side", width, height, kMaxPngSide));
+        return nullptr;
+    }
 
     // Transforms bring every colour type and depth to one of three row layouts.
     ImageType type = Rgba8;
@@ -258,7 +269,7 @@ CpuImage* GFXAPI::imgLoad(const std::string& path)
     return image;
 }
 
-bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result)
+bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std::string* problem)
 {
     if (size < 11 || memcmp(data, "#?RADIANCE", 10) != 0)
         return false;
@@ -284,6 +295,17 @@ bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result)
     if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
         uint64_t(width) * uint64_t(height) * 12u > 0xFFFFFFFFull)
         return false;
+    // Every scanline takes at least one 4-byte pixel or repeat per 255 pixels (run-length rows take more).
+    // A size the remaining bytes cannot hold is refused before allocating, which also bounds the work of
+    // decoding by the size of the file.
+    const uint64_t leastRowBytes = 4 * ((uint64_t(width) + 254) / 255);
+    if (uint64_t(height) * leastRowBytes > size - position)
+    {
+        if (problem)
+            *problem = fmt::format("{0} x {1} pixels need more than the {2} bytes of pixel data", width, height,
+                                   size - position);
+        return false;
+    }
 
     result.width = int32_t(width);
     result.height = int32_t(height);
@@ -322,11 +344,15 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
         return nullptr;
     }
     RadianceHdr hdr;
-    const bool understood = readRadianceHdr(reinterpret_cast<const uint8_t*>(file), size, hdr);
+    std::string problem;
+    const bool understood = readRadianceHdr(reinterpret_cast<const uint8_t*>(file), size, hdr, &problem);
     free(file);
     if (!understood)
     {
-        LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s> ", path.c_str());
+        if (problem.empty())
+            LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s> ", path.c_str());
+        else
+            LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s>: %s", path.c_str(), problem.c_str());
         return nullptr;
     }
     CpuImage* image = imgAlloc(hdr.width, hdr.height, type);

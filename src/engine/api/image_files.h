@@ -18,7 +18,8 @@ CpuImage* imgLoadTypeHDR(const std::string& path, ImageType type);
 } // namespace GFXAPI
 
 // Grey files give R8 (16-bit grey: R16F), every other colour type Rgba8 with alpha 255 where the file has
-// none. Failures and the success line are appended to messages.
+// none. Images over 16384 pixels a side are refused. Failures and the success line are
+// appended to messages.
 CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages);
 
 struct RadianceHdr
@@ -27,9 +28,9 @@ struct RadianceHdr
     int32_t height = 0;
     std::vector<float> rgb; // width x height x 3, top row first
 };
-// False when the header is not understood; truncated pixel data ends the decoding early and leaves the
-// remaining rows zero.
-bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result);
+// False when the header is not understood or declares more pixels than the file could hold (then problem
+// says so); truncated pixel data ends the decoding early and leaves the remaining rows zero.
+bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std::string* problem = nullptr);
 
 // A 2D texture with a full mip chain whose mip 0 holds the PNG image, or null.
 TextureHandle* txtLoad(const std::string& name, const std::string& path);

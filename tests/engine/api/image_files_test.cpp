@@ -3,7 +3,9 @@
 #include "log_capture.h"
 #include "test_support.h"
 
+#include <fmt/format.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -306,6 +308,67 @@ TEST_F(ImageFilesTest, HdrAssetsLoadAsRgb32FAndBadOnesAreLogged)
     writeBytes(dir.path / "up.hdr", bytesOf(kHdrHeader + "+Y 1 +X 1\n\x80\x40\x00\x81"));
     EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoadTypeHDR("up.hdr", Rgb32F), nullptr); }),
               errorLine("GFXAPI::imgLoadTypeHDR", "Unable to read <up.hdr> "));
+}
+
+// Files whose header asks for far more memory than they could fill: one log line each, nothing allocated.
+TEST_F(ImageFilesTest, HostileSizesAreRefusedFromTheHeader)
+{
+    // The header and an empty first data chunk: the header is read up to the pixel data.
+    auto pngHeader = [](uint32_t width, uint32_t height)
+    {
+        std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        auto put32 = [&file](uint32_t v)
+        {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                file.push_back(uint8_t(v >> shift));
+        };
+        auto chunk = [&](std::vector<uint8_t> typeAndData)
+        {
+            put32(uint32_t(typeAndData.size() - 4));
+            file.insert(file.end(), typeAndData.begin(), typeAndData.end());
+            put32(uint32_t(crc32(0, typeAndData.data(), uInt(typeAndData.size()))));
+        };
+        std::vector<uint8_t> header = {'I', 'H', 'D', 'R'};
+        for (uint32_t v : {width, height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header.push_back(uint8_t(v >> shift));
+        header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, not interlaced
+        chunk(header);
+        chunk({'I', 'D', 'A', 'T'});
+        return file;
+    };
+    const struct
+    {
+        uint32_t width, height;
+    } pngs[] = {{20000, 20000}, {16385, 1}, {1, 16385}};
+    for (const auto& c : pngs)
+    {
+        writeBytes(dir.path / "big.png", pngHeader(c.width, c.height));
+        EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("big.png"), nullptr); }),
+                  errorLine("GFXAPI::imgLoad", fmt::format("Image of {0} x {1} pixels exceeds the limit of 16384 "
+                                                           "per side <big.png>",
+                                                           c.width, c.height)));
+    }
+
+    // A header and one repeat marker asking for 4 GB of floats; a run-length file cut short.
+    std::vector<uint8_t> huge = bytesOf(kHdrHeader + "-Y 32767 +X 10922\n");
+    huge.insert(huge.end(), {1, 1, 1, 255});
+    std::vector<uint8_t> cut = bytesOf(kHdrHeader + "-Y 1000 +X 1000\n");
+    cut.insert(cut.end(), {2, 2, 3, 232, 128 + 127, 7});
+    const struct
+    {
+        std::vector<uint8_t> file;
+        const char* problem;
+    } hdrs[] = {
+        {huge, "10922 x 32767 pixels need more than the 4 bytes of pixel data"},
+        {cut, "1000 x 1000 pixels need more than the 6 bytes of pixel data"},
+    };
+    for (const auto& c : hdrs)
+    {
+        writeBytes(dir.path / "big.hdr", c.file);
+        EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoadTypeHDR("big.hdr", Rgb32F), nullptr); }),
+                  errorLine("GFXAPI::imgLoadTypeHDR", std::string("Unable to read <big.hdr>: ") + c.problem));
+    }
 }
 
 TEST_F(ImageFilesTest, ScreenshotOfABottomFirstImageStartsWithTheTopRow)

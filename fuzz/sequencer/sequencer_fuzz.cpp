@@ -1,0 +1,62 @@
+// sequencer.json of a project: loaded over the sample production's graph, saved, and the keys it set removed.
+#include "core/data_files.h"
+#include "core/project.h"
+#include "fuzz_support.h"
+#include "fx/scene/scene_components.h"
+#include "graph/component_registry.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "graph/graph_file.h"
+#include "graph/resource_registry.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/sequencer_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<Cvar*> cvars;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzEnterScratchFolder(argc, argv);
+    registryInstallFactory();
+    fxSceneRegisterComponents();
+    // Primitives build their mesh on the device when they are made; without one their entries are kept.
+    componentRegistrySetFactory(ComponentType::Primitive, nullptr);
+    auto* project = new Project("fuzz");
+    projectMakeCurrent(project);
+    // The seeds name the components and variables of the sample production by uuid.
+    std::ifstream in(QV_FUZZ_SAMPLE_GRAPH, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<EngineComponent*> loaded;
+    if (!DeserializeComponents(text, loaded) || loaded.empty())
+    {
+        fprintf(stderr, "sequencer fuzz: cannot load %s\n", QV_FUZZ_SAMPLE_GRAPH);
+        abort();
+    }
+    for (EngineComponent* component : loaded)
+        if (CvarTreeNode* branch = component->GetCvarBranch())
+            for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
+                cvars.push_back(cvar);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzzFreshAssetPath("sequencer.json");
+    fuzzWriteAsset(path, data, size);
+    SequencerManager::Load(path);
+    SequencerManager::Save(dataFullPathStr(path));
+    std::filesystem::remove(dataFullPathStr(path));
+    for (Cvar* cvar : cvars)
+        keyframeRemoveTrack(cvar);
+    return 0;
+}
