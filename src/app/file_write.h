@@ -9,5 +9,6 @@ enum class FileWriteResult
 };
 
 // Writes a temporary file in the target's folder and renames it over the target, so that a failed or
-// interrupted write never leaves a half-written file behind.
+// interrupted write never leaves a half-written file behind. A target that already holds exactly the text
+// is left untouched.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);

@@ -10,8 +10,8 @@
 #include "app/startup.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "fx/scene/scene_player.h"
+#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -54,6 +54,8 @@ void prewarm()
 
 int main(int argc, char** argv)
 {
+    // Console lines must show as they happen, also when the output is a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     cmdArgSet(argc, argv);
     const AppMode mode = startupMode();
     if (mode != AppMode::Editor)
@@ -67,6 +69,8 @@ int main(int argc, char** argv)
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
+    if (!startupDropMissingProjects())
+        return 10;
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;
@@ -74,7 +78,7 @@ int main(int argc, char** argv)
     // Without a window there is nothing to run the loop on.
     if (!windowInit())
     {
-        LOG_ERROR("main", __LINE__, "Cannot open the window");
+        logErrorToStderr("main", __LINE__, "Cannot open the window");
         return 1;
     }
     appWindow.onFrame = onFrame;

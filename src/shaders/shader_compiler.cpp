@@ -164,12 +164,26 @@ bool crossCompile(const std::vector<uint32_t>& words, const std::string& text, i
     return true;
 }
 
+// The version line, extensions and defines come before the source; without a marker every message about the
+// source would name a line that many too far down.
+std::string withSourceMarker(const std::string& text, const ShaderSourceStart& start)
+{
+    if (start.offset > text.size())
+        return text;
+    // A name the directive cannot quote keeps the compiler's own name for the text.
+    const bool quotable = start.name.find_first_of("\"\\\n") == std::string::npos;
+    const std::string marker = quotable ? fmt::format("#line 1 \"{0}\"\n", start.name) : "#line 1\n";
+    return text.substr(0, start.offset) + marker + text.substr(start.offset);
+}
+
 void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options, ShaderReflection& output,
-                  const std::string& compileName, const std::string& text, int32_t stage)
+                  const std::string& compileName, const std::string& text, int32_t stage,
+                  const ShaderSourceStart& start)
 {
     const shaderc_shader_kind kind = shadercKind(stage);
+    const std::string marked = withSourceMarker(text, start);
     shaderc_compilation_result_t first =
-        shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, compileName.c_str(), "main", options);
+        shaderc_compile_into_spv(compiler, marked.data(), marked.size(), kind, compileName.c_str(), "main", options);
     if (!first || shaderc_result_get_compilation_status(first) != shaderc_compilation_status_success)
     {
         const std::string message = first ? shaderc_result_get_error_message(first) : "";
@@ -219,8 +233,8 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
 }
 
 // The version line goes first; its old place becomes a comment so that line numbers do not move.
-// False when the line does not fit its buffer or has no line feed.
-bool assembleFullText(const std::string& source, const ShaderDefines& defines, std::string& full)
+// False when the line does not fit its buffer or has no line feed. `sourceOffset` is where the source begins.
+bool assembleFullText(const std::string& source, const ShaderDefines& defines, std::string& full, size_t& sourceOffset)
 {
     std::string edited = source;
     std::string versionLine = "#version 460\n";
@@ -240,6 +254,7 @@ bool assembleFullText(const std::string& source, const ShaderDefines& defines, s
     full += "#extension GL_EXT_buffer_reference : enable\n";
     full += "#extension GL_EXT_control_flow_attributes : enable\n";
     full += shaderDefinesBlock(defines);
+    sourceOffset = full.size();
     full += edited;
     return true;
 }
@@ -332,7 +347,7 @@ bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const s
 }
 
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
-                            int32_t stage)
+                            int32_t stage, const ShaderSourceStart& start)
 {
     shaderc_compiler_t compiler = shaderc_compiler_initialize();
     shaderc_compile_options_t options = makeOptions(stage);
@@ -344,7 +359,7 @@ void SPIRVCompileFromString(ShaderReflection& output, const std::string& compile
     if (!cached)
     {
         shaderReflectionInit(output);
-        compileStage(compiler, options, output, compileName, text, stage);
+        compileStage(compiler, options, output, compileName, text, stage, start);
         shaderCacheWriteSpirv(key, output);
         shaderCacheWriteMeta(key, output);
     }
@@ -392,9 +407,10 @@ std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std
     else
     {
         std::string full;
+        size_t sourceOffset = 0;
         ShaderReflection output;
-        if (assembleFullText(source, defines, full))
-            SPIRVCompileFromString(output, compileName, full, stage);
+        if (assembleFullText(source, defines, full, sourceOffset))
+            SPIRVCompileFromString(output, compileName, full, stage, {sourceOffset, path});
         else
         {
             LOG_ERROR("compile_shader", __LINE__, "Version line of <%s> is too long or has no line feed",
