@@ -1,18 +1,23 @@
 #include "app/file_write.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 namespace
 {
 bool holdsExactly(const std::string& path, const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != text.size() ||
+        error)
         return false;
-    const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return current == text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string current(text.size(), '\0');
+    const bool read = fread(current.data(), 1, current.size(), f) == current.size();
+    fclose(f);
+    return read && current == text;
 }
 } // namespace
 

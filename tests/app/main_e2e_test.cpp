@@ -317,8 +317,9 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         }
         EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0) << "run " << run << readTextFile("console.txt");
-        EXPECT_NE(readTextFile("console.txt").find(escape ? "ESC\n" : "Finished!\n"), std::string::npos)
-            << "run " << run << readTextFile("console.txt");
+        const std::string console = readTextFile("console.txt");
+        EXPECT_NE(console.find(escape ? "ESC\n" : "Finished!\n"), std::string::npos) << "run " << run << console;
+        EXPECT_EQ(console.find("ALSA"), std::string::npos) << "no sound-library noise: " << console;
     }
     EXPECT_NE(readTextFile("app_log.txt").find("No sound device: the music plays on a silent output"),
               std::string::npos);
