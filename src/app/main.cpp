@@ -1,13 +1,13 @@
-#include "app/clock.h"
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
@@ -17,9 +17,10 @@
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/lookup_textures.h"
+#include "renderer/materials/material.h"
+#include "renderer/texture_loader.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
-#include "shaders/materials/material.h"
 
 #include <fmt/format.h>
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     // Console lines must show as they happen, also when the output is a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     cmdArgSet(argc, argv);
-    const AppMode mode = startupMode();
+    startupOptions = startupReadOptions();
+    const AppMode mode = startupOptions.mode;
     if (mode != AppMode::Editor)
         logSetConsoleEcho(false);
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv)
 
     renderSize = {1920, 1080};
     lookupTexturesInstall();
+    textureLoaderInstall();
     timeReset();
     deferredInit();
     IndirectArgsBuilder::Init();

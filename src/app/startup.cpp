@@ -1,14 +1,12 @@
 #include "app/startup.h"
 
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 
 #include <filesystem>
 #include <vector>
-
-RenderSize renderSize = {1920, 1080};
 
 namespace
 {
@@ -44,6 +42,16 @@ AppMode startupMode()
     if (cmdArgPresent("-ui"))
         return AppMode::Editor;
     return cmdArgPresent("-record") ? AppMode::Recorder : AppMode::Player;
+}
+
+StartupOptions startupReadOptions()
+{
+    StartupOptions options;
+    options.mode = startupMode();
+    if (cmdArgIndex("-gpu_name") != 0)
+        options.gpuName = cmdArgValue("-gpu_name");
+    options.shaderTmp = cmdArgValue("-shader_tmp");
+    return options;
 }
 
 bool startupCreateProjects()

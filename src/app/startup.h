@@ -1,25 +1,12 @@
 #pragma once
-#include <cstdint>
+#include "core/startup_options.h"
+
 #include <string>
-
-enum class AppMode
-{
-    Editor,   // -ui
-    Player,   // neither -ui nor -record
-    Recorder, // -record without -ui
-};
-
-struct RenderSize
-{
-    int32_t width;
-    int32_t height;
-};
-
-// The size every frame renders at, whatever the window size.
-extern RenderSize renderSize;
 
 // Read from the command line kept by cmdArgSet.
 AppMode startupMode();
+// The values main hands down to the deeper layers through startupOptions.
+StartupOptions startupReadOptions();
 // Creates the global project and the project list, making each project current in turn.
 // False (after the error line) when the list cannot be built.
 bool startupCreateProjects();

@@ -1,9 +1,9 @@
 #include "editor/editor_shell.h"
 
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/layout_presets.h"
@@ -59,7 +59,7 @@ void uiSetup()
     ui_load_cvar_status();
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
-    if (startupMode() == AppMode::Editor)
+    if (startupOptions.mode == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
     compositeSetEditorProjectSource(uiCurrentProject);

@@ -1,10 +1,10 @@
 #include "editor/editor_state.h"
 
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "editor/editor_shell.h"
 #include "editor/node_editor.h"
 #include "graph/graph_file.h"
@@ -98,7 +98,7 @@ void ui_save_cvar_status()
 
 void ui_save_graph_status()
 {
-    if (!cmdArgPresent("-ui"))
+    if (startupOptions.mode != AppMode::Editor)
         return;
     Project* project = currentProject;
     LOG_INFO("ui_save_graph_status", __LINE__, "Save Graph Status:%s\\n", project->name.c_str());

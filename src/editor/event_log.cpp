@@ -1,6 +1,6 @@
 #include "editor/event_log.h"
 
-#include "app/event_sink.h"
+#include "core/event_sink.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "editor/gizmo_requests.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/engine_component.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "editor/layout_presets.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

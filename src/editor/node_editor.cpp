@@ -1,7 +1,7 @@
 #include "editor/node_editor.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 
 NodeEditor* nodeEditor = nullptr;
 

@@ -1,6 +1,6 @@
 #include "editor/ui_renderer.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_sampler.h"
 #include "engine/api/grd_texture.h"

@@ -1,8 +1,8 @@
 #include "graph/component_links.h"
 
-#include "app/log.h"
-#include "app/math.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/math.h"
+#include "core/project.h"
 #include "graph/engine_component.h"
 #include "graph/resource_registry.h"
 

@@ -1,6 +1,6 @@
 #include "graph/component_status.h"
 
-#include "app/startup_globals.h"
+#include "core/startup_globals.h"
 #include "graph/engine_component.h"
 
 std::vector<ComponentStatusListener*> StatusListeners;

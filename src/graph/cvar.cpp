@@ -1,6 +1,6 @@
 #include "graph/cvar.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "graph/cvar_tree_file.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "graph/cvar_tree_lookup.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "graph/engine_component.h"
 
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup_globals.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_globals.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"

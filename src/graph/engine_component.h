@@ -1,5 +1,6 @@
 #pragma once
-#include "app/timestep.h"
+#include "core/non_assignable.h"
+#include "core/timestep.h"
 #include "graph/resource_registry.h"
 
 #include <cstdint>
@@ -14,14 +15,6 @@ struct RenderStep;
 
 // Runtime ids of components and pins come from this one sequence, starting at 1.
 extern int32_t nextObjectId;
-
-class NonAssignable
-{
-  public:
-    NonAssignable() = default;
-    NonAssignable(const NonAssignable&) = default;
-    NonAssignable& operator=(const NonAssignable&) = delete;
-};
 
 struct InputPin
 {

@@ -1,7 +1,7 @@
 #include "graph/graph_evaluation.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/component_status.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"

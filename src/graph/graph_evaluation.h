@@ -1,5 +1,5 @@
 #pragma once
-#include "app/timestep.h"
+#include "core/timestep.h"
 #include "graph/resource_registry.h"
 
 #include <cstdint>

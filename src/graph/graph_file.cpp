@@ -1,9 +1,9 @@
 #include "graph/graph_file.h"
 
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup_globals.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_globals.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"

@@ -1,7 +1,7 @@
 #include "graph/graph_manager.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"

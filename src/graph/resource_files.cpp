@@ -1,11 +1,9 @@
 #include "graph/resource_files.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "engine/api/grd_texture.h"
-#include "engine/api/image_files.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/resource_registry.h"
 
 #include <algorithm>
@@ -158,13 +156,15 @@ void loadTexture(const json& entry)
     {
         texture = cached->second;
     }
-    else
+    else if (resourceLoaders().loadTexture)
     {
         recordUsedAsset(path);
-        texture = txtLoad(name, path);
-        if (texture)
-            txtSetName(*texture, name);
+        texture = resourceLoaders().loadTexture(name, path);
         textureFileCache[path] = texture;
+    }
+    else
+    {
+        reportUnloadable("Texture", path);
     }
     registryAddTexture(currentRegistry, name, texture)->sourcePath = path;
 }

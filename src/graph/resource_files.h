@@ -27,5 +27,7 @@ struct ResourceLoaders
     bool (*loadEnvmap)(const std::string& name, const std::string& path, TextureHandle** envmap,
                        TextureHandle** thumbnail) = nullptr;
     void (*updateGradientTexture)(const std::vector<Gradient*>& gradients) = nullptr;
+    // An image file as a texture of the given name; null when it failed.
+    TextureHandle* (*loadTexture)(const std::string& name, const std::string& path) = nullptr;
 };
 ResourceLoaders& resourceLoaders();

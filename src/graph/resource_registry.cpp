@@ -1,7 +1,7 @@
 #include "graph/resource_registry.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 
 namespace
 {

@@ -1,16 +1,16 @@
 #include "renderer/composite.h"
 
-#include "app/cmdline.h"
-#include "app/project.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
-#include "graph/bindings/effect_bindings.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/scene_render_settings.h"
 
 bool ssrEnabled = false;
@@ -29,7 +29,7 @@ void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProj
 
 ShaderProgram* compositeProgram()
 {
-    return cmdArgPresent("-ui") ? deferredPrograms.composite : deferredPrograms.compositeSimple;
+    return startupOptions.mode == AppMode::Editor ? deferredPrograms.composite : deferredPrograms.compositeSimple;
 }
 
 void DeferredComposite(const SceneRenderSettings* settings)

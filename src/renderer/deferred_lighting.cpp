@@ -1,6 +1,6 @@
 #include "renderer/deferred_lighting.h"
 
-#include "app/project.h"
+#include "core/project.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_timestamps.h"
@@ -9,9 +9,9 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
-#include "graph/bindings/effect_bindings.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/light_list.h"
 #include "renderer/scene_render_settings.h"

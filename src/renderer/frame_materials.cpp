@@ -1,6 +1,6 @@
 #include "renderer/frame_materials.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/pipeline_cache.h"

@@ -6,8 +6,8 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
-#include "graph/bindings/effect_bindings.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
 
 #include <string>

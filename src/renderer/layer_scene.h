@@ -1,6 +1,6 @@
 #pragma once
-#include "app/math.h"
-#include "app/timestep.h"
+#include "core/math.h"
+#include "core/timestep.h"
 
 #include <cstdint>
 #include <set>

@@ -1,6 +1,6 @@
 #include "renderer/lookup_textures.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"

@@ -1,6 +1,6 @@
 #include "renderer/step_list.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "graph/engine_component.h"

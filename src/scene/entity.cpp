@@ -1,6 +1,6 @@
 #include "scene/entity.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "scene/light.h"
 
 #include <cassert>

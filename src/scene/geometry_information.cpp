@@ -1,6 +1,6 @@
 #include "scene/geometry_information.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/gpu_buffer.h"
 
 #include <algorithm>

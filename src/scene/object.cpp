@@ -1,6 +1,6 @@
 #include "scene/object.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "scene/geometry_information.h"
 
 Object* objectCreateWithGeometry(int32_t vertexCount, int32_t surfaceCount,

@@ -1,5 +1,5 @@
 #pragma once
-#include "graph/engine_component.h"
+#include "core/non_assignable.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
 

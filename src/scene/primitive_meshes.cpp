@@ -1,6 +1,6 @@
 #include "scene/primitive_meshes.h"
 
-#include "app/shared_random.h"
+#include "core/shared_random.h"
 #include "engine/api/gpu_buffer.h"
 #include "scene/mesh_kernels.h"
 

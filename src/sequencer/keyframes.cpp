@@ -1,6 +1,6 @@
 #include "sequencer/keyframes.h"
 
-#include "app/project.h"
+#include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"

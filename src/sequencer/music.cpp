@@ -1,8 +1,8 @@
 #include "sequencer/music.h"
 
-#include "app/clock.h"
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/log.h"
 #include "sequencer/sequence.h"
 
 #include <cmath>

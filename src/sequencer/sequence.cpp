@@ -1,7 +1,7 @@
 #include "sequencer/sequence.h"
 
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/component_registry.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"

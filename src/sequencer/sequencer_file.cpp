@@ -1,9 +1,9 @@
 #include "sequencer/sequencer_file.h"
 
-#include "app/data_files.h"
-#include "app/file_write.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/file_write.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "sequencer/keyframes.h"

@@ -1,6 +1,6 @@
 #include "shaders/image_type.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <array>
 #include <utility>

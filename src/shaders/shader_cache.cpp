@@ -1,9 +1,9 @@
 #include "shaders/shader_cache.h"
 
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/startup_globals.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/startup_globals.h"
+#include "core/startup_options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +76,7 @@ const std::string& shaderTempFolder()
 {
     static const std::string folder = []
     {
-        const std::string value = cmdArgValue("-shader_tmp");
+        const std::string& value = startupOptions.shaderTmp;
         return value.empty() ? std::string(dataFullPath("")) : value + "/ZKTPellucineShaderCache";
     }();
     return folder;

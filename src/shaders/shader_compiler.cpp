@@ -1,7 +1,7 @@
 #include "shaders/shader_compiler.h"
 
-#include "app/event_sink.h"
-#include "app/log.h"
+#include "core/event_sink.h"
+#include "core/log.h"
 #include "shaders/murmur_hash.h"
 #include "shaders/shader_cache.h"
 

@@ -1,8 +1,8 @@
 #include "shaders/shader_preprocessor.h"
 
-#include "app/data_files.h"
-#include "app/event_sink.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/event_sink.h"
+#include "core/log.h"
 
 #include <algorithm>
 #include <cstdio>

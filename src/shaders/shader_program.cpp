@@ -1,8 +1,8 @@
 #include "shaders/shader_program.h"
 
-#include "app/event_sink.h"
-#include "app/file_watcher.h"
-#include "app/log.h"
+#include "core/event_sink.h"
+#include "core/file_watcher.h"
+#include "core/log.h"
 
 #include <array>
 #include <fmt/format.h>

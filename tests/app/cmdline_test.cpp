@@ -1,7 +1,7 @@
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
 #include "app/startup.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

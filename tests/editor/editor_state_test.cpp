@@ -1,5 +1,5 @@
-#include "app/data_files.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/editor_state.h"
 #include "renderer/deferred_state.h"

@@ -1,4 +1,4 @@
-#include "app/event_sink.h"
+#include "core/event_sink.h"
 #include "editor/event_log.h"
 
 #include <gtest/gtest.h>

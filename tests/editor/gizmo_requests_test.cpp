@@ -1,5 +1,5 @@
-#include "app/log.h"
-#include "app/project.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "editor/gizmo_requests.h"
 #include "graph/engine_component.h"
 #include "test_support.h"

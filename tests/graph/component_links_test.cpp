@@ -1,4 +1,4 @@
-#include "app/math.h"
+#include "core/math.h"
 #include "graph/component_links.h"
 #include "graph_test_support.h"
 

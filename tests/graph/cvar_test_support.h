@@ -1,6 +1,6 @@
 #pragma once
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 #include "graph/cvar.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include "graph/cvar_tree_file.h"
 
-#include "app/project.h"
+#include "core/project.h"
 #include "cvar_test_support.h"
 
 #include <cmath>

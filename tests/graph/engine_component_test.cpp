@@ -1,4 +1,4 @@
-#include "app/startup_globals.h"
+#include "core/startup_globals.h"
 #include "graph_test_support.h"
 
 TEST_F(GraphTest, ComponentsAndPinsShareOneIdSequence)

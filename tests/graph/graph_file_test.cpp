@@ -1,4 +1,4 @@
-#include "app/startup_globals.h"
+#include "core/startup_globals.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_file.h"
 #include "graph_test_support.h"

@@ -1,7 +1,7 @@
 #pragma once
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_registry.h"

@@ -1,5 +1,6 @@
 #include "graph/resource_files.h"
 #include "graph_test_support.h"
+#include "renderer/texture_loader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@ struct ResourceFilesTest : GraphTest
     void SetUp() override
     {
         GraphTest::SetUp();
+        textureLoaderInstall();
         global = std::make_unique<Project>("global");
         other = std::make_unique<Project>("other");
         globalProject = global.get();
@@ -226,4 +228,23 @@ TEST_F(ResourceFilesTest, FailedTextureIsRememberedAndNotRetried)
         }
     }
     EXPECT_EQ(logCount("Failed to find a file: textures/gone.png"), 1u);
+}
+
+TEST_F(ResourceFilesTest, TextureWithoutALoaderIsKeptAndReportedOnce)
+{
+    resourceLoaders().loadTexture = nullptr;
+    const std::string text = R"({"texture_resources": [{"name": "later", "path": "textures/later.png"}]})";
+    for (Project* p : {project.get(), other.get()})
+    {
+        write(p->ResourcesPath(), text);
+        projectMakeCurrent(p);
+        ASSERT_TRUE(LoadResources(p->ResourcesPath()));
+        auto* record = static_cast<TextureResource*>(get_by_name_type("later", PinTypeTexture));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->texture, nullptr);
+        ASSERT_TRUE(SaveResources(p->ResourcesPath()));
+        EXPECT_EQ(json::parse(read(p->ResourcesPath()))["texture_resources"], json::parse(text)["texture_resources"]);
+    }
+    EXPECT_EQ(logCount("Texture resource <textures/later.png> cannot be loaded"), 1u);
+    textureLoaderInstall();
 }

@@ -1,7 +1,6 @@
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_sampler.h"
@@ -9,22 +8,22 @@
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
-#include "graph/bindings/effect_bindings.h"
 #include "log_capture.h"
 #include "platform/png_writer.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/gtao.h"
 #include "renderer/light_list.h"
+#include "renderer/materials/material.h"
 #include "renderer/scene_render_settings.h"
 #include "sample_probe.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
 #include "scene/primitive_meshes.h"
-#include "shaders/materials/material.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -96,9 +95,7 @@ class DeferredLightingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         dataSetBasePath(QV_ASSETS_DIR);
         if (materialRegistry.empty())
             materialInitBuiltins();
@@ -143,12 +140,6 @@ class DeferredLightingTest : public GpuTest
 
     ScopedTempDir dir;
     DeferredRendererState* state = nullptr;
-
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };
 
 LightRecord recordOf(size_t i) { return deferredLightRecords.at(i); }
@@ -540,13 +531,10 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 {
     // The player composites with the simple program, the editor with the full one.
     EXPECT_EQ(compositeProgram(), deferredPrograms.compositeSimple);
-    std::string program = "quorvane", uiSwitch = "-ui";
-    std::vector<char*> uiArgs = {program.data(), uiSwitch.data()};
-    cmdArgSet(int(uiArgs.size()), uiArgs.data());
+    startupOptions.mode = AppMode::Editor;
     EXPECT_EQ(compositeProgram(), deferredPrograms.composite);
     EXPECT_NE(deferredPrograms.composite, deferredPrograms.compositeSimple);
-    std::vector<char*> playerArgs = {program.data()};
-    cmdArgSet(1, playerArgs.data());
+    startupOptions.mode = AppMode::Player;
 
     Camera camera;
     camera.aspect = float(kWidth) / float(kHeight);
@@ -584,9 +572,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 
     // The editor's view choice shows only in the project it works on; the normals view of this cleared G-buffer
     // is (0.5, 0.5, 1) where the grey image was.
-    std::string argv0 = "quorvane", ui = "-ui";
-    std::vector<char*> editorArgs = {argv0.data(), ui.data()};
-    cmdArgSet(int(editorArgs.size()), editorArgs.data());
+    startupOptions.mode = AppMode::Editor;
     settings.taaBlendFactor = 1.0f;
     compositeDebugView = 3;
     static Project* shown = nullptr;

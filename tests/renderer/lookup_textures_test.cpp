@@ -1,4 +1,4 @@
-#include "app/project.h"
+#include "core/project.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_sampler.h"
 #include "graph/cvar.h"

@@ -1,5 +1,5 @@
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/log_capture.h"
 #include "fx/scene/transform_nodes.h"

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "core/log.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"

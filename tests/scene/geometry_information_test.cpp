@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_test_helpers.h"
 #include "engine/api/grd_context.h"

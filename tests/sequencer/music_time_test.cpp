@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "app/data_files.h"
+#include "core/clock.h"
+#include "core/data_files.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "app/data_files.h"
+#include "core/data_files.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/project.h"
+#include "core/project.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 

@@ -1,4 +1,4 @@
-#include "app/file_watcher.h"
+#include "core/file_watcher.h"
 #include "shader_test_support.h"
 #include "shaders/shader_program.h"
 

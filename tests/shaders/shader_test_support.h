@@ -1,8 +1,8 @@
 #pragma once
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/event_sink.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "core/startup_options.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,7 @@ struct ShaderTest : testing::Test
     void SetUp() override
     {
         logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
         eventLog.clear();
@@ -44,10 +42,4 @@ struct ShaderTest : testing::Test
 
     ScopedTempDir dir;
     std::string eventLog;
-
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };

@@ -1,9 +1,9 @@
 #include "app/shell/backups.h"
 
-#include "app/clock.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 
 #include <algorithm>
 #include <ctime>

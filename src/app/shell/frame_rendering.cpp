@@ -1,13 +1,13 @@
 #include "app/shell/frame_rendering.h"
 
-#include "app/clock.h"
 #include "app/cmdline.h"
-#include "app/file_watcher.h"
-#include "app/log.h"
-#include "app/project.h"
 #include "app/shell/backups.h"
 #include "app/shell/main_loop.h"
-#include "app/timestep.h"
+#include "core/clock.h"
+#include "core/file_watcher.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/timestep.h"
 #include "editor/gizmo_requests.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
@@ -168,7 +168,7 @@ void renderLayers(const RenderSize&, float time)
 bool RenderFrame(float time, bool forced)
 {
     // Music that ends before the production would otherwise leave its last picture standing for good.
-    if (startupMode() != AppMode::Editor && (time > kProductionEnd || musicEnded()) && !forced)
+    if (startupOptions.mode != AppMode::Editor && (time > kProductionEnd || musicEnded()) && !forced)
     {
         printf("Finished!\n");
         return true;
@@ -193,7 +193,7 @@ void onFrame()
     System::Timer::TimerNode* node = System::Timer::timerFrameBegin();
     if (RenderFrame(t, false))
         appQuit = true;
-    if (startupMode() == AppMode::Editor)
+    if (startupOptions.mode == AppMode::Editor)
     {
         const double now = secondsSinceStart();
         if (hotReloadEnabled && now - lastPoll > 0.01)

@@ -1,11 +1,11 @@
 #include "app/shell/main_loop.h"
 
 #include "app/cmdline.h"
-#include "app/log.h"
-#include "app/project.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_compute.h"
@@ -236,7 +236,7 @@ void mainLoop()
 {
     if (appWindow.onResize)
         appWindow.onResize(appWindow.width, appWindow.height);
-    const AppMode mode = startupMode();
+    const AppMode mode = startupOptions.mode;
     framePool.Initialize(std::max(1u, std::thread::hardware_concurrency()) - 1 + 16);
     int32_t recorded = 0;
 

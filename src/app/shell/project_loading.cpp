@@ -1,11 +1,11 @@
 #include "app/shell/project_loading.h"
 
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
 #include "app/shell/backups.h"
 #include "app/shell/main_loop.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_files.h"
@@ -73,7 +73,7 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
     fbAttach(loaderFramebuffer, 2, loader);
     fbUpdate(loaderFramebuffer);
 
-    const bool editor = startupMode() == AppMode::Editor;
+    const bool editor = startupOptions.mode == AppMode::Editor;
     for (Project* project : projectList)
     {
         if (!editor)

@@ -62,7 +62,7 @@ bool windowInit(const VulkanValidation* validation)
         return false;
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
 
-    const bool editor = startupMode() == AppMode::Editor;
+    const bool editor = startupOptions.mode == AppMode::Editor;
     GLFWwindow* window = nullptr;
     if (editor || cmdArgPresent("-win"))
     {

@@ -1,7 +1,7 @@
 #include "engine/api/draw_dispatch.h"
 
-#include "app/log.h"
-#include "app/math.h"
+#include "core/log.h"
+#include "core/math.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
 

@@ -1,6 +1,6 @@
 #include "engine/api/frame_ring.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/gpu_capacities.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/api/gpu_capacities.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <algorithm>
 

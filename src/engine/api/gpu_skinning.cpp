@@ -1,6 +1,6 @@
 #include "engine/api/gpu_skinning.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_compute.h"
 #include "shaders/shader_program.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/math.h"
+#include "core/math.h"
 #include "engine/api/resource_binding.h"
 
 #include <cstdint>

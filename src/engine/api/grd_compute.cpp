@@ -1,6 +1,6 @@
 #include "engine/api/grd_compute.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"

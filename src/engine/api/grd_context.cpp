@@ -1,6 +1,6 @@
 #include "engine/api/grd_context.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_only_allocator.h"

@@ -1,6 +1,6 @@
 #include "engine/api/grd_image.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "engine/api/grd_sampler.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_context.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "engine/api/image_files.h"
 
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
 #include "platform/png_writer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/api/mip_generation.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_compute.h"

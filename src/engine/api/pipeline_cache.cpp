@@ -1,6 +1,6 @@
 #include "engine/api/pipeline_cache.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "shaders/shader_program.h"

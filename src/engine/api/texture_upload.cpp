@@ -1,6 +1,6 @@
 #include "engine/api/texture_upload.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"

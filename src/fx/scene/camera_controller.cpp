@@ -1,7 +1,7 @@
 #include "fx/scene/camera_controller.h"
 
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "scene/camera.h"

@@ -1,7 +1,7 @@
 #include "fx/scene/camera_node.h"
 
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "graph/render_item.h"
 #include "scene/camera.h"
 

@@ -1,6 +1,6 @@
 #include "fx/scene/light_node.h"
 
-#include "app/math.h"
+#include "core/math.h"
 #include "engine/api/texture_pool.h"
 #include "fx/scene/camera_controller.h"
 #include "graph/graph_evaluation.h"

@@ -2,8 +2,8 @@
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/mesh_material_params.h"
-#include "graph/modifiers/modifier_code.h"
 #include "graph/render_item.h"
+#include "renderer/modifier_code.h"
 
 #include <array>
 #include <memory>

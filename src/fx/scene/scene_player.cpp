@@ -1,8 +1,8 @@
 #include "fx/scene/scene_player.h"
 
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_buffer.h"
@@ -23,12 +23,12 @@
 #include "renderer/gtao.h"
 #include "renderer/layer_scene.h"
 #include "renderer/light_list.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/scene.h"
 #include "sequencer/sequence.h"
-#include "shaders/materials/material.h"
 #include "shaders/shader_program.h"
 
 #include <fmt/format.h>

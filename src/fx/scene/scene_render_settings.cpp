@@ -1,7 +1,7 @@
 #include "fx/scene/scene_render_settings.h"
 
-#include "app/clock.h"
-#include "app/startup.h"
+#include "core/clock.h"
+#include "core/startup_options.h"
 #include "fx/scene/scene_player.h"
 #include "scene/light.h"
 #include "scene/scene.h"

@@ -1,7 +1,7 @@
 #include "fx/texture/output_buffer.h"
 
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_pool.h"

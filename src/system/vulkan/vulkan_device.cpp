@@ -1,6 +1,6 @@
 #include "system/vulkan/vulkan_device.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "system/vulkan/vulkan_startup.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "system/vulkan/vulkan_startup.h"
 
-#include "app/cmdline.h"
-#include "app/log.h"
+#include "core/log.h"
+#include "core/startup_options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,11 +145,8 @@ void chooseGpu()
         names.emplace_back(properties.deviceName);
         types.push_back(properties.deviceType);
     }
-    std::string pattern;
-    const bool hasPattern = cmdArgIndex("-gpu_name") != 0;
-    if (hasPattern)
-        pattern = cmdArgValue("-gpu_name");
-    vulkanGlobals.physicalDevice = gpus[vulkanChooseGpu(names, types, hasPattern ? &pattern : nullptr)];
+    const std::optional<std::string>& pattern = startupOptions.gpuName;
+    vulkanGlobals.physicalDevice = gpus[vulkanChooseGpu(names, types, pattern ? &*pattern : nullptr)];
 }
 
 // Every optional feature is requested only when the GPU reports it.

@@ -1,10 +1,9 @@
-#include "app/clock.h"
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "engine/api/log_capture.h"
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
@@ -49,9 +48,7 @@ class FrameRenderingTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        static char program[] = "quorvane", editor[] = "-ui";
-        static char* argv[] = {program, editor};
-        cmdArgSet(mode == AppMode::Editor ? 2 : 1, argv);
+        startupOptions.mode = mode;
         dataSetBasePath((dir.path.string() + "/").c_str());
         renderSize = {32, 16};
         registryInstallFactory();

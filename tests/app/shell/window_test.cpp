@@ -1,9 +1,9 @@
 #include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/project.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "display_support.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_context.h"
@@ -37,6 +37,7 @@ class WindowTest : public testing::Test
         for (std::string& a : args)
             argv.push_back(a.data());
         cmdArgSet(int(argv.size()), argv.data());
+        startupOptions = startupReadOptions();
         dataSetBasePath(QV_ASSETS_DIR "/");
         registryInstallFactory();
         project = projectCreate("demo");

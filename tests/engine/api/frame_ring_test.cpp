@@ -2,7 +2,7 @@
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <cstring>
 #include <set>

@@ -4,7 +4,7 @@
 #include "gpu_test_device.h"
 #include "gpu_test_helpers.h"
 
-#include "app/log.h"
+#include "core/log.h"
 
 #include <algorithm>
 

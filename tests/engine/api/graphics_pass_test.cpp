@@ -1,4 +1,4 @@
-#include "app/math.h"
+#include "core/math.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_framebuffer.h"

@@ -1,4 +1,4 @@
-#include "app/data_files.h"
+#include "core/data_files.h"
 #include "engine/api/image_files.h"
 #include "log_capture.h"
 #include "test_support.h"

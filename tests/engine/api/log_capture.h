@@ -1,5 +1,5 @@
 #pragma once
-#include "app/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 

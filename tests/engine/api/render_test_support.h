@@ -1,7 +1,7 @@
 #pragma once
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/startup_options.h"
 #include "gpu_test_device.h"
 #include "test_support.h"
 
@@ -17,9 +17,7 @@ class RenderTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(true);
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
     }
@@ -30,10 +28,4 @@ class RenderTest : public GpuTest
     }
 
     ScopedTempDir dir;
-
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };

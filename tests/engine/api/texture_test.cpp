@@ -1,4 +1,4 @@
-#include "app/data_files.h"
+#include "core/data_files.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_sampler.h"
 #include "engine/api/grd_texture.h"

@@ -1,4 +1,4 @@
-#include "app/project.h"
+#include "core/project.h"
 #include "fx/scene/primitive_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/cvar_tree_lookup.h"

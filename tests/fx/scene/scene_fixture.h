@@ -1,5 +1,5 @@
 #pragma once
-#include "app/startup.h"
+#include "core/startup_options.h"
 #include "fx/scene/camera_node.h"
 #include "fx/scene/light_node.h"
 #include "fx/scene/scene_player.h"

@@ -1,11 +1,10 @@
 #pragma once
 // A project on the headless device with the scene components registered, the repository's shaders and a
 // small layer to render into.
-#include "app/cmdline.h"
-#include "app/data_files.h"
-#include "app/log.h"
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -23,10 +22,10 @@
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
-#include "shaders/materials/material.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -39,9 +38,7 @@ class ScenePlayerGpuTest : public GpuTest
     {
         GpuTest::SetUp();
         logSetConsoleEcho(false);
-        cacheArg = (dir.path / "tmp").string();
-        args = {argv0.data(), shaderTmp.data(), cacheArg.data()};
-        cmdArgSet(int(args.size()), args.data());
+        startupOptions.shaderTmp = (dir.path / "tmp").string();
         dataSetBasePath(QV_TEST_ASSET_DIR);
         GFXAPI::GetDeviceContext().beginNextFrame();
         if (materialRegistry.empty())
@@ -98,10 +95,4 @@ class ScenePlayerGpuTest : public GpuTest
     ScopedTempDir dir;
     Project* project = nullptr;
     RenderSize layerSize = {64, 32}; // set before SetUp
-
-  private:
-    std::string argv0 = "quorvane";
-    std::string shaderTmp = "-shader_tmp";
-    std::string cacheArg;
-    std::vector<char*> args;
 };

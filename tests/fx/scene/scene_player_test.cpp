@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "core/clock.h"
 #include "graph/component_status.h"
 #include "scene_fixture.h"
 

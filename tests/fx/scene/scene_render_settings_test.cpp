@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "core/clock.h"
 #include "fx/scene/scene_render_settings.h"
 #include "scene_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "app/project.h"
-#include "app/startup.h"
+#include "core/project.h"
+#include "core/startup_options.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "fx/texture/output_buffer.h"

@@ -1,0 +1,79 @@
+#include "core/log.h"
+
+#include "platform/clock.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace
+{
+std::mutex logMutex;
+FILE* logFile = nullptr;
+bool logOpenAttempted = false;
+bool logEcho = true;
+} // namespace
+
+void logSetConsoleEcho(bool on) { logEcho = on; }
+
+bool logConsoleEcho() { return logEcho; }
+
+void logColorReset()
+{
+    if (logEcho)
+        fputs("\033[39m\n", stdout);
+}
+
+void logPrintf(const char* format, ...)
+{
+    bool openFailed = false;
+    {
+        std::lock_guard lock(logMutex);
+        if (!logOpenAttempted)
+        {
+            logOpenAttempted = true;
+            logFile = fopen("app_log.txt", "w");
+            openFailed = logFile == nullptr;
+        }
+    }
+    // Reported after the lock is released: the report goes through this same function.
+    if (openFailed)
+        LOG_ERROR("log_init", 27, "Failed to initialize log file <app_log.txt>");
+
+    char text[32768];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+
+    std::lock_guard lock(logMutex);
+    if (logEcho)
+        fputs(text, stdout);
+    if (logFile)
+    {
+        fputs(text, logFile);
+        fputc('\n', logFile);
+        fflush(logFile);
+    }
+}
+
+void logErrorToStderr(const char* label, int line, const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    LOG_ERROR(label, line, "%s", text);
+    fprintf(stderr, "%s\n", text);
+}
+
+ScopedTimer::ScopedTimer(std::string name) : name(std::move(name)), start(clockCounter()) {}
+
+ScopedTimer::~ScopedTimer()
+{
+    const uint64_t elapsed = uint64_t(clockCounter() - start);
+    const int ms = int(elapsed * 1000 / uint64_t(clockFrequency()));
+    logPrintf("[%s : %4d]\"%s : %dms : %.4fs\"", "~ScopedTimer", 19, name.c_str(), ms, double(float(ms / 1000.0)));
+    logColorReset();
+}

@@ -1,0 +1,65 @@
+#include "core/project.h"
+
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+std::vector<Project*> projectList;
+Project* globalProject = nullptr;
+Project* currentProject = nullptr;
+ResourceRegistry* currentRegistry = nullptr;
+std::vector<EngineComponent*>* currentComponents = nullptr;
+
+namespace
+{
+ResourceRegistryFactory registryFactory = nullptr;
+std::vector<std::function<void()>> saveCallbacks;
+} // namespace
+
+Project::Project(const std::string& name)
+    : path(fmt::format("projects/{0}", name)), name(name), registry(registryFactory ? registryFactory() : nullptr)
+{
+}
+
+std::string Project::GraphPath() const { return fmt::format("{0}/graph.json", path); }
+
+std::string Project::ResourcesPath() const { return fmt::format("{0}/resources.json", path); }
+
+std::string Project::SequencerPath() const { return fmt::format("{0}/sequencer.json", path); }
+
+void projectSetRegistryFactory(ResourceRegistryFactory factory) { registryFactory = factory; }
+
+bool projectNameValid(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+Project* projectCreate(const std::string& name)
+{
+    if (!projectNameValid(name))
+    {
+        LOG_ERROR("projectCreate", __LINE__, "Invalid project name <%s>", name.c_str());
+        return nullptr;
+    }
+    return new Project(name);
+}
+
+void projectMakeCurrent(Project* project)
+{
+    currentProject = project;
+    currentRegistry = project ? project->registry : nullptr;
+    currentComponents = project ? &project->components : nullptr;
+}
+
+void addSaveCallback(std::function<void()> callback) { saveCallbacks.push_back(std::move(callback)); }
+
+void projectRunSaveCallbacks(const std::vector<Project*>& projects)
+{
+    for (Project* project : projects)
+    {
+        projectMakeCurrent(project);
+        for (auto& callback : saveCallbacks)
+            callback();
+    }
+}

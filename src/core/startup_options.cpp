@@ -1,0 +1,4 @@
+#include "core/startup_options.h"
+
+StartupOptions startupOptions;
+RenderSize renderSize = {1920, 1080};

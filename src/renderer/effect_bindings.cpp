@@ -1,0 +1,112 @@
+#include "renderer/effect_bindings.h"
+
+#include "core/clock.h"
+#include "renderer/instance_buffer_set.h"
+#include "scene/geometry_information.h"
+
+namespace
+{
+const BufferRange* materialRange = nullptr;
+const BufferRange* lightRange = nullptr;
+
+BufferRange wholeBuffer(GpuBufferHandle* buffer)
+{
+    if (!buffer)
+        buffer = bufferFallback();
+    return {buffer, uint32_t(buffer->size), 0};
+}
+
+BufferRange filledOrFallback(const BufferRange* range)
+{
+    if (range && (range->buffer || range->data))
+        return *range;
+    return wholeBuffer(nullptr);
+}
+
+void bindFallbacks(BufferBindings& bindings, const std::string& prefix, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        bindings[prefix + name] = wholeBuffer(nullptr);
+}
+} // namespace
+
+void fxSetMaterialAndLightRanges(const BufferRange* material, const BufferRange* light)
+{
+    materialRange = material;
+    lightRange = light;
+}
+
+BufferBindings fxBindMaterialAndLightBuffers()
+{
+    BufferBindings bindings;
+    bindings["MaterialPropertiesDataBuffer"] = filledOrFallback(materialRange);
+    bindings["LightPropertiesBuffer"] = filledOrFallback(lightRange);
+    return bindings;
+}
+
+BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float, float> values)
+{
+    struct
+    {
+        float a;
+        float time;
+        float b;
+        uint32_t frame;
+    } record = {values.first, engineTime(1.0f), values.second, renderFrameNumber};
+    static_assert(sizeof(record) == 16);
+    bindings["GlobalVariablesBuffer"] = bufferRangeFromValue(&record, sizeof(record));
+    return bindings;
+}
+
+BufferBindings& fxBindGeometryInformationPrefixed(const GeometryInformation* geometry, BufferBindings& bindings,
+                                                  const std::string& prefix)
+{
+    const BufferRange standIn = wholeBuffer(geometryDummyAttribute());
+    for (const char* name : {"VTXAlbedo", "VTXNormals", "VTXUV0", "VTXUV1", "VTXCustom0", "VTXCustom1"})
+        bindings[prefix + name] = standIn;
+    for (size_t i = 0; i < geometry->attributes.size() && i < geometry->attributeBuffers.size(); ++i)
+        bindings[prefix + geometry->attributes[i].name] = wholeBuffer(geometry->attributeBuffers[i]);
+    bindings[prefix + "GeometryInformationBuffer"] = wholeBuffer(geometry->gpuRecord);
+    return bindings;
+}
+
+BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const GeometryInformation* geometry)
+{
+    return fxBindGeometryInformationPrefixed(geometry, bindings, "");
+}
+
+BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap&, const std::string& prefix)
+{
+    bindFallbacks(bindings, prefix, {"HashMapKeysBuffer", "HashMapValuesBuffer"});
+    return bindings;
+}
+
+BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet* set)
+{
+    if (set)
+        set->Bind(bindings, "");
+    else
+        BindDefaultInstanceBufferSet(bindings, "");
+    return bindings;
+}
+
+BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBufferSet&)
+{
+    bindFallbacks(bindings, "", {"ParticlePositionsData", "ParticlePrevPositionsData", "ParticleStatesData"});
+    return bindings;
+}
+
+BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition*)
+{
+    bindFallbacks(bindings, "",
+                  {"VoxelOcclusionBuffer", "BBoxBuffer", "InVertexBuffer", "TransformedDataFacesBuffer",
+                   "TransformedDataIndexBuffer", "TransformedDataGeometryBuffer", "FacesLinkedListBuffer",
+                   "FacesLinkedListTailsBuffer", "TransformedDataLocationBuffer"});
+    return bindings;
+}
+
+BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition)
+{
+    bindFallbacks(bindings, "", {"VoxelLightBuffer"});
+    return fxBindTransformedGeometry(bindings, partition);
+}

@@ -1,0 +1,93 @@
+// The log opens its file once per process; CTest runs every test in its own process, and each test
+// starts in a fresh folder before its first line.
+#include "core/log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+TEST(Log, FileAndConsoleLines)
+{
+    ScopedTempDir dir;
+    writeTextFile(dir.path / "app_log.txt", "a previous run\n");
+    testing::internal::CaptureStdout();
+    LOG_INFO("main", 329, "Initialize quorvane...");
+    LOG_ERROR("main", 283, "-project param requires a value");
+    LOG_WARN("dataLoadFile", 7, "two\nlines %d", 5);
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(console, "[main :  329]\"Initialize quorvane...\"\033[39m\n"
+                       "\033[31m[main :  283]\"-project param requires a value\"\033[39m\n"
+                       "\033[33m[dataLoadFile :    7]\"two\nlines 5\"\033[39m\n");
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "[main :  329]\"Initialize quorvane...\"\n"
+                                                      "\033[31m[main :  283]\"-project param requires a value\"\n"
+                                                      "\033[33m[dataLoadFile :    7]\"two\nlines 5\"\n");
+}
+
+TEST(Log, EchoOffStillWritesFileAndTruncatesLongMessages)
+{
+    ScopedTempDir dir;
+    logSetConsoleEcho(false);
+    testing::internal::CaptureStdout();
+    logPrintf("%s", std::string(40000, 'x').c_str());
+    LOG_INFO("main", 1, "quiet");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), std::string(32767, 'x') + "\n[main :    1]\"quiet\"\n");
+}
+
+TEST(Log, UnopenableFileReportsOnceOnConsole)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directory(dir.path / "app_log.txt"); // a folder cannot be opened for writing
+    testing::internal::CaptureStdout();
+    LOG_INFO("main", 2, "first");
+    LOG_INFO("main", 3, "second");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\033[31m[log_init :   27]\"Failed to initialize log file <app_log.txt>\"\033[39m\n"
+              "[main :    2]\"first\"\033[39m\n[main :    3]\"second\"\033[39m\n");
+}
+
+TEST(Log, ThreadsNeverInterleaveWithinALine)
+{
+    ScopedTempDir dir;
+    logSetConsoleEcho(false);
+    std::vector<std::thread> threads;
+    for (char c : {'a', 'b', 'c', 'd'})
+        threads.emplace_back(
+            [c]
+            {
+                const std::string line(200, c);
+                for (int i = 0; i < 200; ++i)
+                    logPrintf("%s", line.c_str());
+            });
+    for (auto& t : threads)
+        t.join();
+    std::istringstream text(readTextFile(dir.path / "app_log.txt"));
+    int lines = 0;
+    for (std::string line; std::getline(text, line); ++lines)
+        ASSERT_EQ(line, std::string(200, line[0]));
+    EXPECT_EQ(lines, 800);
+}
+
+TEST(Log, ScopedTimerReportsMillisecondsAndSeconds)
+{
+    ScopedTempDir dir;
+    logSetConsoleEcho(false);
+    {
+        ScopedTimer timer("ProjectLoading");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const std::string text = readTextFile(dir.path / "app_log.txt");
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(text, m, std::regex(R"(\[~ScopedTimer :   19\]"ProjectLoading : (\d+)ms : (\d+\.\d{4})s"\n)")))
+        << text;
+    const int ms = std::stoi(m[1]);
+    EXPECT_GE(ms, 25);
+    // Seconds carry only millisecond resolution.
+    char expected[32];
+    snprintf(expected, sizeof(expected), "%.4f", double(float(ms / 1000.0)));
+    EXPECT_EQ(m[2].str(), expected);
+}

@@ -1,0 +1,57 @@
+#include "core/log.h"
+#include "core/project.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+ResourceRegistry* fakeRegistry()
+{
+    static int made = 0;
+    return reinterpret_cast<ResourceRegistry*>(uintptr_t(0x1000 + 0x10 * ++made));
+}
+} // namespace
+
+TEST(Project, PathsAndNames)
+{
+    ScopedTempDir dir;
+    logSetConsoleEcho(false);
+    Project* p = projectCreate("demo");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->path, "projects/demo");
+    EXPECT_EQ(p->GraphPath(), "projects/demo/graph.json");
+    EXPECT_EQ(p->ResourcesPath(), "projects/demo/resources.json");
+    p->path = "projects/demo/backup_202612121800";
+    EXPECT_EQ(p->SequencerPath(), "projects/demo/backup_202612121800/sequencer.json");
+
+    for (const char* bad : {"", "a/b", "a\\b", "..", "x..y"})
+        EXPECT_EQ(projectCreate(bad), nullptr) << bad;
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt").find("Invalid project name <a/b>"), std::string::npos);
+}
+
+TEST(Project, MakeCurrentSwitchesAllThree)
+{
+    projectSetRegistryFactory(fakeRegistry);
+    Project a("a"), b("b");
+    projectSetRegistryFactory(nullptr);
+    ASSERT_NE(a.registry, b.registry);
+    projectMakeCurrent(&a);
+    EXPECT_EQ(currentProject, &a);
+    EXPECT_EQ(currentRegistry, a.registry);
+    EXPECT_EQ(currentComponents, &a.components);
+    projectMakeCurrent(&b);
+    EXPECT_EQ(currentRegistry, b.registry);
+    EXPECT_EQ(currentComponents, &b.components);
+}
+
+TEST(Project, SaveCallbacksRunPerProjectInOrderWithThatProjectCurrent)
+{
+    Project a("a"), b("b");
+    std::vector<std::string> calls;
+    addSaveCallback([&] { calls.push_back("ui:" + currentProject->name); });
+    addSaveCallback([&] { calls.push_back("vars:" + currentProject->name); });
+    projectRunSaveCallbacks({&a, &b});
+    EXPECT_EQ(calls, (std::vector<std::string>{"ui:a", "vars:a", "ui:b", "vars:b"}));
+    EXPECT_EQ(currentProject, &b) << "the last project stays current";
+}
