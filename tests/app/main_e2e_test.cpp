@@ -311,9 +311,9 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
         ASSERT_TRUE(player.windowFound) << "run " << run;
         if (escape)
         {
-            // Pressed once the show plays, and held until the program has seen it.
-            ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n")) << "run " << run;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Pressed while the show loads and held: the loop sees it in its first frame, just after the music
+            // started, which is when an exit used to crash most often.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         }
         EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0) << "run " << run << readTextFile("console.txt");
