@@ -58,6 +58,8 @@ void prewarm()
 
 int main(int argc, char** argv)
 {
+    // Console lines must show as they happen, also when the output is a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     cmdArgSet(argc, argv);
     startupOptions = startupReadOptions();
     const AppMode mode = startupOptions.mode;
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
     if (!startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
-    if (!startupProjectFoldersConfined())
+    if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return 10;
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
@@ -83,7 +85,7 @@ int main(int argc, char** argv)
     // Without a window there is nothing to run the loop on.
     if (!windowInit())
     {
-        LOG_ERROR("main", __LINE__, "Cannot open the window");
+        logErrorToStderr("main", __LINE__, "Cannot open the window");
         return 1;
     }
     appWindow.onFrame = onFrame;

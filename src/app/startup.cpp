@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include "app/cmdline.h"
+#include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace
@@ -57,14 +59,17 @@ bool startupCreateProjects()
     globalProject = projectCreate("global");
     if (cmdArgPresent("-project") && cmdArgIndex("-project") == 0)
     {
-        LOG_ERROR("main", 283, "-project param requires a value");
+        logErrorToStderr("main", 283, "-project param requires a value");
         return false;
     }
     for (const std::string& name : startupProjectNames())
     {
+        if (!projectNameValid(name))
+        {
+            logErrorToStderr("startupCreateProjects", __LINE__, "Invalid project name <%s>", name.c_str());
+            return false;
+        }
         Project* project = projectCreate(name);
-        if (!project)
-            return false; // the name would leave the projects folder; projectCreate said why
         projectList.push_back(project);
         projectMakeCurrent(project);
     }
@@ -73,11 +78,39 @@ bool startupCreateProjects()
 
 bool startupProjectFoldersConfined()
 {
-    if (globalProject && !projectFolderConfined(*globalProject))
-        return false;
-    for (const Project* project : projectList)
+    std::vector<const Project*> projects(projectList.begin(), projectList.end());
+    if (globalProject)
+        projects.push_back(globalProject);
+    for (const Project* project : projects)
         if (!projectFolderConfined(*project))
+        {
+            logErrorToStderr("startupProjectFoldersConfined", __LINE__,
+                             "Project folder <%s> leads out of the asset folder",
+                             dataFullPathStr(project->path).c_str());
             return false;
+        }
+    return true;
+}
+
+bool startupDropMissingProjects()
+{
+    std::erase_if(projectList,
+                  [](Project* project)
+                  {
+                      const std::string folder = dataFullPathStr(project->path);
+                      if (std::filesystem::is_directory(folder))
+                          return false;
+                      logErrorToStderr("startupDropMissingProjects", __LINE__,
+                                       "Project <%s> not found: there is no folder <%s>", project->name.c_str(),
+                                       folder.c_str());
+                      return true;
+                  });
+    if (projectList.empty())
+    {
+        logErrorToStderr("startupDropMissingProjects", __LINE__, "None of the projects to play was found");
+        return false;
+    }
+    projectMakeCurrent(projectList.back());
     return true;
 }
 

@@ -13,5 +13,8 @@ bool startupCreateProjects();
 // False (after the error line) when a project's folder leads out of the asset folder; run once the asset
 // base folder is set.
 bool startupProjectFoldersConfined();
+// Removes the projects whose folder is missing under the asset base folder, each with an error line, and makes
+// the last remaining one current. False (after the error line) when none is left.
+bool startupDropMissingProjects();
 std::string startupAssetFolder();
 RenderSize startupWindowSize();

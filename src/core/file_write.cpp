@@ -16,6 +16,21 @@ std::string canonicalName(const std::string& path)
     std::error_code error;
     return std::filesystem::absolute(path, error).lexically_normal().string();
 }
+
+bool holdsExactly(const std::string& path, const std::string& text)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != text.size() ||
+        error)
+        return false;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string current(text.size(), '\0');
+    const bool read = fread(current.data(), 1, current.size(), f) == current.size();
+    fclose(f);
+    return read && current == text;
+}
 } // namespace
 
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text)
@@ -25,6 +40,9 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
         LOG_WARN("fileWriteReplace", __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
         return FileWriteResult::Kept;
     }
+    // Rewriting the same bytes would only touch the file's time and churn version control.
+    if (holdsExactly(path, text))
+        return FileWriteResult::Ok;
     const std::string temporary = path + ".tmp";
     FILE* f = fopen(temporary.c_str(), "w");
     if (!f)

@@ -10,7 +10,8 @@ enum class FileWriteResult
 };
 
 // Writes a temporary file in the target's folder and renames it over the target, so that a failed or
-// interrupted write never leaves a half-written file behind. A kept target is not written (one log line).
+// interrupted write never leaves a half-written file behind. A kept target is not written (one log line);
+// a target that already holds exactly the text is left untouched.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
 
 // Marks a file that could not be read: whatever was loaded in its place must never be saved over it.

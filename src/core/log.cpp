@@ -67,6 +67,17 @@ void logPrintf(const char* format, ...)
     }
 }
 
+void logErrorToStderr(const char* label, int line, const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    LOG_ERROR(label, line, "%s", text);
+    fprintf(stderr, "%s\n", text);
+}
+
 ScopedTimer::ScopedTimer(std::string name) : name(std::move(name)), start(clockCounter()) {}
 
 ScopedTimer::~ScopedTimer()

@@ -26,6 +26,10 @@ bool logConsoleEcho();
 #define LOG_WARN(label, line, fmt, ...) LOG_LINE(QV_LOG_YELLOW, label, line, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_ERROR(label, line, fmt, ...) LOG_LINE(QV_LOG_RED, label, line, fmt __VA_OPT__(, ) __VA_ARGS__)
 
+// An error the user must see (one that ends the program or drops a project): logged in red like LOG_ERROR and
+// also written as one plain line to standard error, which the player otherwise leaves silent.
+void logErrorToStderr(const char* label, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Logs how long the enclosing block took when it goes out of scope.
 class ScopedTimer
 {

@@ -49,14 +49,7 @@ Project* projectCreate(const std::string& name)
     return new Project(name);
 }
 
-bool projectFolderConfined(const Project& project)
-{
-    if (dataPathResolvesInside(project.path))
-        return true;
-    LOG_ERROR("projectFolderConfined", __LINE__, "Project folder <%s> leads out of the asset folder",
-              dataFullPathStr(project.path).c_str());
-    return false;
-}
+bool projectFolderConfined(const Project& project) { return dataPathResolvesInside(project.path); }
 
 void projectMakeCurrent(Project* project)
 {

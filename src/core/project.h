@@ -35,7 +35,7 @@ void projectSetRegistryFactory(ResourceRegistryFactory factory);
 // Null (with an error line) for names that would leave the projects folder.
 Project* projectCreate(const std::string& name);
 bool projectNameValid(const std::string& name);
-// False (with an error line) when the project's folder leads out of the asset base folder, through a
+// False when the project's folder leads out of the asset base folder, through a
 // symbolic link for instance; checked once the asset base folder is set.
 bool projectFolderConfined(const Project& project);
 

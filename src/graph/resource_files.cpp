@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,8 +240,19 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
             if (std::find(ownKeys.begin(), ownKeys.end(), key) == ownKeys.end() && !own.contains(key))
                 own[key] = value;
     }
-    const std::string out = own.empty() ? "null" : own.dump(4);
-    if (const FileWriteResult written = fileWriteReplace(full, out); written != FileWriteResult::Ok)
+    // Nothing to keep is no file rather than a file holding only null; a file that held entries which are all
+    // gone is removed, or they would come back at the next start.
+    std::error_code error;
+    if (own.empty())
+    {
+        if (std::filesystem::remove(full, error); error)
+            LOG_ERROR(label, __LINE__, "Failed to remove <%s>, which has nothing left to hold", full.c_str());
+        return !error;
+    }
+    // The global project has no folder until something is saved into it.
+    if (globalProject && path == globalProject->ResourcesPath())
+        std::filesystem::create_directories(std::filesystem::path(full).parent_path(), error);
+    if (const FileWriteResult written = fileWriteReplace(full, own.dump(4)); written != FileWriteResult::Ok)
     {
         if (written == FileWriteResult::Kept)
             return false;

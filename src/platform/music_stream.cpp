@@ -6,6 +6,8 @@
 #include "platform/music_stream.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,6 +20,7 @@ struct Stream
     uint32_t channels = 0;
     std::atomic<uint64_t> frame{0}; // next frame the output will play
     std::atomic<bool> playing{false};
+    std::atomic<bool> ended{false}; // the decoder has no frames left at the current position
 };
 
 struct Output
@@ -62,7 +65,10 @@ void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount
             ma_uint64 got = 0;
             ma_decoder_read_pcm_frames(&stream->decoder, scratch, want, &got);
             if (got == 0)
+            {
+                stream->ended = true;
                 break;
+            }
             for (ma_uint64 f = 0; f < got; ++f)
                 for (uint32_t c = 0; c < outChannels; ++c)
                     target[(done + f) * outChannels + c] += scratch[f * channels + (c % channels)];
@@ -70,6 +76,18 @@ void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount
             stream->frame.fetch_add(got);
         }
     }
+}
+
+// ALSA prints its own errors to the console when it has no card to open, so it is only asked when the
+// kernel lists one; PulseAudio (and PipeWire through it) fails quietly.
+std::vector<ma_backend> deviceBackends()
+{
+    std::vector<ma_backend> backends = {ma_backend_pulseaudio};
+    std::ifstream cards("/proc/asound/cards");
+    std::string first;
+    if (cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos)
+        backends.push_back(ma_backend_alsa);
+    return backends;
 }
 
 bool openDevice(ma_context* context)
@@ -91,7 +109,12 @@ bool audioInit(uint32_t sampleRate)
     if (output.deviceValid)
         return true;
     output.sampleRate = sampleRate;
-    if (ma_context_init(nullptr, 0, nullptr, &output.context) == MA_SUCCESS)
+    // The output thread reads the streams: it must stop before they are destroyed, whichever way the
+    // process ends.
+    static const bool stopsAtExit = std::atexit(audioFree) == 0;
+    (void)stopsAtExit;
+    const std::vector<ma_backend> backends = deviceBackends();
+    if (ma_context_init(backends.data(), ma_uint32(backends.size()), nullptr, &output.context) == MA_SUCCESS)
     {
         output.contextValid = true;
         if (openDevice(&output.context))
@@ -160,7 +183,16 @@ void audioChannelSetPosition(AudioStream handle, uint64_t bytes)
     const uint64_t frame = bytes / bytesPerFrame(*s);
     std::lock_guard lock(output.mutex);
     if (ma_decoder_seek_to_pcm_frame(&s->decoder, frame) == MA_SUCCESS)
+    {
         s->frame = frame;
+        s->ended = false;
+    }
+}
+
+bool audioChannelEnded(AudioStream handle)
+{
+    const Stream* s = streamOf(handle);
+    return s && s->ended.load();
 }
 
 double audioChannelBytes2Seconds(AudioStream handle, uint64_t bytes)

@@ -16,8 +16,10 @@ void audioStart();
 void audioChannelPlay(AudioStream stream, bool restart);
 void audioChannelPause(AudioStream stream);
 uint64_t audioChannelGetPosition(AudioStream stream);
+// True once the stream has played to the end of its file (until it is set to another position).
+bool audioChannelEnded(AudioStream stream);
 void audioChannelSetPosition(AudioStream stream, uint64_t bytes);
 double audioChannelBytes2Seconds(AudioStream stream, uint64_t bytes);
 uint64_t audioChannelSeconds2Bytes(AudioStream stream, double seconds);
-// Closes every stream and the output.
+// Closes every stream and the output; also runs by itself when the process exits.
 void audioFree();

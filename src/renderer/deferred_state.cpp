@@ -116,6 +116,8 @@ void deferredInitPrograms()
     deferredMaterialBuffer = {};
     fxSetMaterialAndLightRanges(&deferredMaterialBuffer, &deferredLightBuffer);
     fullscreenSetBufferSource(bindFrameRecords);
+    fullscreenSetProjectionSource(
+        []() -> const Matrix* { return currentDeferredState ? &currentDeferredState->camera.projection : nullptr; });
     programsReady = true;
 }
 

@@ -6,6 +6,7 @@
 #include "sequencer/sequence.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 std::string audio_track_name;
@@ -18,6 +19,7 @@ bool audio_initialised = false;
 void die()
 {
     LOG_ERROR("die", __LINE__, "Failed to init bass!\\n");
+    fputs("Failed to open a sound output\n", stderr);
     exit(10);
 }
 
@@ -28,6 +30,8 @@ void musicStart()
         if (!audioInit(44100))
             die();
         audio_initialised = true;
+        if (audioUsesNullOutput())
+            LOG_INFO("musicStart", __LINE__, "No sound device: the music plays on a silent output");
     }
     if (audio_stream == 0)
     {
@@ -55,6 +59,8 @@ void musicReset()
     sync_to_audio = false;
     audio_initialised = false;
 }
+
+bool musicEnded() { return audio_loaded && audioChannelEnded(audio_stream); }
 
 double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
 

@@ -19,6 +19,8 @@ void musicStart();
 // Logs "Failed to init bass!" and ends the process with exit code 10.
 [[noreturn]] void die();
 double musicPositionSeconds();
+// The music was opened and has played to its end.
+bool musicEnded();
 // Toggles the pause of a loaded stream (the Pause/Resume button and the Space key).
 void musicTogglePause();
 // Closes the music and the output and forgets the track, as at start-up.

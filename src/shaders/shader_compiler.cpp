@@ -192,12 +192,26 @@ struct CompileReport
     }
 };
 
+// The version line, extensions and defines come before the source; without a marker every message about the
+// source would name a line that many too far down.
+std::string withSourceMarker(const std::string& text, const ShaderSourceStart& start)
+{
+    if (start.offset > text.size())
+        return text;
+    // A name the directive cannot quote keeps the compiler's own name for the text.
+    const bool quotable = start.name.find_first_of("\"\\\n") == std::string::npos;
+    const std::string marker = quotable ? fmt::format("#line 1 \"{0}\"\n", start.name) : "#line 1\n";
+    return text.substr(0, start.offset) + marker + text.substr(start.offset);
+}
+
 void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options, ShaderReflection& output,
-                  CompileReport& report, const std::string& compileName, const std::string& text, int32_t stage)
+                  CompileReport& report, const std::string& compileName, const std::string& text, int32_t stage,
+                  const ShaderSourceStart& start)
 {
     const shaderc_shader_kind kind = shadercKind(stage);
+    const std::string marked = withSourceMarker(text, start);
     shaderc_compilation_result_t first =
-        shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, compileName.c_str(), "main", options);
+        shaderc_compile_into_spv(compiler, marked.data(), marked.size(), kind, compileName.c_str(), "main", options);
     if (!first || shaderc_result_get_compilation_status(first) != shaderc_compilation_status_success)
     {
         const std::string message = first ? shaderc_result_get_error_message(first) : "";
@@ -248,7 +262,7 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
 // The cache entry of the text, or a compilation that fills it. Safe on any thread: it touches no shared state
 // besides the cache files, which are replaced whole.
 CompileReport compileText(ShaderReflection& output, const std::string& compileName, const std::string& text,
-                          int32_t stage)
+                          int32_t stage, const ShaderSourceStart& start)
 {
     const Hash128 hash = murmurHash3_x64_128(text.data(), int32_t(text.size()), 0);
     const std::string key = shaderCacheKey(hash.h1, hash.h2, shaderStageName(stage));
@@ -265,7 +279,7 @@ CompileReport compileText(ShaderReflection& output, const std::string& compileNa
     thread_local const std::unique_ptr<shaderc_compiler, CompilerDeleter> compiler(shaderc_compiler_initialize());
     shaderc_compile_options_t options = makeOptions(stage);
     shaderReflectionInit(output);
-    compileStage(compiler.get(), options, output, report, compileName, text, stage);
+    compileStage(compiler.get(), options, output, report, compileName, text, stage, start);
     shaderCacheWriteSpirv(key, output);
     shaderCacheWriteMeta(key, output);
     shaderc_compile_options_release(options);
@@ -273,8 +287,8 @@ CompileReport compileText(ShaderReflection& output, const std::string& compileNa
 }
 
 // The version line goes first; its old place becomes a comment so that line numbers do not move.
-// False when the line does not fit its buffer or has no line feed.
-bool assembleFullText(const std::string& source, const ShaderDefines& defines, std::string& full)
+// False when the line does not fit its buffer or has no line feed. `sourceOffset` is where the source begins.
+bool assembleFullText(const std::string& source, const ShaderDefines& defines, std::string& full, size_t& sourceOffset)
 {
     std::string edited = source;
     std::string versionLine = "#version 460\n";
@@ -294,6 +308,7 @@ bool assembleFullText(const std::string& source, const ShaderDefines& defines, s
     full += "#extension GL_EXT_buffer_reference : enable\n";
     full += "#extension GL_EXT_control_flow_attributes : enable\n";
     full += shaderDefinesBlock(defines);
+    sourceOffset = full.size();
     full += edited;
     return true;
 }
@@ -393,9 +408,9 @@ bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const s
 }
 
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
-                            int32_t stage)
+                            int32_t stage, const ShaderSourceStart& start)
 {
-    compileText(output, compileName, text, stage).print();
+    compileText(output, compileName, text, stage, start).print();
 }
 
 namespace
@@ -424,7 +439,8 @@ std::shared_ptr<StageJob> startJob(const std::string& compileName, const std::st
 {
     auto job = std::make_shared<StageJob>();
     std::string full;
-    if (!assembleFullText(source, defines, full))
+    size_t sourceOffset = 0;
+    if (!assembleFullText(source, defines, full, sourceOffset))
     {
         LOG_ERROR("compile_shader", __LINE__, "Version line of <%s> is too long or has no line feed",
                   compileName.c_str());
@@ -432,9 +448,9 @@ std::shared_ptr<StageJob> startJob(const std::string& compileName, const std::st
         job->done.count_down();
         return job;
     }
-    auto run = [job, compileName, full = std::move(full), stage]
+    auto run = [job, compileName, full = std::move(full), stage, start = ShaderSourceStart{sourceOffset, path}]
     {
-        job->report = compileText(job->output, compileName, full, stage);
+        job->report = compileText(job->output, compileName, full, stage, start);
         job->done.count_down();
     };
     if (compilePool && batchDepth > 0)

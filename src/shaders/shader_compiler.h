@@ -45,8 +45,16 @@ std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std
                                        const std::string& source, int32_t stage,
                                        const std::vector<std::string>& includes, const std::vector<std::string>& notes,
                                        const ShaderDefines& defines);
+// Where a stage's own (preprocessed) text begins inside the full text, and the file name its lines belong to.
+struct ShaderSourceStart
+{
+    size_t offset = std::string::npos; // none: messages count the lines of the full text
+    std::string name;
+};
+// The disk-cache key and the dumps come from `text` as given; only the compiler's first pass also sees a
+// line marker at `start`, so that its messages name the source's own lines.
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
-                            int32_t stage);
+                            int32_t stage, const ShaderSourceStart& start = {});
 
 // Gives every resource not named in `keep` the descriptor set and dense bindings from 1. False, with the
 // reason in `error`, for a resource this scheme cannot number (an array of unknown size).

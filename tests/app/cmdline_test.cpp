@@ -1,9 +1,12 @@
 #include "app/cmdline.h"
 #include "app/startup.h"
+#include "core/data_files.h"
 #include "core/project.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -120,6 +123,26 @@ TEST(Startup, ProjectListFailures)
         EXPECT_FALSE(startupCreateProjects());
         EXPECT_TRUE(projectList.empty());
     }
+}
+
+TEST(Startup, ProjectsWithoutAFolderAreLeftOutAndTheRunEndsWhenNoneIsLeft)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/b");
+    dataSetBasePath("assets/");
+    resetProjects();
+    CommandLine some({"-project", "a", "-project", "b", "-project", "c"});
+    ASSERT_TRUE(startupCreateProjects());
+    ASSERT_TRUE(startupDropMissingProjects());
+    ASSERT_EQ(projectList.size(), 1u);
+    EXPECT_EQ(projectList[0]->name, "b");
+    EXPECT_EQ(currentProject, projectList[0]) << "the last project left is current";
+
+    resetProjects();
+    CommandLine none({"-ovelle"});
+    ASSERT_TRUE(startupCreateProjects());
+    EXPECT_FALSE(startupDropMissingProjects());
+    EXPECT_TRUE(projectList.empty());
 }
 
 TEST(Startup, ModeAssetsAndWindowSize)

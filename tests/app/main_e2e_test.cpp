@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <png.h>
 #include <sstream>
@@ -17,20 +18,21 @@ namespace
 struct RunResult
 {
     int exitCode;
-    std::string console;
+    std::string out, err;
 };
 
+// Runs without a display, for the runs that must end before they open a window; a run that hangs is ended.
 RunResult runQuorvane(const std::string& args)
 {
     enableValidation();
-    const std::string command = std::string(QUORVANE_BINARY) + " " + args + " 2>&1";
+    const std::string command = "timeout 60 " + std::string(QUORVANE_BINARY) + " " + args + " 2>stderr.txt";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 256> buffer;
     while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
         output.append(buffer.data(), n);
     const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, readTextFile("stderr.txt")};
 }
 } // namespace
 
@@ -39,7 +41,8 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
     ScopedTempDir dir;
     const RunResult run = runQuorvane("-project");
     EXPECT_EQ(run.exitCode, 10);
-    EXPECT_EQ(run.console, "") << "the player keeps the console quiet";
+    EXPECT_EQ(run.out, "") << "the player keeps the console quiet";
+    EXPECT_EQ(run.err, "-project param requires a value\n");
     EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "\033[31m[main :  283]\"-project param requires a value\"\n");
 }
 
@@ -62,9 +65,35 @@ TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
     {
         const RunResult run = runQuorvane("-ui -assets " + (dir.path / "assets").string() + "/ -project " + c.project);
         EXPECT_EQ(run.exitCode, 10) << c.project;
-        EXPECT_NE(run.console.find(c.line), std::string::npos) << run.console;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path / "elsewhere"));
+}
+
+TEST(QuorvaneRun, ProjectsThatCannotBeFoundAreReportedAndEndTheRun)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects");
+    const struct
+    {
+        const char* args;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"-project nonexistent", {"nonexistent"}},
+        {"-ovelle", {"ovelle_intro", "ovelle_city", "ovelle_tunnel", "ovelle_bloom", "ovelle_outro"}},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult run = runQuorvane(c.args);
+        EXPECT_EQ(run.exitCode, 10) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        std::string expected;
+        for (const std::string& name : c.missing)
+            expected += "Project <" + name + "> not found: there is no folder <assets/projects/" + name + ">\n";
+        EXPECT_EQ(run.err, expected + "None of the projects to play was found\n") << c.args;
+        EXPECT_NE(readTextFile(dir.path / "app_log.txt").find("Project <" + c.missing[0] + "> not found"),
+                  std::string::npos);
+    }
 }
 
 TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
@@ -106,10 +135,10 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
     EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
 }
 
-TEST(QuorvaneRun, EditorWritesEveryProjectAndTheGlobalGradientsAtExitAndSavesLayoutPresets)
+TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPresets)
 {
     ScopedTempDir dir;
-    for (const char* name : {"first", "second", "global"})
+    for (const char* name : {"first", "second"})
         std::filesystem::create_directories(dir.path / "assets/projects" / name);
     WindowedRun editor("-ui -project first -project second -assets assets/");
     ASSERT_TRUE(editor.windowFound);
@@ -127,8 +156,9 @@ TEST(QuorvaneRun, EditorWritesEveryProjectAndTheGlobalGradientsAtExitAndSavesLay
     for (const char* name : {"first", "second"})
     {
         const std::filesystem::path folder = dir.path / "assets/projects" / name;
-        for (const char* file : {"graph.json", "resources.json", "ui_state.json"})
+        for (const char* file : {"graph.json", "ui_state.json"})
             EXPECT_TRUE(std::filesystem::exists(folder / file)) << name << "/" << file;
+        EXPECT_FALSE(std::filesystem::exists(folder / "resources.json")) << "no resources, no file";
         EXPECT_NE(console.find("\"Save Graph Status:" + std::string(name) + "\\n\""), std::string::npos) << console;
         EXPECT_NE(console.find("\"No NodeEditor for project <" + std::string(name) + ">. Do not update graph layout\""),
                   std::string::npos)
@@ -137,8 +167,9 @@ TEST(QuorvaneRun, EditorWritesEveryProjectAndTheGlobalGradientsAtExitAndSavesLay
     // Every copy of the editor state carries the same values.
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/first/ui_state.json"),
               readTextFile(dir.path / "assets/projects/second/ui_state.json"));
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/global/resources.json"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/projects/global/graph.json"));
+    // Without gradients the global project has nothing to save and gets no folder.
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/projects/global"));
+    EXPECT_EQ(console.find("Failed to write"), std::string::npos) << console;
 }
 
 TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
@@ -196,8 +227,9 @@ RgbImage readPng(const std::filesystem::path& path)
 }
 
 // The repository's assets as seen from a private folder: every entry is linked, except the projects, of which
-// the sample is copied, and the shader caches, so that a run writes nothing into the repository.
-void mirrorAssets(const std::filesystem::path& folder)
+// the sample is copied, and the shader caches, so that a run writes nothing into the repository. With a music
+// length, the sample music is synthesised that long instead of linked.
+void mirrorAssets(const std::filesystem::path& folder, const char* musicSeconds = nullptr)
 {
     namespace fs = std::filesystem;
     const fs::path repository = QV_ASSET_DIR;
@@ -205,12 +237,42 @@ void mirrorAssets(const std::filesystem::path& folder)
     for (const fs::directory_entry& entry : fs::directory_iterator(repository))
     {
         const std::string name = entry.path().filename().string();
-        // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
-        if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl")
+        if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl" &&
+            !(musicSeconds && name == "music"))
+            // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
             fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
-    for (const char* file : {"graph.json", "sequencer.json"})
-        fs::copy_file(repository / "projects/demo" / file, folder / "projects/demo" / file);
+    for (const fs::directory_entry& entry : fs::directory_iterator(repository / "projects/demo"))
+        fs::copy_file(entry.path(), folder / "projects/demo" / entry.path().filename());
+    if (musicSeconds)
+    {
+        fs::create_directories(folder / "music");
+        const std::string command =
+            std::string(QV_MAKE_MUSIC) + " " + (folder / "music/quorvane_demo.wav").string() + " " + musicSeconds;
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+}
+
+// Waits until the file holds the text; false after a minute.
+bool waitForText(const std::filesystem::path& file, const std::string& text)
+{
+    for (int i = 0; i < 600; ++i)
+    {
+        if (readTextFile(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = readTextFile(entry.path());
+    return files;
 }
 } // namespace
 
@@ -235,4 +297,58 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(frame.brightness(1160, 330), frame.brightness(1055, 462) + 100.0f);
     // The torus's shadow on the ground against open ground beside it.
     EXPECT_GT(frame.brightness(396, 686), frame.brightness(330, 554) + 50.0f);
+}
+
+TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
+{
+    ScopedTempDir dir;
+    // The sample music cut to 1.5 seconds: the show ends when the music has played.
+    mirrorAssets(dir.path / "assets", "1.5");
+    for (int run = 0; run < 10; ++run)
+    {
+        const bool escape = run % 2 == 0;
+        std::filesystem::remove("console.txt");
+        WindowedRun player("-win -assets assets/");
+        ASSERT_TRUE(player.windowFound) << "run " << run;
+        if (escape)
+        {
+            // Pressed while the show loads and held: the loop sees it in its first frame, just after the music
+            // started, which is when an exit used to crash most often.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
+        }
+        EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0) << "run " << run << readTextFile("console.txt");
+        const std::string console = readTextFile("console.txt");
+        EXPECT_NE(console.find(escape ? "ESC\n" : "Finished!\n"), std::string::npos) << "run " << run << console;
+        EXPECT_EQ(console.find("ALSA"), std::string::npos) << "no sound-library noise: " << console;
+    }
+    EXPECT_NE(readTextFile("app_log.txt").find("No sound device: the music plays on a silent output"),
+              std::string::npos);
+}
+
+TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const auto before = filesUnder(dir.path / "assets/projects");
+    {
+        WindowedRun player("-win -assets assets/");
+        ASSERT_TRUE(player.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
+        player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
+        EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
+    }
+    {
+        WindowedRun editor("-ui -assets assets/");
+        ASSERT_TRUE(editor.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
+        ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+        EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    }
+    const auto after = filesUnder(dir.path / "assets/projects");
+    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    for (const auto& [name, bytes] : before)
+        EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " changed";
+    for (const auto& [name, bytes] : after)
+        EXPECT_TRUE(before.contains(name)) << name << " was added";
 }

@@ -112,10 +112,25 @@ TEST_F(ResourceFilesTest, GlobalResourcesFileKeepsResourcesAndGradients)
     ASSERT_TRUE(SaveResources(path));
     EXPECT_EQ(json::parse(read(path))["gradient_resources"].size(), 1u);
 
-    // Nothing at all to save is the text null.
+    // Nothing at all to save leaves no file; an earlier file whose entries are all gone is removed.
     projectMakeCurrent(other.get());
+    const std::filesystem::path otherFile = dir.path / "assets" / other->ResourcesPath();
     ASSERT_TRUE(SaveResources(other->ResourcesPath()));
-    EXPECT_EQ(read(other->ResourcesPath()), "null");
+    EXPECT_FALSE(std::filesystem::exists(otherFile));
+    write(other->ResourcesPath(), "null");
+    ASSERT_TRUE(SaveResources(other->ResourcesPath()));
+    EXPECT_FALSE(std::filesystem::exists(otherFile));
+}
+
+TEST_F(ResourceFilesTest, GlobalFolderIsCreatedWhenGradientsMustBeSaved)
+{
+    std::filesystem::remove_all(dir.path / "assets" / global->path);
+    projectMakeCurrent(global.get());
+    ASSERT_TRUE(SaveGradients(global->ResourcesPath()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "assets" / global->path)) << "nothing to save, no folder";
+    registryAddGradient("sky", new Gradient{{{1, 1, 1, 1, 0}}, 0, -1});
+    ASSERT_TRUE(SaveGradients(global->ResourcesPath()));
+    EXPECT_EQ(json::parse(read(global->ResourcesPath()))["gradient_resources"][0]["name"], "sky");
 }
 
 TEST_F(ResourceFilesTest, GradientEditsInAnyProjectAreTheOnesSaved)

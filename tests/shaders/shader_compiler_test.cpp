@@ -324,6 +324,38 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
     EXPECT_NE(appLog().find("[compile_shader :  384]\"Incorrect shader type:0x6\""), std::string::npos);
 }
 
+TEST_F(ShaderCompilerTest, CompilerMessagesNameTheFileAndLineOfTheError)
+{
+    writeAsset("shaders/inc.glsl", "float helper() { return 1.0; }\n");
+    writeAsset("shaders/broken_inc.glsl", "float helper() { return 1.0; }\nfloat other() { oops }\n");
+    const struct
+    {
+        const char* file;
+        const char* text;
+        ShaderDefines defines;
+        const char* where; // file and line the first message must name
+    } cases[] = {
+        {"shaders/second.frag",
+         "layout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {{"A", "1"}, {"B", "2"}},
+         "shaders/second.frag:2:"},
+        {"shaders/versioned.frag", "#version 450\nvoid main() { oops }\n", {}, "shaders/versioned.frag:2:"},
+        {"shaders/after.frag",
+         "#include \"inc.glsl\"\nlayout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {{"A", "1"}},
+         "shaders/after.frag:3:"},
+        {"shaders/inside.frag", "// first\n#include \"broken_inc.glsl\"\nvoid main() {}\n", {}, "broken_inc.glsl:2:"},
+    };
+    for (const auto& c : cases)
+    {
+        writeAsset(c.file, c.text);
+        auto stage = shaderLoadFile(c.file, ShaderStageFragment, c.defines);
+        EXPECT_EQ(stage->errorFlags, 1u) << c.file;
+        ASSERT_FALSE(stage->reflection.messages.empty()) << c.file;
+        EXPECT_EQ(stage->reflection.messages[0].rfind(c.where, 0), 0u) << stage->reflection.messages[0];
+    }
+}
+
 TEST_F(ShaderCompilerTest, UnsupportedStorageImageFormatFailsTheStage)
 {
     auto stage = shaderBuildGenericFromString(

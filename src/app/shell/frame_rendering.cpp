@@ -170,7 +170,8 @@ void renderLayers(const RenderSize&, float time)
 
 bool RenderFrame(float time, bool forced)
 {
-    if (startupOptions.mode != AppMode::Editor && time > kProductionEnd && !forced)
+    // Music that ends before the production would otherwise leave its last picture standing for good.
+    if (startupOptions.mode != AppMode::Editor && (time > kProductionEnd || musicEnded()) && !forced)
     {
         printf("Finished!\n");
         return true;

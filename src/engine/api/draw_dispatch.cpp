@@ -10,6 +10,7 @@
 namespace
 {
 FullscreenBufferSource fullscreenBufferSource = nullptr;
+FullscreenProjectionSource fullscreenProjectionSource = nullptr;
 
 // The common start of a dispatch or draw: every required name bound, every declared element written.
 bool prepareWork(RenderContext& context, RenderBindPoint bindPoint)
@@ -163,6 +164,8 @@ void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHa
 
 void fullscreenSetBufferSource(FullscreenBufferSource source) { fullscreenBufferSource = source; }
 
+void fullscreenSetProjectionSource(FullscreenProjectionSource source) { fullscreenProjectionSource = source; }
+
 void DrawFullscreenList(RenderContext& context, const std::vector<TextureHandle*>& textures)
 {
     if (!context.active)
@@ -175,8 +178,19 @@ void DrawFullscreenList(RenderContext& context, const std::vector<TextureHandle*
     for (size_t i = 0; i < textures.size() && textures[i]; i++)
         bound["s_texture" + std::to_string(i)] = textureBindingMip(textures[i], 0);
     const char* params = "BasicDeferredParamsBuffer";
+    uint8_t defaults[304];
     if (!context.boundNames.count(params) && !buffers.count(params))
-        buffers[params] = bufferRangeFromData(defaultDeferredParams(), 304);
+    {
+        memcpy(defaults, defaultDeferredParams(), sizeof(defaults));
+        // The layer camera's off-centre terms, so that a jittered or shifted projection reaches the quad too.
+        if (const Matrix* camera = fullscreenProjectionSource ? fullscreenProjectionSource() : nullptr)
+        {
+            float* projection = reinterpret_cast<float*>(defaults + 192);
+            projection[2] = camera->m[2];
+            projection[6] = camera->m[6];
+        }
+        buffers[params] = bufferRangeFromData(defaults, sizeof(defaults));
+    }
     BindTextures(context, bound);
     BindBuffers(context, buffers);
     DrawIndexed(context, PrimitiveTriangles, indices, 6, 1);

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+struct Matrix;
+
 // The topology argument of the draws: 0 triangles, 1 triangles in wireframe, 2 triangle strip, 3 points,
 // 4 lines.
 enum PrimitiveMode : int32_t
@@ -36,6 +38,10 @@ void DrawFullscreen(RenderContext& context, std::initializer_list<TextureHandle*
 // subsystems that own the geometry, material and light records.
 using FullscreenBufferSource = void (*)(BufferBindings& bindings);
 void fullscreenSetBufferSource(FullscreenBufferSource source);
+// The current layer camera's projection (row-major), or null outside a layer; the default
+// "BasicDeferredParamsBuffer" takes its elements (row 0, column 2) and (row 1, column 2).
+using FullscreenProjectionSource = const Matrix* (*)();
+void fullscreenSetProjectionSource(FullscreenProjectionSource source);
 
 // Steps of the draws, for passes that record their own draws.
 void BeginRendering(RenderContext& context);

@@ -1,3 +1,4 @@
+#include "core/math.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_framebuffer.h"
@@ -132,6 +133,51 @@ TEST_F(GraphicsPassTest, FullscreenDrawOfTwoTexturesLandsRightSideUpAndASecondDr
                 << "pixel " << x << ", " << y;
         }
     EXPECT_EQ(TopRenderState().depthClamp, RenderState().depthClamp) << "the pass popped its state";
+}
+
+TEST_F(GraphicsPassTest, DefaultParametersTakeTheLayerCamerasOffCentreTerms)
+{
+    // Red and green carry the projection's elements (row 0, column 2) and (row 1, column 2).
+    writeAsset("shaders/offsets.vert", "uniform BasicDeferredParamsBuffer {\n"
+                                       "    vec4 head[12]; layout(row_major) mat4 projection; vec4 tail[3];\n"
+                                       "};\n"
+                                       "layout(location = 0) out vec2 offsets;\n"
+                                       "void main() {\n"
+                                       "    offsets = vec2(projection[2][0], projection[2][1]);\n"
+                                       "    vec2 corner = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                                       "    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
+                                       "}\n");
+    writeAsset("shaders/offsets.frag", "layout(location = 0) in vec2 offsets;\n"
+                                       "layout(location = 0) out vec4 colour;\n"
+                                       "void main() { colour = vec4(offsets, 0.5, 1); }\n");
+    ShaderProgram* offsets = shaderCreateProgramVsFs("shaders/offsets.vert", "shaders/offsets.frag", {});
+    ASSERT_EQ(offsets->errorFlags, 0u);
+    static Matrix camera;
+    mat4Identity(&camera);
+    camera.m[2] = 0.25f;
+    camera.m[6] = 0.5f;
+    const struct
+    {
+        FullscreenProjectionSource source;
+        int red, green;
+    } cases[] = {
+        {nullptr, 0, 0}, // outside a layer the orthographic block has no off-centre terms
+        {[]() -> const Matrix* { return &camera; }, 64, 128},
+        {[]() -> const Matrix* { return nullptr; }, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        fullscreenSetProjectionSource(c.source);
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderGfx(ctx, offsets, framebuffer, RenderState()));
+        DrawFullscreen(ctx, {});
+        EndRender(ctx);
+        const std::vector<uint8_t> got = pixels();
+        EXPECT_NEAR(got[0], c.red, 1);
+        EXPECT_NEAR(got[1], c.green, 1);
+        EXPECT_NEAR(got[2], 128, 1) << "the quad was drawn";
+    }
+    fullscreenSetProjectionSource(nullptr);
 }
 
 TEST_F(GraphicsPassTest, OneProgramStateAndTargetShareAnEntryAndOneStateByteMakesANewOne)
