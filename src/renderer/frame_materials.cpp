@@ -145,5 +145,5 @@ void BindMaterialTextures(RenderContext& context)
     }
     if (!binding.entries.empty())
         BindTextures(context, {{"material_textures", binding}});
-    context.boundNames.insert("material_textures");
+    markBound(context, "material_textures");
 }

@@ -185,5 +185,5 @@ void BindLightSamplers(RenderContext& context, const std::vector<Light*>& lights
     // Unfilled elements get their stand-ins when the draw completes the sets.
     for (const char* name : {"LightProjectorSamplers", "LightShadowmapCmpSamplers", "LightShadowmapSamplers"})
         if (declaredCount(context, name))
-            context.boundNames.insert(name);
+            markBound(context, name);
 }

@@ -142,7 +142,7 @@ void DrawIndexed(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* in
         return;
     vkCmdDrawIndexed(recordingCommandBuffer(context), indexCount, instanceCount, 0, 0, 0);
     context.needSets = 1;
-    context.boundNames.clear();
+    context.boundNames.reset();
 }
 
 void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer,
@@ -179,7 +179,7 @@ void DrawFullscreenList(RenderContext& context, const std::vector<TextureHandle*
         bound["s_texture" + std::to_string(i)] = textureBindingMip(textures[i], 0);
     const char* params = "BasicDeferredParamsBuffer";
     uint8_t defaults[304];
-    if (!context.boundNames.count(params) && !buffers.count(params))
+    if (!isBound(context, params) && !buffers.count(params))
     {
         memcpy(defaults, defaultDeferredParams(), sizeof(defaults));
         // The layer camera's off-centre terms, so that a jittered or shifted projection reaches the quad too.

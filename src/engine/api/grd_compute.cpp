@@ -371,7 +371,7 @@ void EndRender(RenderContext& context)
         }
         context.active = 0;
     }
-    context.boundNames.clear();
+    context.boundNames.reset();
     if (rootContext == &context)
         rootContext = nullptr;
 }
@@ -402,7 +402,7 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signa
         context.commandBuffer = VK_NULL_HANDLE;
         context.active = 0;
     }
-    context.boundNames.clear();
+    context.boundNames.reset();
     if (rootContext == &context)
         rootContext = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <vulkan/vulkan.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -94,6 +95,9 @@ RenderState TopRenderState();
 
 // One pass of GPU work on the caller's stack. The first context begun while none runs the frame becomes the
 // root; contexts constructed while a root exists record into the root's command buffer.
+// The most resource names one program can require; a program's further names always report missing.
+constexpr size_t kMaxBindingNames = 128;
+
 class RenderContext
 {
   public:
@@ -108,7 +112,9 @@ class RenderContext
     uint8_t active = 0;
     RenderContext* parent = nullptr;
     RenderBindPoint bindPoint = RenderBindNone;
-    std::unordered_set<std::string> boundNames;   // resource names bound since the last draw
+    // Bit i: the program's required name of index i was bound since the last draw. A fixed set, so that
+    // binding allocates nothing per draw.
+    std::bitset<kMaxBindingNames> boundNames;
     std::unordered_set<uint32_t> writtenBuffers;  // storage buffers bound for writing
     std::unordered_set<uint32_t> writtenImages;   // storage images bound for writing
     std::unordered_set<uint64_t> writtenElements; // descriptor elements written into the current sets

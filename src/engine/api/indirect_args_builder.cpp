@@ -29,10 +29,7 @@ BufferRange wholeBuffer(GpuBufferHandle* buffer) { return {buffer, buffer ? uint
 
 bool everythingBound(const RenderContext& context)
 {
-    for (const std::string& name : context.pipeline->requiredNames)
-        if (!context.boundNames.count(name))
-            return false;
-    return true;
+    return context.boundNames.count() == context.pipeline->requiredNames.size();
 }
 
 // The shared steps of every build. `record` is the part of args the build writes: when the build cannot run,

@@ -271,7 +271,15 @@ bool vk_build_pipeline_layout(PipelineRecord& record, const ShaderProgram& progr
     record.setLayouts = slots;
     record.requiredNames.clear();
     for (const auto& entry : record.bindings)
-        record.requiredNames.insert(entry.first);
+    {
+        if (record.requiredNames.size() == kMaxBindingNames)
+        {
+            LOG_ERROR("vk_build_pipeline_layout", __LINE__, "program %s binds more than %zu names", record.name.c_str(),
+                      kMaxBindingNames);
+            break;
+        }
+        record.requiredNames.emplace(entry.first, uint32_t(record.requiredNames.size()));
+    }
 
     auto info = vkInit<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     info.setLayoutCount = uint32_t(record.setLayouts.size());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +51,13 @@ struct DeclaredBinding
 };
 
 // A pipeline-cache entry; contexts point at it, so it never moves once stored.
+// Looks names up without building a std::string.
+struct BindingNameHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 struct PipelineRecord
 {
     uint64_t hash = 0;
@@ -60,7 +68,8 @@ struct PipelineRecord
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<VkDescriptorSetLayout> setLayouts; // indexed by set number
     std::unordered_map<std::string, std::vector<StageBinding>> bindings;
-    std::unordered_set<std::string> requiredNames;
+    // Each resource name the program binds, with its bit in RenderContext::boundNames.
+    std::unordered_map<std::string, uint32_t, BindingNameHash, std::equal_to<>> requiredNames;
     std::vector<DeclaredBinding> declared;
 };
 

@@ -239,7 +239,7 @@ void AllocateDescriptorSets(RenderContext& context)
     context.needSets = 0;
     context.writtenElements.clear();
     // The bound names describe the current sets: a name bound only into earlier sets is missing from these.
-    context.boundNames.clear();
+    context.boundNames.reset();
     context.descriptorSets.assign(layouts.size(), VK_NULL_HANDLE);
     if (layouts.empty())
         return;
@@ -298,7 +298,7 @@ void BindBuffers(RenderContext& context, const BufferBindings& bindings)
         }
         // A name whose buffer could not be written stays missing, so the dispatch reports it.
         if (complete)
-            context.boundNames.insert(name);
+            markBound(context, name);
     }
     batch.apply();
 }
@@ -390,7 +390,7 @@ void BindTextures(RenderContext& context, const TextureBindings& bindings)
             }
         }
         if (complete)
-            context.boundNames.insert(name);
+            markBound(context, name);
     }
     RecordTransitionBatch(context, transitions);
     batch.apply();
@@ -416,7 +416,7 @@ void BindGlobalTextures(RenderContext& context)
         for (const StageBinding& b : found->second)
             for (uint32_t k = 0; k < b.count; k++)
                 addFallbackImage(batch, b.set, b.binding, k, b.type, declaredShape(record, b), global.samplerKind);
-        context.boundNames.insert(global.name);
+        markBound(context, global.name);
     }
     batch.apply();
     if (!provided.empty())
@@ -447,10 +447,27 @@ bool CheckBoundResources(RenderContext& context)
     // Sets that exist are either being filled or complete from the previous dispatch, which reuses them.
     if (context.descriptorSets.empty())
         prepareSets(context);
-    if (context.pipeline->requiredNames.size() == context.boundNames.size())
+    if (context.pipeline->requiredNames.size() == context.boundNames.count())
         return true;
     dump_missing_resources(context);
     return false;
+}
+
+void markBound(RenderContext& context, std::string_view name)
+{
+    if (!context.pipeline)
+        return;
+    const auto found = context.pipeline->requiredNames.find(name);
+    if (found != context.pipeline->requiredNames.end())
+        context.boundNames.set(found->second);
+}
+
+bool isBound(const RenderContext& context, std::string_view name)
+{
+    if (!context.pipeline)
+        return false;
+    const auto found = context.pipeline->requiredNames.find(name);
+    return found != context.pipeline->requiredNames.end() && context.boundNames[found->second];
 }
 
 void dump_missing_resources(const RenderContext& context)
@@ -468,7 +485,7 @@ void dump_missing_resources(const RenderContext& context)
         if (program->fragment)
             LOG_INFO(label, __LINE__, "FS:%s", shaderStageLabel(*program->fragment).c_str());
     }
-    for (const std::string& name : context.pipeline->requiredNames)
-        if (!context.boundNames.count(name))
+    for (const auto& [name, index] : context.pipeline->requiredNames)
+        if (!context.boundNames[index])
             LOG_WARN(label, __LINE__, "Missing:<%s>", name.c_str());
 }

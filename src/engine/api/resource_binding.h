@@ -3,6 +3,7 @@
 #include "shaders/image_type.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -64,4 +65,7 @@ void AllocateDescriptorSets(RenderContext& context);
 void CompleteDescriptorSets(RenderContext& context);
 // True when every name the program requires is bound; otherwise the report of the missing names.
 bool CheckBoundResources(RenderContext& context);
+// Records that a name the program requires is bound (other names are ignored), and asks about it.
+void markBound(RenderContext& context, std::string_view name);
+bool isBound(const RenderContext& context, std::string_view name);
 void dump_missing_resources(const RenderContext& context);

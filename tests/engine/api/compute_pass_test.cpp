@@ -76,7 +76,8 @@ TEST_F(ComputePassTest, DispatchWritesTheBoundStorageBufferAndReusesItsSetsWitho
                           {"Input", {input, kCount * 4, 0}},
                           {"Params", bufferRangeFromData(&params, sizeof(params))},
                           {"NotInTheProgram", {input, 4, 0}}});
-        EXPECT_EQ(ctx.boundNames, (std::unordered_set<std::string>{"Output", "Input", "Params"}));
+        EXPECT_TRUE(isBound(ctx, "Output") && isBound(ctx, "Input") && isBound(ctx, "Params"));
+        EXPECT_EQ(ctx.boundNames.count(), 3u);
         // Storage buffers count as written whatever the shader declares; uniform data never does.
         EXPECT_EQ(ctx.writtenBuffers, (std::unordered_set<uint32_t>{output->id, input->id}));
         Dispatch(ctx, kCount / 64, 1, 1);
@@ -185,7 +186,10 @@ TEST_F(ComputePassTest, OneProgramSharesOneCacheEntryWhoseKeyIsTheFnv1OfItsStage
         h = (h * 0x100000001b3ull) ^ ((id >> (8 * i)) & 0xff);
     EXPECT_EQ(first.pipeline->hash, h);
     EXPECT_EQ(first.pipeline->setLayouts.size(), 1u);
-    EXPECT_EQ(first.pipeline->requiredNames, (std::unordered_set<std::string>{"Output", "Input", "Params"}));
+    std::unordered_set<std::string> required;
+    for (const auto& [name, index] : first.pipeline->requiredNames)
+        required.insert(name);
+    EXPECT_EQ(required, (std::unordered_set<std::string>{"Output", "Input", "Params"}));
     EndRender(second);
     EndRender(first);
 }
@@ -202,7 +206,7 @@ TEST_F(ComputePassTest, BeginsRefuseMissingAndFailedPrograms)
     EXPECT_EQ(rootContext, nullptr);
     BindBuffers(ctx, {{"Output", {input, 4, 0}}});
     Dispatch(ctx, 1, 1, 1); // records nothing on an inactive context
-    EXPECT_TRUE(ctx.boundNames.empty());
+    EXPECT_TRUE(ctx.boundNames.none());
 }
 
 TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSaysSo)

@@ -112,7 +112,7 @@ TEST_F(GraphicsPassTest, FullscreenDrawOfTwoTexturesLandsRightSideUpAndASecondDr
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderGfx(ctx, program, framebuffer, RenderState()));
         DrawFullscreen(ctx, {gradient, blue, nullptr});
-        EXPECT_TRUE(ctx.boundNames.empty());
+        EXPECT_TRUE(ctx.boundNames.none());
         // Nothing bound for the second draw: reported and skipped, the first draw's pixels stay.
         testing::internal::CaptureStdout();
         DrawIndexed(ctx, PrimitiveTriangles, nullptr, 6, 1);

@@ -60,7 +60,7 @@ TEST_F(TextureBindingTest, UnboundArrayElementsAndMissingGlobalTexturesReadZeroe
         layers.entries.push_back({b->id, 0});
         BindTextures(ctx, {{"s_layers", layers}});
         BindBuffers(ctx, {{"Result", {result, 32, 0}}});
-        EXPECT_TRUE(ctx.boundNames.count("s_BRDF") && ctx.boundNames.count("s_BlueNoise"))
+        EXPECT_TRUE(isBound(ctx, "s_BRDF") && isBound(ctx, "s_BlueNoise"))
             << "the first binding call binds the global textures";
         Dispatch(ctx, 1, 1, 1);
         BarrierBoundResources(ctx);
