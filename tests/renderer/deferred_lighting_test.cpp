@@ -1,3 +1,4 @@
+#include "camera_placement.h"
 #include "core/data_files.h"
 #include "core/project.h"
 #include "core/startup_options.h"
@@ -49,31 +50,6 @@ std::vector<float> readTexels(const TextureHandle* texture)
     for (const Texel& t : texels)
         values.insert(values.end(), t.begin(), t.end());
     return values;
-}
-
-Matrix lookAt(vec3 eye, vec3 target)
-{
-    auto normalise = [](vec3 v)
-    {
-        const float l = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        return vec3{v.x / l, v.y / l, v.z / l};
-    };
-    auto cross = [](vec3 a, vec3 b) {
-        return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    };
-    const vec3 f = normalise({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-    const vec3 r = normalise(cross({0, 1, 0}, f));
-    const vec3 u = cross(f, r);
-    return Matrix{{r.x, u.x, f.x, eye.x, r.y, u.y, f.y, eye.y, r.z, u.z, f.z, eye.z, 0, 0, 0, 1}};
-}
-
-// Places a camera or light: projection from its fields, world looking at the target, view its inverse.
-void place(Camera& camera, vec3 eye, vec3 target)
-{
-    camera.position = eye;
-    entSetupTransformation(&camera);
-    camera.world = lookAt(eye, target);
-    matrixInverseRigid(camera.world, camera.view);
 }
 
 // The pixel a world point lands on through a camera (rows top first).
