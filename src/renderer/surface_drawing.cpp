@@ -49,7 +49,7 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
     return true;
 }
 
-void drawSurfaces(const SurfaceDrawing& drawing, const std::vector<SurfaceSlot>& slots)
+void drawSurfaces(const SurfaceDrawing& drawing, std::span<const SurfaceSlot> slots)
 {
     GeometryInformation* geometry = drawing.geometry;
     if (!geometry || !drawing.drawArgs.buffer)

@@ -6,6 +6,7 @@
 #include "renderer/transform_params.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct GeometryInformation;
@@ -37,7 +38,7 @@ struct SurfaceDrawing
     GeometryInformation* geometry = nullptr;
     const InstanceBufferSet* instances = nullptr; // null: the one-instance set
     // Bound besides the common buffers: modifier programs and whatever else the renderer's programs declare.
-    std::vector<const BufferBindings*> extraBindings;
+    std::span<const BufferBindings* const> extraBindings;
     TransformParams transform{};
     uint32_t tagMask = 0;
     // Every surface starts from it; a double-sided surface then draws without culling.
@@ -62,4 +63,4 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
 
 // Draws surface i with slot i through command i of drawArgs, for the slots that have a material and the
 // surfaces that have triangles. Nothing without commands (no Geometry pass this frame).
-void drawSurfaces(const SurfaceDrawing& drawing, const std::vector<SurfaceSlot>& slots);
+void drawSurfaces(const SurfaceDrawing& drawing, std::span<const SurfaceSlot> slots);

@@ -638,7 +638,9 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     drawing.pass = pass;
     drawing.geometry = object->geometry;
     drawing.instances = instances;
-    drawing.extraBindings = {&vertexModifiers.bindings, &factorModifiers.bindings};
+    const std::array<const BufferBindings*, 2> modifierBindings = {&vertexModifiers.bindings,
+                                                                   &factorModifiers.bindings};
+    drawing.extraBindings = modifierBindings;
     drawing.transform = transformParamsFor(itemMatrix, *camera);
     matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
     drawing.tagMask = componentTagMask(this);
@@ -647,8 +649,10 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
         drawing.state.depthClamp = 1;
     drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
-    std::vector<SurfaceSlot> slots(drawnSurfaceCount());
-    for (size_t i = 0; i < slots.size(); ++i)
+    // On the stack: the frame path allocates nothing per draw.
+    std::array<SurfaceSlot, std::tuple_size_v<decltype(surfaceMaterialIndex)>> slots;
+    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), slots.size());
+    for (size_t i = 0; i < drawn; ++i)
         slots[i] = {materialSlots[i].material, surfaceMaterialIndex[i]};
-    drawSurfaces(drawing, slots);
+    drawSurfaces(drawing, std::span(slots.data(), drawn));
 }
