@@ -11,6 +11,7 @@
 #include "editor/ui_renderer.h"
 #include "renderer/composite.h"
 #include "sequencer/sequence.h"
+#include "sequencer/sequencer_window.h"
 
 #include <backends/imgui_impl_glfw.h>
 #include <filesystem>
@@ -79,6 +80,7 @@ void uiFrame()
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
 
+    SequencerWindow(&uiShowSequencer);
     if (uiFont)
         ImGui::PopFont();
     projectMakeCurrent(remembered);

@@ -1,4 +1,6 @@
 #pragma once
+#include "sequencer/sequence_interface.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -33,28 +35,37 @@ struct KeyframeSelection
 };
 
 // The timeline: its settings, one row per project and one per animated component of the shown project.
-class Sequence
+class Sequence : public ImSequencer::SequenceInterface
 {
   public:
-    int32_t FrameMin() const { return 0; }
-    int32_t FrameMax() const { return frame_end; }
-    int32_t RowCount() const { return int32_t(rows.size()); }
-    int32_t RowTypeCount() const { return 9; }
-    const char* RowTypeName(int32_t type) const;
+    int32_t FrameMin() const override { return 0; }
+    int32_t FrameMax() const override { return frame_end; }
+    int32_t RowCount() const override { return int32_t(rows.size()); }
+    void DragBegin(int32_t, int32_t) override {}
     // Shift-dragging a project range carries every key of the shown components along.
-    void DragMoved(int32_t row, int32_t range, int32_t delta);
-    void SetRangeStart(int32_t row, int32_t range, int32_t frame);
-    void SetRangeEnd(int32_t row, int32_t range, int32_t frame);
+    void DragMoved(int32_t row, int32_t range, int32_t delta) override;
+    void SetRangeStart(int32_t row, int32_t range, int32_t frame) override;
+    void SetRangeEnd(int32_t row, int32_t range, int32_t frame) override;
+    void DragEnd() override {}
+    int32_t RowTypeCount() const override { return 9; }
+    const char* RowTypeName(int32_t type) const override;
     // The shared buffer is overwritten by the next call.
-    const char* RowLabel(int32_t row) const;
-    int32_t RangeCount(int32_t row) const;
-    int32_t RowDepth(int32_t row) const;
+    const char* RowLabel(int32_t row) const override;
+    int32_t RangeCount(int32_t row) const override;
+    int32_t RowDepth(int32_t row) const override;
     // Packed RGBA of the row's bar.
-    uint32_t RowColor(int32_t row) const;
+    uint32_t RowColor(int32_t row) const override;
     // Fills the outputs that are not null; a component row's bars are drawn at half brightness.
-    void GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour);
-    int32_t RowHeight(int32_t row) const;
-    bool ToggleExpanded(int32_t row);
+    void GetRange(int32_t row, int32_t range, int32_t* start, int32_t* end, int32_t* type, uint32_t* colour) override;
+    int32_t RowHeight(int32_t row) const override;
+    bool ToggleExpanded(int32_t row) override;
+
+    // Keyframe selection and editing inside the rows.
+    void HandleInput(ImDrawList* drawList, const ImRect& rect, bool hovered) override;
+    void DrawRowDetails(int32_t row, ImDrawList* drawList, const ImRect& content, const ImRect& legend,
+                        const ImRect& contentClip, const ImRect& legendClip, bool hovered) override;
+    void DrawRangeKeyframes(int32_t row, ImDrawList* drawList, const ImRect& content, const ImRect& clip) override;
+    void ClearSelection(ImDrawList* drawList, const ImRect& rect, bool hovered) override;
 
     SequenceRow& RowForProject(Project* project);
     SequenceRow& RowForComponent(EngineComponent* component);

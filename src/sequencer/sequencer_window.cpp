@@ -1,0 +1,270 @@
+#include "sequencer/sequencer_window.h"
+
+#include "core/clock.h"
+#include "core/data_files.h"
+#include "core/project.h"
+#include "graph/engine_component.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/music.h"
+#include "sequencer/sequence.h"
+#include "sequencer/sequencer_file.h"
+#include "sequencer/timeline_widget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace
+{
+void spacer(float width = 50.0f)
+{
+    ImGui::SameLine();
+    ImGui::Dummy(ImVec2(width, 0));
+    ImGui::SameLine();
+}
+
+void frameInput(const char* label, int32_t* value)
+{
+    ImGui::SetNextItemWidth(100);
+    ImGui::InputInt(label, value, 1, 100);
+}
+
+SequenceRow* selectedRow(Sequence* s)
+{
+    return s->selected_row >= 0 && s->selected_row < s->RowCount() ? s->rows[size_t(s->selected_row)] : nullptr;
+}
+
+// The selected range of the selected row's project, when both exist.
+FrameRange* selectedRange(Sequence* s)
+{
+    const SequenceRow* row = selectedRow(s);
+    if (!row || !row->project)
+        return nullptr;
+    SequenceRow& projectRow = s->RowForProject(row->project);
+    if (s->selected_range < 0 || size_t(s->selected_range) >= projectRow.ranges.size())
+        return nullptr;
+    return &projectRow.ranges[size_t(s->selected_range)];
+}
+
+void saveEveryProject(Sequence* s)
+{
+    Project* remembered = currentProject;
+    for (Project* project : projectList)
+    {
+        projectMakeCurrent(project);
+        s->RebuildRows(project);
+        SequencerManager::Save(std::string(dataBasePath()) + project->SequencerPath());
+    }
+    projectMakeCurrent(remembered);
+    s->RebuildRows(remembered);
+}
+
+void rangeButtons(Sequence* s)
+{
+    const SequenceRow* row = selectedRow(s);
+    if (!row || !row->project)
+        return;
+    ImGui::SameLine();
+    ImGui::Text("[%s]", row->project->name.c_str());
+    spacer();
+    SequenceRow& projectRow = s->RowForProject(row->project);
+    if (ImGui::Button("Add Range"))
+    {
+        // A copy of the selected range, 100 frames after its end.
+        if (const FrameRange* selected = selectedRange(s))
+            projectRow.ranges.push_back({selected->end + 100, 2 * selected->end - selected->start + 100});
+        else
+            projectRow.ranges.push_back({0, 3000});
+    }
+    if (s->selected_range != -1 && projectRow.ranges.size() >= 2)
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("Delete Range"))
+        {
+            if (size_t(s->selected_range) < projectRow.ranges.size())
+                projectRow.ranges.erase(projectRow.ranges.begin() + s->selected_range);
+            s->selected_range = 0;
+        }
+    }
+}
+
+void toolBar(Sequence* s)
+{
+    if (ImGui::Button("Save"))
+        saveEveryProject(s);
+    ImGui::SameLine();
+    frameInput("Frame Count", &s->frame_end);
+    spacer();
+    ImGui::Checkbox("Export Time To Global", &s->export_time_to_global);
+    ImGui::SameLine();
+    ImGui::Checkbox("Export Variables", &export_variables);
+    spacer();
+    ImGui::Checkbox("Auto Keyframes", &auto_keyframe_enabled);
+    ImGui::SameLine();
+    if (ImGui::Button("ResetTime"))
+        timeReset();
+    spacer();
+    ImGui::Text("Global Time:%.3f %s", double(engineTime(1.0f)), engineClock.paused ? "[Paused]" : "");
+
+    ImGui::Checkbox("Preview Selected Project", &preview_selected_layer);
+    rangeButtons(s);
+    spacer();
+    const int32_t seconds = s->frame_current / std::max(s->frames_per_second, 1);
+    ImGui::Text("Current Frame:%d [%d:%02d]", s->frame_current, seconds / 60, seconds % 60);
+    ImGui::SameLine();
+    if (ImGui::Button("<"))
+        s->frame_current = std::max(s->frame_current - 1, 0);
+    ImGui::SameLine();
+    if (ImGui::Button(">"))
+        s->frame_current++;
+    if (!s->keyframe_selection.empty())
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("SnapToSeleced"))
+            s->frame_current = s->keyframe_selection.front().frame;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Set Range Start"))
+        if (FrameRange* range = selectedRange(s))
+            range->start = s->frame_current;
+    ImGui::SameLine();
+    if (ImGui::Button("Set Range End"))
+        if (FrameRange* range = selectedRange(s))
+            range->end = s->frame_current;
+    spacer();
+    if (ImGui::Button("Set##LoopStart"))
+        s->loop_start = s->frame_current;
+    ImGui::SameLine();
+    frameInput("Loop Start", &s->loop_start);
+    spacer(25);
+    if (ImGui::Button("Set##LoopEnd"))
+        s->loop_end = s->frame_current;
+    ImGui::SameLine();
+    frameInput("Loop End", &s->loop_end);
+    spacer(25);
+    ImGui::Checkbox("Loop", &s->loop_enabled);
+    spacer();
+    if (!audio_loaded)
+    {
+        if (ImGui::Button("Start"))
+            musicStart();
+        ImGui::SameLine();
+    }
+    ImGui::SetNextItemWidth(std::max(200.0f, ImGui::CalcTextSize(audio_track_name.c_str()).x + 16));
+    ImGui::InputText("Audio Track", &audio_track_name);
+    if (audio_loaded)
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("Pause/Resume"))
+            musicTogglePause();
+        ImGui::SameLine();
+        ImGui::Checkbox("Sync To Audio", &sync_to_audio);
+        spacer();
+        const double position = musicPositionSeconds() + 0.005;
+        ImGui::Text("Audio Position: %d : %02.03f", int32_t(position / 60), fmod(position, 60.0));
+    }
+}
+
+// When the selection moves to another project's row, the rows follow that project and its own row is selected.
+void followSelectedProject(Sequence* s, int32_t previous)
+{
+    if (s->selected_row == previous)
+        return;
+    const SequenceRow* row = selectedRow(s);
+    if (!row || !row->project)
+        return;
+    if (previous != -1)
+    {
+        const Project* before = previous < s->RowCount() ? s->rows[size_t(previous)]->project : nullptr;
+        if (before == row->project)
+            return;
+    }
+    Project* project = row->project;
+    s->RebuildRows(project);
+    const auto own =
+        std::find_if(s->rows.begin(), s->rows.end(), [project](const SequenceRow* r) { return r->project == project; });
+    s->selected_row = int32_t(own - s->rows.begin());
+}
+
+// The first project active at the current frame becomes current; with none, the current project stays.
+void followCurrentFrame(Sequence* s)
+{
+    for (Project* project : projectList)
+    {
+        const std::vector<FrameRange>& ranges = s->RowForProject(project).ranges;
+        if (std::any_of(ranges.begin(), ranges.end(),
+                        [s](const FrameRange& r) { return r.start <= s->frame_current && s->frame_current <= r.end; }))
+        {
+            if (project != currentProject)
+                projectMakeCurrent(project);
+            return;
+        }
+    }
+}
+
+bool hasActiveKeys(EngineComponent* component)
+{
+    for (Cvar* cvar : componentAnimatedCvars(component))
+        if (keyframeFindTrack(cvar)->active)
+            return true;
+    return false;
+}
+
+// Ctrl+Left and Ctrl+Right over the widget jump to the previous or next key of the selected component, or of
+// every component with active keys when a project row is selected.
+void keyNavigation(Sequence* s, bool overWidget)
+{
+    if (s->selected_range == -1 || !overWidget || !ImGui::GetIO().KeyCtrl)
+        return;
+    int32_t direction = 0;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true))
+        direction = 1;
+    else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true))
+        direction = -1;
+    if (direction == 0)
+        return;
+    std::vector<EngineComponent*> searched;
+    const SequenceRow* row = selectedRow(s);
+    if (row && row->component)
+        searched.push_back(row->component);
+    else
+        std::copy_if(currentComponents->begin(), currentComponents->end(), std::back_inserter(searched), hasActiveKeys);
+    const int32_t none = direction > 0 ? 99999999 : -99999999;
+    int32_t best = none;
+    for (EngineComponent* component : searched)
+        for (Cvar* cvar : componentAnimatedCvars(component))
+            nearestKeyframe(cvar, direction, s->frame_current, best);
+    if (best != none)
+        s->SetCurrentFrame(best);
+}
+} // namespace
+
+void SequencerWindow(bool* open)
+{
+    Sequence* s = sequenceGet();
+    s->RebuildRows(currentProject);
+    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    if (*open)
+    {
+        if (ImGui::Begin("Sequencer", open))
+        {
+            const int32_t frameBefore = s->frame_current;
+            toolBar(s);
+            applyKeyframes(double(s->frame_current) + 0.5);
+            s->RebuildRows(currentProject);
+            const int32_t previousRow = s->selected_row;
+            SequencerTimeline(s, &s->frame_current, &s->expanded, &s->selected_row, &s->selected_range,
+                              &s->view_frame_start, &s->view_frame_range);
+            const bool overWidget = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                                    ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            followSelectedProject(s, previousRow);
+            if (s->frame_current != frameBefore)
+                s->SetCurrentFrame(s->frame_current);
+            followCurrentFrame(s);
+            keyNavigation(s, overWidget);
+        }
+        ImGui::End();
+    }
+    timelineAdvanceFrame();
+}

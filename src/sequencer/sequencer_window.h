@@ -1,0 +1,6 @@
+#pragma once
+
+// The "Sequencer" window: the tool bar, the timeline widget with the keyframe editing of its rows, and key
+// navigation. Drawn once per editor frame while *open is set; the current frame advances every call, also
+// while the window is hidden or collapsed.
+void SequencerWindow(bool* open);

@@ -1,0 +1,224 @@
+#include "timeline_ui_fixture.h"
+
+#include "sequencer/sequencer_window.h"
+
+#include <optional>
+
+// The Sequencer window at the origin, 1900 x 700, drawn as the editor draws it: with the timeline's project
+// current meanwhile.
+class SequencerWindowTest : public TimelineUiTest
+{
+  protected:
+    void SetUp() override
+    {
+        TimelineUiTest::SetUp();
+        sequenceGet()->view_frame_range = 0.5f;
+    }
+
+    void draw()
+    {
+        ImGui::SetWindowPos("Sequencer", ImVec2(0, 0));
+        ImGui::SetWindowSize("Sequencer", ImVec2(1900, 700));
+        Project* remembered = currentProject;
+        if (Project* shown = uiCurrentProject())
+            projectMakeCurrent(shown);
+        SequencerWindow(&open);
+        projectMakeCurrent(remembered);
+    }
+
+    ImGuiWindow* window(bool child = false) const
+    {
+        ImGuiWindow* sequencer = ImGui::FindWindowByName("Sequencer");
+        if (!child)
+            return sequencer;
+        for (ImGuiWindow* w : ui.context()->Windows)
+            if (w->ParentWindow == sequencer)
+                return w;
+        return nullptr;
+    }
+
+    // The top-left corner of the timeline's rows.
+    ImVec2 contentOrigin() const { return window(true)->Pos + ui.context()->Style.FramePadding; }
+    ImVec2 barPoint(int32_t row, float extraAbove, int32_t frame) const
+    {
+        return contentOrigin() + ImVec2(300 + float(frame) * 0.5f, 20 * float(row) + extraAbove + 10);
+    }
+
+    // Hovers along the tool bar's two lines until the button is under the mouse.
+    std::optional<ImVec2> findButton(const char* label)
+    {
+        ui.runFrames(2, body);
+        ImGuiWindow* w = window();
+        const ImGuiID id = ImHashStr(label, 0, w->ID);
+        const float height = ImGui::GetFrameHeight();
+        for (int line = 0; line < 2; ++line)
+            for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 6)
+            {
+                const ImVec2 at(x, w->DC.CursorStartPos.y + float(line) * (height + ui.context()->Style.ItemSpacing.y) +
+                                       height / 2);
+                ui.moveMouse(at);
+                ui.runFrames(1, body);
+                if (ui.context()->HoveredId == id)
+                    return at;
+            }
+        return std::nullopt;
+    }
+
+    void clickButton(const char* label)
+    {
+        const std::optional<ImVec2> at = findButton(label);
+        ASSERT_TRUE(at) << label;
+        ui.click(*at, 0, body);
+    }
+
+    bool open = true;
+    std::function<void()> body = [this] { draw(); };
+};
+
+TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
+{
+    Project* a = addProject("a");
+    Sequence* s = sequenceGet();
+    struct Case
+    {
+        const char* button;
+        std::vector<FrameRange> before;
+        int32_t selectedRange;
+        std::vector<FrameRange> after;
+        int32_t selectedAfter;
+    };
+    const Case cases[] = {
+        {"Add Range", {{100, 200}}, 0, {{100, 200}, {300, 400}}, 0},
+        {"Add Range", {{100, 200}}, -1, {{100, 200}, {0, 3000}}, -1},
+        {"Delete Range", {{100, 200}, {300, 400}, {500, 600}}, 1, {{100, 200}, {500, 600}}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        s->RowForProject(a).ranges = c.before;
+        s->selected_row = 0;
+        s->selected_range = c.selectedRange;
+        clickButton(c.button);
+        const std::vector<FrameRange>& ranges = s->RowForProject(a).ranges;
+        ASSERT_EQ(ranges.size(), c.after.size()) << c.button;
+        for (size_t i = 0; i < ranges.size(); ++i)
+        {
+            EXPECT_EQ(ranges[i].start, c.after[i].start) << c.button << " " << i;
+            EXPECT_EQ(ranges[i].end, c.after[i].end) << c.button << " " << i;
+        }
+        EXPECT_EQ(s->selected_range, c.selectedAfter) << c.button;
+    }
+    s->RowForProject(a).ranges = {{100, 200}};
+    s->selected_range = 0;
+    EXPECT_FALSE(findButton("Delete Range")) << "a project keeps its last range";
+}
+
+TEST_F(SequencerWindowTest, StepBackStopsAtFrameZero)
+{
+    addProject("a");
+    Sequence* s = sequenceGet();
+    for (const auto& [from, to] : {std::pair{5, 4}, std::pair{0, 0}})
+    {
+        s->SetCurrentFrame(from);
+        clickButton("<");
+        EXPECT_EQ(s->frame_current, to) << from;
+        EXPECT_EQ(timeline_frame, to) << from;
+    }
+}
+
+TEST_F(SequencerWindowTest, SnapToSelectedKeyKeepsTheSelectionItActsOn)
+{
+    Project* a = addProject("a");
+    EngineComponent* node = addKeyed(a, "node", {120, 180});
+    Sequence* s = sequenceGet();
+    s->keyframe_selection = {{cvarNamed(node, "position"), 180}};
+    clickButton("SnapToSeleced");
+    EXPECT_EQ(s->frame_current, 180);
+}
+
+TEST_F(SequencerWindowTest, RangeStartAndEndGoToTheSelectedRowsProjectNotTheCurrentOne)
+{
+    Project* a = addProject("a");
+    Project* b = addProject("b");
+    Sequence* s = sequenceGet();
+    s->RowForProject(a).ranges = {{0, 100}, {200, 300}, {400, 500}};
+    s->RowForProject(b).ranges = {{600, 700}};
+    s->SetCurrentFrame(650);
+    s->selected_row = 0;
+    s->selected_range = 2;
+    clickButton("Set Range Start");
+    clickButton("Set Range End");
+    EXPECT_EQ(s->RowForProject(a).ranges[2].start, 650);
+    EXPECT_EQ(s->RowForProject(a).ranges[2].end, 650);
+    ASSERT_EQ(s->RowForProject(b).ranges.size(), 1u);
+    EXPECT_EQ(s->RowForProject(b).ranges[0].start, 600);
+}
+
+TEST_F(SequencerWindowTest, CtrlArrowsJumpToTheNearestKeyOfTheSelectedRow)
+{
+    Project* a = addProject("a");
+    addKeyed(a, "moving", {50, 200});
+    EngineComponent* resting = addKeyed(a, "resting", {100});
+    keyframeTrack(cvarNamed(resting, "position")).active = false;
+    Sequence* s = sequenceGet();
+    struct Case
+    {
+        int32_t selectedRow; // 0 the project, 2 the resting component
+        int32_t from;
+        int key;
+        int32_t to;
+    };
+    const Case cases[] = {
+        {0, 60, GLFW_KEY_RIGHT, 200}, // the inactive track's key is skipped
+        {0, 60, GLFW_KEY_LEFT, 50},
+        {0, 250, GLFW_KEY_RIGHT, 250},
+        {2, 60, GLFW_KEY_RIGHT, 100},
+    };
+    ui.runFrames(2, body);
+    for (const Case& c : cases)
+    {
+        s->selected_row = c.selectedRow;
+        s->selected_range = 0;
+        s->SetCurrentFrame(c.from);
+        ui.moveMouse(contentOrigin() + ImVec2(600, 5));
+        holdKey(GLFW_KEY_LEFT_CONTROL, [&] { tapKey(c.key, body); });
+        EXPECT_EQ(s->frame_current, c.to) << c.selectedRow << " " << c.from << " " << c.key;
+    }
+}
+
+TEST_F(SequencerWindowTest, SelectingARowOfAnotherProjectShowsThatProjectsComponents)
+{
+    Project* a = addProject("a");
+    Project* b = addProject("b");
+    addKeyed(a, "a1", {10});
+    EngineComponent* b1 = addKeyed(b, "b1", {450});
+    Sequence* s = sequenceGet();
+    s->RowForProject(a).ranges = {{0, 300}};
+    s->RowForProject(b).ranges = {{400, 700}};
+    for (int32_t selectedBefore : {-1, 0})
+    {
+        s->selected_row = selectedBefore;
+        s->selected_range = selectedBefore;
+        ui.runFrames(2, body);
+        ASSERT_EQ(s->rows[2]->project, b);
+        ui.moveMouse(barPoint(2, 15, 500));
+        ui.runFrames(1, body);
+        ui.pressButton(0);
+        ui.runFrames(1, body);
+        ui.releaseButton(0);
+        ui.runFrames(1, body);
+        ASSERT_EQ(s->RowCount(), 3) << selectedBefore;
+        EXPECT_EQ(s->selected_row, 1) << selectedBefore;
+        EXPECT_EQ(s->rows[1]->project, b) << selectedBefore;
+        EXPECT_EQ(s->rows[2]->component, b1) << selectedBefore;
+    }
+}
+
+TEST_F(SequencerWindowTest, AHiddenWindowStillAdvancesTheFrame)
+{
+    addProject("a");
+    open = false;
+    sequenceGet()->SetCurrentFrame(150);
+    ui.runFrames(1, body);
+    EXPECT_EQ(timeline_frame, 150);
+    EXPECT_EQ(window(), nullptr);
+}

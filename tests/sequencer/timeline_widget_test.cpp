@@ -1,0 +1,277 @@
+#include "timeline_ui_fixture.h"
+
+#include "graph/component_status.h"
+
+namespace
+{
+constexpr float zoom = 2.0f; // pixels per frame
+} // namespace
+
+// The widget alone in a fixed 1000 x 400 window at the origin, scrolled to frame 0.
+class TimelineWidgetTest : public TimelineUiTest
+{
+  protected:
+    void SetUp() override
+    {
+        TimelineUiTest::SetUp();
+        intro = addProject("intro");
+        sequenceGet()->view_frame_range = zoom;
+        ui.runFrames(1, body);
+    }
+
+    void draw()
+    {
+        Sequence* s = sequenceGet();
+        s->RebuildRows(currentProject);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 400));
+        ImGui::Begin("timeline", nullptr, ImGuiWindowFlags_NoDecoration);
+        canvas = ImGui::GetCursorScreenPos();
+        clicked |= SequencerTimeline(s, &s->frame_current, &s->expanded, &s->selected_row, &s->selected_range,
+                                     &s->view_frame_start, &s->view_frame_range);
+        widgetHeight = ImGui::GetItemRectSize().y;
+        ImGui::End();
+    }
+
+    // The rows start below the ruler, inside the row frame's padding.
+    ImVec2 contentOrigin() const
+    {
+        const ImGuiStyle& style = ui.context()->Style;
+        return canvas + ImVec2(0, 20 + style.ItemSpacing.y) + style.FramePadding;
+    }
+    float barX(int32_t frame) const { return contentOrigin().x + 300 + float(frame) * zoom; }
+    float barY(int32_t row) const { return contentOrigin().y + 20 * float(row) + 10; }
+    // A key mark of the first cvar line of row 1, below a project row without extra height.
+    ImVec2 keyMark(int32_t frame) const
+    {
+        const float left = canvas.x + 300 + 0.5f * zoom;
+        const float width = float(sequenceGet()->frame_end + 1) * zoom;
+        return ImVec2(left + width * float(frame) / float(sequenceGet()->frame_end) + 1,
+                      contentOrigin().y + 20 + 21 + 7);
+    }
+
+    Project* intro = nullptr;
+    ImVec2 canvas;
+    bool clicked = false;
+    float widgetHeight = 0.0f;
+    std::function<void()> body = [this] { draw(); };
+};
+
+TEST_F(TimelineWidgetTest, RangeDragsOfTheSelectedRowClampAtFrameZeroAndCarryKeysWithShift)
+{
+    struct Case
+    {
+        const char* what;
+        float grab; // from the bar's left edge, or from its right edge when negative
+        int32_t frames;
+        FrameRange expected;
+        int32_t key; // the key at frame 100, moved by the shift the range reported
+    };
+    const Case cases[] = {
+        {"start handle", 3, -20, {0, 50}, 90},
+        {"end handle", -3, -60, {10, 10}, 40},
+        {"whole bar", 40, -20, {0, 40}, 90},
+        {"whole bar forward", 40, 40, {50, 90}, 140},
+    };
+    EngineComponent* node = addKeyed(intro, "node", {100});
+    Sequence* s = sequenceGet();
+    for (const Case& c : cases)
+    {
+        s->RowForProject(intro).ranges = {{10, 50}};
+        keyframeTrack(cvarNamed(node, "position")).keys[0].frame = 100;
+        s->selected_row = 0;
+        s->selected_range = 0;
+        const float x = c.grab > 0 ? barX(10) + c.grab : barX(50) + zoom + c.grab;
+        holdKey(GLFW_KEY_LEFT_SHIFT,
+                [&] { ui.drag(ImVec2(x, barY(0)), ImVec2(x + float(c.frames) * zoom, barY(0)), 0, body); });
+        const FrameRange& range = s->RowForProject(intro).ranges[0];
+        EXPECT_EQ(range.start, c.expected.start) << c.what;
+        EXPECT_EQ(range.end, c.expected.end) << c.what;
+        EXPECT_EQ(keyFrames(cvarNamed(node, "position")), std::vector<int32_t>{c.key}) << c.what;
+    }
+}
+
+TEST_F(TimelineWidgetTest, AFirstClickSelectsARangeWithoutMovingIt)
+{
+    struct Case
+    {
+        const char* what;
+        float release; // pixels from the press
+        bool clicked;
+        int32_t selectedRow;
+    };
+    const Case cases[] = {
+        {"click", 0, true, 0},
+        {"press and release five frames away", 5 * zoom, false, -1},
+    };
+    Sequence* s = sequenceGet();
+    for (const Case& c : cases)
+    {
+        s->RowForProject(intro).ranges = {{10, 50}};
+        s->selected_row = s->selected_range = -1;
+        clicked = false;
+        ui.drag(ImVec2(barX(30), barY(0)), ImVec2(barX(30) + c.release, barY(0)), 0, body);
+        EXPECT_EQ(clicked, c.clicked) << c.what;
+        EXPECT_EQ(s->selected_row, c.selectedRow) << c.what;
+        EXPECT_EQ(s->RowForProject(intro).ranges[0].start, 10) << c.what;
+        EXPECT_EQ(s->RowForProject(intro).ranges[0].end, 50) << c.what;
+    }
+}
+
+TEST(TimelineRuler, LabelsAreAtLeast150PixelsApartAndReadMinutesAndSeconds)
+{
+    const std::pair<float, int32_t> steps[] = {{10.0f, 20}, {15.0f, 10}, {2.0f, 80}, {0.3f, 640}, {50.0f, 10}};
+    for (const auto& [framePixelWidth, step] : steps)
+        EXPECT_EQ(timelineLabelStep(framePixelWidth), step) << framePixelWidth;
+    EXPECT_EQ(timelineFrameLabel(6000), "6000 [1:00]");
+    EXPECT_EQ(timelineFrameLabel(150), "150 [0:01]");
+    EXPECT_EQ(timelineFrameLabel(12345), "12345 [2:03]");
+}
+
+TEST_F(TimelineWidgetTest, TheCornerToggleCollapsesTheWidgetToOneLine)
+{
+    for (const char* name : {"b", "c", "d", "e"})
+        addProject(name);
+    const float fullHeight = widgetHeight;
+    ui.click(canvas + ImVec2(10, 10), 0, body);
+    EXPECT_FALSE(sequenceGet()->expanded);
+    EXPECT_EQ(widgetHeight, 20.0f);
+    EXPECT_GT(fullHeight, 100.0f);
+    EXPECT_EQ(timelineSummary(300, sequenceGet()->RowCount()), "300 Frames / 5 entries");
+    ui.click(canvas + ImVec2(10, 10), 0, body);
+    EXPECT_TRUE(sequenceGet()->expanded);
+}
+
+TEST_F(TimelineWidgetTest, ZoomIsHeldBetweenItsLimits)
+{
+    const std::pair<float, float> zooms[] = {{100.0f, 50.0f}, {0.001f, 0.01f}, {3.0f, 3.0f}};
+    for (const auto& [asked, held] : zooms)
+    {
+        timelineWidgetReset();
+        sequenceGet()->view_frame_range = asked;
+        ui.runFrames(1, body);
+        EXPECT_EQ(sequenceGet()->view_frame_range, held) << asked;
+    }
+}
+
+TEST_F(TimelineWidgetTest, AnEmptyFrameRangeNeitherScrubsNorScrolls)
+{
+    Sequence* s = sequenceGet();
+    for (int32_t end : {0, -1})
+    {
+        s->frame_end = end;
+        s->frame_current = 0;
+        ui.drag(canvas + ImVec2(400, 10), canvas + ImVec2(600, 10), 0, body);
+        EXPECT_EQ(s->frame_current, 0) << end;
+        const float scrollY = canvas.y + 400 - 16 - 14 + 7;
+        ui.drag(ImVec2(barX(0) + 20, scrollY), ImVec2(barX(0) + 300, scrollY), 0, body);
+        holdKey(GLFW_KEY_LEFT_CONTROL,
+                [&]
+                {
+                    ui.moveMouse(ImVec2(barX(0) + 100, barY(0)));
+                    ui.scrollWheel(-1);
+                    ui.runFrames(1, body);
+                });
+        EXPECT_EQ(s->view_frame_start, 0) << end;
+        EXPECT_EQ(s->frame_current, 0) << end;
+    }
+}
+
+TEST_F(TimelineWidgetTest, ScrubbingTheRulerMovesTheCurrentFrame)
+{
+    ui.drag(canvas + ImVec2(400, 10), canvas + ImVec2(500, 10), 0, body);
+    EXPECT_EQ(sequenceGet()->frame_current, 100);
+}
+
+TEST_F(TimelineWidgetTest, AKeyDraggedOntoAnOccupiedFrameStays)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10, 20});
+    Cvar* position = cvarNamed(node, "position");
+    Sequence* s = sequenceGet();
+    ui.runFrames(1, body);
+    ui.click(keyMark(10), 0, body);
+    holdKey(GLFW_KEY_LEFT_CONTROL, [&] { ui.click(keyMark(20), 0, body); });
+    ASSERT_EQ(s->keyframe_selection.size(), 2u);
+    // Left behind by a project drag: its key is gone, so it moves nothing and is dropped.
+    s->keyframe_selection.push_back({position, 77});
+
+    holdKey(GLFW_KEY_LEFT_SHIFT, [&] { ui.drag(keyMark(20), keyMark(30), 0, body, 1); });
+    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{10, 30}));
+    ASSERT_EQ(s->keyframe_selection.size(), 2u);
+    EXPECT_EQ(s->keyframe_selection[0].frame, 10);
+    EXPECT_EQ(s->keyframe_selection[1].frame, 30);
+}
+
+TEST_F(TimelineWidgetTest, DeleteRemovesTheSelectedKeysAndEmptiesTheSelection)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
+    Cvar* position = cvarNamed(node, "position");
+    Sequence* s = sequenceGet();
+    ui.runFrames(1, body);
+    ui.click(keyMark(20), 0, body);
+    holdKey(GLFW_KEY_LEFT_CONTROL, [&] { ui.click(keyMark(30), 0, body); });
+    tapKey(GLFW_KEY_DELETE, body);
+    EXPECT_EQ(keyFrames(position), std::vector<int32_t>{10});
+    EXPECT_TRUE(s->keyframe_selection.empty());
+}
+
+TEST_F(TimelineWidgetTest, RightBracketSelectsEveryKeyFromTheCurrentFrameOn)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
+    timeline_frame = 20;
+    tapKey(GLFW_KEY_RIGHT_BRACKET, body);
+    const std::vector<KeyframeSelection>& selection = sequenceGet()->keyframe_selection;
+    ASSERT_EQ(selection.size(), 2u);
+    EXPECT_EQ(selection[0].cvar, cvarNamed(node, "position"));
+    EXPECT_EQ(selection[0].frame, 20);
+    EXPECT_EQ(selection[1].frame, 30);
+}
+
+namespace
+{
+struct SelectionRecord : ComponentSelectionListener
+{
+    void onComponentSelection(uint64_t uuid, bool selected) override { heard.emplace_back(uuid, selected); }
+    std::vector<std::pair<uint64_t, bool>> heard;
+};
+} // namespace
+
+TEST_F(TimelineWidgetTest, TheSelectionBoxSelectsComponentsAndTellsTheListeners)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10});
+    EngineComponent* other = addKeyed(intro, "other", {10});
+    SelectionRecord record;
+    SelectionListeners.push_back(&record);
+    ui.runFrames(1, body);
+    const ImVec2 box = canvas + ImVec2(20, contentOrigin().y - canvas.y + 20 + 21 + 6);
+    struct Case
+    {
+        int modifier; // a GLFW key held during the click, or 0
+        bool otherBefore;
+        bool selected;
+        bool otherAfter;
+    };
+    const Case cases[] = {
+        {0, true, true, false},
+        {GLFW_KEY_LEFT_CONTROL, false, false, false},
+        {GLFW_KEY_LEFT_SHIFT, true, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        node->selected = c.modifier == GLFW_KEY_LEFT_CONTROL;
+        other->selected = c.otherBefore;
+        record.heard.clear();
+        if (c.modifier)
+            holdKey(c.modifier, [&] { ui.click(box, 0, body); });
+        else
+            ui.click(box, 0, body);
+        EXPECT_EQ(node->selected, c.selected) << c.modifier;
+        EXPECT_EQ(other->selected, c.otherAfter) << c.modifier;
+        std::vector<std::pair<uint64_t, bool>> expected;
+        if (c.otherBefore != c.otherAfter)
+            expected.emplace_back(other->uuid, c.otherAfter);
+        expected.emplace_back(node->uuid, c.selected);
+        EXPECT_EQ(record.heard, expected) << c.modifier;
+    }
+    SelectionListeners.clear();
+}
