@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 namespace
@@ -244,7 +245,9 @@ void SequencerWindow(bool* open)
 {
     Sequence* s = sequenceGet();
     s->RebuildRows(currentProject);
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    // Unless the editor gave the window its own first-use place.
+    if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
     if (*open)
     {
         if (ImGui::Begin("Sequencer", open))
