@@ -9,6 +9,8 @@
 
 #include <GLFW/glfw3.h> // the UI library has no named key for the right bracket
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -156,17 +158,34 @@ void cvarKeyframeMenu(const CvarLine& line, Cvar* cvar)
         line.drawList->AddText(ImVec2(box.Min.x + 15, top), textColour, value);
 }
 
-float keyX(const Sequence& sequence, const ImRect& content, int32_t frame)
+// Where the marks of a row's keys go; only keys whose marks can reach the clip rectangle are drawn, so that long
+// tracks cost little beyond their visible frames.
+struct KeyPlacement
 {
-    return content.Min.x +
-           content.GetWidth() * float(frame - sequence.FrameMin()) / float(sequence.FrameMax() - sequence.FrameMin());
-}
+    KeyPlacement(const Sequence& sequence, const ImRect& content, const ImDrawList* drawList)
+        : left(content.Min.x), frameMin(sequence.FrameMin()),
+          scale(content.GetWidth() / float(sequence.FrameMax() - sequence.FrameMin()))
+    {
+        // A mark spans x - 2 to x + 6 with its click area.
+        first = frameAt(drawList->GetClipRectMin().x - 6, floor);
+        last = frameAt(drawList->GetClipRectMax().x + 2, ceil);
+    }
+    float x(int32_t frame) const { return left + scale * float(frame - frameMin); }
+    bool visible(int32_t frame) const { return frame >= first && frame <= last; }
 
-// Marks a key is drawn from: visible keys only, so that long tracks cost little beyond the visible frames.
-bool markVisible(const ImDrawList* drawList, float x)
-{
-    return x + 6 >= drawList->GetClipRectMin().x && x - 2 <= drawList->GetClipRectMax().x;
-}
+    float left;
+    int32_t frameMin;
+    float scale;
+    int32_t first = 0;
+    int32_t last = 0;
+
+  private:
+    int32_t frameAt(float x, double (*round)(double)) const
+    {
+        const double frame = round(double(x - left) / double(scale)) + frameMin;
+        return int32_t(std::clamp(frame, double(INT32_MIN), double(INT32_MAX)));
+    }
+};
 
 void clickKey(Sequence& sequence, Cvar* cvar, int32_t frame)
 {
@@ -200,13 +219,16 @@ void drawCvarKeyframes(Sequence& sequence, const CvarLine& line, Cvar* cvar)
     const float top = line.top();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool click = line.hovered && ImGui::IsMouseClicked(0) && mouse.y >= top && mouse.y < top + lineHeight;
+    if (top + lineHeight < line.drawList->GetClipRectMin().y || top > line.drawList->GetClipRectMax().y)
+        return;
+    const KeyPlacement placement(sequence, line.area, line.drawList);
     int32_t clickedFrame = -1;
     bool hit = false;
     for (const Keyframe& key : track->keys)
     {
-        const float x = keyX(sequence, line.area, key.frame);
-        if (!markVisible(line.drawList, x))
+        if (!placement.visible(key.frame))
             continue;
+        const float x = placement.x(key.frame);
         const bool selected = inSelection(sequence.keyframe_selection, cvar, key.frame);
         line.drawList->AddLine(ImVec2(x, top), ImVec2(x, top + lineHeight), selected ? 0xFF64C8FF : 0xC8000000, 4);
         if (click && !hit && mouse.x >= x - 2 && mouse.x < x + 6)
@@ -223,11 +245,14 @@ void drawCvarKeyframes(Sequence& sequence, const CvarLine& line, Cvar* cvar)
 void drawKeyframeTicks(const Sequence& sequence, const SequenceRow& row, ImDrawList* drawList, const ImRect& content,
                        const Cvar* cvar)
 {
+    if (content.Max.y < drawList->GetClipRectMin().y || content.Min.y > drawList->GetClipRectMax().y)
+        return;
+    const KeyPlacement placement(sequence, content, drawList);
     for (const Keyframe& key : keyframeFindTrack(cvar)->keys)
     {
-        const float x = keyX(sequence, content, key.frame);
-        if (!markVisible(drawList, x))
+        if (!placement.visible(key.frame))
             continue;
+        const float x = placement.x(key.frame);
         if (std::any_of(row.ranges.begin(), row.ranges.end(),
                         [&](const FrameRange& r) { return r.start <= key.frame && key.frame <= r.end; }))
             drawList->AddLine(ImVec2(x, content.Min.y + 6), ImVec2(x, content.Max.y - 4), 0xAA000000, 4);

@@ -112,10 +112,10 @@ vec4 evaluateKeyframes(const Cvar* cvar, float t)
     const int n = int(keys.size());
     if (n == 1)
         return keys[0].value;
-    int a = -1;
-    for (int i = 0; i < n; ++i)
-        if (float(keys[i].frame) <= t)
-            a = i;
+    // The last key in list order at or before t; the scan from the end stops there.
+    int a = n - 1;
+    while (a >= 0 && !(float(keys[a].frame) <= t))
+        --a;
     if (a < 0)
         return keys[0].value; // before the first key, or t is not a number
     if (!track->interpolated && !track->linear)

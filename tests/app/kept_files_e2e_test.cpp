@@ -45,6 +45,16 @@ std::string utf16(const std::string& text)
 
 json parsed(const fs::path& path) { return json::parse(readTextFile(path)); }
 
+// The editor plays the timeline, so each run saves the frame it reached; the rest of the file must not change.
+std::string withoutCurrentFrame(const std::string& name, const std::string& text)
+{
+    if (name != "sequencer.json")
+        return text;
+    json timeline = json::parse(text);
+    timeline["global"].erase("frame_current");
+    return timeline.dump(2);
+}
+
 const json& named(const json& graph, const std::string& name)
 {
     for (const json& entry : graph["components"])
@@ -191,7 +201,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
 
     for (const auto& [name, text] : before)
-        EXPECT_EQ(readTextFile(project / name), text) << name;
+        EXPECT_EQ(withoutCurrentFrame(name, readTextFile(project / name)), withoutCurrentFrame(name, text)) << name;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
 
@@ -204,7 +214,8 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_TRUE(restore.windowFound);
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
-    EXPECT_EQ(readTextFile(project / "sequencer.json"), before["sequencer.json"]);
+    EXPECT_EQ(withoutCurrentFrame("sequencer.json", readTextFile(project / "sequencer.json")),
+              withoutCurrentFrame("sequencer.json", before["sequencer.json"]));
     EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
     EXPECT_NE(readTextFile(dir.path / "app_log.txt")
                   .find("The backup has no readable sequencer.json; <projects/demo/sequencer.json> is kept as it is"),
