@@ -171,7 +171,6 @@ struct KeyPlacement
         last = frameAt(drawList->GetClipRectMax().x + 2, ceil);
     }
     float x(int32_t frame) const { return left + scale * float(frame - frameMin); }
-    bool visible(int32_t frame) const { return frame >= first && frame <= last; }
 
     float left;
     int32_t frameMin;
@@ -224,19 +223,19 @@ void drawCvarKeyframes(Sequence& sequence, const CvarLine& line, Cvar* cvar)
     const KeyPlacement placement(sequence, line.area, line.drawList);
     int32_t clickedFrame = -1;
     bool hit = false;
-    for (const Keyframe& key : track->keys)
-    {
-        if (!placement.visible(key.frame))
-            continue;
-        const float x = placement.x(key.frame);
-        const bool selected = inSelection(sequence.keyframe_selection, cvar, key.frame);
-        line.drawList->AddLine(ImVec2(x, top), ImVec2(x, top + lineHeight), selected ? 0xFF64C8FF : 0xC8000000, 4);
-        if (click && !hit && mouse.x >= x - 2 && mouse.x < x + 6)
-        {
-            hit = true;
-            clickedFrame = key.frame;
-        }
-    }
+    keyframesBetween(*track, placement.first, placement.last,
+                     [&](const Keyframe& key)
+                     {
+                         const float x = placement.x(key.frame);
+                         const bool selected = inSelection(sequence.keyframe_selection, cvar, key.frame);
+                         line.drawList->AddLine(ImVec2(x, top), ImVec2(x, top + lineHeight),
+                                                selected ? 0xFF64C8FF : 0xC8000000, 4);
+                         if (click && !hit && mouse.x >= x - 2 && mouse.x < x + 6)
+                         {
+                             hit = true;
+                             clickedFrame = key.frame;
+                         }
+                     });
     if (hit)
         clickKey(sequence, cvar, clickedFrame);
 }
@@ -248,15 +247,17 @@ void drawKeyframeTicks(const Sequence& sequence, const SequenceRow& row, ImDrawL
     if (content.Max.y < drawList->GetClipRectMin().y || content.Min.y > drawList->GetClipRectMax().y)
         return;
     const KeyPlacement placement(sequence, content, drawList);
-    for (const Keyframe& key : keyframeFindTrack(cvar)->keys)
-    {
-        if (!placement.visible(key.frame))
-            continue;
-        const float x = placement.x(key.frame);
-        if (std::any_of(row.ranges.begin(), row.ranges.end(),
-                        [&](const FrameRange& r) { return r.start <= key.frame && key.frame <= r.end; }))
-            drawList->AddLine(ImVec2(x, content.Min.y + 6), ImVec2(x, content.Max.y - 4), 0xAA000000, 4);
-    }
+    keyframesBetween(
+        *keyframeFindTrack(cvar), placement.first, placement.last,
+        [&](const Keyframe& key)
+        {
+            if (std::any_of(row.ranges.begin(), row.ranges.end(),
+                            [&](const FrameRange& r) { return r.start <= key.frame && key.frame <= r.end; }))
+            {
+                const float x = placement.x(key.frame);
+                drawList->AddLine(ImVec2(x, content.Min.y + 6), ImVec2(x, content.Max.y - 4), 0xAA000000, 4);
+            }
+        });
 }
 
 void deleteSelectedKeys(std::vector<KeyframeSelection>& selection)
@@ -300,6 +301,10 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
             continue;
         key->frame += delta;
         entry.frame += delta;
+        // Moved keys stay where they are in the list, which may leave it out of frame order.
+        KeyframeTrack& track = keyframeTrack(entry.cvar);
+        track.ordered = std::is_sorted(track.keys.begin(), track.keys.end(),
+                                       [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
     }
     sequence.drag_mouse = {io.MousePos.x, io.MousePos.y};
 }

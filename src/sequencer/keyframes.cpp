@@ -72,6 +72,7 @@ void storeKey(Cvar* cvar, int32_t frame, vec4 value)
         track.keys.push_back({value, frame});
     std::stable_sort(track.keys.begin(), track.keys.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+    track.ordered = true;
 }
 } // namespace
 
@@ -112,10 +113,19 @@ vec4 evaluateKeyframes(const Cvar* cvar, float t)
     const int n = int(keys.size());
     if (n == 1)
         return keys[0].value;
-    // The last key in list order at or before t; the scan from the end stops there.
+    // The last key in list order at or before t (none when t is not a number): searched in an ordered track,
+    // else found by a scan from the end.
     int a = n - 1;
-    while (a >= 0 && !(float(keys[a].frame) <= t))
-        --a;
+    if (std::isnan(t))
+        a = -1;
+    else if (track->ordered)
+        a = int(std::upper_bound(keys.begin(), keys.end(), t,
+                                 [](float x, const Keyframe& k) { return x < float(k.frame); }) -
+                keys.begin()) -
+            1;
+    else
+        while (a >= 0 && !(float(keys[a].frame) <= t))
+            --a;
     if (a < 0)
         return keys[0].value; // before the first key, or t is not a number
     if (!track->interpolated && !track->linear)

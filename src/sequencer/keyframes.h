@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,25 @@ struct KeyframeTrack
     bool interpolated = true; // smooth, and evaluated at fractional frames
     bool linear = false;      // wins over the spline
     bool spherical = false;   // the first three components are Euler angles in degrees
+    // The keys are in frame order, as adding a key leaves them; a key dragged in the Sequencer window past
+    // another clears it. Lookups may then search instead of scanning.
+    bool ordered = true;
 };
+
+// Visits, in list order, every key whose frame lies in [first, last]; in an ordered track only those keys are
+// looked at.
+template <typename Visit> void keyframesBetween(const KeyframeTrack& track, int32_t first, int32_t last, Visit visit)
+{
+    auto begin = track.keys.begin(), end = track.keys.end();
+    if (track.ordered)
+    {
+        begin = std::partition_point(begin, end, [first](const Keyframe& k) { return k.frame < first; });
+        end = std::partition_point(begin, end, [last](const Keyframe& k) { return k.frame <= last; });
+    }
+    for (auto key = begin; key != end; ++key)
+        if (key->frame >= first && key->frame <= last)
+            visit(*key);
+}
 
 // The track of a cvar, created with the defaults on first use; references stay valid for the run.
 KeyframeTrack& keyframeTrack(Cvar* cvar);

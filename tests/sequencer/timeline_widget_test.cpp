@@ -202,6 +202,17 @@ TEST_F(TimelineWidgetTest, AKeyDraggedOntoAnOccupiedFrameStays)
     EXPECT_EQ(s->keyframe_selection[1].frame, 30);
 }
 
+TEST_F(TimelineWidgetTest, AKeyDraggedPastOthersKeepsItsPlaceInTheListAndIsEvaluatedThere)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
+    Cvar* position = cvarNamed(node, "position");
+    ui.runFrames(1, body);
+    ui.drag(keyMark(30), keyMark(5), 0, body, 1);
+    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{10, 20, 5}));
+    // The last key in list order at or before frame 7 is the moved one, whose value is 30.
+    EXPECT_EQ(evaluateKeyframes(position, 7.0f).x, 30.0f);
+}
+
 TEST_F(TimelineWidgetTest, DeleteRemovesTheSelectedKeysAndEmptiesTheSelection)
 {
     EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
