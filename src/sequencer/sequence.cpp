@@ -171,6 +171,10 @@ void Sequence::RebuildRows(Project* project)
             componentRow.depth = 0;
             componentRow.project = listed;
             componentRow.component = component;
+            // A row the file writer made for a component without keys has no ranges and no type; the widget
+            // finds a row's bars through its first range, so the row takes them from its project now.
+            componentRow.type = component->typeId;
+            componentRow.ranges = row.ranges;
             rows.push_back(&componentRow);
         }
     }

@@ -88,6 +88,24 @@ TEST_F(TimelineTest, RowsListProjectsWithTheShownProjectsAnimatedComponents)
     EXPECT_EQ(end, 140);
 }
 
+TEST_F(TimelineTest, AComponentRowMadeBeforeItHadKeysShowsItsProjectsRangesAndItsType)
+{
+    Project* intro = addProject("intro");
+    EngineComponent* node = nullcomponent::Create("node");
+    intro->components = {node};
+    Sequence* s = sequenceGet();
+    // As the file writer leaves it for a component without keys.
+    SequenceRow empty;
+    empty.ranges.clear();
+    s->component_rows.emplace(node, empty);
+    s->RowForProject(intro).ranges = {{20, 80}, {120, 140}};
+    keyframeSet(cvarNamed(node, "position"), 10, {1, 2, 3, 0});
+    s->RebuildRows(intro);
+    ASSERT_EQ(s->RowCount(), 2);
+    EXPECT_EQ(s->RangeCount(1), 2);
+    EXPECT_STREQ(s->RowTypeName(s->rows[1]->type), "Null");
+}
+
 TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesKeysButNeverBelowZero)
 {
     Project* intro = addProject("intro");
