@@ -158,6 +158,169 @@ bool applyRangeDrag(ImSequencer::SequenceInterface* sequence, int32_t* selectedR
     return clicked;
 }
 
+// One full-form frame of the rows, as the row-drawing steps see it.
+struct RowsFrame
+{
+    ImSequencer::SequenceInterface* sequence;
+    ImDrawList* drawList;
+    ImVec2 canvasPos;
+    ImVec2 canvasSize;
+    ImRect childRect;
+    ImVec2 contentMin;
+    ImVec2 contentMax;
+    int32_t first;
+    float fpw;
+    bool contentHovered;
+
+    float canvasRight() const { return canvasPos.x + canvasSize.x; }
+    int32_t rowCount() const { return sequence->RowCount(); }
+    // Row tops follow the extra heights of the rows above.
+    template <typename Draw> void forEachRow(Draw draw) const
+    {
+        float rowTop = contentMin.y;
+        for (int32_t row = 0; row < rowCount(); ++row)
+        {
+            const float extra = float(extraHeights[size_t(row)]);
+            draw(row, rowTop, extra);
+            rowTop += rowHeight + extra;
+        }
+    }
+};
+
+void drawRowLabels(const RowsFrame& f)
+{
+    f.forEachRow(
+        [&](int32_t row, float rowTop, float)
+        {
+            // Brings a component row's ranges up to date.
+            if (f.sequence->RangeCount(row) > 0)
+                f.sequence->GetRange(row, 0, nullptr, nullptr, nullptr, nullptr);
+            const ImU32 colour = f.sequence->RowColor(row);
+            if (colour & IM_COL32_A_MASK)
+                f.drawList->AddText(ImVec2(f.contentMin.x + 3 + 8.0f * float(f.sequence->RowDepth(row)), rowTop + 2),
+                                    colour, f.sequence->RowLabel(row));
+        });
+}
+
+void drawRowBackgrounds(const RowsFrame& f)
+{
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    f.forEachRow(
+        [&](int32_t row, float rowTop, float extra)
+        {
+            ImVec2 from(f.contentMin.x + legendWidth, rowTop + 1);
+            ImU32 colour = (row & 1) ? 0xFF3A3636 : 0xFF413D3D;
+            if (state.movingRow < 0 && f.contentHovered && mouse.x > f.contentMin.x &&
+                mouse.x < f.contentMin.x + f.canvasSize.x && mouse.y >= rowTop + 1 &&
+                mouse.y < rowTop + rowHeight + 1 + extra)
+            {
+                from.x = f.contentMin.x;
+                colour = (row & 1) ? 0x7F5A463E : 0x7F614D45;
+            }
+            f.drawList->AddRectFilled(from, ImVec2(f.canvasRight(), rowTop + rowHeight + extra), colour);
+        });
+}
+
+// The extra area of an expanded row, or the bar line of a row without one, for the sequence to draw into.
+void collectRowAreas(const RowsFrame& f, int32_t row, float rowTop, float extra)
+{
+    const float left = f.canvasPos.x, right = f.canvasRight();
+    const float xa = left + legendWidth + (float(f.sequence->FrameMin() - f.first) + 0.5f) * f.fpw;
+    const float xb = left + legendWidth + (float(f.sequence->FrameMax() - f.first) + 1.5f) * f.fpw;
+    if (extra > 0)
+        detailRows.push_back({row, ImRect(xa, rowTop + 21, xb, rowTop + 21 + extra),
+                              ImRect(left, rowTop + 21, left + legendWidth, rowTop + 1 + extra),
+                              ImRect(left + legendWidth, rowTop + 21, right, rowTop + 21 + extra),
+                              ImRect(left, rowTop + 21, left + legendWidth, rowTop + 21 + extra)});
+    else
+    {
+        const ImRect clip(left + legendWidth, rowTop, right, rowTop + 20);
+        tickRows.push_back({row, ImRect(xa, rowTop, xb, rowTop + 20), clip, clip, clip});
+    }
+}
+
+// The range bars with their hover marks; a click on a bar or one of its handles starts a range drag.
+void drawRangeBars(const RowsFrame& f, int32_t selectedRow, int32_t selectedRange)
+{
+    WidgetState& s = state;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    ImDrawList* drawList = f.drawList;
+    detailRows.clear();
+    tickRows.clear();
+    f.forEachRow(
+        [&](int32_t r, float rowTop, float extra)
+        {
+            if (r == selectedRow)
+                drawList->AddRectFilled(ImVec2(f.contentMin.x, rowTop),
+                                        ImVec2(f.contentMin.x + f.canvasSize.x, rowTop + 20), 0x801080FF, 1.0f);
+            for (int32_t k = 0; k < f.sequence->RangeCount(r); ++k)
+            {
+                int32_t start = 0, end = 0;
+                ImU32 colour = 0;
+                f.sequence->GetRange(r, k, &start, &end, nullptr, &colour);
+                const float x0 = f.contentMin.x + legendWidth + float(start - f.first) * f.fpw;
+                const float x1 = f.contentMin.x + legendWidth + float(end - f.first) * f.fpw + f.fpw;
+                const ImRect bar(x0, rowTop + 2, x1, rowTop + 18);
+                ImU32 barColour = (colour & 0xFFFFFF) | 0x88000000;
+                if (r == selectedRow && k == selectedRange)
+                    barColour |= 0xFF000000;
+                if (r == selectedRow)
+                    barColour |= 0xCC00;
+                if (x0 <= f.contentMin.x + f.canvasSize.x && x1 >= f.contentMin.x + legendWidth)
+                {
+                    drawList->AddRectFilled(bar.Min, ImVec2(x1, rowTop + 19 + extra), (colour & 0xFFFFFF) | 0x40000000);
+                    drawList->AddRectFilled(bar.Min, bar.Max, barColour);
+                    drawList->AddRect(bar.Min, bar.Max, 0xBB000000, 0.0f, 0, 2.0f);
+                    if (x1 - x0 > 150)
+                    {
+                        char text[64];
+                        snprintf(text, sizeof(text), "%d - %d", start, end);
+                        drawList->AddText(ImVec2((x0 + x1) * 0.5f, bar.Min.y), 0xBB000000, text);
+                    }
+                }
+                if (ImGui::IsMouseDoubleClicked(0) && bar.Contains(mouse))
+                    f.sequence->ToggleExpanded(r);
+
+                const float handle = f.fpw >= 20 ? f.fpw * 0.5f : 10.0f;
+                const ImRect regions[3] = {ImRect(x0, bar.Min.y, x0 + handle, bar.Max.y),
+                                           ImRect(x1 - handle, bar.Min.y, x1, bar.Max.y), bar};
+                if (s.movingRow < 0 && f.contentHovered)
+                {
+                    if (bar.Contains(mouse))
+                        drawList->AddRectFilled(bar.Min, bar.Max, selectedRow < 0 ? barColour + 0x202020 : barColour,
+                                                2.0f);
+                    for (int32_t j = 0; j < 2; ++j)
+                        if (regions[j].Contains(mouse))
+                            drawList->AddRectFilled(regions[j].Min, regions[j].Max, 0xFFFFFFFF, 2.0f);
+                    if (ImGui::IsMouseClicked(0) && f.childRect.Contains(mouse) && !s.scrolling && !s.scrubbing)
+                        for (int32_t j = 0; j < 3; ++j)
+                            if (regions[j].Contains(mouse))
+                            {
+                                s.movingRow = r;
+                                s.movingRange = k;
+                                s.movingOrigin = mouse.x;
+                                s.movingPart = j + 1;
+                                f.sequence->DragBegin(r, k);
+                                break;
+                            }
+                }
+                if (k == 0)
+                    collectRowAreas(f, r, rowTop, extra);
+            }
+        });
+}
+
+void drawCursor(const RowsFrame& f, const int32_t* currentFrame)
+{
+    if (!currentFrame || *currentFrame < f.first || *currentFrame > f.sequence->FrameMax())
+        return;
+    const float x = f.contentMin.x + legendWidth + float(*currentFrame - f.first) * f.fpw + f.fpw * 0.5f - 1;
+    f.drawList->AddLine(ImVec2(x, f.canvasPos.y), ImVec2(x, f.contentMax.y), 0xA02A2AFF, 2.0f);
+    char text[16];
+    snprintf(text, sizeof(text), "%d", *currentFrame);
+    f.drawList->AddText(ImVec2(x + 10, f.canvasPos.y + 2), 0xFF2A2AFF, text);
+}
+
 struct ScrollBarInput
 {
     ImVec2 canvasPos;
@@ -412,131 +575,20 @@ bool SequencerTimeline(ImSequencer::SequenceInterface* sequence, int32_t* curren
         drawFrameRuler(frameMin, int32_t(rowHeight));
         drawFrameRuler(frameMax, int32_t(rowHeight));
 
+        const RowsFrame rows{sequence,   drawList,   canvasPos, canvasSize, childRect,
+                             contentMin, contentMax, first,     fpw,        contentHovered};
         drawList->PushClipRect(childRect.Min, childRect.Max, true);
-        float rowTop = contentMin.y;
-        for (int32_t i = 0; i < rowCount; ++i)
-        {
-            if (sequence->RangeCount(i) > 0)
-                sequence->GetRange(i, 0, nullptr, nullptr, nullptr, nullptr);
-            const ImU32 colour = sequence->RowColor(i);
-            if (colour & IM_COL32_A_MASK)
-                drawList->AddText(ImVec2(contentMin.x + 3 + 8.0f * float(sequence->RowDepth(i)), rowTop + 2), colour,
-                                  sequence->RowLabel(i));
-            rowTop += rowHeight + float(extraHeights[size_t(i)]);
-        }
-        rowTop = contentMin.y;
-        for (int32_t i = 0; i < rowCount; ++i)
-        {
-            const float extra = float(extraHeights[size_t(i)]);
-            ImVec2 from(contentMin.x + legendWidth, rowTop + 1);
-            const ImVec2 to(canvasRight, rowTop + rowHeight + extra);
-            ImU32 colour = (i & 1) ? 0xFF3A3636 : 0xFF413D3D;
-            if (s.movingRow < 0 && contentHovered && mouse.x > contentMin.x && mouse.x < contentMin.x + canvasSize.x &&
-                mouse.y >= rowTop + 1 && mouse.y < rowTop + rowHeight + 1 + extra)
-            {
-                from.x = contentMin.x;
-                colour = (i & 1) ? 0x7F5A463E : 0x7F614D45;
-            }
-            drawList->AddRectFilled(from, to, colour);
-            rowTop += rowHeight + extra;
-        }
-
+        drawRowLabels(rows);
+        drawRowBackgrounds(rows);
         drawList->PushClipRect(ImVec2(canvasPos.x + legendWidth, childRect.Min.y), ImVec2(canvasRight, childRect.Max.y),
                                true);
         forVisibleTicks(tickStep, drawFrameLine);
         drawFrameLine(frameMin);
         drawFrameLine(frameMax);
-
-        detailRows.clear();
-        tickRows.clear();
-        rowTop = contentMin.y;
-        for (int32_t r = 0; r < rowCount; ++r)
-        {
-            const float extra = float(extraHeights[size_t(r)]);
-            if (r == *selectedRow)
-                drawList->AddRectFilled(ImVec2(contentMin.x, rowTop), ImVec2(contentMin.x + canvasSize.x, rowTop + 20),
-                                        0x801080FF, 1.0f);
-            for (int32_t k = 0; k < sequence->RangeCount(r); ++k)
-            {
-                int32_t start = 0, end = 0;
-                ImU32 colour = 0;
-                sequence->GetRange(r, k, &start, &end, nullptr, &colour);
-                const float x0 = contentMin.x + legendWidth + float(start - first) * fpw;
-                const float x1 = contentMin.x + legendWidth + float(end - first) * fpw + fpw;
-                const ImRect bar(x0, rowTop + 2, x1, rowTop + 18);
-                ImU32 barColour = (colour & 0xFFFFFF) | 0x88000000;
-                if (r == *selectedRow && k == *selectedRange)
-                    barColour |= 0xFF000000;
-                if (r == *selectedRow)
-                    barColour |= 0xCC00;
-                if (x0 <= contentMin.x + canvasSize.x && x1 >= contentMin.x + legendWidth)
-                {
-                    drawList->AddRectFilled(bar.Min, ImVec2(x1, rowTop + 19 + extra), (colour & 0xFFFFFF) | 0x40000000);
-                    drawList->AddRectFilled(bar.Min, bar.Max, barColour);
-                    drawList->AddRect(bar.Min, bar.Max, 0xBB000000, 0.0f, 0, 2.0f);
-                    if (x1 - x0 > 150)
-                    {
-                        char text[64];
-                        snprintf(text, sizeof(text), "%d - %d", start, end);
-                        drawList->AddText(ImVec2((x0 + x1) * 0.5f, bar.Min.y), 0xBB000000, text);
-                    }
-                }
-                if (ImGui::IsMouseDoubleClicked(0) && bar.Contains(mouse))
-                    sequence->ToggleExpanded(r);
-
-                const float handle = fpw >= 20 ? fpw * 0.5f : 10.0f;
-                const ImRect regions[3] = {ImRect(x0, bar.Min.y, x0 + handle, bar.Max.y),
-                                           ImRect(x1 - handle, bar.Min.y, x1, bar.Max.y), bar};
-                if (s.movingRow < 0 && contentHovered)
-                {
-                    if (bar.Contains(mouse))
-                        drawList->AddRectFilled(bar.Min, bar.Max, *selectedRow < 0 ? barColour + 0x202020 : barColour,
-                                                2.0f);
-                    for (int32_t j = 0; j < 2; ++j)
-                        if (regions[j].Contains(mouse))
-                            drawList->AddRectFilled(regions[j].Min, regions[j].Max, 0xFFFFFFFF, 2.0f);
-                    if (ImGui::IsMouseClicked(0) && childRect.Contains(mouse) && !s.scrolling && !s.scrubbing)
-                        for (int32_t j = 0; j < 3; ++j)
-                            if (regions[j].Contains(mouse))
-                            {
-                                s.movingRow = r;
-                                s.movingRange = k;
-                                s.movingOrigin = mouse.x;
-                                s.movingPart = j + 1;
-                                sequence->DragBegin(r, k);
-                                break;
-                            }
-                }
-                if (k != 0)
-                    continue;
-                const float xa = canvasPos.x + legendWidth + (float(frameMin - first) + 0.5f) * fpw;
-                const float xb = canvasPos.x + legendWidth + (float(frameMax - first) + 1.5f) * fpw;
-                if (extra > 0)
-                    detailRows.push_back(
-                        {r, ImRect(xa, rowTop + 21, xb, rowTop + 21 + extra),
-                         ImRect(canvasPos.x, rowTop + 21, canvasPos.x + legendWidth, rowTop + 1 + extra),
-                         ImRect(canvasPos.x + legendWidth, rowTop + 21, canvasRight, rowTop + 21 + extra),
-                         ImRect(canvasPos.x, rowTop + 21, canvasPos.x + legendWidth, rowTop + 21 + extra)});
-                else
-                {
-                    const ImRect clip(canvasPos.x + legendWidth, rowTop, canvasRight, rowTop + 20);
-                    tickRows.push_back({r, ImRect(xa, rowTop, xb, rowTop + 20), clip, clip, clip});
-                }
-            }
-            rowTop += rowHeight + extra;
-        }
-
+        drawRangeBars(rows, *selectedRow, *selectedRange);
         if (s.movingRow >= 0)
             result = applyRangeDrag(sequence, selectedRow, selectedRange);
-
-        if (currentFrame && *currentFrame >= first && *currentFrame <= frameMax)
-        {
-            const float x = contentMin.x + legendWidth + float(*currentFrame - first) * fpw + fpw * 0.5f - 1;
-            drawList->AddLine(ImVec2(x, canvasPos.y), ImVec2(x, contentMax.y), 0xA02A2AFF, 2.0f);
-            char text[16];
-            snprintf(text, sizeof(text), "%d", *currentFrame);
-            drawList->AddText(ImVec2(x + 10, canvasPos.y + 2), 0xFF2A2AFF, text);
-        }
+        drawCursor(rows, currentFrame);
         drawList->PopClipRect();
 
         const ImRect inputRect(canvasPos.x + legendWidth, childRect.Min.y, canvasRight, childRect.Max.y);
