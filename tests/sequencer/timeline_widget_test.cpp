@@ -183,6 +183,59 @@ TEST_F(TimelineWidgetTest, ScrubbingTheRulerMovesTheCurrentFrame)
     EXPECT_EQ(sequenceGet()->frame_current, 100);
 }
 
+TEST_F(TimelineWidgetTest, TheScrollHandleScrollsAndCtrlWheelZoomsTowardsTheMouse)
+{
+    Sequence* s = sequenceGet();
+    s->frame_end = 3000;
+    ui.runFrames(1, body);
+    // The handle spans the visible tenth or so of the frames; a tenth of the track scrolls by 300 frames.
+    const float trackLeft = canvas.x + 300, trackWidth = 1000 - 16 - 300, handleY = canvas.y + 384 - 14 + 6;
+    ui.drag(ImVec2(trackLeft + 40, handleY), ImVec2(trackLeft + 40 + trackWidth / 10, handleY), 0, body);
+    EXPECT_NEAR(s->view_frame_start, 300, 2);
+
+    s->view_frame_start = 0;
+    holdKey(GLFW_KEY_LEFT_CONTROL,
+            [&]
+            {
+                ui.moveMouse(ImVec2(trackLeft + trackWidth / 2, barY(0)));
+                ui.scrollWheel(1);
+                ui.runFrames(1, body);
+            });
+    ui.runFrames(1, body); // the zoom reaches the caller on the next frame
+    EXPECT_FLOAT_EQ(s->view_frame_range, zoom * 1.1f);
+    EXPECT_GT(s->view_frame_start, 0) << "the frame under the mouse stays put";
+}
+
+TEST_F(TimelineWidgetTest, CvarTogglesFlipEvaluationCycleInterpolationAndFlipSphericalForRotations)
+{
+    EngineComponent* node = addKeyed(intro, "node", {10});
+    keyframeSet(cvarNamed(node, "rotation"), 10, {0, 0, 0, 0});
+    const KeyframeTrack& position = keyframeTrack(cvarNamed(node, "position"));
+    const KeyframeTrack& rotation = keyframeTrack(cvarNamed(node, "rotation"));
+    ui.runFrames(1, body);
+    // Names end 120 pixels left of the legend's edge; the boxes follow 10, 25 and 40 pixels after.
+    const float nameEnd = canvas.x + 300 - 120, line0 = contentOrigin().y + 20 + 21 + 7, line1 = line0 + 14;
+    auto clickBox = [&](float offset, float y) { ui.click(ImVec2(nameEnd + offset, y), 0, body); };
+    clickBox(15, line0);
+    EXPECT_FALSE(position.active);
+    clickBox(15, line0);
+    EXPECT_TRUE(position.active);
+    struct Interpolation
+    {
+        bool interpolated, linear;
+    };
+    for (const Interpolation expected : {Interpolation{false, true}, {false, false}, {true, false}})
+    {
+        clickBox(30, line0);
+        EXPECT_EQ(position.interpolated, expected.interpolated);
+        EXPECT_EQ(position.linear, expected.linear);
+    }
+    clickBox(45, line0);
+    EXPECT_FALSE(position.spherical) << "only rotations have the spherical marker";
+    clickBox(45, line1);
+    EXPECT_TRUE(rotation.spherical);
+}
+
 TEST_F(TimelineWidgetTest, AKeyDraggedOntoAnOccupiedFrameStays)
 {
     EngineComponent* node = addKeyed(intro, "node", {10, 20});
