@@ -7,6 +7,7 @@
 #include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h> // the UI library has no named key for the right bracket
 #include <algorithm>
 #include <climits>
