@@ -167,8 +167,11 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     xdo("mousemove " + std::to_string(rowsLeft + 300) + " " + std::to_string(ruler) + " mousedown 1 mousemove " +
         std::to_string(rowsLeft + 320) + " " + std::to_string(ruler) + " mouseup 1");
     xdo("mousemove 26 " + std::to_string(toolLine1) + " click 1"); // "Save"
-    grabScreen(editor.xvfb.display, edited);
     const json savedA = json::parse(readTextFile(projects / "A/sequencer.json"));
+    // A double click on the component's bar collapses its row to a bar with key ticks; nothing of it is saved.
+    xdo("mousemove " + std::to_string(rowsLeft + 600) + " " + std::to_string(barA + 20) +
+        " click --repeat 2 --delay 150 1");
+    grabScreen(editor.xvfb.display, edited);
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
