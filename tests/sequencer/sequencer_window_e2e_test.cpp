@@ -167,7 +167,16 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     xdo("mousemove " + std::to_string(rowsLeft + 300) + " " + std::to_string(ruler) + " mousedown 1 mousemove " +
         std::to_string(rowsLeft + 320) + " " + std::to_string(ruler) + " mouseup 1");
     xdo("mousemove 26 " + std::to_string(toolLine1) + " click 1"); // "Save"
-    const json savedA = json::parse(readTextFile(projects / "A/sequencer.json"));
+    const json ranges = projectsOf(json::array({rangeOf(50, 450), rangeOf(550, 950)}));
+    // "Save" writes the edits before the exit does; a slow frame may take a while.
+    bool saved = false;
+    for (int i = 0; i < 300 && !saved; ++i)
+    {
+        const json file = json::parse(readTextFile(projects / "A/sequencer.json"), nullptr, false);
+        saved = !file.is_discarded() && file["projects"] == ranges;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(saved);
     // A double click on the component's bar collapses its row to a bar with key ticks; nothing of it is saved.
     xdo("mousemove " + std::to_string(rowsLeft + 600) + " " + std::to_string(barA + 20) +
         " click --repeat 2 --delay 150 1");
@@ -176,7 +185,6 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
 
-    const json ranges = projectsOf(json::array({rangeOf(50, 450), rangeOf(550, 950)}));
     for (const auto& [name, uuid, keys] :
          {std::tuple{"A", 1001, json::array({keyOf(150, 1.0), keyOf(250, 2.0)})}, std::tuple{"B", 2001, keysB}})
     {
@@ -187,5 +195,4 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
         expected["global"].erase("frame_current");
         EXPECT_EQ(saved, expected) << name;
     }
-    EXPECT_EQ(savedA["projects"], ranges) << "\"Save\" wrote the edits before the exit did";
 }
