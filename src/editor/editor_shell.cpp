@@ -7,8 +7,10 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/layout_presets.h"
+#include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/ui_renderer.h"
+#include "graph/graph_file.h"
 #include "renderer/composite.h"
 #include "sequencer/sequence.h"
 
@@ -56,12 +58,16 @@ void loadFonts()
 
 void uiSetup()
 {
+    // Our renderer honours each command's vertex offset, so long lists keep 16-bit indices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    canvasContextCreate();
     ui_load_cvar_status();
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
     if (startupOptions.mode == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
+    graphLoadedHook = uiApplyGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
 }
@@ -78,6 +84,7 @@ void uiFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    uiDrawNodeEditorWindow();
 
     if (uiFont)
         ImGui::PopFont();
