@@ -247,4 +247,25 @@ TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
     frames(1);
     EXPECT_TRUE(nodeEditor->statusMessages.empty());
 }
+
+TEST_F(NodeEditorTest, SaveGraphLayoutWritesThroughTheGuardedSaves)
+{
+    const std::filesystem::path folder = dir.path / "assets" / project->path;
+    std::filesystem::create_directories(folder);
+    canvasSetNodePosition(upper->runtimeId, ImVec2(77, 88));
+    // "SaveGraphLayout" is the toolbar's first button: window corner, padding, title bar.
+    const ImVec2 button(20 + 8 + 30, 420 + 19 + 8 + 9);
+    ui.click(button, 0, body());
+    EXPECT_EQ(upper->editorX, 77.0f);
+    const std::string graph = readTextFile(folder / "graph.json");
+    EXPECT_NE(graph.find("\"x\": 77.0"), std::string::npos) << graph;
+    EXPECT_TRUE(std::filesystem::exists(folder / "sequencer.json"));
+
+    // A graph that could not be read when it was loaded stays as it is.
+    writeTextFile(folder / "graph.json", "{ not json");
+    std::vector<EngineComponent*> loaded;
+    EXPECT_FALSE(LoadGraphFile(project->GraphPath(), loaded));
+    ui.click(button, 0, body());
+    EXPECT_EQ(readTextFile(folder / "graph.json"), "{ not json");
+}
 } // namespace
