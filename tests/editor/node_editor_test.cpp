@@ -269,3 +269,62 @@ TEST_F(NodeEditorTest, SaveGraphLayoutWritesThroughTheGuardedSaves)
     EXPECT_EQ(readTextFile(folder / "graph.json"), "{ not json");
 }
 } // namespace
+
+TEST_F(NodeEditorTest, WheelZoomKeepsThePointUnderTheMouse)
+{
+    struct Step
+    {
+        float wheel;
+        bool shift;
+        float zoom;
+    };
+    const Step steps[] = {
+        {-5, false, 0.5f}, {-10, false, 0.1f}, {2, false, 0.3f}, {1, true, 1.0f}, {200, false, 10.0f}};
+    const ImVec2 mouse = toScreen(ImVec2(300, 200));
+    ui.moveMouse(mouse);
+    frames(1);
+    for (const Step& step : steps)
+    {
+        const float zoom = canvasGetZoom();
+        const ImVec2 pan = canvasGetPanning();
+        const ImVec2 under((mouse.x - canvasContext->hostOrigin.x) / zoom - pan.x,
+                           (mouse.y - canvasContext->hostOrigin.y) / zoom - pan.y);
+        if (step.shift)
+            ui.pressKey(GLFW_KEY_LEFT_SHIFT);
+        ui.scrollWheel(step.wheel);
+        frames(1);
+        ui.releaseKey(GLFW_KEY_LEFT_SHIFT);
+        EXPECT_NEAR(canvasGetZoom(), step.zoom, 1e-5f) << step.wheel;
+        const ImVec2 now = canvasGetPanning();
+        EXPECT_NEAR((mouse.x - canvasContext->hostOrigin.x) / canvasGetZoom() - now.x, under.x, 1e-3f);
+        EXPECT_NEAR((mouse.y - canvasContext->hostOrigin.y) / canvasGetZoom() - now.y, under.y, 1e-3f);
+    }
+}
+
+TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
+{
+    struct Step
+    {
+        EngineComponent* component;
+        bool selected;
+        std::vector<EngineComponent*> expected;
+    };
+    const Step steps[] = {
+        {camera, true, {camera}},
+        {group, true, {camera, group}},
+        {camera, false, {group}},
+        {group, false, {}},
+    };
+    for (const Step& step : steps)
+    {
+        step.component->selected = step.selected;
+        announceComponentSelection(step.component);
+        frames(1);
+        std::vector<EngineComponent*> selected;
+        for (EngineComponent* component : project->components)
+            if (component->selected)
+                selected.push_back(component);
+        EXPECT_EQ(selected, step.expected);
+        EXPECT_EQ(nodeEditor->selectedIds.size(), step.expected.size());
+    }
+}
