@@ -255,4 +255,84 @@ TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
     frames(1);
     EXPECT_TRUE(nodeEditor->statusMessages.empty());
 }
+
+TEST_F(NodeEditorTest, SaveGraphLayoutWritesThroughTheGuardedSaves)
+{
+    const std::filesystem::path folder = dir.path / "assets" / project->path;
+    std::filesystem::create_directories(folder);
+    canvasSetNodePosition(upper->runtimeId, ImVec2(77, 88));
+    // "SaveGraphLayout" is the toolbar's first button: window corner, padding, title bar.
+    const ImVec2 button(20 + 8 + 30, 420 + 19 + 8 + 9);
+    ui.click(button, 0, body());
+    EXPECT_EQ(upper->editorX, 77.0f);
+    const std::string graph = readTextFile(folder / "graph.json");
+    EXPECT_NE(graph.find("\"x\": 77.0"), std::string::npos) << graph;
+    EXPECT_TRUE(std::filesystem::exists(folder / "sequencer.json"));
+
+    // A graph that could not be read when it was loaded stays as it is.
+    writeTextFile(folder / "graph.json", "{ not json");
+    std::vector<EngineComponent*> loaded;
+    EXPECT_FALSE(LoadGraphFile(project->GraphPath(), loaded));
+    ui.click(button, 0, body());
+    EXPECT_EQ(readTextFile(folder / "graph.json"), "{ not json");
+}
 } // namespace
+
+TEST_F(NodeEditorTest, WheelZoomKeepsThePointUnderTheMouse)
+{
+    struct Step
+    {
+        float wheel;
+        bool shift;
+        float zoom;
+    };
+    const Step steps[] = {
+        {-5, false, 0.5f}, {-10, false, 0.1f}, {2, false, 0.3f}, {1, true, 1.0f}, {200, false, 10.0f}};
+    const ImVec2 mouse = toScreen(ImVec2(300, 200));
+    ui.moveMouse(mouse);
+    frames(1);
+    for (const Step& step : steps)
+    {
+        const float zoom = canvasGetZoom();
+        const ImVec2 pan = canvasGetPanning();
+        const ImVec2 under((mouse.x - canvasContext->hostOrigin.x) / zoom - pan.x,
+                           (mouse.y - canvasContext->hostOrigin.y) / zoom - pan.y);
+        if (step.shift)
+            ui.pressKey(GLFW_KEY_LEFT_SHIFT);
+        ui.scrollWheel(step.wheel);
+        frames(1);
+        ui.releaseKey(GLFW_KEY_LEFT_SHIFT);
+        EXPECT_NEAR(canvasGetZoom(), step.zoom, 1e-5f) << step.wheel;
+        const ImVec2 now = canvasGetPanning();
+        EXPECT_NEAR((mouse.x - canvasContext->hostOrigin.x) / canvasGetZoom() - now.x, under.x, 1e-3f);
+        EXPECT_NEAR((mouse.y - canvasContext->hostOrigin.y) / canvasGetZoom() - now.y, under.y, 1e-3f);
+    }
+}
+
+TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
+{
+    struct Step
+    {
+        EngineComponent* component;
+        bool selected;
+        std::vector<EngineComponent*> expected;
+    };
+    const Step steps[] = {
+        {camera, true, {camera}},
+        {group, true, {camera, group}},
+        {camera, false, {group}},
+        {group, false, {}},
+    };
+    for (const Step& step : steps)
+    {
+        step.component->selected = step.selected;
+        announceComponentSelection(step.component);
+        frames(1);
+        std::vector<EngineComponent*> selected;
+        for (EngineComponent* component : project->components)
+            if (component->selected)
+                selected.push_back(component);
+        EXPECT_EQ(selected, step.expected);
+        EXPECT_EQ(nodeEditor->selectedIds.size(), step.expected.size());
+    }
+}
