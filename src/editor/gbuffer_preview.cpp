@@ -86,7 +86,9 @@ void uiDrawGBufferPreview()
                 drawList->AddText({pMin.x + 4, pMin.y + 4}, ImGui::GetColorU32(ImGuiCol_Text), "<None>");
             if (hovered && ImGui::IsMouseHoveringRect(pMin, pMax) && texture && texture->id != 0)
             {
-                ImGui::Begin(name, nullptr, ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_AlwaysAutoResize);
+                ImGui::Begin(name, nullptr,
+                             ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
                 const ImVec2 at = ImGui::GetCursorScreenPos();
                 ImGui::Dummy({792, 432});
                 uiDrawTexture(ImGui::GetWindowDrawList(), texture, at, {at.x + 792, at.y + 432}, {0, 1}, {1, 0});
