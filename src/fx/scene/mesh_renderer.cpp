@@ -183,7 +183,7 @@ void meshrendererfx::PreConfigure()
 void meshrendererfx::PostConfigure()
 {
     object = ResolveObject(int32_t(lodForRendering.value.x));
-    EnsureMaterialSlots();
+    RebuildMaterialCvars(false);
     handSlotShaders();
     rebuildCountdown = 1;
 }
@@ -274,7 +274,7 @@ void meshrendererfx::Process(RenderList* list, Timestep)
         object = ResolveObject(int32_t(lodForRendering.value.x));
         if (object)
         {
-            EnsureMaterialSlots();
+            RebuildMaterialCvars(false);
             handSlotShaders();
             rebuildCountdown = 1;
         }
