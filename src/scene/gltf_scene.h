@@ -15,6 +15,8 @@ struct ObjectListResource;
 
 // One node of an imported glTF file. `local` is the node's transform; the skinning pass turns it into the
 // world (and then skinning) matrix and resets it from `rest` before every evaluation.
+constexpr Matrix kGltfIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
 struct GltfSkin;
 struct GltfNode
 {
@@ -23,9 +25,9 @@ struct GltfNode
     GltfNode* parent = nullptr;
     vec3 scale = {1, 1, 1};
     vec3 translation = {0, 0, 0};
-    Matrix rotation = {};
-    Matrix local = {};
-    Matrix rest = {};
+    Matrix rotation = kGltfIdentity;
+    Matrix local = kGltfIdentity;
+    Matrix rest = kGltfIdentity;
     ObjectListResource* meshResource = nullptr;
     GltfSkin* skin = nullptr;
 };
