@@ -134,8 +134,12 @@ Object* entLoadLWO(const char* path)
         if (!bytes || bytes->empty())
             LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
         else
+        {
             scene =
                 aiImportFileFromMemoryWithProperties(bytes->data(), unsigned(bytes->size()), kImportFlags, "", store);
+            if (!scene)
+                LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, aiGetErrorString());
+        }
     }
     Object* object = scene && scene->mNumMeshes > 0 ? objectFromScene(scene, path) : nullptr;
     aiReleaseImport(scene);
