@@ -25,80 +25,45 @@ static_assert(kRemovedComponents == 816);
 
 bool logStreamAttached = false;
 
-Object* objectFromScene(const aiScene* scene, const char* path)
+Object* objectFromModel(const LwoModel& model, const char* path)
 {
-    bool colours = false, normals = false;
     uint32_t vertices = 0;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-    {
-        colours |= scene->mMeshes[m]->mColors[0] != nullptr;
-        normals |= scene->mMeshes[m]->mNormals != nullptr;
-        vertices += scene->mMeshes[m]->mNumVertices;
-    }
+    for (const LwoMesh& mesh : model.meshes)
+        vertices += uint32_t(mesh.positions.size() / 3);
     std::vector<VertexAttributeDesc> layout = {vtxNormalsDesc, vtxCoordsDesc};
-    if (colours)
+    if (model.hasColours)
         layout.push_back(vtxAlbedoDesc);
-    Object* object = objectCreateWithGeometry(int32_t(vertices), int32_t(scene->mNumMeshes), layout);
+    Object* object = objectCreateWithGeometry(int32_t(vertices), int32_t(model.meshes.size()), layout);
     GeometryInformation* geometry = object->geometry;
     object->name = pathFileName(path);
-    float* coords = reinterpret_cast<float*>(geometryFindAttributeData(geometry, "VTXCoords"));
-    float* normalData = reinterpret_cast<float*>(geometryFindAttributeData(geometry, "VTXNormals"));
-    float* albedo = reinterpret_cast<float*>(geometryFindAttributeData(geometry, "VTXAlbedo"));
+    uint8_t* coords = geometryFindAttributeData(geometry, "VTXCoords");
+    uint8_t* normals = geometryFindAttributeData(geometry, "VTXNormals");
+    uint8_t* albedo = geometryFindAttributeData(geometry, "VTXAlbedo");
+    const size_t surfaces = geometry->surfaces.size();
     uint32_t base = 0;
-    bool shortFaces = false;
-    const unsigned surfaces = std::min<unsigned>(scene->mNumMeshes, unsigned(geometry->surfaces.size()));
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+    for (size_t m = 0; m < model.meshes.size(); ++m)
     {
-        const aiMesh* mesh = scene->mMeshes[m];
+        const LwoMesh& mesh = model.meshes[m];
         // Meshes past the surfaces a geometry holds add their triangles to the last one.
         Surface* surface = geometry->surfaces[std::min(m, surfaces - 1)];
         if (m < surfaces)
         {
-            const aiMaterial* material =
-                mesh->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[mesh->mMaterialIndex] : nullptr;
-            aiString name;
-            aiColor4D diffuse(0, 0, 0, 1);
-            if (material)
-            {
-                aiGetMaterialString(material, "?mat.name", 0, 0, &name);
-                aiGetMaterialColor(material, "$clr.diffuse", 0, 0, &diffuse);
-            }
-            surface->name = geometryUniqueSurfaceName(geometry, name.C_Str());
-            surface->diffuse[0] = diffuse.r;
-            surface->diffuse[1] = diffuse.g;
-            surface->diffuse[2] = diffuse.b;
+            surface->name = geometryUniqueSurfaceName(geometry, mesh.material);
+            std::copy(mesh.diffuse, mesh.diffuse + 3, surface->diffuse);
         }
-        for (unsigned j = 0; j < mesh->mNumVertices; ++j)
-        {
-            const size_t v = size_t(base + j) * 3;
-            memcpy(coords + v, &mesh->mVertices[j], 12);
-            if (mesh->mNormals)
-                memcpy(normalData + v, &mesh->mNormals[j], 12);
-            if (mesh->mColors[0] && albedo)
-                albedo[v] = mesh->mColors[0][j].r, albedo[v + 1] = mesh->mColors[0][j].g,
-                albedo[v + 2] = mesh->mColors[0][j].b;
-        }
+        const size_t offset = size_t(base) * 12;
+        memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
+        if (!mesh.normals.empty())
+            memcpy(normals + offset, mesh.normals.data(), mesh.normals.size() * 4);
+        if (!mesh.colours.empty() && albedo)
+            memcpy(albedo + offset, mesh.colours.data(), mesh.colours.size() * 4);
         const uint32_t first = surface->triangleCount;
-        uint32_t added = 0;
-        surfaceReserveTriangles(surface, first + mesh->mNumFaces);
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-        {
-            const aiFace& face = mesh->mFaces[f];
-            // Points and lines survive triangulation; they have no triangle to give.
-            if (face.mNumIndices < 3 || face.mIndices[0] >= mesh->mNumVertices ||
-                face.mIndices[1] >= mesh->mNumVertices || face.mIndices[2] >= mesh->mNumVertices)
-            {
-                shortFaces = true;
-                continue;
-            }
-            uint32_t* triangle = surfaceTrianglePtr(surface, first + added++);
-            for (int c = 0; c < 3; ++c)
-                triangle[c] = base + face.mIndices[c];
-        }
-        surfaceReserveTriangles(surface, first + added);
-        base += mesh->mNumVertices;
+        surfaceReserveTriangles(surface, first + uint32_t(mesh.triangles.size() / 3));
+        for (size_t k = 0; k < mesh.triangles.size(); ++k)
+            surfaceTrianglePtr(surface, first + uint32_t(k / 3))[k % 3] = base + mesh.triangles[k];
+        base += uint32_t(mesh.positions.size() / 3);
     }
-    if (shortFaces)
+    if (model.droppedFaces)
         LOG_WARN("entLoadLWO", __LINE__, "<%s> has points or lines; only triangles are imported", path);
     for (GpuBufferHandle* buffer : geometry->attributeBuffers)
         if (buffer)
@@ -107,42 +72,93 @@ Object* objectFromScene(const aiScene* scene, const char* path)
     geometryComputeBounds(geometry, bounds);
     object->boundsMin = {bounds[0], bounds[1], bounds[2]};
     object->boundsMax = {bounds[3], bounds[4], bounds[5]};
-    if (!normals)
+    if (!model.hasNormals)
         geometryComputeNormals(geometry);
     LOG_INFO("entLoadLWO", __LINE__, "V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount),
              geometryTriangleCount(geometry), bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
     return object;
 }
+
+void readMesh(const aiScene* scene, const aiMesh* source, LwoModel& model)
+{
+    LwoMesh& mesh = model.meshes.emplace_back();
+    const aiMaterial* material =
+        source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
+    aiString name;
+    aiColor4D diffuse(0, 0, 0, 1);
+    if (material)
+    {
+        aiGetMaterialString(material, "?mat.name", 0, 0, &name);
+        aiGetMaterialColor(material, "$clr.diffuse", 0, 0, &diffuse);
+    }
+    mesh.material = name.C_Str();
+    mesh.diffuse[0] = diffuse.r, mesh.diffuse[1] = diffuse.g, mesh.diffuse[2] = diffuse.b;
+    const unsigned n = source->mNumVertices;
+    for (unsigned j = 0; j < n; ++j)
+    {
+        mesh.positions.insert(mesh.positions.end(),
+                              {source->mVertices[j].x, source->mVertices[j].y, source->mVertices[j].z});
+        if (source->mNormals)
+            mesh.normals.insert(mesh.normals.end(),
+                                {source->mNormals[j].x, source->mNormals[j].y, source->mNormals[j].z});
+        if (source->mColors[0])
+            mesh.colours.insert(mesh.colours.end(),
+                                {source->mColors[0][j].r, source->mColors[0][j].g, source->mColors[0][j].b});
+    }
+    model.hasNormals |= source->mNormals != nullptr;
+    model.hasColours |= source->mColors[0] != nullptr;
+    for (unsigned f = 0; f < source->mNumFaces; ++f)
+    {
+        const aiFace& face = source->mFaces[f];
+        // Points and lines survive triangulation; they have no triangle to give.
+        if (face.mNumIndices < 3 || face.mIndices[0] >= n || face.mIndices[1] >= n || face.mIndices[2] >= n)
+        {
+            ++model.droppedFaces;
+            continue;
+        }
+        mesh.triangles.insert(mesh.triangles.end(), face.mIndices, face.mIndices + 3);
+    }
+}
 } // namespace
 
-Object* entLoadLWO(const char* path)
+bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
 {
-    ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
+    model = LwoModel();
     if (!logStreamAttached)
     {
         aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
         aiAttachLogStream(&stream);
         logStreamAttached = true;
     }
-    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
     aiPropertyStore* store = aiCreatePropertyStore();
     aiSetImportPropertyInteger(store, "PP_RVC_FLAGS", kRemovedComponents);
-    const aiScene* scene = nullptr;
+    const aiScene* scene =
+        aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size), kImportFlags, "", store);
+    if (!scene)
+        error = aiGetErrorString();
+    else if (scene->mNumMeshes == 0)
+        error = "no meshes";
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+        readMesh(scene, scene->mMeshes[m], model);
+    aiReleaseImport(scene);
+    aiReleasePropertyStore(store);
+    return !model.meshes.empty();
+}
+
+Object* entLoadLWO(const char* path)
+{
+    ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
+    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
+    LwoModel model;
+    bool imported = false;
     {
         ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
         const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
+        std::string error;
         if (!bytes || bytes->empty())
             LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
-        else
-        {
-            scene =
-                aiImportFileFromMemoryWithProperties(bytes->data(), unsigned(bytes->size()), kImportFlags, "", store);
-            if (!scene)
-                LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, aiGetErrorString());
-        }
+        else if (!(imported = lwoReadModel(bytes->data(), bytes->size(), model, error)))
+            LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
     }
-    Object* object = scene && scene->mNumMeshes > 0 ? objectFromScene(scene, path) : nullptr;
-    aiReleaseImport(scene);
-    aiReleasePropertyStore(store);
-    return object;
+    return imported ? objectFromModel(model, path) : nullptr;
 }
