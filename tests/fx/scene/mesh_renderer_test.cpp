@@ -1,7 +1,11 @@
+#include "fx/scene/gltf_graph_import.h"
 #include "fx/scene/mesh_renderer.h"
 #include "graph/resource_registry.h"
 #include "scene/primitive_meshes.h"
+#include "tools/model_writers.h"
+
 #include "scene_drawing_fixture.h"
+#include <cmath>
 
 namespace
 {
@@ -96,4 +100,59 @@ TEST_F(MeshDrawingTest, ALinkedObjectListWinsOverTheNameAndOtherValuesAreIgnored
     EXPECT_EQ(mesh->ResolveObject(3), sphere->object); // the primitive's list holds one object
     mesh->FindInput("obj")->connections = {output(light, "light")->id};
     EXPECT_EQ(mesh->ResolveObject(0), nullptr);
+}
+
+TEST_F(MeshDrawingTest, ImportedSceneIsAGroupOfLinkedMeshRenderersWithTheirNodesOwnTransforms)
+{
+    // A mesh node below an empty node that moves it far away; the mesh node itself is lifted and turned 90
+    // degrees about z.
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    gltf.add("meshes", {{"name", "tri"},
+                        {"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", position}}},
+                                                               {"indices", gltf.addIndices({0, 1, 2})}}})}});
+    const float half = std::sqrt(0.5f);
+    gltf.add("nodes", {{"translation", {50, 0, 0}}, {"children", {1}}});
+    gltf.add("nodes", {{"mesh", 0}, {"translation", {0, 1, 0}}, {"rotation", {0, 0, half, half}}});
+    ScopedTempDir folder;
+    writeTextFile(folder.path / "assets/nested.gltf", gltf.text());
+    dataSetBasePath("assets/");
+    const size_t before = currentComponents->size();
+    ASSERT_TRUE(graph_load_scene("nested.gltf"));
+    dataSetBasePath(QV_TEST_ASSET_DIR);
+
+    ASSERT_EQ(currentComponents->size(), before + 2);
+    EngineComponent* imported = (*currentComponents)[before];
+    auto* renderer = dynamic_cast<meshrendererfx*>((*currentComponents)[before + 1]);
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(imported->name, "nested.gltf"); // no scene: named after the file, roots are the parentless nodes
+    EXPECT_TRUE(imported->collapsed);
+    EXPECT_EQ(imported->childInput->connections, std::vector<int32_t>{renderer->entityOutput->id});
+    EXPECT_EQ(renderer->objectName.string_value, "nested.gltf/mesh/0/tri");
+    ASSERT_NE(renderer->ResolveObject(0), nullptr);
+    const Matrix m = renderer->BuildTransform();
+    EXPECT_NEAR(m.m[3], 0.0f, 1e-6f); // the empty parent's move is not taken
+    EXPECT_NEAR(m.m[7], 1.0f, 1e-6f);
+    EXPECT_NEAR(m.m[4], 1.0f, 1e-5f); // x turns into y, as the node's own rotation does
+    EXPECT_NEAR(m.m[0], 0.0f, 1e-5f);
+}
+
+TEST_F(MeshDrawingTest, ImportedSampleColumnDraws)
+{
+    mesh->hidden.value.x = 1.0f; // the ball leaves the view
+    mesh->shadowCast.value.x = 0.0f;
+    render();
+    const std::vector<uint8_t> empty = render();
+    const size_t before = currentComponents->size();
+    ASSERT_TRUE(graph_load_scene("models/column.glb"));
+    EngineComponent* imported = (*currentComponents)[before];
+    EXPECT_EQ(imported->name, "column"); // the default scene's name
+    ASSERT_EQ(imported->childInput->connections.size(), 1u);
+    group->childInput->connections.push_back(imported->entityOutput->id);
+    render();
+    const std::vector<uint8_t> drawn = render();
+    size_t changed = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4)
+        changed += std::abs(int(drawn[i]) - int(empty[i])) + std::abs(int(drawn[i + 1]) - int(empty[i + 1])) > 30;
+    EXPECT_GT(changed, 40u) << "the column does not show";
 }
