@@ -94,7 +94,9 @@ float* floatsAt(GeometryInformation* geometry, const char* name, uint32_t vertex
     return data ? reinterpret_cast<float*>(data) + size_t(vertex) * components : nullptr;
 }
 
-Object* importMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex)
+} // namespace
+
+Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex)
 {
     const tinygltf::Mesh& mesh = data.meshes[size_t(meshIndex)];
     // Surfaces by material in order of first use; primitives without material share one.
@@ -252,6 +254,8 @@ Object* importMesh(const std::string& path, const tinygltf::Model& data, int32_t
     return object;
 }
 
+namespace
+{
 TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, const tinygltf::Image& image,
                          const std::string& name)
 {
@@ -282,14 +286,8 @@ ObjectListResource* makeResource(const std::string& name, Object* level0)
 {
     auto* resource = new ObjectListResource(name);
     resource->objects.push_back(level0);
-    float ratio = 0.5f, error = 0.01f;
-    for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
-    {
-        Object* simplified = objectCreateSimplified(level0, ratio, error);
-        if (!simplified)
-            break;
-        resource->objects.push_back(simplified);
-    }
+    for (Object* level : objectLevelsOfDetail(level0))
+        resource->objects.push_back(level);
     return resource;
 }
 
@@ -387,7 +385,7 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
 {
     std::map<int32_t, ObjectListResource*> resources;
     for (int32_t mesh : meshIndices)
-        resources[mesh] = makeResource(gltfMeshResourceName(path, data, mesh), importMesh(path, data, mesh));
+        resources[mesh] = makeResource(gltfMeshResourceName(path, data, mesh), gltfImportMesh(path, data, mesh));
     return resources;
 }
 
@@ -467,6 +465,20 @@ bool reloadGltfMeshes(const std::string& path)
         registryNotifyReplaced(old, resource);
     }
     return true;
+}
+
+std::vector<Object*> objectLevelsOfDetail(const Object* source)
+{
+    std::vector<Object*> levels;
+    float ratio = 0.5f, error = 0.01f;
+    for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
+    {
+        Object* simplified = objectCreateSimplified(source, ratio, error);
+        if (!simplified)
+            break;
+        levels.push_back(simplified);
+    }
+    return levels;
 }
 
 Object* objectCreateSimplified(const Object* source, float ratio, float targetError)

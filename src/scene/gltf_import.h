@@ -36,6 +36,11 @@ std::string gltfImageResourceName(const std::string& path, const tinygltf::Model
 std::string uriDecode(const std::string& text);
 // The decoded URI's part after its last '/'.
 std::string uriFileName(const std::string& uri);
+// The full mesh as one object, its surfaces by material.
+Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
+// Up to four simplified copies with half the triangles of the one before, each made from the source; the list
+// ends at the first level the simplifier cannot reach.
+std::vector<Object*> objectLevelsOfDetail(const Object* source);
 // A simplified copy of the geometry with about ratio of its triangles, or null when the simplifier stays above
 // its target.
 Object* objectCreateSimplified(const Object* source, float ratio, float targetError);
