@@ -2,6 +2,7 @@
 
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
+#include "engine/api/mip_generation.h"
 #include "graph/resource_files.h"
 
 namespace
@@ -10,7 +11,10 @@ TextureHandle* loadNamedTexture(const std::string& name, const std::string& path
 {
     TextureHandle* texture = txtLoad(name, path);
     if (texture)
+    {
+        txtGenerateMipmaps(texture);
         txtSetName(*texture, name);
+    }
     return texture;
 }
 } // namespace
