@@ -346,7 +346,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
         EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
     }
     const auto after = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, resources, timeline, editor state and global cvars";
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " changed";
     for (const auto& [name, bytes] : after)
