@@ -24,22 +24,23 @@ Rgb skyRadiance(float longitude, float latitude)
     const float dz = -std::cos(latitude) * std::sin(longitude);
     const float elevation = std::asin(dy);
 
-    const Rgb horizon = {1.05f, 0.95f, 0.85f};
-    const Rgb zenith = {0.12f, 0.3f, 0.85f};
+    const Rgb horizon = {0.8f, 0.82f, 0.88f};
+    const Rgb zenith = {0.07f, 0.2f, 0.7f};
     const Rgb ground = {0.16f, 0.13f, 0.1f};
-    Rgb sky = mix(horizon, zenith, std::pow(std::max(elevation, 0.0f) / (kPi / 2), 0.45f));
+    Rgb sky = mix(horizon, zenith, std::pow(std::max(elevation, 0.0f) / (kPi / 2), 0.35f));
     // The ground darkens quickly below a soft horizon line.
     const float below = std::clamp(-elevation / 0.08f, 0.0f, 1.0f);
     Rgb colour = mix(sky, ground, below);
 
-    // Sun ahead and to the right of the sample camera, 22 degrees up.
-    const float sunElevation = 22.0f * kPi / 180.0f, sunLongitude = -65.0f * kPi / 180.0f;
+    // Sun low ahead and to the right of the sample camera, in its view.
+    const float sunElevation = 9.0f * kPi / 180.0f, sunLongitude = -55.0f * kPi / 180.0f;
     const float sx = std::cos(sunElevation) * std::cos(sunLongitude);
     const float sy = std::sin(sunElevation);
     const float sz = -std::cos(sunElevation) * std::sin(sunLongitude);
     const float cosine = std::clamp(dx * sx + dy * sy + dz * sz, -1.0f, 1.0f);
     const float angle = std::acos(cosine);
-    const float disc = angle < 0.03f ? 60.0f : 0.0f;
+    // A soft edge: the disc covers only a few texels of the map.
+    const float disc = 40.0f * std::clamp((0.03f - angle) / 0.012f, 0.0f, 1.0f);
     const float glow = 1.6f * std::exp(-angle * 9.0f) * (1.0f - below);
     colour.r += disc + glow;
     colour.g += disc + glow * 0.85f;

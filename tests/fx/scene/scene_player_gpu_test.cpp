@@ -280,8 +280,9 @@ TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
         const uint8_t* p = &pixels[(size_t(y) * 64 + 32) * 4];
         return int(std::max_element(p, p + 3) - p);
     };
-    EXPECT_EQ(strongest(0), 2) << "the top row looks up";
-    EXPECT_EQ(strongest(16), 1) << "the middle row looks ahead";
-    EXPECT_EQ(strongest(31), 0) << "the bottom row looks down";
+    // Targets hold the picture bottom row first, as geometry is rasterized into them and as frames are saved.
+    EXPECT_EQ(strongest(31), 2) << "the top of the picture looks up";
+    EXPECT_EQ(strongest(16), 1) << "the middle looks ahead";
+    EXPECT_EQ(strongest(0), 0) << "the bottom of the picture looks down";
     currentComponents->clear();
 }
