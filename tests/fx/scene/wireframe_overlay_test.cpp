@@ -243,3 +243,75 @@ TEST_F(WireframeOverlayTest, OnlyShownGizmosOfLightsAndSelectedComponentsLeaveLi
         }
     }
 }
+
+class WireframeCompositeTest : public WireframeOverlayTest
+{
+  protected:
+    WireframeCompositeTest() { layerSize = {160, 90}; }
+    void TearDown() override
+    {
+        startupOptions.mode = AppMode::Player;
+        sequenceGet()->frame_current = 0;
+        WireframeOverlayTest::TearDown();
+    }
+};
+
+// The editor's composite lays the overlay over the picture: a light's cone, a selected box and the path of a
+// keyed node change the image; without gizmos it is the picture alone.
+TEST_F(WireframeCompositeTest, TheEditorsCompositeShowsGizmosAndPathsOverThePicture)
+{
+    startupOptions.mode = AppMode::Editor; // the full composite
+    renderSetTransformGizmoSink(pushGizmo);
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    auto* light = static_cast<lightcomponent*>(create("Light", "spot"));
+    auto* box = static_cast<primitivefx*>(create("Primitive", "box"));
+    auto* mover = static_cast<primitivefx*>(create("Primitive", "mover"));
+    EngineComponent* group = create("SceneGroup", "scene");
+    light->type.value.x = 1.0f;
+    light->position.value = {-3, 4, -2, 0};
+    light->rotation.value = {50, 30, 0, 0};
+    light->range.value.x = 3.0f;
+    light->PostConfigure();
+    box->type.value.x = 1.0f; // cube
+    box->radius1.value.x = 1.0f;
+    mover->type.value.x = 3.0f; // sphere
+    mover->radius1.value.x = 0.3f;
+    mover->PostConfigure();
+    keyframeSet(&mover->position, 0, {-3, 0.5f, 2, 0});
+    keyframeSet(&mover->position, 300, {3, 1.5f, 2, 0});
+    keyframeSet(&mover->position, 600, {3, 0.5f, -1, 0});
+    sequenceGet()->frame_current = 150;
+    box->selected = true;
+    box->PostConfigure();
+    for (primitivefx* primitive : {box, mover})
+    {
+        player->FindInput("fx")->connections.push_back(output(primitive, "obj")->id);
+        group->childInput->connections.push_back(primitive->entityOutput->id);
+    }
+    player->FindInput("fx")->connections.push_back(output(light, "light")->id);
+    player->PostConfigure();
+    player->controller->detached.value.x = 1.0f;
+    player->controller->position.value = {0, 4, -9, 0};
+    player->controller->direction.value = {0, -0.4f, 0.92f, 0};
+    player->controller->up.value = {0, 0.92f, 0.4f, 0};
+    player->setupForScreenshots.value.x = 1.0f;
+    wireframeBoundsMode = 1;
+
+    std::vector<std::vector<uint8_t>> images;
+    for (bool show : {false, true})
+    {
+        player->showGizmos = show;
+        uiClearRequests();
+        renderFrame();
+        DeferredRendererState* state = currentDeferredState;
+        TextureHandle* final = state->finalComposite[state->side];
+        images.emplace_back(size_t(final->width) * final->height * 4);
+        ASSERT_TRUE(txtReadPixels(final, images.back().data()));
+    }
+    size_t changed = 0;
+    for (size_t i = 0; i < images[0].size(); i += 4)
+        changed += images[0][i] != images[1][i] || images[0][i + 1] != images[1][i + 1] ||
+                   images[0][i + 2] != images[1][i + 2];
+    EXPECT_GT(changed, 100u);
+    keyframeRemoveTrack(&mover->position);
+}
