@@ -36,4 +36,5 @@ bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std:
 TextureHandle* txtLoad(const std::string& name, const std::string& path);
 
 // Writes 4-byte pixels stored bottom row first as an 8-bit RGB PNG, top row first; the fourth byte is dropped.
-void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);
+// False when the file could not be written completely.
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);
