@@ -21,6 +21,7 @@
 #include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
+#include "log_capture.h"
 #include "renderer/deferred_state.h"
 #include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
@@ -386,6 +387,11 @@ TEST_F(PostEffectGpuTest, ScreenshotPassesThroughAndSavesFourTimesTheRenderSize)
     { return uint32_t(header[at]) << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
     EXPECT_EQ(word(16), uint32_t(4 * W));
     EXPECT_EQ(word(20), uint32_t(4 * H));
+
+    std::filesystem::remove(dir.path / "temp.png");
+    std::filesystem::create_directory(dir.path / "temp.png"); // a folder in the way
+    const std::string log = capturedLog([&] { run(screenshot->post, "screenshot_unwritable"); });
+    EXPECT_NE(log.find("Unable to write <temp.png>"), std::string::npos) << log;
 }
 
 TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
@@ -401,7 +407,11 @@ TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
 
     auto* custom = make<postcustomfx>("PostCustom");
     custom->program.string_value = "{ this is not GLSL }";
-    expectPassThrough(run(custom->post, "custom_broken"), original, "custom block that fails to compile");
+    Picture broken;
+    const std::string log = capturedLog([&] { broken = run(custom->post, "custom_broken"); });
+    EXPECT_EQ(log.find("Compiled shader from"), std::string::npos) << "only a build that succeeded says so";
+    EXPECT_NE(log.find("Failed to compile shader from:<{ this is not GLSL }>"), std::string::npos) << log;
+    expectPassThrough(broken, original, "custom block that fails to compile");
     EXPECT_FALSE(postProgramUsable(custom->current));
 
     auto* displace = make<postdisplacefx>("PostDisplace");
