@@ -336,6 +336,22 @@ TEST_F(PostEffectGpuTest, DefaultCustomBlockScalesByParam1)
         for (int32_t x : {0, 13, W - 1})
             for (int c : {0, 1})
                 EXPECT_NEAR(at(result, x, y)[c], 0.5f * at(original, x, y)[c], 3e-3f) << x << ", " << y;
+
+    // Every edit restarts the wait; the 50th setup after the last one rebuilds.
+    ShaderProgram* built = custom->current;
+    for (int setup = 0; setup < 60; ++setup)
+    {
+        if (setup % 10 == 0)
+            custom->VariableResourceModified(&custom->program);
+        custom->setup_frame();
+    }
+    EXPECT_EQ(custom->current, built) << "still typing";
+    for (int setup = 10; setup < 49; ++setup) // ten setups have passed since the last edit
+        custom->setup_frame();
+    EXPECT_EQ(custom->current, built);
+    custom->setup_frame();
+    EXPECT_NE(custom->current, built);
+    EXPECT_EQ(custom->countdown, 0);
 }
 
 TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)
