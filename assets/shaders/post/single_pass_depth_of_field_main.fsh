@@ -6,7 +6,7 @@
 uniform sampler2D sCoCDepth;
 layout(location = 0) out vec4 outColor;
 
-const int kTaps = 32;
+const int kTaps = 12;
 
 void main()
 {
@@ -19,6 +19,11 @@ void main()
     }
     vec4 centre = textureLod(sColor, uv, 0.0);
     float radius = centreCoC.r * dofMaxRadius();
+    if (radius < 0.5)
+    {
+        outColor = centre; // in focus: nothing to gather
+        return;
+    }
     vec3 sum = postFinite(centre.rgb);
     float weight = 1.0;
     for (int i = 1; i < kTaps; i++)
