@@ -212,7 +212,8 @@ void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint
 {
     memset(out, 0, kDeferredParamsBytes);
     const Camera& c = camera ? *camera : currentDeferredState->camera;
-    const Camera& p = currentDeferredState->previousCamera;
+    // Outside a layer (a dispatch with its own camera) the camera is its own history.
+    const Camera& p = currentDeferredState ? currentDeferredState->previousCamera : c;
     Matrix projection = c.projection;
     projection.m[2] = 0.0f;
     projection.m[6] = 0.0f;
