@@ -33,6 +33,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -60,7 +61,6 @@ struct LightingScene
     Camera camera;
     std::vector<Light*> lights;
     SceneRenderSettings settings{};
-    ShaderProgram* current = nullptr;
     ShaderProgram* perTap = nullptr;
 
     LightingScene()
@@ -76,7 +76,6 @@ struct LightingScene
         state = deferredCreateLayerState();
         currentDeferredState = state;
         frameMaterialsReset();
-        current = deferredPrograms.multiLight;
         perTap =
             shaderCreateProgramFromStrings("per_tap_shadow_lighting", readFile(QV_ASSETS "shaders/basic_defered.vsh"),
                                            readFile(QV_PER_TAP_SHADER), {});
@@ -128,10 +127,10 @@ struct LightingScene
 
     // Wall seconds of the step; cpuSeconds gets the process's CPU seconds (all of lavapipe's threads), which
     // other work on a shared machine disturbs less.
-    double lightingSeconds(ShaderProgram* program, double& cpuSeconds)
+    double lightingSeconds(std::optional<ShaderProgram*> replacement, double& cpuSeconds)
     {
         beginFrame();
-        deferredPrograms.multiLight = program;
+        deferredPrograms.multiLightReplacement = replacement;
         SubmitRootCommandBuffer();
         vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
         const double cpuStart = processCpuSeconds();
@@ -143,7 +142,7 @@ struct LightingScene
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpuSeconds = processCpuSeconds() - cpuStart;
         fbPop();
-        deferredPrograms.multiLight = current;
+        deferredPrograms.multiLightReplacement.reset();
         return seconds;
     }
 };
@@ -163,14 +162,17 @@ enum class Pass
 
 void run(benchmark::State& state, Pass pass)
 {
-    ShaderProgram* program = pass == Pass::Current ? scene().current : scene().perTap;
-    if (!program || program->errorFlags)
+    if (!scene().perTap || scene().perTap->errorFlags)
     {
-        state.SkipWithError("the lighting program did not build");
+        state.SkipWithError("the reference lighting program did not build");
         return;
     }
-    // A program that cannot begin skips the pass; the rest of the step runs as usual.
-    if (pass == Pass::None)
+    // The current pass runs the renderer's own choice of program; a program that cannot begin skips the pass,
+    // the rest of the step runs as usual.
+    std::optional<ShaderProgram*> program;
+    if (pass == Pass::PerTapReference)
+        program = scene().perTap;
+    else if (pass == Pass::None)
         program = nullptr;
     double cpu = 0, cpuTotal = 0;
     scene().lightingSeconds(program, cpu); // pipelines are made outside the timing
