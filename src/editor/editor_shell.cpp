@@ -7,13 +7,16 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
+#include "editor/graph_node_toolbox.h"
 #include "editor/layout_presets.h"
+#include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/ui_renderer.h"
 #include "editor/window_layout.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
+#include "graph/graph_file.h"
 #include "renderer/composite.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/music.h"
@@ -186,6 +189,9 @@ void uiPauseKey()
 
 void uiSetup()
 {
+    // Our renderer honours each command's vertex offset, so long lists keep 16-bit indices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    canvasContextCreate();
     ui_load_cvar_status();
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
@@ -193,6 +199,7 @@ void uiSetup()
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
     snippetStore = new SnippetStore();
+    graphLoadedHook = uiApplyGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
@@ -224,6 +231,9 @@ void uiBuildFrame()
     // Manager, Graph Render Passes, Help, GPUQueries, Renderer, Shader Editor, Sequencer.
     if (uiShowLogger && eventLog)
         eventLog->Draw();
+    uiDrawNodeEditorWindow();
+    uiDrawGraphNodeToolbox();
+    uiDrawSnippetManager();
     drawGraphRenderPasses();
     drawHelp();
     uiPlaceWindow("Sequencer");
