@@ -67,7 +67,7 @@ void uiSetup()
     if (startupOptions.mode == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
-    graphLoadedHook = uiApplyGraphLayout;
+    graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
 }

@@ -23,6 +23,7 @@ struct NodeEditorTest : GraphTest
         keyframeReset();
         canvasContextCreate();
         nodeEditor = new NodeEditor();
+        graphLoadedHook = uiApplyLoadedGraphLayout;
         upper = place(create("Null", "upper"), 20, 40);
         lower = place(create("Null", "lower"), 20, 220);
         camera = place(create("Camera", "camera"), 420, 40);
@@ -31,6 +32,7 @@ struct NodeEditorTest : GraphTest
     }
     void TearDown() override
     {
+        graphLoadedHook = nullptr;
         delete nodeEditor;
         nodeEditor = nullptr;
         canvasContextDestroy();
@@ -402,4 +404,30 @@ TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
     frames(1);
     EXPECT_TRUE(group->FindInput("child")->connections.empty());
     EXPECT_EQ(far->FindInput("child")->connections, std::vector<int32_t>{entity(lower)});
+}
+
+TEST_F(NodeEditorTest, AGraphLoadedIntoTheShownProjectIsPlacedOnItsCanvas)
+{
+    const std::string text = R"({"components": [{"id": 1, "type": "Null", "name": "loaded", "uuid": 5,
+        "visual": {"position": {"x": 640.0, "y": 48.0}, "selected": true}}]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).x, 640.0f);
+    EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).y, 48.0f);
+    frames(1);
+    EXPECT_TRUE(nodeEditor->selectedIds.count(loaded[0]->runtimeId));
+
+    // A project the editor has not shown keeps the shown project's canvas untouched.
+    CanvasEditor* shown = canvasEditorGetCurrent();
+    const size_t records = shown->nodes.records.size();
+    Project other("other");
+    projectMakeCurrent(&other);
+    ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
+    EXPECT_EQ(canvasEditorGetCurrent(), shown);
+    EXPECT_EQ(shown->nodes.records.size(), records);
+    for (EngineComponent* component : other.components)
+        delete component;
+    other.components.clear();
+    projectMakeCurrent(project.get());
 }
