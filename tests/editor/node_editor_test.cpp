@@ -431,3 +431,38 @@ TEST_F(NodeEditorTest, AGraphLoadedIntoTheShownProjectIsPlacedOnItsCanvas)
     other.components.clear();
     projectMakeCurrent(project.get());
 }
+
+TEST_F(NodeEditorTest, ToolbarAndKeysArrangeTheGraph)
+{
+    const auto xy = [](ImVec2 v) { return std::make_pair(v.x, v.y); };
+    group->FindInput("child")->connections = {entity(lower), entity(upper)};
+    select({group});
+    nodeEditor->AddInputsToSelection();
+    frames(1);
+    EXPECT_EQ(nodeEditor->selectedIds,
+              (std::unordered_set<int32_t>{group->runtimeId, upper->runtimeId, lower->runtimeId}));
+
+    // Feeders line up 150 to the left of the node, from its height down, 75 apart, in connection order.
+    select({group});
+    nodeEditor->OrganizeChildren();
+    const ImVec2 at = canvasGetNodePosition(group->runtimeId);
+    EXPECT_EQ(xy(canvasGetNodePosition(lower->runtimeId)), xy(ImVec2(at.x - 150, at.y)));
+    EXPECT_EQ(xy(canvasGetNodePosition(upper->runtimeId)), xy(ImVec2(at.x - 150, at.y + 75)));
+    EXPECT_EQ(upper->editorY, at.y + 75);
+
+    // Ctrl+R: no panning, the nodes down a diagonal in list order.
+    canvasSetPanning(ImVec2(40, 40));
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.pressKey(GLFW_KEY_R);
+    frames(1);
+    ui.releaseKey(GLFW_KEY_R);
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    frames(1);
+    EXPECT_EQ(xy(canvasGetPanning()), xy(ImVec2(0, 0)));
+    float step = 10;
+    for (EngineComponent* component : project->components)
+    {
+        EXPECT_EQ(xy(canvasGetNodePosition(component->runtimeId)), xy(ImVec2(step, step))) << component->name;
+        step += 10;
+    }
+}
