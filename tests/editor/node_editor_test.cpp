@@ -466,3 +466,37 @@ TEST_F(NodeEditorTest, ToolbarAndKeysArrangeTheGraph)
         step += 10;
     }
 }
+
+TEST_F(NodeEditorTest, NodePopupPrunesDanglingBindingsAndRequestsABreak)
+{
+    Cvar* position = CvarTreeFindCvar("position", upper->GetCvarBranch());
+    Cvar* rotation = CvarTreeFindCvar("rotation", upper->GetCvarBranch());
+    ASSERT_TRUE(position && rotation);
+    position->graph_exposed = rotation->graph_exposed = 1;
+    upper->ExposeVariable(position);
+    upper->ExposeVariable(rotation);
+    ASSERT_EQ(upper->exposedInputs.size(), 2u);
+    upper->exposedInputs[1]->boundCvar = CvarTreeNewPlaceholder(); // a binding left from a cvar that is gone
+    upper->exposedInputs[1]->boundCvar->name = "rotation";
+    frames(1);
+
+    // The popup opens at the mouse; its items are one text line apart.
+    const ImVec2 title = titleScreen(upper);
+    const ImVec2 prune(title.x + 30, title.y + 8 + 6), breakpoint(title.x + 30, title.y + 8 + 6 + 17);
+    ui.click(title, 1, body());
+    ui.click(prune, 0, body());
+    ASSERT_EQ(upper->exposedInputs.size(), 1u);
+    EXPECT_EQ(upper->exposedInputs[0]->boundCvar, position);
+    EXPECT_EQ(std::count(upper->allInputs.begin(), upper->allInputs.end(), upper->exposedInputs[0].get()), 1);
+
+    ui.click(title, 1, body());
+    ui.moveMouse(breakpoint);
+    frames(1);
+    ui.pressButton(0);
+    frames(1);
+    ui.releaseButton(0);
+    frames(1);
+    EXPECT_TRUE(upper->breakRequest) << "set for the next frame";
+    frames(1);
+    EXPECT_FALSE(upper->breakRequest) << "and cleared by the one after";
+}
