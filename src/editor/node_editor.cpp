@@ -6,7 +6,9 @@
 #include "core/startup_globals.h"
 #include "editor/editor_shell.h"
 #include "editor/node_canvas.h"
+#include "editor/snippet_manager.h"
 #include "editor/texture_drawing.h"
+#include "editor/window_layout.h"
 #include "engine/api/grd_texture.h"
 #include "fx/scene/scene_player.h"
 #include "graph/component_registry.h"
@@ -326,6 +328,16 @@ void toolbar(Project* project)
         ImGui::SameLine();
         if (ImGui::Button("Copy"))
             editor.Copy();
+        ImGui::SameLine();
+        if (ImGui::Button("Save As Snippet"))
+        {
+            editor.PersistLayoutForGraph(project);
+            std::vector<EngineComponent*> selection;
+            for (EngineComponent* component : *currentComponents)
+                if (editor.selectedIds.count(component->runtimeId))
+                    selection.push_back(component);
+            uiBeginSaveAsSnippet(selection);
+        }
     }
     if (!editor.clipboard.empty())
     {
@@ -344,6 +356,7 @@ void toolbar(Project* project)
     }
     ImGui::SameLine();
     ImGui::Text("Project:%s", project->name.c_str());
+    uiDrawSnippetPopups();
 }
 
 void nodePopup()
@@ -677,8 +690,7 @@ void uiDrawNodeEditorWindow()
     editor.ShowProject(project);
 
     // Layout presets and imgui.ini place it; this is where it starts without them.
-    ImGui::SetNextWindowPos(ImVec2(20, 420), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(1100, 560), ImGuiCond_FirstUseEver);
+    uiPlaceWindow("Simple node editor");
     if (!ImGui::Begin("Simple node editor"))
     {
         applySelection(editor.selectedIds);

@@ -29,6 +29,14 @@ struct NodeEditorTest : GraphTest
         camera = place(create("Camera", "camera"), 420, 40);
         group = place(create("SceneGroup", "group"), 420, 260);
         frames(2);
+        // Larger than its tile in the editor's layout, so that every node of these tests is in view.
+        ui.runFrames(1,
+                     []
+                     {
+                         ImGui::SetWindowPos("Simple node editor", ImVec2(20, 420));
+                         ImGui::SetWindowSize("Simple node editor", ImVec2(1100, 560));
+                         uiDrawNodeEditorWindow();
+                     });
     }
     void TearDown() override
     {
