@@ -336,3 +336,78 @@ TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
         EXPECT_EQ(nodeEditor->selectedIds.size(), step.expected.size());
     }
 }
+
+TEST_F(NodeEditorTest, CollapsingHidesChildrenAndIncomingLinks)
+{
+    upper->parentId = group->runtimeId;
+    group->FindInput("child")->connections = {entity(lower), entity(upper)};
+    frames(2);
+    const CanvasEditor& canvas = *canvasEditorGetCurrent();
+    auto linksInUse = [&]
+    {
+        size_t count = 0;
+        for (size_t i = 0; i < canvas.links.records.size(); ++i)
+            count += canvas.links.inUse[i];
+        return count;
+    };
+    ASSERT_EQ(linksInUse(), 2u);
+
+    struct Step
+    {
+        const char* name;
+        bool ctrlF; // else a double click
+        bool collapsed;
+    };
+    const Step steps[] = {{"Ctrl+F", true, true}, {"double click", false, false}, {"Ctrl+F again", true, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const ImVec2 title = titleScreen(group);
+        ui.moveMouse(title);
+        frames(1);
+        if (step.ctrlF)
+        {
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+            ui.pressKey(GLFW_KEY_F);
+            frames(1);
+            ui.releaseKey(GLFW_KEY_F);
+            ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        }
+        else
+        {
+            ui.click(title, 0, body(), 1);
+            ui.click(title, 0, body(), 1);
+        }
+        frames(2);
+        EXPECT_EQ(group->collapsed, step.collapsed);
+        // The child's node and the links into the group, its child's among them, come and go with it.
+        EXPECT_EQ(canvas.nodes.find(upper->runtimeId) >= 0, !step.collapsed);
+        EXPECT_EQ(linksInUse(), step.collapsed ? 0u : 2u);
+        const int32_t pin = canvas.pins.find(child(group));
+        ASSERT_GE(pin, 0);
+        EXPECT_EQ(canvas.pins.records[size_t(pin)].shape, step.collapsed ? CanvasPinTriangle : CanvasPinCircle);
+    }
+}
+
+// Pin ids from one counter pass 65535 in a long session; a link must still be told apart from the link whose
+// pins have the same low 16 bits.
+TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
+{
+    nextObjectId = group->runtimeId + 65536; // a second scene group whose pin ids repeat the first's low bits
+    EngineComponent* far = place(create("SceneGroup", "far"), 420, 420);
+    frames(2);
+    ASSERT_EQ(uint32_t(child(far)) & 0xffff, uint32_t(child(group)) & 0xffff);
+    group->FindInput("child")->connections = {entity(lower)};
+    far->FindInput("child")->connections = {entity(lower)};
+    frames(2);
+
+    // Ctrl-drag the link into "group" off; the one into "far" stays.
+    const ImVec2 out = pinScreen(entity(lower)), in = pinScreen(child(group));
+    const ImVec2 nearInput(in.x - 0.08f * (in.x - out.x), in.y - 0.08f * (in.y - out.y));
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.drag(nearInput, toScreen(ImVec2(700, 120)), 0, body());
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    frames(1);
+    EXPECT_TRUE(group->FindInput("child")->connections.empty());
+    EXPECT_EQ(far->FindInput("child")->connections, std::vector<int32_t>{entity(lower)});
+}
