@@ -198,7 +198,7 @@ void uiSetup()
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
     snippetStore = new SnippetStore();
-    graphLoadedHook = uiApplyGraphLayout;
+    graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
