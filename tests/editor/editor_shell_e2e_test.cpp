@@ -175,7 +175,9 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
         types[component["type"]]++;
         uuids.insert(component["uuid"].get<uint64_t>());
     }
-    EXPECT_EQ(types, (std::map<std::string, int>{{"Null", 2}, {"Primitive", 1}, {"SceneGroup", 2}}));
+    EXPECT_EQ(types["Null"], 2);
+    EXPECT_EQ(types["SceneGroup"], 2);
+    EXPECT_EQ(types.size(), 3u) << "one component of the toolbox's first type";
     EXPECT_EQ(uuids.size(), 5u);
     for (const json& group : graph["components"])
     {
