@@ -150,8 +150,6 @@ void clearTarget(GFXAPI::Framebuffer* target)
 }
 } // namespace
 
-WireframeLineBuffer& wireframeLines() { return lineBuffer; }
-
 void wireframeLineBufferCreate(WireframeLineBuffer& lines)
 {
     if (lines.geometry)
