@@ -127,7 +127,7 @@ void convertCubemapFace(int32_t face, int32_t n, ImageType type, std::vector<Cpu
     if (!image)
         return;
     // Row by row, two passes: the trigonometry into a small buffer, then the sampling. A buffer of one row
-    // stays in the cache and spares each face millions of fresh pages.
+    // stays in the cache and spares each face an 8 MiB buffer of fresh pages.
     std::vector<float> positions(size_t(n) * 2);
     CpuImage row = *image;
     row.height = 1;
