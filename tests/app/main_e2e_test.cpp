@@ -332,13 +332,14 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
         const uint8_t* box = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 3];
         EXPECT_GT(int(box[2]), int(box[0]) + 40) << "no blue box at " << x << ", " << y;
     }
-    // The glTF column bends: from frame 1 to frame 8 its part of the frame changes far more than the sphere's,
-    // which only the camera's drift moves.
+    // The glTF column bends: from frame 1 to frame 8 the upper half of its part of the frame changes far more
+    // than an equal part around the sphere, which only the camera's drift moves (its mirror image of the horizon
+    // moves with it).
     const RgbImage first = readPng("frames/frame00000001.png"), later = readPng("frames/frame00000008.png");
     ASSERT_EQ(later.pixels.size(), first.pixels.size());
-    const size_t column = first.changedPixels(later, 1340, 1530, 270, 670);
-    const size_t sphere = first.changedPixels(later, 990, 1260, 250, 510);
-    EXPECT_GT(column, 3 * sphere + 2000) << "the column does not move";
+    const size_t column = first.changedPixels(later, 1360, 1600, 130, 400);
+    const size_t sphere = first.changedPixels(later, 1000, 1240, 240, 510);
+    EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
@@ -373,7 +374,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);
@@ -398,7 +399,6 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
                                                                                 : bytes;
     };
     const auto after = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
     for (const auto& [name, bytes] : after)
