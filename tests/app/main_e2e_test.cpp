@@ -363,7 +363,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);
@@ -388,7 +388,6 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
                                                                                 : bytes;
     };
     const auto after = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
     for (const auto& [name, bytes] : after)
