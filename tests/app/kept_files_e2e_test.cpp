@@ -45,10 +45,11 @@ std::string utf16(const std::string& text)
 
 json parsed(const fs::path& path) { return json::parse(readTextFile(path)); }
 
-// The editor plays the timeline, so each run saves the frame it reached; the rest of the file must not change.
-std::string withoutCurrentFrame(const std::string& name, const std::string& text)
+// A project file as two runs of the editor write it: the timeline plays while the editor is open, so the
+// position it saves depends on how long the run took.
+std::string withoutPlayPosition(const std::string& name, const std::string& text)
 {
-    if (name != "sequencer.json")
+    if (name != "sequencer.json" || text.empty())
         return text;
     json timeline = json::parse(text);
     timeline["global"].erase("frame_current");
@@ -201,7 +202,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
 
     for (const auto& [name, text] : before)
-        EXPECT_EQ(withoutCurrentFrame(name, readTextFile(project / name)), withoutCurrentFrame(name, text)) << name;
+        EXPECT_EQ(withoutPlayPosition(name, readTextFile(project / name)), withoutPlayPosition(name, text)) << name;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
 
@@ -214,8 +215,8 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_TRUE(restore.windowFound);
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
-    EXPECT_EQ(withoutCurrentFrame("sequencer.json", readTextFile(project / "sequencer.json")),
-              withoutCurrentFrame("sequencer.json", before["sequencer.json"]));
+    EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),
+              withoutPlayPosition("sequencer.json", before["sequencer.json"]));
     EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
     EXPECT_NE(readTextFile(dir.path / "app_log.txt")
                   .find("The backup has no readable sequencer.json; <projects/demo/sequencer.json> is kept as it is"),
