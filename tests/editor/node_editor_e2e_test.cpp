@@ -37,8 +37,12 @@ const char* kSequencer = R"({"components": [{"uuid": 9004, "cvars": [{"uuid": 90
   "loop_end": 0, "loop_start": 0, "preview_selected_layer": false, "view_frame_range": 0.3, "view_frame_start": 0},
  "projects": [{"name": "edits", "ranges": [{"frame_start": 0, "frame_end": 100}]}]})";
 
-// The node editor fills the screen; at zoom 1 a grid point p is at canvas origin + p on screen.
-const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n";
+// The node editor fills the screen, the shell's other windows are folded to their title bars; at zoom 1 a grid
+// point p is at canvas origin + p on screen.
+const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n"
+                      "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
+                      "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
+                      "[Window][Snippet Manager]\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
 
 // The centre of a toolbar button with a selection made: the default font's glyphs are 7 pixels wide, buttons
@@ -120,6 +124,8 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(drawn);
+    // The first frames build programs and pipelines and can outlast the holds below.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // Each press, move and release is held for several frames.
     const std::string hold = " sleep 0.3 ";
