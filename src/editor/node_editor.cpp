@@ -600,6 +600,14 @@ void uiApplyLoadedGraphLayout()
     if (found == nodeEditor->canvasEditors.end())
         return;
     canvasEditorSetCurrent(found->second);
+    // Nodes already on the canvas keep where the user put them, saved or not; the new ones take theirs.
+    for (EngineComponent* component : *currentComponents)
+        if (found->second->nodes.find(component->runtimeId) >= 0)
+        {
+            const ImVec2 position = canvasGetNodePosition(component->runtimeId);
+            component->editorX = position.x;
+            component->editorY = position.y;
+        }
     uiApplyGraphLayout();
 }
 

@@ -45,6 +45,24 @@ const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCo
                       "[Window][Snippet Manager]\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
 
+// The centre of a toolbar button with a selection made: the default font's glyphs are 7 pixels wide, buttons
+// are padded by 4 on each side and 8 apart.
+std::string toolbarButton(const std::string& label)
+{
+    const char* buttons[] = {"SaveGraphLayout",         "First",          "Next",  "Prev",
+                             "Add Inputs To Selection", "Organize Child", "Clone", "Copy",
+                             "Save As Snippet",         "Delete"};
+    int x = 8;
+    for (const char* button : buttons)
+    {
+        const int width = int(std::string(button).size()) * 7 + 8;
+        if (label == button)
+            return std::to_string(x + width / 2) + " 36";
+        x += width + 8;
+    }
+    return "0 0";
+}
+
 std::string at(double gridX, double gridY)
 {
     return std::to_string(int(std::lround(kOriginX + gridX))) + " " +
@@ -121,9 +139,9 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
     // Ctrl-drag the link from "loose" to "parent" off onto empty canvas.
     run("mousemove " + linkMiddle(216, 509, 500, 145) + hold + "keydown ctrl" + hold + "mousedown 1" + hold +
         "mousemove " + at(800, 600) + hold + "mousemove " + at(900, 650) + hold + "mouseup 1" + hold + "keyup ctrl");
-    // Select "keyed" and press "Delete" in the toolbar, after "Save As Snippet".
-    run("mousemove " + at(550, 415) + hold + "mousedown 1" + hold + "mouseup 1" + hold + "mousemove 800 36" + hold +
-        "mousedown 1" + hold + "mouseup 1");
+    // Select "keyed" and press "Delete" in the toolbar.
+    run("mousemove " + at(550, 415) + hold + "mousedown 1" + hold + "mouseup 1" + hold + "mousemove " +
+        toolbarButton("Delete") + hold + "mousedown 1" + hold + "mouseup 1");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);

@@ -418,9 +418,11 @@ TEST_F(NodeEditorTest, AGraphLoadedIntoTheShownProjectIsPlacedOnItsCanvas)
 {
     const std::string text = R"({"components": [{"id": 1, "type": "Null", "name": "loaded", "uuid": 5,
         "visual": {"position": {"x": 640.0, "y": 48.0}, "selected": true}}]})";
+    canvasSetNodePosition(upper->runtimeId, ImVec2(333, 444)); // moved, not saved yet
     std::vector<EngineComponent*> loaded;
     ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
     ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(canvasGetNodePosition(upper->runtimeId).y, 444.0f) << "an unsaved move is kept";
     EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).x, 640.0f);
     EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).y, 48.0f);
     frames(1);
