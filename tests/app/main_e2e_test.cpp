@@ -373,7 +373,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);

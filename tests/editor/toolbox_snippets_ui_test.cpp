@@ -66,12 +66,12 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
     for (int32_t type : uiToolboxTypes())
         names.push_back(ComponentRegistry[size_t(type)].displayName);
     // Scene Group (row 81) before the scene player (row 0): kinds first, rows without a factory left out.
-    EXPECT_EQ(names, (std::vector<std::string>{"Renderer: Primitive", "Scene Group", "Sceneplayer", "Null",
-                                               "Multiplexer", "Light", "Camera"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Renderer: Mesh", "Renderer: Primitive", "Scene Group", "Sceneplayer",
+                                               "Null", "Multiplexer", "Light", "Camera"}));
 
     canvasSetPanning(ImVec2(0, 0));
-    click(row("Graph Node Toolbox", 1));
-    click(row("Graph Node Toolbox", 1));
+    click(row("Graph Node Toolbox", 2));
+    click(row("Graph Node Toolbox", 2));
     ASSERT_EQ(project->components.size(), 2u);
     for (EngineComponent* component : project->components)
     {
