@@ -10,6 +10,7 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -129,6 +130,8 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
         aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
         aiAttachLogStream(&stream);
         logStreamAttached = true;
+        // The importer's logger lives until the stream is detached; at exit it goes.
+        atexit([] { aiDetachAllLogStreams(); });
     }
     // The importer aborts on an empty buffer rather than failing.
     if (!bytes || size == 0 || size > 0xffffffffu)
