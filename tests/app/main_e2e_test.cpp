@@ -209,15 +209,6 @@ struct RgbImage
         return average(x, y, [](const uint8_t* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; });
     }
 
-  private:
-    template <typename F> float average(int32_t x, int32_t y, F value) const
-    {
-        float sum = 0.0f;
-        for (int32_t dy = -2; dy <= 2; ++dy)
-            for (int32_t dx = -2; dx <= 2; ++dx)
-                sum += value(&pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3]);
-        return sum / 25.0f;
-    }
     // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
     size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
     {
@@ -232,6 +223,16 @@ struct RgbImage
                 count += difference > 60;
             }
         return count;
+    }
+
+  private:
+    template <typename F> float average(int32_t x, int32_t y, F value) const
+    {
+        float sum = 0.0f;
+        for (int32_t dy = -2; dy <= 2; ++dy)
+            for (int32_t dx = -2; dx <= 2; ++dx)
+                sum += value(&pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3]);
+        return sum / 25.0f;
     }
 };
 
