@@ -3,6 +3,7 @@
 #include "engine/api/envmap_conversion.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
+#include "engine/api/mip_generation.h"
 #include "graph/resource_files.h"
 
 namespace
@@ -11,7 +12,10 @@ TextureHandle* loadNamedTexture(const std::string& name, const std::string& path
 {
     TextureHandle* texture = txtLoad(name, path);
     if (texture)
+    {
+        txtGenerateMipmaps(texture);
         txtSetName(*texture, name);
+    }
     return texture;
 }
 

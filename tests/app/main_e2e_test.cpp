@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <png.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -153,6 +154,7 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
 
     const std::string console = readTextFile("console.txt");
+    int warned = 0;
     for (const char* name : {"first", "second"})
     {
         const std::filesystem::path folder = dir.path / "assets/projects" / name;
@@ -160,10 +162,11 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
             EXPECT_TRUE(std::filesystem::exists(folder / file)) << name << "/" << file;
         EXPECT_FALSE(std::filesystem::exists(folder / "resources.json")) << "no resources, no file";
         EXPECT_NE(console.find("\"Save Graph Status:" + std::string(name) + "\\n\""), std::string::npos) << console;
-        EXPECT_NE(console.find("\"No NodeEditor for project <" + std::string(name) + ">. Do not update graph layout\""),
-                  std::string::npos)
-            << console;
+        warned += console.find("\"No NodeEditor for project <" + std::string(name) +
+                               ">. Do not update graph layout\"") != std::string::npos;
     }
+    // The node editor showed one project; the other keeps the positions its components hold.
+    EXPECT_EQ(warned, 1) << console;
     // Every copy of the editor state carries the same values.
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/first/ui_state.json"),
               readTextFile(dir.path / "assets/projects/second/ui_state.json"));
@@ -204,6 +207,21 @@ struct RgbImage
     float luminance(int32_t x, int32_t y) const
     {
         return average(x, y, [](const uint8_t* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; });
+    }
+    // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
+    size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
+    {
+        size_t count = 0;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+            {
+                const size_t i = (size_t(y) * width + size_t(x)) * 3;
+                int32_t difference = 0;
+                for (size_t c = 0; c < 3; ++c)
+                    difference += std::abs(int32_t(pixels[i + c]) - int32_t(other.pixels[i + c]));
+                count += difference > 60;
+            }
+        return count;
     }
 
   private:
@@ -290,7 +308,7 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     mirrorAssets(dir.path / "assets");
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000005.png"); ++i)
+    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000009.png"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
@@ -298,14 +316,28 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     const RgbImage frame = readPng("frames/frame00000003.png");
     ASSERT_EQ(frame.width, 1920u);
     ASSERT_EQ(frame.height, 1080u);
-    // The camera looks at lit ground between the torus and the sphere, not at the black clear colour.
-    EXPECT_GT(frame.brightness(960, 540), 150.0f);
+    // The camera looks at lit ground in front of the sphere, not at the black clear colour.
+    EXPECT_GT(frame.brightness(1253, 659), 150.0f);
     EXPECT_GT(frame.brightness(100, 980), 40.0f) << "the ground does not reach the frame's corner";
     EXPECT_GT(frame.brightness(100, 100), 40.0f) << "no sky behind the scene";
     // The metal sphere's upper side, towards the sky and the spot light, against its side towards the ground.
-    EXPECT_GT(frame.brightness(1190, 280), frame.brightness(1100, 500) + 100.0f);
+    EXPECT_GT(frame.brightness(1200, 270), frame.brightness(1140, 500) + 100.0f);
     // The torus's shadow on the ground against open ground beside it; the sky fills the shadow with blue light.
-    EXPECT_GT(frame.luminance(330, 640), frame.luminance(330, 548) + 50.0f);
+    EXPECT_GT(frame.luminance(330, 620), frame.luminance(330, 543) + 50.0f);
+
+    // The LightWave box in front: its lit top and its front face are blue.
+    for (const auto& [x, y] : {std::pair{877, 422}, std::pair{857, 593}})
+    {
+        const uint8_t* box = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 3];
+        EXPECT_GT(int(box[2]), int(box[0]) + 40) << "no blue box at " << x << ", " << y;
+    }
+    // The glTF column bends: from frame 1 to frame 8 its part of the frame changes far more than the sphere's,
+    // which only the camera's drift moves.
+    const RgbImage first = readPng("frames/frame00000001.png"), later = readPng("frames/frame00000008.png");
+    ASSERT_EQ(later.pixels.size(), first.pixels.size());
+    const size_t column = first.changedPixels(later, 1420, 1590, 130, 600);
+    const size_t sphere = first.changedPixels(later, 1080, 1260, 250, 400);
+    EXPECT_GT(column, 3 * sphere + 2000) << "the column does not move";
 }
 
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
@@ -340,6 +372,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
+    EXPECT_EQ(before.size(), 5u) << "graph, resources, timeline, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);
@@ -347,6 +380,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
         player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
     }
+    EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before) << "the player changed the production";
     {
         WindowedRun editor("-ui -assets assets/");
         ASSERT_TRUE(editor.windowFound);
@@ -354,10 +388,17 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
     }
+    // The editor plays the timeline from its start: its position, and the keyframed values at that position,
+    // are saved. Everything else keeps its bytes.
+    const std::regex number("-?[0-9][0-9.eE+-]*");
+    auto form = [&](const std::string& name, const std::string& bytes)
+    {
+        return name.ends_with("graph.json") || name.ends_with("sequencer.json") ? std::regex_replace(bytes, number, "#")
+                                                                                : bytes;
+    };
     const auto after = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, resources, timeline, editor state and global cvars";
     for (const auto& [name, bytes] : before)
-        EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " changed";
+        EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
     for (const auto& [name, bytes] : after)
         EXPECT_TRUE(before.contains(name)) << name << " was added";
 }

@@ -417,19 +417,19 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
     return cube;
 }
 
-void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
 {
     if (!pixels || width <= 0 || height <= 0)
-        return;
+        return false;
     // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
     thread_local std::vector<uint8_t> png;
     if (!pngWriterEncode(image, png))
-        return;
+        return false;
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
-        return;
-    fwrite(png.data(), 1, png.size(), file);
-    fclose(file);
+        return false;
+    const bool written = fwrite(png.data(), 1, png.size(), file) == png.size();
+    return fclose(file) == 0 && written;
 }

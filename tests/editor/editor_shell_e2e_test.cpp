@@ -1,0 +1,165 @@
+#include "app/windowed_run.h"
+#include "display_support.h"
+#include "test_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace
+{
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the editor's
+// window tiles at 1920 x 1080 the nodes sit in the node editor's canvas at the bottom middle.
+const char* const kGraph = R"({"components": [
+  {"id": 1, "inputs": [{"name": "child", "outputs": [6]}], "name": "root", "outputs": [{"id": 3}],
+   "type": "SceneGroup", "uuid": 5000, "visual": {"position": {"x": 40.0, "y": 40.0}}},
+  {"id": 4, "inputs": [{"name": "child"}], "name": "pivot", "outputs": [{"id": 6}],
+   "type": "Null", "uuid": 5001, "visual": {"position": {"x": 40.0, "y": 160.0}}}]})";
+
+// Frames run once the main menu bar is drawn: until then the window is black.
+bool waitForMenuBar(const std::string& display, std::chrono::seconds limit)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    bool drawn = false;
+    for (const auto end = Clock::now() + limit; !drawn && Clock::now() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (XImage* image = XGetImage(x, DefaultRootWindow(x), 400, 8, 1, 1, AllPlanes, ZPixmap))
+        {
+            drawn = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(x);
+    return drawn;
+}
+
+// The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.
+void linkAssets(const std::filesystem::path& assets)
+{
+    for (const char* folder : {"shaders", "fonts"})
+        std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::create_hard_links);
+}
+
+class EditorShellRun
+{
+  public:
+    explicit EditorShellRun(WindowedRun& run) : run(run) {}
+    // Held long enough to span two frames of the editor.
+    void key(const std::string& keys)
+    {
+        run.xvfb.run("xdotool keydown " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        run.xvfb.run("xdotool keyup " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    void click(int x, int y)
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        run.xvfb.run("xdotool mouseup 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.xvfb.run("xdotool mousemove " + std::to_string((fromX + toX) / 2) + " " +
+                     std::to_string((fromY + toY) / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.xvfb.run("xdotool mousemove " + std::to_string(toX) + " " + std::to_string(toY));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        run.xvfb.run("xdotool mouseup 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    WindowedRun& run;
+};
+} // namespace
+
+TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
+{
+    ScopedTempDir dir;
+    const std::filesystem::path project = dir.path / "assets/projects/shell";
+    writeTextFile(project / "graph.json", kGraph);
+    linkAssets(dir.path / "assets");
+    const auto start = Clock::now();
+    WindowedRun editor("-ui -project shell -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
+    EditorShellRun ui(editor);
+    editor.xvfb.run("xdotool mousemove 960 540");
+    ui.key("space");
+    const double pausedAt = std::chrono::duration<double>(Clock::now() - start).count();
+
+    ui.key("ctrl+l");
+    ui.key("ctrl+g");
+    ui.click(287, 55); // the toolbox's first button
+
+    ui.drag(505, 615, 690, 845); // a box around both nodes
+    ui.click(1190, 585);         // "Save As Snippet" in the node editor's toolbar
+    ui.click(1212, 617);         // "Misc"
+    ui.click(910, 537);          // the description field of the centred modal
+    editor.xvfb.run("xdotool type --delay 150 pair");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ui.click(890, 561); // "Save"
+    ui.click(237, 601); // the snippet, below the "Misc" header of the Snippet Manager
+    ui.click(237, 533); // the Snippet Manager's "Save"
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double closedAt = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+
+    const json state = json::parse(readTextFile(project / "ui_state.json"));
+    const json snippets = json::parse(readTextFile(dir.path / "assets/projects/global/snippets.json"));
+    ASSERT_EQ(snippets["snippets"].size(), 1u);
+    EXPECT_EQ(snippets["snippets"][0]["category"], 1);
+    EXPECT_EQ(snippets["snippets"][0]["description"], "pair");
+    EXPECT_EQ(json::parse(snippets["snippets"][0]["json"].get<std::string>())["components"].size(), 2u);
+
+    // The originals, the toolbox's component and the snippet's linked copy with uuids of its own.
+    const json graph = json::parse(readTextFile(project / "graph.json"));
+    ASSERT_EQ(graph["components"].size(), 5u) << graph.dump(2);
+    std::map<std::string, int> types;
+    std::set<uint64_t> uuids;
+    for (const json& component : graph["components"])
+    {
+        types[component["type"]]++;
+        uuids.insert(component["uuid"].get<uint64_t>());
+    }
+    EXPECT_EQ(types, (std::map<std::string, int>{{"Null", 2}, {"Primitive", 1}, {"SceneGroup", 2}}));
+    EXPECT_EQ(uuids.size(), 5u);
+    for (const json& group : graph["components"])
+    {
+        if (group["type"] != "SceneGroup")
+            continue;
+        const int64_t linked = group["inputs"][0]["outputs"][0].get<int64_t>();
+        const auto pivot = std::find_if(graph["components"].begin(), graph["components"].end(),
+                                        [&](const json& c) { return c["outputs"][0]["id"] == linked; });
+        ASSERT_NE(pivot, graph["components"].end()) << group["name"] << " is linked to a component of the graph";
+        EXPECT_EQ((*pivot)["type"], "Null");
+        EXPECT_EQ(int64_t((*pivot)["id"]) > 5, int64_t(group["id"]) > 5) << "each group is linked to its own pivot";
+    }
+
+    EXPECT_EQ(state["windows"]["logger"], false);
+    EXPECT_EQ(state["windows"]["gpu_queries"], false);
+
+    // The clock stopped at the Space press, long before the run ended.
+    const json sequencer = json::parse(readTextFile(project / "sequencer.json"));
+    const double frame = sequencer["global"]["frame_current"].get<double>();
+    EXPECT_LT(frame, pausedAt * 100.0) << "paused " << pausedAt << " s after start, closed after " << closedAt;
+    EXPECT_GT(closedAt - pausedAt, 5.0);
+}

@@ -1,0 +1,413 @@
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_test_support.h"
+#include "headless_ui.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/sequence.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+
+namespace
+{
+// The editor's window over a project of real scene components: two Null nodes feeding a camera's single
+// input and a scene group's multi-connection "child" input.
+struct NodeEditorTest : GraphTest
+{
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        sequenceReset();
+        keyframeReset();
+        canvasContextCreate();
+        nodeEditor = new NodeEditor();
+        upper = place(create("Null", "upper"), 20, 40);
+        lower = place(create("Null", "lower"), 20, 220);
+        camera = place(create("Camera", "camera"), 420, 40);
+        group = place(create("SceneGroup", "group"), 420, 260);
+        frames(2);
+        // Larger than its tile in the editor's layout, so that every node of these tests is in view.
+        ui.runFrames(1,
+                     []
+                     {
+                         ImGui::SetWindowPos("Simple node editor", ImVec2(20, 420));
+                         ImGui::SetWindowSize("Simple node editor", ImVec2(1100, 560));
+                         uiDrawNodeEditorWindow();
+                     });
+    }
+    void TearDown() override
+    {
+        delete nodeEditor;
+        nodeEditor = nullptr;
+        canvasContextDestroy();
+        sequenceReset();
+        keyframeReset();
+    }
+
+    static EngineComponent* place(EngineComponent* component, float x, float y)
+    {
+        component->editorX = x;
+        component->editorY = y;
+        return component;
+    }
+    std::function<void()> body()
+    {
+        return [] { uiDrawNodeEditorWindow(); };
+    }
+    void frames(int count) { ui.runFrames(count, body()); }
+
+    ImVec2 toScreen(ImVec2 canvas) const
+    {
+        const float zoom = canvasGetZoom();
+        return ImVec2(canvasContext->hostOrigin.x + canvas.x * zoom, canvasContext->hostOrigin.y + canvas.y * zoom);
+    }
+    ImVec2 pinScreen(int32_t id) const
+    {
+        const CanvasEditor& e = *canvasEditorGetCurrent();
+        return toScreen(e.pins.records[size_t(e.pins.find(id))].position);
+    }
+    ImVec2 titleScreen(const EngineComponent* component) const
+    {
+        const CanvasEditor& e = *canvasEditorGetCurrent();
+        const ImRect& rect = e.nodes.records[size_t(e.nodes.find(component->runtimeId))].rect;
+        return toScreen(ImVec2(rect.GetCenter().x, rect.Min.y + 6));
+    }
+    void select(std::initializer_list<EngineComponent*> components)
+    {
+        canvasClearSelection();
+        for (EngineComponent* component : components)
+            canvasSelectNode(component->runtimeId);
+        frames(1);
+    }
+    EngineComponent* named(const std::string& name) const
+    {
+        for (EngineComponent* component : project->components)
+            if (component->name == name)
+                return component;
+        return nullptr;
+    }
+    static int32_t target(EngineComponent* camera) { return camera->FindInput("target obj")->id; }
+    static int32_t child(EngineComponent* group) { return group->FindInput("child")->id; }
+    static int32_t entity(EngineComponent* node) { return node->entityOutput->id; }
+
+    HeadlessUi ui{ImVec2(1600, 1000)};
+    EngineComponent *upper, *lower, *camera, *group;
+};
+
+TEST_F(NodeEditorTest, LinkRules)
+{
+    struct Step
+    {
+        const char* name;
+        int32_t from, to; // pins; a detach starts on the link from `from` to `to` and drops it on empty canvas
+        bool detach;
+        std::vector<int32_t> cameraTarget, groupChildren;
+    };
+    const Step steps[] = {
+        {"an output onto a single input", entity(lower), target(camera), false, {entity(lower)}, {}},
+        {"a second link replaces the first", entity(upper), target(camera), false, {entity(upper)}, {}},
+        {"onto a multi input", entity(lower), child(group), false, {entity(upper)}, {entity(lower)}},
+        {"from the input, ordered by height",
+         child(group),
+         entity(upper),
+         false,
+         {entity(upper)},
+         {entity(upper), entity(lower)}},
+        {"within one component", entity(group), child(group), false, {entity(upper)}, {entity(upper), entity(lower)}},
+        {"types are not compared",
+         entity(group),
+         target(camera),
+         false,
+         {entity(group)},
+         {entity(upper), entity(lower)}},
+        {"Ctrl-drag takes a link off", entity(lower), child(group), true, {entity(group)}, {entity(upper)}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.detach)
+        {
+            const ImVec2 out = pinScreen(step.from), in = pinScreen(step.to);
+            const ImVec2 nearInput(in.x - 0.08f * (in.x - out.x), in.y - 0.08f * (in.y - out.y) + 1);
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+            ui.drag(nearInput, toScreen(ImVec2(300, 520)), 0, body());
+            ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        }
+        else
+            ui.drag(pinScreen(step.from), pinScreen(step.to), 0, body());
+        frames(1);
+        EXPECT_EQ(camera->FindInput("target obj")->connections, step.cameraTarget);
+        EXPECT_EQ(group->FindInput("child")->connections, step.groupChildren);
+        EXPECT_TRUE(nodeEditor->dragTypes.empty());
+    }
+}
+
+TEST_F(NodeEditorTest, CloneCopyAndPasteMakeFreshUnlinkedComponents)
+{
+    Cvar* position = CvarTreeFindCvar("position", upper->GetCvarBranch());
+    ASSERT_NE(position, nullptr);
+    position->value = {1, 2, 3, 0};
+    position->uuid = 777;
+    camera->FindInput("target obj")->connections = {entity(upper)};
+    canvasSetPanning(ImVec2(30, -10));
+
+    select({upper, lower});
+    nodeEditor->Clone();
+    EXPECT_EQ(project->components.size(), 4u) << "Clone takes exactly one selected component";
+
+    select({upper});
+    nodeEditor->Clone();
+    EngineComponent* clone = named("upper Clone");
+    ASSERT_NE(clone, nullptr);
+    Cvar* copied = CvarTreeFindCvar("position", clone->GetCvarBranch());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->value.y, 2.0f);
+    EXPECT_NE(copied, position);
+    EXPECT_NE(copied->uuid, 0u);
+    EXPECT_NE(copied->uuid, position->uuid);
+    EXPECT_NE(clone->uuid, upper->uuid);
+    EXPECT_EQ(clone->GetCvarBranch()->branch_name, "upper Clone");
+    EXPECT_EQ(ImVec2(clone->editorX, clone->editorY).x, 370.0f);
+    EXPECT_EQ(clone->editorY, 210.0f);
+
+    select({camera, upper, group});
+    nodeEditor->Copy();
+    nodeEditor->Paste();
+    frames(1);
+    struct Expected
+    {
+        const char* name;
+        EngineComponent* source;
+    };
+    const Expected pasted[] = {{"upper Clone", upper}, {"camera Clone", camera}, {"group Clone", group}};
+    for (const Expected& e : pasted)
+    {
+        SCOPED_TRACE(e.name);
+        // The last component of that name is the pasted one; the clone above came first.
+        EngineComponent* copy = nullptr;
+        for (EngineComponent* component : project->components)
+            if (component->name == e.name)
+                copy = component;
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->typeId, e.source->typeId);
+        EXPECT_NE(copy->uuid, e.source->uuid);
+        // The group keeps its layout, its first member at (400, 200) from the view's corner.
+        EXPECT_FLOAT_EQ(copy->editorX, 370.0f + e.source->editorX - upper->editorX);
+        EXPECT_FLOAT_EQ(copy->editorY, 210.0f + e.source->editorY - upper->editorY);
+        for (const InputPin* pin : copy->allInputs)
+            EXPECT_TRUE(pin->connections.empty()) << pin->name;
+    }
+    EXPECT_EQ(project->components.size(), 8u);
+}
+
+TEST_F(NodeEditorTest, DeleteDropsTheComponentsLinksKeysAndRow)
+{
+    camera->FindInput("target obj")->connections = {entity(upper)};
+    group->FindInput("child")->connections = {entity(upper), entity(lower), camera->allOutputs[0]->id};
+    Cvar* fov = CvarTreeFindCvar("fov", camera->GetCvarBranch());
+    ASSERT_NE(fov, nullptr);
+    keyframeSet(fov, 10, {40, 0, 0, 0});
+    sequenceGet()->RowForComponent(camera);
+    ASSERT_TRUE(sequenceGet()->component_rows.contains(camera));
+
+    // Hovered and with its popup open when it goes.
+    ui.moveMouse(titleScreen(camera));
+    frames(1);
+    ui.click(titleScreen(camera), 1, body());
+    select({camera});
+    nodeEditor->Delete(false);
+    frames(2);
+    EXPECT_EQ(project->components, (std::vector<EngineComponent*>{upper, lower, group}));
+    EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(upper), entity(lower)}));
+    EXPECT_FALSE(sequenceGet()->component_rows.contains(camera));
+    EXPECT_EQ(keyframeFindTrack(fov), nullptr);
+    EXPECT_TRUE(nodeEditor->selectedIds.empty());
+
+    // With inputs: the group and everything feeding it, nothing else.
+    EngineComponent* stray = create("Null", "stray");
+    select({group});
+    nodeEditor->Delete(true);
+    frames(1);
+    EXPECT_EQ(project->components, std::vector<EngineComponent*>{stray});
+}
+
+TEST_F(NodeEditorTest, DraggingAFeederAboveAnotherReordersTheInput)
+{
+    group->FindInput("child")->connections = {entity(upper), entity(lower)};
+    // The drag ends above the canvas: the canvas keeps the mouse until the button is released.
+    const ImVec2 from = titleScreen(lower);
+    ui.drag(from, ImVec2(from.x, from.y - 230), 0, body());
+    frames(1);
+    EXPECT_LT(lower->editorY, upper->editorY);
+    EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(lower), entity(upper)}));
+}
+
+TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
+{
+    for (int i = 0; i < 15; ++i)
+        reportComponentStatus(camera, 2, "message " + std::to_string(i));
+    reportComponentStatus(group, 1, "one");
+    EXPECT_EQ(nodeEditor->statusMessages[camera->uuid].size(), 11u);
+    EXPECT_EQ(nodeEditor->statusMessages[camera->uuid].back().text, "message 10");
+    EXPECT_EQ(nodeEditor->statusMessages[group->uuid].size(), 1u);
+    frames(1);
+    EXPECT_TRUE(nodeEditor->statusMessages.empty());
+}
+
+TEST_F(NodeEditorTest, SaveGraphLayoutWritesThroughTheGuardedSaves)
+{
+    const std::filesystem::path folder = dir.path / "assets" / project->path;
+    std::filesystem::create_directories(folder);
+    canvasSetNodePosition(upper->runtimeId, ImVec2(77, 88));
+    // "SaveGraphLayout" is the toolbar's first button: window corner, padding, title bar.
+    const ImVec2 button(20 + 8 + 30, 420 + 19 + 8 + 9);
+    ui.click(button, 0, body());
+    EXPECT_EQ(upper->editorX, 77.0f);
+    const std::string graph = readTextFile(folder / "graph.json");
+    EXPECT_NE(graph.find("\"x\": 77.0"), std::string::npos) << graph;
+    EXPECT_TRUE(std::filesystem::exists(folder / "sequencer.json"));
+
+    // A graph that could not be read when it was loaded stays as it is.
+    writeTextFile(folder / "graph.json", "{ not json");
+    std::vector<EngineComponent*> loaded;
+    EXPECT_FALSE(LoadGraphFile(project->GraphPath(), loaded));
+    ui.click(button, 0, body());
+    EXPECT_EQ(readTextFile(folder / "graph.json"), "{ not json");
+}
+} // namespace
+
+TEST_F(NodeEditorTest, WheelZoomKeepsThePointUnderTheMouse)
+{
+    struct Step
+    {
+        float wheel;
+        bool shift;
+        float zoom;
+    };
+    const Step steps[] = {
+        {-5, false, 0.5f}, {-10, false, 0.1f}, {2, false, 0.3f}, {1, true, 1.0f}, {200, false, 10.0f}};
+    const ImVec2 mouse = toScreen(ImVec2(300, 200));
+    ui.moveMouse(mouse);
+    frames(1);
+    for (const Step& step : steps)
+    {
+        const float zoom = canvasGetZoom();
+        const ImVec2 pan = canvasGetPanning();
+        const ImVec2 under((mouse.x - canvasContext->hostOrigin.x) / zoom - pan.x,
+                           (mouse.y - canvasContext->hostOrigin.y) / zoom - pan.y);
+        if (step.shift)
+            ui.pressKey(GLFW_KEY_LEFT_SHIFT);
+        ui.scrollWheel(step.wheel);
+        frames(1);
+        ui.releaseKey(GLFW_KEY_LEFT_SHIFT);
+        EXPECT_NEAR(canvasGetZoom(), step.zoom, 1e-5f) << step.wheel;
+        const ImVec2 now = canvasGetPanning();
+        EXPECT_NEAR((mouse.x - canvasContext->hostOrigin.x) / canvasGetZoom() - now.x, under.x, 1e-3f);
+        EXPECT_NEAR((mouse.y - canvasContext->hostOrigin.y) / canvasGetZoom() - now.y, under.y, 1e-3f);
+    }
+}
+
+TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
+{
+    struct Step
+    {
+        EngineComponent* component;
+        bool selected;
+        std::vector<EngineComponent*> expected;
+    };
+    const Step steps[] = {
+        {camera, true, {camera}},
+        {group, true, {camera, group}},
+        {camera, false, {group}},
+        {group, false, {}},
+    };
+    for (const Step& step : steps)
+    {
+        step.component->selected = step.selected;
+        announceComponentSelection(step.component);
+        frames(1);
+        std::vector<EngineComponent*> selected;
+        for (EngineComponent* component : project->components)
+            if (component->selected)
+                selected.push_back(component);
+        EXPECT_EQ(selected, step.expected);
+        EXPECT_EQ(nodeEditor->selectedIds.size(), step.expected.size());
+    }
+}
+
+TEST_F(NodeEditorTest, CollapsingHidesChildrenAndIncomingLinks)
+{
+    upper->parentId = group->runtimeId;
+    group->FindInput("child")->connections = {entity(lower), entity(upper)};
+    frames(2);
+    const CanvasEditor& canvas = *canvasEditorGetCurrent();
+    auto linksInUse = [&]
+    {
+        size_t count = 0;
+        for (size_t i = 0; i < canvas.links.records.size(); ++i)
+            count += canvas.links.inUse[i];
+        return count;
+    };
+    ASSERT_EQ(linksInUse(), 2u);
+
+    struct Step
+    {
+        const char* name;
+        bool ctrlF; // else a double click
+        bool collapsed;
+    };
+    const Step steps[] = {{"Ctrl+F", true, true}, {"double click", false, false}, {"Ctrl+F again", true, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const ImVec2 title = titleScreen(group);
+        ui.moveMouse(title);
+        frames(1);
+        if (step.ctrlF)
+        {
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+            ui.pressKey(GLFW_KEY_F);
+            frames(1);
+            ui.releaseKey(GLFW_KEY_F);
+            ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        }
+        else
+        {
+            ui.click(title, 0, body(), 1);
+            ui.click(title, 0, body(), 1);
+        }
+        frames(2);
+        EXPECT_EQ(group->collapsed, step.collapsed);
+        // The child's node and the links into the group, its child's among them, come and go with it.
+        EXPECT_EQ(canvas.nodes.find(upper->runtimeId) >= 0, !step.collapsed);
+        EXPECT_EQ(linksInUse(), step.collapsed ? 0u : 2u);
+        const int32_t pin = canvas.pins.find(child(group));
+        ASSERT_GE(pin, 0);
+        EXPECT_EQ(canvas.pins.records[size_t(pin)].shape, step.collapsed ? CanvasPinTriangle : CanvasPinCircle);
+    }
+}
+
+// Pin ids from one counter pass 65535 in a long session; a link must still be told apart from the link whose
+// pins have the same low 16 bits.
+TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
+{
+    nextObjectId = group->runtimeId + 65536; // a second scene group whose pin ids repeat the first's low bits
+    EngineComponent* far = place(create("SceneGroup", "far"), 420, 420);
+    frames(2);
+    ASSERT_EQ(uint32_t(child(far)) & 0xffff, uint32_t(child(group)) & 0xffff);
+    group->FindInput("child")->connections = {entity(lower)};
+    far->FindInput("child")->connections = {entity(lower)};
+    frames(2);
+
+    // Ctrl-drag the link into "group" off; the one into "far" stays.
+    const ImVec2 out = pinScreen(entity(lower)), in = pinScreen(child(group));
+    const ImVec2 nearInput(in.x - 0.08f * (in.x - out.x), in.y - 0.08f * (in.y - out.y));
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.drag(nearInput, toScreen(ImVec2(700, 120)), 0, body());
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    frames(1);
+    EXPECT_TRUE(group->FindInput("child")->connections.empty());
+    EXPECT_EQ(far->FindInput("child")->connections, std::vector<int32_t>{entity(lower)});
+}
