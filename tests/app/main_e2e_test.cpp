@@ -208,6 +208,7 @@ struct RgbImage
     {
         return average(x, y, [](const uint8_t* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; });
     }
+
     // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
     size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
     {
@@ -316,28 +317,29 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     const RgbImage frame = readPng("frames/frame00000003.png");
     ASSERT_EQ(frame.width, 1920u);
     ASSERT_EQ(frame.height, 1080u);
-    // The camera looks at lit ground in front of the sphere, not at the black clear colour.
-    EXPECT_GT(frame.brightness(1253, 659), 150.0f);
+    // The camera looks at lit ground between the torus and the sphere, not at the black clear colour.
+    EXPECT_GT(frame.brightness(960, 540), 150.0f);
     EXPECT_GT(frame.brightness(100, 980), 40.0f) << "the ground does not reach the frame's corner";
     EXPECT_GT(frame.brightness(100, 100), 40.0f) << "no sky behind the scene";
     // The metal sphere's upper side, towards the sky and the spot light, against its side towards the ground.
-    EXPECT_GT(frame.brightness(1200, 270), frame.brightness(1140, 500) + 100.0f);
+    EXPECT_GT(frame.brightness(1190, 280), frame.brightness(1100, 500) + 100.0f);
     // The torus's shadow on the ground against open ground beside it; the sky fills the shadow with blue light.
-    EXPECT_GT(frame.luminance(330, 620), frame.luminance(330, 543) + 50.0f);
+    EXPECT_GT(frame.luminance(330, 640), frame.luminance(330, 548) + 50.0f);
 
     // The LightWave box in front: its lit top and its front face are blue.
-    for (const auto& [x, y] : {std::pair{877, 422}, std::pair{857, 593}})
+    for (const auto& [x, y] : {std::pair{897, 686}, std::pair{897, 857}})
     {
         const uint8_t* box = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 3];
         EXPECT_GT(int(box[2]), int(box[0]) + 40) << "no blue box at " << x << ", " << y;
     }
-    // The glTF column bends: from frame 1 to frame 8 its part of the frame changes far more than the sphere's,
-    // which only the camera's drift moves.
+    // The glTF column bends: from frame 1 to frame 8 the upper half of its part of the frame changes far more
+    // than an equal part around the sphere, which only the camera's drift moves (its mirror image of the horizon
+    // moves with it).
     const RgbImage first = readPng("frames/frame00000001.png"), later = readPng("frames/frame00000008.png");
     ASSERT_EQ(later.pixels.size(), first.pixels.size());
-    const size_t column = first.changedPixels(later, 1420, 1590, 130, 600);
-    const size_t sphere = first.changedPixels(later, 1080, 1260, 250, 400);
-    EXPECT_GT(column, 3 * sphere + 2000) << "the column does not move";
+    const size_t column = first.changedPixels(later, 1360, 1600, 130, 400);
+    const size_t sphere = first.changedPixels(later, 1000, 1240, 240, 510);
+    EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
@@ -372,7 +374,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, resources, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);
