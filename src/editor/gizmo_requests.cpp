@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-std::vector<GizmoRequest> gizmoRequestList;
-
 namespace
 {
 GizmoRequest makeRequest(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& localMatrix,

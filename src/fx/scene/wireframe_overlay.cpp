@@ -1,7 +1,6 @@
 #include "fx/scene/wireframe_overlay.h"
 
 #include "core/project.h"
-#include "editor/gizmo_requests.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timestamps.h"
@@ -13,6 +12,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/gizmo_meshes.h"
+#include "renderer/gizmo_request_list.h"
 #include "renderer/surface_drawing.h"
 #include "scene/camera.h"
 #include "scene/object.h"
@@ -81,6 +81,16 @@ Matrix keyedRotation(const Cvar* rotation, float frame)
 int32_t currentFrame() { return sequenceGet()->frame_current; }
 
 bool isType(const EngineComponent* component, ComponentType type) { return component->typeId == int32_t(type); }
+
+// The component of the current project with that runtime id, or null.
+EngineComponent* componentOfProject(int32_t runtimeId)
+{
+    if (currentComponents)
+        for (EngineComponent* component : *currentComponents)
+            if (component->runtimeId == runtimeId)
+                return component;
+    return nullptr;
+}
 
 struct OverlayDraw
 {
@@ -290,7 +300,7 @@ void wireframeRenderLightsAndEntities(sceneplayerfx& player, Timestep, Camera* c
     entries.clear();
     for (const GizmoRequest& request : gizmoRequestList)
         if (request.project == currentProject)
-            if (EngineComponent* component = findComponentById(request.componentId))
+            if (EngineComponent* component = componentOfProject(request.componentId))
                 entries.push_back({component, &request});
 
     const OverlayDraw overlay{player, *camera};

@@ -1,0 +1,3 @@
+#include "renderer/gizmo_request_list.h"
+
+std::vector<GizmoRequest> gizmoRequestList;
