@@ -26,6 +26,7 @@ const CpuImage* source()
 void OneFaceOneThread(benchmark::State& state)
 {
     std::vector<CpuImage*> faces(6, nullptr);
+    source(); // painting the source is not part of the conversion
     for (auto _ : state)
     {
         convertCubemapFace(0, kEnvmapFaceSize, Rgba16F, faces, source());
