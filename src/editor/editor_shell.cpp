@@ -6,8 +6,11 @@
 #include "core/startup_options.h"
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
+#include "editor/gradient_manager.h"
 #include "editor/layout_presets.h"
+#include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/ui_renderer.h"
 #include "renderer/composite.h"
 #include "sequencer/sequence.h"
@@ -62,6 +65,8 @@ void uiSetup()
     if (startupOptions.mode == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
+    gradientManagerState = new GradientManagerState();
+    shaderEditorState = new ShaderEditorState();
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
 }
@@ -78,6 +83,9 @@ void uiFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    uiDrawNodeConfigurationEditor();
+    uiDrawGradientManager();
+    uiDrawShaderEditor();
 
     if (uiFont)
         ImGui::PopFont();

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 class Project;
 struct CanvasEditor;
@@ -10,6 +12,9 @@ class NodeEditor
   public:
     // Copies the canvas positions of the project's nodes into its components before the graph is written.
     void PersistLayoutForGraph(Project* project);
+
+    // Runtime ids of the selected components.
+    std::unordered_set<int32_t> selectedIds;
 
   private:
     std::unordered_map<const Project*, CanvasEditor*> canvasEditors;
