@@ -219,3 +219,24 @@ TEST_F(GraphTest, ChangesReachTheOwningComponent)
     notifyOutputChanged(id + 1000);
     EXPECT_EQ(consumer.inputsChanged.size(), 2u);
 }
+
+TEST_F(GraphTest, SelectionChangesReachTheListenersWithAUuid)
+{
+    struct Recorder : ComponentSelectionListener
+    {
+        void onComponentSelection(uint64_t uuid, bool selected) override { heard.push_back({uuid, selected}); }
+        std::vector<std::pair<uint64_t, bool>> heard;
+    } first, second;
+    EngineComponent* component = create("Null", "n");
+    component->uuid = 0;
+    SelectionListeners = {&first, &second};
+    component->selected = true;
+    announceComponentSelection(component);
+    component->selected = false;
+    announceComponentSelection(component);
+    SelectionListeners.clear();
+    ASSERT_NE(component->uuid, 0u);
+    const std::vector<std::pair<uint64_t, bool>> expected = {{component->uuid, true}, {component->uuid, false}};
+    EXPECT_EQ(first.heard, expected);
+    EXPECT_EQ(second.heard, expected);
+}

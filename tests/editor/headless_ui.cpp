@@ -1,0 +1,164 @@
+#include "headless_ui.h"
+
+#include <GLFW/glfw3.h>
+#include <cfloat>
+#include <cstdint>
+
+namespace
+{
+// The key map the GLFW back end installs, so that code reading keys behaves as in the editor.
+void mapKeysLikeGlfw(ImGuiIO& io)
+{
+    const int keys[][2] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},
+        {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+        {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},
+        {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+        {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+        {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN},
+        {ImGuiKey_Home, GLFW_KEY_HOME},
+        {ImGuiKey_End, GLFW_KEY_END},
+        {ImGuiKey_Insert, GLFW_KEY_INSERT},
+        {ImGuiKey_Delete, GLFW_KEY_DELETE},
+        {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Space, GLFW_KEY_SPACE},
+        {ImGuiKey_Enter, GLFW_KEY_ENTER},
+        {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+        {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+        {ImGuiKey_A, GLFW_KEY_A},
+        {ImGuiKey_C, GLFW_KEY_C},
+        {ImGuiKey_V, GLFW_KEY_V},
+        {ImGuiKey_X, GLFW_KEY_X},
+        {ImGuiKey_Y, GLFW_KEY_Y},
+        {ImGuiKey_Z, GLFW_KEY_Z},
+    };
+    for (const auto& key : keys)
+        io.KeyMap[key[0]] = key[1];
+}
+} // namespace
+
+HeadlessUi::HeadlessUi(ImVec2 displaySize)
+{
+    previous = ImGui::GetCurrentContext();
+    ui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = displaySize;
+    io.DeltaTime = kDeltaTime;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    mapKeysLikeGlfw(io);
+    io.Fonts->AddFontDefault();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    // Far away until a test moves it, so that nothing starts hovered.
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
+HeadlessUi::~HeadlessUi()
+{
+    ImGui::DestroyContext(ui);
+    ImGui::SetCurrentContext(previous == ui ? nullptr : previous);
+}
+
+void HeadlessUi::moveMouse(ImVec2 position)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().MousePos = position;
+}
+
+void HeadlessUi::pressButton(int button)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().MouseDown[button] = true;
+}
+
+void HeadlessUi::releaseButton(int button)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().MouseDown[button] = false;
+}
+
+void HeadlessUi::updateModifiers()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void HeadlessUi::pressKey(int key)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().KeysDown[key] = true;
+    updateModifiers();
+}
+
+void HeadlessUi::releaseKey(int key)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().KeysDown[key] = false;
+    updateModifiers();
+}
+
+void HeadlessUi::typeText(const char* utf8)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+}
+
+void HeadlessUi::scrollWheel(float steps)
+{
+    ImGui::SetCurrentContext(ui);
+    ImGui::GetIO().MouseWheel += steps;
+}
+
+void HeadlessUi::runFrames(int count, const std::function<void()>& body)
+{
+    for (int frame = 0; frame < count; ++frame)
+    {
+        ImGui::SetCurrentContext(ui);
+        ImGui::GetIO().DeltaTime = kDeltaTime;
+        ImGui::NewFrame();
+        if (body)
+            body();
+        ImGui::SetCurrentContext(ui);
+        ImGui::Render();
+    }
+}
+
+void HeadlessUi::click(ImVec2 position, int button, const std::function<void()>& body, int holdFrames)
+{
+    moveMouse(position);
+    runFrames(1, body);
+    pressButton(button);
+    runFrames(holdFrames, body);
+    releaseButton(button);
+    runFrames(holdFrames, body);
+}
+
+void HeadlessUi::drag(ImVec2 from, ImVec2 to, int button, const std::function<void()>& body, int steps)
+{
+    moveMouse(from);
+    runFrames(1, body);
+    pressButton(button);
+    runFrames(1, body);
+    for (int step = 1; step <= steps; ++step)
+    {
+        const float t = float(step) / float(steps);
+        moveMouse(ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t));
+        runFrames(1, body);
+    }
+    releaseButton(button);
+    runFrames(2, body);
+}
+
+ImDrawData* HeadlessUi::drawData() const
+{
+    ImGui::SetCurrentContext(ui);
+    return ImGui::GetDrawData();
+}

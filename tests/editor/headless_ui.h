@@ -1,0 +1,44 @@
+#pragma once
+#include <imgui.h>
+
+#include <functional>
+
+// A UI context for tests: no window and no renderer, a built font atlas and a fixed frame time. Input is set
+// between frames and is seen by the next frame, as the platform back end would deliver it.
+class HeadlessUi
+{
+  public:
+    static constexpr float kDeltaTime = 1.0f / 60.0f;
+
+    explicit HeadlessUi(ImVec2 displaySize = ImVec2(1280.0f, 720.0f));
+    ~HeadlessUi();
+    HeadlessUi(const HeadlessUi&) = delete;
+    HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+    void moveMouse(ImVec2 position);
+    // Buttons as the UI library numbers them: 0 left, 1 right, 2 middle.
+    void pressButton(int button);
+    void releaseButton(int button);
+    // Keys are GLFW key codes, as the editor's back end reports them; the modifier keys set the modifier state.
+    void pressKey(int key);
+    void releaseKey(int key);
+    void typeText(const char* utf8);
+    // Applies to the next frame only.
+    void scrollWheel(float steps);
+
+    // Runs `count` whole frames (new frame, the body, render), with this context current.
+    void runFrames(int count, const std::function<void()>& body);
+    // One press and release of a button at a position, each held for `holdFrames` frames.
+    void click(ImVec2 position, int button, const std::function<void()>& body, int holdFrames = 2);
+    // Moves with the button held from one position to another in `steps` frames, then releases it.
+    void drag(ImVec2 from, ImVec2 to, int button, const std::function<void()>& body, int steps = 4);
+
+    ImGuiContext* context() const { return ui; }
+    // The draw data of the last frame run.
+    ImDrawData* drawData() const;
+
+  private:
+    void updateModifiers();
+    ImGuiContext* ui = nullptr;
+    ImGuiContext* previous = nullptr;
+};
