@@ -21,8 +21,6 @@
 namespace
 {
 const ImVec4 kGreen(0.3f, 1.0f, 0.3f, 1.0f);
-const ImVec4 kKeyedHere(0.7f, 0.3f, 0.1f, 1.0f);
-const ImVec4 kKeyedElsewhere(0.3f, 1.0f, 0.1f, 1.0f);
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kMissing(0.8f, 0.2f, 0.2f, 1.0f);
 const char* const kExposeGlyph = "\xef\x84\x91"; // U+F111
@@ -88,8 +86,7 @@ bool enumWidget(Cvar* cvar)
     const int32_t count = optionCount(cvar->enum_options);
     if (count == 0)
         return false;
-    // Negative, NaN or out-of-range values show the nearest option instead of reading outside the labels.
-    int32_t index = std::clamp(cvarTruncateToInt(cvar->value.x), 0, count - 1);
+    int32_t index = uiCvarEnumIndex(cvar);
     if (!ImGui::Combo(cvar->name.c_str(), &index, cvar->enum_options, count, -1))
         return false;
     cvar->value.x = float(index);
@@ -326,6 +323,19 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
 ImVec4 styleColour(ImGuiCol colour) { return ImGui::ColorConvertU32ToFloat4(ImGui::GetColorU32(colour)); }
 } // namespace
 
+vec4 uiCvarKeyColour(const Cvar* cvar, int32_t frame)
+{
+    if (!hasKeyframes(cvar))
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    return hasKeyAt(cvar, frame) ? vec4{0.7f, 0.3f, 0.1f, 1.0f} : vec4{0.3f, 1.0f, 0.1f, 1.0f};
+}
+
+int32_t uiCvarEnumIndex(const Cvar* cvar)
+{
+    // Negative, NaN or out-of-range values show the nearest option instead of reading outside the labels.
+    return std::clamp(cvarTruncateToInt(cvar->value.x), 0, std::max(0, optionCount(cvar->enum_options) - 1));
+}
+
 vec4 uiTintColourByHue(vec4 base, vec4 hue)
 {
     if (hue.x == hue.y && hue.y == hue.z)
@@ -393,8 +403,8 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
         ImGui::SameLine();
         if (cvar->animatable)
         {
-            const ImVec4 colour = !hasKeyframes(cvar) ? kWhite : hasKeyAt(cvar, frame) ? kKeyedHere : kKeyedElsewhere;
-            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            const vec4 colour = uiCvarKeyColour(cvar, frame);
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(colour.x, colour.y, colour.z, colour.w));
             keyPressed = ImGui::Button("K");
             ImGui::PopStyleColor();
         }

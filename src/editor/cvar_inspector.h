@@ -1,6 +1,8 @@
 #pragma once
 #include "core/math.h"
+
 #include "graph/graph_evaluation.h"
+#include <cstdint>
 
 class CvarTreeNode;
 class EngineComponent;
@@ -15,6 +17,12 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar);
 vec4 uiTintColourByHue(vec4 base, vec4 hue);
 // The first change listener from node up through its parents.
 inline EngineComponent* CvarTreeFindChangeListener(CvarTreeNode* node) { return findCvarNodeOwner(node); }
+
+// The colour of a cvar's "K" button at a timeline frame: white without keys, orange with a key at the frame,
+// green with keys elsewhere only.
+vec4 uiCvarKeyColour(const Cvar* cvar, int32_t frame);
+// The option an Enum cvar shows: its value truncated and clamped to the labels; 0 for NaN.
+int32_t uiCvarEnumIndex(const Cvar* cvar);
 
 // What "-> Editor" does: opens the Text cvar in the Shader Editor unless it is already open there.
 void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar);
