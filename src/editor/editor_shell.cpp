@@ -83,8 +83,13 @@ void uiFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    ImGui::SetNextWindowPos(ImVec2(1430, 20), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(480, 640), ImGuiCond_FirstUseEver);
     uiDrawNodeConfigurationEditor();
+    ImGui::SetNextWindowPos(ImVec2(880, 20), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(540, 640), ImGuiCond_FirstUseEver);
     uiDrawGradientManager();
+    ImGui::SetNextWindowPos(ImVec2(1410, 670), ImGuiCond_FirstUseEver);
     uiDrawShaderEditor();
 
     if (uiFont)
