@@ -130,7 +130,13 @@ void gradientTextureUpdate(const std::vector<Gradient*>& list)
                 row[j * 4 + ch] = floatToHalf(rgba[ch]);
         }
     }
-    TextureUpdate(gradients, gradientImage, 0);
+    // The rows in use, in bands small enough for the frame's staging ring: a whole-texture upload would take
+    // the flushing path, which the editor cannot afford in the middle of its frame.
+    constexpr uint32_t kRowsPerUpload = kLookupTextureRows / 2;
+    const uint32_t rows = uint32_t(std::clamp<size_t>(list.size(), 1, kLookupTextureRows));
+    for (uint32_t first = 0; first < rows; first += kRowsPerUpload)
+        UploadTextureLayer(uint32_t(gradients->id), 0, first, kLookupTextureWidth,
+                           std::min(kRowsPerUpload, rows - first), gradientImage);
 }
 
 void curveTextureCreate()
