@@ -8,10 +8,12 @@
 #include "editor/event_log.h"
 #include "editor/gradient_manager.h"
 #include "editor/layout_presets.h"
+#include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui_renderer.h"
+#include "graph/graph_file.h"
 #include "renderer/composite.h"
 #include "sequencer/sequence.h"
 
@@ -59,6 +61,9 @@ void loadFonts()
 
 void uiSetup()
 {
+    // Our renderer honours each command's vertex offset, so long lists keep 16-bit indices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    canvasContextCreate();
     ui_load_cvar_status();
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
@@ -67,6 +72,7 @@ void uiSetup()
     nodeEditor = new NodeEditor();
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
+    graphLoadedHook = uiApplyGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
 }
@@ -83,6 +89,7 @@ void uiFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    uiDrawNodeEditorWindow();
     ImGui::SetNextWindowPos(ImVec2(1430, 20), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(480, 640), ImGuiCond_FirstUseEver);
     uiDrawNodeConfigurationEditor();

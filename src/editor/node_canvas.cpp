@@ -626,11 +626,13 @@ void canvasBeginEditor()
                           ImGuiWindowFlags_NoSavedSettings);
     c.editorHovered = ImGui::IsWindowHovered();
     const ImGuiIO& hostIo = ImGui::GetIO();
+    // A drag that began on the canvas keeps the mouse until its button is released, wherever it goes.
+    const bool captured = e.interaction != CanvasInteraction::None && (hostIo.MouseDown[0] || hostIo.MouseDown[2]);
     c.hostUi = ImGui::GetCurrentContext();
 
     ImGui::SetCurrentContext(c.privateUi);
     ImGuiIO& io = ImGui::GetIO();
-    copyInput(hostIo, io, c.hostOrigin, e.zoom, c.editorHovered);
+    copyInput(hostIo, io, c.hostOrigin, e.zoom, c.editorHovered || captured);
     io.DisplaySize = ImVec2(std::max(size.x / e.zoom, 0.0f), std::max(size.y / e.zoom, 0.0f));
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -642,7 +644,7 @@ void canvasBeginEditor()
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                              ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (!c.editorHovered)
+    if (!c.editorHovered && !captured)
         flags |= ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNav;
     ImGui::Begin("editor_canvas", nullptr, flags);
     c.windowPosition = ImGui::GetWindowPos();
@@ -867,6 +869,21 @@ ImVec2 canvasGetPanning() { return editor().panning; }
 void canvasSetPanning(ImVec2 panning) { editor().panning = panning; }
 float canvasGetZoom() { return editor().zoom; }
 void canvasSetZoom(float zoom) { editor().zoom = zoom; }
+void canvasZoomAbout(float zoom, ImVec2 hostPoint)
+{
+    CanvasEditor& e = editor();
+    const float old = e.zoom;
+    const ImVec2 relative = hostPoint - ctx().hostOrigin;
+    e.panning = e.panning + relative * (1.0f / zoom) - relative * (1.0f / old);
+    e.zoom = zoom;
+    // The private context's next mouse delta is measured from the same point at the new scale.
+    ImGuiIO& io = ctx().privateUi->IO;
+    if (io.MousePos.x != -FLT_MAX)
+        io.MousePos = io.MousePos * (old / zoom);
+}
+
+float canvasGetNodeWidth(int32_t id) { return editor().nodes.records[size_t(canvasNodeIndex(id))].rect.GetWidth(); }
+
 int32_t canvasNodeIndex(int32_t id) { return editor().nodes.findOrCreate(id); }
 int32_t canvasPinIndex(int32_t id) { return editor().pins.findOrCreate(id); }
 int32_t canvasLinkIndex(CanvasLinkId id) { return editor().links.findOrCreate(id); }

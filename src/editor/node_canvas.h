@@ -259,6 +259,10 @@ ImVec2 canvasGetPanning();
 void canvasSetPanning(ImVec2 panning);
 float canvasGetZoom();
 void canvasSetZoom(float zoom);
+// Changes the zoom keeping the canvas point under the host point where it is on screen.
+void canvasZoomAbout(float zoom, ImVec2 hostPoint);
+// The node's width as drawn last frame.
+float canvasGetNodeWidth(int32_t id);
 int32_t canvasNodeIndex(int32_t id);
 int32_t canvasPinIndex(int32_t id);
 int32_t canvasLinkIndex(CanvasLinkId id);

@@ -1,14 +1,810 @@
 #include "editor/node_editor.h"
 
+#include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "core/startup_globals.h"
+#include "editor/editor_shell.h"
+#include "editor/node_canvas.h"
+#include "editor/texture_drawing.h"
+#include "engine/api/grd_texture.h"
+#include "fx/scene/scene_player.h"
+#include "graph/component_registry.h"
+#include "graph/cvar_tree_file.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_file.h"
+#include "graph/link_index.h"
+#include "sequencer/sequence.h"
+#include "sequencer/sequencer_file.h"
+#include "shaders/image_type.h"
+
+#include <GLFW/glfw3.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 NodeEditor* nodeEditor = nullptr;
 
+namespace
+{
+constexpr int32_t kMaxSelection = 4095;
+constexpr size_t kMaxStatusMessages = 11;
+
+// What the window remembers between frames; components are kept by id, never by pointer.
+Project* lastProjectShown = nullptr;
+int32_t hoveredComponentId = 0;
+uint64_t popupComponentUuid = 0;
+
+bool selectionInRange(int32_t count) { return count >= 1 && count <= kMaxSelection; }
+
+ImU32 packTruncated(const ImVec4& c)
+{
+    return IM_COL32(int(c.x * 255.0f), int(c.y * 255.0f), int(c.z * 255.0f), int(c.w * 255.0f));
+}
+
+ImVec4 scaled(const ImVec4& c, float factor)
+{
+    return ImVec4(std::min(c.x * factor, 1.0f), std::min(c.y * factor, 1.0f), std::min(c.z * factor, 1.0f),
+                  std::min(c.w * factor, 1.0f));
+}
+
+EngineComponent* componentById(int32_t id)
+{
+    for (EngineComponent* component : *currentComponents)
+        if (component->runtimeId == id)
+            return component;
+    return nullptr;
+}
+
+void setSelected(EngineComponent* component, bool selected)
+{
+    component->selected = selected;
+    if (!selected)
+        component->shownInConfigEditor = false;
+    component->OnSelectionChanged(selected);
+}
+
+// Every component deselected, then those of the selected ids selected again.
+void applySelection(const std::unordered_set<int32_t>& ids)
+{
+    for (EngineComponent* component : *currentComponents)
+        setSelected(component, false);
+    for (EngineComponent* component : *currentComponents)
+        if (ids.count(component->runtimeId))
+            setSelected(component, true);
+}
+
+void destroyComponent(EngineComponent* component)
+{
+    sequencerForgetComponent(component);
+    nodeEditor->selectedIds.erase(component->runtimeId);
+    canvasDeselectNode(component->runtimeId);
+    if (hoveredComponentId == component->runtimeId)
+        hoveredComponentId = 0;
+    if (popupComponentUuid == component->uuid)
+        popupComponentUuid = 0;
+    // Scene players remember what was picked in their view.
+    for (EngineComponent* other : *currentComponents)
+        if (other->typeId == int32_t(ComponentType::Sceneplayer))
+            if (auto* player = static_cast<sceneplayerfx*>(other); player->pickedComponent == component)
+                player->pickedComponent = nullptr;
+    delete component;
+}
+
+void linkCreated(int32_t startPin, int32_t endPin)
+{
+    EngineComponent* startOwner = findComponentByPinId(startPin);
+    EngineComponent* endOwner = findComponentByPinId(endPin);
+    if (!startOwner || !endOwner || startOwner == endOwner)
+        return;
+    const bool startIsOutput = findOutputPinById(startPin) != nullptr;
+    const int32_t outputId = startIsOutput ? startPin : endPin;
+    const int32_t inputId = startIsOutput ? endPin : startPin;
+    EngineComponent* consumer = startIsOutput ? endOwner : startOwner;
+    const PinLocation* location = consumer->links ? consumer->links->find(inputId) : nullptr;
+    if (!location || !location->input || !findOutputPinById(outputId))
+        return;
+    InputPin* input = location->input;
+    if (input->multi)
+    {
+        if (std::find(input->connections.begin(), input->connections.end(), outputId) == input->connections.end())
+            input->connections.push_back(outputId);
+        sortInputConnections(consumer);
+    }
+    else
+        input->connections.assign(1, outputId);
+    consumer->Invalidate(inputId);
+}
+
+void linkDestroyed(CanvasLinkId id)
+{
+    const int32_t inputId = canvasLinkInput(id);
+    const int32_t outputId = canvasLinkOutput(id);
+    EngineComponent* consumer = findComponentByPinId(inputId);
+    const PinLocation* location = consumer && consumer->links ? consumer->links->find(inputId) : nullptr;
+    if (!location || !location->input)
+        return;
+    std::erase(location->input->connections, outputId);
+    consumer->Refresh(inputId);
+}
+
+void linkStarted(int32_t pinId)
+{
+    NodeEditor& editor = *nodeEditor;
+    editor.dragTypes.clear();
+    EngineComponent* owner = findComponentByPinId(pinId);
+    const PinLocation* location = owner && owner->links ? owner->links->find(pinId) : nullptr;
+    if (!location)
+        return;
+    if (location->input)
+    {
+        editor.dragTypes = location->input->acceptedTypes;
+        editor.dragFromOutput = false;
+    }
+    else if (location->output)
+    {
+        editor.dragTypes = {location->output->type};
+        editor.dragFromOutput = true;
+    }
+}
+
+void pruneDanglingCvars(EngineComponent* component)
+{
+    CvarTreeNode* branch = component->GetCvarBranch();
+    for (InputPin* pin : component->allInputs)
+    {
+        if (!pin->boundCvar)
+            continue;
+        // Found by identity: a cvar that left the branch may no longer be safe to read.
+        const Cvar* bound = pin->boundCvar;
+        const bool present = branch && CvarTreeAnyOf(branch, [bound](Cvar* cvar) { return cvar == bound; });
+        if (present && !bound->tree_owned)
+            continue;
+        std::printf("%s is invalid\n", pin->name.c_str());
+        pin->boundCvar = nullptr;
+    }
+    std::erase_if(component->exposedInputs, [](const std::unique_ptr<InputPin>& pin) { return !pin->boundCvar; });
+    component->rebuildPinLists();
+    if (component->links)
+        component->links->reindex(component);
+    if (branch)
+        CvarTreePrune(branch);
+}
+
+ImVec4 pinColor(bool red, bool connected)
+{
+    if (red)
+        return ImVec4(0.9f, 0.0f, 0.0f, 1.0f);
+    return connected ? ImVec4(0.2f, 0.8f, 0.2f, 1.0f) : ImVec4(0.9f, 0.9f, 0.9f, 1.0f);
+}
+
+void drawTexturePreview(const EngineComponent& component)
+{
+    const OutputPin* shown = nullptr;
+    for (const OutputPin* pin : component.allOutputs)
+        if (pin->previewFlags & 1)
+            shown = pin;
+    if (!shown || shown->type != PinTypeTexture || !shown->value)
+        return;
+    const TextureHandle* texture = static_cast<const TextureResource*>(shown->value)->texture;
+    if (!texture || texture->width <= 0 || texture->height <= 0)
+        return;
+    const float height = (shown->previewFlags & 2) ? 64.0f : std::max(64.0f * texture->height / texture->width, 64.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(64.0f, height));
+    uiDrawTexture(ImGui::GetWindowDrawList(), texture, at, ImVec2(at.x + 64.0f, at.y + height), ImVec2(0, 1),
+                  ImVec2(1, 0));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const std::string size = fmt::format("{} x {}", texture->width, texture->height);
+    list->AddText(ImVec2(at.x + 69.0f, at.y + 10.0f), ImGui::GetColorU32(ImGuiCol_Text), size.c_str());
+    list->AddText(ImVec2(at.x + 69.0f, at.y + 25.0f), ImGui::GetColorU32(ImGuiCol_Text),
+                  GFXAPI::imgGetInternalImageTypeName(texture->type).c_str());
+}
+
+void drawNode(EngineComponent& component, const std::vector<int32_t>& dragTypes, bool dragFromOutput, bool hasMessages)
+{
+    const NodeEditor& editor = *nodeEditor;
+    int pushed = 0;
+    if (component.GetCvarBranch())
+    {
+        const ComponentTypeInfo* row = componentRegistryAt(component.typeId);
+        ImVec4 title(0, 0, 0, 1);
+        ImGui::ColorConvertHSVtoRGB(float(row ? int32_t(row->kind) : 0) / 10.75f, 0.4f, 0.65f, title.x, title.y,
+                                    title.z);
+        title.w = title.z;
+        if (hasMessages)
+            title = ImVec4(0.95f, 0.2f, 0.1f, 1.0f);
+        canvasPushColor(CanvasColorTitleBar, packTruncated(title));
+        ++pushed;
+        if (editor.selectedIds.count(component.runtimeId))
+        {
+            title = scaled(title, 1.35f);
+            canvasPushColor(CanvasColorTitleBarSelected, packTruncated(title));
+            canvasPushColor(CanvasColorNodeOutline, IM_COL32(20, 255, 20, int(title.w * 255.0f)));
+            pushed += 2;
+        }
+        canvasPushColor(CanvasColorTitleBarHovered, packTruncated(scaled(title, 1.15f)));
+        ++pushed;
+    }
+
+    canvasBeginNode(component.runtimeId);
+    ImGui::TextUnformatted(component.name.c_str());
+    const ComponentTypeInfo* row = componentRegistryAt(component.typeId);
+    ImGui::Text("%s[%s]", component.collapsed ? "[C]" : "", row ? row->typeName : "");
+    canvasEndNodeTitleBar();
+
+    const bool dragging = !dragTypes.empty();
+    for (const InputPin* pin : component.allInputs)
+    {
+        const bool red = dragging && (!dragFromOutput || !uiIsPinCompatibleWithDrag(pin->id, dragTypes));
+        canvasPushColor(CanvasColorPin, ImGui::ColorConvertFloat4ToU32(pinColor(red, !pin->connections.empty())));
+        canvasBeginPin(pin->id, CanvasPinInput, component.collapsed ? CanvasPinTriangle : CanvasPinCircle);
+        if (pin->boundCvar && !pin->boundCvar->name.empty())
+            ImGui::TextColored(ImVec4(1.0f, 1.0f, 0.7f, 1.0f), "%s", pin->boundCvar->name.c_str());
+        else
+            ImGui::TextUnformatted(pin->name.c_str());
+        canvasEndPin();
+        canvasPopColor();
+    }
+    const float width = std::max(canvasGetNodeWidth(component.runtimeId), 120.0f);
+    for (const OutputPin* pin : component.allOutputs)
+    {
+        const bool red = dragging && (dragFromOutput || !uiIsPinCompatibleWithDrag(pin->id, dragTypes));
+        canvasPushColor(CanvasColorPin, ImGui::ColorConvertFloat4ToU32(pinColor(red, false)));
+        canvasBeginPin(pin->id, CanvasPinOutput, CanvasPinCircle);
+        const float indent = width - std::ceil(ImGui::CalcTextSize(pin->name.c_str()).x) - 20.0f;
+        ImGui::Indent(indent);
+        ImGui::TextUnformatted(pin->name.c_str());
+        ImGui::Unindent(indent);
+        canvasEndPin();
+        canvasPopColor();
+    }
+    drawTexturePreview(component);
+    canvasEndNode();
+    canvasPopColor(pushed);
+}
+
+void drawLinks(const std::unordered_set<int32_t>& collapsedIds)
+{
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (component->collapsed || collapsedIds.count(component->parentId))
+            continue;
+        for (const InputPin* pin : component->allInputs)
+        {
+            if (pin->id == 0)
+                continue;
+            for (int32_t output : pin->connections)
+            {
+                const EngineComponent* owner = output ? findComponentByPinId(output) : nullptr;
+                if (!owner)
+                    continue;
+                const bool highlighted = hoveredComponentId != 0 && owner->runtimeId == hoveredComponentId;
+                if (highlighted)
+                    canvasPushColor(CanvasColorLink, IM_COL32(200, 150, 100, 255));
+                canvasLink(canvasLinkId(pin->id, output), output, pin->id);
+                if (highlighted)
+                    canvasPopColor();
+            }
+        }
+    }
+}
+
+void toolbar(Project* project)
+{
+    NodeEditor& editor = *nodeEditor;
+    const int32_t selected = canvasSelectedNodeCount();
+    if (ImGui::Button("SaveGraphLayout"))
+    {
+        editor.PersistLayoutForGraph(project);
+        SaveGraph(dataFullPathStr(project->GraphPath()));
+        SequencerManager::Save(dataFullPathStr(project->SequencerPath()));
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("First") && !currentComponents->empty())
+        canvasMoveToNode(currentComponents->front()->runtimeId);
+    ImGui::SameLine();
+    ImGui::Button("Next");
+    ImGui::SameLine();
+    ImGui::Button("Prev");
+    ImGui::SameLine();
+    if (ImGui::Button("Add Inputs To Selection") && selectionInRange(selected))
+        editor.AddInputsToSelection();
+    if (selectionInRange(selected))
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("Organize Child"))
+            editor.OrganizeChildren();
+        ImGui::SameLine();
+        if (ImGui::Button("Clone"))
+            editor.Clone();
+        ImGui::SameLine();
+        if (ImGui::Button("Copy"))
+            editor.Copy();
+    }
+    if (!editor.clipboard.empty())
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("Paste"))
+            editor.Paste();
+    }
+    if (selectionInRange(selected))
+    {
+        ImGui::SameLine();
+        if (ImGui::Button("Delete"))
+            editor.Delete(false);
+        ImGui::SameLine();
+        if (ImGui::Button("Delete With Inputs"))
+            editor.Delete(true);
+    }
+    ImGui::SameLine();
+    ImGui::Text("Project:%s", project->name.c_str());
+}
+
+void nodePopup()
+{
+    if (!ImGui::BeginPopup("NodePopup"))
+        return;
+    EngineComponent* component = popupComponentUuid ? findComponentByUuid(popupComponentUuid) : nullptr;
+    if (!component)
+        ImGui::CloseCurrentPopup();
+    else
+    {
+        if (ImGui::MenuItem("Prune dangling cvars"))
+            pruneDanglingCvars(component);
+        if (ImGui::MenuItem("Trigger breakpoint"))
+            component->breakRequest = true;
+    }
+    ImGui::EndPopup();
+}
+
+// Zoom about the mouse: the canvas point under it stays under it.
+void zoomWithWheel()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!canvasIsEditorHovered() || io.MouseWheel == 0.0f)
+        return;
+    const float old = canvasGetZoom();
+    const float zoom = std::clamp(io.KeyShift ? 1.0f : old + 0.1f * io.MouseWheel, 0.1f, 10.0f);
+    canvasZoomAbout(zoom, io.MousePos);
+}
+} // namespace
+
+NodeEditor::~NodeEditor()
+{
+    std::erase(StatusListeners, static_cast<ComponentStatusListener*>(this));
+    std::erase(SelectionListeners, static_cast<ComponentSelectionListener*>(this));
+}
+
+void NodeEditor::RegisterListeners()
+{
+    if (listenersRegistered)
+        return;
+    canvasContext->linkDetachModifier = CanvasModifier::Ctrl;
+    canvasContext->emulateThreeButtonMouse = false;
+    canvasContext->emulationModifier = CanvasModifier::Shift;
+    StatusListeners.push_back(this);
+    SelectionListeners.push_back(this);
+    listenersRegistered = true;
+}
+
+void NodeEditor::onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message)
+{
+    std::vector<ComponentStatusMessage>& messages = statusMessages[componentUuid];
+    if (messages.size() < kMaxStatusMessages)
+        messages.push_back({severity, message});
+}
+
+void NodeEditor::onComponentSelection(uint64_t componentUuid, bool selected)
+{
+    EngineComponent* component = currentComponents ? findComponentByUuid(componentUuid) : nullptr;
+    if (!component)
+        return;
+    if (!selected)
+    {
+        DeselectComponent(component);
+        return;
+    }
+    canvasSelectNode(component->runtimeId);
+    selectedIds.insert(component->runtimeId);
+}
+
+void NodeEditor::DeselectComponent(EngineComponent* component)
+{
+    if (!component)
+        return;
+    canvasDeselectNode(component->runtimeId);
+    selectedIds.erase(component->runtimeId);
+}
+
 void NodeEditor::PersistLayoutForGraph(Project* project)
 {
-    // A project never shown on the canvas keeps the positions its components already hold.
-    if (!canvasEditors.count(project))
+    const auto found = canvasEditors.find(project);
+    if (found == canvasEditors.end())
+    {
         LOG_WARN("NodeEditor::PersistLayoutForGraph", __LINE__,
                  "No NodeEditor for project <%s>. Do not update graph layout", project->name.c_str());
+        return;
+    }
+    canvasEditorSetCurrent(found->second);
+    for (EngineComponent* component : *currentComponents)
+    {
+        const ImVec2 position = canvasGetNodePosition(component->runtimeId);
+        component->editorX = position.x;
+        component->editorY = position.y;
+    }
+}
+
+void NodeEditor::ShowProject(Project* project)
+{
+    CanvasEditor*& canvas = canvasEditors[project];
+    if (!canvas)
+        canvas = canvasEditorCreate();
+    canvasEditorSetCurrent(canvas);
+}
+
+EngineComponent* NodeEditor::MakeCopy(int32_t typeId, const std::string& sourceName, const std::string& branchName,
+                                      const std::string& cvarText)
+{
+    const ComponentTypeInfo* row = componentRegistryAt(typeId);
+    EngineComponent* copy = row && row->factory ? row->factory(fmt::format("{0} Clone", sourceName)) : nullptr;
+    if (!copy)
+        return nullptr;
+    copy->addChildInputPin();
+    copy->addEntityOutputPin();
+    appendComponentToCurrentList(copy);
+    // Configured as a loaded component is, with the source's variables in place of saved ones.
+    ComponentConfigurationMap configuration;
+    CvarTreeNode* branch = copy->GetCvarBranch();
+    if (branch && !cvarText.empty())
+    {
+        branch->branch_name = branchName;
+        try
+        {
+            configuration[copy] = nlohmann::json::parse(cvarText);
+        }
+        catch (const nlohmann::json::exception& error)
+        {
+            LOG_ERROR("NodeEditor::MakeCopy", __LINE__, "Variables of <%s> not copied: %s", sourceName.c_str(),
+                      error.what());
+        }
+    }
+    resolve_for_component(copy, configuration);
+    giveFreshUuids(copy);
+    if (branch)
+        branch->branch_name = copy->name;
+    return copy;
+}
+
+void NodeEditor::Clone()
+{
+    if (selectedIds.size() != 1)
+        return;
+    EngineComponent* source = componentById(*selectedIds.begin());
+    if (!source)
+        return;
+    CvarTreeNode* branch = source->GetCvarBranch();
+    EngineComponent* copy = MakeCopy(source->typeId, source->name, branch ? branch->branch_name : "",
+                                     branch ? CvarTreeToString(branch) : "");
+    if (copy)
+        uiPlaceComponentOnCanvas(copy, ImVec2(0, 0));
+}
+
+void NodeEditor::Copy()
+{
+    clipboard.clear();
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (!selectedIds.count(component->runtimeId))
+            continue;
+        ClipboardEntry entry;
+        entry.name = component->name;
+        entry.typeId = component->typeId;
+        if (CvarTreeNode* branch = component->GetCvarBranch())
+        {
+            entry.cvarBranchName = branch->branch_name;
+            entry.cvarText = CvarTreeToString(branch);
+        }
+        entry.position = ImVec2(component->editorX, component->editorY);
+        clipboard.push_back(std::move(entry));
+    }
+}
+
+void NodeEditor::Paste()
+{
+    if (clipboard.empty())
+        return;
+    const ImVec2 first = clipboard.front().position;
+    for (const ClipboardEntry& entry : clipboard)
+        if (EngineComponent* copy = MakeCopy(entry.typeId, entry.name, entry.cvarBranchName, entry.cvarText))
+            uiPlaceComponentOnCanvas(copy, ImVec2(entry.position.x - first.x, entry.position.y - first.y));
+}
+
+void NodeEditor::Delete(bool withInputs)
+{
+    std::unordered_set<int32_t> ids;
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (!selectedIds.count(component->runtimeId))
+            continue;
+        if (withInputs)
+            uiCollectComponentWithInputs(component, ids);
+        else
+            ids.insert(component->runtimeId);
+    }
+    for (int32_t id : ids)
+    {
+        EngineComponent* component = componentById(id);
+        if (!component)
+            continue;
+        uiRemoveComponentFromGraph(id);
+        destroyComponent(component);
+    }
+}
+
+void NodeEditor::OrganizeChildren()
+{
+    for (int32_t nodeId : canvasGetSelectedNodes())
+    {
+        EngineComponent* component = componentById(nodeId);
+        if (!component)
+            continue;
+        const ImVec2 at = canvasGetNodePosition(nodeId);
+        float y = at.y;
+        for (const InputPin* pin : component->allInputs)
+            for (int32_t output : pin->connections)
+                if (EngineComponent* feeder = output ? findComponentByPinId(output) : nullptr)
+                {
+                    canvasSetNodePosition(feeder->runtimeId, ImVec2(at.x - 150.0f, y));
+                    feeder->editorX = at.x - 150.0f;
+                    feeder->editorY = y;
+                    y += 75.0f;
+                }
+    }
+}
+
+void NodeEditor::AddInputsToSelection()
+{
+    for (int32_t nodeId : canvasGetSelectedNodes())
+        if (EngineComponent* component = componentById(nodeId))
+            for (const InputPin* pin : component->allInputs)
+                for (int32_t output : pin->connections)
+                    if (EngineComponent* feeder = output ? findComponentByPinId(output) : nullptr)
+                        canvasSelectNode(feeder->runtimeId);
+}
+
+void uiApplyGraphLayout()
+{
+    if (!canvasContext || !currentComponents)
+        return;
+    for (EngineComponent* component : *currentComponents)
+    {
+        canvasSetNodePosition(component->runtimeId, ImVec2(component->editorX, component->editorY));
+        if (component->selected)
+            canvasSelectNode(component->runtimeId);
+    }
+}
+
+void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset)
+{
+    const ImVec2 pan = canvasGetPanning();
+    const ImVec2 position(400.0f - pan.x + offset.x, 200.0f - pan.y + offset.y);
+    canvasSetNodePosition(component->runtimeId, position);
+    component->editorX = position.x;
+    component->editorY = position.y;
+}
+
+void uiRemoveComponentFromGraph(int32_t runtimeId)
+{
+    EngineComponent* removed = componentById(runtimeId);
+    if (!removed)
+        return;
+    std::unordered_set<int32_t> pinIds;
+    for (const InputPin* pin : removed->allInputs)
+        pinIds.insert(pin->id);
+    for (const OutputPin* pin : removed->allOutputs)
+        pinIds.insert(pin->id);
+    for (EngineComponent* other : *currentComponents)
+    {
+        if (other == removed)
+            continue;
+        for (InputPin* pin : other->allInputs)
+            if (std::erase_if(pin->connections, [&](int32_t id) { return pinIds.count(id) != 0; }))
+                other->Refresh(pin->id);
+    }
+    std::erase(*currentComponents, removed);
+}
+
+void uiCollectComponentWithInputs(EngineComponent* component, std::unordered_set<int32_t>& ids)
+{
+    if (!ids.insert(component->runtimeId).second)
+        return;
+    for (const InputPin* pin : component->allInputs)
+        for (int32_t output : pin->connections)
+            if (EngineComponent* feeder = output ? findComponentByPinId(output) : nullptr)
+                uiCollectComponentWithInputs(feeder, ids);
+}
+
+bool uiIsPinCompatibleWithDrag(int32_t pinId, const std::vector<int32_t>& types)
+{
+    EngineComponent* owner = findComponentByPinId(pinId);
+    const PinLocation* location = owner && owner->links ? owner->links->find(pinId) : nullptr;
+    if (!location)
+        return false;
+    if (location->input)
+    {
+        for (int32_t type : types)
+            if (std::find(location->input->acceptedTypes.begin(), location->input->acceptedTypes.end(), type) !=
+                location->input->acceptedTypes.end())
+                return true;
+        return false;
+    }
+    return location->output && std::find(types.begin(), types.end(), location->output->type) != types.end();
+}
+
+void uiDrawNodeEditorWindow()
+{
+    NodeEditor& editor = *nodeEditor;
+    Project* project = currentProject;
+    if (!project || !currentComponents)
+        return;
+    editor.RegisterListeners();
+    if (project != lastProjectShown)
+    {
+        editor.ShowProject(project);
+        uiApplyGraphLayout();
+        lastProjectShown = project;
+    }
+    for (EngineComponent* component : *currentComponents)
+        component->breakRequest = false;
+    editor.ShowProject(project);
+
+    // Layout presets and imgui.ini place it; this is where it starts without them.
+    ImGui::SetNextWindowPos(ImVec2(20, 420), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(1100, 560), ImGuiCond_FirstUseEver);
+    if (!ImGui::Begin("Simple node editor"))
+    {
+        applySelection(editor.selectedIds);
+        ImGui::End();
+        editor.statusMessages.clear();
+        return;
+    }
+    ImGui::PushID(project->path.c_str());
+
+    const ImGuiIO& io = ImGui::GetIO();
+    bool toggleCollapse = false;
+    if (io.KeyCtrl)
+    {
+        if (ImGui::IsKeyPressed(GLFW_KEY_R, true))
+        {
+            canvasSetPanning(ImVec2(0, 0));
+            float step = 10.0f;
+            for (EngineComponent* component : *currentComponents)
+            {
+                canvasSetNodePosition(component->runtimeId, ImVec2(step, step));
+                step += 10.0f;
+            }
+        }
+        toggleCollapse = ImGui::IsKeyPressed(GLFW_KEY_F, true);
+    }
+    toolbar(project);
+
+    ImGui::BeginChild("NodeGraph", ImVec2(0, 0), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    canvasContext->style.nodeCornerRounding = 0.0f;
+    canvasContext->style.linkThickness = 2.0f;
+    const bool wasNodeDrag = canvasClickInteraction() == CanvasInteraction::Node;
+    canvasBeginEditor();
+    if (uiSmallFont)
+        ImGui::PushFont(uiSmallFont);
+
+    std::unordered_set<int32_t> collapsedIds;
+    for (EngineComponent* component : *currentComponents)
+        if (component->collapsed)
+            collapsedIds.insert(component->runtimeId);
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (collapsedIds.count(component->parentId))
+            continue;
+        const auto messages = editor.statusMessages.find(component->uuid);
+        drawNode(*component, editor.dragTypes, editor.dragFromOutput,
+                 messages != editor.statusMessages.end() && !messages->second.empty());
+    }
+    drawLinks(collapsedIds);
+
+    const ImRect& canvas = canvasContext->canvasRect;
+    const float side = 0.15f * std::max(canvas.GetWidth(), canvas.GetHeight());
+    const float inset = 0.1f * side;
+    canvasMiniMap(ImVec2(canvas.Max.x - inset - side, canvas.Min.y + inset),
+                  ImVec2(canvas.Max.x - inset, canvas.Min.y + inset + side));
+    if (uiSmallFont)
+        ImGui::PopFont();
+    canvasEndEditor();
+
+    zoomWithWheel();
+    int32_t startPin = 0, endPin = 0;
+    if (canvasIsLinkStarted(&startPin))
+        linkStarted(startPin);
+    if (canvasIsLinkDropped())
+        editor.dragTypes.clear();
+
+    int32_t hoveredId = 0;
+    EngineComponent* hovered = canvasIsNodeHovered(&hoveredId) ? componentById(hoveredId) : nullptr;
+    hoveredComponentId = hovered ? hovered->runtimeId : 0;
+    if (hovered && ImGui::IsMouseClicked(1))
+    {
+        if (hovered->uuid == 0)
+            hovered->uuid = nextUuid.fetch_add(1);
+        popupComponentUuid = hovered->uuid;
+        ImGui::OpenPopup("NodePopup");
+    }
+    nodePopup();
+
+    if (hovered)
+    {
+        const auto messages = editor.statusMessages.find(hovered->uuid);
+        if (messages != editor.statusMessages.end() && !messages->second.empty())
+        {
+            std::string text = "Component Error";
+            for (const ComponentStatusMessage& message : messages->second)
+                text += "\n" + message.text;
+            ImGui::SetTooltip("%s", text.c_str());
+        }
+        if (ImGui::IsMouseDoubleClicked(0) || toggleCollapse)
+            hovered->collapsed = !hovered->collapsed;
+    }
+
+    if (canvasIsLinkCreated(&startPin, &endPin))
+    {
+        linkCreated(startPin, endPin);
+        editor.dragTypes.clear();
+    }
+    CanvasLinkId destroyed = 0;
+    if (canvasIsLinkDestroyed(&destroyed))
+        linkDestroyed(destroyed);
+    ImGui::EndChild();
+
+    editor.selectedIds.clear();
+    const std::vector<int32_t> selected = canvasGetSelectedNodes();
+    if (selectionInRange(int32_t(selected.size())))
+        editor.selectedIds.insert(selected.begin(), selected.end());
+    applySelection(editor.selectedIds);
+
+    if (wasNodeDrag && ImGui::IsMouseReleased(0))
+    {
+        std::vector<EngineComponent*> consumers;
+        for (EngineComponent* component : *currentComponents)
+        {
+            const bool consumes =
+                std::any_of(component->allInputs.begin(), component->allInputs.end(),
+                            [&](const InputPin* pin)
+                            {
+                                return std::any_of(pin->connections.begin(), pin->connections.end(),
+                                                   [&](int32_t output)
+                                                   {
+                                                       const EngineComponent* owner =
+                                                           output ? findComponentByPinId(output) : nullptr;
+                                                       return owner && editor.selectedIds.count(owner->runtimeId);
+                                                   });
+                            });
+            if (consumes)
+                consumers.push_back(component);
+        }
+        if (!consumers.empty())
+        {
+            editor.PersistLayoutForGraph(project);
+            for (EngineComponent* consumer : consumers)
+                if (sortInputConnections(consumer))
+                    consumer->PreConfigure();
+        }
+    }
+
+    ImGui::PopID();
+    ImGui::End();
+    editor.statusMessages.clear();
 }

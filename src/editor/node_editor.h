@@ -1,23 +1,79 @@
 #pragma once
+#include "graph/component_status.h"
+
+#include <imgui.h>
+
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+class EngineComponent;
 class Project;
 struct CanvasEditor;
 
+// A component as "Copy" keeps it: enough to make it again.
+struct ClipboardEntry
+{
+    std::string name;
+    int32_t typeId = 0;
+    std::string cvarBranchName;
+    std::string cvarText;
+    ImVec2 position;
+};
+
+struct ComponentStatusMessage
+{
+    int32_t severity;
+    std::string text;
+};
+
 // The editor's view of the projects' graphs: one canvas editor per project, made when it is first shown.
-class NodeEditor
+class NodeEditor : public ComponentStatusListener, public ComponentSelectionListener
 {
   public:
+    ~NodeEditor() override;
+
+    void onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message) override;
+    void onComponentSelection(uint64_t componentUuid, bool selected) override;
+    void RegisterListeners();
+    void DeselectComponent(EngineComponent* component);
     // Copies the canvas positions of the project's nodes into its components before the graph is written.
     void PersistLayoutForGraph(Project* project);
 
-    // Runtime ids of the selected components.
+    // The toolbar's edits, on the current project and its canvas editor.
+    void Clone();
+    void Copy();
+    void Paste();
+    void Delete(bool withInputs);
+    void OrganizeChildren();
+    void AddInputsToSelection();
+    // Makes the project's canvas editor current, creating it on first use.
+    void ShowProject(Project* project);
+
+    std::vector<int32_t> dragTypes;
+    bool dragFromOutput = false;
+    std::unordered_map<uint64_t, std::vector<ComponentStatusMessage>> statusMessages;
+    bool listenersRegistered = false;
     std::unordered_set<int32_t> selectedIds;
+    std::unordered_map<const Project*, CanvasEditor*> canvasEditors;
+    std::vector<ClipboardEntry> clipboard;
 
   private:
-    std::unordered_map<const Project*, CanvasEditor*> canvasEditors;
+    EngineComponent* MakeCopy(int32_t typeId, const std::string& sourceName, const std::string& branchName,
+                              const std::string& cvarText);
 };
 
 extern NodeEditor* nodeEditor;
+
+// The window "Simple node editor" for the current project.
+void uiDrawNodeEditorWindow();
+// Places every node of the current list at its component's editor position and selects the selected ones.
+void uiApplyGraphLayout();
+// At (400, 200) from the view's corner plus offset, in the canvas and in the component.
+void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset);
+// Unlinks the component from every other and takes it out of the current list; it is not destroyed.
+void uiRemoveComponentFromGraph(int32_t runtimeId);
+void uiCollectComponentWithInputs(EngineComponent* component, std::unordered_set<int32_t>& ids);
+bool uiIsPinCompatibleWithDrag(int32_t pinId, const std::vector<int32_t>& types);

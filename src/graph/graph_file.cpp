@@ -154,16 +154,6 @@ void raiseNextUuidAbove(uint64_t largest)
     }
 }
 
-// Copies must not share identities with their originals: new uuids for the component and its cvars.
-void giveFreshUuids(EngineComponent* component)
-{
-    component->uuid = nextUuid.fetch_add(1);
-    if (CvarTreeNode* branch = component->GetCvarBranch())
-        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
-            if (cvar->uuid != 0)
-                cvar->uuid = nextUuid.fetch_add(1);
-}
-
 uint64_t largestUuid(EngineComponent* component)
 {
     uint64_t largest = component->uuid;
@@ -216,6 +206,17 @@ void bindExposedInputs(EngineComponent* component, const std::map<InputPin*, uin
     }
 }
 } // namespace
+
+void (*graphLoadedHook)() = nullptr;
+
+void giveFreshUuids(EngineComponent* component)
+{
+    component->uuid = nextUuid.fetch_add(1);
+    if (CvarTreeNode* branch = component->GetCvarBranch())
+        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::None))
+            if (cvar->uuid != 0)
+                cvar->uuid = nextUuid.fetch_add(1);
+}
 
 void graphFileReset()
 {
@@ -443,6 +444,8 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     }
     if (currentRegistry)
         graphManagerRegisterReplaced();
+    if (graphLoadedHook)
+        graphLoadedHook();
     return true;
 }
 } // namespace

@@ -23,5 +23,9 @@ bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out);
 // not a graph.
 bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out,
                            GraphSource source = GraphSource::ProjectFile);
+// Copies must not share identities with their originals: new uuids for the component and its cvars.
+void giveFreshUuids(EngineComponent* component);
+// Run after a graph is loaded into the current project; the editor places the nodes through it.
+extern void (*graphLoadedHook)();
 // Forgets the kept entries and the unreadable graphs of every project, as at start-up.
 void graphFileReset();

@@ -153,6 +153,7 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
 
     const std::string console = readTextFile("console.txt");
+    int warned = 0;
     for (const char* name : {"first", "second"})
     {
         const std::filesystem::path folder = dir.path / "assets/projects" / name;
@@ -160,10 +161,11 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
             EXPECT_TRUE(std::filesystem::exists(folder / file)) << name << "/" << file;
         EXPECT_FALSE(std::filesystem::exists(folder / "resources.json")) << "no resources, no file";
         EXPECT_NE(console.find("\"Save Graph Status:" + std::string(name) + "\\n\""), std::string::npos) << console;
-        EXPECT_NE(console.find("\"No NodeEditor for project <" + std::string(name) + ">. Do not update graph layout\""),
-                  std::string::npos)
-            << console;
+        warned += console.find("\"No NodeEditor for project <" + std::string(name) +
+                               ">. Do not update graph layout\"") != std::string::npos;
     }
+    // The node editor showed one project; the other keeps the positions its components hold.
+    EXPECT_EQ(warned, 1) << console;
     // Every copy of the editor state carries the same values.
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/first/ui_state.json"),
               readTextFile(dir.path / "assets/projects/second/ui_state.json"));

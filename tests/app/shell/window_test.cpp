@@ -5,6 +5,7 @@
 #include "core/data_files.h"
 #include "core/project.h"
 #include "display_support.h"
+#include "editor/node_canvas.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
@@ -157,6 +158,121 @@ TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
                     differing += (p[0] != clear[0] || p[1] != clear[1] || p[2] != clear[2]) ? 1 : 0;
                 }
             EXPECT_EQ(differing, 66 * 53) << "every sample inside the window is drawn over";
+        });
+}
+
+// Zoomed out, 3000 nodes make the canvas far longer than 16-bit indices reach: every appended command must
+// still find the vertices the canvas drew, through its own vertex offset.
+TEST_F(WindowTest, ThousandsOfZoomedNodesKeepTheirVerticesInTheEditorWindow)
+{
+    inOwnProcess(
+        [&]
+        {
+            start({"-ui", "-width", "1280", "-height", "720"});
+            const VkExtent2D extent = appWindow.swapchain.extent;
+            canvasSetZoom(0.18f);
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                uiRenderer.NewFrame();
+                ImGui_ImplGlfw_NewFrame();
+                ImGui::NewFrame();
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1280, 720));
+                ImGui::Begin("nodes", nullptr, ImGuiWindowFlags_NoDecoration);
+                canvasBeginEditor();
+                for (int32_t node = 0; node < 3000; ++node)
+                {
+                    canvasBeginNode(node + 1);
+                    ImGui::Text("node %d", node);
+                    canvasEndNodeTitleBar();
+                    canvasBeginPin(100000 + node, CanvasPinInput, CanvasPinCircle);
+                    ImGui::TextUnformatted("in");
+                    canvasEndPin();
+                    canvasBeginPin(200000 + node, CanvasPinOutput, CanvasPinCircle);
+                    ImGui::TextUnformatted("out");
+                    canvasEndPin();
+                    canvasEndNode();
+                    if (frame == 0)
+                        canvasSetNodePosition(node + 1, ImVec2(float(node % 60) * 110.0f, float(node / 60) * 75.0f));
+                    if (node > 0)
+                        canvasLink(canvasLinkId(100000 + node, 200000 + node - 1), 200000 + node - 1, 100000 + node);
+                }
+                canvasEndEditor();
+                ImDrawList* host = ImGui::GetWindowDrawList();
+                ImGui::End();
+                if (frame == 1)
+                {
+                    // The canvas' own list, drawn in canvas units, against what the host list now holds.
+                    ImGuiContext* ui = ImGui::GetCurrentContext();
+                    ImGui::SetCurrentContext(canvasContext->privateUi);
+                    const ImDrawList* canvas = ImGui::GetDrawData()->CmdLists[0];
+                    ImGui::SetCurrentContext(ui);
+                    ASSERT_GT(canvas->VtxBuffer.Size, 4 * 65536);
+                    const ImVec2 origin = canvasContext->hostOrigin;
+                    size_t first = 0;
+                    while (first < size_t(host->CmdBuffer.Size) &&
+                           host->CmdBuffer[int(first)].VtxOffset <
+                               unsigned(host->VtxBuffer.Size - canvas->VtxBuffer.Size))
+                        ++first;
+                    int mismatches = 0, outside = 0;
+                    for (const ImDrawCmd& drawn : canvas->CmdBuffer)
+                    {
+                        if (drawn.ElemCount == 0)
+                            continue;
+                        ASSERT_LT(first, size_t(host->CmdBuffer.Size));
+                        const ImDrawCmd& appended = host->CmdBuffer[int(first++)];
+                        ASSERT_EQ(appended.ElemCount, drawn.ElemCount);
+                        for (unsigned i = 0; i < drawn.ElemCount; ++i)
+                        {
+                            const unsigned at = host->IdxBuffer[int(appended.IdxOffset + i)] + appended.VtxOffset;
+                            if (at >= unsigned(host->VtxBuffer.Size))
+                            {
+                                ++outside;
+                                continue;
+                            }
+                            const ImVec2 want =
+                                canvas->VtxBuffer[int(canvas->IdxBuffer[int(drawn.IdxOffset + i)] + drawn.VtxOffset)]
+                                    .pos;
+                            const ImVec2 got = host->VtxBuffer[int(at)].pos;
+                            mismatches += std::abs(got.x - (origin.x + want.x * 0.18f)) > 0.01f ||
+                                          std::abs(got.y - (origin.y + want.y * 0.18f)) > 0.01f;
+                        }
+                    }
+                    EXPECT_EQ(outside, 0);
+                    EXPECT_EQ(mismatches, 0);
+                }
+                ASSERT_TRUE(uiPresentFrame());
+                if (frame == 0)
+                {
+                    framePresent(1);
+                    GFXAPI::GetDeviceContext().beginNextFrame();
+                }
+            }
+            const std::vector<uint8_t> pixels = readbackImage();
+            if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
+            {
+                std::vector<uint8_t> bottomFirst;
+                for (uint32_t y = extent.height; y-- > 0;)
+                    bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
+                                       pixels.begin() + (y + 1) * extent.width * 4);
+                saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
+            }
+            // Down the first column of nodes, each of the 50 rows shows its title bar (broken by its text), the
+            // last one where the zoom puts it.
+            const uint8_t title[3] = {41, 74, 122};
+            const int x = int(canvasContext->hostOrigin.x) + 5;
+            int nodesSeen = 0, lowest = 0;
+            bool inTitle = false;
+            for (int y = 0; y < int(extent.height); ++y)
+            {
+                const uint8_t* p = &pixels[size_t((y * int(extent.width) + x) * 4)];
+                const bool here = p[0] == title[0] && p[1] == title[1] && p[2] == title[2];
+                nodesSeen += here && !inTitle;
+                inTitle = here;
+                lowest = here ? y : lowest;
+            }
+            EXPECT_GE(nodesSeen, 50);
+            EXPECT_NEAR(float(lowest), canvasContext->hostOrigin.y + 49 * 75 * 0.18f, 12.0f);
         });
 }
 
