@@ -6,17 +6,26 @@
 #include "core/startup_options.h"
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
+#include "editor/gbuffer_preview.h"
 #include "editor/gradient_manager.h"
 #include "editor/layout_presets.h"
 #include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
+#include "editor/snippet_manager.h"
 #include "editor/ui_renderer.h"
+#include "editor/window_layout.h"
+#include "graph/component_registry.h"
+#include "graph/engine_component.h"
 #include "graph/graph_file.h"
 #include "renderer/composite.h"
+#include "renderer/layer_scene.h"
+#include "sequencer/music.h"
 #include "sequencer/sequence.h"
+#include "shaders/shader_program.h"
 
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <filesystem>
 #include <imgui.h>
@@ -30,6 +39,20 @@ bool uiShowGraphProcessing = false;
 bool uiShowHelp = false;
 bool uiShowDeferred = true;
 bool uiShowSequencer = true;
+bool uiShowGradientManager = true;
+
+const char* const kHelpText =
+    "\n\n\tGeneral UI:\n\n\tUI Presets: Alt-F9 and Alt-F10 toggle between presets.\n\tMain window will not move, only "
+    "additional windows will change visibility/position.\n\n\tIn the scene preview, arrows allow for camera "
+    "movement. Moving camera detaches it from the component.\n\tHolding Ctrl and clicking on the object should "
+    "select it in the node graph (only the rendered object).\n\n\tSaving UI Setup: Shift-F9 and Shift-F10 "
+    "respectively.\n\n\tSequencer:\n\n\tCtrl-Left and Ctrl-Right move between keyframes.\n\tProject has to be "
+    "active for this to work and mouse has to be over sequencer.\n\tWhen project is selected (no component) then "
+    "all keyframes for active componentsd (with white rect toggled) are iterated.\n\tWhen component is selected "
+    "only keyframes for this component are used.\n\n\tMultiple keyframes can be (de)selected with Ctrl being "
+    "pressed.\n\tMultiple keyframes can be moved using Shift key.\n\n\tSelecting project on the timeline and "
+    "dragging it will not touch the keyframes.\n\tDragging with Shift pressed will also move the keyframes "
+    "associated with the project.\n\n\t\t\t\t\t\t\n\t\t\t\t\t\t\n\t\t\t\t";
 
 namespace
 {
@@ -57,7 +80,115 @@ void loadFonts()
     uiSmallFont = addFontFile(atlas, "fonts/ui/ProggyTiny.ttf", 10.0f, nullptr, nullptr);
     atlas->Build();
 }
+
+void toggleOnCtrlKey(int key, bool& flag)
+{
+    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(key, false))
+        flag = !flag;
+}
+
+void drawMainMenu()
+{
+    if (!ImGui::BeginMainMenuBar())
+        return;
+    if (ImGui::BeginMenu("Windows"))
+    {
+        ImGui::MenuItem("Logger", "CTRL+L", &uiShowLogger);
+        ImGui::MenuItem("GPU Queries", "CTRL+G", &uiShowGpuQueries);
+        ImGui::MenuItem("Graph Processing Debug", nullptr, &uiShowGraphProcessing);
+        ImGui::MenuItem("Help Window", nullptr, &uiShowHelp);
+        ImGui::EndMenu();
+    }
+    toggleOnCtrlKey(GLFW_KEY_L, uiShowLogger);
+    toggleOnCtrlKey(GLFW_KEY_G, uiShowGpuQueries);
+    toggleOnCtrlKey(GLFW_KEY_H, uiShowHelp);
+    ImGui::EndMainMenuBar();
+}
+
+// Later windows draw into the tabs; a tab that is not selected counts as collapsed.
+void drawResourcesPanel()
+{
+    uiPlaceWindow("ResourcesPanel");
+    if (ImGui::Begin("ResourcesPanel") && ImGui::BeginTabBar("ResourcesPanelTabs"))
+    {
+        if (uiShowGradientManager && ImGui::BeginTabItem("Gradient Manager", &uiShowGradientManager))
+        {
+            uiDrawGradientManager();
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Resource Manager"))
+            ImGui::EndTabItem();
+        ImGui::EndTabBar();
+    }
+    ImGui::End();
+}
+
+void drawGraphRenderPasses()
+{
+    if (!uiShowGraphProcessing)
+        return;
+    uiPlaceWindow("Graph Render Passes");
+    if (ImGui::Begin("Graph Render Passes", &uiShowGraphProcessing))
+    {
+        ImGui::BeginChild("GraphRenderPasses");
+        for (const RenderStepLabel& step : renderStepLabels)
+        {
+            const std::optional<ImVec4> colour = uiRenderStepColour(step);
+            if (colour)
+                ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+            ImGui::Text("%s", step.label.c_str());
+            if (colour)
+                ImGui::PopStyleColor();
+        }
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}
+
+void drawHelp()
+{
+    if (!uiShowHelp)
+        return;
+    uiPlaceWindow("Help");
+    if (ImGui::Begin("Help", &uiShowHelp))
+        ImGui::TextUnformatted(kHelpText);
+    ImGui::End();
+}
 } // namespace
+
+ImVec4 uiKindColour(int32_t kind, float value)
+{
+    ImVec4 colour;
+    ImGui::ColorConvertHSVtoRGB(float(kind) / 10.75f, 0.4f, value, colour.x, colour.y, colour.z);
+    colour.w = colour.z;
+    return colour;
+}
+
+std::optional<ImVec4> uiRenderStepColour(const RenderStepLabel& step)
+{
+    if (!step.owner)
+        return std::nullopt;
+    // The labels outlive this frame's edits: an owner the node editor has deleted since is not read.
+    for (const Project* project : projectList)
+        for (const EngineComponent* component : project->components)
+            if (component == step.owner)
+            {
+                const ComponentTypeInfo* row = componentRegistryAt(component->typeId);
+                return row ? std::optional(uiKindColour(int32_t(row->kind), 0.95f)) : std::nullopt;
+            }
+    return std::nullopt;
+}
+
+void uiPauseKey()
+{
+    if (shaderEditorState && shaderEditorState->mouseOverText)
+    {
+        ImGui::CaptureKeyboardFromApp(true);
+        return;
+    }
+    if (!ImGui::GetIO().WantCaptureKeyboard && ImGui::IsKeyPressed(GLFW_KEY_SPACE, true))
+        playbackTogglePause();
+}
 
 void uiSetup()
 {
@@ -73,8 +204,10 @@ void uiSetup()
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
     graphLoadedHook = uiApplyGraphLayout;
+    snippetStore = new SnippetStore();
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
+    uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
 }
 
 void uiFrame()
@@ -83,21 +216,34 @@ void uiFrame()
     uiRenderer.NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    uiBuildFrame();
+}
+
+void uiBuildFrame()
+{
     if (uiFont)
         ImGui::PushFont(uiFont);
     uiLayoutPresetKeys();
+    uiPauseKey();
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    drawMainMenu();
+    uiDrawGBufferPreview();
+    drawResourcesPanel();
+    // The windows, in this order: Event log, node editor, Node Configuration Editor, toolbox, Snippet
+    // Manager, Graph Render Passes, Help, GPUQueries, Renderer, Shader Editor, Sequencer.
+    if (uiShowLogger && eventLog)
+        eventLog->Draw();
+    uiPlaceWindow("Simple node editor");
     uiDrawNodeEditorWindow();
-    ImGui::SetNextWindowPos(ImVec2(1430, 20), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(480, 640), ImGuiCond_FirstUseEver);
+    uiPlaceWindow("Node Configuration Editor");
     uiDrawNodeConfigurationEditor();
-    ImGui::SetNextWindowPos(ImVec2(880, 20), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(540, 640), ImGuiCond_FirstUseEver);
-    uiDrawGradientManager();
-    ImGui::SetNextWindowPos(ImVec2(1410, 670), ImGuiCond_FirstUseEver);
+    drawGraphRenderPasses();
+    drawHelp();
+    uiPlaceWindow("Shader Editor");
     uiDrawShaderEditor();
+    timelineAdvanceFrame();
 
     if (uiFont)
         ImGui::PopFont();

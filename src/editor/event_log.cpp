@@ -1,6 +1,10 @@
 #include "editor/event_log.h"
 
 #include "core/event_sink.h"
+#include "editor/editor_shell.h"
+#include "editor/window_layout.h"
+
+#include <imgui_internal.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +66,41 @@ std::vector<std::string_view> EventLog::VisibleLines() const
         start = end + 1;
     }
     return lines;
+}
+
+void EventLog::Draw()
+{
+    uiPlaceWindow("Event log");
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.0f, 0.0f, 0.0f, 0.2f));
+    if (ImGui::Begin("Event log", &uiShowLogger))
+    {
+        if (ImGui::Button("Clear"))
+            Clear();
+        ImGui::SameLine();
+        const bool copy = ImGui::Button("Copy");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 100.0f);
+        if (ImGui::InputText("Filter", filter.InputBuf, IM_ARRAYSIZE(filter.InputBuf)))
+            filter.Build();
+        ImGui::Separator();
+        ImGui::BeginChild("scrolling", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+        const bool capture = copy && !ImGui::GetCurrentContext()->LogEnabled;
+        if (capture)
+            ImGui::LogToClipboard();
+        if (!filter.IsActive())
+            ImGui::TextUnformatted(text.begin(), text.end());
+        else
+            for (const std::string_view line : VisibleLines())
+                ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        if (capture)
+            ImGui::LogFinish();
+        if (scrollToBottom)
+            ImGui::SetScrollHereY(1.0f);
+        scrollToBottom = false;
+        ImGui::EndChild();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
 }
 
 void eventLogInstall(EventLog* log)

@@ -16,6 +16,8 @@ class EventLog
     void SetFilter(const char* text);
     // The lines the window shows: every line while no filter is active, else those passing it.
     std::vector<std::string_view> VisibleLines() const;
+    // The "Event log" window; its close button clears the Logger flag.
+    void Draw();
 
     const char* Text() const { return text.c_str(); }
     int LineCount() const { return lineEnds.Size; }

@@ -247,15 +247,8 @@ void gradientManagerDelete(GradientResource* record)
 
 void uiDrawGradientManager()
 {
-    if (!gradientManagerState || !gradientManagerState->open)
+    if (!gradientManagerState)
         return;
-    if (!ImGui::Begin("Gradient Manager", &gradientManagerState->open,
-                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                          ImGuiWindowFlags_NoNavFocus))
-    {
-        ImGui::End();
-        return;
-    }
     ImGui::BeginChild("Gradients");
     bool changed = false;
     if (ImGui::Button("Add"))
@@ -269,5 +262,4 @@ void uiDrawGradientManager()
     if (changed)
         updateGradientTexture();
     ImGui::EndChild();
-    ImGui::End();
 }

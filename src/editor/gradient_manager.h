@@ -8,12 +8,12 @@ class ImGradient;
 struct GradientManagerState
 {
     Gradient* edited = nullptr;
-    bool open = true;
 };
 
 // Made by uiSetup.
 extern GradientManagerState* gradientManagerState;
 
+// The list of gradients with the editor of the edited one; the shell shows it as the "Gradient Manager" tab.
 void uiDrawGradientManager();
 
 // The widget record of a gradient, made with its marks on first use and kept until the gradient is deleted.

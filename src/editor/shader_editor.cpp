@@ -70,7 +70,6 @@ void uiDrawShaderEditor()
     if (!shaderEditorState)
         return;
     ShaderEditorState& state = *shaderEditorState;
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
     const bool open = ImGui::Begin("Shader Editor", nullptr,
                                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoNavFocus);

@@ -75,6 +75,17 @@ void musicTogglePause()
         audioChannelPlay(audio_stream, false);
 }
 
+void playbackTogglePause()
+{
+    const bool resume = audio_loaded ? audio_paused : engineClock.paused != 0;
+    // The clock is only moved when its state differs: resuming a running clock would jump it forward.
+    if (resume && engineClock.paused)
+        timeResume();
+    else if (!resume && !engineClock.paused)
+        timePause();
+    musicTogglePause();
+}
+
 namespace
 {
 void seekStream(double seconds)

@@ -21,8 +21,11 @@ void musicStart();
 double musicPositionSeconds();
 // The music was opened and has played to its end.
 bool musicEnded();
-// Toggles the pause of a loaded stream (the Pause/Resume button and the Space key).
+// Toggles the pause of a loaded stream.
 void musicTogglePause();
+// The editor's Space key: the engine clock stops or goes on, and the music with it when
+// it is loaded; time spent paused is not counted.
+void playbackTogglePause();
 // Closes the music and the output and forgets the track, as at start-up.
 void musicReset();
 // Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame.

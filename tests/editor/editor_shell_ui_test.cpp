@@ -1,0 +1,114 @@
+#include "core/clock.h"
+#include "editor/editor_shell.h"
+#include "editor/event_log.h"
+#include "editor/window_layout.h"
+#include "headless_ui.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// No project and no device: the shell's frame with the windows that need neither.
+class EditorShellUi : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        timeReset();
+        engineClock.paused = 0;
+        uiShowLogger = uiShowGpuQueries = uiShowDeferred = true;
+        uiShowHelp = uiShowGraphProcessing = false;
+        eventLogInstall(&log);
+    }
+    void TearDown() override { eventLogInstall(nullptr); }
+
+    void press(int key, const std::function<void()>& body)
+    {
+        ui.pressKey(key);
+        ui.runFrames(2, body);
+        ui.releaseKey(key);
+        ui.runFrames(1, body);
+    }
+
+    EventLog log;
+    HeadlessUi ui{ImVec2(1920, 1080)};
+};
+} // namespace
+
+TEST_F(EditorShellUi, SpacePausesWithoutCountingThePausedTimeUnlessATextFieldHasTheKeyboard)
+{
+    press(GLFW_KEY_SPACE, uiBuildFrame);
+    ASSERT_EQ(engineClock.paused, 1);
+    const float atPause = engineTime(1.0f);
+    const double base = engineClock.base;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(engineTime(1.0f), atPause);
+
+    press(GLFW_KEY_SPACE, uiBuildFrame);
+    ASSERT_EQ(engineClock.paused, 0);
+    EXPECT_GE(engineClock.base - base, 0.1) << "the paused time is taken out of the engine time";
+
+    char text[16] = {};
+    ImVec2 field;
+    const auto withField = [&]
+    {
+        uiBuildFrame();
+        ImGui::Begin("Typing");
+        ImGui::InputText("name", text, sizeof(text));
+        field = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2, ImGui::GetItemRectMin().y + 5);
+        ImGui::End();
+    };
+    ui.runFrames(1, withField);
+    ui.click(field, 0, withField);
+    press(GLFW_KEY_SPACE, withField);
+    ui.typeText(" ");
+    ui.runFrames(1, withField);
+    EXPECT_EQ(engineClock.paused, 0) << "the space went into the text field";
+    EXPECT_STREQ(text, " ");
+}
+
+TEST_F(EditorShellUi, CtrlKeysToggleTheirWindowsOnce)
+{
+    const struct
+    {
+        int key;
+        bool* flag;
+    } cases[] = {{GLFW_KEY_L, &uiShowLogger}, {GLFW_KEY_G, &uiShowGpuQueries}, {GLFW_KEY_H, &uiShowHelp}};
+    for (const auto& c : cases)
+    {
+        const bool before = *c.flag;
+        ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+        press(c.key, uiBuildFrame);
+        ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        EXPECT_EQ(*c.flag, !before) << "key " << c.key;
+        press(c.key, uiBuildFrame);
+        EXPECT_EQ(*c.flag, !before) << "without Ctrl, key " << c.key;
+    }
+}
+
+TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
+{
+    uiShowHelp = uiShowGraphProcessing = true;
+    ui.runFrames(2, uiBuildFrame);
+    std::vector<ImGuiWindow*> shown;
+    for (ImGuiWindow* window : ui.context()->Windows)
+        if (window->WasActive && !(window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) &&
+            !(window->Flags & ImGuiWindowFlags_MenuBar) && std::string(window->Name) != "Debug##Default")
+            shown.push_back(window);
+    std::vector<std::string> names;
+    for (ImGuiWindow* window : shown)
+        names.push_back(window->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
+                                               "Graph Render Passes", "Help"}));
+    for (ImGuiWindow* a : shown)
+    {
+        EXPECT_GE(a->Pos.y, 19.0f) << a->Name << " is below the menu bar";
+        for (ImGuiWindow* b : shown)
+            EXPECT_FALSE(a != b && a->Rect().Overlaps(b->Rect())) << a->Name << " overlaps " << b->Name;
+    }
+}
