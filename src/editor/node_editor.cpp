@@ -664,9 +664,7 @@ void uiDrawNodeEditorWindow()
         component->breakRequest = false;
     editor.ShowProject(project);
 
-    // Layout presets and imgui.ini place it; this is where it starts without them.
-    ImGui::SetNextWindowPos(ImVec2(20, 420), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(1100, 560), ImGuiCond_FirstUseEver);
+    // The shell gives its first placement; layout presets and imgui.ini move it.
     if (!ImGui::Begin("Simple node editor"))
     {
         applySelection(editor.selectedIds);

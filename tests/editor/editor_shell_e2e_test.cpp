@@ -1,9 +1,7 @@
-#include "app/windowed_run.h"
 #include "display_support.h"
+#include "editor_e2e_support.h"
 #include "test_support.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,40 +20,6 @@ const char* const kGraph = R"({"components": [
   {"id": 4, "inputs": [{"name": "child"}], "name": "pivot", "outputs": [{"id": 6}],
    "type": "Null", "uuid": 5001, "visual": {"position": {"x": 40.0, "y": 160.0}}}]})";
 
-// Frames run once the main menu bar is drawn: until then the window is black.
-bool waitForMenuBar(const std::string& display, std::chrono::seconds limit)
-{
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x)
-        return false;
-    bool drawn = false;
-    for (const auto end = Clock::now() + limit; !drawn && Clock::now() < end;)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (XImage* image = XGetImage(x, DefaultRootWindow(x), 400, 8, 1, 1, AllPlanes, ZPixmap))
-        {
-            drawn = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
-            XDestroyImage(image);
-        }
-    }
-    XCloseDisplay(x);
-    return drawn;
-}
-
-class EditorShellRun
-{
-  public:
-    explicit EditorShellRun(WindowedRun& run) : run(run) {}
-    // Held long enough to span two frames of the editor.
-    void key(const std::string& keys)
-    {
-        run.xvfb.run("xdotool keydown " + keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        run.xvfb.run("xdotool keyup " + keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    WindowedRun& run;
-};
 } // namespace
 
 TEST(EditorShellRun, KeysAndPauseReachTheSavedFiles)
@@ -67,7 +31,7 @@ TEST(EditorShellRun, KeysAndPauseReachTheSavedFiles)
     WindowedRun editor("-ui -project shell -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
-    EditorShellRun ui(editor);
+    EditorUser ui(editor);
     editor.xvfb.run("xdotool mousemove 960 540");
     ui.key("space");
     const double pausedAt = std::chrono::duration<double>(Clock::now() - start).count();

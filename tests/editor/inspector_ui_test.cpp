@@ -250,3 +250,27 @@ TEST_F(InspectorUiTest, CurveSelectionDoesNotOutliveItsCurve)
     EXPECT_EQ(a.keys.size(), 4u);
 }
 } // namespace
+
+namespace
+{
+TEST(TintColourTest, HueComesFromTheHueColourTheRestFromTheBase)
+{
+    struct Case
+    {
+        vec4 base, hue, expected;
+    };
+    const Case cases[] = {
+        {{0.26f, 0.59f, 0.98f, 0.31f}, {0.5f, 0.5f, 0.5f, 1}, {0.26f, 0.59f, 0.98f, 0.31f}}, // grey keeps base
+        {{0.2f, 0.4f, 0.8f, 0.5f}, {1, 0, 0, 1}, {0.8f, 0.2f, 0.2f, 0.5f}},
+        {{0.2f, 0.4f, 0.8f, 0.5f}, {0.3f, 0.9f, 0.3f, 0.9f}, {0.2f, 0.8f, 0.2f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        const vec4 got = uiTintColourByHue(c.base, c.hue);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-5f);
+        EXPECT_NEAR(got.y, c.expected.y, 1e-5f);
+        EXPECT_NEAR(got.z, c.expected.z, 1e-5f);
+        EXPECT_EQ(got.w, c.expected.w);
+    }
+}
+} // namespace
