@@ -48,13 +48,13 @@ class EditorUser
         run.xvfb.run("xdotool mouseup 1");
         pause(1000);
     }
-    void drag(int x, int y, int toX)
+    void drag(int x, int y, int toX, int toY)
     {
         move(x, y);
         run.xvfb.run("xdotool mousedown 1");
         pause(700);
-        move((x + toX) / 2, y);
-        move(toX, y);
+        move((x + toX) / 2, (y + toY) / 2);
+        move(toX, toY);
         run.xvfb.run("xdotool mouseup 1");
         pause(1000);
     }
@@ -62,16 +62,6 @@ class EditorUser
     {
         run.xvfb.run("xdotool type --delay 300 '" + text + "'");
         pause(600);
-    }
-    void scrollDown(int x, int y, int steps)
-    {
-        move(x, y);
-        for (int i = 0; i < steps; ++i)
-        {
-            run.xvfb.run("xdotool click 5");
-            pause(400);
-        }
-        pause(1000);
     }
     void move(int x, int y)
     {

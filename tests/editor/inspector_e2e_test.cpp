@@ -62,11 +62,11 @@ TEST(InspectorRun, EditsReachTheSavedFilesAndNothingElse)
     SavedFiles after = runEditor(
         [](EditorUser& user)
         {
-            user.click(545, 651);       // the node's title
-            user.drag(1530, 361, 1560); // "roughness", on the Node Configuration Editor's tile
-            user.click(1450, 361);      // its "K"
-            user.click(1403, 55);       // "Add Tag"
-            user.click(1437, 102);      // "Name", one row lower under the new tag
+            user.click(545, 651);            // the node's title
+            user.drag(1530, 361, 1560, 361); // "roughness", on the Node Configuration Editor's tile
+            user.click(1450, 361);           // its "K"
+            user.click(1403, 55);            // "Add Tag"
+            user.click(1437, 102);           // "Name", one row lower under the new tag
             for (int i = 0; i < 3; ++i)
                 user.key("BackSpace");
             user.type("Crate");
@@ -74,8 +74,8 @@ TEST(InspectorRun, EditsReachTheSavedFilesAndNothingElse)
             user.click(232, 767);           // "Add" in the Gradient Manager tab
             user.click(348, 824);           // its bar: edit it
             user.click(396, 831);           // a mark on the editor's bar
-            user.scrollDown(1490, 400, 12); // down to the material's shader text
-            user.click(1552, 324);          // "-> Editor"
+            user.drag(1617, 70, 1617, 220); // the inspector's scroll bar, down to the material's shader text
+            user.click(1552, 388);          // "-> Editor"
             user.click(1780, 700);          // into the Shader Editor's text
             user.key("End");
             user.type("//e2e");
