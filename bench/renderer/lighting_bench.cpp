@@ -3,7 +3,8 @@
 // per_tap_shadow_lighting.fsh). The G-buffer holds a grey wall facing the camera; the shadow maps are cleared,
 // which costs the filter as much as any content. Time is the wall time of the step (image-based light,
 // lighting pass and merge) until the GPU has finished it; the step without its lighting pass is measured too,
-// so that the pass's own time is the difference.
+// so that the pass's own time is the difference. The counter cpu_ms is the process's CPU time of the step (all
+// of lavapipe's threads), the steadier figure on a machine that other work shares.
 #include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -32,7 +33,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace
 {
@@ -44,13 +47,20 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct LightingScene
 {
     DeferredRendererState* state = nullptr;
     Camera camera;
     std::vector<Light*> lights;
     SceneRenderSettings settings{};
-    ShaderProgram* current = nullptr;
     ShaderProgram* perTap = nullptr;
 
     LightingScene()
@@ -66,7 +76,6 @@ struct LightingScene
         state = deferredCreateLayerState();
         currentDeferredState = state;
         frameMaterialsReset();
-        current = deferredPrograms.multiLight;
         perTap =
             shaderCreateProgramFromStrings("per_tap_shadow_lighting", readFile(QV_ASSETS "shaders/basic_defered.vsh"),
                                            readFile(QV_PER_TAP_SHADER), {});
@@ -116,20 +125,24 @@ struct LightingScene
         deferredBuildMaterialTextureTable();
     }
 
-    double lightingSeconds(ShaderProgram* program)
+    // Wall seconds of the step; cpuSeconds gets the process's CPU seconds (all of lavapipe's threads), which
+    // other work on a shared machine disturbs less.
+    double lightingSeconds(std::optional<ShaderProgram*> replacement, double& cpuSeconds)
     {
         beginFrame();
-        deferredPrograms.multiLight = program;
+        deferredPrograms.multiLightReplacement = replacement;
         SubmitRootCommandBuffer();
         vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         setcurrent(state->deepShadow);
         deferredRenderLights("", &settings, state->deep);
         SubmitRootCommandBuffer();
         vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds = processCpuSeconds() - cpuStart;
         fbPop();
-        deferredPrograms.multiLight = current;
+        deferredPrograms.multiLightReplacement.reset();
         return seconds;
     }
 };
@@ -149,18 +162,26 @@ enum class Pass
 
 void run(benchmark::State& state, Pass pass)
 {
-    ShaderProgram* program = pass == Pass::Current ? scene().current : scene().perTap;
-    if (!program || program->errorFlags)
+    if (!scene().perTap || scene().perTap->errorFlags)
     {
-        state.SkipWithError("the lighting program did not build");
+        state.SkipWithError("the reference lighting program did not build");
         return;
     }
-    // A program that cannot begin skips the pass; the rest of the step runs as usual.
-    if (pass == Pass::None)
+    // The current pass runs the renderer's own choice of program; a program that cannot begin skips the pass,
+    // the rest of the step runs as usual.
+    std::optional<ShaderProgram*> program;
+    if (pass == Pass::PerTapReference)
+        program = scene().perTap;
+    else if (pass == Pass::None)
         program = nullptr;
-    scene().lightingSeconds(program); // pipelines are made outside the timing
+    double cpu = 0, cpuTotal = 0;
+    scene().lightingSeconds(program, cpu); // pipelines are made outside the timing
     for (auto _ : state)
-        state.SetIterationTime(scene().lightingSeconds(program));
+    {
+        state.SetIterationTime(scene().lightingSeconds(program, cpu));
+        cpuTotal += cpu;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuTotal * 1000.0, benchmark::Counter::kAvgIterations);
 }
 
 void BM_LightingFourShadowedLights(benchmark::State& state) { run(state, Pass::Current); }

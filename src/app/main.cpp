@@ -21,6 +21,7 @@
 #include "renderer/lookup_textures.h"
 #include "renderer/materials/material.h"
 #include "renderer/texture_loader.h"
+#include "scene/import_loaders.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
     renderSize = {1920, 1080};
     lookupTexturesInstall();
     textureLoaderInstall();
+    importLoadersInstall();
     timeReset();
     // The built-in programs compile on the task pool; each batch ends before the next log line of start-up.
     taskPoolStart();

@@ -8,6 +8,7 @@
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
 #include "editor/gradient_manager.h"
+#include "editor/graph_node_toolbox.h"
 #include "editor/layout_presets.h"
 #include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
@@ -203,8 +204,8 @@ void uiSetup()
     nodeEditor = new NodeEditor();
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
-    graphLoadedHook = uiApplyGraphLayout;
     snippetStore = new SnippetStore();
+    graphLoadedHook = uiApplyGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
@@ -228,6 +229,7 @@ void uiBuildFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+
     drawMainMenu();
     uiDrawGBufferPreview();
     drawResourcesPanel();
@@ -235,10 +237,11 @@ void uiBuildFrame()
     // Manager, Graph Render Passes, Help, GPUQueries, Renderer, Shader Editor, Sequencer.
     if (uiShowLogger && eventLog)
         eventLog->Draw();
-    uiPlaceWindow("Simple node editor");
     uiDrawNodeEditorWindow();
     uiPlaceWindow("Node Configuration Editor");
     uiDrawNodeConfigurationEditor();
+    uiDrawGraphNodeToolbox();
+    uiDrawSnippetManager();
     drawGraphRenderPasses();
     drawHelp();
     uiPlaceWindow("Shader Editor");

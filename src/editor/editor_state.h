@@ -2,7 +2,7 @@
 #include <cstdint>
 
 // Kept in "ui_state.json" with the window flags of the editor shell.
-extern bool uiOpenglDebug;          // stored only; nothing reads it
+extern bool uiOpenglDebug; // stored only; nothing reads it
 
 // Reads "{0}/ui_state.json" of the current project, then registers ui_save_cvar_status as a save callback.
 void ui_load_cvar_status();

@@ -2,11 +2,10 @@
 
 #include "core/project.h"
 #include "editor/editor_shell.h"
+#include "editor/texture_drawing.h"
 #include "editor/window_layout.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/grd_sampler.h"
-#include "engine/api/ui_textures.h"
 #include "renderer/deferred_state.h"
 
 #include <array>
@@ -25,29 +24,7 @@ TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer)
 {
     return framebuffer ? framebuffer->attachments[2].texture : nullptr;
 }
-
-void drawRect(ImDrawList* drawList, ImTextureID texture, ImVec2 pMin, ImVec2 pMax, ImVec2 uv0, ImVec2 uv1)
-{
-    uv0.y = 1.0f - uv0.y;
-    uv1.y = 1.0f - uv1.y;
-    const bool push = texture != drawList->_CmdHeader.TextureId;
-    if (push)
-        drawList->PushTextureID(texture);
-    drawList->PrimReserve(6, 4);
-    drawList->PrimRectUV(pMin, pMax, uv0, uv1, IM_COL32_WHITE);
-    if (push)
-        drawList->PopTextureID();
-}
 } // namespace
-
-void uiDrawTexture(ImDrawList* drawList, TextureHandle* texture, ImVec2 pMin, ImVec2 pMax, ImVec2 uv0, ImVec2 uv1)
-{
-    if (!texture || texture->id == 0)
-        return;
-    const VkDescriptorSet set = txtUIDescriptorSet(texture->id, ImageViewKey{}, samplerForKind(4));
-    if (set != VK_NULL_HANDLE)
-        drawRect(drawList, reinterpret_cast<ImTextureID>(set), pMin, pMax, uv0, uv1);
-}
 
 TextureHandle* uiDecodeNormals(DeferredRendererState* state)
 {
@@ -109,7 +86,9 @@ void uiDrawGBufferPreview()
                 drawList->AddText({pMin.x + 4, pMin.y + 4}, ImGui::GetColorU32(ImGuiCol_Text), "<None>");
             if (hovered && ImGui::IsMouseHoveringRect(pMin, pMax) && texture && texture->id != 0)
             {
-                ImGui::Begin(name, nullptr, ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_AlwaysAutoResize);
+                ImGui::Begin(name, nullptr,
+                             ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
                 const ImVec2 at = ImGui::GetCursorScreenPos();
                 ImGui::Dummy({792, 432});
                 uiDrawTexture(ImGui::GetWindowDrawList(), texture, at, {at.x + 792, at.y + 432}, {0, 1}, {1, 0});

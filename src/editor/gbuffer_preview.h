@@ -14,8 +14,6 @@ constexpr int32_t kPreviewHeight = 432;
 // Made by uiSetup.
 extern ShaderProgram* uiNormalDecodeProgram;
 
-// Draws a texture as one white-tinted rectangle, v flipped; a null or not yet created texture draws nothing.
-void uiDrawTexture(ImDrawList* drawList, TextureHandle* texture, ImVec2 pMin, ImVec2 pMax, ImVec2 uv0, ImVec2 uv1);
 // Decodes the state's normal target into "UITexturePreview" (made on first use) and returns it; the pass is
 // skipped while the program is not ready.
 TextureHandle* uiDecodeNormals(DeferredRendererState* state);

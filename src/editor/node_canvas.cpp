@@ -45,18 +45,12 @@ template <typename T, typename Id> int32_t CanvasPool<T, Id>::findOrCreate(Id id
 
 template <typename T, typename Id> void CanvasPool<T, Id>::releaseUnused()
 {
-    std::vector<bool> released(records.size(), false);
-    for (int32_t index : freeList)
-        released[size_t(index)] = true;
+    // A record is named by at most one live id, so each one is released once.
     for (auto& entry : idMap)
     {
         if (entry.second < 0 || inUse[size_t(entry.second)])
             continue;
-        if (!released[size_t(entry.second)])
-        {
-            freeList.push_back(entry.second);
-            released[size_t(entry.second)] = true;
-        }
+        freeList.push_back(entry.second);
         entry.second = -1;
     }
     std::fill(inUse.begin(), inUse.end(), false);

@@ -6,7 +6,9 @@
 #include "core/startup_globals.h"
 #include "editor/editor_shell.h"
 #include "editor/node_canvas.h"
+#include "editor/snippet_manager.h"
 #include "editor/texture_drawing.h"
+#include "editor/window_layout.h"
 #include "engine/api/grd_texture.h"
 #include "fx/scene/scene_player.h"
 #include "graph/component_registry.h"
@@ -326,6 +328,16 @@ void toolbar(Project* project)
         ImGui::SameLine();
         if (ImGui::Button("Copy"))
             editor.Copy();
+        ImGui::SameLine();
+        if (ImGui::Button("Save As Snippet"))
+        {
+            editor.PersistLayoutForGraph(project);
+            std::vector<EngineComponent*> selection;
+            for (EngineComponent* component : *currentComponents)
+                if (editor.selectedIds.count(component->runtimeId))
+                    selection.push_back(component);
+            uiBeginSaveAsSnippet(selection);
+        }
     }
     if (!editor.clipboard.empty())
     {
@@ -344,6 +356,7 @@ void toolbar(Project* project)
     }
     ImGui::SameLine();
     ImGui::Text("Project:%s", project->name.c_str());
+    uiDrawSnippetPopups();
 }
 
 void nodePopup()
@@ -664,7 +677,8 @@ void uiDrawNodeEditorWindow()
         component->breakRequest = false;
     editor.ShowProject(project);
 
-    // The shell gives its first placement; layout presets and imgui.ini move it.
+    // Layout presets and imgui.ini place it; this is where it starts without them.
+    uiPlaceWindow("Simple node editor");
     if (!ImGui::Begin("Simple node editor"))
     {
         applySelection(editor.selectedIds);

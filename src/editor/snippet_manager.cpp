@@ -5,9 +5,17 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/window_layout.h"
+#include "graph/engine_component.h"
+#include "graph/graph_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
@@ -94,4 +102,143 @@ void uiSaveSnippets(SnippetStore& store)
     const FileWriteResult written = fileWriteReplace(full, text);
     if (written == FileWriteResult::OpenFailed || written == FileWriteResult::WriteFailed)
         LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+}
+
+namespace
+{
+constexpr const char* kCategoryNames[kSnippetCategoryCount] = {"Material", "Misc"};
+constexpr const char* kTrashIcon = "\xef\x87\xb8"; // U+F1F8 of the icon font
+bool openCategoryPopup = false;
+
+bool descriptionFree(const SnippetStore& store)
+{
+    if (store.pendingDescription.empty())
+        return false;
+    for (const Snippet& snippet : store.lists[store.pendingCategory])
+        if (snippet.description == store.pendingDescription)
+            return false;
+    return true;
+}
+} // namespace
+
+// New components with fresh uuids, keeping their layout with its top-left corner at the view's (400, 200).
+void uiInsertSnippet(const Snippet& snippet)
+{
+    std::vector<EngineComponent*> created;
+    if (!DeserializeComponents(snippet.json, created, GraphSource::Paste) || created.empty())
+        return;
+    float left = 99999.0f, top = 99999.0f;
+    for (const EngineComponent* component : created)
+    {
+        left = std::min(left, component->editorX);
+        top = std::min(top, component->editorY);
+    }
+    for (EngineComponent* component : created)
+    {
+        uiPlaceComponentOnCanvas(component, {component->editorX - left, component->editorY - top});
+        canvasSelectNode(component->runtimeId);
+        nodeEditor->selectedIds.insert(component->runtimeId);
+    }
+}
+
+void uiBeginSaveAsSnippet(const std::vector<EngineComponent*>& selection)
+{
+    if (!snippetStore)
+        return;
+    SnippetStore& store = *snippetStore;
+    store.pendingDescription.clear();
+    store.pendingJson.clear();
+    store.pendingCategory = kSnippetNoCategory;
+    if (selection.size() == 1)
+        store.pendingDescription = selection.front()->name;
+    store.pendingJson = SerializeComponents(selection);
+    openCategoryPopup = true;
+}
+
+void uiDrawSnippetPopups()
+{
+    if (!snippetStore)
+        return;
+    SnippetStore& store = *snippetStore;
+    if (openCategoryPopup)
+        ImGui::OpenPopup("SnippetCategoryPopup");
+    openCategoryPopup = false;
+    if (ImGui::BeginPopup("SnippetCategoryPopup"))
+    {
+        for (int32_t category = 0; category < kSnippetCategoryCount; ++category)
+            if (ImGui::Selectable(kCategoryNames[category]))
+            {
+                store.pendingCategory = category;
+                ImGui::CloseCurrentPopup();
+            }
+        ImGui::EndPopup();
+    }
+    if (store.pendingCategory == kSnippetNoCategory)
+        return;
+    if (!ImGui::IsPopupOpen("Snippet Description"))
+        ImGui::OpenPopup("Snippet Description");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+    if (ImGui::BeginPopupModal("Snippet Description", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    {
+        ImGui::InputText("Description", &store.pendingDescription);
+        bool close = ImGui::Button("Cancel");
+        ImGui::SameLine();
+        if (!descriptionFree(store))
+            ImGui::TextUnformatted("Invalid description");
+        else if (ImGui::Button("Save"))
+        {
+            store.lists[store.pendingCategory].push_back({store.pendingDescription, store.pendingJson});
+            close = true;
+        }
+        if (close)
+        {
+            store.pendingCategory = kSnippetNoCategory;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+void uiDrawSnippetManager()
+{
+    if (!snippetStore)
+        return;
+    SnippetStore& store = *snippetStore;
+    uiLoadSnippets(store);
+    uiPlaceWindow("Snippet Manager");
+    if (ImGui::Begin("Snippet Manager"))
+    {
+        ImGui::BeginChild("Snippets");
+        if (ImGui::Button("Save"))
+            uiSaveSnippets(store);
+        for (int32_t category = 0; category < kSnippetCategoryCount; ++category)
+        {
+            ImVec4 colour;
+            ImGui::ColorConvertHSVtoRGB(float(category) / 1.75f, 0.4f, 0.5f, colour.x, colour.y, colour.z);
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(colour.x, colour.y, colour.z, 0.4f));
+            ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(colour.x, colour.y, colour.z, 0.8f));
+            if (ImGui::CollapsingHeader(kCategoryNames[category], ImGuiTreeNodeFlags_DefaultOpen))
+            {
+                // A copy: inserting may log and redraw nothing here, deleting changes the list.
+                const std::vector<Snippet> list = store.lists[category];
+                for (size_t i = 0; i < list.size(); ++i)
+                {
+                    ImGui::PushID(int(i));
+                    if (ImGui::Button(list[i].description.c_str()))
+                        uiInsertSnippet(list[i]);
+                    ImGui::SameLine();
+                    const bool remove = ImGui::Button(fmt::format("{0}##Delete", kTrashIcon).c_str());
+                    ImGui::PopID();
+                    if (remove)
+                    {
+                        store.lists[category].erase(store.lists[category].begin() + ptrdiff_t(i));
+                        break;
+                    }
+                }
+            }
+            ImGui::PopStyleColor(2);
+        }
+        ImGui::EndChild();
+    }
+    ImGui::End();
 }

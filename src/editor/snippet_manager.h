@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+class EngineComponent;
+
 // A saved piece of graph: components written as graph text under a short description.
 struct Snippet
 {
@@ -23,6 +25,7 @@ struct SnippetStore
     int32_t pendingCategory = kSnippetNoCategory;
 };
 
+// Made by uiSetup; the windows draw nothing without it.
 extern SnippetStore* snippetStore;
 
 // Once: reads the file; an unreadable file is logged, keeps the snippets read before the fault and is never
@@ -30,3 +33,13 @@ extern SnippetStore* snippetStore;
 void uiLoadSnippets(SnippetStore& store);
 // Writes every snippet, category 0 first, through a temporary file; failures are logged.
 void uiSaveSnippets(SnippetStore& store);
+
+// New components from the snippet with fresh uuids and their links among them, selected, keeping their layout
+// with its top-left corner at the canvas view's (400, 200).
+void uiInsertSnippet(const Snippet& snippet);
+// "Save As Snippet": keeps the selection's graph text and asks for a category, then a description.
+void uiBeginSaveAsSnippet(const std::vector<EngineComponent*>& selection);
+// The category popup and the description modal, drawn each frame inside the node editor's window.
+void uiDrawSnippetPopups();
+// The "Snippet Manager" window: a click inserts a snippet into the current graph with fresh uuids.
+void uiDrawSnippetManager();

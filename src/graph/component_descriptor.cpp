@@ -22,6 +22,12 @@ void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
     case CvarType::Vec3:
         CvarTreeRegisterVec3(cvar, d.name, {d.value.x, d.value.y, d.value.z}, mode, node);
         break;
+    case CvarType::Vec2:
+        CvarTreeRegisterVec2(cvar, d.name, d.value.x, d.value.y, mode, node);
+        break;
+    case CvarType::Button:
+        CvarTreeRegisterButton(cvar, d.name, mode, node);
+        break;
     case CvarType::Enum:
         CvarTreeRegisterEnum(cvar, d.name, d.options, int32_t(d.value.x), mode, node);
         break;
@@ -40,6 +46,10 @@ void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
         cvar->info_only = 1;
     if (d.flags & NoAlpha)
         cvar->has_alpha = 0;
+    if (d.flags & FineStep)
+        cvar->fine_drag = 1;
+    if (d.flags & OneLine)
+        cvar->text_editor = 0;
     if (d.displayName)
         cvar->display_name = d.displayName;
 }

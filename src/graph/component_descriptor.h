@@ -15,6 +15,8 @@ enum CvarFlag : uint8_t
     Animatable = 1, // keyframes on the timeline may drive it
     InfoOnly = 2,   // written by the component, shown but never saved
     NoAlpha = 4,    // a colour without an alpha channel
+    FineStep = 8,   // dragged in small steps
+    OneLine = 16,   // a text edited on one line, without the code editor
 };
 
 // One cvar of a component type: the member that holds it, how it is registered and its flags. The
@@ -116,6 +118,16 @@ template <class T> constexpr CvarDescriptor Int(Cvar T::*member, const char* nam
 {
     return {
         .member = slot(member), .name = name, .type = CvarType::Int, .value = {float(value), 0, 0, 0}, .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Vec2(Cvar T::*member, const char* name, float x, float y, uint8_t flags = 0)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Vec2, .value = {x, y, 0, 0}, .flags = flags};
+}
+
+template <class T> constexpr CvarDescriptor Button(Cvar T::*member, const char* name)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Button};
 }
 
 template <class T> constexpr CvarDescriptor Bool(Cvar T::*member, const char* name, bool value, uint8_t flags = 0)

@@ -173,7 +173,10 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
             {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
         });
         RenderContext context;
-        if (BeginRenderGfx(context, deferredPrograms.multiLight, target, lighting))
+        if (BeginRenderGfx(context,
+                           deferredPrograms.multiLightReplacement ? *deferredPrograms.multiLightReplacement
+                                                                  : deferredMultiLightProgram(),
+                           target, lighting))
         {
             DebugMarkerBegin(context, "Lighting : Base");
             drawQuad(context, textures, buffers);

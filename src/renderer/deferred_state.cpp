@@ -15,6 +15,7 @@
 #include "scene/geometry_information.h"
 #include "shaders/shader_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -101,7 +102,6 @@ void deferredInitPrograms()
     const char* const compositeVs = "shaders/basic_composite.vsh";
     p.imageBasedLighting = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/evaluate_ibl.fsh", {});
     p.raytraceMerge = shaderCreateComputeProgram("shaders/deferred/lighting/merge_rt.comp", {});
-    p.multiLight = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/basic_multilight_defered.fsh", {});
     p.depthDownsample = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/downsample_depth.fsh", {});
     p.composite = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {});
     p.compositeSimple = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
@@ -113,12 +113,42 @@ void deferredInitPrograms()
     gtaoInitPrograms();
 
     deferredResetLightList();
+    p.multiLight.clear();
+    deferredMultiLightProgram(); // the pattern without shadow maps is built with the others at start-up
     deferredMaterialBuffer = {};
     fxSetMaterialAndLightRanges(&deferredMaterialBuffer, &deferredLightBuffer);
     fullscreenSetBufferSource(bindFrameRecords);
     fullscreenSetProjectionSource(
         []() -> const Matrix* { return currentDeferredState ? &currentDeferredState->camera.projection : nullptr; });
     programsReady = true;
+}
+
+ShaderProgram* deferredMultiLightProgram()
+{
+    // The last light naming an element owns it, as the records are read.
+    std::array<int8_t, kLightShadowmapElements> owners;
+    owners.fill(-1);
+    const size_t count = std::min(deferredLightRecords.size(), size_t(kLightRecordCount));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const LightRecord& record = deferredLightRecords[i];
+        const int32_t element = record.shadowmapSlots[0];
+        if ((record.flags & LightFlagCastsShadows) && element >= 0 && uint32_t(element) < kLightShadowmapElements)
+            owners[size_t(element)] = int8_t(i);
+    }
+    ShaderProgram*& program = deferredPrograms.multiLight[owners];
+    if (!program)
+    {
+        ShaderDefines defines;
+        for (size_t element = 0; element < owners.size(); ++element)
+            if (owners[element] >= 0)
+                defines.emplace(fmt::format("LIGHT_SHADOW_OWNER_{}", element), std::to_string(owners[element]));
+        if (!defines.empty())
+            defines.emplace("LIGHT_SHADOW_OWNERS", "1");
+        program = shaderCreateProgramVsFs("shaders/basic_defered.vsh",
+                                          "shaders/deferred/lighting/basic_multilight_defered.fsh", defines);
+    }
+    return program;
 }
 
 DeferredRendererState* deferredCreateLayerState()
@@ -212,7 +242,8 @@ void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint
 {
     memset(out, 0, kDeferredParamsBytes);
     const Camera& c = camera ? *camera : currentDeferredState->camera;
-    const Camera& p = currentDeferredState->previousCamera;
+    // Outside a layer (a dispatch with its own camera) the camera is its own history.
+    const Camera& p = currentDeferredState ? currentDeferredState->previousCamera : c;
     Matrix projection = c.projection;
     projection.m[2] = 0.0f;
     projection.m[6] = 0.0f;

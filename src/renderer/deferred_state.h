@@ -1,9 +1,13 @@
 #pragma once
 #include "core/math.h"
 #include "engine/api/resource_binding.h"
+#include "renderer/light_list.h"
 #include "scene/camera.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 namespace GFXAPI
 {
@@ -55,7 +59,10 @@ struct DeferredPrograms
 {
     ShaderProgram* imageBasedLighting = nullptr;
     ShaderProgram* raytraceMerge = nullptr;
-    ShaderProgram* multiLight = nullptr;
+    // The multi-light pass per pattern of shadow-map owners (see deferredMultiLightProgram).
+    std::map<std::array<int8_t, kLightShadowmapElements>, ShaderProgram*> multiLight;
+    // Set by benchmarks to run another program (or none) as the multi-light pass.
+    std::optional<ShaderProgram*> multiLightReplacement;
     ShaderProgram* depthDownsample = nullptr;
     ShaderProgram* composite = nullptr;
     ShaderProgram* compositeSimple = nullptr;
@@ -74,6 +81,10 @@ extern int32_t wireframeBoundsMode;
 
 DeferredRendererState* deferredCurrentState();
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
+
+// The multi-light program for the current light records: built, once per pattern, knowing which light owns
+// the shadow map at each element, so that the pass filters only the maps of its lights.
+ShaderProgram* deferredMultiLightProgram();
 
 // Shared targets and programs, once at start-up after the render size is fixed.
 void deferredInit();

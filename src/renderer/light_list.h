@@ -9,6 +9,8 @@ class Light;
 class RenderContext;
 
 constexpr uint32_t kLightRecordCount = 16;
+// Elements of the lighting programs' "LightShadowmapSamplers".
+constexpr uint32_t kLightShadowmapElements = 8;
 
 // One light as the shaders read it ("LightPropertiesBuffer" element, scalar layout, 720 bytes).
 struct LightRecord

@@ -33,7 +33,7 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
 {
     if (!BeginRenderGfx(context, slot.material, drawing.pass, framebufferStack.current, state))
         return false;
-    BaseMaterialProperties base;
+    BaseMaterialProperties base = drawing.base;
     base.materialIndex = slot.materialIndex;
     base.tagMask = drawing.tagMask;
     BufferBindings bindings = fxBindMaterialAndLightBuffers();

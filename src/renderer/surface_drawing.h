@@ -41,6 +41,8 @@ struct SurfaceDrawing
     std::span<const BufferBindings* const> extraBindings;
     TransformParams transform{};
     uint32_t tagMask = 0;
+    // Colour and flags of every surface; the material index and the tag mask are filled in per surface.
+    BaseMaterialProperties base;
     // Every surface starts from it; a double-sided surface then draws without culling.
     RenderState state;
     PrimitiveMode mode = PrimitiveTriangles;

@@ -1,7 +1,9 @@
 #include "renderer/texture_loader.h"
 
+#include "engine/api/envmap_conversion.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
+#include "engine/api/mip_generation.h"
 #include "graph/resource_files.h"
 
 namespace
@@ -10,9 +12,44 @@ TextureHandle* loadNamedTexture(const std::string& name, const std::string& path
 {
     TextureHandle* texture = txtLoad(name, path);
     if (texture)
+    {
+        txtGenerateMipmaps(texture);
         txtSetName(*texture, name);
+    }
     return texture;
+}
+
+// The preview keeps the source's aspect ratio; a file that cannot be read again gives none.
+TextureHandle* loadThumbnail(const std::string& name, const std::string& path)
+{
+    CpuImage* source = GFXAPI::imgLoadTypeHDR(path, Rgb32F);
+    if (!source)
+        return nullptr;
+    CpuImage* preview = envmapThumbnail(source, source->height * kEnvmapThumbnailWidth / source->width);
+    imgFree(source);
+    if (!preview)
+        return nullptr;
+    TextureHandle* thumbnail =
+        txtCreate(name + " Thumbnail", Texture2D, preview->width, preview->height, preview->type);
+    TextureUpdate(thumbnail, preview, 0);
+    imgFree(preview);
+    return thumbnail;
+}
+
+bool loadEnvmap(const std::string& name, const std::string& path, TextureHandle** envmap, TextureHandle** thumbnail)
+{
+    TextureHandle* cube = txtLoadCubemap(name, path);
+    if (!cube)
+        return false;
+    *thumbnail = loadThumbnail(name, path);
+    txtSetName(*cube, name);
+    *envmap = cube;
+    return true;
 }
 } // namespace
 
-void textureLoaderInstall() { resourceLoaders().loadTexture = loadNamedTexture; }
+void textureLoaderInstall()
+{
+    resourceLoaders().loadTexture = loadNamedTexture;
+    resourceLoaders().loadEnvmap = loadEnvmap;
+}

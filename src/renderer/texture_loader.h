@@ -1,4 +1,4 @@
 #pragma once
 
-// Hands the graph core the loader of the image files its texture resources name.
+// Hands the graph core the loaders of the image files its texture and environment-map resources name.
 void textureLoaderInstall();

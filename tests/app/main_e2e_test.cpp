@@ -210,6 +210,21 @@ struct RgbImage
             }
         return sum / 25.0f;
     }
+    // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
+    size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
+    {
+        size_t count = 0;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+            {
+                const size_t i = (size_t(y) * width + size_t(x)) * 3;
+                int32_t difference = 0;
+                for (size_t c = 0; c < 3; ++c)
+                    difference += std::abs(int32_t(pixels[i + c]) - int32_t(other.pixels[i + c]));
+                count += difference > 60;
+            }
+        return count;
+    }
 };
 
 RgbImage readPng(const std::filesystem::path& path)
@@ -285,7 +300,7 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     mirrorAssets(dir.path / "assets");
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000005.png"); ++i)
+    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000009.png"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
@@ -300,6 +315,20 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(frame.brightness(1160, 330), frame.brightness(1055, 462) + 100.0f);
     // The torus's shadow on the ground against open ground beside it.
     EXPECT_GT(frame.brightness(396, 686), frame.brightness(330, 554) + 50.0f);
+
+    // The LightWave box in front: its lit top and its front face are blue.
+    for (const auto& [x, y] : {std::pair{897, 686}, std::pair{897, 857}})
+    {
+        const uint8_t* box = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 3];
+        EXPECT_GT(int(box[2]), int(box[0]) + 40) << "no blue box at " << x << ", " << y;
+    }
+    // The glTF column bends: from frame 1 to frame 8 its part of the frame changes far more than the sphere's,
+    // which only the camera's drift moves.
+    const RgbImage first = readPng("frames/frame00000001.png"), later = readPng("frames/frame00000008.png");
+    ASSERT_EQ(later.pixels.size(), first.pixels.size());
+    const size_t column = first.changedPixels(later, 1340, 1530, 270, 670);
+    const size_t sphere = first.changedPixels(later, 990, 1260, 250, 510);
+    EXPECT_GT(column, 3 * sphere + 2000) << "the column does not move";
 }
 
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
@@ -359,6 +388,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
                                                                                 : bytes;
     };
     const auto after = filesUnder(dir.path / "assets/projects");
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
     for (const auto& [name, bytes] : after)

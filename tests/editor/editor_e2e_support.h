@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,15 @@ inline bool waitForMenuBar(const std::string& display, std::chrono::seconds limi
     }
     XCloseDisplay(x);
     return drawn;
+}
+
+// The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.
+inline void linkAssets(const std::filesystem::path& assets)
+{
+    for (const char* folder : {"shaders", "fonts"})
+        std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::create_hard_links);
 }
 
 // A user at the editor: every press is held long enough to span two of its frames.

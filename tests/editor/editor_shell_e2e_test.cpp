@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace
@@ -13,7 +16,8 @@ namespace
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A group holding a null: two linked nodes and no scene player, so that frames stay cheap.
+// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the editor's
+// window tiles at 1920 x 1080 the nodes sit in the node editor's canvas at the bottom middle.
 const char* const kGraph = R"({"components": [
   {"id": 1, "inputs": [{"name": "child", "outputs": [6]}], "name": "root", "outputs": [{"id": 3}],
    "type": "SceneGroup", "uuid": 5000, "visual": {"position": {"x": 40.0, "y": 40.0}}},
@@ -22,11 +26,12 @@ const char* const kGraph = R"({"components": [
 
 } // namespace
 
-TEST(EditorShellRun, KeysAndPauseReachTheSavedFiles)
+TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
 {
     ScopedTempDir dir;
     const std::filesystem::path project = dir.path / "assets/projects/shell";
     writeTextFile(project / "graph.json", kGraph);
+    linkAssets(dir.path / "assets");
     const auto start = Clock::now();
     WindowedRun editor("-ui -project shell -assets assets/");
     ASSERT_TRUE(editor.windowFound);
@@ -38,12 +43,53 @@ TEST(EditorShellRun, KeysAndPauseReachTheSavedFiles)
 
     ui.key("ctrl+l");
     ui.key("ctrl+g");
+    ui.click(287, 55); // the toolbox's first button
+
+    ui.drag(505, 615, 690, 845); // a box around both nodes
+    ui.click(1190, 585);         // "Save As Snippet" in the node editor's toolbar
+    ui.click(1212, 617);         // "Misc"
+    ui.click(910, 537);          // the description field of the centred modal
+    editor.xvfb.run("xdotool type --delay 150 pair");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ui.click(890, 561); // "Save"
+    ui.click(237, 601); // the snippet, below the "Misc" header of the Snippet Manager
+    ui.click(237, 533); // the Snippet Manager's "Save"
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double closedAt = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
 
     const json state = json::parse(readTextFile(project / "ui_state.json"));
+    const json snippets = json::parse(readTextFile(dir.path / "assets/projects/global/snippets.json"));
+    ASSERT_EQ(snippets["snippets"].size(), 1u);
+    EXPECT_EQ(snippets["snippets"][0]["category"], 1);
+    EXPECT_EQ(snippets["snippets"][0]["description"], "pair");
+    EXPECT_EQ(json::parse(snippets["snippets"][0]["json"].get<std::string>())["components"].size(), 2u);
+
+    // The originals, the toolbox's component and the snippet's linked copy with uuids of its own.
+    const json graph = json::parse(readTextFile(project / "graph.json"));
+    ASSERT_EQ(graph["components"].size(), 5u) << graph.dump(2);
+    std::map<std::string, int> types;
+    std::set<uint64_t> uuids;
+    for (const json& component : graph["components"])
+    {
+        types[component["type"]]++;
+        uuids.insert(component["uuid"].get<uint64_t>());
+    }
+    EXPECT_EQ(types, (std::map<std::string, int>{{"Null", 2}, {"Primitive", 1}, {"SceneGroup", 2}}));
+    EXPECT_EQ(uuids.size(), 5u);
+    for (const json& group : graph["components"])
+    {
+        if (group["type"] != "SceneGroup")
+            continue;
+        const int64_t linked = group["inputs"][0]["outputs"][0].get<int64_t>();
+        const auto pivot = std::find_if(graph["components"].begin(), graph["components"].end(),
+                                        [&](const json& c) { return c["outputs"][0]["id"] == linked; });
+        ASSERT_NE(pivot, graph["components"].end()) << group["name"] << " is linked to a component of the graph";
+        EXPECT_EQ((*pivot)["type"], "Null");
+        EXPECT_EQ(int64_t((*pivot)["id"]) > 5, int64_t(group["id"]) > 5) << "each group is linked to its own pivot";
+    }
+
     EXPECT_EQ(state["windows"]["logger"], false);
     EXPECT_EQ(state["windows"]["gpu_queries"], false);
 

@@ -1,7 +1,10 @@
 #include "core/clock.h"
 #include "editor/editor_shell.h"
 #include "editor/event_log.h"
+#include "editor/snippet_manager.h"
+#include "editor/texture_drawing.h"
 #include "editor/window_layout.h"
+#include "engine/api/grd_texture.h"
 #include "headless_ui.h"
 
 #include <GLFW/glfw3.h>
@@ -24,8 +27,14 @@ class EditorShellUi : public testing::Test
         uiShowLogger = uiShowGpuQueries = uiShowDeferred = true;
         uiShowHelp = uiShowGraphProcessing = false;
         eventLogInstall(&log);
+        snippetStore = &snippets;
+        snippets.loaded = true;
     }
-    void TearDown() override { eventLogInstall(nullptr); }
+    void TearDown() override
+    {
+        eventLogInstall(nullptr);
+        snippetStore = nullptr;
+    }
 
     void press(int key, const std::function<void()>& body)
     {
@@ -36,6 +45,7 @@ class EditorShellUi : public testing::Test
     }
 
     EventLog log;
+    SnippetStore snippets;
     HeadlessUi ui{ImVec2(1920, 1080)};
 };
 } // namespace
@@ -103,12 +113,31 @@ TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
     std::vector<std::string> names;
     for (ImGuiWindow* window : shown)
         names.push_back(window->Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
-                                               "Graph Render Passes", "Help"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
+                                        "Graph Node Toolbox", "Snippet Manager", "Graph Render Passes", "Help"}));
     for (ImGuiWindow* a : shown)
     {
         EXPECT_GE(a->Pos.y, 19.0f) << a->Name << " is below the menu bar";
         for (ImGuiWindow* b : shown)
             EXPECT_FALSE(a != b && a->Rect().Overlaps(b->Rect())) << a->Name << " overlaps " << b->Name;
     }
+}
+
+TEST_F(EditorShellUi, ATextureThatDoesNotExistYetDrawsNothing)
+{
+    TextureHandle uncreated; // id 0: its pass has not made it yet
+    int before = -1, after = -1;
+    ui.runFrames(1,
+                 [&]
+                 {
+                     ImGui::Begin("Thumbnails");
+                     ImDrawList* list = ImGui::GetWindowDrawList();
+                     before = list->VtxBuffer.Size;
+                     uiDrawTexture(list, nullptr, {0, 0}, {10, 10}, {0, 1}, {1, 0});
+                     uiDrawTexture(list, &uncreated, {0, 0}, {10, 10}, {0, 1}, {1, 0});
+                     after = list->VtxBuffer.Size;
+                     ImGui::End();
+                 });
+    EXPECT_EQ(after, before);
 }

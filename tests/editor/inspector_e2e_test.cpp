@@ -28,6 +28,7 @@ SavedFiles runEditor(const std::function<void(EditorUser&)>& act)
     ScopedTempDir dir;
     const std::filesystem::path projects = dir.path / "assets/projects";
     writeTextFile(projects / "insp/graph.json", kGraph);
+    linkAssets(dir.path / "assets");
     WindowedRun editor("-ui -project insp -assets assets/");
     EXPECT_TRUE(editor.windowFound);
     EXPECT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));

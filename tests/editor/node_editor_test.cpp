@@ -28,6 +28,14 @@ struct NodeEditorTest : GraphTest
         camera = place(create("Camera", "camera"), 420, 40);
         group = place(create("SceneGroup", "group"), 420, 260);
         frames(2);
+        // Larger than its tile in the editor's layout, so that every node of these tests is in view.
+        ui.runFrames(1,
+                     []
+                     {
+                         ImGui::SetWindowPos("Simple node editor", ImVec2(20, 420));
+                         ImGui::SetWindowSize("Simple node editor", ImVec2(1100, 560));
+                         uiDrawNodeEditorWindow();
+                     });
     }
     void TearDown() override
     {
@@ -247,4 +255,159 @@ TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
     frames(1);
     EXPECT_TRUE(nodeEditor->statusMessages.empty());
 }
+
+TEST_F(NodeEditorTest, SaveGraphLayoutWritesThroughTheGuardedSaves)
+{
+    const std::filesystem::path folder = dir.path / "assets" / project->path;
+    std::filesystem::create_directories(folder);
+    canvasSetNodePosition(upper->runtimeId, ImVec2(77, 88));
+    // "SaveGraphLayout" is the toolbar's first button: window corner, padding, title bar.
+    const ImVec2 button(20 + 8 + 30, 420 + 19 + 8 + 9);
+    ui.click(button, 0, body());
+    EXPECT_EQ(upper->editorX, 77.0f);
+    const std::string graph = readTextFile(folder / "graph.json");
+    EXPECT_NE(graph.find("\"x\": 77.0"), std::string::npos) << graph;
+    EXPECT_TRUE(std::filesystem::exists(folder / "sequencer.json"));
+
+    // A graph that could not be read when it was loaded stays as it is.
+    writeTextFile(folder / "graph.json", "{ not json");
+    std::vector<EngineComponent*> loaded;
+    EXPECT_FALSE(LoadGraphFile(project->GraphPath(), loaded));
+    ui.click(button, 0, body());
+    EXPECT_EQ(readTextFile(folder / "graph.json"), "{ not json");
+}
 } // namespace
+
+TEST_F(NodeEditorTest, WheelZoomKeepsThePointUnderTheMouse)
+{
+    struct Step
+    {
+        float wheel;
+        bool shift;
+        float zoom;
+    };
+    const Step steps[] = {
+        {-5, false, 0.5f}, {-10, false, 0.1f}, {2, false, 0.3f}, {1, true, 1.0f}, {200, false, 10.0f}};
+    const ImVec2 mouse = toScreen(ImVec2(300, 200));
+    ui.moveMouse(mouse);
+    frames(1);
+    for (const Step& step : steps)
+    {
+        const float zoom = canvasGetZoom();
+        const ImVec2 pan = canvasGetPanning();
+        const ImVec2 under((mouse.x - canvasContext->hostOrigin.x) / zoom - pan.x,
+                           (mouse.y - canvasContext->hostOrigin.y) / zoom - pan.y);
+        if (step.shift)
+            ui.pressKey(GLFW_KEY_LEFT_SHIFT);
+        ui.scrollWheel(step.wheel);
+        frames(1);
+        ui.releaseKey(GLFW_KEY_LEFT_SHIFT);
+        EXPECT_NEAR(canvasGetZoom(), step.zoom, 1e-5f) << step.wheel;
+        const ImVec2 now = canvasGetPanning();
+        EXPECT_NEAR((mouse.x - canvasContext->hostOrigin.x) / canvasGetZoom() - now.x, under.x, 1e-3f);
+        EXPECT_NEAR((mouse.y - canvasContext->hostOrigin.y) / canvasGetZoom() - now.y, under.y, 1e-3f);
+    }
+}
+
+TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
+{
+    struct Step
+    {
+        EngineComponent* component;
+        bool selected;
+        std::vector<EngineComponent*> expected;
+    };
+    const Step steps[] = {
+        {camera, true, {camera}},
+        {group, true, {camera, group}},
+        {camera, false, {group}},
+        {group, false, {}},
+    };
+    for (const Step& step : steps)
+    {
+        step.component->selected = step.selected;
+        announceComponentSelection(step.component);
+        frames(1);
+        std::vector<EngineComponent*> selected;
+        for (EngineComponent* component : project->components)
+            if (component->selected)
+                selected.push_back(component);
+        EXPECT_EQ(selected, step.expected);
+        EXPECT_EQ(nodeEditor->selectedIds.size(), step.expected.size());
+    }
+}
+
+TEST_F(NodeEditorTest, CollapsingHidesChildrenAndIncomingLinks)
+{
+    upper->parentId = group->runtimeId;
+    group->FindInput("child")->connections = {entity(lower), entity(upper)};
+    frames(2);
+    const CanvasEditor& canvas = *canvasEditorGetCurrent();
+    auto linksInUse = [&]
+    {
+        size_t count = 0;
+        for (size_t i = 0; i < canvas.links.records.size(); ++i)
+            count += canvas.links.inUse[i];
+        return count;
+    };
+    ASSERT_EQ(linksInUse(), 2u);
+
+    struct Step
+    {
+        const char* name;
+        bool ctrlF; // else a double click
+        bool collapsed;
+    };
+    const Step steps[] = {{"Ctrl+F", true, true}, {"double click", false, false}, {"Ctrl+F again", true, true}};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const ImVec2 title = titleScreen(group);
+        ui.moveMouse(title);
+        frames(1);
+        if (step.ctrlF)
+        {
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+            ui.pressKey(GLFW_KEY_F);
+            frames(1);
+            ui.releaseKey(GLFW_KEY_F);
+            ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        }
+        else
+        {
+            ui.click(title, 0, body(), 1);
+            ui.click(title, 0, body(), 1);
+        }
+        frames(2);
+        EXPECT_EQ(group->collapsed, step.collapsed);
+        // The child's node and the links into the group, its child's among them, come and go with it.
+        EXPECT_EQ(canvas.nodes.find(upper->runtimeId) >= 0, !step.collapsed);
+        EXPECT_EQ(linksInUse(), step.collapsed ? 0u : 2u);
+        const int32_t pin = canvas.pins.find(child(group));
+        ASSERT_GE(pin, 0);
+        EXPECT_EQ(canvas.pins.records[size_t(pin)].shape, step.collapsed ? CanvasPinTriangle : CanvasPinCircle);
+    }
+}
+
+// Pin ids from one counter pass 65535 in a long session; a link must still be told apart from the link whose
+// pins have the same low 16 bits.
+TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
+{
+    nextObjectId = group->runtimeId + 65536; // a second scene group whose pin ids repeat the first's low bits
+    EngineComponent* far = place(create("SceneGroup", "far"), 420, 420);
+    frames(2);
+    ASSERT_EQ(uint32_t(child(far)) & 0xffff, uint32_t(child(group)) & 0xffff);
+    group->FindInput("child")->connections = {entity(lower)};
+    far->FindInput("child")->connections = {entity(lower)};
+    frames(2);
+
+    // Ctrl-drag the link into "group" off; the one into "far" stays.
+    const ImVec2 out = pinScreen(entity(lower)), in = pinScreen(child(group));
+    const ImVec2 nearInput(in.x - 0.08f * (in.x - out.x), in.y - 0.08f * (in.y - out.y));
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.drag(nearInput, toScreen(ImVec2(700, 120)), 0, body());
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    frames(1);
+    EXPECT_TRUE(group->FindInput("child")->connections.empty());
+    EXPECT_EQ(far->FindInput("child")->connections, std::vector<int32_t>{entity(lower)});
+}

@@ -64,6 +64,44 @@ float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 wor
     return lit / 9.0;
 }
 
+// The shadow of each light (1 lit, 0 shadowed; 1 without a shadow map). The program is built for the frame's
+// lights: LIGHT_SHADOW_OWNER_<element> names the light whose shadow map is at that element. Each map is then
+// read at a constant element with its light's record at fixed offsets, and elements without a light add no
+// code: devices that run every branch for every pixel would otherwise filter each element.
+#ifdef LIGHT_SHADOW_OWNERS
+#define LIGHT_SHADOW_OF(slot, owner)                                                                             \
+    shadows[owner] = lightShadowFromMap(LightShadowmapSamplers[slot], lights[owner], world_position, normal, bias);
+void lightShadows(vec3 world_position, vec3 normal, float bias, int count, out float shadows[MAX_LIGHTS])
+{
+    for (int i = 0; i < MAX_LIGHTS; i++)
+        shadows[i] = 1.0;
+#ifdef LIGHT_SHADOW_OWNER_0
+    LIGHT_SHADOW_OF(0, LIGHT_SHADOW_OWNER_0)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_1
+    LIGHT_SHADOW_OF(1, LIGHT_SHADOW_OWNER_1)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_2
+    LIGHT_SHADOW_OF(2, LIGHT_SHADOW_OWNER_2)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_3
+    LIGHT_SHADOW_OF(3, LIGHT_SHADOW_OWNER_3)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_4
+    LIGHT_SHADOW_OF(4, LIGHT_SHADOW_OWNER_4)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_5
+    LIGHT_SHADOW_OF(5, LIGHT_SHADOW_OWNER_5)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_6
+    LIGHT_SHADOW_OF(6, LIGHT_SHADOW_OWNER_6)
+#endif
+#ifdef LIGHT_SHADOW_OWNER_7
+    LIGHT_SHADOW_OF(7, LIGHT_SHADOW_OWNER_7)
+#endif
+}
+#undef LIGHT_SHADOW_OF
+#else
 // The light whose shadow map is at a slot, or -1.
 int lightShadowmapOwner(int slot, int count)
 {
@@ -74,15 +112,13 @@ int lightShadowmapOwner(int slot, int count)
     return owner;
 }
 
-// A loop of at most one pass rather than an if: devices that run both sides of every branch still leave a loop
-// that no pixel enters, so slots without a light cost nothing.
+// Lavapipe runs a loop's body once even when no pixel enters it: every element costs a filter here.
 #define LIGHT_SHADOW_FROM_SLOT(slot)                                                                             \
     for (int owner = lightShadowmapOwner(slot, count); owner >= 0; owner = -1)                                   \
         shadows[owner] = lightShadowFromMap(LightShadowmapSamplers[slot], lights[owner], world_position, normal, bias);
 
-// The shadow of each of the first count lights (1 lit, 0 shadowed; 1 without a shadow map). Every shadow map
-// is read once, at a constant element, by the light that owns it: choosing the map per light or per filter
-// tap with a switch runs the filter for every element on devices that execute all branches.
+// Without owners named, every element is searched for its light. Programs for frames without shadow maps use
+// this: lavapipe crashes on a lighting program that never reads the shadow-map array.
 void lightShadows(vec3 world_position, vec3 normal, float bias, int count, out float shadows[MAX_LIGHTS])
 {
     for (int i = 0; i < MAX_LIGHTS; i++)
@@ -97,6 +133,7 @@ void lightShadows(vec3 world_position, vec3 normal, float bias, int count, out f
     LIGHT_SHADOW_FROM_SLOT(7)
 }
 #undef LIGHT_SHADOW_FROM_SLOT
+#endif
 #endif
 
 vec3 fresnelSchlick(vec3 f0, float cos_theta) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }

@@ -28,7 +28,7 @@ readonly buffer GeometryInformationBuffer
 
 readonly buffer VTXBonesWeights
 {
-    uint boneWords[]; // a vertex: joints 0-1, joints 2-3, weights 0-1, weights 2-3 (16 bits each, low first)
+    uint boneWords[]; // a vertex: four words of joint k (low 16 bits) and its weight k (high 16 bits)
 };
 readonly buffer VTXCoordsCopy
 {
@@ -73,9 +73,14 @@ void main()
         uint(coords.length()) < target + 3u)
         return;
 
-    uint joints[4] = uint[4](boneWords[vertex * 4u] & 0xFFFFu, boneWords[vertex * 4u] >> 16,
-                             boneWords[vertex * 4u + 1u] & 0xFFFFu, boneWords[vertex * 4u + 1u] >> 16);
-    vec4 weights = vec4(unpackUnorm2x16(boneWords[vertex * 4u + 2u]), unpackUnorm2x16(boneWords[vertex * 4u + 3u]));
+    uint joints[4];
+    vec4 weights;
+    for (int k = 0; k < 4; k++)
+    {
+        vec2 pair = unpackUnorm2x16(boneWords[vertex * 4u + uint(k)]);
+        joints[k] = boneWords[vertex * 4u + uint(k)] & 0xFFFFu;
+        weights[k] = pair.y;
+    }
     float total = weights.x + weights.y + weights.z + weights.w;
 
     bool withNormals = hasSemantic(SEMANTIC_NORMALS) && uint(restNormals.length()) >= count * 3u &&

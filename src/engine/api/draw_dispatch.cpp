@@ -145,6 +145,17 @@ void DrawIndexed(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* in
     context.boundNames.reset();
 }
 
+bool Draw(RenderContext& context, PrimitiveMode mode, uint32_t vertexCount, uint32_t firstVertex,
+          uint32_t instanceCount)
+{
+    if (!prepareDraw(context, mode, nullptr))
+        return false;
+    vkCmdDraw(recordingCommandBuffer(context), vertexCount, instanceCount, firstVertex, 0);
+    context.needSets = 1;
+    context.boundNames.reset();
+    return true;
+}
+
 void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer,
                          const BufferRange& arguments, uint32_t extraOffset)
 {

@@ -26,6 +26,9 @@ void DispatchIndirect(RenderContext& context, const BufferRange& arguments);
 // stays bound. Every draw empties the bound names: the next draw binds everything again.
 void DrawIndexed(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer, uint32_t indexCount,
                  uint32_t instanceCount);
+// Vertices first .. first + vertexCount - 1 without indices; false when nothing was recorded.
+bool Draw(RenderContext& context, PrimitiveMode mode, uint32_t vertexCount, uint32_t firstVertex,
+          uint32_t instanceCount);
 // One indexed indirect command at the range's offset plus extraOffset; keeps the bound names.
 void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer,
                          const BufferRange& arguments, uint32_t extraOffset);

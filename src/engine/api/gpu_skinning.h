@@ -11,9 +11,9 @@ constexpr uint64_t kSkinningParamsBytes = 16 + 64ull * kSkinningMaxJoints;
 
 // The GPU half of skinning: uploads the skinning matrices of a posed skeleton and rewrites card `slot` of the
 // geometry's "VTXCoords" and "VTXNormals" from their rest-pose copies ("VTXCoordsCopy", "VTXNormalsCopy"),
-// weighted by "VTXBonesWeights" (four 16-bit joint indices, then four 16-bit unsigned-normalised weights a
-// vertex). `geometry` holds the geometry's attribute buffers and its record ("GeometryInformationBuffer").
-// The written attributes are ready for any later pass when it returns.
+// weighted by "VTXBonesWeights" (a vertex: joint 0, weight 0, joint 1, weight 1, ... as 16-bit values, the
+// weights unsigned-normalised). `geometry` holds the geometry's attribute buffers and its record
+// ("GeometryInformationBuffer"). The written attributes are ready for any later pass when it returns.
 void applySkinningPalette(const BufferBindings& geometry, uint32_t vertexCount, uint32_t cardCount, int32_t slot,
                           const std::vector<Matrix>& skinningMatrices);
 

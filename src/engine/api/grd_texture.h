@@ -27,6 +27,7 @@ struct TextureHandle
     int32_t samplerKind = 4;
     uint8_t srgb = 0;
     uint8_t sampledOnly = 0; // made for sampling only: no storage views
+    uint8_t flipY = 0;       // stored upside down (rows bottom-up): readers flip v
     std::string name;
 };
 

@@ -2,6 +2,8 @@
 
 #include "core/data_files.h"
 #include "core/log.h"
+#include "engine/api/envmap_conversion.h"
+#include "engine/api/mip_generation.h"
 #include "platform/png_writer.h"
 
 #include <algorithm>
@@ -379,19 +381,55 @@ TextureHandle* txtLoad(const std::string& name, const std::string& path)
     return texture;
 }
 
-void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
+std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path)
+{
+    std::vector<CpuImage*> faces(6, nullptr);
+    CpuImage* image = GFXAPI::imgLoadTypeHDR(path, Rgb32F);
+    if (!image)
+        return faces;
+    faces = ConvertEqurectToCubemap(image);
+    imgFree(image);
+    // A cube with a face missing would be sampled half black: all or nothing.
+    if (std::any_of(faces.begin(), faces.end(), [](CpuImage* face) { return !face; }))
+    {
+        LOG_ERROR("imgLoadCubemapFacesHDR", __LINE__, "Unable to allocate the cube faces of <%s>", path.c_str());
+        for (CpuImage*& face : faces)
+        {
+            imgFree(face);
+            face = nullptr;
+        }
+    }
+    return faces;
+}
+
+TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
+{
+    std::vector<CpuImage*> faces = imgLoadCubemapFacesHDR(path);
+    if (!faces[0])
+        return nullptr;
+    TextureHandle* cube = txtCreateWithMips(name, TextureCube, faces[0]->width, faces[0]->height, faces[0]->type);
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        TextureUpdate(cube, faces[size_t(i)], i);
+        imgFree(faces[size_t(i)]);
+    }
+    txtFilterCubemap(cube, 2.0f);
+    return cube;
+}
+
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
 {
     if (!pixels || width <= 0 || height <= 0)
-        return;
+        return false;
     // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
     thread_local std::vector<uint8_t> png;
     if (!pngWriterEncode(image, png))
-        return;
+        return false;
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
-        return;
-    fwrite(png.data(), 1, png.size(), file);
-    fclose(file);
+        return false;
+    const bool written = fwrite(png.data(), 1, png.size(), file) == png.size();
+    return fclose(file) == 0 && written;
 }

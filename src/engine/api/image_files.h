@@ -35,5 +35,12 @@ bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std:
 // A 2D texture with a full mip chain whose mip 0 holds the PNG image, or null.
 TextureHandle* txtLoad(const std::string& name, const std::string& path);
 
+// The six Rgba16F cube faces of the equirectangular image in an HDR file, in cube-face order; six nulls, after
+// one log line, when the file cannot be read or converted.
+std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path);
+// A cube texture with a full mip chain: mip 0 holds the faces, the lower mips blurred copies; or null.
+TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path);
+
 // Writes 4-byte pixels stored bottom row first as an 8-bit RGB PNG, top row first; the fourth byte is dropped.
-void saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);
+// False when the file could not be written completely.
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);

@@ -196,6 +196,30 @@ void txtCopy(RenderContext& context, int32_t sourceId, int32_t destinationId)
                    1, &region);
 }
 
+void txtBlit(RenderContext& context, int32_t sourceId, int32_t destinationId)
+{
+    if (!context.active)
+        return;
+    TextureRecord& source = txtGetRecord(sourceId);
+    TextureRecord& destination = txtGetRecord(destinationId);
+    if (!(source.usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) || !(destination.usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+    {
+        LOG_ERROR("txtBlit", __LINE__, "cannot blit \"%s\" into \"%s\"", source.name.c_str(), destination.name.c_str());
+        return;
+    }
+    TransferBarrier(context, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+    TransferBarrier(context, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+    const int32_t width = int32_t(std::min(source.width, destination.width));
+    const int32_t height = int32_t(std::min(source.height, destination.height));
+    VkImageBlit region{};
+    region.srcSubresource = {txtAspect(source.format), 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.srcOffsets[1] = {width, height, 1};
+    region.dstOffsets[1] = {width, height, 1};
+    vkCmdBlitImage(recordingCommandBuffer(context), source.image, source.layout, destination.image, destination.layout,
+                   1, &region, VK_FILTER_NEAREST);
+}
+
 bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
 {
     if (!texture || !destination)

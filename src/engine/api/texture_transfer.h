@@ -17,6 +17,8 @@ void txtClearColorAllMipsNow(TextureHandle* texture, const VkClearColorValue& co
 
 // Copies mip 0, layer 0 of the source into the destination, as far as both extents reach.
 void txtCopy(RenderContext& context, int32_t sourceId, int32_t destinationId);
+// The same through a nearest-filtered blit, which converts between colour formats.
+void txtBlit(RenderContext& context, int32_t sourceId, int32_t destinationId);
 
 // Mip 0, layer 0 as 8-bit RGBA, bottom row first, width x 4 bytes per row; waits for everything submitted
 // before it (not for the whole device).

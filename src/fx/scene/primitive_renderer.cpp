@@ -6,6 +6,7 @@
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
+#include "fx/scene/slot_surfaces.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
@@ -525,23 +526,7 @@ uint32_t primitivefx::drawnSurfaceCount() const
 
 SurfaceMaterialRecord primitivefx::surfaceRecord(size_t slot) const
 {
-    SurfaceMaterialRecord record;
-    materialSlots[slot].fillGpuMaterial(uuid, record);
-    record.rendererCleared = 0;
-    record.voxelize = on(voxelize);
-    record.reflect = on(reflect);
-    record.shadowCast = on(shadowCast);
-    record.shadowReceive = on(shadowReceive);
-    return record;
-}
-
-InstanceBufferSet* primitivefx::linkedInstances() const
-{
-    const InputPin* input = const_cast<primitivefx*>(this)->FindInput("inst");
-    if (!input || input->connections.empty())
-        return nullptr;
-    const auto* value = dynamic_cast<const InstancesResource*>(findOutputValueById(input->connections.front()));
-    return value ? value->set : nullptr;
+    return slotSurfaceRecord(materialSlots[slot], uuid, {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)});
 }
 
 void primitivefx::Process(RenderList* list, Timestep)
@@ -576,37 +561,18 @@ void primitivefx::RebuildShader()
     if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
         eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
-        BuildVertexModifierProgram(collectModifierChain(*FindInput("vm")), 0, vertexModifiers);
-        BuildFactorModifierProgram(collectModifierChain(*FindInput("fm")), 0, factorModifiers);
-        const ShaderDefines injected = {
-            {"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertexModifiers.paramsBlock},
-            {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertexModifiers.transformBlock},
-            {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", factorModifiers.paramsBlock},
-            {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", factorModifiers.transformBlock}};
-        const uint32_t surfaces = drawnSurfaceCount();
-        for (uint32_t i = 0; i < surfaces; ++i)
-        {
-            Material* material = materialSlots[i].material;
-            if (!material)
-                continue;
-            for (ShaderProgram* program : {material->deferredProgram, material->shadowProgram})
-                if (program)
-                    for (const auto& [define, code] : injected)
-                        program->defines[define] = code;
-            SetMaterialEvaluateDefines(material->deferredProgram, surfaceRecord(i));
-            material->rebuildCountdown = 1;
-        }
+        injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()),
+                            {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)}, vertexModifiers,
+                            factorModifiers, false);
     }
-    for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
-        if (program->buildError)
-            reportComponentStatus(this, 2, program->buildErrorMessage);
+    reportModifierErrors(this, vertexModifiers, factorModifiers);
 }
 
 void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
 {
     if (!object || !object->geometry)
         return;
-    InstanceBufferSet* instances = linkedInstances();
+    InstanceBufferSet* instances = linkedInstanceSet(this);
     const bool marked = GpuMarkersAvailable();
     if (marked)
         GpuMarkerBegin(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)).c_str());
@@ -638,9 +604,6 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     drawing.pass = pass;
     drawing.geometry = object->geometry;
     drawing.instances = instances;
-    const std::array<const BufferBindings*, 2> modifierBindings = {&vertexModifiers.bindings,
-                                                                   &factorModifiers.bindings};
-    drawing.extraBindings = modifierBindings;
     drawing.transform = transformParamsFor(itemMatrix, *camera);
     matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
     drawing.tagMask = componentTagMask(this);
@@ -649,10 +612,7 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
         drawing.state.depthClamp = 1;
     drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
-    // On the stack: the frame path allocates nothing per draw.
-    std::array<SurfaceSlot, std::tuple_size_v<decltype(surfaceMaterialIndex)>> slots;
-    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), slots.size());
-    for (size_t i = 0; i < drawn; ++i)
-        slots[i] = {materialSlots[i].material, surfaceMaterialIndex[i]};
-    drawSurfaces(drawing, std::span(slots.data(), drawn));
+    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
+    drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
+                     vertexModifiers, factorModifiers);
 }

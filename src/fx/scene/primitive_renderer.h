@@ -70,7 +70,6 @@ class primitivefx : public DeclaredComponent<primitivefx>
     // The surfaces that get drawn: those with a material slot.
     uint32_t drawnSurfaceCount() const;
     SurfaceMaterialRecord surfaceRecord(size_t slot) const;
-    InstanceBufferSet* linkedInstances() const;
     void renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass, InstanceBufferSet* instances);
 
     CvarTreeNode* materialsBranch = nullptr;

@@ -2,6 +2,7 @@
 
 #include "fx/scene/camera_node.h"
 #include "fx/scene/light_node.h"
+#include "fx/scene/mesh_renderer.h"
 #include "fx/scene/multiplexer.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_player.h"
@@ -13,7 +14,7 @@ void fxSceneRegisterComponents()
 {
     componentRegistryRegister({&sceneplayerfx::descriptor, &lightcomponent::descriptor, &camerafx::descriptor,
                                &nullcomponent::descriptor, &multiplexercomponent::descriptor, &scenegroupfx::descriptor,
-                               &primitivefx::descriptor});
+                               &primitivefx::descriptor, &meshrendererfx::descriptor});
     // A layer without a scene player must not drive the camera of another project's player.
     layerSceneSetHooks({[] { currentScenePlayer = nullptr; }, updateSceneplayerCamera});
 }

@@ -14,6 +14,7 @@
 #include "engine/api/texture_transfer.h"
 #include "fx/scene/scene_render_settings.h"
 #include "fx/scene/scene_values.h"
+#include "fx/scene/wireframe_overlay.h"
 #include "graph/component_status.h"
 #include "graph/resource_registry.h"
 #include "renderer/composite.h"
@@ -618,21 +619,7 @@ void sceneplayerfx::StageLighting(Camera*)
         deferredRenderLights(envmap.string_value, &settings, currentDeferredState->deep);
 }
 
-void sceneplayerfx::StageWireframe(Camera*)
-{
-    // The overlay draws here once it exists; until then its target is kept clear.
-    GFXAPI::Framebuffer* wireframe = deferredShared.wireframe;
-    if (!wireframe)
-        return;
-    RenderContext context;
-    if (!BeginRenderTransfer(context))
-        return;
-    if (TextureHandle* colour = wireframe->attachments[2].texture)
-        txtClearColor(context, colour->id, 0, VkClearColorValue{{0, 0, 0, 0}});
-    if (TextureHandle* depth = wireframe->attachments[0].texture)
-        txtClearDepth(context, depth->id, 1.0f);
-    EndRender(context);
-}
+void sceneplayerfx::StageWireframe(Camera*) { wireframeRenderStep(*this, Timestep{}); }
 
 void sceneplayerfx::StageComposite(Camera*)
 {

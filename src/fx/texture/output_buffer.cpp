@@ -80,6 +80,9 @@ void outputbufferfx::PreConfigure()
 {
     if (linkedValue(FindInput("img")))
     {
+        // MainOutput may still show the temporary colour: it must not keep a destroyed texture.
+        if (MainOutput->color && MainOutput->color == tempColor)
+            MainOutput->color = nullptr;
         for (TextureHandle** texture : {&tempColor, &tempDepth})
             if (*texture)
             {

@@ -67,10 +67,12 @@ class SkinningTest : public AssetShaderTest
         {
             rest[3 * i] = float(i);
             restNormals[3 * i + 1] = 1.0f;
-            const uint32_t joints = i % 3 == 2 ? (1u << 16) : i % 3;
-            const uint32_t weights = i == kVertices - 1 ? 0 : i % 3 == 2 ? 0x80008000u : 0xFFFFu;
-            bones[4 * i] = joints;
-            bones[4 * i + 2] = weights;
+            // Joint k in the low half of word k, its weight in the high half.
+            const bool unweighted = i == kVertices - 1;
+            const uint32_t weight0 = unweighted ? 0 : i % 3 == 2 ? 0x8000u : 0xFFFFu;
+            const uint32_t weight1 = unweighted || i % 3 != 2 ? 0 : 0x8000u;
+            bones[4 * i] = (i % 3 == 2 ? 0 : i % 3) | (weight0 << 16);
+            bones[4 * i + 1] = 1u | (weight1 << 16);
         }
         std::vector<uint32_t> record(432 / 4, 0);
         record[0] = kVertices;

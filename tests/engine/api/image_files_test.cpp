@@ -375,13 +375,13 @@ TEST_F(ImageFilesTest, ScreenshotOfABottomFirstImageStartsWithTheTopRow)
 {
     // Rows given bottom first: (A B) is the bottom row, (C D) the top one.
     const uint8_t pixels[16] = {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99};
-    saveScreenshotPng((dir.path / "shot.png").string(), pixels, 2, 2);
+    EXPECT_TRUE(saveScreenshotPng((dir.path / "shot.png").string(), pixels, 2, 2));
     CpuImage* image = GFXAPI::imgLoad("shot.png");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(image->pixels, image->pixels + 16),
               (std::vector<uint8_t>{7, 8, 9, 255, 10, 11, 12, 255, 1, 2, 3, 255, 4, 5, 6, 255}));
     imgFree(image);
 
-    saveScreenshotPng((dir.path / "no_such_folder" / "shot.png").string(), pixels, 2, 2);
+    EXPECT_FALSE(saveScreenshotPng((dir.path / "no_such_folder" / "shot.png").string(), pixels, 2, 2));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "no_such_folder"));
 }

@@ -245,3 +245,44 @@ TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera
         EXPECT_LT(brightness(lit, x, y), 8) << "background lit at " << x << ", " << y;
     currentComponents->clear();
 }
+
+TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
+{
+    // +Y blue, -Y red, the side faces green.
+    TextureHandle* cube = txtCreate("test:updown", TextureCube, 1, 1, Rgba8);
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        uint8_t pixel[4] = {uint8_t(face == 3 ? 255 : 0), uint8_t(face < 2 || face > 3 ? 255 : 0),
+                            uint8_t(face == 2 ? 255 : 0), 255};
+        CpuImage image;
+        image.pixels = pixel;
+        image.width = 1;
+        image.height = 1;
+        TextureUpdate(cube, &image, face);
+    }
+    registryAddEnvmap(currentRegistry, "updown", cube, nullptr);
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    player->envmap.string_value = "updown";
+    player->fogColorBlend.value.x = 0.0f;
+    player->fov.value.x = 120.0f; // the top and bottom rows look more up and down than ahead
+    player->controller->detached.value.x = 1.0f;
+    player->controller->position.value = {0, 0, 0, 0};
+    player->controller->direction.value = {0, 0, 1, 0};
+    player->controller->up.value = {0, 1, 0, 0};
+
+    renderFrame();
+    std::vector<uint8_t> pixels(64 * 32 * 4);
+    DeferredRendererState* state = currentDeferredState;
+    ASSERT_TRUE(txtReadPixels(state->color[state->side], pixels.data()));
+    // The faces blend at their seams: each row is told by its strongest channel.
+    auto strongest = [&](int32_t y)
+    {
+        const uint8_t* p = &pixels[(size_t(y) * 64 + 32) * 4];
+        return int(std::max_element(p, p + 3) - p);
+    };
+    // Targets hold the picture bottom row first, as geometry is rasterized into them and as frames are saved.
+    EXPECT_EQ(strongest(31), 2) << "the top of the picture looks up";
+    EXPECT_EQ(strongest(16), 1) << "the middle looks ahead";
+    EXPECT_EQ(strongest(0), 0) << "the bottom of the picture looks down";
+    currentComponents->clear();
+}

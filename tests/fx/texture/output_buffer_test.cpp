@@ -121,3 +121,20 @@ TEST_F(OutputBufferTest, OnlyASecondBufferCanBeHidden)
     first->RunPostChain({});
     EXPECT_TRUE(first->MainOutput->isLayer);
 }
+
+TEST_F(OutputBufferTest, DestroyingTheShownTemporaryTextureClearsTheOutput)
+{
+    outputbufferfx* buffer = makeBuffer("out");
+    ImageResource scene("scene"); // linked, but without an image yet
+    buffer->FindInput("img")->connections.push_back(publish("source", &scene)->pin());
+    buffer->RunPostChain({});
+    ASSERT_NE(buffer->tempColor, nullptr);
+    EXPECT_EQ(buffer->MainOutput->color, buffer->tempColor);
+
+    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    buffer->PreConfigure();
+    EXPECT_EQ(buffer->tempColor, nullptr);
+    EXPECT_EQ(buffer->MainOutput->color, nullptr) << "the output never shows a destroyed texture";
+    buffer->RunPostChain({});
+    EXPECT_EQ(buffer->MainOutput->color, scene.color);
+}

@@ -1,0 +1,68 @@
+#include "editor/graph_node_toolbox.h"
+
+#include "core/project.h"
+#include "editor/editor_shell.h"
+#include "editor/node_editor.h"
+#include "editor/window_layout.h"
+#include "graph/component_registry.h"
+#include "graph/engine_component.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace
+{
+constexpr int32_t kKindCount = int32_t(ComponentKind::Operator) + 1;
+constexpr int32_t kListedRows = int32_t(ComponentType::Invalid); // "Invalid" and "Any" are not listed
+
+void addComponent(const ComponentTypeInfo& row)
+{
+    EngineComponent* component = row.factory(fmt::format("{0}", row.displayName));
+    if (!component)
+        return;
+    // Both are no-ops unless the component is transformable.
+    component->addChildInputPin();
+    component->addEntityOutputPin();
+    appendComponentToCurrentList(component);
+    uiPlaceComponentOnCanvas(component, {0.0f, 0.0f});
+}
+
+void drawButtons()
+{
+    for (const int32_t type : uiToolboxTypes())
+    {
+        const ComponentTypeInfo& row = ComponentRegistry[size_t(type)];
+        ImVec4 colour = uiKindColour(int32_t(row.kind), 0.3f);
+        colour.w = 1.0f;
+        ImGui::PushID(type);
+        ImGui::PushStyleColor(ImGuiCol_Button, colour);
+        const bool clicked = ImGui::Button(row.displayName);
+        ImGui::PopStyleColor();
+        ImGui::PopID();
+        if (clicked && currentComponents)
+            addComponent(row);
+    }
+}
+} // namespace
+
+std::vector<int32_t> uiToolboxTypes()
+{
+    std::vector<int32_t> types;
+    for (int32_t kind = 0; kind < kKindCount; ++kind)
+        for (int32_t type = 0; type < kListedRows; ++type)
+            if (int32_t(ComponentRegistry[size_t(type)].kind) == kind && ComponentRegistry[size_t(type)].factory)
+                types.push_back(type);
+    return types;
+}
+
+void uiDrawGraphNodeToolbox()
+{
+    uiPlaceWindow("Graph Node Toolbox");
+    if (ImGui::Begin("Graph Node Toolbox"))
+    {
+        if (ImGui::BeginChild("GraphNodeToolbox", ImVec2(0, 0), false))
+            drawButtons();
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}

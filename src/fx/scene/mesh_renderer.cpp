@@ -1,0 +1,378 @@
+#include "fx/scene/mesh_renderer.h"
+
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
+#include "fx/scene/slot_surfaces.h"
+#include "fx/scene/transform_nodes.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_manager.h"
+#include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
+#include "renderer/object_skinning.h"
+#include "renderer/step_list.h"
+#include "renderer/transform_params.h"
+#include "scene/camera.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+namespace
+{
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Vec3(&meshrendererfx::scale, "scale", {1, 1, 1}, Animatable),
+    Vec3(&meshrendererfx::rotation, "rotation", {0, 0, 0}, Animatable),
+    Vec3(&meshrendererfx::position, "position", {0, 0, 0}, Animatable),
+    Bool(&meshrendererfx::voxelize, "voxelize", false, Animatable),
+    Bool(&meshrendererfx::reflect, "reflect", false, Animatable),
+    Bool(&meshrendererfx::shadowCast, "shadow cast", true, Animatable),
+    Bool(&meshrendererfx::shadowReceive, "shadow receive", true, Animatable),
+    Bool(&meshrendererfx::hidden, "hidden", false, Animatable),
+    Float(&meshrendererfx::animationTime, "animation time", 0.0f, 0.0f, 1000.0f),
+    ResourceName(&meshrendererfx::objectName, "object", "", PinTypeObjects),
+    Float(&meshrendererfx::lodForRendering, "lod for rendering", 0.0f, 0.0f, 8.0f),
+    Float(&meshrendererfx::lodForReflections, "lod for reflections", 1.0f, 0.0f, 8.0f),
+    Bool(&meshrendererfx::wireframe, "Wireframe", false).in("Debug"),
+    Text(&meshrendererfx::geometryStats, "Geometry", "", InfoOnly).in("Debug"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("obj", {PinTypeObjects}, false),      Input("target obj", {PinTypeObjectOrLight}, false),
+    Input("inst", {PinTypeInstances}, false),   Input("vm", {PinTypeVertexModifier, PinTypeModifierFactor}, true),
+    Input("fm", {PinTypeModifierFactor}, true),
+};
+
+Material* slotMaterial()
+{
+    Material* root = findRootMaterial("flat");
+    return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
+}
+} // namespace
+
+const ComponentDescriptor meshrendererfx::descriptor =
+    describeComponent<meshrendererfx>(ComponentType::Meshrenderer, kCvars, kPins);
+
+meshrendererfx::meshrendererfx(const std::string& name) : DeclaredComponent(name)
+{
+    // No surface has reached a ray-tracing partition yet.
+    surfaceIds.fill(-1);
+}
+
+void meshrendererfx::OnDeclared()
+{
+    materialSlots.clear();
+    // The cvar tree keeps pointers into the slots: they must never move.
+    materialSlots.reserve(kMaxSurfaces);
+    materialsBranch = CvarTreePushBranch("materials");
+    CvarTreePopBranch();
+    materialsBranch->owner = this;
+    InitMaterialSlots();
+}
+
+bool meshrendererfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
+{
+    *outPosition = &position;
+    *outRotation = &rotation;
+    *outScale = &scale;
+    return true;
+}
+
+Matrix meshrendererfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
+
+void meshrendererfx::addSlot()
+{
+    const int32_t index = int32_t(materialSlots.size());
+    MeshMaterialParams& slot = materialSlots.emplace_back();
+    slot.resetDefaults(true);
+    slot.material = slotMaterial();
+    CvarTreeNode* node =
+        CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, materialsBranch);
+    slot.registerCvars();
+    node->owner = this;
+    CvarTreePopBranch();
+}
+
+void meshrendererfx::InitMaterialSlots()
+{
+    while (materialSlots.size() < kInitialSlots)
+        addSlot();
+}
+
+void meshrendererfx::EnsureMaterialSlots()
+{
+    const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
+    while (materialSlots.size() < std::min(surfaces, kMaxSurfaces))
+        addSlot();
+}
+
+void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
+{
+    EnsureMaterialSlots();
+    const std::vector<Surface*> none;
+    const std::vector<Surface*>& surfaces = object && object->geometry ? object->geometry->surfaces : none;
+    for (size_t i = 0; i < materialSlots.size(); ++i)
+    {
+        const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
+        MeshMaterialParams& slot = materialSlots[i];
+        if (surface && copySurfaceValues)
+        {
+            slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
+            slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2],
+                                   surface->emissive[3]};
+            slot.transparency.value.x = surface->transparency;
+            slot.roughness.value.x = surface->roughness;
+            slot.metalness.value.x = surface->metalness;
+        }
+        // Slots past the object's surfaces stay, hidden and unsaved.
+        if (CvarTreeNode* node =
+                CvarTreeFindBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch))
+        {
+            node->subtitle = surface ? surface->name : std::string();
+            node->save = node->visible = surface ? 1 : 0;
+        }
+    }
+}
+
+void meshrendererfx::handSlotShaders()
+{
+    for (MeshMaterialParams& slot : materialSlots)
+        if (slot.material)
+            materialSetOverrideText(slot.material, slot.shaderName());
+}
+
+Object* meshrendererfx::ResolveObject(int32_t lod)
+{
+    const size_t k = size_t(std::max(lod, 0));
+    const ObjectListResource* list = nullptr;
+    const InputPin* input = FindInput("obj");
+    if (input && !input->connections.empty())
+    {
+        // Only an object list is drawn; any other value on the link is ignored.
+        const Resource* value = findOutputValueById(input->connections.front());
+        list = value && value->type == PinTypeObjects ? dynamic_cast<const ObjectListResource*>(value) : nullptr;
+    }
+    else
+        list = static_cast<const ObjectListResource*>(get_by_name_type(objectName.string_value, PinTypeObjects));
+    if (!list || list->objects.empty())
+        return nullptr;
+    return list->objects[std::min(k, list->objects.size() - 1)];
+}
+
+void meshrendererfx::PreConfigure()
+{
+    object = nullptr;
+    InitMaterialSlots();
+    object = ResolveObject(int32_t(lodForRendering.value.x));
+    RebuildMaterialCvars(false);
+    rebuildCountdown = 1;
+}
+
+void meshrendererfx::PostConfigure()
+{
+    object = ResolveObject(int32_t(lodForRendering.value.x));
+    RebuildMaterialCvars(false);
+    handSlotShaders();
+    rebuildCountdown = 1;
+}
+
+void meshrendererfx::VariableResourceModified(Cvar* cvar)
+{
+    const InputPin* input = FindInput("obj");
+    if (cvar == &objectName && input && input->connections.empty())
+    {
+        object = ResolveObject(int32_t(lodForRendering.value.x));
+        RebuildMaterialCvars(true);
+    }
+    for (MeshMaterialParams& slot : materialSlots)
+    {
+        if (cvar == &slot.shader || cvar == &slot.materialOverride)
+        {
+            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
+            if (slot.material)
+                materialSetOverrideText(slot.material, slot.shaderName());
+        }
+        else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
+                 cvar == &slot.metallicRoughnessTexture)
+            rebuildCountdown = 1;
+    }
+}
+
+bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
+{
+    LOG_INFO("meshrendererfx::VariableResourceReplaced", __LINE__, "Resource modified. Rebuilding materials");
+    const InputPin* input = FindInput("obj");
+    if (cvar == &objectName && input && input->connections.empty())
+    {
+        object = ResolveObject(int32_t(lodForRendering.value.x));
+        RebuildMaterialCvars(false);
+    }
+    for (MeshMaterialParams& slot : materialSlots)
+        if (cvar == &slot.shader)
+        {
+            rebuildCountdown = 50;
+            if (slot.material)
+                materialSetOverrideText(slot.material, slot.shaderName());
+        }
+    return true;
+}
+
+void meshrendererfx::OnInputChanged(int32_t inputPinId)
+{
+    if (const InputPin* input = FindInput("obj"); input && input->id == inputPinId)
+    {
+        PreConfigure();
+        if (!allOutputs.empty())
+            notifyOutputChanged(allOutputs.front()->id);
+        return;
+    }
+    for (const char* name : {"vm", "fm"})
+        if (const InputPin* input = FindInput(name); input && input->id == inputPinId)
+            rebuildCountdown = 50;
+}
+
+void meshrendererfx::Invalidate(int32_t inputPinId) { OnInputChanged(inputPinId); }
+
+void meshrendererfx::Refresh(int32_t inputPinId) { OnInputChanged(inputPinId); }
+
+std::vector<int32_t> meshrendererfx::GetSurfaceIds()
+{
+    std::vector<int32_t> ids;
+    for (int32_t id : surfaceIds)
+        if (id != -1)
+            ids.push_back(id);
+    return ids;
+}
+
+size_t meshrendererfx::drawnSurfaceCount() const
+{
+    const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
+    return std::min(surfaces, materialSlots.size());
+}
+
+void meshrendererfx::Process(RenderList* list, Timestep)
+{
+    const Matrix transform = BuildTransform();
+    RebuildShader();
+    list->items.push_back(makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+                                         { Render(camera, itemMatrix, pass); },
+                                         this, transform));
+    if (!object)
+    {
+        object = ResolveObject(int32_t(lodForRendering.value.x));
+        if (object)
+        {
+            RebuildMaterialCvars(false);
+            handSlotShaders();
+            rebuildCountdown = 1;
+        }
+    }
+    if (!object || !object->geometry)
+        return;
+    if (geometryHasDirtyBuffers(object->geometry))
+        geometryUpload(object->geometry);
+    Matrix identity;
+    mat4Identity(&identity);
+    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const size_t surfaces = drawnSurfaceCount();
+    for (size_t i = 0; i < surfaces; ++i)
+        surfaceMaterialIndex[i] = frameMaterialsAppend(slotSurfaceRecord(materialSlots[i], uuid, flags), identity);
+}
+
+void meshrendererfx::RebuildShader()
+{
+    if (!object)
+    {
+        object = ResolveObject(int32_t(lodForRendering.value.x));
+        if (object)
+            EnsureMaterialSlots();
+    }
+    if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
+    {
+        eventSinkAddText("Rebuild shader. Inject modifiers\n");
+        const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+        injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()), flags, vertexModifiers,
+                            factorModifiers, true);
+    }
+    reportModifierErrors(this, vertexModifiers, factorModifiers);
+}
+
+void meshrendererfx::formatStats()
+{
+    const GeometryInformation* geometry = object->geometry;
+    uint8_t record[kGeometryRecordBytes];
+    geometryBuildRecord(geometry, record);
+    uint32_t mask = 0;
+    memcpy(&mask, record + 8, 4);
+    uint64_t faces = 0;
+    for (size_t i = 0; i < std::min<size_t>(geometry->surfaces.size(), kGeometryMaxSurfaces); ++i)
+        faces += geometry->surfaces[i]->triangleCount;
+    // Formatted only when what it shows changes: the frame path allocates nothing otherwise.
+    const uint64_t key = (faces << 40) ^ (uint64_t(geometry->vertexCount) << 8) ^ mask;
+    if (key == statsKey)
+        return;
+    statsKey = key;
+    auto yes = [mask](int bit) { return (mask >> bit) & 1 ? "Yes" : "No"; };
+    geometryStats.string_value =
+        fmt::format("Faces:   {0}\nVertices:{1}\nUV0:     {2}\nUV1:     {3}\nAlbedo:  {4}\nNormal:  {5}\nCustom0: "
+                    "{6}\nCustom1: {7}",
+                    faces, geometry->vertexCount, yes(3), yes(4), yes(2), yes(1), yes(6), yes(7));
+}
+
+void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
+{
+    object = ResolveObject(int32_t(lodForRendering.value.x));
+    if (!object || !object->geometry)
+        return;
+    InstanceBufferSet* instances = linkedInstanceSet(this);
+    if (pass == Renderer::Geometry)
+    {
+        applySkinning(object, 0, animationTime.value.x);
+        formatStats();
+        drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
+        const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
+                                 object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
+        const Matrix* world = sceneHierarchyWorld(this);
+        renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
+        // Surfaces enter the ray-tracing partition only through an active ray tracer, which this build lacks.
+        return;
+    }
+    // A hidden mesh still casts its shadow.
+    if ((pass != Renderer::Deferred && pass != Renderer::Shadowmap) ||
+        (pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera)
+        return;
+    const bool marked = GpuMarkersAvailable();
+    const std::string label =
+        marked || gpuProfilingEnabled ? fmt::format("MeshRenderer:{0}:{1}", name, passName(pass)) : std::string();
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(label, true);
+    if (marked)
+        GpuMarkerBegin(label.c_str());
+    SurfaceDrawing drawing;
+    drawing.pass = pass;
+    drawing.geometry = object->geometry;
+    drawing.instances = instances;
+    drawing.transform = transformParamsFor(*itemMatrix, *camera);
+    drawing.tagMask = componentTagMask(this);
+    drawing.state = TopRenderState();
+    drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
+    drawing.drawArgs = drawArgs;
+    const size_t drawn = drawnSurfaceCount();
+    drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
+                     vertexModifiers, factorModifiers);
+    if (marked)
+        GpuMarkerEnd();
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include "graph/mesh_material_params.h"
+#include "graph/render_item.h"
+#include "renderer/modifier_code.h"
+#include "renderer/surface_drawing.h"
+
+#include <span>
+
+class Camera;
+class EngineComponent;
+class InstanceBufferSet;
+struct GeometryInformation;
+
+// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes)
+// share: the surfaces' material records, the modifier code injected into the slots' programs, and the draws.
+
+struct SlotRendererFlags
+{
+    bool voxelize = false;
+    bool reflect = false;
+    bool shadowCast = true;
+    bool shadowReceive = true;
+};
+
+SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags);
+
+// The set carried by the value linked to the component's "inst" input; null when none or not instances.
+InstanceBufferSet* linkedInstanceSet(EngineComponent* component);
+
+// Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered from
+// factorStart), sets their code blocks on the slots' deferred and shadow programs and has the materials rebuilt.
+void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
+                         const SlotRendererFlags& flags, VertexModifierProgram& vertexModifiers,
+                         VertexModifierProgram& factorModifiers, bool factorsAfterVertexBuffers);
+// Sends the programs' build errors to the status listeners; called every frame while they stand.
+void reportModifierErrors(EngineComponent* component, const VertexModifierProgram& vertexModifiers,
+                          const VertexModifierProgram& factorModifiers);
+
+// Draws the first slots.size() surfaces of the drawing's geometry with their slots' materials.
+void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
+                      std::span<const int32_t> materialIndices, const VertexModifierProgram& vertexModifiers,
+                      const VertexModifierProgram& factorModifiers);

@@ -1,0 +1,36 @@
+#pragma once
+// User programs in the post chain: a block of fragment code typed into a cvar and injected into the built-in
+// template, and a fragment shader file named by a path, both rebuilt when their code changes.
+#include "fx/texture/post_effect.h"
+
+class postcustomfx : public PostEffect<postcustomfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using PostEffect::PostEffect;
+
+    void Build();
+    void VariableResourceModified(Cvar* cvar) override;
+    void setup_frame();
+    void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+
+    Cvar param1, param2, texture1, texture2, texture3, templateText, program;
+    ShaderProgram* current = nullptr;
+    int32_t countdown = 1; // 1 builds at the next setup, 2 .. 50 wait after an edit, 0 idle
+};
+
+class postcustomexternalfx : public PostEffect<postcustomexternalfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using PostEffect::PostEffect;
+
+    void Build() {}
+    void PreConfigure() override;
+    void PostConfigure() override;
+    void VariableResourceModified(Cvar* cvar) override;
+    void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+
+    Cvar param1, param2, param3, param4, color1, color2, texture1, texture2, texture3, path;
+    ShaderProgram* program = nullptr;
+};

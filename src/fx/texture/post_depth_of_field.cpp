@@ -1,0 +1,117 @@
+#include "fx/texture/post_depth_of_field.h"
+
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_pool.h"
+#include "renderer/deferred_state.h"
+#include "shaders/shader_program.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Float(&postdepthoffieldfx::focusPoint, "Focus Point", 1, 0, 3, Animatable),
+    Float(&postdepthoffieldfx::focusScale, "Focus Scale", 0.01f, 0, 0.2f, Animatable),
+    Float(&postdepthoffieldfx::adaptationSpeed, "Auto Focus Adaptation Speed", 0.1f, 0, 1, Animatable),
+    Float(&postdepthoffieldfx::area, "Auto Focus Area", 0.5f, 0, 1, Animatable),
+    Float(&postdepthoffieldfx::bias, "Auto Focus Bias", 0.5f, 0, 1, Animatable),
+    Int(&postdepthoffieldfx::points, "Auto Focus Points", 3),
+    Bool(&postdepthoffieldfx::tracking, "Auto Focus Tracking", false, Animatable),
+    Bool(&postdepthoffieldfx::debugBlurSize, "Debug Blur Size", false),
+};
+
+constexpr PinDescriptor kPins[] = {Output<&postdepthoffieldfx::post>("post", PinTypePostEffect)};
+
+// Made by the first node of the run and shared by all.
+struct DepthOfFieldPrograms
+{
+    ShaderProgram* coc = nullptr;
+    ShaderProgram* main = nullptr;
+    ShaderProgram* autoFocus = nullptr;
+    bool made = false;
+};
+DepthOfFieldPrograms programs;
+
+// The layer's scene depth; outside a layer, the chain's own depth.
+TextureHandle* sceneDepth(const GFXAPI::Framebuffer* source)
+{
+    if (const DeferredRendererState* state = currentDeferredState)
+        return state->depth[state->side];
+    return source->attachments[SlotDepth].texture;
+}
+} // namespace
+
+const ComponentDescriptor postdepthoffieldfx::descriptor =
+    describeComponent<postdepthoffieldfx>(ComponentType::PostDepthOfField, kCvars, kPins);
+
+postdepthoffieldfx::~postdepthoffieldfx() { gpubufferRelease(dynamicParams); }
+
+void postdepthoffieldfx::Build()
+{
+    cocFramebuffer = fbCreate("DOF:TempCOC");
+    dynamicParams = gpubufferCreateGPUOnly("DepthOfFieldDynamicParams", 16);
+    gpubufferClear(dynamicParams);
+    if (programs.made)
+        return;
+    const char* const vertex = "shaders/basic_composite.vsh";
+    programs.coc = shaderCreateProgramVsFs(vertex, "shaders/post/single_pass_depth_of_field_coc.fsh", {});
+    programs.main = shaderCreateProgramVsFs(vertex, "shaders/post/single_pass_depth_of_field_main.fsh", {});
+    programs.autoFocus = shaderCreateComputeProgram("shaders/post/single_pass_depth_of_field_autofocus.comp", {});
+    programs.made = true;
+}
+
+DepthOfFieldSettings postdepthoffieldfx::Settings() const
+{
+    return {focusPoint.value.x, focusScale.value.x, adaptationSpeed.value.x, area.value.x,
+            bias.value.x,       points.value.x,     tracking.value.x,        debugBlurSize.value.x};
+}
+
+void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                Timestep timestep)
+{
+    PostMarker marker("postdepthoffieldfx", name);
+    static const Camera fallback;
+    const Camera* view = postCamera(camera);
+    TextureHandle* color = postColor(source);
+    TextureHandle* depth = sceneDepth(source);
+    if (!depth)
+    {
+        postPassThrough(source, destination);
+        return;
+    }
+    TextureHandle* coc = cachedTextureAcquire(int32_t(fbWidth(source)), int32_t(fbHeight(source)), Rg16F);
+    const DepthOfFieldParams block = depthOfFieldParams(view ? *view : fallback, fbWidth(destination),
+                                                        fbHeight(destination), Settings(), timestep.delta);
+    const BufferBindings buffers = {
+        {"PostDepthOfFieldParamsBuffer", bufferRangeFromData(&block, sizeof(block))},
+        {"PostDepthOfFieldDynamicParamsBuffer", BufferRange{dynamicParams, 16, 0}},
+    };
+    TextureBindings textures = {
+        {"sDepth", textureBindingMip0(depth, 4)},
+        {"sColor", textureBindingMip0(color, 3)},
+    };
+    {
+        RenderContext context;
+        if (BeginRenderCompute(context, programs.autoFocus))
+        {
+            BindTextures(context, textures);
+            BindBuffers(context, buffers);
+            Dispatch(context, 1, 1, 1);
+            BarrierBoundResources(context);
+        }
+        EndRender(context);
+    }
+    fbAttach(cocFramebuffer, 2, coc);
+    fbUpdate(cocFramebuffer);
+    const std::string cocTiming = marker.label + ":CoC";
+    const bool cocDrawn = postDraw(programs.coc, cocFramebuffer, textures, buffers, {}, &cocTiming);
+    textures["sCoCDepth"] = textureBindingMip0(coc, 3);
+    const std::string mainTiming = marker.label + ":Main";
+    if (!cocDrawn || !postDraw(programs.main, destination, textures, buffers, {}, &mainTiming))
+        postPassThrough(source, destination);
+}

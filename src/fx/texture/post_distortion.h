@@ -1,0 +1,29 @@
+#pragma once
+// Screen distortions of the post chain: displacement by an image and radial chromatic aberration.
+#include "fx/texture/post_effect.h"
+
+class postdisplacefx : public PostEffect<postdisplacefx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using PostEffect::PostEffect;
+
+    void Build();
+    void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+
+    Cvar radialStrength, offsetStrength, colorSeparation, mask, displacementImage, displacedImage, includedTags;
+    ShaderProgram* program = nullptr;
+};
+
+class postaberrationfx : public PostEffect<postaberrationfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using PostEffect::PostEffect;
+
+    void Build();
+    void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+
+    Cvar strength, spread, includedTags;
+    ShaderProgram* program = nullptr;
+};

@@ -1,0 +1,83 @@
+#include "fx/texture/post_screenshot.h"
+
+#include "core/log.h"
+#include "core/startup_options.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_files.h"
+#include "engine/api/texture_transfer.h"
+#include "renderer/deferred_state.h"
+#include "renderer/effect_bindings.h"
+#include "shaders/shader_program.h"
+
+#include <fmt/format.h>
+#include <vector>
+
+bool postScreenshotResetPending = false;
+
+namespace
+{
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Button(&postscreenshotfx::screenshot, "Screenshot"),
+    Button(&postscreenshotfx::reset, "Reset"),
+};
+
+constexpr PinDescriptor kPins[] = {Output<&postscreenshotfx::post>("post", PinTypePostEffect)};
+
+void saveAccumulation(const TextureHandle* image)
+{
+    std::vector<uint8_t> pixels(size_t(image->width) * size_t(image->height) * 4);
+    if (!txtReadPixels(image, pixels.data()))
+        return;
+    if (!saveScreenshotPng("temp.png", pixels.data(), image->width, image->height))
+        LOG_ERROR("postscreenshotfx::Render", __LINE__, "Unable to write <temp.png>");
+}
+} // namespace
+
+const ComponentDescriptor postscreenshotfx::descriptor =
+    describeComponent<postscreenshotfx>(ComponentType::PostScreenshot, kCvars, kPins);
+
+postscreenshotfx::~postscreenshotfx() { txtDestroy(supersampled); }
+
+void postscreenshotfx::Build()
+{
+    program = shaderCreateComputeProgram("shaders/post/screenshot_accumulate.comp", {});
+    supersampled = txtCreate(fmt::format("{0}/supersampled", name), Texture2D, 4 * renderSize.width,
+                             4 * renderSize.height, Rgba32F);
+}
+
+void postscreenshotfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep)
+{
+    PostMarker marker("postscreenshotfx", name);
+    TextureHandle* color = postColor(source);
+    RenderContext context;
+    if (!BeginRenderCompute(context, program))
+    {
+        postPassThrough(source, destination);
+        return;
+    }
+    GpuTimestampScope timing(context, marker.label);
+    txtBlit(context, color->id, postColor(destination)->id);
+    const int32_t resetFlag = postScreenshotResetPending ? 1 : 0;
+    TextureBindings textures = {
+        {"sAlbedo", textureBindingMip0(color, 3)},
+        {"imTarget", textureBindingMip(supersampled, 0)},
+    };
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    buffers["PostScreenshotAccumulateParamsBuffer"] = bufferRangeFromValue(&resetFlag, sizeof(resetFlag));
+    BarrierImage(context, color->id);
+    const uint32_t w = uint32_t(supersampled->width), h = uint32_t(supersampled->height);
+    static const Camera standIn; // outside a layer
+    const Camera* view = postCamera(camera);
+    deferredDispatch(context, w, h, w / 8, h / 8, view ? view : &standIn, &textures, &buffers, true);
+    postScreenshotResetPending = false;
+    if (screenshot.value.x > 0.5f)
+    {
+        EndRender(context);
+        saveAccumulation(supersampled);
+    }
+    if (reset.value.x > 0.5f)
+        postScreenshotResetPending = true;
+}

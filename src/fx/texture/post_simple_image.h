@@ -1,0 +1,21 @@
+#pragma once
+// Simple image 2D: lays a colour image, with an optional alpha image, over the source through a screen
+// transform, a value scale and base, one of five operations and a saturation control.
+#include "fx/texture/post_effect.h"
+
+class postsimpleimage2dfx : public PostEffect<postsimpleimage2dfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    using PostEffect::PostEffect;
+
+    void Build();
+    void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+    SimpleImageSettings Settings() const;
+
+    Cvar operation, colorTexture, alphaTexture, colorAsAlpha, colorRepeat, alphaRepeat, colorScale, colorBase,
+        alphaScale, alphaBase, saturation;
+    Cvar colorRotation, colorScreenScale, colorTranslation, alphaRotation, alphaScreenScale, alphaTranslation,
+        linkAlpha; // the "Transform" branch
+    ShaderProgram* program = nullptr;
+};

@@ -1,0 +1,592 @@
+// The writer half of the library needs <fstream>.
+#include <fstream>
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#define TINYGLTF_NO_FS
+#include "platform/gltf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+using namespace tinygltf;
+
+namespace
+{
+// The base folder handed to the parser: every external URI comes back joined to it, so that what follows it is
+// the URI itself and nothing can be found anywhere else (the parser also tries the current folder).
+const std::string kBase = "\x01gltf";
+
+struct ReaderContext
+{
+    const GltfUriReader* readUri = nullptr;
+    std::string refusal;
+};
+
+bool uriOf(const std::string& joined, std::string& uri)
+{
+    if (joined.compare(0, kBase.size() + 1, kBase + "/") != 0)
+        return false;
+    uri = joined.substr(kBase.size() + 1);
+    return true;
+}
+
+bool fileExists(const std::string& joined, void* user)
+{
+    auto* context = static_cast<ReaderContext*>(user);
+    std::string uri;
+    if (!uriOf(joined, uri))
+        return false;
+    if (!gltfUriSafe(uri))
+    {
+        context->refusal = "URI <" + uri + "> is refused: it leaves the asset folder or holds control characters";
+        return false;
+    }
+    return true;
+}
+
+std::string expandFilePath(const std::string& path, void*) { return path; }
+
+bool readWholeFile(std::vector<unsigned char>* out, std::string* error, const std::string& joined, void* user)
+{
+    auto* context = static_cast<ReaderContext*>(user);
+    std::string uri;
+    if (!uriOf(joined, uri) || !gltfUriSafe(uri) || !*context->readUri)
+        return false;
+    std::string problem;
+    if (!(*context->readUri)(uri, *out, problem))
+    {
+        context->refusal = "buffer <" + uri + "> cannot be read" + (problem.empty() ? "" : ": " + problem);
+        if (error)
+            *error = problem;
+        return false;
+    }
+    return true;
+}
+
+bool writeWholeFile(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
+
+// Images are decoded by our own loaders: a data URI keeps its encoded bytes, a buffer view is read later.
+bool keepImageBytes(Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes, int size,
+                    void*)
+{
+    if (image->bufferView < 0 && bytes && size > 0)
+        image->image.assign(bytes, bytes + size);
+    return true;
+}
+
+size_t componentBytes(int32_t componentType)
+{
+    switch (componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return 2;
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+size_t elementBytes(const Accessor& accessor)
+{
+    return size_t(gltfComponentCount(accessor.type)) * componentBytes(accessor.componentType);
+}
+
+bool isUnsignedIndexType(int32_t componentType)
+{
+    return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+}
+
+// The bytes of a view, null when it does not lie inside its buffer (checked again for every read, so that the
+// readers stay safe on a model that skipped validation).
+const uint8_t* viewBytes(const Model& model, int32_t viewIndex, size_t& length, size_t& stride)
+{
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size())
+        return nullptr;
+    const BufferView& view = model.bufferViews[size_t(viewIndex)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size())
+        return nullptr;
+    const Buffer& buffer = model.buffers[size_t(view.buffer)];
+    if (view.byteOffset > buffer.data.size() || view.byteLength > buffer.data.size() - view.byteOffset)
+        return nullptr;
+    length = view.byteLength;
+    stride = view.byteStride;
+    return buffer.data.data() + view.byteOffset;
+}
+
+// Element i of a dense view, or null.
+const uint8_t* denseElement(const Model& model, int32_t viewIndex, size_t offset, size_t elementSize, size_t viewStride,
+                            size_t i)
+{
+    size_t length = 0, stride = 0;
+    const uint8_t* bytes = viewBytes(model, viewIndex, length, stride);
+    if (!bytes || elementSize == 0)
+        return nullptr;
+    stride = viewStride ? viewStride : (stride ? stride : elementSize);
+    const size_t at = offset + stride * i;
+    if (offset > length || i > (length - offset) / stride || at + elementSize > length)
+        return nullptr;
+    return bytes + at;
+}
+
+uint32_t readIndexValue(const uint8_t* p, int32_t componentType)
+{
+    switch (componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return *p;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+    {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    default:
+    {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+// Where element i lives: the sparse value that replaces it, else the dense element; null reads as zero.
+const uint8_t* elementAt(const Model& model, const Accessor& accessor, size_t i)
+{
+    if (i >= accessor.count)
+        return nullptr;
+    const size_t size = elementBytes(accessor);
+    if (accessor.sparse.isSparse)
+    {
+        const auto& sparse = accessor.sparse;
+        const size_t indexSize = componentBytes(sparse.indices.componentType);
+        for (size_t k = 0; k < size_t(std::max(sparse.count, 0)); ++k)
+        {
+            const uint8_t* index =
+                denseElement(model, sparse.indices.bufferView, sparse.indices.byteOffset, indexSize, indexSize, k);
+            if (index && readIndexValue(index, sparse.indices.componentType) == i)
+                return denseElement(model, sparse.values.bufferView, sparse.values.byteOffset, size, size, k);
+        }
+    }
+    if (accessor.bufferView < 0)
+        return nullptr;
+    return denseElement(model, accessor.bufferView, accessor.byteOffset, size, 0, i);
+}
+
+float componentFloat(const uint8_t* p, int32_t componentType, bool normalized)
+{
+    switch (componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    {
+        const float v = float(int8_t(*p));
+        return normalized ? std::max(v / 127.0f, -1.0f) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? float(*p) / 255.0f : float(*p);
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return normalized ? std::max(float(v) / 32767.0f, -1.0f) : float(v);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+    {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return normalized ? float(v) / 65535.0f : float(v);
+    }
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return float(v);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return float(v);
+    }
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+    {
+        float v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default:
+        return 0.0f;
+    }
+}
+
+class Validator
+{
+  public:
+    explicit Validator(const Model& model) : model(model) {}
+
+    bool run(std::string& error)
+    {
+        const bool ok =
+            views() && accessors() && images() && meshes() && nodes() && skins() && animations() && scenes();
+        error = problem;
+        return ok;
+    }
+
+  private:
+    bool fail(std::string text)
+    {
+        problem = std::move(text);
+        return false;
+    }
+
+    bool accessorIndex(int32_t index) const { return index >= 0 && size_t(index) < model.accessors.size(); }
+    bool nodeIndex(int32_t index) const { return index >= 0 && size_t(index) < model.nodes.size(); }
+
+    bool views()
+    {
+        for (size_t v = 0; v < model.bufferViews.size(); ++v)
+        {
+            size_t length = 0, stride = 0;
+            if (!viewBytes(model, int32_t(v), length, stride))
+                return fail("buffer view " + std::to_string(v) + " lies outside its buffer or the buffer is missing");
+        }
+        return true;
+    }
+
+    bool rangeInView(int32_t view, size_t offset, size_t elementSize, size_t stride, size_t count)
+    {
+        return count == 0 || denseElement(model, view, offset, elementSize, stride, count - 1) != nullptr;
+    }
+
+    bool accessors()
+    {
+        for (size_t a = 0; a < model.accessors.size(); ++a)
+        {
+            const Accessor& accessor = model.accessors[a];
+            const std::string name = "accessor " + std::to_string(a);
+            const size_t size = elementBytes(accessor);
+            if (size == 0)
+                return fail(name + " has an unknown type or component type");
+            if (accessor.bufferView >= 0 &&
+                !rangeInView(accessor.bufferView, accessor.byteOffset, size, 0, accessor.count))
+                return fail(name + " reaches past its buffer view");
+            if (accessor.bufferView >= 0)
+            {
+                const size_t stride = model.bufferViews[size_t(accessor.bufferView)].byteStride;
+                if (stride != 0 && stride < size)
+                    return fail(name + " has a stride shorter than its elements");
+            }
+            if (!accessor.sparse.isSparse)
+                continue;
+            const auto& sparse = accessor.sparse;
+            const size_t indexSize = componentBytes(sparse.indices.componentType);
+            if (sparse.count < 0 || size_t(sparse.count) > accessor.count ||
+                !isUnsignedIndexType(sparse.indices.componentType) ||
+                !rangeInView(sparse.indices.bufferView, sparse.indices.byteOffset, indexSize, indexSize,
+                             size_t(sparse.count)) ||
+                !rangeInView(sparse.values.bufferView, sparse.values.byteOffset, size, size, size_t(sparse.count)))
+                return fail(name + " has sparse storage outside its buffers");
+            for (size_t k = 0; k < size_t(sparse.count); ++k)
+            {
+                const uint8_t* index =
+                    denseElement(model, sparse.indices.bufferView, sparse.indices.byteOffset, indexSize, indexSize, k);
+                if (readIndexValue(index, sparse.indices.componentType) >= accessor.count)
+                    return fail(name + " has a sparse index past its count");
+            }
+        }
+        return true;
+    }
+
+    bool images()
+    {
+        for (size_t i = 0; i < model.images.size(); ++i)
+        {
+            size_t length = 0, stride = 0;
+            if (model.images[i].bufferView >= 0 && !viewBytes(model, model.images[i].bufferView, length, stride))
+                return fail("image " + std::to_string(i) + " names a missing buffer view");
+        }
+        return true;
+    }
+
+    // The accessor exists, has one of the types and, unless any component type goes, one of the components.
+    bool fits(int32_t index, std::initializer_list<int32_t> types, std::initializer_list<int32_t> components)
+    {
+        if (!accessorIndex(index))
+            return false;
+        const Accessor& accessor = model.accessors[size_t(index)];
+        const bool typeOk = std::find(types.begin(), types.end(), accessor.type) != types.end();
+        const bool componentOk = components.size() == 0 || std::find(components.begin(), components.end(),
+                                                                     accessor.componentType) != components.end();
+        return typeOk && componentOk;
+    }
+
+    bool meshes()
+    {
+        constexpr int32_t F = TINYGLTF_COMPONENT_TYPE_FLOAT, UB = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                          US = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+        for (size_t m = 0; m < model.meshes.size(); ++m)
+            for (size_t p = 0; p < model.meshes[m].primitives.size(); ++p)
+            {
+                const Primitive& primitive = model.meshes[m].primitives[p];
+                const std::string name = "mesh " + std::to_string(m) + " primitive " + std::to_string(p);
+                if (primitive.material >= 0 && size_t(primitive.material) >= model.materials.size())
+                    return fail(name + " names a missing material");
+                const auto position = primitive.attributes.find("POSITION");
+                if (position == primitive.attributes.end())
+                    return fail(name + " has no POSITION");
+                for (const auto& [attribute, index] : primitive.attributes)
+                {
+                    bool ok = accessorIndex(index);
+                    if (attribute == "POSITION" || attribute == "NORMAL")
+                        ok = fits(index, {TINYGLTF_TYPE_VEC3}, {F});
+                    else if (attribute.rfind("TEXCOORD_", 0) == 0)
+                        ok = fits(index, {TINYGLTF_TYPE_VEC2}, {F, UB, US});
+                    else if (attribute.rfind("COLOR_", 0) == 0)
+                        ok = fits(index, {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4}, {F, UB, US});
+                    else if (attribute.rfind("JOINTS_", 0) == 0)
+                        ok = fits(index, {TINYGLTF_TYPE_VEC4}, {UB, US, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
+                    else if (attribute.rfind("WEIGHTS_", 0) == 0)
+                        ok = fits(index, {TINYGLTF_TYPE_VEC4}, {F, UB, US});
+                    if (!ok)
+                        return fail(name + " attribute " + attribute + " has an accessor unfit for it");
+                }
+                const size_t vertices = model.accessors[size_t(position->second)].count;
+                if (primitive.indices < 0)
+                    continue;
+                if (!fits(primitive.indices, {TINYGLTF_TYPE_SCALAR}, {UB, US, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
+                    return fail(name + " has an index accessor unfit for indices");
+                const Accessor& indices = model.accessors[size_t(primitive.indices)];
+                for (size_t k = 0; k < indices.count; ++k)
+                    if (gltfAccessorReadIndex(model, indices, k) >= vertices)
+                        return fail(name + " has an index past its " + std::to_string(vertices) + " vertices");
+            }
+        return true;
+    }
+
+    bool nodes()
+    {
+        std::vector<int32_t> parent(model.nodes.size(), -1);
+        for (size_t n = 0; n < model.nodes.size(); ++n)
+        {
+            const Node& node = model.nodes[n];
+            const std::string name = "node " + std::to_string(n);
+            if ((node.mesh >= 0 && size_t(node.mesh) >= model.meshes.size()) ||
+                (node.skin >= 0 && size_t(node.skin) >= model.skins.size()))
+                return fail(name + " names a missing mesh or skin");
+            if ((!node.matrix.empty() && node.matrix.size() != 16) ||
+                (!node.translation.empty() && node.translation.size() != 3) ||
+                (!node.rotation.empty() && node.rotation.size() != 4) ||
+                (!node.scale.empty() && node.scale.size() != 3))
+                return fail(name + " has a transform of the wrong size");
+            for (int32_t child : node.children)
+            {
+                if (!nodeIndex(child))
+                    return fail(name + " has a missing child");
+                if (parent[size_t(child)] >= 0 || size_t(child) == n)
+                    return fail("node " + std::to_string(child) + " has two parents or is its own child");
+                parent[size_t(child)] = int32_t(n);
+            }
+        }
+        // With one parent each, a node that no root reaches lies on a cycle.
+        std::vector<int32_t> stack;
+        for (size_t n = 0; n < model.nodes.size(); ++n)
+            if (parent[n] < 0)
+                stack.push_back(int32_t(n));
+        size_t reached = 0;
+        while (!stack.empty())
+        {
+            const int32_t n = stack.back();
+            stack.pop_back();
+            ++reached;
+            for (int32_t child : model.nodes[size_t(n)].children)
+                stack.push_back(child);
+        }
+        if (reached != model.nodes.size())
+            return fail("the nodes form a cycle");
+        return true;
+    }
+
+    bool skins()
+    {
+        for (size_t s = 0; s < model.skins.size(); ++s)
+        {
+            const Skin& skin = model.skins[s];
+            for (int32_t joint : skin.joints)
+                if (!nodeIndex(joint))
+                    return fail("skin " + std::to_string(s) + " has a missing joint");
+            if (skin.inverseBindMatrices >= 0 &&
+                (!fits(skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+                 model.accessors[size_t(skin.inverseBindMatrices)].count < skin.joints.size()))
+                return fail("skin " + std::to_string(s) + " has unfit or short inverse bind matrices");
+        }
+        return true;
+    }
+
+    bool animations()
+    {
+        for (size_t a = 0; a < model.animations.size(); ++a)
+        {
+            const Animation& animation = model.animations[a];
+            const std::string name = "animation " + std::to_string(a);
+            for (const AnimationSampler& sampler : animation.samplers)
+                if (!fits(sampler.input, {TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+                    !fits(sampler.output, {TINYGLTF_TYPE_SCALAR, TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4}, {}))
+                    return fail(name + " has a sampler with unfit accessors");
+            for (const AnimationChannel& channel : animation.channels)
+                if (channel.sampler < 0 || size_t(channel.sampler) >= animation.samplers.size() ||
+                    !nodeIndex(channel.target_node))
+                    return fail(name + " has a channel without sampler or target node");
+        }
+        return true;
+    }
+
+    bool scenes()
+    {
+        if (model.defaultScene >= 0 && size_t(model.defaultScene) >= model.scenes.size())
+            return fail("the default scene is missing");
+        for (const Scene& scene : model.scenes)
+            for (int32_t node : scene.nodes)
+                if (!nodeIndex(node))
+                    return fail("a scene names a missing node");
+        return true;
+    }
+
+    const Model& model;
+    std::string problem;
+};
+} // namespace
+
+int32_t gltfComponentCount(int32_t type)
+{
+    switch (type)
+    {
+    case TINYGLTF_TYPE_SCALAR:
+        return 1;
+    case TINYGLTF_TYPE_VEC2:
+        return 2;
+    case TINYGLTF_TYPE_VEC3:
+        return 3;
+    case TINYGLTF_TYPE_VEC4:
+    case TINYGLTF_TYPE_MAT2:
+        return 4;
+    case TINYGLTF_TYPE_MAT3:
+        return 9;
+    case TINYGLTF_TYPE_MAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool gltfUriSafe(const std::string& uri)
+{
+    if (uri.empty() || uri[0] == '/' || uri[0] == '\\' || uri.find(":/") != std::string::npos ||
+        uri.find(":\\") != std::string::npos)
+        return false;
+    for (unsigned char c : uri)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    size_t start = 0;
+    while (start <= uri.size())
+    {
+        const size_t end = std::min(uri.find_first_of("/\\", start), uri.size());
+        if (uri.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, Model& model, std::string& error)
+{
+    model = Model();
+    if (!data || size == 0 || size > 0xffffffffu)
+    {
+        error = "the file is empty or too large";
+        return false;
+    }
+    ReaderContext context;
+    context.readUri = &readUri;
+    TinyGLTF loader;
+    loader.SetFsCallbacks({fileExists, expandFilePath, readWholeFile, writeWholeFile, &context});
+    loader.SetImageLoader(keepImageBytes, nullptr);
+    std::string parseError, warning;
+    const bool binary = size >= 4 && memcmp(data, "glTF", 4) == 0;
+    const bool ok = binary ? loader.LoadBinaryFromMemory(&model, &parseError, &warning, data, unsigned(size), kBase)
+                           : loader.LoadASCIIFromString(&model, &parseError, &warning,
+                                                        reinterpret_cast<const char*>(data), unsigned(size), kBase);
+    if (ok)
+        return true;
+    error = !context.refusal.empty() ? context.refusal : parseError;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
+    if (error.empty())
+        error = "the file does not parse";
+    return false;
+}
+
+bool gltfValidate(const Model& model, std::string& error) { return Validator(model).run(error); }
+
+size_t gltfAccessorUnpackFloats(const Model& model, const Accessor& accessor, float* out, size_t floats)
+{
+    const size_t components = size_t(gltfComponentCount(accessor.type));
+    if (components == 0 || !out)
+        return 0;
+    const size_t count = std::min(accessor.count, floats / components);
+    const size_t size = elementBytes(accessor);
+    size_t length = 0, stride = 0;
+    const uint8_t* bytes = viewBytes(model, accessor.bufferView, length, stride);
+    // Tightly packed floats without sparse storage: one copy.
+    if (bytes && !accessor.sparse.isSparse && accessor.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT &&
+        (stride == 0 || stride == size) && count > 0 &&
+        denseElement(model, accessor.bufferView, accessor.byteOffset, size, 0, count - 1))
+    {
+        memcpy(out, bytes + accessor.byteOffset, count * size);
+        return count * components;
+    }
+    for (size_t i = 0; i < count; ++i)
+        gltfAccessorReadFloat(model, accessor, i, out + i * components, int32_t(components));
+    return count * components;
+}
+
+bool gltfAccessorReadFloat(const Model& model, const Accessor& accessor, size_t i, float* out, int32_t n)
+{
+    const int32_t components = gltfComponentCount(accessor.type);
+    const uint8_t* element = elementAt(model, accessor, i);
+    const size_t step = componentBytes(accessor.componentType);
+    for (int32_t c = 0; c < n; ++c)
+        out[c] = element && c < components
+                     ? componentFloat(element + step * size_t(c), accessor.componentType, accessor.normalized)
+                     : 0.0f;
+    return element != nullptr;
+}
+
+bool gltfAccessorReadUint(const Model& model, const Accessor& accessor, size_t i, uint32_t* out, int32_t n)
+{
+    const int32_t components = gltfComponentCount(accessor.type);
+    const uint8_t* element = elementAt(model, accessor, i);
+    const size_t step = componentBytes(accessor.componentType);
+    const bool integer = accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+    for (int32_t c = 0; c < n; ++c)
+        out[c] = element && integer && c < components
+                     ? uint32_t(componentFloat(element + step * size_t(c), accessor.componentType, false))
+                     : 0u;
+    return element != nullptr;
+}
+
+uint32_t gltfAccessorReadIndex(const Model& model, const Accessor& accessor, size_t i)
+{
+    const uint8_t* element = elementAt(model, accessor, i);
+    return element ? readIndexValue(element, accessor.componentType) : 0u;
+}

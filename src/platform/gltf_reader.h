@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+// glTF 2.0 on tinygltf: parsing of the text and binary forms, our own validation, and accessor readers that
+// honour strides, component types, normalised integers and sparse storage. Nothing here touches the file
+// system: external buffers come through the caller's reader, and images are left undecoded.
+
+// Reads an external buffer named by a URI (already percent-decoded); false with a reason when it will not.
+using GltfUriReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& out, std::string& error)>;
+
+// False with a reason when the bytes do not parse, a buffer cannot be read, or validation fails. Images given
+// as data URIs keep their encoded bytes in `image`.
+bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, tinygltf::Model& model,
+               std::string& error);
+// Everything the importers index is in range: views inside buffers, accessors inside views, accessor types fit
+// for their use, indices below their primitive's vertex count, nodes forming a forest.
+bool gltfValidate(const tinygltf::Model& model, std::string& error);
+
+// Components of an accessor type (SCALAR 1 ... MAT4 16); 0 for an unknown type.
+int32_t gltfComponentCount(int32_t type);
+// Refused URIs: absolute, with a ".." part, or holding NUL or control characters.
+bool gltfUriSafe(const std::string& decodedUri);
+
+// count x components floats, sparse values applied; returns the floats written (at most `floats`).
+size_t gltfAccessorUnpackFloats(const tinygltf::Model& model, const tinygltf::Accessor& accessor, float* out,
+                                size_t floats);
+// Element i as up to n values; missing components and elements outside the accessor read as zero (false).
+bool gltfAccessorReadFloat(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, float* out,
+                           int32_t n);
+// Integer components as they are, float components as 0.
+bool gltfAccessorReadUint(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, uint32_t* out,
+                          int32_t n);
+uint32_t gltfAccessorReadIndex(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i);

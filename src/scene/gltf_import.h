@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tinygltf
+{
+class Model;
+}
+class Object;
+struct ObjectListResource;
+struct TextureResource;
+
+// glTF files (text or binary) as resources of the current project: meshes become object lists (the full mesh
+// and up to four simplified levels), images become textures, nodes, skins and animations a scene record the
+// skinned objects point to. Paths are asset paths; external buffers and images are read from the file's folder
+// only. A file that does not parse or validate is refused with one log line and changes nothing.
+bool loadGltfScene(const std::string& path);
+// Re-imports the meshes of the file that are registered already and replaces their resources; the objects keep
+// the scene record of the ones they replace.
+bool reloadGltfMeshes(const std::string& path);
+
+// Parses, loads the buffers through the file's folder and validates; false after one log line naming the file.
+bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* label);
+// Imports the listed meshes; the resources are not registered.
+std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& path, const tinygltf::Model& data,
+                                                          const std::vector<int32_t>& meshIndices);
+// Imports and registers every image.
+std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, const tinygltf::Model& data);
+// The registered resource of every mesh; the meshes without one are imported and registered.
+std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data);
+
+std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh);
+std::string gltfImageResourceName(const std::string& path, const tinygltf::Model& data, int32_t image);
+std::string uriDecode(const std::string& text);
+// The decoded URI's part after its last '/'.
+std::string uriFileName(const std::string& uri);
+// The full mesh as one object, its surfaces by material.
+Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
+// Up to four simplified copies with half the triangles of the one before, each made from the source; the list
+// ends at the first level the simplifier cannot reach.
+std::vector<Object*> objectLevelsOfDetail(const Object* source);
+// A simplified copy of the geometry with about ratio of its triangles, or null when the simplifier stays above
+// its target.
+Object* objectCreateSimplified(const Object* source, float ratio, float targetError);

@@ -1,0 +1,11 @@
+#include "scene/import_loaders.h"
+
+#include "graph/resource_files.h"
+#include "scene/gltf_import.h"
+#include "scene/lwo_import.h"
+
+void importLoadersInstall()
+{
+    resourceLoaders().loadObject = [](const std::string& path) { return entLoadLWO(path.c_str()); };
+    resourceLoaders().importScene = loadGltfScene;
+}

@@ -1,0 +1,164 @@
+#include "scene/lwo_import.h"
+
+#include "core/data_files.h"
+#include "core/log.h"
+#include "engine/api/gpu_buffer.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+
+#include <assimp/cimport.h>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace
+{
+constexpr unsigned kImportFlags = aiProcess_ConvertToLeftHanded | aiProcess_Triangulate | aiProcess_RemoveComponent |
+                                  aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes;
+static_assert(kImportFlags == 27265052u);
+// Texture coordinates, bone weights, lights and cameras are dropped.
+constexpr int kRemovedComponents =
+    aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_LIGHTS | aiComponent_CAMERAS;
+static_assert(kRemovedComponents == 816);
+
+bool logStreamAttached = false;
+
+Object* objectFromModel(const LwoModel& model, const char* path)
+{
+    uint32_t vertices = 0;
+    for (const LwoMesh& mesh : model.meshes)
+        vertices += uint32_t(mesh.positions.size() / 3);
+    std::vector<VertexAttributeDesc> layout = {vtxNormalsDesc, vtxCoordsDesc};
+    if (model.hasColours)
+        layout.push_back(vtxAlbedoDesc);
+    Object* object = objectCreateWithGeometry(int32_t(vertices), int32_t(model.meshes.size()), layout);
+    GeometryInformation* geometry = object->geometry;
+    object->name = pathFileName(path);
+    uint8_t* coords = geometryFindAttributeData(geometry, "VTXCoords");
+    uint8_t* normals = geometryFindAttributeData(geometry, "VTXNormals");
+    uint8_t* albedo = geometryFindAttributeData(geometry, "VTXAlbedo");
+    const size_t surfaces = geometry->surfaces.size();
+    uint32_t base = 0;
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+    {
+        const LwoMesh& mesh = model.meshes[m];
+        // Meshes past the surfaces a geometry holds add their triangles to the last one.
+        Surface* surface = geometry->surfaces[std::min(m, surfaces - 1)];
+        if (m < surfaces)
+        {
+            surface->name = geometryUniqueSurfaceName(geometry, mesh.material);
+            std::copy(mesh.diffuse, mesh.diffuse + 3, surface->diffuse);
+        }
+        const size_t offset = size_t(base) * 12;
+        memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
+        if (!mesh.normals.empty())
+            memcpy(normals + offset, mesh.normals.data(), mesh.normals.size() * 4);
+        if (!mesh.colours.empty() && albedo)
+            memcpy(albedo + offset, mesh.colours.data(), mesh.colours.size() * 4);
+        const uint32_t first = surface->triangleCount;
+        surfaceReserveTriangles(surface, first + uint32_t(mesh.triangles.size() / 3));
+        for (size_t k = 0; k < mesh.triangles.size(); ++k)
+            surfaceTrianglePtr(surface, first + uint32_t(k / 3))[k % 3] = base + mesh.triangles[k];
+        base += uint32_t(mesh.positions.size() / 3);
+    }
+    if (model.droppedFaces)
+        LOG_WARN("entLoadLWO", __LINE__, "<%s> has points or lines; only triangles are imported", path);
+    for (GpuBufferHandle* buffer : geometry->attributeBuffers)
+        if (buffer)
+            buffer->dirty = 1;
+    float bounds[6] = {0, 0, 0, 0, 0, 0};
+    geometryComputeBounds(geometry, bounds);
+    object->boundsMin = {bounds[0], bounds[1], bounds[2]};
+    object->boundsMax = {bounds[3], bounds[4], bounds[5]};
+    if (!model.hasNormals)
+        geometryComputeNormals(geometry);
+    LOG_INFO("entLoadLWO", __LINE__, "V:%d F:%d %.3f,%.3f,%.3f - %.3f,%.3f,%.3f\\n", int(geometry->vertexCount),
+             geometryTriangleCount(geometry), bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
+    return object;
+}
+
+void readMesh(const aiScene* scene, const aiMesh* source, LwoModel& model)
+{
+    LwoMesh& mesh = model.meshes.emplace_back();
+    const aiMaterial* material =
+        source->mMaterialIndex < scene->mNumMaterials ? scene->mMaterials[source->mMaterialIndex] : nullptr;
+    aiString name;
+    aiColor4D diffuse(0, 0, 0, 1);
+    if (material)
+    {
+        aiGetMaterialString(material, "?mat.name", 0, 0, &name);
+        aiGetMaterialColor(material, "$clr.diffuse", 0, 0, &diffuse);
+    }
+    mesh.material = name.C_Str();
+    mesh.diffuse[0] = diffuse.r, mesh.diffuse[1] = diffuse.g, mesh.diffuse[2] = diffuse.b;
+    const unsigned n = source->mNumVertices;
+    for (unsigned j = 0; j < n; ++j)
+    {
+        mesh.positions.insert(mesh.positions.end(),
+                              {source->mVertices[j].x, source->mVertices[j].y, source->mVertices[j].z});
+        if (source->mNormals)
+            mesh.normals.insert(mesh.normals.end(),
+                                {source->mNormals[j].x, source->mNormals[j].y, source->mNormals[j].z});
+        if (source->mColors[0])
+            mesh.colours.insert(mesh.colours.end(),
+                                {source->mColors[0][j].r, source->mColors[0][j].g, source->mColors[0][j].b});
+    }
+    model.hasNormals |= source->mNormals != nullptr;
+    model.hasColours |= source->mColors[0] != nullptr;
+    for (unsigned f = 0; f < source->mNumFaces; ++f)
+    {
+        const aiFace& face = source->mFaces[f];
+        // Points and lines survive triangulation; they have no triangle to give.
+        if (face.mNumIndices < 3 || face.mIndices[0] >= n || face.mIndices[1] >= n || face.mIndices[2] >= n)
+        {
+            ++model.droppedFaces;
+            continue;
+        }
+        mesh.triangles.insert(mesh.triangles.end(), face.mIndices, face.mIndices + 3);
+    }
+}
+} // namespace
+
+bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
+{
+    model = LwoModel();
+    if (!logStreamAttached)
+    {
+        aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
+        aiAttachLogStream(&stream);
+        logStreamAttached = true;
+    }
+    aiPropertyStore* store = aiCreatePropertyStore();
+    aiSetImportPropertyInteger(store, "PP_RVC_FLAGS", kRemovedComponents);
+    const aiScene* scene =
+        aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size), kImportFlags, "", store);
+    if (!scene)
+        error = aiGetErrorString();
+    else if (scene->mNumMeshes == 0)
+        error = "no meshes";
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+        readMesh(scene, scene->mMeshes[m], model);
+    aiReleaseImport(scene);
+    aiReleasePropertyStore(store);
+    return !model.meshes.empty();
+}
+
+Object* entLoadLWO(const char* path)
+{
+    ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
+    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
+    LwoModel model;
+    bool imported = false;
+    {
+        ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
+        const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
+        std::string error;
+        if (!bytes || bytes->empty())
+            LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
+        else if (!(imported = lwoReadModel(bytes->data(), bytes->size(), model, error)))
+            LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+    }
+    return imported ? objectFromModel(model, path) : nullptr;
+}

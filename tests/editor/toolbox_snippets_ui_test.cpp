@@ -1,0 +1,134 @@
+#include "editor/graph_node_toolbox.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/snippet_manager.h"
+#include "graph/graph_test_support.h"
+#include "headless_ui.h"
+
+#include <imgui_internal.h>
+
+#include <set>
+
+namespace
+{
+// The node editor over the current project, with the toolbox and the Snippet Manager beside it.
+struct ToolboxAndSnippets : GraphTest
+{
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        canvasContextCreate();
+        nodeEditor = new NodeEditor();
+        snippetStore = &store;
+        store.loaded = true; // no file
+        frames(2);
+    }
+    void TearDown() override
+    {
+        snippetStore = nullptr;
+        delete nodeEditor;
+        nodeEditor = nullptr;
+        canvasContextDestroy();
+    }
+    static void body()
+    {
+        uiDrawNodeEditorWindow();
+        uiDrawGraphNodeToolbox();
+        uiDrawSnippetManager();
+    }
+    void frames(int count) { ui.runFrames(count, body); }
+    // Where the first item of a window's child region starts, on the screen.
+    ImVec2 childStart(const char* window) const
+    {
+        const ImGuiWindow* parent = ImGui::FindWindowByName(window);
+        for (const ImGuiWindow* w : ui.context()->Windows)
+            if (w->ParentWindow == parent && (w->Flags & ImGuiWindowFlags_ChildWindow))
+                return w->DC.CursorStartPos;
+        ADD_FAILURE() << "no child region in " << window;
+        return {};
+    }
+    void click(ImVec2 at) { ui.click(at, 0, body); }
+    ImVec2 row(const char* window, int index, float x = 10.0f) const
+    {
+        const ImGuiStyle& style = ui.context()->Style;
+        const ImVec2 start = childStart(window);
+        return {start.x + x, start.y + float(index) * (ImGui::GetFrameHeight() + style.ItemSpacing.y) + 6.0f};
+    }
+
+    HeadlessUi ui{ImVec2(1920, 1080)};
+    SnippetStore store;
+};
+} // namespace
+
+TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewComponentsAtTheViewCorner)
+{
+    std::vector<std::string> names;
+    for (int32_t type : uiToolboxTypes())
+        names.push_back(ComponentRegistry[size_t(type)].displayName);
+    // Scene Group (row 81) before the scene player (row 0): kinds first, rows without a factory left out.
+    EXPECT_EQ(names, (std::vector<std::string>{"Renderer: Primitive", "Scene Group", "Sceneplayer", "Null",
+                                               "Multiplexer", "Light", "Camera"}));
+
+    canvasSetPanning(ImVec2(0, 0));
+    click(row("Graph Node Toolbox", 1));
+    click(row("Graph Node Toolbox", 1));
+    ASSERT_EQ(project->components.size(), 2u);
+    for (EngineComponent* component : project->components)
+    {
+        EXPECT_EQ(component->name, "Scene Group");
+        EXPECT_EQ(component->typeId, int32_t(ComponentType::SceneGroup));
+        EXPECT_EQ(component->editorX, 400.0f);
+        EXPECT_EQ(component->editorY, 200.0f);
+        EXPECT_TRUE(component->FindInput("child")->connections.empty());
+        EXPECT_FALSE(nodeEditor->selectedIds.count(component->runtimeId)) << "a new component is not selected";
+    }
+    EXPECT_NE(project->components[0]->uuid, project->components[1]->uuid);
+}
+
+TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelected)
+{
+    EngineComponent* pivot = create("Null", "pivot");
+    EngineComponent* root = create("SceneGroup", "root");
+    link(pivot, root);
+    pivot->editorX = 70;
+    pivot->editorY = 150;
+    root->editorX = 300;
+    root->editorY = 90;
+    const Snippet snippet{"pair", SerializeComponents({pivot, root})};
+    canvasSetPanning(ImVec2(0, 0));
+
+    std::set<uint64_t> uuids = {pivot->uuid, root->uuid};
+    for (int copy = 1; copy <= 2; ++copy)
+    {
+        ui.runFrames(1, [&] { uiDrawNodeEditorWindow(); });
+        uiInsertSnippet(snippet);
+        frames(1);
+        ASSERT_EQ(project->components.size(), size_t(2 + 2 * copy));
+        EngineComponent* newPivot = project->components[size_t(2 * copy)];
+        EngineComponent* newRoot = project->components[size_t(2 * copy + 1)];
+        EXPECT_TRUE(uuids.insert(newPivot->uuid).second && uuids.insert(newRoot->uuid).second) << "copy " << copy;
+        EXPECT_EQ(newRoot->FindInput("child")->connections, std::vector<int32_t>{newPivot->entityOutput->id})
+            << "the copy is linked to its own pivot";
+        // The layout kept, its top-left corner at (400, 200).
+        EXPECT_EQ(std::vector<float>({newPivot->editorX, newPivot->editorY, newRoot->editorX, newRoot->editorY}),
+                  std::vector<float>({400, 260, 630, 200}));
+        std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
+        EXPECT_TRUE(selected.count(newPivot->runtimeId) && selected.count(newRoot->runtimeId)) << "copy " << copy;
+    }
+    EXPECT_EQ(root->FindInput("child")->connections, std::vector<int32_t>{pivot->entityOutput->id});
+}
+
+TEST_F(ToolboxAndSnippets, DeletingTheFirstOfThreeSnippetsKeepsTheOthersInOrder)
+{
+    for (const char* description : {"aaa", "bbb", "ccc"})
+        store.lists[0].push_back({description, "{}"});
+    frames(1);
+    // Rows: "Save", the "Material" header, then one row per snippet; the delete button follows the label.
+    const float label = ImGui::CalcTextSize("aaa").x + 2 * ui.context()->Style.FramePadding.x;
+    click(row("Snippet Manager", 2, label + ui.context()->Style.ItemSpacing.x + 6.0f));
+    std::vector<std::string> left;
+    for (const Snippet& snippet : store.lists[0])
+        left.push_back(snippet.description);
+    EXPECT_EQ(left, (std::vector<std::string>{"bbb", "ccc"}));
+    EXPECT_TRUE(project->components.empty()) << "no snippet was inserted";
+}

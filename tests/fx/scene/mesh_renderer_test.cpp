@@ -1,0 +1,158 @@
+#include "fx/scene/gltf_graph_import.h"
+#include "fx/scene/mesh_renderer.h"
+#include "graph/resource_registry.h"
+#include "scene/primitive_meshes.h"
+#include "tools/model_writers.h"
+
+#include "scene_drawing_fixture.h"
+#include <cmath>
+
+namespace
+{
+// The drawing scene with the sphere drawn by a mesh renderer instead: the sphere's object is registered as
+// the first level of "ball" (a small box far below the ground is the second), and the primitive itself stays
+// out of the scene.
+class MeshDrawingTest : public SceneDrawingTest
+{
+  protected:
+    void SetUp() override
+    {
+        SceneDrawingTest::SetUp();
+        group->childInput->connections.pop_back();
+        std::erase(player->FindInput("fx")->connections, output(sphere, "obj")->id);
+        // Coarse enough that its wireframe leaves gaps at this size.
+        sphere->subdivisions1.value.x = 1.0f;
+        sphere->PostConfigure();
+        Object* coarse = objectCreateFromGeometry(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 0.1f, 1));
+        coarse->position = {0, 0, 0};
+        registryAddObjectsToCurrent("ball", {sphere->object, coarse});
+        mesh = static_cast<meshrendererfx*>(create("Meshrenderer", "mesh"));
+        mesh->objectName.string_value = "ball";
+        mesh->position.value = {centre.x, centre.y, centre.z, 0};
+        mesh->VariableResourceModified(&mesh->objectName);
+        mesh->PostConfigure();
+        mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1};
+        group->childInput->connections.push_back(mesh->entityOutput->id);
+    }
+
+    size_t redPixels(const std::vector<uint8_t>& frame) const
+    {
+        size_t count = 0;
+        for (size_t i = 0; i < frame.size(); i += 4)
+            count += frame[i] > frame[i + 1] + 40;
+        return count;
+    }
+
+    meshrendererfx* mesh = nullptr;
+};
+} // namespace
+
+TEST_F(MeshDrawingTest, ImportedMeshIsLitCastsAShadowAndKeepsItWhenHidden)
+{
+    ASSERT_EQ(mesh->ResolveObject(0), sphere->object);
+    EXPECT_TRUE(mesh->GetSurfaceIds().empty()); // no surface has reached a partition
+    std::vector<uint8_t> frame = render();
+    frame = render();
+    const float lit = brightness(frame, litSide), dark = brightness(frame, darkSide);
+    EXPECT_GT(lit, 60.0f) << "the light does not reach the mesh";
+    EXPECT_GT(lit, dark + 40.0f) << "the side away from the light is as bright as the lit side";
+    const float inShadow = brightness(frame, shadowed), inLight = brightness(frame, open);
+    EXPECT_GT(inLight, inShadow + 40.0f) << "no shadow under the mesh";
+    const vec3 red = colour(frame, front);
+    EXPECT_GT(red.x, red.y + 40.0f) << "the mesh does not show its slot's colour";
+    EXPECT_NE(mesh->geometryStats.string_value.find("Faces:   "), std::string::npos);
+
+    mesh->shadowCast.value.x = 0.0f;
+    frame = render();
+    EXPECT_GT(brightness(frame, shadowed), inShadow + 40.0f) << "\"shadow cast\" off still casts";
+
+    mesh->shadowCast.value.x = 1.0f;
+    mesh->hidden.value.x = 1.0f;
+    frame = render();
+    EXPECT_LT(brightness(frame, shadowed), inLight - 40.0f) << "a hidden mesh lost its shadow";
+    const vec3 grey = colour(frame, front);
+    EXPECT_LT(grey.x - grey.y, 10.0f) << "a hidden mesh is drawn";
+}
+
+TEST_F(MeshDrawingTest, LevelsOfDetailClampToTheListAndWireframeDrawsLines)
+{
+    const std::pair<float, size_t> levels[] = {{0.0f, 0}, {1.9f, 1}, {5.0f, 1}, {-3.0f, 0}};
+    for (const auto& [lod, index] : levels)
+        EXPECT_EQ(mesh->ResolveObject(int32_t(lod)),
+                  static_cast<ObjectListResource*>(get_by_name_type("ball", PinTypeObjects))->objects[index])
+            << lod;
+    render();
+    const size_t solid = redPixels(render());
+    ASSERT_GT(solid, 50u);
+    mesh->wireframe.value.x = 1.0f;
+    const size_t lines = redPixels(render());
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, solid * 3 / 4) << "wireframe fills the triangles";
+    mesh->wireframe.value.x = 0.0f;
+    mesh->lodForRendering.value.x = 5.0f; // the tiny box far below: nothing red in view
+    EXPECT_LT(redPixels(render()), solid / 4);
+}
+
+TEST_F(MeshDrawingTest, ALinkedObjectListWinsOverTheNameAndOtherValuesAreIgnored)
+{
+    ASSERT_TRUE(mesh->ConnectInput("obj", output(sphere, "obj")->id));
+    mesh->OnInputChanged(mesh->FindInput("obj")->id);
+    EXPECT_EQ(mesh->ResolveObject(3), sphere->object); // the primitive's list holds one object
+    mesh->FindInput("obj")->connections = {output(light, "light")->id};
+    EXPECT_EQ(mesh->ResolveObject(0), nullptr);
+}
+
+TEST_F(MeshDrawingTest, ImportedSceneIsAGroupOfLinkedMeshRenderersWithTheirNodesOwnTransforms)
+{
+    // A mesh node below an empty node that moves it far away; the mesh node itself is lifted and turned 90
+    // degrees about z.
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    gltf.add("meshes", {{"name", "tri"},
+                        {"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", position}}},
+                                                               {"indices", gltf.addIndices({0, 1, 2})}}})}});
+    const float half = std::sqrt(0.5f);
+    gltf.add("nodes", {{"translation", {50, 0, 0}}, {"children", {1}}});
+    gltf.add("nodes", {{"mesh", 0}, {"translation", {0, 1, 0}}, {"rotation", {0, 0, half, half}}});
+    ScopedTempDir folder;
+    writeTextFile(folder.path / "assets/nested.gltf", gltf.text());
+    dataSetBasePath("assets/");
+    const size_t before = currentComponents->size();
+    ASSERT_TRUE(graph_load_scene("nested.gltf"));
+    dataSetBasePath(QV_TEST_ASSET_DIR);
+
+    ASSERT_EQ(currentComponents->size(), before + 2);
+    EngineComponent* imported = (*currentComponents)[before];
+    auto* renderer = dynamic_cast<meshrendererfx*>((*currentComponents)[before + 1]);
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(imported->name, "nested.gltf"); // no scene: named after the file, roots are the parentless nodes
+    EXPECT_TRUE(imported->collapsed);
+    EXPECT_EQ(imported->childInput->connections, std::vector<int32_t>{renderer->entityOutput->id});
+    EXPECT_EQ(renderer->objectName.string_value, "nested.gltf/mesh/0/tri");
+    ASSERT_NE(renderer->ResolveObject(0), nullptr);
+    const Matrix m = renderer->BuildTransform();
+    EXPECT_NEAR(m.m[3], 0.0f, 1e-6f); // the empty parent's move is not taken
+    EXPECT_NEAR(m.m[7], 1.0f, 1e-6f);
+    EXPECT_NEAR(m.m[4], 1.0f, 1e-5f); // x turns into y, as the node's own rotation does
+    EXPECT_NEAR(m.m[0], 0.0f, 1e-5f);
+}
+
+TEST_F(MeshDrawingTest, ImportedSampleColumnDraws)
+{
+    mesh->hidden.value.x = 1.0f; // the ball leaves the view
+    mesh->shadowCast.value.x = 0.0f;
+    render();
+    const std::vector<uint8_t> empty = render();
+    const size_t before = currentComponents->size();
+    ASSERT_TRUE(graph_load_scene("models/column.glb"));
+    EngineComponent* imported = (*currentComponents)[before];
+    EXPECT_EQ(imported->name, "column"); // the default scene's name
+    ASSERT_EQ(imported->childInput->connections.size(), 1u);
+    group->childInput->connections.push_back(imported->entityOutput->id);
+    render();
+    const std::vector<uint8_t> drawn = render();
+    size_t changed = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4)
+        changed += std::abs(int(drawn[i]) - int(empty[i])) + std::abs(int(drawn[i + 1]) - int(empty[i + 1])) > 30;
+    EXPECT_GT(changed, 40u) << "the column does not show";
+}

@@ -1,0 +1,437 @@
+#include "core/data_files.h"
+#include "core/file_watcher.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_image.h"
+#include "engine/api/image_files.h"
+#include "engine/api/texture_pool.h"
+#include "engine/api/texture_transfer.h"
+#include "fx/texture/post_custom.h"
+#include "fx/texture/post_depth_of_field.h"
+#include "fx/texture/post_distortion.h"
+#include "fx/texture/post_glow.h"
+#include "fx/texture/post_grading.h"
+#include "fx/texture/post_screenshot.h"
+#include "fx/texture/post_simple_image.h"
+#include "fx/texture/texture_components.h"
+#include "gpu_test_device.h"
+#include "graph/component_registry.h"
+#include "log_capture.h"
+#include "renderer/deferred_state.h"
+#include "shaders/shader_compiler.h"
+#include "shaders/shader_program.h"
+#include "test_support.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace
+{
+using Texel = std::array<float, 4>;
+using Picture = std::vector<Texel>;
+constexpr int32_t W = 64, H = 32;
+
+// Reads a colour texture back as floats: a compute pass copies every texel into a storage buffer.
+Picture readTexels(const TextureHandle* texture)
+{
+    static ShaderProgram* program = nullptr;
+    if (!program)
+        program = shaderProgramFromCompute(shaderBuildGenericFromString("test:read_texels", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D sSource;
+layout(std430) buffer TexelsBuffer { vec4 texels[]; };
+void main()
+{
+    ivec2 size = textureSize(sSource, 0);
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (p.x < size.x && p.y < size.y)
+        texels[p.y * size.x + p.x] = texelFetch(sSource, p, 0);
+}
+)",
+                                                                        ShaderStageCompute, {}));
+    const uint32_t count = uint32_t(texture->width * texture->height);
+    GpuBufferHandle* buffer = gpubufferCreateGPUOnly("test:texels", count * 16);
+    GpuBufferHandle* staging = gpubufferCreateStaging("test:texels:staging", count * 16);
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderCompute(context, program));
+    BindTextures(context, {{"sSource", textureBindingMip0(texture, 4)}});
+    BindBuffers(context, {{"TexelsBuffer", BufferRange{buffer, count * 16, 0}}});
+    Dispatch(context, uint32_t(texture->width + 7) / 8, uint32_t(texture->height + 7) / 8, 1);
+    BarrierBoundResources(context);
+    gpubufferCopyRange(context, buffer, count * 16, staging);
+    EndRenderFlush(context);
+    Picture texels(count);
+    memcpy(texels.data(), gpubufferLookup(staging->id).mapped, count * 16);
+    gpubufferRelease(buffer);
+    gpubufferRelease(staging);
+    return texels;
+}
+
+// With QV_POST_PICTURES set to a folder, each result is kept there as a PNG to look at.
+void keepPicture(const TextureHandle* texture, const std::string& name)
+{
+    const char* folder = std::getenv("QV_POST_PICTURES");
+    if (!folder)
+        return;
+    std::vector<uint8_t> pixels(size_t(texture->width * texture->height * 4));
+    if (txtReadPixels(texture, pixels.data()))
+        saveScreenshotPng(std::string(folder) + "/" + name + ".png", pixels.data(), texture->width, texture->height);
+}
+
+// One effect alone over a test image, on a small render size.
+class PostEffectGpuTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        logSetConsoleEcho(std::getenv("QV_ECHO") != nullptr);
+        startupOptions.shaderTmp = gpuTestShaderCache();
+        dataSetBasePath(QV_TEST_ASSET_DIR);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        renderSize = {W, H};
+        registryInstallFactory();
+        fxTextureRegisterComponents();
+        project = projectCreate("post");
+        projectList = {project};
+        projectMakeCurrent(project);
+        deferredInit();
+        currentDeferredState = nullptr;
+        source = fbCreate("test:src");
+        destination = fbCreate("test:dst");
+        fbAttach(destination, 2, cachedTextureAcquire(W, H, Rgba16F));
+        fbAttach(destination, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
+        fbAttach(source, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
+    }
+    void TearDown() override
+    {
+        cachedTextureReleaseAll();
+        currentDeferredState = nullptr;
+        GpuTest::TearDown();
+    }
+
+    template <class T> T* make(const char* type)
+    {
+        auto* effect = static_cast<T*>(componentRegistryCreate(type, type));
+        appendComponentToCurrentList(effect);
+        return effect;
+    }
+
+    // A float texture of the given texels, row 0 at the top.
+    static TextureHandle* upload(const std::string& name, int32_t w, int32_t h,
+                                 const std::function<Texel(int32_t, int32_t)>& texel)
+    {
+        TextureHandle* texture = txtCreate(name, Texture2D, w, h, Rgba32F);
+        CpuImage* image = imgAlloc(w, h, Rgba32F);
+        auto* out = reinterpret_cast<float*>(image->pixels);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                memcpy(out + 4 * (y * w + x), texel(x, y).data(), 16);
+        TextureUpdate(texture, image, 0);
+        imgFree(image);
+        return texture;
+    }
+
+    void setSource(TextureHandle* texture)
+    {
+        input = texture;
+        fbAttach(source, 2, texture);
+        fbUpdate(source);
+        fbUpdate(destination);
+    }
+
+    Picture run(PostprocessCallbacks& post, const std::string& picture, Camera* camera = nullptr,
+                Timestep timestep = {})
+    {
+        if (post.setup)
+            post.setup(camera, timestep);
+        post.render(camera, source, destination, Renderer::Deferred, timestep);
+        keepPicture(postColor(destination), picture);
+        return readTexels(postColor(destination));
+    }
+
+    Texel at(const Picture& p, int32_t x, int32_t y) const { return p[size_t(y * W + x)]; }
+
+    void expectPassThrough(const Picture& result, const Picture& expected, const char* what)
+    {
+        for (size_t i = 0; i < result.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(result[i][c], expected[i][c], 2e-3f * std::max(1.0f, std::fabs(expected[i][c])))
+                    << what << " at texel " << i;
+    }
+
+    ScopedTempDir dir;
+    Project* project = nullptr;
+    GFXAPI::Framebuffer* source = nullptr;
+    GFXAPI::Framebuffer* destination = nullptr;
+    TextureHandle* input = nullptr;
+};
+
+Texel gradient(int32_t x, int32_t y) { return {x / float(W) * 4.0f, y / float(H), 0.5f + 0.25f * float(x % 3), 1}; }
+} // namespace
+
+TEST_F(PostEffectGpuTest, IdentityMixerKeepsTheImage)
+{
+    setSource(upload("test:gradient", W, H, gradient));
+    auto* mixer = make<postcolormixerfx>("PostColorMixer");
+    const Picture result = run(mixer->post, "color_mixer_identity");
+    expectPassThrough(result, readTexels(input), "identity mixer");
+
+    mixer->redRed.value.x = 0.0f;
+    mixer->redBlue.value.x = 1.0f; // red takes blue
+    const Picture swapped = run(mixer->post, "color_mixer_blue_into_red");
+    EXPECT_NEAR(at(swapped, 10, 3)[0], gradient(10, 3)[2], 2e-3f);
+}
+
+TEST_F(PostEffectGpuTest, EveryTonemapCurveMapsARampMonotonicallyIntoDisplayRangeAndDropsBadInput)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    // A high-range ramp along x in the first rows; NaN, infinite and negative texels in the last row.
+    setSource(upload("test:ramp", W, H,
+                     [&](int32_t x, int32_t y) -> Texel
+                     {
+                         if (y == H - 1)
+                             return x % 3 == 0   ? Texel{nan, 1, nan, 1}
+                                    : x % 3 == 1 ? Texel{inf, -inf, 2, 1}
+                                                 : Texel{-5, -1, -0.1f, 1};
+                         const float v = std::pow(2.0f, float(x) / 4.0f) / 16.0f; // 1/16 .. 1024
+                         return {v, v, v, 1};
+                     }));
+    auto* tonemap = make<posttonemapfx>("PostTonemap");
+    for (int type = 0; type < 5; ++type)
+    {
+        tonemap->type.value.x = float(type);
+        const Picture result = run(tonemap->post, "tonemap_curve_" + std::to_string(type));
+        float previous = -1.0f;
+        for (int32_t x = 0; x < W; ++x)
+        {
+            const float v = at(result, x, 0)[0];
+            EXPECT_GE(v, 0.0f) << "curve " << type;
+            EXPECT_LE(v, 1.0f) << "curve " << type;
+            EXPECT_GE(v, previous - 1e-3f) << "curve " << type << " at " << x;
+            previous = v;
+        }
+        EXPECT_GT(at(result, W - 1, 0)[0], at(result, 0, 0)[0] + 0.3f) << "curve " << type << " spreads the ramp";
+        for (int32_t x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                const float v = at(result, x, H - 1)[c];
+                EXPECT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f) << "curve " << type << " texel " << x;
+            }
+    }
+}
+
+TEST_F(PostEffectGpuTest, GlowBrightensOnlyAroundABrightSpot)
+{
+    setSource(upload("test:spot", W, H,
+                     [](int32_t x, int32_t y) -> Texel
+                     {
+                         const bool spot = std::abs(x - 16) < 2 && std::abs(y - 16) < 2;
+                         return spot ? Texel{8, 8, 8, 1} : Texel{0.05f, 0.05f, 0.05f, 1};
+                     }));
+    auto* glow = make<postglowfx>("PostGlow");
+    glow->passes.value.x = 3.0f;
+    const Picture result = run(glow->post, "glow");
+    EXPECT_GT(at(result, 20, 16)[0], 0.05f + 0.05f) << "beside the spot";
+    EXPECT_GT(at(result, 16, 20)[1], 0.05f + 0.05f);
+    EXPECT_NEAR(at(result, 56, 4)[0], 0.05f, 2e-3f) << "far from the spot the dim background stays";
+    EXPECT_NEAR(at(result, 60, 28)[2], 0.05f, 2e-3f);
+    EXPECT_EQ(glow->temp[0]->width, W / 2);
+}
+
+TEST_F(PostEffectGpuTest, DepthOfFieldKeepsTheFocusedPlaneSharpAndBlursTheFarOne)
+{
+    // A checkerboard whose left half lies 2 units away and whose right half lies on the far plane.
+    setSource(upload("test:checker", W, H,
+                     [](int32_t x, int32_t y) -> Texel
+                     {
+                         const float v = ((x / 2 + y / 2) % 2) ? 1.0f : 0.0f;
+                         return {v, v, v, 1};
+                     }));
+    Camera camera;
+    camera.fov = 60.0f;
+    camera.zNear = 0.5f;
+    camera.zFar = 100.0f;
+    const float nearDepth = (100.5f - 2.0f * 0.5f * 100.0f / 2.0f) / 99.5f; // the sample whose view distance is 2
+    DeferredRendererState layer;
+    layer.depth[0] = upload("test:depth", W, H,
+                            [&](int32_t x, int32_t) -> Texel {
+                                return {x < W / 2 ? nearDepth : 1.0f, 0, 0, 0};
+                            });
+    currentDeferredState = &layer;
+    auto* dof = make<postdepthoffieldfx>("PostDepthOfField");
+    dof->focusPoint.value.x = 0.02f; // 2 units of a 100-unit far plane
+    dof->focusScale.value.x = 0.05f;
+    const Picture result = run(dof->post, "depth_of_field", &camera);
+    const Picture original = readTexels(input);
+    float sharpDifference = 0.0f, farContrast = 0.0f;
+    for (int32_t y = 8; y < 24; ++y)
+    {
+        for (int32_t x = 4; x < 24; ++x)
+            sharpDifference = std::max(sharpDifference, std::fabs(at(result, x, y)[0] - at(original, x, y)[0]));
+        for (int32_t x = 40; x < 60; ++x)
+            farContrast = std::max(farContrast, std::fabs(at(result, x, y)[0] - 0.5f));
+    }
+    EXPECT_LT(sharpDifference, 2e-3f) << "the focused plane keeps every texel";
+    EXPECT_LT(farContrast, 0.3f) << "the far plane's checkerboard is blurred towards grey";
+}
+
+TEST_F(PostEffectGpuTest, AberrationSeparatesChannelsAtTheEdgeOnly)
+{
+    setSource(upload("test:stripes", W, H,
+                     [](int32_t x, int32_t) -> Texel
+                     {
+                         const float v = (x / 2) % 2 ? 1.0f : 0.0f;
+                         return {v, v, v, 1};
+                     }));
+    auto* aberration = make<postaberrationfx>("PostAberration");
+    aberration->strength.value.x = 4.0f;
+    const Picture result = run(aberration->post, "aberration");
+    float centre = 0.0f, edge = 0.0f;
+    for (int32_t x = 30; x < 34; ++x)
+        centre = std::max(centre, std::fabs(at(result, x, 16)[0] - at(result, x, 16)[2]));
+    for (int32_t x = 0; x < 6; ++x)
+        edge = std::max(edge, std::fabs(at(result, x, 16)[0] - at(result, x, 16)[2]));
+    EXPECT_LT(centre, 0.02f);
+    EXPECT_GT(edge, 0.2f);
+}
+
+TEST_F(PostEffectGpuTest, SimpleImageLaysItsTextureOn)
+{
+    setSource(upload("test:grey", W, H, [](int32_t, int32_t) -> Texel { return {0.25f, 0.25f, 0.25f, 1}; }));
+    registryAddTexture(currentRegistry, "red",
+                       upload("test:red", 4, 4,
+                              [](int32_t, int32_t) -> Texel {
+                                  return {1, 0, 0, 1};
+                              }));
+    auto* image = make<postsimpleimage2dfx>("PostSimpleImage2D");
+    const Picture plain = run(image->post, "simple_image_without_texture");
+    EXPECT_NEAR(at(plain, 32, 16)[1], 1.0f, 2e-3f) << "without a texture the white fallback replaces the source";
+
+    image->colorTexture.string_value = "red";
+    const Picture result = run(image->post, "simple_image");
+    EXPECT_NEAR(at(result, 32, 16)[0], 1.0f, 2e-3f);
+    EXPECT_NEAR(at(result, 32, 16)[1], 0.0f, 2e-3f) << "a square image covers the centre";
+    EXPECT_NEAR(at(result, 2, 16)[1], 0.25f, 2e-3f) << "beside it the source shows";
+}
+
+TEST_F(PostEffectGpuTest, DefaultCustomBlockScalesByParam1)
+{
+    setSource(upload("test:gradient", W, H, gradient));
+    auto* custom = make<postcustomfx>("PostCustom");
+    custom->param1.value.x = 0.5f;
+    const Picture result = run(custom->post, "custom_default");
+    ASSERT_TRUE(postProgramUsable(custom->current));
+    const Picture original = readTexels(input);
+    for (int32_t y : {0, 7, H - 1})
+        for (int32_t x : {0, 13, W - 1})
+            for (int c : {0, 1})
+                EXPECT_NEAR(at(result, x, y)[c], 0.5f * at(original, x, y)[c], 3e-3f) << x << ", " << y;
+
+    // Every edit restarts the wait; the 50th setup after the last one rebuilds.
+    ShaderProgram* built = custom->current;
+    for (int setup = 0; setup < 60; ++setup)
+    {
+        if (setup % 10 == 0)
+            custom->VariableResourceModified(&custom->program);
+        custom->setup_frame();
+    }
+    EXPECT_EQ(custom->current, built) << "still typing";
+    for (int setup = 10; setup < 49; ++setup) // ten setups have passed since the last edit
+        custom->setup_frame();
+    EXPECT_EQ(custom->current, built);
+    custom->setup_frame();
+    EXPECT_NE(custom->current, built);
+    EXPECT_EQ(custom->countdown, 0);
+}
+
+TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)
+{
+    // The effect reads its files from an asset folder of the test's own.
+    const std::filesystem::path assets = dir.path / "assets";
+    std::filesystem::create_directories(assets / "shaders/custom/post");
+    for (const char* file : {"shaders/custom/post/default.vsh", "shaders/custom/post/template.fsh"})
+        std::filesystem::copy_file(std::string(QV_TEST_ASSET_DIR) + file, assets / file);
+    dataSetBasePath((assets.string() + "/").c_str());
+    setSource(upload("test:gradient", W, H, gradient));
+    auto* external = make<postcustomexternalfx>("PostCustomExternal");
+    external->PostConfigure();
+    external->param1.value.x = 0.0f;
+    external->color1.value = {0, 1, 0, 1};
+    const Picture tinted = run(external->post, "external_template");
+    const Picture original = readTexels(input);
+    EXPECT_NEAR(at(tinted, 20, 5)[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(at(tinted, 20, 5)[1], at(original, 20, 5)[1], 2e-3f) << "Color 1 tints the source";
+
+    const std::filesystem::path file = assets / "shaders/custom/post/template.fsh";
+    std::ofstream(file) << "#version 460\nlayout(location = 0) out vec4 outColor;\n"
+                           "void main() { outColor = vec4(0.0, 0.0, 1.0, 1.0); }\n";
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    for (int poll = 0; poll < 4; ++poll)
+        resUpdateAll();
+    const Picture reloaded = run(external->post, "external_reloaded");
+    EXPECT_NEAR(at(reloaded, 20, 5)[2], 1.0f, 1e-3f) << "the edited file is drawn";
+}
+
+TEST_F(PostEffectGpuTest, ScreenshotPassesThroughAndSavesFourTimesTheRenderSize)
+{
+    setSource(upload("test:gradient", W, H, gradient));
+    auto* screenshot = make<postscreenshotfx>("PostScreenshot");
+    screenshot->reset.value.x = 1.0f;
+    run(screenshot->post, "screenshot_first");
+    EXPECT_TRUE(postScreenshotResetPending) << "a reset press reaches the next accumulation";
+    screenshot->reset.value.x = 0.0f;
+    screenshot->screenshot.value.x = 1.0f;
+    const Picture result = run(screenshot->post, "screenshot");
+    EXPECT_FALSE(postScreenshotResetPending);
+    expectPassThrough(result, readTexels(input), "screenshot");
+
+    // The PNG header: the width and height are big-endian words at bytes 16 and 20.
+    std::ifstream png(dir.path / "temp.png", std::ios::binary);
+    uint8_t header[24] = {};
+    ASSERT_TRUE(png.read(reinterpret_cast<char*>(header), sizeof(header)));
+    const auto word = [&](int at)
+    { return uint32_t(header[at]) << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    EXPECT_EQ(word(16), uint32_t(4 * W));
+    EXPECT_EQ(word(20), uint32_t(4 * H));
+
+    std::filesystem::remove(dir.path / "temp.png");
+    std::filesystem::create_directory(dir.path / "temp.png"); // a folder in the way
+    const std::string log = capturedLog([&] { run(screenshot->post, "screenshot_unwritable"); });
+    EXPECT_NE(log.find("Unable to write <temp.png>"), std::string::npos) << log;
+}
+
+TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
+{
+    setSource(upload("test:gradient", W, H, gradient));
+    const Picture original = readTexels(input);
+
+    auto* external = make<postcustomexternalfx>("PostCustomExternal");
+    external->path.string_value = "../outside.fsh";
+    external->VariableResourceModified(&external->path);
+    EXPECT_EQ(external->program, nullptr) << "a path out of the asset folder is refused";
+    expectPassThrough(run(external->post, "external_refused"), original, "refused external shader");
+
+    auto* custom = make<postcustomfx>("PostCustom");
+    custom->program.string_value = "{ this is not GLSL }";
+    Picture broken;
+    const std::string log = capturedLog([&] { broken = run(custom->post, "custom_broken"); });
+    EXPECT_EQ(log.find("Compiled shader from"), std::string::npos) << "only a build that succeeded says so";
+    EXPECT_NE(log.find("Failed to compile shader from:<{ this is not GLSL }>"), std::string::npos) << log;
+    expectPassThrough(broken, original, "custom block that fails to compile");
+    EXPECT_FALSE(postProgramUsable(custom->current));
+
+    auto* displace = make<postdisplacefx>("PostDisplace");
+    expectPassThrough(run(displace->post, "displace_default"), original, "default displace");
+    displace->program = nullptr;
+    expectPassThrough(run(displace->post, "displace_without_program"), original, "displace without program");
+}

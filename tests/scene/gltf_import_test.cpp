@@ -1,0 +1,289 @@
+#include "import_fixture.h"
+#include "platform/gltf_reader.h"
+#include "scene/gltf_import.h"
+#include "scene/gltf_scene.h"
+#include "scene/object.h"
+#include "tools/model_writers.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <cstring>
+#include <functional>
+
+using json = nlohmann::json;
+
+namespace
+{
+// A unit quad in z = 0 (two triangles) with normals, as glTF text with its buffer embedded; `edit` changes the
+// finished document.
+std::string quadGltf(const std::function<void(json&)>& edit = {})
+{
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, "VEC3");
+    const int32_t normal = gltf.addFloats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    const int32_t indices = gltf.addIndices({0, 1, 2, 0, 2, 3});
+    gltf.add("materials", {{"name", "paint"}});
+    gltf.add("meshes", {{"name", "quad"},
+                        {"primitives", json::array({{{"attributes", {{"POSITION", position}, {"NORMAL", normal}}},
+                                                     {"indices", indices},
+                                                     {"material", 0}}})}});
+    gltf.add("nodes", {{"name", "quad"}, {"mesh", 0}});
+    gltf.add("scenes", {{"nodes", {0}}});
+    json doc = json::parse(gltf.text());
+    if (edit)
+        edit(doc);
+    return doc.dump();
+}
+
+std::vector<float> floatsOf(const GeometryInformation* geometry, const char* name)
+{
+    const float* data = reinterpret_cast<const float*>(geometryFindAttributeData(geometry, name));
+    const int32_t index = geometryFindAttribute(geometry, name);
+    const size_t n = size_t(geometry->vertexCount) * size_t(geometry->attributes[size_t(index)].components);
+    return {data, data + n};
+}
+
+ObjectListResource* meshResource(const std::string& name)
+{
+    return static_cast<ObjectListResource*>(get_by_name_type(name, PinTypeObjects));
+}
+} // namespace
+
+TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadReusesThem)
+{
+    writeAsset("models/column.glb", sampleSkinnedGlb());
+    ASSERT_TRUE(loadGltfScene("models/column.glb"));
+    ObjectListResource* mesh = meshResource("column.glb/mesh/0/column");
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_GE(mesh->objects.size(), 1u);
+    const Object* object = mesh->objects[0];
+    const GeometryInformation* geometry = object->geometry;
+    std::vector<std::string> names;
+    for (const VertexAttributeDesc& attribute : geometry->attributes)
+        names.push_back(attribute.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"VTXNormals", "VTXCoords", "VTXAlbedo", "VTXUV0", "VTXBonesWeights",
+                                               "VTXCoordsCopy", "VTXNormalsCopy"}));
+    EXPECT_EQ(floatsOf(geometry, "VTXCoordsCopy"), floatsOf(geometry, "VTXCoords"));
+    EXPECT_EQ(floatsOf(geometry, "VTXNormalsCopy"), floatsOf(geometry, "VTXNormals"));
+    EXPECT_EQ(object->name, "column");
+    ASSERT_EQ(geometry->surfaces.size(), 1u);
+    EXPECT_EQ(geometry->surfaces[0]->name, "column");
+    EXPECT_EQ(geometry->surfaces[0]->triangleCount, 26u);
+    EXPECT_FLOAT_EQ(geometry->surfaces[0]->diffuse[1], 1.0f);
+    EXPECT_FLOAT_EQ(object->boundsMax.y, 3.0f);
+
+    // The top ring follows joint 1 alone: joint 0 weight 0, joint 1 weight 65535, in that order.
+    const uint16_t* bones = reinterpret_cast<const uint16_t*>(geometryFindAttributeData(geometry, "VTXBonesWeights"));
+    const uint16_t* top = bones + 12 * 8;
+    EXPECT_EQ(std::vector<uint16_t>(top, top + 4), (std::vector<uint16_t>{0, 0, 1, 65535}));
+
+    const GltfScene* scene = object->gltfScene;
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->nodes.size(), 3u);
+    EXPECT_EQ(scene->roots.size(), 2u);
+    ASSERT_EQ(scene->skins.size(), 1u);
+    EXPECT_EQ(scene->skins[0]->joints[1]->name, "upper");
+    EXPECT_FLOAT_EQ(scene->skins[0]->inverseBindMatrices[1].m[7], -1.5f); // converted to rows
+    ASSERT_EQ(scene->animations.size(), 1u);
+    EXPECT_FLOAT_EQ(scene->animations[0]->duration, 10.0f);
+    const auto* image = static_cast<TextureResource*>(get_by_name_type("column.glb/images/0/checker", PinTypeTexture));
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(image->texture, nullptr);
+
+    const size_t registered = currentRegistry->resources.size();
+    ASSERT_TRUE(loadGltfScene("models/column.glb"));
+    EXPECT_EQ(meshResource("column.glb/mesh/0/column"), mesh);
+    EXPECT_EQ(currentRegistry->resources.size(), registered);
+    EXPECT_EQ(logCount("Texture column.glb/images/0/checker was already loaded. Skipping"), 1u);
+    EXPECT_NE(mesh->objects[0]->gltfScene, scene); // re-pointed at the new record
+}
+
+TEST_F(ImportTest, PrimitivesShareSurfacesByMaterialAndOnlyMeshesWithoutNormalsGetComputedOnes)
+{
+    // Mesh 0: the quad twice with the same material, the second copy without normals and with TEXCOORD_1 only.
+    // Mesh 1: the quad without any normal.
+    writeAsset("two.gltf",
+               quadGltf(
+                   [](json& doc)
+                   {
+                       json first = doc["meshes"][0]["primitives"][0];
+                       json second = first;
+                       second["attributes"].erase("NORMAL");
+                       second["attributes"]["TEXCOORD_1"] = doc["accessors"].size();
+                       doc["accessors"].push_back({{"componentType", 5126}, {"count", 4}, {"type", "VEC2"}});
+                       doc["meshes"][0]["primitives"].push_back(second);
+                       json bare = first;
+                       bare["attributes"].erase("NORMAL");
+                       doc["meshes"].push_back({{"primitives", {bare}}});
+                   }));
+    ASSERT_TRUE(loadGltfScene("two.gltf"));
+    const GeometryInformation* shared = meshResource("two.gltf/mesh/0/quad")->objects[0]->geometry;
+    ASSERT_EQ(shared->vertexCount, 8u);
+    ASSERT_EQ(shared->surfaces.size(), 1u);
+    const Surface* surface = shared->surfaces[0];
+    ASSERT_EQ(surface->triangleCount, 4u);
+    const uint32_t* third = surfaceTrianglePtr(surface, 2);
+    EXPECT_EQ(std::vector<uint32_t>(third, third + 3), (std::vector<uint32_t>{4, 5, 6}));
+    for (float uv : floatsOf(shared, "VTXUV0"))
+        EXPECT_EQ(uv, 0.0f);
+    const std::vector<float> normals = floatsOf(shared, "VTXNormals");
+    EXPECT_EQ(normals[2], 1.0f);
+    EXPECT_EQ(normals[4 * 3 + 2], 0.0f); // one primitive had normals: none are computed
+
+    const Object* bare = meshResource("two.gltf/mesh/1/<unnamed>")->objects[0];
+    EXPECT_EQ(bare->name, "<unnamed>");
+    EXPECT_EQ(bare->geometry->surfaces[0]->name, "paint");
+    EXPECT_NEAR(std::fabs(floatsOf(bare->geometry, "VTXNormals")[2]), 1.0f, 1e-5f);
+}
+
+TEST_F(ImportTest, MalformedFilesAreRefusedWithOneLineAndNothingRegistered)
+{
+    writeTextFile(dir.path / "secret.bin", std::string(48, 'x'));
+    auto outside = [](const char* uri) { return [uri](json& doc) { doc["buffers"][0]["uri"] = uri; }; };
+    const struct
+    {
+        const char* what;
+        std::function<void(json&)> edit;
+        const char* reason;
+    } cases[] = {
+        {"accessor past its view", [](json& doc) { doc["accessors"][0]["count"] = 40; },
+         "reaches past its buffer view"},
+        {"view past its buffer", [](json& doc) { doc["bufferViews"][1]["byteLength"] = 4000; },
+         "lies outside its buffer"},
+        {"index past the vertices", [](json& doc) { doc["accessors"][0]["count"] = 2; }, "index past its 2 vertices"},
+        {"positions of two components", [](json& doc) { doc["accessors"][0]["type"] = "VEC2"; },
+         "POSITION has an accessor unfit"},
+        {"float indices", [](json& doc) { doc["accessors"][2]["componentType"] = 5126; }, "unfit for indices"},
+        {"missing material", [](json& doc) { doc["meshes"][0]["primitives"][0]["material"] = 3; }, "missing material"},
+        {"missing buffer file", outside("absent.bin"), "cannot be read"},
+        {"short buffer", [](json& doc) { doc["buffers"][0]["byteLength"] = 4096; }, "Failed to decode"},
+        {"node cycle",
+         [](json& doc)
+         {
+             doc["nodes"][0]["children"] = {1};
+             doc["nodes"].push_back({{"children", {0}}});
+         },
+         "cycle"},
+        {"two parents",
+         [](json& doc)
+         {
+             doc["nodes"].push_back({{"children", {0}}});
+             doc["nodes"].push_back({{"children", {0}}});
+         },
+         "two parents"},
+        {"parent path", outside("../secret.bin"), "is refused"},
+        {"escaped parent path", outside("%2E%2E/secret.bin"), "is refused"},
+        {"absolute path", outside("/etc/hostname"), "is refused"},
+        {"control character", outside("a%01b.bin"), "is refused"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        std::string text = quadGltf(c.edit);
+        writeAsset("bad.gltf", text);
+        EXPECT_FALSE(loadGltfScene("bad.gltf"));
+        EXPECT_FALSE(reloadGltfMeshes("bad.gltf"));
+        EXPECT_TRUE(currentRegistry->resources.empty());
+        const std::string line = log();
+        EXPECT_NE(line.find("Cannot import <bad.gltf>: "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        EXPECT_EQ(logCount("Cannot import"), 2u); // one for each call
+    }
+    // The file outside the asset folder was never opened.
+    EXPECT_EQ(readTextFile(dir.path / "resources_used.txt").find("secret"), std::string::npos);
+}
+
+TEST_F(ImportTest, ReloadReplacesRegisteredMeshesAndKeepsTheirSkeleton)
+{
+    writeAsset("models/column.glb", sampleSkinnedGlb());
+    ASSERT_TRUE(loadGltfScene("models/column.glb"));
+    ObjectListResource* before = meshResource("column.glb/mesh/0/column");
+    GltfScene* scene = before->objects[0]->gltfScene;
+    struct Listener : ResourceReplacedListener
+    {
+        void onResourceReplaced(Resource* a, Resource* b) override { seen = {a, b}; }
+        std::pair<Resource*, Resource*> seen;
+    } listener;
+    currentRegistry->replacedListeners.push_back(&listener);
+    ASSERT_TRUE(reloadGltfMeshes("models/column.glb"));
+    ObjectListResource* after = meshResource("column.glb/mesh/0/column");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(listener.seen, (std::pair<Resource*, Resource*>{before, after}));
+    EXPECT_EQ(after->objects[0]->gltfScene, scene);
+    currentRegistry->replacedListeners.clear();
+}
+
+TEST_F(ImportTest, LevelsOfDetailHalveTheTrianglesUntilTheSimplifierMissesItsTarget)
+{
+    // A 32 x 32 grid, gently curved so that simplification has error to weigh.
+    constexpr int n = 33;
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            positions.insert(positions.end(), {float(x), float(y), 0.02f * std::sin(float(x) * 0.3f)});
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x)
+        {
+            const uint32_t a = uint32_t(y * n + x);
+            indices.insert(indices.end(), {a, a + 1, a + uint32_t(n), a + 1, a + uint32_t(n) + 1, a + uint32_t(n)});
+        }
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats(positions, "VEC3");
+    gltf.add("meshes",
+             {{"name", "grid"},
+              {"primitives",
+               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
+    writeAsset("grid.glb", gltf.glb());
+    ASSERT_TRUE(loadGltfScene("grid.glb"));
+    const ObjectListResource* mesh = meshResource("grid.glb/mesh/0/grid");
+    ASSERT_GE(mesh->objects.size(), 3u);
+    ASSERT_LE(mesh->objects.size(), 5u);
+    EXPECT_EQ(geometryTriangleCount(mesh->objects[0]->geometry), 2048);
+    for (size_t level = 1; level < mesh->objects.size(); ++level)
+    {
+        const int32_t triangles = geometryTriangleCount(mesh->objects[level]->geometry);
+        EXPECT_LE(float(triangles), 2048.0f * std::pow(0.5f, float(level)) * 1.1f) << "level " << level;
+        EXPECT_GT(triangles, 0);
+        EXPECT_TRUE(mesh->objects[level]->name.empty());
+    }
+}
+
+TEST_F(ImportTest, MaterialsBeyondSixtyFourJoinTheLastSurfaceWithOneWarning)
+{
+    writeAsset("many.gltf", quadGltf(
+                                [](json& doc)
+                                {
+                                    json primitive = doc["meshes"][0]["primitives"][0];
+                                    doc["meshes"][0]["primitives"] = json::array();
+                                    for (int m = 0; m < 70; ++m)
+                                    {
+                                        doc["materials"].push_back({{"name", fmt::format("m{0}", m)}});
+                                        primitive["material"] = m + 1;
+                                        doc["meshes"][0]["primitives"].push_back(primitive);
+                                    }
+                                }));
+    ASSERT_TRUE(loadGltfScene("many.gltf"));
+    const GeometryInformation* geometry = meshResource("many.gltf/mesh/0/quad")->objects[0]->geometry;
+    ASSERT_EQ(geometry->surfaces.size(), 64u);
+    EXPECT_EQ(geometry->surfaces[63]->triangleCount, 2u * 7u);
+    EXPECT_EQ(logCount("has more than 64 materials"), 1u);
+}
+
+TEST(GltfUri, DecodingAndFileNames)
+{
+    const std::pair<const char*, std::string> decoded[] = {
+        {"a%20b+c", "a b c"}, {"%41%4a", "AJ"}, {"50%", "50%"}, {"%4", "%4"}, {"%zz", std::string(1, '\0')}};
+    for (const auto& [in, out] : decoded)
+        EXPECT_EQ(uriDecode(in), out) << in;
+    const std::pair<const char*, const char*> files[] = {
+        {"dir/my%20tex.png", "my tex.png"}, {"dir/", ""}, {"plain.png", "plain.png"}, {"a%2Fb.png", "b.png"}};
+    for (const auto& [in, out] : files)
+        EXPECT_EQ(uriFileName(in), out) << in;
+    const std::pair<const char*, bool> safe[] = {{"tex/a.png", true}, {"../a.png", false}, {"a/../../b", false},
+                                                 {"/abs.png", false}, {"c:/x.png", false}, {"a\tb", false},
+                                                 {"..a.png", true},   {"", false}};
+    for (const auto& [uri, ok] : safe)
+        EXPECT_EQ(gltfUriSafe(uri), ok) << uri;
+}

@@ -1,0 +1,86 @@
+#include "import_fixture.h"
+#include "scene/lwo_import.h"
+#include "scene/object.h"
+#include "tools/model_writers.h"
+
+namespace
+{
+const float* floatsAt(const Object* object, const char* name, uint32_t vertex)
+{
+    return reinterpret_cast<const float*>(geometryFindAttributeData(object->geometry, name)) + vertex * 3;
+}
+} // namespace
+
+TEST_F(ImportTest, LwoBoxIsOneClosedSurfaceWithComputedBoundsAndNoColours)
+{
+    writeAsset("box.lwo", sampleLwoBox({"box", true, {0.25f, 0.5f, 1.0f}}));
+    const Object* box = entLoadLWO("box.lwo");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->name, "box.lwo");
+    const GeometryInformation* geometry = box->geometry;
+    EXPECT_EQ(geometryTriangleCount(geometry), 12);
+    ASSERT_EQ(geometry->surfaces.size(), 1u);
+    EXPECT_EQ(geometry->surfaces[0]->name, "box");
+    EXPECT_FLOAT_EQ(geometry->surfaces[0]->diffuse[2], 1.0f);
+    EXPECT_EQ(geometryFindAttribute(geometry, "VTXAlbedo"), -1);
+    EXPECT_EQ(geometryFindAttribute(geometry, "VTXUV0"), -1);
+    EXPECT_FLOAT_EQ(box->boundsMin.x, -0.5f);
+    EXPECT_FLOAT_EQ(box->boundsMax.z, 0.5f);
+    // Every triangle faces out of the box: its normal points away from the centre.
+    const Surface* surface = geometry->surfaces[0];
+    for (uint32_t t = 0; t < surface->triangleCount; ++t)
+    {
+        const uint32_t* tri = surfaceTrianglePtr(surface, t);
+        const float* a = floatsAt(box, "VTXCoords", tri[0]);
+        const float* b = floatsAt(box, "VTXCoords", tri[1]);
+        const float* c = floatsAt(box, "VTXCoords", tri[2]);
+        const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const float* normal = floatsAt(box, "VTXNormals", tri[0]);
+        EXPECT_GT(n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2], 0.0f) << "triangle " << t;
+    }
+    EXPECT_EQ(logCount("\"V:24 F:12 -0.500,-0.500,-0.500 - 0.500,0.500,0.500\\n\""), 1u);
+}
+
+TEST_F(ImportTest, LwoSurfacesTakeTheirMeshesVerticesInOrderAndUniqueNames)
+{
+    // A quad on surface 0 and a triangle on surface 1; only the first has a colour. (LightWave surfaces of one
+    // name are one surface: the importer merges them.)
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 3, 0, 0, 4, 0, 0, 3, 1, 0};
+    writeAsset("two.lwo", writeLwo2(points, {{0, 3, 2, 1}, {4, 6, 5}}, {0, 1},
+                                    {{"paint", true, {1.0f, 0.0f, 0.0f}}, {"other", false, {}}}));
+    const Object* object = entLoadLWO("two.lwo");
+    ASSERT_NE(object, nullptr);
+    const GeometryInformation* geometry = object->geometry;
+    ASSERT_EQ(geometry->surfaces.size(), 2u);
+    EXPECT_EQ(geometry->vertexCount, 7u);
+    EXPECT_FLOAT_EQ(geometry->surfaces[0]->diffuse[0], 1.0f);
+    const Surface* second = geometry->surfaces[1];
+    ASSERT_EQ(second->triangleCount, 1u);
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_GE(surfaceTrianglePtr(second, 0)[c], 4u);
+        EXPECT_LT(surfaceTrianglePtr(second, 0)[c], 7u);
+    }
+    EXPECT_GE(floatsAt(object, "VTXCoords", 4)[0], 3.0f);
+    EXPECT_NE(geometry->surfaces[0]->name, geometry->surfaces[1]->name);
+}
+
+TEST_F(ImportTest, UnreadableTruncatedAndGarbageLwoFilesGiveNullAndAnErrorLine)
+{
+    const std::vector<uint8_t> box = sampleLwoBox({"box", false, {}});
+    writeAsset("truncated.lwo", std::vector<uint8_t>(box.begin(), box.begin() + 40));
+    writeAsset("garbage.lwo", std::string("FORM\x7f\xff\xff\xffLWO2PNTS\xff\xff\xff\xff junk", 30));
+    writeAsset("empty.lwo", std::string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing.lwo", "Failed to load LWO file <missing.lwo>"},
+        {"empty.lwo", "Failed to load LWO file <empty.lwo>"},
+        {"truncated.lwo", "Failed to import LWO file <truncated.lwo>"},
+        {"garbage.lwo", "Failed to import LWO file <garbage.lwo>"},
+        {"../outside.lwo", "Failed to load LWO file <../outside.lwo>"}};
+    for (const auto& [path, line] : cases)
+    {
+        EXPECT_EQ(entLoadLWO(path), nullptr) << path;
+        EXPECT_EQ(logCount(line), 1u) << path;
+    }
+}
