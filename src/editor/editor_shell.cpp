@@ -15,7 +15,6 @@
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
-#include "editor/ui_renderer.h"
 #include "editor/window_layout.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
@@ -27,7 +26,6 @@
 #include "shaders/shader_program.h"
 
 #include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
 #include <filesystem>
 #include <imgui.h>
 
@@ -205,19 +203,10 @@ void uiSetup()
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
     snippetStore = new SnippetStore();
-    graphLoadedHook = uiApplyGraphLayout;
+    graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
-}
-
-void uiFrame()
-{
-    uiLoadPendingLayoutPreset();
-    uiRenderer.NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    uiBuildFrame();
 }
 
 void uiBuildFrame()

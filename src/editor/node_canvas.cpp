@@ -609,6 +609,11 @@ void canvasBeginEditor()
     e.nodes.releaseUnused();
     e.pins.releaseUnused();
     e.links.releaseUnused();
+    // A released record may soon hold another id: it must not stay selected.
+    std::erase_if(e.selectedNodes,
+                  [&](int32_t index) { return e.nodes.find(e.nodes.records[size_t(index)].id) != index; });
+    std::erase_if(e.selectedLinks,
+                  [&](int32_t index) { return e.links.find(e.links.records[size_t(index)].id) != index; });
 
     ImGui::BeginGroup();
     const ImVec2 size = ImGui::GetContentRegionAvail();

@@ -591,6 +591,18 @@ void NodeEditor::AddInputsToSelection()
                         canvasSelectNode(feeder->runtimeId);
 }
 
+void uiApplyLoadedGraphLayout()
+{
+    // A project not shown yet gets its layout when it is first shown.
+    if (!nodeEditor)
+        return;
+    const auto found = nodeEditor->canvasEditors.find(currentProject);
+    if (found == nodeEditor->canvasEditors.end())
+        return;
+    canvasEditorSetCurrent(found->second);
+    uiApplyGraphLayout();
+}
+
 void uiApplyGraphLayout()
 {
     if (!canvasContext || !currentComponents)

@@ -71,6 +71,8 @@ extern NodeEditor* nodeEditor;
 void uiDrawNodeEditorWindow();
 // Places every node of the current list at its component's editor position and selects the selected ones.
 void uiApplyGraphLayout();
+// The same for a graph just loaded into the current project, on that project's canvas.
+void uiApplyLoadedGraphLayout();
 // At (400, 200) from the view's corner plus offset, in the canvas and in the component.
 void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset);
 // Unlinks the component from every other and takes it out of the current list; it is not destroyed.

@@ -121,9 +121,10 @@ bool descriptionFree(const SnippetStore& store)
 }
 } // namespace
 
-// New components with fresh uuids, keeping their layout with its top-left corner at the view's (400, 200).
 void uiInsertSnippet(const Snippet& snippet)
 {
+    if (!currentComponents || !nodeEditor)
+        return;
     std::vector<EngineComponent*> created;
     if (!DeserializeComponents(snippet.json, created, GraphSource::Paste) || created.empty())
         return;
@@ -217,9 +218,10 @@ void uiDrawSnippetManager()
             ImGui::ColorConvertHSVtoRGB(float(category) / 1.75f, 0.4f, 0.5f, colour.x, colour.y, colour.z);
             ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(colour.x, colour.y, colour.z, 0.4f));
             ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(colour.x, colour.y, colour.z, 0.8f));
+            ImGui::PushID(category);
             if (ImGui::CollapsingHeader(kCategoryNames[category], ImGuiTreeNodeFlags_DefaultOpen))
             {
-                // A copy: inserting may log and redraw nothing here, deleting changes the list.
+                // A copy: a delete changes the list while it is walked.
                 const std::vector<Snippet> list = store.lists[category];
                 for (size_t i = 0; i < list.size(); ++i)
                 {
@@ -236,6 +238,7 @@ void uiDrawSnippetManager()
                     }
                 }
             }
+            ImGui::PopID();
             ImGui::PopStyleColor(2);
         }
         ImGui::EndChild();

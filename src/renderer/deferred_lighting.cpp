@@ -20,6 +20,7 @@
 #include "shaders/shader_program.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace
 {
@@ -78,6 +79,36 @@ TextureHandle* deferredRaytraceFallback()
 }
 
 int32_t deferredShaderLightCount() { return int32_t(std::min(deferredLightList.size(), size_t(kLightRecordCount))); }
+
+ShaderProgram* deferredMultiLightProgram()
+{
+    // The last light naming an element owns it, as the records are read.
+    std::array<int8_t, kLightShadowmapElements> owners;
+    owners.fill(-1);
+    const size_t count = std::min(deferredLightRecords.size(), size_t(kLightRecordCount));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const LightRecord& record = deferredLightRecords[i];
+        const int32_t element = record.shadowmapSlots[0];
+        if ((record.flags & LightFlagCastsShadows) && element >= 0 && uint32_t(element) < kLightShadowmapElements)
+            owners[size_t(element)] = int8_t(i);
+    }
+    const int32_t lights = deferredShaderLightCount();
+    ShaderProgram*& program = deferredPrograms.multiLight[{lights, owners}];
+    if (!program)
+    {
+        ShaderDefines defines;
+        for (size_t element = 0; element < owners.size(); ++element)
+            if (owners[element] >= 0)
+                defines.emplace(fmt::format("LIGHT_SHADOW_OWNER_{}", element), std::to_string(owners[element]));
+        if (!defines.empty())
+            defines.emplace("LIGHT_SHADOW_OWNERS", "1");
+        defines.emplace("LIGHT_COUNT", std::to_string(lights));
+        program = shaderCreateProgramVsFs("shaders/basic_defered.vsh",
+                                          "shaders/deferred/lighting/basic_multilight_defered.fsh", defines);
+    }
+    return program;
+}
 
 void deferredRenderLights(const std::string& environmentMap, const SceneRenderSettings* settings,
                           GFXAPI::Framebuffer* gbuffer)

@@ -8,6 +8,7 @@ struct Framebuffer;
 }
 class Light;
 struct SceneRenderSettings;
+struct ShaderProgram;
 struct TextureHandle;
 
 // The frame's lighting into the current framebuffer: image-based light, every light of the list with its
@@ -24,3 +25,7 @@ void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property
 TextureHandle* deferredRaytraceFallback();
 // The light count the shaders get: the listed lights that have a record.
 int32_t deferredShaderLightCount();
+// The multi-light program for the current light records: built, once per pattern, for their number of lights
+// and knowing which light owns the shadow map at each element, so that the pass filters only the maps of its
+// lights and reads every record at fixed offsets.
+ShaderProgram* deferredMultiLightProgram();

@@ -15,7 +15,6 @@
 #include "scene/geometry_information.h"
 #include "shaders/shader_program.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -113,42 +112,12 @@ void deferredInitPrograms()
     gtaoInitPrograms();
 
     deferredResetLightList();
-    p.multiLight.clear();
-    deferredMultiLightProgram(); // the pattern without shadow maps is built with the others at start-up
     deferredMaterialBuffer = {};
     fxSetMaterialAndLightRanges(&deferredMaterialBuffer, &deferredLightBuffer);
     fullscreenSetBufferSource(bindFrameRecords);
     fullscreenSetProjectionSource(
         []() -> const Matrix* { return currentDeferredState ? &currentDeferredState->camera.projection : nullptr; });
     programsReady = true;
-}
-
-ShaderProgram* deferredMultiLightProgram()
-{
-    // The last light naming an element owns it, as the records are read.
-    std::array<int8_t, kLightShadowmapElements> owners;
-    owners.fill(-1);
-    const size_t count = std::min(deferredLightRecords.size(), size_t(kLightRecordCount));
-    for (size_t i = 0; i < count; ++i)
-    {
-        const LightRecord& record = deferredLightRecords[i];
-        const int32_t element = record.shadowmapSlots[0];
-        if ((record.flags & LightFlagCastsShadows) && element >= 0 && uint32_t(element) < kLightShadowmapElements)
-            owners[size_t(element)] = int8_t(i);
-    }
-    ShaderProgram*& program = deferredPrograms.multiLight[owners];
-    if (!program)
-    {
-        ShaderDefines defines;
-        for (size_t element = 0; element < owners.size(); ++element)
-            if (owners[element] >= 0)
-                defines.emplace(fmt::format("LIGHT_SHADOW_OWNER_{}", element), std::to_string(owners[element]));
-        if (!defines.empty())
-            defines.emplace("LIGHT_SHADOW_OWNERS", "1");
-        program = shaderCreateProgramVsFs("shaders/basic_defered.vsh",
-                                          "shaders/deferred/lighting/basic_multilight_defered.fsh", defines);
-    }
-    return program;
 }
 
 DeferredRendererState* deferredCreateLayerState()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace GFXAPI
 {
@@ -59,8 +60,8 @@ struct DeferredPrograms
 {
     ShaderProgram* imageBasedLighting = nullptr;
     ShaderProgram* raytraceMerge = nullptr;
-    // The multi-light pass per pattern of shadow-map owners (see deferredMultiLightProgram).
-    std::map<std::array<int8_t, kLightShadowmapElements>, ShaderProgram*> multiLight;
+    // The multi-light pass per number of lights and pattern of shadow-map owners (see deferredMultiLightProgram).
+    std::map<std::pair<int32_t, std::array<int8_t, kLightShadowmapElements>>, ShaderProgram*> multiLight;
     // Set by benchmarks to run another program (or none) as the multi-light pass.
     std::optional<ShaderProgram*> multiLightReplacement;
     ShaderProgram* depthDownsample = nullptr;
@@ -81,10 +82,6 @@ extern int32_t wireframeBoundsMode;
 
 DeferredRendererState* deferredCurrentState();
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
-
-// The multi-light program for the current light records: built, once per pattern, knowing which light owns
-// the shadow map at each element, so that the pass filters only the maps of its lights.
-ShaderProgram* deferredMultiLightProgram();
 
 // Shared targets and programs, once at start-up after the render size is fixed.
 void deferredInit();

@@ -130,6 +130,12 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
         aiAttachLogStream(&stream);
         logStreamAttached = true;
     }
+    // The importer aborts on an empty buffer rather than failing.
+    if (!bytes || size == 0 || size > 0xffffffffu)
+    {
+        error = "the file is empty or too large";
+        return false;
+    }
     aiPropertyStore* store = aiCreatePropertyStore();
     aiSetImportPropertyInteger(store, "PP_RVC_FLAGS", kRemovedComponents);
     const aiScene* scene =

@@ -45,6 +45,17 @@ std::string utf16(const std::string& text)
 
 json parsed(const fs::path& path) { return json::parse(readTextFile(path)); }
 
+// A project file as two runs of the editor write it: the timeline plays while the editor is open, so the
+// position it saves depends on how long the run took.
+std::string withoutPlayPosition(const std::string& name, const std::string& text)
+{
+    if (name != "sequencer.json" || text.empty())
+        return text;
+    json timeline = json::parse(text);
+    timeline["global"].erase("frame_current");
+    return timeline.dump(2);
+}
+
 const json& named(const json& graph, const std::string& name)
 {
     for (const json& entry : graph["components"])
@@ -191,7 +202,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
 
     for (const auto& [name, text] : before)
-        EXPECT_EQ(readTextFile(project / name), text) << name;
+        EXPECT_EQ(withoutPlayPosition(name, readTextFile(project / name)), withoutPlayPosition(name, text)) << name;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("backup_209912312359> is incomplete and is not loaded"), std::string::npos) << log;
 
@@ -204,7 +215,8 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     ASSERT_TRUE(restore.windowFound);
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
-    EXPECT_EQ(readTextFile(project / "sequencer.json"), before["sequencer.json"]);
+    EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),
+              withoutPlayPosition("sequencer.json", before["sequencer.json"]));
     EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
     EXPECT_NE(readTextFile(dir.path / "app_log.txt")
                   .find("The backup has no readable sequencer.json; <projects/demo/sequencer.json> is kept as it is"),

@@ -201,15 +201,14 @@ struct RgbImage
     // The brightest channel, averaged over the 5 x 5 pixels around (x, y) of a 1920 x 1080 frame.
     float brightness(int32_t x, int32_t y) const
     {
-        float sum = 0.0f;
-        for (int32_t dy = -2; dy <= 2; ++dy)
-            for (int32_t dx = -2; dx <= 2; ++dx)
-            {
-                const uint8_t* p = &pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3];
-                sum += float(std::max({p[0], p[1], p[2]}));
-            }
-        return sum / 25.0f;
+        return average(x, y, [](const uint8_t* p) { return float(std::max({p[0], p[1], p[2]})); });
     }
+    // The same for the luminance (Rec. 709 weights), which tells blue sky light from white.
+    float luminance(int32_t x, int32_t y) const
+    {
+        return average(x, y, [](const uint8_t* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; });
+    }
+
     // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
     size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
     {
@@ -224,6 +223,16 @@ struct RgbImage
                 count += difference > 60;
             }
         return count;
+    }
+
+  private:
+    template <typename F> float average(int32_t x, int32_t y, F value) const
+    {
+        float sum = 0.0f;
+        for (int32_t dy = -2; dy <= 2; ++dy)
+            for (int32_t dx = -2; dx <= 2; ++dx)
+                sum += value(&pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3]);
+        return sum / 25.0f;
     }
 };
 
@@ -310,11 +319,12 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     ASSERT_EQ(frame.height, 1080u);
     // The camera looks at lit ground between the torus and the sphere, not at the black clear colour.
     EXPECT_GT(frame.brightness(960, 540), 150.0f);
-    EXPECT_GT(frame.brightness(100, 100), 40.0f) << "the ground does not reach the frame's corner";
-    // The sphere's side towards the spot light against its side away from it.
-    EXPECT_GT(frame.brightness(1160, 330), frame.brightness(1055, 462) + 100.0f);
-    // The torus's shadow on the ground against open ground beside it.
-    EXPECT_GT(frame.brightness(396, 686), frame.brightness(330, 554) + 50.0f);
+    EXPECT_GT(frame.brightness(100, 980), 40.0f) << "the ground does not reach the frame's corner";
+    EXPECT_GT(frame.brightness(100, 100), 40.0f) << "no sky behind the scene";
+    // The metal sphere's upper side, towards the sky and the spot light, against its side towards the ground.
+    EXPECT_GT(frame.brightness(1190, 280), frame.brightness(1100, 500) + 100.0f);
+    // The torus's shadow on the ground against open ground beside it; the sky fills the shadow with blue light.
+    EXPECT_GT(frame.luminance(330, 640), frame.luminance(330, 548) + 50.0f);
 
     // The LightWave box in front: its lit top and its front face are blue.
     for (const auto& [x, y] : {std::pair{897, 686}, std::pair{897, 857}})
@@ -322,13 +332,14 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
         const uint8_t* box = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 3];
         EXPECT_GT(int(box[2]), int(box[0]) + 40) << "no blue box at " << x << ", " << y;
     }
-    // The glTF column bends: from frame 1 to frame 8 its part of the frame changes far more than the sphere's,
-    // which only the camera's drift moves.
+    // The glTF column bends: from frame 1 to frame 8 the upper half of its part of the frame changes far more
+    // than an equal part around the sphere, which only the camera's drift moves (its mirror image of the horizon
+    // moves with it).
     const RgbImage first = readPng("frames/frame00000001.png"), later = readPng("frames/frame00000008.png");
     ASSERT_EQ(later.pixels.size(), first.pixels.size());
-    const size_t column = first.changedPixels(later, 1340, 1530, 270, 670);
-    const size_t sphere = first.changedPixels(later, 990, 1260, 250, 510);
-    EXPECT_GT(column, 3 * sphere + 2000) << "the column does not move";
+    const size_t column = first.changedPixels(later, 1360, 1600, 130, 400);
+    const size_t sphere = first.changedPixels(later, 1000, 1240, 240, 510);
+    EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
@@ -363,7 +374,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
     const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 4u) << "graph, timeline, editor state and global cvars";
+    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     {
         WindowedRun player("-win -assets assets/");
         ASSERT_TRUE(player.windowFound);
@@ -388,7 +399,6 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
                                                                                 : bytes;
     };
     const auto after = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
     for (const auto& [name, bytes] : before)
         EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
     for (const auto& [name, bytes] : after)

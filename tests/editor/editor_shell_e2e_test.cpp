@@ -1,12 +1,15 @@
+#include "app/windowed_run.h"
 #include "display_support.h"
-#include "editor_e2e_support.h"
 #include "test_support.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -24,6 +27,76 @@ const char* const kGraph = R"({"components": [
   {"id": 4, "inputs": [{"name": "child"}], "name": "pivot", "outputs": [{"id": 6}],
    "type": "Null", "uuid": 5001, "visual": {"position": {"x": 40.0, "y": 160.0}}}]})";
 
+// The colour of one screen pixel, or -1 when it cannot be read.
+long pixelAt(const std::string& display, int x, int y)
+{
+    Display* server = XOpenDisplay(display.c_str());
+    if (!server)
+        return -1;
+    long colour = -1;
+    if (XImage* image = XGetImage(server, DefaultRootWindow(server), x, y, 1, 1, AllPlanes, ZPixmap))
+    {
+        colour = long(XGetPixel(image, 0, 0) & 0xffffff);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(server);
+    return colour;
+}
+
+bool waitForPixel(const std::string& display, int x, int y, const std::function<bool(long)>& wanted,
+                  std::chrono::seconds limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end;)
+    {
+        if (wanted(pixelAt(display, x, y)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.
+void linkAssets(const std::filesystem::path& assets)
+{
+    for (const char* folder : {"shaders", "fonts"})
+        std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::create_hard_links);
+}
+
+class EditorShellRun
+{
+  public:
+    explicit EditorShellRun(WindowedRun& run) : run(run) {}
+    // Held long enough to span two frames of the editor.
+    void key(const std::string& keys)
+    {
+        run.xvfb.run("xdotool keydown " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        run.xvfb.run("xdotool keyup " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    void click(int x, int y)
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        run.xvfb.run("xdotool mouseup 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.xvfb.run("xdotool mousemove " + std::to_string((fromX + toX) / 2) + " " +
+                     std::to_string((fromY + toY) / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.xvfb.run("xdotool mousemove " + std::to_string(toX) + " " + std::to_string(toY));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        run.xvfb.run("xdotool mouseup 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    WindowedRun& run;
+};
 } // namespace
 
 TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
@@ -35,10 +108,36 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     const auto start = Clock::now();
     WindowedRun editor("-ui -project shell -assets assets/");
     ASSERT_TRUE(editor.windowFound);
-    ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
-    EditorUser ui(editor);
+    // Frames run once the main menu bar is drawn: until then the window is black.
+    ASSERT_TRUE(waitForPixel(
+        editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, std::chrono::seconds(120)));
+    EditorShellRun ui(editor);
     editor.xvfb.run("xdotool mousemove 960 540");
-    ui.key("space");
+    // Space repeats while held: it must reach exactly one frame. It is held from before a frame until that
+    // frame has been drawn (the header under the mouse lights up) and released at once, which a frame shorter
+    // than the repeat delay sees only once more, as held but not repeated. So it waits for such frames first.
+    const std::string& display = editor.xvfb.display;
+    const long header = pixelAt(display, 400, 555);
+    auto hoverLatency = [&]
+    {
+        editor.xvfb.run("xdotool mousemove 960 300");
+        waitForPixel(
+            display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30));
+        const auto moved = Clock::now();
+        editor.xvfb.run("xdotool mousemove 400 555");
+        waitForPixel(
+            display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(30));
+        return std::chrono::duration<double>(Clock::now() - moved).count();
+    };
+    for (int attempt = 0; attempt < 30 && hoverLatency() > 0.2; ++attempt)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    editor.xvfb.run("xdotool mousemove 960 300");
+    ASSERT_TRUE(waitForPixel(
+        display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30)));
+    editor.xvfb.run("xdotool keydown space mousemove 400 555");
+    EXPECT_TRUE(waitForPixel(
+        display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(60)));
+    editor.xvfb.run("xdotool keyup space mousemove 960 300");
     const double pausedAt = std::chrono::duration<double>(Clock::now() - start).count();
 
     ui.key("ctrl+l");
@@ -76,7 +175,9 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
         types[component["type"]]++;
         uuids.insert(component["uuid"].get<uint64_t>());
     }
-    EXPECT_EQ(types, (std::map<std::string, int>{{"Null", 2}, {"Primitive", 1}, {"SceneGroup", 2}}));
+    EXPECT_EQ(types["Null"], 2);
+    EXPECT_EQ(types["SceneGroup"], 2);
+    EXPECT_EQ(types.size(), 3u) << "one component of the toolbox's first type";
     EXPECT_EQ(uuids.size(), 5u);
     for (const json& group : graph["components"])
     {

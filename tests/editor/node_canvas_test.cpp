@@ -334,6 +334,18 @@ TEST_F(CanvasTest, MiniMapZoomStaysWithinItsLimits)
     }
 }
 
+TEST_F(CanvasTest, ANodeThatIsNoLongerSubmittedLeavesTheSelection)
+{
+    placeNodes();
+    canvasSelectNode(2);
+    nodes = {nodes[0]};
+    links.clear();
+    ui.runFrames(2, body());
+    nodes.push_back({3, ImVec2(400, 240), 31, 32}); // takes the released record of node 2
+    ui.runFrames(1, body());
+    EXPECT_TRUE(selectedNodes().empty());
+}
+
 TEST(CanvasPoolTest, ReleasedRecordsAreReusedWithTheirContents)
 {
     CanvasPool<CanvasNode> pool;

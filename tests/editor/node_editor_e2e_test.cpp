@@ -37,8 +37,12 @@ const char* kSequencer = R"({"components": [{"uuid": 9004, "cvars": [{"uuid": 90
   "loop_end": 0, "loop_start": 0, "preview_selected_layer": false, "view_frame_range": 0.3, "view_frame_start": 0},
  "projects": [{"name": "edits", "ranges": [{"frame_start": 0, "frame_end": 100}]}]})";
 
-// The node editor fills the screen; at zoom 1 a grid point p is at canvas origin + p on screen.
-const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n";
+// The node editor fills the screen, the shell's other windows are folded to their title bars; at zoom 1 a grid
+// point p is at canvas origin + p on screen.
+const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n"
+                      "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
+                      "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
+                      "[Window][Snippet Manager]\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
 
 std::string at(double gridX, double gridY)
@@ -102,6 +106,8 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(drawn);
+    // The first frames build programs and pipelines and can outlast the holds below.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // Each press, move and release is held for several frames.
     const std::string hold = " sleep 0.3 ";
@@ -115,8 +121,8 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
     // Ctrl-drag the link from "loose" to "parent" off onto empty canvas.
     run("mousemove " + linkMiddle(216, 509, 500, 145) + hold + "keydown ctrl" + hold + "mousedown 1" + hold +
         "mousemove " + at(800, 600) + hold + "mousemove " + at(900, 650) + hold + "mouseup 1" + hold + "keyup ctrl");
-    // Select "keyed" and press "Delete" in the toolbar.
-    run("mousemove " + at(550, 415) + hold + "mousedown 1" + hold + "mouseup 1" + hold + "mousemove 679 36" + hold +
+    // Select "keyed" and press "Delete" in the toolbar, after "Save As Snippet".
+    run("mousemove " + at(550, 415) + hold + "mousedown 1" + hold + "mouseup 1" + hold + "mousemove 800 36" + hold +
         "mousedown 1" + hold + "mouseup 1");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));

@@ -23,6 +23,7 @@ struct NodeEditorTest : GraphTest
         keyframeReset();
         canvasContextCreate();
         nodeEditor = new NodeEditor();
+        graphLoadedHook = uiApplyLoadedGraphLayout;
         upper = place(create("Null", "upper"), 20, 40);
         lower = place(create("Null", "lower"), 20, 220);
         camera = place(create("Camera", "camera"), 420, 40);
@@ -39,6 +40,7 @@ struct NodeEditorTest : GraphTest
     }
     void TearDown() override
     {
+        graphLoadedHook = nullptr;
         delete nodeEditor;
         nodeEditor = nullptr;
         canvasContextDestroy();
@@ -410,4 +412,99 @@ TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
     frames(1);
     EXPECT_TRUE(group->FindInput("child")->connections.empty());
     EXPECT_EQ(far->FindInput("child")->connections, std::vector<int32_t>{entity(lower)});
+}
+
+TEST_F(NodeEditorTest, AGraphLoadedIntoTheShownProjectIsPlacedOnItsCanvas)
+{
+    const std::string text = R"({"components": [{"id": 1, "type": "Null", "name": "loaded", "uuid": 5,
+        "visual": {"position": {"x": 640.0, "y": 48.0}, "selected": true}}]})";
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).x, 640.0f);
+    EXPECT_EQ(canvasGetNodePosition(loaded[0]->runtimeId).y, 48.0f);
+    frames(1);
+    EXPECT_TRUE(nodeEditor->selectedIds.count(loaded[0]->runtimeId));
+
+    // A project the editor has not shown keeps the shown project's canvas untouched.
+    CanvasEditor* shown = canvasEditorGetCurrent();
+    const size_t records = shown->nodes.records.size();
+    Project other("other");
+    projectMakeCurrent(&other);
+    ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
+    EXPECT_EQ(canvasEditorGetCurrent(), shown);
+    EXPECT_EQ(shown->nodes.records.size(), records);
+    for (EngineComponent* component : other.components)
+        delete component;
+    other.components.clear();
+    projectMakeCurrent(project.get());
+}
+
+TEST_F(NodeEditorTest, ToolbarAndKeysArrangeTheGraph)
+{
+    const auto xy = [](ImVec2 v) { return std::make_pair(v.x, v.y); };
+    group->FindInput("child")->connections = {entity(lower), entity(upper)};
+    select({group});
+    nodeEditor->AddInputsToSelection();
+    frames(1);
+    EXPECT_EQ(nodeEditor->selectedIds,
+              (std::unordered_set<int32_t>{group->runtimeId, upper->runtimeId, lower->runtimeId}));
+
+    // Feeders line up 150 to the left of the node, from its height down, 75 apart, in connection order.
+    select({group});
+    nodeEditor->OrganizeChildren();
+    const ImVec2 at = canvasGetNodePosition(group->runtimeId);
+    EXPECT_EQ(xy(canvasGetNodePosition(lower->runtimeId)), xy(ImVec2(at.x - 150, at.y)));
+    EXPECT_EQ(xy(canvasGetNodePosition(upper->runtimeId)), xy(ImVec2(at.x - 150, at.y + 75)));
+    EXPECT_EQ(upper->editorY, at.y + 75);
+
+    // Ctrl+R: no panning, the nodes down a diagonal in list order.
+    canvasSetPanning(ImVec2(40, 40));
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.pressKey(GLFW_KEY_R);
+    frames(1);
+    ui.releaseKey(GLFW_KEY_R);
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    frames(1);
+    EXPECT_EQ(xy(canvasGetPanning()), xy(ImVec2(0, 0)));
+    float step = 10;
+    for (EngineComponent* component : project->components)
+    {
+        EXPECT_EQ(xy(canvasGetNodePosition(component->runtimeId)), xy(ImVec2(step, step))) << component->name;
+        step += 10;
+    }
+}
+
+TEST_F(NodeEditorTest, NodePopupPrunesDanglingBindingsAndRequestsABreak)
+{
+    Cvar* position = CvarTreeFindCvar("position", upper->GetCvarBranch());
+    Cvar* rotation = CvarTreeFindCvar("rotation", upper->GetCvarBranch());
+    ASSERT_TRUE(position && rotation);
+    position->graph_exposed = rotation->graph_exposed = 1;
+    upper->ExposeVariable(position);
+    upper->ExposeVariable(rotation);
+    ASSERT_EQ(upper->exposedInputs.size(), 2u);
+    upper->exposedInputs[1]->boundCvar = CvarTreeNewPlaceholder(); // a binding left from a cvar that is gone
+    upper->exposedInputs[1]->boundCvar->name = "rotation";
+    frames(1);
+
+    // The popup opens at the mouse; its items are one text line apart.
+    const ImVec2 title = titleScreen(upper);
+    const ImVec2 prune(title.x + 30, title.y + 8 + 6), breakpoint(title.x + 30, title.y + 8 + 6 + 17);
+    ui.click(title, 1, body());
+    ui.click(prune, 0, body());
+    ASSERT_EQ(upper->exposedInputs.size(), 1u);
+    EXPECT_EQ(upper->exposedInputs[0]->boundCvar, position);
+    EXPECT_EQ(std::count(upper->allInputs.begin(), upper->allInputs.end(), upper->exposedInputs[0].get()), 1);
+
+    ui.click(title, 1, body());
+    ui.moveMouse(breakpoint);
+    frames(1);
+    ui.pressButton(0);
+    frames(1);
+    ui.releaseButton(0);
+    frames(1);
+    EXPECT_TRUE(upper->breakRequest) << "set for the next frame";
+    frames(1);
+    EXPECT_FALSE(upper->breakRequest) << "and cleared by the one after";
 }

@@ -7,6 +7,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -62,16 +63,32 @@ struct ToolboxAndSnippets : GraphTest
 
 TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewComponentsAtTheViewCorner)
 {
-    std::vector<std::string> names;
-    for (int32_t type : uiToolboxTypes())
-        names.push_back(ComponentRegistry[size_t(type)].displayName);
-    // Scene Group (row 81) before the scene player (row 0): kinds first, rows without a factory left out.
-    EXPECT_EQ(names, (std::vector<std::string>{"Renderer: Primitive", "Scene Group", "Sceneplayer", "Null",
-                                               "Multiplexer", "Light", "Camera"}));
+    const std::vector<int32_t> types = uiToolboxTypes();
+    ASSERT_FALSE(types.empty());
+    for (size_t i = 0; i < types.size(); ++i)
+    {
+        const ComponentTypeInfo& row = ComponentRegistry[size_t(types[i])];
+        EXPECT_NE(row.factory, nullptr) << row.displayName;
+        EXPECT_LT(types[i], int32_t(ComponentType::Invalid));
+        if (i == 0)
+            continue;
+        const ComponentTypeInfo& previous = ComponentRegistry[size_t(types[i - 1])];
+        EXPECT_TRUE(previous.kind < row.kind || (previous.kind == row.kind && types[i - 1] < types[i]))
+            << previous.displayName << " before " << row.displayName;
+    }
+    int32_t creatable = 0;
+    for (int32_t type = 0; type < int32_t(ComponentType::Invalid); ++type)
+        creatable += ComponentRegistry[size_t(type)].factory != nullptr;
+    EXPECT_EQ(int32_t(types.size()), creatable) << "every creatable row has its button";
+    // The scene group (row 81, a geometry kind) comes before the scene player (row 0, a system kind).
+    const auto at = [&](ComponentType type) { return std::find(types.begin(), types.end(), int32_t(type)); };
+    ASSERT_NE(at(ComponentType::SceneGroup), types.end());
+    EXPECT_LT(at(ComponentType::SceneGroup), at(ComponentType::Sceneplayer));
 
+    const int sceneGroupRow = int(at(ComponentType::SceneGroup) - types.begin());
     canvasSetPanning(ImVec2(0, 0));
-    click(row("Graph Node Toolbox", 1));
-    click(row("Graph Node Toolbox", 1));
+    click(row("Graph Node Toolbox", sceneGroupRow));
+    click(row("Graph Node Toolbox", sceneGroupRow));
     ASSERT_EQ(project->components.size(), 2u);
     for (EngineComponent* component : project->components)
     {

@@ -90,11 +90,11 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
         EXPECT_EQ(component->name, "made");
         delete component;
     }
-    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 6, 8, 9, 10, 50, 81}));
+    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 1, 6, 8, 9, 10, 50, 81}));
     for (const char* none : {"Object", "DestroyModifier", "GlobalParticles", "ParticleRendererTrails", "TextObject",
                              "TextureGeneratorKinect", "Invalid", "Any", "NoSuchType"})
         EXPECT_EQ(componentRegistryCreate(none, "x"), nullptr) << none;
     EXPECT_EQ(componentRegistryListByKind(ComponentKind::System), (std::vector<int32_t>{0, 9, 10}));
-    EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), (std::vector<int32_t>{50, 81}));
+    EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), (std::vector<int32_t>{1, 50, 81}));
     EXPECT_TRUE(componentRegistryListByKind(ComponentKind::Particles).empty());
 }

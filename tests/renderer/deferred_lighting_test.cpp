@@ -390,6 +390,7 @@ void writePng(const std::vector<float>& rgba, const std::string& path)
 } // namespace
 
 // A red sphere on a grey plane under a shadowed spot light from the upper right, through every pass of a frame.
+// The spot light follows a light that adds nothing, so that its index and its shadow map's element differ.
 TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
 {
     Camera camera;
@@ -409,6 +410,9 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     light->shadowMaps[0] = cachedTextureAcquire(256, 256, Depth32F);
     light->reducedShadowMaps[0] = cachedTextureAcquire(64, 64, Depth32F);
     txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
+    // A light that adds nothing comes first: the spot light, the second light, owns shadow-map element 0.
+    Light* dark = lightCreatePoint(30, false, 64, 64);
+    dark->intensity = 0;
 
     GeometryInformation* ball = sphere();
     GeometryInformation* ground = primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 12.0f, 4, false, true);
@@ -430,7 +434,7 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
         r->shadowCast = r->shadowReceive = 1;
     const int32_t redIndex = frameMaterialsAppend(red, ballModel);
     const int32_t greyIndex = frameMaterialsAppend(grey, groundModel);
-    deferredBuildLightList({light});
+    deferredBuildLightList({dark, light});
     deferredBuildMaterialTextureTable();
 
     GFXAPI::Framebuffer* shadowTarget = fbCreate("test:shadowmap");

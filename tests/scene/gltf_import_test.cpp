@@ -1,3 +1,4 @@
+#include "engine/api/asset_shader_test.h"
 #include "import_fixture.h"
 #include "platform/gltf_reader.h"
 #include "scene/gltf_import.h"
@@ -6,8 +7,8 @@
 #include "tools/model_writers.h"
 
 #include <cmath>
-#include <fmt/format.h>
 #include <cstring>
+#include <fmt/format.h>
 #include <functional>
 
 using json = nlohmann::json;
@@ -52,6 +53,9 @@ ObjectListResource* meshResource(const std::string& name)
 TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadReusesThem)
 {
     writeAsset("models/column.glb", sampleSkinnedGlb());
+    // The program that fills the image's mips, from the repository (linked, not copied).
+    std::filesystem::copy(QV_ASSETS_DIR "/shaders", dir.path / "assets/shaders",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links);
     ASSERT_TRUE(loadGltfScene("models/column.glb"));
     ObjectListResource* mesh = meshResource("column.glb/mesh/0/column");
     ASSERT_NE(mesh, nullptr);
@@ -88,7 +92,12 @@ TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadRe
     EXPECT_FLOAT_EQ(scene->animations[0]->duration, 10.0f);
     const auto* image = static_cast<TextureResource*>(get_by_name_type("column.glb/images/0/checker", PinTypeTexture));
     ASSERT_NE(image, nullptr);
-    EXPECT_NE(image->texture, nullptr);
+    ASSERT_NE(image->texture, nullptr);
+    // The 8 x 8 checker's last mip is the mean of its two colours.
+    ASSERT_EQ(image->texture->mips, 4);
+    const std::array<float, 4> mean = readTexels(image->texture, 3, 0)[0];
+    EXPECT_NEAR(mean[0], 150.0f / 255.0f, 0.03f);
+    EXPECT_NEAR(mean[1], 155.0f / 255.0f, 0.03f);
 
     const size_t registered = currentRegistry->resources.size();
     ASSERT_TRUE(loadGltfScene("models/column.glb"));

@@ -126,13 +126,19 @@ void convertCubemapFace(int32_t face, int32_t n, ImageType type, std::vector<Cpu
     faces[size_t(face)] = image;
     if (!image)
         return;
-    // Two passes over the face: the trigonometry into one buffer, then the sampling.
-    std::vector<float> positions(size_t(n) * size_t(n) * 2);
+    // Row by row, two passes: the trigonometry into a small buffer, then the sampling. A buffer of one row
+    // stays in the cache and spares each face an 8 MiB buffer of fresh pages.
+    std::vector<float> positions(size_t(n) * 2);
+    CpuImage row = *image;
+    row.height = 1;
+    const size_t rowBytes = size_t(n) * size_t(GFXAPI::imgBytesForImageType(type));
     for (int32_t j = 0; j < n; ++j)
+    {
         for (int32_t i = 0; i < n; ++i)
-            envmapFaceSourcePosition(face, i, j, n, source->width, source->height,
-                                     positions.data() + 2 * (size_t(j) * size_t(n) + size_t(i)));
-    envmapSampleBilinear(image, n, n, source, positions.data());
+            envmapFaceSourcePosition(face, i, j, n, source->width, source->height, positions.data() + 2 * size_t(i));
+        row.pixels = image->pixels + size_t(j) * rowBytes;
+        envmapSampleBilinear(&row, n, 1, source, positions.data());
+    }
 }
 
 std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* source)

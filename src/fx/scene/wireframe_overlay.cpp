@@ -29,10 +29,16 @@ constexpr int32_t kColourSlot0 = 2; // the framebuffer slot of colour attachment
 
 WireframeLineBuffer lineBuffer;
 
-Matrix translation(vec3 p)
+Matrix identity()
 {
     Matrix m;
     mat4Identity(&m);
+    return m;
+}
+
+Matrix translation(vec3 p)
+{
+    Matrix m = identity();
     m.m[3] = p.x;
     m.m[7] = p.y;
     m.m[11] = p.z;
@@ -41,8 +47,7 @@ Matrix translation(vec3 p)
 
 Matrix scaling(float x, float y, float z)
 {
-    Matrix m;
-    mat4Identity(&m);
+    Matrix m = identity();
     m.m[0] = x;
     m.m[5] = y;
     m.m[10] = z;
@@ -70,13 +75,7 @@ Matrix rotationOf(vec3 euler) { return entRotationFromEuler(euler.x, euler.y, eu
 // A transformable component that has no rotation variable turns its crosses along the axes.
 Matrix keyedRotation(const Cvar* rotation, float frame)
 {
-    if (!rotation)
-    {
-        Matrix identity;
-        mat4Identity(&identity);
-        return identity;
-    }
-    return rotationOf(xyz(evaluateKeyframes(rotation, frame)));
+    return !rotation ? identity() : rotationOf(xyz(evaluateKeyframes(rotation, frame)));
 }
 
 int32_t currentFrame() { return sequenceGet()->frame_current; }
@@ -126,9 +125,7 @@ void drawPendingLines(const OverlayDraw& overlay, bool selected)
         geometryUpload(lines.geometry);
     }
     const float bright[4] = {1.1f, 1.1f, 1.1f, 1.0f}, dim[4] = {0.8f, 0.8f, 0.8f, 0.4f};
-    Matrix identity;
-    mat4Identity(&identity);
-    if (drawLines(overlay, lines.geometry, identity, selected ? bright : dim, false, lines.first, lines.count))
+    if (drawLines(overlay, lines.geometry, identity(), selected ? bright : dim, false, lines.first, lines.count))
         wireframeLineBufferDrawn(lines);
 }
 
@@ -152,8 +149,6 @@ void clearTarget(GFXAPI::Framebuffer* target)
     EndRender(context);
 }
 } // namespace
-
-WireframeLineBuffer& wireframeLines() { return lineBuffer; }
 
 void wireframeLineBufferCreate(WireframeLineBuffer& lines)
 {
@@ -291,7 +286,8 @@ void wireframeRenderLightsAndEntities(sceneplayerfx& player, Timestep, Camera* c
         EngineComponent* component;
         const GizmoRequest* request;
     };
-    std::vector<Entry> entries;
+    static std::vector<Entry> entries; // kept from frame to frame: no allocation once it has grown
+    entries.clear();
     for (const GizmoRequest& request : gizmoRequestList)
         if (request.project == currentProject)
             if (EngineComponent* component = findComponentById(request.componentId))
@@ -327,7 +323,7 @@ void wireframeRenderLightsAndEntities(sceneplayerfx& player, Timestep, Camera* c
         Matrix w = request.worldMatrix;
         if (isCamera && position)
         {
-            const Matrix r = rotation ? rotationOf(xyz(rotation->value)) : keyedRotation(nullptr, 0);
+            const Matrix r = rotation ? rotationOf(xyz(rotation->value)) : identity();
             w = product(translation(xyz(position->value)), r);
         }
         Matrix localInverse;

@@ -27,8 +27,6 @@ constexpr uint32_t kWireframeLineCapacity = 65536;
 // After a line draw, first returns to 0 once it reaches this.
 constexpr uint32_t kWireframeLineWrap = kWireframeLineCapacity - 1024;
 
-// The overlay's own buffer.
-WireframeLineBuffer& wireframeLines();
 // Makes the geometry when there is none; otherwise does nothing.
 void wireframeLineBufferCreate(WireframeLineBuffer& lines);
 // Appends one line in one colour; dropped when it does not fit.

@@ -315,3 +315,66 @@ TEST_F(WireframeCompositeTest, TheEditorsCompositeShowsGizmosAndPathsOverThePict
     EXPECT_GT(changed, 100u);
     keyframeRemoveTrack(&mover->position);
 }
+
+TEST_F(WireframeOverlayTest, GizmosArePlacedByShapeAndCamerasAtTheirKeyedPose)
+{
+    wireframeInitMeshes();
+    const GizmoObjects& objects = gizmoObjects();
+    Matrix moved;
+    mat4Identity(&moved);
+    moved.m[3] = 10.0f; // the component's world: 10 along x
+    auto apply = [](const Matrix& m, vec3 p)
+    {
+        return vec3{m.m[0] * p.x + m.m[1] * p.y + m.m[2] * p.z + m.m[3],
+                    m.m[4] * p.x + m.m[5] * p.y + m.m[6] * p.z + m.m[7],
+                    m.m[8] * p.x + m.m[9] * p.y + m.m[10] * p.z + m.m[11]};
+    };
+    struct Case
+    {
+        const char* what;
+        int32_t shape;
+        float bounds[6];
+        Object* object;
+        vec3 local, world; // a point of the gizmo object and where it lands
+    };
+    const Case cases[] = {
+        {"a box spans the bounds", 0, {1, 2, 3, 3, 3, 3}, objects.box, {1, 1, 1}, {13, 3, 3}},
+        {"empty bounds collapse a box onto their corner", 0, {1, 2, 3, 1, 2, 3}, objects.box, {1, 1, 1}, {11, 2, 3}},
+        {"a point light's sphere spans its range", 1, {-5, -5, -5, 5, 5, 5}, objects.sphere, {0.5f, 0, 0}, {15, 0, 0}},
+        {"an empty sphere keeps its radius", 1, {}, objects.sphere, {0.5f, 0, 0}, {10.5f, 0, 0}},
+        {"a cone is scaled by the bounds", 2, {-1, -1, 0, 1, 1, 4}, objects.cone, {1, 0, 2}, {12, 0, 8}},
+        {"other shapes are the pyramid as it is", 7, {-1, -1, -1, 1, 1, 1}, objects.pyramid, {1, 1, 2}, {11, 1, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        GizmoRequest request;
+        request.worldMatrix = moved;
+        request.overlayShape = c.shape;
+        std::copy(std::begin(c.bounds), std::end(c.bounds), request.bounds);
+        const GizmoPlacement placement =
+            wireframePlaceGizmo(int32_t(ComponentType::Primitive), request, nullptr, nullptr);
+        EXPECT_EQ(placement.object, c.object) << c.what;
+        const vec3 p = apply(placement.world, c.local);
+        EXPECT_NEAR(p.x, c.world.x, 1e-5f) << c.what;
+        EXPECT_NEAR(p.y, c.world.y, 1e-5f) << c.what;
+        EXPECT_NEAR(p.z, c.world.z, 1e-5f) << c.what;
+    }
+
+    // A camera is a pyramid 200 long at its keyed position, wherever its request places it.
+    KeyedCvar position({0, 200});
+    Cvar rotation;
+    rotation.value = {0, 90, 0, 0}; // a quarter turn: looking along the x axis
+    sequenceGet()->frame_current = 100;
+    GizmoRequest request;
+    request.worldMatrix = moved;
+    const GizmoPlacement camera =
+        wireframePlaceGizmo(int32_t(ComponentType::Camera), request, &position.cvar, &rotation);
+    sequenceGet()->frame_current = 0;
+    EXPECT_EQ(camera.object, objects.pyramid);
+    const vec4 keyed = evaluateKeyframes(&position.cvar, 100.0f);
+    const vec3 apex = apply(camera.world, {0, 0, 0});
+    const vec3 ahead = apply(camera.world, {0, 0, 2});
+    EXPECT_NEAR(apex.x, keyed.x, 1e-4f);
+    EXPECT_NEAR(std::abs(ahead.x - apex.x), 200.0f, 1e-3f);
+    EXPECT_NEAR(ahead.z - apex.z, 0.0f, 1e-3f);
+}

@@ -33,7 +33,9 @@ void main()
     uint tags = material.w;
 
     vec3 direct = vec3(0.0);
-    int count = clamp(lights_count, 0, MAX_LIGHTS);
+    // The program is built for the frame's number of lights (LIGHT_COUNT): the loop unrolls and reads each
+    // record at fixed offsets.
+    const int count = LIGHT_COUNT;
     float shadows[MAX_LIGHTS];
     lightShadows(s.position, s.normal, 0.0, count, shadows);
     for (int i = 0; i < count; i++)
