@@ -7,10 +7,13 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
+#include "editor/gradient_manager.h"
 #include "editor/graph_node_toolbox.h"
 #include "editor/layout_presets.h"
 #include "editor/node_canvas.h"
+#include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/window_layout.h"
 #include "graph/component_registry.h"
@@ -37,7 +40,6 @@ bool uiShowHelp = false;
 bool uiShowDeferred = true;
 bool uiShowSequencer = true;
 bool uiShowGradientManager = true;
-bool uiShaderTextHovered = false;
 
 const char* const kHelpText =
     "\n\n\tGeneral UI:\n\n\tUI Presets: Alt-F9 and Alt-F10 toggle between presets.\n\tMain window will not move, only "
@@ -110,7 +112,10 @@ void drawResourcesPanel()
     if (ImGui::Begin("ResourcesPanel") && ImGui::BeginTabBar("ResourcesPanelTabs"))
     {
         if (uiShowGradientManager && ImGui::BeginTabItem("Gradient Manager", &uiShowGradientManager))
+        {
+            uiDrawGradientManager();
             ImGui::EndTabItem();
+        }
         if (ImGui::BeginTabItem("Resource Manager"))
             ImGui::EndTabItem();
         ImGui::EndTabBar();
@@ -176,7 +181,7 @@ std::optional<ImVec4> uiRenderStepColour(const RenderStepLabel& step)
 
 void uiPauseKey()
 {
-    if (uiShaderTextHovered)
+    if (shaderEditorState && shaderEditorState->mouseOverText)
     {
         ImGui::CaptureKeyboardFromApp(true);
         return;
@@ -196,6 +201,8 @@ void uiSetup()
     if (startupOptions.mode == AppMode::Editor)
         eventLogInstall(new EventLog());
     nodeEditor = new NodeEditor();
+    gradientManagerState = new GradientManagerState();
+    shaderEditorState = new ShaderEditorState();
     snippetStore = new SnippetStore();
     graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
@@ -221,10 +228,14 @@ void uiBuildFrame()
     if (uiShowLogger && eventLog)
         eventLog->Draw();
     uiDrawNodeEditorWindow();
+    uiPlaceWindow("Node Configuration Editor");
+    uiDrawNodeConfigurationEditor();
     uiDrawGraphNodeToolbox();
     uiDrawSnippetManager();
     drawGraphRenderPasses();
     drawHelp();
+    uiPlaceWindow("Shader Editor");
+    uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");
     SequencerWindow(&uiShowSequencer);
     if (uiFont)

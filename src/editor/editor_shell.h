@@ -22,8 +22,6 @@ extern bool uiShowHelp;
 extern bool uiShowDeferred;
 extern bool uiShowSequencer;
 extern bool uiShowGradientManager;
-// Set by the Shader Editor while the mouse rests over its text: the keyboard then belongs to the text.
-extern bool uiShaderTextHovered;
 
 extern const char* const kHelpText;
 

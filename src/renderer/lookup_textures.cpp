@@ -8,7 +8,7 @@
 #include "graph/cvar.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
-#include "platform/color_space.h"
+#include "renderer/gradient_evaluation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,18 +24,6 @@ int32_t nextCurveRow = 0;
 
 // Marks that share a position give zero-length knot intervals; their terms drop out instead of dividing by zero.
 float ratio(float a, float b) { return b != 0.0f ? a / b : 0.0f; }
-
-struct LabMark
-{
-    float lab[3];
-    float pos;
-};
-
-LabMark toLab(const GradientEntry& mark, float pos)
-{
-    const ColorLab lab = colorSpaceRgbToLab({double(mark.r), double(mark.g), double(mark.b)});
-    return {{float(lab.l), float(lab.a), float(lab.b)}, pos};
-}
 
 float curveSample(const CurveValue& curve, float x)
 {
@@ -101,57 +89,11 @@ TextureHandle* curveSource()
 
 void GradientCieLABCurveEvaluator::Evaluate(float t, const Gradient& gradient, float rgba[4]) const
 {
-    t = std::clamp(t, 0.0f, 1.0f);
-    const std::vector<GradientEntry>& marks = gradient.entries;
-    const int32_t n = int32_t(marks.size());
-    if (n == 0)
-    {
-        rgba[0] = rgba[1] = rgba[2] = 0.0f;
-        rgba[3] = 1.0f;
-        return;
-    }
-    int32_t b = -1, c = -1;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const float pos = marks[i].pos;
-        if (pos < t && (b < 0 || pos > marks[b].pos))
-            b = i;
-        if (pos >= t && (c < 0 || pos < marks[c].pos))
-            c = i;
-    }
-    if (c < 0)
-        c = b;
-    if (b < 0)
-        b = c;
-    if (b == c)
-    {
-        rgba[0] = marks[b].r;
-        rgba[1] = marks[b].g;
-        rgba[2] = marks[b].b;
-        return;
-    }
-    const LabMark p0 = b > 0 ? toLab(marks[b - 1], marks[b - 1].pos) : toLab(marks[0], -0.1f);
-    const LabMark p1 = toLab(marks[b], marks[b].pos);
-    const LabMark p2 = toLab(marks[c], marks[c].pos);
-    const LabMark p3 = c + 1 < n ? toLab(marks[c + 1], marks[c + 1].pos) : toLab(marks[n - 1], 1.1f);
-    // Out-of-order positions would give negative distances; they count as coinciding.
-    const float t0 = 0.0f;
-    const float t1 = t0 + std::sqrt(std::max(0.0f, p1.pos - p0.pos));
-    const float t2 = t1 + std::sqrt(std::max(0.0f, p2.pos - p1.pos));
-    const float t3 = t2 + std::sqrt(std::max(0.0f, p3.pos - p2.pos));
-    const float u = ratio(t - p1.pos, p2.pos - p1.pos);
-    float lab[3];
-    for (int ch = 0; ch < 3; ++ch)
-    {
-        const float v0 = p0.lab[ch], v1 = p1.lab[ch], v2 = p2.lab[ch], v3 = p3.lab[ch];
-        const float m1 = (t2 - t1) * (ratio(v1 - v0, t1 - t0) - ratio(v2 - v0, t2 - t0) + ratio(v2 - v1, t2 - t1));
-        const float m2 = (t2 - t1) * (ratio(v2 - v1, t2 - t1) - ratio(v3 - v1, t3 - t1) + ratio(v3 - v2, t3 - t2));
-        lab[ch] = (2.0f * (v1 - v2) + m1 + m2) * u * u * u + (-3.0f * (v1 - v2) - 2.0f * m1 - m2) * u * u + m1 * u + v1;
-    }
-    const ColorRgb rgb = colorSpaceLabToRgb({lab[0], lab[1], lab[2]});
-    rgba[0] = float(rgb.r);
-    rgba[1] = float(rgb.g);
-    rgba[2] = float(rgb.b);
+    std::vector<const GradientEntry*> marks;
+    marks.reserve(gradient.entries.size());
+    for (const GradientEntry& entry : gradient.entries)
+        marks.push_back(&entry);
+    gradientEvaluateCieLab(t, marks, rgba);
 }
 
 void gradientTextureUpdate(const std::vector<Gradient*>& list)
@@ -167,7 +109,7 @@ void gradientTextureUpdate(const std::vector<Gradient*>& list)
         LOG_WARN("gradientTextureUpdate", __LINE__,
                  "%d gradients, the gradient texture holds %d; the rest are not baked", int32_t(list.size()),
                  kLookupTextureRows);
-    const GradientCieLABCurveEvaluator evaluator;
+    std::vector<const GradientEntry*> marks;
     for (size_t i = 0; i < list.size(); ++i)
     {
         if (i >= size_t(kLookupTextureRows))
@@ -176,16 +118,25 @@ void gradientTextureUpdate(const std::vector<Gradient*>& list)
             continue;
         }
         list[i]->textureRow = int32_t(i);
+        marks.clear();
+        for (const GradientEntry& entry : list[i]->entries)
+            marks.push_back(&entry);
         uint16_t* row = reinterpret_cast<uint16_t*>(gradientImage->pixels) + i * kLookupTextureWidth * 4;
         for (int32_t j = 0; j < kLookupTextureWidth; ++j)
         {
             float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-            evaluator.Evaluate(float(j) / 127.0f, *list[i], rgba);
+            gradientEvaluateCieLab(float(j) / 127.0f, marks, rgba);
             for (int ch = 0; ch < 4; ++ch)
                 row[j * 4 + ch] = floatToHalf(rgba[ch]);
         }
     }
-    TextureUpdate(gradients, gradientImage, 0);
+    // The rows in use, in bands small enough for the frame's staging ring: a whole-texture upload would take
+    // the flushing path, which the editor cannot afford in the middle of its frame.
+    constexpr uint32_t kRowsPerUpload = kLookupTextureRows / 2;
+    const uint32_t rows = uint32_t(std::clamp<size_t>(list.size(), 1, kLookupTextureRows));
+    for (uint32_t first = 0; first < rows; first += kRowsPerUpload)
+        UploadTextureLayer(uint32_t(gradients->id), 0, first, kLookupTextureWidth,
+                           std::min(kRowsPerUpload, rows - first), gradientImage);
 }
 
 void curveTextureCreate()

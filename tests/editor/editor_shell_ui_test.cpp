@@ -113,8 +113,9 @@ TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
     std::vector<std::string> names;
     for (ImGuiWindow* window : shown)
         names.push_back(window->Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Graph Node Toolbox",
-                                               "Snippet Manager", "Graph Render Passes", "Help", "Sequencer"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
+                                               "Graph Node Toolbox", "Snippet Manager", "Graph Render Passes", "Help",
+                                               "Sequencer"}));
     for (ImGuiWindow* a : shown)
     {
         EXPECT_GE(a->Pos.y, 19.0f) << a->Name << " is below the menu bar";

@@ -223,6 +223,33 @@ TEST_F(LookupTexturesTest, GradientsBeyondTheLastRowAreNotBaked)
     EXPECT_EQ(gradientTexel(kLookupTextureRows - 1, 64)[0], 1.0f);
 }
 
+// The editor rebakes in the middle of its frame, where a flush of the device is not allowed.
+TEST_F(LookupTexturesTest, BakingEveryRowDoesNotFlushTheDevice)
+{
+    auto flushes = []
+    {
+        fflush(nullptr);
+        const std::string log = readTextFile("app_log.txt");
+        size_t count = 0;
+        for (size_t at = log.find("GPUFlushAndWaitIdle"); at != std::string::npos;
+             at = log.find("GPUFlushAndWaitIdle", at + 1))
+            ++count;
+        return count;
+    };
+    gradientTextureUpdate({});
+    std::vector<Gradient> gradients(kLookupTextureRows);
+    std::vector<Gradient*> list;
+    for (Gradient& gradient : gradients)
+    {
+        gradient.entries = {{1.0f, 0.5f, 0.25f, 1.0f, 0.0f}};
+        list.push_back(&gradient);
+    }
+    const size_t before = flushes();
+    gradientTextureUpdate(list);
+    EXPECT_EQ(flushes(), before);
+    EXPECT_EQ(gradientTexel(kLookupTextureRows - 1, 100)[1], 0.5f);
+}
+
 // Installed, the gradient loader bakes what it loads.
 TEST_F(LookupTexturesTest, LoadedGradientsReachTheTexture)
 {

@@ -1,0 +1,473 @@
+#include "editor/cvar_inspector.h"
+
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_globals.h"
+#include "editor/curve_editor.h"
+#include "editor/gradient_manager.h"
+#include "editor/gradient_widget.h"
+#include "editor/shader_editor.h"
+#include "graph/cvar.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "renderer/materials/material.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/sequence.h"
+
+#include <algorithm>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace
+{
+const ImVec4 kGreen(0.3f, 1.0f, 0.3f, 1.0f);
+const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 kMissing(0.8f, 0.2f, 0.2f, 1.0f);
+const char* const kExposeGlyph = "\xef\x84\x91"; // U+F111
+const char* const kResetGlyph = "\xef\x83\xa2";  // U+F0E2
+const char* const kClearGlyph = "\xef\x81\x96";  // U+F056
+
+int32_t currentFrame() { return timelineSequence ? timelineSequence->frame_current : 0; }
+
+bool hasKeyAt(const Cvar* cvar, int32_t frame)
+{
+    const KeyframeTrack* track = keyframeFindTrack(cvar);
+    return track && std::any_of(track->keys.begin(), track->keys.end(),
+                                [frame](const Keyframe& key) { return key.frame == frame; });
+}
+
+bool exposable(CvarType type)
+{
+    switch (type)
+    {
+    case CvarType::Float:
+    case CvarType::Int:
+    case CvarType::Color:
+    case CvarType::Vec3:
+    case CvarType::Enum:
+    case CvarType::Bool:
+    case CvarType::Resource:
+    case CvarType::Vec2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string hiddenLabel(const Cvar* cvar) { return "##" + cvar->name; }
+
+bool resetButton(Cvar* cvar)
+{
+    ImGui::SameLine();
+    const bool pressed = ImGui::Button(kResetGlyph);
+    if (pressed)
+        cvar->value = cvar->default_value;
+    if (ImGui::IsItemHovered())
+    {
+        const vec4& d = cvar->default_value;
+        if (cvar->type == CvarType::Float)
+            ImGui::SetTooltip("%f", d.x);
+        else
+            ImGui::SetTooltip("%f %f %f %f", d.x, d.y, d.z, d.w);
+    }
+    return pressed;
+}
+
+int32_t optionCount(const char* const* options)
+{
+    int32_t count = 0;
+    while (options && options[count])
+        ++count;
+    return count;
+}
+
+bool enumWidget(Cvar* cvar)
+{
+    const int32_t count = optionCount(cvar->enum_options);
+    if (count == 0)
+        return false;
+    int32_t index = uiCvarEnumIndex(cvar);
+    if (!ImGui::Combo(cvar->name.c_str(), &index, cvar->enum_options, count, -1))
+        return false;
+    cvar->value.x = float(index);
+    return true;
+}
+
+bool materialWidget(Cvar* cvar)
+{
+    const Material* root = cvar->root_material;
+    if (!root)
+        return false;
+    std::vector<const Material*> choices{root};
+    choices.insert(choices.end(), root->children.begin(), root->children.end());
+    const auto current = std::find(choices.begin(), choices.end(), cvar->material);
+    int32_t index = current == choices.end() ? 0 : int32_t(current - choices.begin());
+    bool changed = false;
+    if (ImGui::BeginCombo(cvar->name.c_str(), choices[index]->name.c_str()))
+    {
+        for (int32_t i = 0; i < int32_t(choices.size()); ++i)
+        {
+            ImGui::PushID(i);
+            if (ImGui::Selectable(choices[i]->name.c_str(), i == index))
+            {
+                LOG_INFO("ui_handle_cvar_tree_node_cvar", __LINE__, "Selected material:%d : %s", i,
+                         choices[i]->name.c_str());
+                cvar->material = const_cast<Material*>(choices[i]);
+                changed = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
+
+void gradientPreview(Resource* resource)
+{
+    auto* record = static_cast<GradientResource*>(resource);
+    ImGradient* widget = uiGradientWidgetFor(record->gradient);
+    if (!widget)
+        return;
+    const ImGradient::ImGradientEvaluator* evaluator =
+        record->gradient->interpolation == 1
+            ? static_cast<const ImGradient::ImGradientEvaluator*>(&ImGradientCieLABCurveEvaluator::instance)
+            : &ImGradientDefaultEvaluator::instance;
+    if (widget->evaluator != evaluator)
+    {
+        widget->evaluator = evaluator;
+        uiGradientRefreshCache(widget);
+    }
+    ImGui::PushID(resource->name.c_str());
+    ImGui::BeginChild("Preview", ImVec2(100, 12));
+    uiGradientButton(widget);
+    ImGui::EndChild();
+    ImGui::PopID();
+    ImGui::SameLine();
+}
+
+bool resourceWidget(Cvar* cvar)
+{
+    bool changed = false;
+    ImGui::BeginGroup();
+    std::vector<Resource*> entries{nullptr};
+    if (cvar->resource_type && currentRegistry)
+    {
+        const std::vector<Resource*> listed = registryListByType(currentRegistry, cvar->resource_type);
+        entries.insert(entries.end(), listed.begin(), listed.end());
+    }
+    auto label = [&entries, cvar](size_t i)
+    {
+        if (i > 0)
+            return entries[i]->name;
+        return cvar->string_value.empty() ? std::string("<undefined>") : cvar->string_value;
+    };
+    // Entry 0 shows the current name itself; a match is searched among the resources only.
+    int32_t selected = 0;
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i]->name == cvar->string_value)
+            selected = int32_t(i);
+    const bool missing = !cvar->string_value.empty() && selected == 0;
+    if (!cvar->string_value.empty())
+    {
+        if (ImGui::Button(kClearGlyph))
+        {
+            cvar->string_value.clear();
+            changed = true;
+        }
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(ImGui::CalcItemWidth() - ImGui::GetItemRectSize().x);
+    }
+    if (missing)
+        ImGui::PushStyleColor(ImGuiCol_Text, kMissing);
+    const bool open =
+        ImGui::BeginCombo(cvar->name.c_str(), label(size_t(selected)).c_str(), ImGuiComboFlags_HeightLarge);
+    if (missing)
+        ImGui::PopStyleColor();
+    if (open)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            ImGui::PushID(int32_t(i));
+            if (i > 0 && cvar->resource_type == PinTypeGradient)
+                gradientPreview(entries[i]);
+            if (ImGui::Selectable(label(i).c_str(), int32_t(i) == selected))
+            {
+                selected = int32_t(i);
+                changed = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+        const std::string chosen = selected == 0 ? std::string() : entries[size_t(selected)]->name;
+        if (chosen != cvar->string_value)
+        {
+            cvar->string_value = chosen;
+            changed = true;
+        }
+    }
+    if (cvar->resource_type == PinTypeTexture && cvar->texture_remap == 1)
+    {
+        ImGui::Text("Remap");
+        ImGui::SameLine();
+        changed |= ImGui::DragFloat2("##Remap", &cvar->remap_from, 0.001f, -1.0f, 2.0f, "%.3f");
+        ImGui::SameLine();
+        bool clamp = cvar->clip_01 != 0;
+        if (ImGui::Checkbox("Clamp to [0,1]", &clamp))
+        {
+            cvar->clip_01 = clamp;
+            changed = true;
+        }
+    }
+    ImGui::EndGroup();
+    return changed;
+}
+
+bool curveWidget(Cvar* cvar)
+{
+    if (!cvar->curve)
+        return false;
+    static const char* const interpolations[] = {"Discreete",
+                                                 "Linear",
+                                                 "Cubic",
+                                                 "Predefined Linear 0-1 Range",
+                                                 "Predefined Quadratic 0-1 Range",
+                                                 "Predefined Smoothstep 0-1 Range"};
+    ImGui::Combo("Interpolation Type", &cvar->curve->interpolation, interpolations, 6);
+    CurveEdit edit(cvar->curve.get());
+    ImCurveEdit::Edit(edit, ImVec2(ImGui::GetContentRegionAvail().x, 100), ImGui::GetID("Curve"));
+    return false;
+}
+
+bool textWidget(Cvar* cvar, CvarTreeNode* node)
+{
+    if (!cvar->text_editor)
+        return ImGui::InputText(cvar->name.c_str(), &cvar->string_value);
+    ImGui::Text("%s", cvar->name.c_str());
+    ImGui::SameLine();
+    if (ImGui::Button("-> Editor"))
+        uiOpenInShaderEditor(node, cvar);
+    return ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
+                                     ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
+}
+
+bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
+{
+    vec4& v = cvar->value;
+    switch (cvar->type)
+    {
+    case CvarType::Float:
+        if (cvar->min == cvar->max)
+            return ImGui::InputFloat(cvar->name.c_str(), &v.x);
+        else
+        {
+            bool changed = ImGui::SliderFloat(hiddenLabel(cvar).c_str(), &v.x, cvar->min, cvar->max, "%.5f");
+            changed |= resetButton(cvar);
+            ImGui::SameLine();
+            ImGui::Text("%s", cvar->name.c_str());
+            return changed;
+        }
+    case CvarType::Int:
+    {
+        // Signed, so that negative values survive an edit.
+        int32_t value = cvarTruncateToInt(v.x);
+        if (!ImGui::InputScalar(cvar->name.c_str(), ImGuiDataType_S32, &value, nullptr, nullptr, nullptr,
+                                ImGuiInputTextFlags_EnterReturnsTrue))
+            return false;
+        v.x = float(value);
+        return true;
+    }
+    case CvarType::Button:
+    {
+        const bool pressed = ImGui::Button(cvar->name.c_str());
+        v.x = pressed ? 1.0f : 0.0f;
+        return pressed;
+    }
+    case CvarType::Color:
+        return ImGui::ColorEdit4(cvar->name.c_str(), &v.x,
+                                 ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR |
+                                     (cvar->has_alpha ? 0 : ImGuiColorEditFlags_NoAlpha));
+    case CvarType::Vec3:
+    {
+        bool changed =
+            ImGui::DragFloat3(hiddenLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+        changed |= resetButton(cvar);
+        ImGui::SameLine();
+        ImGui::Text("%s", cvar->name.c_str());
+        return changed;
+    }
+    case CvarType::Enum:
+        return enumWidget(cvar);
+    case CvarType::Curve:
+        return curveWidget(cvar);
+    case CvarType::Material:
+        return materialWidget(cvar);
+    case CvarType::Bool:
+    {
+        bool on = v.x > 0.5f;
+        if (!ImGui::Checkbox(cvar->name.c_str(), &on))
+            return false;
+        v.x = on ? 1.0f : 0.0f;
+        return true;
+    }
+    case CvarType::Resource:
+        return resourceWidget(cvar);
+    case CvarType::Vec2:
+        return ImGui::DragFloat2(cvar->name.c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+    case CvarType::Text:
+        return textWidget(cvar, node);
+    default:
+        return false;
+    }
+}
+
+ImVec4 styleColour(ImGuiCol colour) { return ImGui::ColorConvertU32ToFloat4(ImGui::GetColorU32(colour)); }
+} // namespace
+
+vec4 uiCvarKeyColour(const Cvar* cvar, int32_t frame)
+{
+    if (!hasKeyframes(cvar))
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    return hasKeyAt(cvar, frame) ? vec4{0.7f, 0.3f, 0.1f, 1.0f} : vec4{0.3f, 1.0f, 0.1f, 1.0f};
+}
+
+int32_t uiCvarEnumIndex(const Cvar* cvar)
+{
+    // Negative, NaN or out-of-range values show the nearest option instead of reading outside the labels.
+    return std::clamp(cvarTruncateToInt(cvar->value.x), 0, std::max(0, optionCount(cvar->enum_options) - 1));
+}
+
+vec4 uiTintColourByHue(vec4 base, vec4 hue)
+{
+    if (hue.x == hue.y && hue.y == hue.z)
+        return base;
+    float h = 0, s = 0, v = 0, baseH = 0, baseS = 0, baseV = 0;
+    ImGui::ColorConvertRGBtoHSV(hue.x, hue.y, hue.z, h, s, v);
+    ImGui::ColorConvertRGBtoHSV(base.x, base.y, base.z, baseH, baseS, baseV);
+    vec4 out{0, 0, 0, base.w};
+    ImGui::ColorConvertHSVtoRGB(h, baseS, baseV, out.x, out.y, out.z);
+    return out;
+}
+
+void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar)
+{
+    if (!cvar->uuid)
+        cvar->uuid = nextUuid.fetch_add(1);
+    EngineComponent* listener = CvarTreeFindChangeListener(node);
+    if (!shaderEditorState || !listener || !listener->GetCvarBranch())
+        return;
+    ShaderEditorState& state = *shaderEditorState;
+    if (state.variableUuid == cvar->uuid || !CvarTreeFindByUuid(cvar->uuid, listener->GetCvarBranch()))
+        return;
+    state.project = currentProject;
+    state.componentId = listener->runtimeId;
+    state.variableUuid = cvar->uuid;
+    state.editor.SetText(cvar->string_value);
+    state.countdown = 50;
+}
+
+bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
+{
+    const VisibilityConditionOutput visibility = cvar->visibility.Evaluate();
+    if (visibility == Hidden)
+        return false;
+    if (cvar->info_only)
+    {
+        ImGui::Indent();
+        if (!cvar->string_value.empty())
+            ImGui::Text("%s", cvar->string_value.c_str());
+        else
+            ImGui::Text("%s %.3f", cvar->name.c_str(), cvar->value.x);
+        ImGui::Unindent();
+        return false;
+    }
+    ImGui::PushID(cvar->name.c_str());
+    const bool disabled = visibility == Disabled;
+    if (disabled)
+        ImGui::BeginDisabled();
+    const int32_t frame = currentFrame();
+    bool keyPressed = false;
+    if (node->owner)
+    {
+        if (exposable(cvar->type))
+        {
+            ImGui::PushStyleColor(ImGuiCol_Text, cvar->graph_exposed ? kGreen : kWhite);
+            if (ImGui::Button(kExposeGlyph, ImVec2(20, 0)))
+            {
+                cvar->graph_exposed = !cvar->graph_exposed;
+                node->owner->ExposeVariable(cvar);
+            }
+            ImGui::PopStyleColor();
+        }
+        else
+            ImGui::Dummy(ImVec2(20, 0));
+        ImGui::SameLine();
+        if (cvar->animatable)
+        {
+            const vec4 colour = uiCvarKeyColour(cvar, frame);
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(colour.x, colour.y, colour.z, colour.w));
+            keyPressed = ImGui::Button("K");
+            ImGui::PopStyleColor();
+        }
+        else
+            ImGui::Dummy(ImVec2(16, 0));
+        ImGui::SameLine();
+    }
+    const float contentWidth = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+    ImGui::PushItemWidth(contentWidth / 2);
+    const bool changed = typeWidget(cvar, node, cvar->fine_drag ? 0.1f : 1.0f);
+    ImGui::PopItemWidth();
+    if (keyPressed || (changed && hasKeyAt(cvar, frame)))
+    {
+        if (!cvar->uuid)
+            cvar->uuid = nextUuid.fetch_add(1);
+        keyframeAddCurrent(cvar, frame);
+    }
+    if (disabled)
+        ImGui::EndDisabled();
+    ImGui::PopID();
+    return changed;
+}
+
+Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
+{
+    if (!node->visible)
+        return nullptr;
+    const bool allHidden = std::all_of(node->variables.begin(), node->variables.end(),
+                                       [](const Cvar* cvar) { return cvar->dangling != 0; });
+    if (node->children.empty() && allHidden)
+        return nullptr;
+    const std::string label =
+        node->subtitle.empty() ? node->branch_name : node->branch_name + " (" + node->subtitle + ")";
+    const vec4 hue = node->color;
+    for (ImGuiCol colour : {ImGuiCol_Header, ImGuiCol_HeaderActive})
+    {
+        const ImVec4 base = styleColour(colour);
+        const vec4 tinted = uiTintColourByHue({base.x, base.y, base.z, base.w}, hue);
+        ImGui::PushStyleColor(colour, ImVec4(tinted.x, tinted.y, tinted.z, tinted.w));
+    }
+    Cvar* result = nullptr;
+    const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_Framed | ImGuiTreeNodeFlags_FramePadding |
+                                                           ImGuiTreeNodeFlags_AllowItemOverlap |
+                                                           (node->open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
+    if (open)
+    {
+        ImGui::PushID(node->branch_name.c_str());
+        ImGui::BeginGroup();
+        for (CvarTreeNode* child : node->children)
+            if (Cvar* changed = uiDrawCvarTreeNode(child))
+                result = changed;
+        for (Cvar* cvar : node->variables)
+        {
+            if (cvar->dangling || !ui_handle_cvar_tree_node_cvar(node, cvar))
+                continue;
+            notifyVariableChanged(node, cvar);
+            result = cvar;
+        }
+        ImGui::PopID();
+        ImGui::EndGroup();
+        ImGui::TreePop();
+    }
+    ImGui::PopStyleColor(2);
+    node->open = open;
+    return result;
+}

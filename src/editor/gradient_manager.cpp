@@ -1,0 +1,265 @@
+#include "editor/gradient_manager.h"
+
+#include "core/log.h"
+#include "core/project.h"
+#include "editor/gradient_widget.h"
+#include "graph/resource_files.h"
+#include "graph/resource_registry.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+#include <map>
+#include <memory>
+
+GradientManagerState* gradientManagerState = nullptr;
+
+namespace
+{
+struct GradientWidgetRecord
+{
+    ImGradient widget;
+    std::string nameEdit; // the name field edits this copy; Enter applies it
+};
+
+std::map<const Gradient*, std::unique_ptr<GradientWidgetRecord>> widgetRecords;
+
+ResourceRegistry* gradientOwner()
+{
+    return globalProject && globalProject->registry ? globalProject->registry : currentRegistry;
+}
+
+// The owner first, then every other registry that holds gradients of the owner.
+std::vector<ResourceRegistry*> gradientRegistries()
+{
+    std::vector<ResourceRegistry*> registries;
+    auto add = [&registries](ResourceRegistry* registry)
+    {
+        if (registry && std::find(registries.begin(), registries.end(), registry) == registries.end())
+            registries.push_back(registry);
+    };
+    add(gradientOwner());
+    add(currentRegistry);
+    for (Project* project : projectList)
+        add(project->registry);
+    return registries;
+}
+
+bool nameTaken(const std::string& name)
+{
+    if (get_by_name(name))
+        return true;
+    for (ResourceRegistry* registry : gradientRegistries())
+    {
+        const auto found = registry->resources.find(name);
+        if (found != registry->resources.end() && found->second)
+            return true;
+    }
+    return false;
+}
+
+template <typename Format> std::string firstFreeName(Format format)
+{
+    for (int32_t i = 1;; ++i)
+    {
+        std::string name = format(i);
+        if (!nameTaken(name))
+            return name;
+    }
+}
+
+GradientResource* registerEverywhere(const std::string& name, Gradient* gradient)
+{
+    auto* record = new GradientResource(name);
+    record->gradient = gradient;
+    for (ResourceRegistry* registry : gradientRegistries())
+        registry->resources.emplace(name, record);
+    return record;
+}
+
+void eraseEverywhere(const GradientResource* record)
+{
+    for (ResourceRegistry* registry : gradientRegistries())
+        std::erase_if(registry->resources, [record](const auto& entry) { return entry.second == record; });
+}
+
+std::vector<GradientResource*> gradientsByName()
+{
+    std::vector<GradientResource*> list;
+    for (Resource* record : registryListByType(gradientOwner(), PinTypeGradient))
+        list.push_back(static_cast<GradientResource*>(record));
+    return list;
+}
+
+void updateGradientTexture()
+{
+    std::vector<Gradient*> gradients;
+    for (GradientResource* record : gradientsByName())
+        if (record->gradient)
+            gradients.push_back(record->gradient);
+    if (resourceLoaders().updateGradientTexture)
+        resourceLoaders().updateGradientTexture(gradients);
+}
+
+GradientWidgetRecord& widgetRecord(Gradient* gradient, bool* made = nullptr)
+{
+    std::unique_ptr<GradientWidgetRecord>& slot = widgetRecords[gradient];
+    if (made)
+        *made = !slot;
+    if (!slot)
+    {
+        slot = std::make_unique<GradientWidgetRecord>();
+        for (const GradientEntry& entry : gradient->entries)
+        {
+            slot->widget.marks.push_back(
+                new GradientMark{entry.r, entry.g, entry.b, 0.0f, std::clamp(entry.pos, 0.0f, 1.0f)});
+            uiGradientRefreshCache(&slot->widget);
+        }
+    }
+    return *slot;
+}
+
+// One gradient's frame; false when it was deleted.
+bool drawGradient(GradientResource* record, bool& changed)
+{
+    Gradient* gradient = record->gradient;
+    const bool edited = gradientManagerState->edited == gradient;
+    bool made = false;
+    GradientWidgetRecord& widget = widgetRecord(gradient, &made);
+    bool frameChanged = made || gradient->textureRow == -1;
+    widget.widget.evaluator =
+        gradient->interpolation == 1
+            ? static_cast<const ImGradient::ImGradientEvaluator*>(&ImGradientCieLABCurveEvaluator::instance)
+            : &ImGradientDefaultEvaluator::instance;
+    if (made)
+        widget.nameEdit = record->name;
+
+    ImGui::PushID(record);
+    ImGui::PushItemWidth(256);
+    ImGui::BeginChild("GradientEditor", ImVec2(512, edited ? 500 : 64), true);
+    if (ImGui::InputText("##Name", &widget.nameEdit, ImGuiInputTextFlags_EnterReturnsTrue) &&
+        !gradientManagerRename(record, widget.nameEdit))
+        widget.nameEdit = record->name;
+    auto iconButton = [](const char* label, const char* tooltip)
+    {
+        ImGui::SameLine();
+        const bool pressed = ImGui::Button(label);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", tooltip);
+        return pressed;
+    };
+    if (iconButton("\xef\x87\x9e##Edit", "Edit"))
+        gradientManagerState->edited = gradient;
+    if (iconButton("\xef\x87\xb8##Del", "Delete"))
+    {
+        gradientManagerDelete(record);
+        changed = true;
+        ImGui::EndChild();
+        ImGui::PopItemWidth();
+        ImGui::PopID();
+        return false;
+    }
+    if (iconButton("\xef\x89\x8d##Clone", "Clone"))
+    {
+        gradientManagerClone(record);
+        frameChanged = true;
+    }
+    ImGui::SameLine();
+    static const char* const interpolations[] = {"Linear", "LABSpline"};
+    if (ImGui::Combo("Interpolation", &gradient->interpolation, interpolations, 2))
+        frameChanged = true;
+    if (edited)
+    {
+        if (uiGradientEditor(&widget.widget))
+        {
+            gradient->entries.clear();
+            for (const GradientMark* mark : widget.widget.marks)
+                gradient->entries.push_back({mark->r, mark->g, mark->b, 1.0f, mark->pos});
+            frameChanged = true;
+        }
+    }
+    else if (uiGradientButton(&widget.widget))
+        gradientManagerState->edited = gradient;
+    if (frameChanged || edited)
+        uiGradientRefreshCache(&widget.widget);
+    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::PopID();
+    changed |= frameChanged;
+    return true;
+}
+} // namespace
+
+ImGradient* uiGradientWidgetFor(Gradient* gradient) { return gradient ? &widgetRecord(gradient).widget : nullptr; }
+
+GradientResource* gradientManagerAdd()
+{
+    const std::string name = firstFreeName([](int32_t i) { return fmt::format("Unnamed Gradient {0}", i); });
+    auto* gradient = new Gradient();
+    gradient->entries.push_back({1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
+    GradientResource* record = registerEverywhere(name, gradient);
+    updateGradientTexture();
+    return record;
+}
+
+GradientResource* gradientManagerClone(const GradientResource* source)
+{
+    const std::string name =
+        firstFreeName([source](int32_t i) { return fmt::format("{0} Clone #{1}", source->name, i); });
+    auto* gradient = new Gradient();
+    gradient->entries = source->gradient->entries;
+    gradient->interpolation = source->gradient->interpolation;
+    GradientResource* record = registerEverywhere(name, gradient);
+    updateGradientTexture();
+    return record;
+}
+
+bool gradientManagerRename(GradientResource* record, const std::string& name)
+{
+    if (name == record->name)
+        return true;
+    if (name.empty() || nameTaken(name))
+    {
+        LOG_WARN("uiDrawGradientManager", __LINE__, "Cannot rename gradient <%s> to <%s>: %s", record->name.c_str(),
+                 name.c_str(), name.empty() ? "the name is empty" : "the name is taken");
+        return false;
+    }
+    const std::vector<ResourceRegistry*> registries = gradientRegistries();
+    eraseEverywhere(record);
+    record->name = name;
+    for (ResourceRegistry* registry : registries)
+        registry->resources.emplace(name, record);
+    updateGradientTexture();
+    return true;
+}
+
+void gradientManagerDelete(GradientResource* record)
+{
+    eraseEverywhere(record);
+    if (gradientManagerState && gradientManagerState->edited == record->gradient)
+        gradientManagerState->edited = nullptr;
+    widgetRecords.erase(record->gradient);
+    delete record->gradient;
+    delete record;
+    updateGradientTexture();
+}
+
+void uiDrawGradientManager()
+{
+    if (!gradientManagerState)
+        return;
+    ImGui::BeginChild("Gradients");
+    bool changed = false;
+    if (ImGui::Button("Add"))
+    {
+        gradientManagerAdd();
+        changed = true;
+    }
+    for (GradientResource* record : gradientsByName())
+        if (record->gradient)
+            drawGradient(record, changed);
+    if (changed)
+        updateGradientTexture();
+    ImGui::EndChild();
+}

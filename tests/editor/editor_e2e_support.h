@@ -1,0 +1,85 @@
+#pragma once
+#include "app/windowed_run.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+// Frames run once the main menu bar is drawn: until then the window is black.
+inline bool waitForMenuBar(const std::string& display, std::chrono::seconds limit)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    bool drawn = false;
+    for (const auto end = std::chrono::steady_clock::now() + limit; !drawn && std::chrono::steady_clock::now() < end;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (XImage* image = XGetImage(x, DefaultRootWindow(x), 400, 8, 1, 1, AllPlanes, ZPixmap))
+        {
+            drawn = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(x);
+    return drawn;
+}
+
+// The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.
+inline void linkAssets(const std::filesystem::path& assets)
+{
+    for (const char* folder : {"shaders", "fonts"})
+        std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::create_hard_links);
+}
+
+// A user at the editor: every press is held long enough to span two of its frames.
+class EditorUser
+{
+  public:
+    explicit EditorUser(WindowedRun& run) : run(run) {}
+    void key(const std::string& keys)
+    {
+        run.xvfb.run("xdotool keydown " + keys);
+        pause(600);
+        run.xvfb.run("xdotool keyup " + keys);
+        pause(600);
+    }
+    void click(int x, int y)
+    {
+        move(x, y);
+        run.xvfb.run("xdotool mousedown 1");
+        pause(700);
+        run.xvfb.run("xdotool mouseup 1");
+        pause(1000);
+    }
+    void drag(int x, int y, int toX, int toY)
+    {
+        move(x, y);
+        run.xvfb.run("xdotool mousedown 1");
+        pause(700);
+        move((x + toX) / 2, (y + toY) / 2);
+        move(toX, toY);
+        run.xvfb.run("xdotool mouseup 1");
+        pause(1000);
+    }
+    void type(const std::string& text)
+    {
+        run.xvfb.run("xdotool type --delay 300 '" + text + "'");
+        pause(600);
+    }
+    void move(int x, int y)
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+        pause(700);
+    }
+    static void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+  private:
+    WindowedRun& run;
+};

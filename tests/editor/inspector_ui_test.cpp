@@ -1,0 +1,276 @@
+#include "editor/curve_editor.h"
+#include "editor/cvar_inspector.h"
+#include "headless_ui.h"
+#include "inspector_test_support.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+
+namespace
+{
+ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+// One cvar row in a window at the screen's corner; per frame, whether the row reported a change.
+struct InspectorUiTest : InspectorTest
+{
+    void SetUp() override
+    {
+        InspectorTest::SetUp();
+        component = add("sample");
+    }
+
+    std::function<void()> row(Cvar* cvar)
+    {
+        return [this, cvar]
+        {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 300));
+            ImGui::Begin("Row", nullptr, ImGuiWindowFlags_NoDecoration);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float key = cvar->animatable ? ImGui::CalcTextSize("K").x + 2 * style.FramePadding.x : 16.0f;
+            keyButton = ImVec2(style.WindowPadding.x + 20 + style.ItemSpacing.x + key / 2,
+                               style.WindowPadding.y + ImGui::GetFrameHeight() / 2);
+            widget = ImVec2(keyButton.x + key / 2 + style.ItemSpacing.x, keyButton.y);
+            clearButtonWidth = ImGui::CalcTextSize("\xef\x81\x96").x + 2 * style.FramePadding.x;
+            changes.push_back(ui_handle_cvar_tree_node_cvar(&component->branch, cvar));
+            values.push_back(cvar->value.x);
+            ImGui::End();
+        };
+    }
+
+    int changeCount() const { return int(std::count(changes.begin(), changes.end(), true)); }
+
+    HeadlessUi ui;
+    SampleComponent* component = nullptr;
+    ImVec2 keyButton, widget;
+    float clearButtonWidth = 0;
+    std::vector<bool> changes;
+    std::vector<float> values;
+};
+
+TEST_F(InspectorUiTest, WhichWidgetReportsAChange)
+{
+    // Slider: a click a quarter along sets the value there, and the row tells the change.
+    const auto speed = row(&component->speed);
+    ui.runFrames(1, speed);
+    ui.click(ImVec2(widget.x + 292 * 0.25f, widget.y), 0, speed);
+    EXPECT_NEAR(component->speed.value.x, 0.25f, 0.03f);
+    EXPECT_GE(changeCount(), 1);
+
+    // Int: nothing until Enter, then the signed value.
+    changes.clear();
+    const auto count = row(&component->count);
+    ui.runFrames(1, count);
+    ui.click(widget + ImVec2(20, 0), 0, count);
+    ui.typeText("-1");
+    ui.runFrames(2, count);
+    EXPECT_EQ(component->count.value.x, 3.0f);
+    EXPECT_EQ(changeCount(), 0);
+    ui.pressKey(GLFW_KEY_ENTER);
+    ui.runFrames(1, count);
+    ui.releaseKey(GLFW_KEY_ENTER);
+    ui.runFrames(1, count);
+    EXPECT_EQ(component->count.value.x, -1.0f);
+    EXPECT_EQ(changeCount(), 1);
+
+    // Button: 1.0 only in the frame of the press.
+    changes.clear();
+    values.clear();
+    const auto fire = row(&component->fire);
+    ui.runFrames(1, fire);
+    ui.click(widget + ImVec2(10, 0), 0, fire);
+    ASSERT_EQ(changeCount(), 1);
+    for (size_t frame = 0; frame < changes.size(); ++frame)
+        EXPECT_EQ(values[frame], changes[frame] ? 1.0f : 0.0f) << frame;
+
+    // Checkbox toggles between 1 and 0.
+    changes.clear();
+    const auto enabled = row(&component->enabled);
+    ui.runFrames(1, enabled);
+    ui.click(widget + ImVec2(8, 0), 0, enabled);
+    EXPECT_EQ(component->enabled.value.x, 0.0f);
+    EXPECT_EQ(changeCount(), 1);
+
+    // Drag of three floats.
+    changes.clear();
+    const auto offset = row(&component->offset);
+    ui.runFrames(1, offset);
+    ui.drag(widget + ImVec2(20, 0), widget + ImVec2(60, 0), 0, offset);
+    EXPECT_GT(component->offset.value.x, 0.0f);
+    EXPECT_GE(changeCount(), 1);
+}
+
+// A disabled row is drawn but takes no edit; a hidden one draws nothing and never reports.
+TEST_F(InspectorUiTest, DisabledAndHiddenRows)
+{
+    for (VisibilityConditionOutput output : {Disabled, Hidden})
+    {
+        changes.clear();
+        component->speed.visibility.active = 1;
+        component->speed.visibility.output = output;
+        const auto speed = row(&component->speed);
+        ui.runFrames(1, speed);
+        ui.click(ImVec2(widget.x + 292 * 0.9f, widget.y), 0, speed);
+        EXPECT_EQ(component->speed.value.x, 0.5f) << output;
+        EXPECT_EQ(changeCount(), 0) << output;
+    }
+}
+
+TEST_F(InspectorUiTest, KeyButtonAndAutoKey)
+{
+    Cvar& speed = component->speed;
+    EXPECT_EQ(uiCvarKeyColour(&speed, 100).x, 1.0f); // white: no keys
+
+    sequenceGet()->frame_current = 100;
+    const auto draw = row(&speed);
+    ui.runFrames(1, draw);
+    ui.click(keyButton, 0, draw);
+    ASSERT_NE(speed.uuid, 0u);
+    ASSERT_TRUE(keyframeFindTrack(&speed));
+    EXPECT_EQ(keyframeFindTrack(&speed)->keys.size(), 1u);
+    const vec4 here = uiCvarKeyColour(&speed, 100), elsewhere = uiCvarKeyColour(&speed, 50);
+    EXPECT_EQ((std::array{here.x, here.y, here.z}), (std::array{0.7f, 0.3f, 0.1f}));
+    EXPECT_EQ((std::array{elsewhere.x, elsewhere.y, elsewhere.z}), (std::array{0.3f, 1.0f, 0.1f}));
+
+    // On the keyed frame an edit replaces the key; on another frame it adds none.
+    ui.click(ImVec2(widget.x + 292 * 0.8f, widget.y), 0, draw);
+    ASSERT_EQ(keyframeFindTrack(&speed)->keys.size(), 1u);
+    EXPECT_NEAR(keyframeFindTrack(&speed)->keys[0].value.x, 0.8f, 0.03f);
+    sequenceGet()->frame_current = 200;
+    ui.click(ImVec2(widget.x + 292 * 0.2f, widget.y), 0, draw);
+    EXPECT_EQ(keyframeFindTrack(&speed)->keys.size(), 1u);
+    EXPECT_NEAR(speed.value.x, 0.2f, 0.03f);
+}
+
+TEST(CvarEnumIndexTest, ShownOptionStaysInsideTheLabels)
+{
+    static const char* const labels[] = {"a", "b", "c", nullptr};
+    Cvar cvar;
+    cvar.enum_options = labels;
+    for (auto [value, index] : {std::pair{1.9f, 1}, {-3.0f, 0}, {7.0f, 2}, {NAN, 0}})
+    {
+        cvar.value.x = value;
+        EXPECT_EQ(uiCvarEnumIndex(&cvar), index) << value;
+    }
+}
+
+// Opening a Resource combo and closing it without a choice keeps a name that exists and empties one that
+// does not.
+TEST_F(InspectorUiTest, ResourceComboKeepsAValidName)
+{
+    registryAddGradient("Sky", new Gradient());
+    for (auto [name, kept] : {std::pair{"Sky", true}, {"Gone", false}})
+    {
+        changes.clear();
+        component->ramp.string_value = name;
+        const auto ramp = row(&component->ramp);
+        ui.runFrames(1, ramp);
+        ui.click(ImVec2(widget.x + clearButtonWidth + 40, widget.y), 0, ramp);
+        ui.click(ImVec2(590, 290), 0, ramp);
+        EXPECT_EQ(component->ramp.string_value, kept ? name : "") << name;
+        EXPECT_EQ(changeCount(), kept ? 0 : 1) << name;
+    }
+}
+
+TEST_F(InspectorUiTest, Tags)
+{
+    float removeX = 0, rowHeight = 0;
+    const auto tags = [&]
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 300));
+        ImGui::Begin("Tags", nullptr, ImGuiWindowFlags_NoDecoration);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        removeX = style.WindowPadding.x + ImGui::CalcItemWidth() + style.ItemInnerSpacing.x +
+                  ImGui::CalcTextSize("Tag").x + style.ItemSpacing.x + 10;
+        rowHeight = ImGui::GetFrameHeightWithSpacing();
+        uiDrawTagsEditor(component);
+        ImGui::End();
+    };
+    component->tags = {"a", "b"};
+    ui.runFrames(1, tags);
+    const ImVec2 add(20, 8 + ImGui::GetFrameHeight() / 2);
+    ui.click(add, 0, tags);
+    EXPECT_EQ(component->tags, (std::vector<std::string>{"New Tag 0", "a", "b"}));
+    // The name is taken: a second press adds nothing.
+    ui.click(add, 0, tags);
+    EXPECT_EQ(component->tags, (std::vector<std::string>{"New Tag 0", "a", "b"}));
+    // Remove on the second row.
+    ui.click(ImVec2(removeX, add.y + 2 * rowHeight), 0, tags);
+    EXPECT_EQ(component->tags, (std::vector<std::string>{"New Tag 0", "b"}));
+}
+
+// Two curve widgets share the interaction: a delete removes the selected inner key once, and a selection made
+// in one curve is never applied to the other.
+TEST_F(InspectorUiTest, CurveSelectionDoesNotOutliveItsCurve)
+{
+    CurveValue a, b;
+    a.keys = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 0.5f}, {0.75f, 0.5f}, {1.0f, 1.0f}};
+    b.keys = {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}};
+    const ImVec2 size(400, 100);
+    const auto draw = [&]
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+        ImGui::Begin("Curves", nullptr, ImGuiWindowFlags_NoDecoration);
+        CurveEdit editA(&a), editB(&b);
+        ImCurveEdit::Edit(editA, size, ImGui::GetID("a"));
+        ImCurveEdit::Edit(editB, size, ImGui::GetID("b"));
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    };
+    auto at = [&](CurveKey key, float top)
+    { return ImVec2(key.x * size.x, top + size.y - (key.y + 0.075f) / 1.15f * size.y); };
+    auto pressDelete = [&]
+    {
+        ui.pressKey(GLFW_KEY_DELETE);
+        ui.runFrames(1, draw);
+        ui.releaseKey(GLFW_KEY_DELETE);
+        ui.runFrames(1, draw);
+    };
+    ui.runFrames(1, draw);
+    ui.click(at(a.keys[1], 0), 0, draw);
+    pressDelete();
+    EXPECT_EQ(a.keys.size(), 4u);
+    pressDelete();
+    EXPECT_EQ(a.keys.size(), 4u);
+
+    ui.click(at(a.keys[2], 0), 0, draw);
+    ui.moveMouse(at(b.keys[1], size.y) + ImVec2(100, -30));
+    ui.runFrames(1, draw);
+    pressDelete();
+    EXPECT_EQ(b.keys.size(), 3u);
+    EXPECT_EQ(a.keys.size(), 4u);
+    ui.click(at(b.keys[1], size.y), 0, draw);
+    pressDelete();
+    EXPECT_EQ(b.keys.size(), 2u);
+    EXPECT_EQ(a.keys.size(), 4u);
+}
+} // namespace
+
+namespace
+{
+TEST(TintColourTest, HueComesFromTheHueColourTheRestFromTheBase)
+{
+    struct Case
+    {
+        vec4 base, hue, expected;
+    };
+    const Case cases[] = {
+        {{0.26f, 0.59f, 0.98f, 0.31f}, {0.5f, 0.5f, 0.5f, 1}, {0.26f, 0.59f, 0.98f, 0.31f}}, // grey keeps base
+        {{0.2f, 0.4f, 0.8f, 0.5f}, {1, 0, 0, 1}, {0.8f, 0.2f, 0.2f, 0.5f}},
+        {{0.2f, 0.4f, 0.8f, 0.5f}, {0.3f, 0.9f, 0.3f, 0.9f}, {0.2f, 0.8f, 0.2f, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        const vec4 got = uiTintColourByHue(c.base, c.hue);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-5f);
+        EXPECT_NEAR(got.y, c.expected.y, 1e-5f);
+        EXPECT_NEAR(got.z, c.expected.z, 1e-5f);
+        EXPECT_EQ(got.w, c.expected.w);
+    }
+}
+} // namespace
