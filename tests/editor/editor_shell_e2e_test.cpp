@@ -1,5 +1,5 @@
-#include "app/windowed_run.h"
 #include "display_support.h"
+#include "editor_e2e_support.h"
 #include "test_support.h"
 
 #include <X11/Xlib.h>
@@ -54,49 +54,6 @@ bool waitForPixel(const std::string& display, int x, int y, const std::function<
     }
     return false;
 }
-
-// The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.
-void linkAssets(const std::filesystem::path& assets)
-{
-    for (const char* folder : {"shaders", "fonts"})
-        std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::create_hard_links);
-}
-
-class EditorShellRun
-{
-  public:
-    explicit EditorShellRun(WindowedRun& run) : run(run) {}
-    // Held long enough to span two frames of the editor.
-    void key(const std::string& keys)
-    {
-        run.xvfb.run("xdotool keydown " + keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        run.xvfb.run("xdotool keyup " + keys);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    void click(int x, int y)
-    {
-        run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        run.xvfb.run("xdotool mouseup 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    }
-    void drag(int fromX, int fromY, int toX, int toY)
-    {
-        run.xvfb.run("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run.xvfb.run("xdotool mousemove " + std::to_string((fromX + toX) / 2) + " " +
-                     std::to_string((fromY + toY) / 2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run.xvfb.run("xdotool mousemove " + std::to_string(toX) + " " + std::to_string(toY));
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        run.xvfb.run("xdotool mouseup 1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    }
-    WindowedRun& run;
-};
 } // namespace
 
 TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
@@ -111,7 +68,7 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     // Frames run once the main menu bar is drawn: until then the window is black.
     ASSERT_TRUE(waitForPixel(
         editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, std::chrono::seconds(120)));
-    EditorShellRun ui(editor);
+    EditorUser ui(editor);
     editor.xvfb.run("xdotool mousemove 960 540");
     // Space repeats while held: it must reach exactly one frame. It is held from before a frame until that
     // frame has been drawn (the header under the mouse lights up) and released at once, which a frame shorter

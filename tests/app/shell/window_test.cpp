@@ -113,6 +113,19 @@ void expectPixel(const std::vector<uint8_t>& pixels, int width, int x, int y, co
     EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{rgb[0], rgb[1], rgb[2]}))
         << "at " << x << "," << y;
 }
+
+// With QV_KEEP_SCREENSHOT set, the read-back is also written to that PNG file to be looked at.
+void keepScreenshot(const std::vector<uint8_t>& pixels, VkExtent2D extent)
+{
+    const char* keep = getenv("QV_KEEP_SCREENSHOT");
+    if (!keep)
+        return;
+    std::vector<uint8_t> bottomFirst;
+    for (uint32_t y = extent.height; y-- > 0;)
+        bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
+                           pixels.begin() + (y + 1) * extent.width * 4);
+    saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
+}
 } // namespace
 
 TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
@@ -137,14 +150,7 @@ TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
                 }
             }
             const std::vector<uint8_t> pixels = readbackImage();
-            if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
-            {
-                std::vector<uint8_t> bottomFirst;
-                for (uint32_t y = extent.height; y-- > 0;)
-                    bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
-                                       pixels.begin() + (y + 1) * extent.width * 4);
-                saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
-            }
+            keepScreenshot(pixels, extent);
 
             const uint8_t clear[3] = {115, 140, 153}; // 0.45, 0.55, 0.6
             expectPixel(pixels, int(extent.width), 20, 20, clear);
@@ -249,14 +255,7 @@ TEST_F(WindowTest, ThousandsOfZoomedNodesKeepTheirVerticesInTheEditorWindow)
                 }
             }
             const std::vector<uint8_t> pixels = readbackImage();
-            if (const char* keep = getenv("QV_KEEP_SCREENSHOT"))
-            {
-                std::vector<uint8_t> bottomFirst;
-                for (uint32_t y = extent.height; y-- > 0;)
-                    bottomFirst.insert(bottomFirst.end(), pixels.begin() + y * extent.width * 4,
-                                       pixels.begin() + (y + 1) * extent.width * 4);
-                saveScreenshotPng(keep, bottomFirst.data(), int32_t(extent.width), int32_t(extent.height));
-            }
+            keepScreenshot(pixels, extent);
             // Down the first column of nodes, each of the 50 rows shows its title bar (broken by its text), the
             // last one where the zoom puts it.
             const uint8_t title[3] = {41, 74, 122};
