@@ -5,8 +5,9 @@
 namespace
 {
 inline uint64_t rotl64(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+} // namespace
 
-inline uint64_t fmix64(uint64_t k)
+uint64_t murmurHash3_fmix64(uint64_t k)
 {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdull;
@@ -15,7 +16,6 @@ inline uint64_t fmix64(uint64_t k)
     k ^= k >> 33;
     return k;
 }
-} // namespace
 
 Hash128 murmurHash3_x64_128(const void* key, int32_t length, uint32_t seed)
 {
@@ -110,8 +110,8 @@ Hash128 murmurHash3_x64_128(const void* key, int32_t length, uint32_t seed)
     h2 ^= uint64_t(length);
     h1 += h2;
     h2 += h1;
-    h1 = fmix64(h1);
-    h2 = fmix64(h2);
+    h1 = murmurHash3_fmix64(h1);
+    h2 = murmurHash3_fmix64(h2);
     h1 += h2;
     h2 += h1;
     return {h1, h2};
