@@ -16,8 +16,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <meshoptimizer.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -84,18 +87,20 @@ void release(Object* object)
     GFXAPI::GetDeviceContext().beginNextFrame();
 }
 
+// The pages are mapped afresh each time so that their first touch is paid here too: the allocator would
+// otherwise hand back the pages freed by the iteration before.
 void BM_ReadFileIntoNewMemory(benchmark::State& state)
 {
     const std::string& path = scene().fullPath;
     for (auto _ : state)
     {
-        FILE* file = fopen(path.c_str(), "rb");
-        fseek(file, 0, SEEK_END);
-        std::vector<uint8_t> bytes(size_t(ftell(file)));
-        fseek(file, 0, SEEK_SET);
-        benchmark::DoNotOptimize(fread(bytes.data(), 1, bytes.size(), file));
-        fclose(file);
-        benchmark::DoNotOptimize(bytes.data());
+        const int file = open(path.c_str(), O_RDONLY);
+        const size_t size = size_t(lseek(file, 0, SEEK_END));
+        void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        benchmark::DoNotOptimize(pread(file, bytes, size, 0));
+        close(file);
+        benchmark::DoNotOptimize(bytes);
+        munmap(bytes, size);
     }
 }
 
@@ -107,6 +112,16 @@ void BM_ImportWithoutLevelsOfDetail(benchmark::State& state)
         state.PauseTiming();
         release(object);
         state.ResumeTiming();
+    }
+}
+
+void BM_ParseAndValidate(benchmark::State& state)
+{
+    scene();
+    for (auto _ : state)
+    {
+        tinygltf::Model model;
+        benchmark::DoNotOptimize(gltfReadFile("terrain.glb", model, "import_bench"));
     }
 }
 
@@ -142,5 +157,6 @@ void BM_LevelsOfDetail(benchmark::State& state)
 
 BENCHMARK(BM_ReadFileIntoNewMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ImportWithoutLevelsOfDetail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseAndValidate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FourBareSimplifierCalls)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LevelsOfDetail)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -230,6 +230,41 @@ float componentFloat(const uint8_t* p, int32_t componentType, bool normalized)
     }
 }
 
+// Indices first .. first + count - 1 in order: one lookup of the view for dense storage, else element by element
+// (sparse values, or elements outside their view reading as zero).
+template <typename Visit> void visitIndices(const Model& model, const Accessor& accessor, size_t count, Visit visit)
+{
+    count = std::min(count, accessor.count);
+    const size_t size = componentBytes(accessor.componentType);
+    const uint8_t* last = accessor.sparse.isSparse || count == 0 || size == 0
+                              ? nullptr
+                              : denseElement(model, accessor.bufferView, accessor.byteOffset, size, 0, count - 1);
+    if (!last)
+    {
+        for (size_t i = 0; i < count; ++i)
+            visit(i, gltfAccessorReadIndex(model, accessor, i));
+        return;
+    }
+    size_t length = 0, stride = 0;
+    const uint8_t* bytes = viewBytes(model, accessor.bufferView, length, stride) + accessor.byteOffset;
+    stride = stride ? stride : size;
+    switch (accessor.componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        for (size_t i = 0; i < count; ++i)
+            visit(i, uint32_t(bytes[i * stride]));
+        break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        for (size_t i = 0; i < count; ++i)
+            visit(i, readIndexValue(bytes + i * stride, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT));
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i)
+            visit(i, readIndexValue(bytes + i * stride, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT));
+        break;
+    }
+}
+
 class Validator
 {
   public:
@@ -367,9 +402,11 @@ class Validator
                 if (!fits(primitive.indices, {TINYGLTF_TYPE_SCALAR}, {UB, US, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
                     return fail(name + " has an index accessor unfit for indices");
                 const Accessor& indices = model.accessors[size_t(primitive.indices)];
-                for (size_t k = 0; k < indices.count; ++k)
-                    if (gltfAccessorReadIndex(model, indices, k) >= vertices)
-                        return fail(name + " has an index past its " + std::to_string(vertices) + " vertices");
+                uint32_t largest = 0;
+                visitIndices(model, indices, indices.count,
+                             [&largest](size_t, uint32_t value) { largest = std::max(largest, value); });
+                if (indices.count > 0 && largest >= vertices)
+                    return fail(name + " has an index past its " + std::to_string(vertices) + " vertices");
             }
         return true;
     }
@@ -589,4 +626,14 @@ uint32_t gltfAccessorReadIndex(const Model& model, const Accessor& accessor, siz
 {
     const uint8_t* element = elementAt(model, accessor, i);
     return element ? readIndexValue(element, accessor.componentType) : 0u;
+}
+
+size_t gltfAccessorUnpackIndices(const Model& model, const Accessor& accessor, uint32_t* out, size_t count,
+                                 uint32_t offset)
+{
+    if (!out)
+        return 0;
+    count = std::min(count, accessor.count);
+    visitIndices(model, accessor, count, [out, offset](size_t i, uint32_t value) { out[i] = offset + value; });
+    return count;
 }

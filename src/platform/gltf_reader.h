@@ -36,4 +36,7 @@ bool gltfAccessorReadFloat(const tinygltf::Model& model, const tinygltf::Accesso
 // Integer components as they are, float components as 0.
 bool gltfAccessorReadUint(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, uint32_t* out,
                           int32_t n);
+// The first `count` indices (at most the accessor's count) plus offset; returns the indices written.
+size_t gltfAccessorUnpackIndices(const tinygltf::Model& model, const tinygltf::Accessor& accessor, uint32_t* out,
+                                 size_t count, uint32_t offset);
 uint32_t gltfAccessorReadIndex(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i);

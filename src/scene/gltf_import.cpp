@@ -222,12 +222,12 @@ Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int
             const uint32_t triangles = uint32_t((indices ? indices->count : count) / 3);
             const uint32_t first = surface->triangleCount;
             surfaceReserveTriangles(surface, first + triangles);
-            for (uint32_t k = 0; k < triangles; ++k)
-            {
-                uint32_t* triangle = surfaceTrianglePtr(surface, first + k);
-                for (uint32_t c = 0; c < 3; ++c)
-                    triangle[c] = base + (indices ? gltfAccessorReadIndex(data, *indices, 3 * k + c) : 3 * k + c);
-            }
+            uint32_t* out = surfaceTrianglePtr(surface, first);
+            if (indices)
+                gltfAccessorUnpackIndices(data, *indices, out, size_t(triangles) * 3, base);
+            else
+                for (uint32_t k = 0; k < triangles * 3; ++k)
+                    out[k] = base + k;
         }
         base += count;
     }
