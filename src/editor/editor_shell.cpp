@@ -7,6 +7,7 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
+#include "editor/gpu_queries.h"
 #include "editor/gradient_manager.h"
 #include "editor/graph_node_toolbox.h"
 #include "editor/layout_presets.h"
@@ -234,6 +235,11 @@ void uiBuildFrame()
     uiDrawSnippetManager();
     drawGraphRenderPasses();
     drawHelp();
+    if (uiShowGpuQueries)
+    {
+        uiPlaceWindow("GPUQueries");
+        uiDrawGpuQueries(&uiShowGpuQueries);
+    }
     uiPlaceWindow("Shader Editor");
     uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");

@@ -20,6 +20,9 @@
 
 std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
 EngineComponent* activeRaytracer = nullptr;
+
+// No ray tracer keeps a partition yet.
+std::vector<PartitionSurface> activeRaytracerPartition() { return {}; }
 std::vector<RenderStepLabel> renderStepLabels;
 
 namespace

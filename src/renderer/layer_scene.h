@@ -30,6 +30,20 @@ extern std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
 extern EngineComponent* activeRaytracer;
 extern std::vector<RenderStepLabel> renderStepLabels;
 
+// One surface of a ray tracer's partition, as read back from the GPU.
+struct PartitionSurface
+{
+    std::string name;
+    int32_t faceEnd = 0;
+    int32_t vertexEnd = 0;
+    int32_t boundsMin[3] = {};
+    int32_t boundsMax[3] = {};
+    uint8_t raytraced = 0;
+    uint8_t voxelized = 0;
+};
+// The surfaces of the active ray tracer's partition; none without a ray tracer.
+std::vector<PartitionSurface> activeRaytracerPartition();
+
 // The scene nodes' part of a layer: before its components are evaluated, and after the scene hierarchy is
 // resolved (the frame camera); installed by the scene nodes at start-up.
 struct LayerSceneHooks
