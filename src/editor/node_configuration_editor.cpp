@@ -1,7 +1,7 @@
 #include "editor/node_configuration_editor.h"
 
 #include "core/project.h"
-#include "editor/cvar_inspector.h"
+#include "editor/cvar_rows.h"
 #include "editor/node_editor.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"

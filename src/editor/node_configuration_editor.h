@@ -8,7 +8,7 @@ class CvarTreeNode;
 class EngineComponent;
 struct Cvar;
 
-// Components kept in the inspector until their pin is pressed again; uuids, for the run.
+// Components kept in the configuration editor until their pin is pressed again; uuids, for the run.
 extern std::set<int64_t> pinnedComponents;
 
 void uiDrawNodeConfigurationEditor();

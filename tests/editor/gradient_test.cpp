@@ -1,5 +1,5 @@
+#include "cvar_editing_test_support.h"
 #include "editor/gradient_widget.h"
-#include "inspector_test_support.h"
 #include "platform/color_space.h"
 
 #include <cmath>
@@ -73,7 +73,7 @@ TEST(GradientEvaluatorTest, RefreshSortsTheMarksAndFillsTheCache)
     EXPECT_NEAR(gradient->cache[51][0], 0.8f, 1e-6f);
 }
 
-using GradientManagerTest = InspectorTest;
+using GradientManagerTest = CvarEditingTest;
 
 std::vector<std::string> gradientNames(const ResourceRegistry& registry)
 {

@@ -1,8 +1,8 @@
-#include "inspector_test_support.h"
+#include "cvar_editing_test_support.h"
 
 namespace
 {
-using NodeConfigurationTest = InspectorTest;
+using NodeConfigurationTest = CvarEditingTest;
 
 TEST_F(NodeConfigurationTest, PinnedComponentsComeFirstAndOnce)
 {

@@ -1,9 +1,9 @@
-#include "editor/cvar_inspector.h"
-#include "inspector_test_support.h"
+#include "cvar_editing_test_support.h"
+#include "editor/cvar_rows.h"
 
 namespace
 {
-using ShaderEditorTest = InspectorTest;
+using ShaderEditorTest = CvarEditingTest;
 
 constexpr const char* kUnassigned = "<engine component and variable no assigned>";
 

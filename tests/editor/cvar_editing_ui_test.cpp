@@ -1,7 +1,7 @@
+#include "cvar_editing_test_support.h"
 #include "editor/curve_editor.h"
-#include "editor/cvar_inspector.h"
+#include "editor/cvar_rows.h"
 #include "headless_ui.h"
-#include "inspector_test_support.h"
 
 #include <GLFW/glfw3.h>
 
@@ -12,11 +12,11 @@ namespace
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 
 // One cvar row in a window at the screen's corner; per frame, whether the row reported a change.
-struct InspectorUiTest : InspectorTest
+struct CvarEditingUiTest : CvarEditingTest
 {
     void SetUp() override
     {
-        InspectorTest::SetUp();
+        CvarEditingTest::SetUp();
         component = add("sample");
     }
 
@@ -49,7 +49,7 @@ struct InspectorUiTest : InspectorTest
     std::vector<float> values;
 };
 
-TEST_F(InspectorUiTest, WhichWidgetReportsAChange)
+TEST_F(CvarEditingUiTest, WhichWidgetReportsAChange)
 {
     // Slider: a click a quarter along sets the value there, and the row tells the change.
     const auto speed = row(&component->speed);
@@ -102,7 +102,7 @@ TEST_F(InspectorUiTest, WhichWidgetReportsAChange)
 }
 
 // A disabled row is drawn but takes no edit; a hidden one draws nothing and never reports.
-TEST_F(InspectorUiTest, DisabledAndHiddenRows)
+TEST_F(CvarEditingUiTest, DisabledAndHiddenRows)
 {
     for (VisibilityConditionOutput output : {Disabled, Hidden})
     {
@@ -117,7 +117,7 @@ TEST_F(InspectorUiTest, DisabledAndHiddenRows)
     }
 }
 
-TEST_F(InspectorUiTest, KeyButtonAndAutoKey)
+TEST_F(CvarEditingUiTest, KeyButtonAndAutoKey)
 {
     Cvar& speed = component->speed;
     EXPECT_EQ(uiCvarKeyColour(&speed, 100).x, 1.0f); // white: no keys
@@ -157,7 +157,7 @@ TEST(CvarEnumIndexTest, ShownOptionStaysInsideTheLabels)
 
 // Opening a Resource combo and closing it without a choice keeps a name that exists and empties one that
 // does not.
-TEST_F(InspectorUiTest, ResourceComboKeepsAValidName)
+TEST_F(CvarEditingUiTest, ResourceComboKeepsAValidName)
 {
     registryAddGradient("Sky", new Gradient());
     for (auto [name, kept] : {std::pair{"Sky", true}, {"Gone", false}})
@@ -173,7 +173,7 @@ TEST_F(InspectorUiTest, ResourceComboKeepsAValidName)
     }
 }
 
-TEST_F(InspectorUiTest, Tags)
+TEST_F(CvarEditingUiTest, Tags)
 {
     float removeX = 0, rowHeight = 0;
     const auto tags = [&]
@@ -203,7 +203,7 @@ TEST_F(InspectorUiTest, Tags)
 
 // Two curve widgets share the interaction: a delete removes the selected inner key once, and a selection made
 // in one curve is never applied to the other.
-TEST_F(InspectorUiTest, CurveSelectionDoesNotOutliveItsCurve)
+TEST_F(CvarEditingUiTest, CurveSelectionDoesNotOutliveItsCurve)
 {
     CurveValue a, b;
     a.keys = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 0.5f}, {0.75f, 0.5f}, {1.0f, 1.0f}};

@@ -1,4 +1,4 @@
-#include "editor/cvar_inspector.h"
+#include "editor/cvar_rows.h"
 
 #include "core/log.h"
 #include "core/project.h"

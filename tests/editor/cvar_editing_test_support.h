@@ -55,7 +55,7 @@ struct SampleComponent : EngineComponent
 
 // A fresh run: the log, a global project owning the gradients, a shown project in the project list, the
 // editor's states and an empty timeline.
-struct InspectorTest : testing::Test
+struct CvarEditingTest : testing::Test
 {
     void SetUp() override
     {

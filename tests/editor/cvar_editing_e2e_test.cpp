@@ -57,7 +57,7 @@ json* findCvar(json& branch, const std::string& name)
 // The user selects the primitive, drags a material slider and keys it, tags and renames the component, adds
 // a gradient and a mark to it, and edits the material's shader text in the Shader Editor. The saved files
 // differ from those of a run without edits by exactly these changes.
-TEST(InspectorRun, EditsReachTheSavedFilesAndNothingElse)
+TEST(CvarEditingRun, EditsReachTheSavedFilesAndNothingElse)
 {
     const SavedFiles before = runEditor([](EditorUser&) { EditorUser::pause(3000); });
     SavedFiles after = runEditor(
@@ -75,7 +75,7 @@ TEST(InspectorRun, EditsReachTheSavedFilesAndNothingElse)
             user.click(232, 767);           // "Add" in the Gradient Manager tab
             user.click(348, 824);           // its bar: edit it
             user.click(396, 831);           // a mark on the editor's bar
-            user.drag(1617, 70, 1617, 220); // the inspector's scroll bar, down to the material's shader text
+            user.drag(1617, 70, 1617, 220); // the configuration editor's scroll bar, down to the material's shader text
             user.click(1552, 388);          // "-> Editor"
             user.click(1780, 700);          // into the Shader Editor's text
             user.key("End");
