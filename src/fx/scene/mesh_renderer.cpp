@@ -247,14 +247,7 @@ void meshrendererfx::Invalidate(int32_t inputPinId) { OnInputChanged(inputPinId)
 
 void meshrendererfx::Refresh(int32_t inputPinId) { OnInputChanged(inputPinId); }
 
-std::vector<int32_t> meshrendererfx::GetSurfaceIds()
-{
-    std::vector<int32_t> ids;
-    for (int32_t id : surfaceIds)
-        if (id != -1)
-            ids.push_back(id);
-    return ids;
-}
+std::vector<int32_t> meshrendererfx::GetSurfaceIds() { return assignedSurfaceIds(surfaceIds); }
 
 size_t meshrendererfx::drawnSurfaceCount() const
 {

@@ -509,14 +509,7 @@ void primitivefx::Invalidate(int32_t inputPinId)
 
 void primitivefx::Refresh(int32_t inputPinId) { Invalidate(inputPinId); }
 
-std::vector<int32_t> primitivefx::GetSurfaceIds()
-{
-    std::vector<int32_t> ids;
-    for (int32_t id : surfaceIds)
-        if (id != -1)
-            ids.push_back(id);
-    return ids;
-}
+std::vector<int32_t> primitivefx::GetSurfaceIds() { return assignedSurfaceIds(surfaceIds); }
 
 uint32_t primitivefx::drawnSurfaceCount() const
 {

@@ -78,3 +78,12 @@ void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slo
         surfaceSlots[i] = {slots[i].material, materialIndices[i]};
     drawSurfaces(drawing, std::span(surfaceSlots.data(), drawn));
 }
+
+std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds)
+{
+    std::vector<int32_t> ids;
+    for (int32_t id : surfaceIds)
+        if (id != -1)
+            ids.push_back(id);
+    return ids;
+}

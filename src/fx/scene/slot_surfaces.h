@@ -5,6 +5,7 @@
 #include "renderer/surface_drawing.h"
 
 #include <span>
+#include <vector>
 
 class Camera;
 class EngineComponent;
@@ -35,6 +36,9 @@ void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParam
 // Sends the programs' build errors to the status listeners; called every frame while they stand.
 void reportModifierErrors(EngineComponent* component, const VertexModifierProgram& vertexModifiers,
                           const VertexModifierProgram& factorModifiers);
+
+// The surface ids a renderer was given, without the unassigned (-1) entries.
+std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds);
 
 // Draws the first slots.size() surfaces of the drawing's geometry with their slots' materials.
 void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
