@@ -16,10 +16,11 @@ RenderItem makeRenderItem(RenderTask task, EngineComponent* owner, const Matrix&
 
 void renderSetTransformGizmoSink(TransformGizmoSink sink) { gizmoSink = sink; }
 
-void renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
-                              const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
-                              int32_t overlayShape)
+GizmoRequest* renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                                       const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                                       int32_t overlayShape)
 {
-    if (gizmoSink)
-        gizmoSink(component, subcomponent, camera, localMatrix, worldMatrix, bounds, overlayShape);
+    if (!gizmoSink)
+        return nullptr;
+    return gizmoSink(component, subcomponent, camera, localMatrix, worldMatrix, bounds, overlayShape);
 }

@@ -8,6 +8,7 @@
 
 class Camera;
 class EngineComponent;
+struct GizmoRequest;
 
 namespace Renderer
 {
@@ -78,11 +79,12 @@ struct RenderList
 RenderItem makeRenderItem(RenderTask task, EngineComponent* owner, const Matrix& matrix);
 
 // Components ask for their editor transform gizmo through this sink, which the editor installs;
-// without an editor nothing is installed and the requests are dropped.
-using TransformGizmoSink = void (*)(EngineComponent* component, int32_t subcomponent, Camera* camera,
-                                    const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
-                                    int32_t overlayShape);
+// without an editor nothing is installed and the requests are dropped. The sink hands back the request
+// (null when dropped) so that a component can name it.
+using TransformGizmoSink = GizmoRequest* (*)(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                                             const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                                             int32_t overlayShape);
 void renderSetTransformGizmoSink(TransformGizmoSink sink);
-void renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
-                              const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
-                              int32_t overlayShape);
+GizmoRequest* renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
+                                       const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
+                                       int32_t overlayShape);

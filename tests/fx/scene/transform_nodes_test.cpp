@@ -15,12 +15,13 @@ struct GizmoCall
 };
 std::vector<GizmoCall> gizmoCalls;
 
-void recordGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& local,
-                 const Matrix& world, const float* bounds, int32_t overlayShape)
+GizmoRequest* recordGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& local,
+                          const Matrix& world, const float* bounds, int32_t overlayShape)
 {
     GizmoCall call{component, subcomponent, camera, local, world, {}, overlayShape};
     std::copy(bounds, bounds + 6, call.bounds);
     gizmoCalls.push_back(call);
+    return nullptr;
 }
 
 void expectMatrix(const Matrix& actual, const std::array<float, 16>& expected)

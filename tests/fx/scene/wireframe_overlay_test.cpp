@@ -11,10 +11,11 @@
 
 namespace
 {
-void pushGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& local,
-               const Matrix& world, const float* bounds, int32_t shape)
+GizmoRequest* pushGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& local,
+                        const Matrix& world, const float* bounds, int32_t shape)
 {
-    uiPushActiveTransformationForComponentForSubcomponent(component, subcomponent, camera, local, world, bounds, shape);
+    return uiPushActiveTransformationForComponentForSubcomponent(component, subcomponent, camera, local, world, bounds,
+                                                                 shape);
 }
 
 class WireframeOverlayTest : public ScenePlayerGpuTest
