@@ -2,19 +2,24 @@
 #include "core/log.h"
 #include "core/startup_options.h"
 #include "engine/api/command_observer.h"
+#include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "gpu_test_device.h"
+#include "graph/engine_component.h"
 #include "log_capture.h"
 #include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/transform_params.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
 #include "scene/primitive_meshes.h"
+#include "shaders/shader_compiler.h"
+#include "shaders/shader_program.h"
 
 #include <algorithm>
 #include <cstring>
@@ -280,4 +285,97 @@ TEST_F(PartitionGpuTest, ReadBackHoldsTheBoxAndEachInstancesFlags)
             EXPECT_EQ(r[12 + k], 255u);
         }
     }
+
+    // The next frame's GPU queries window lists these instances.
+    rtPartitionResetCounters(partition);
+    EngineComponent raytracer(ComponentType::Raytracer, "Raytracer");
+    activeRaytracer = &raytracer;
+    const std::vector<PartitionSurface> surfaces = activeRaytracerPartition();
+    activeRaytracer = nullptr;
+    ASSERT_EQ(surfaces.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(surfaces[i].name, "cube SRF:0");
+        EXPECT_EQ(surfaces[i].faceEnd, int32_t(12 * i + 11));
+        EXPECT_EQ(surfaces[i].raytraced, uint8_t(flags[i].reflect));
+        EXPECT_EQ(surfaces[i].voxelized, uint8_t(flags[i].voxelize));
+        EXPECT_EQ(surfaces[i].boundsMax[1], 255);
+    }
+}
+
+TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
+{
+    // Each invocation traces one ray of the table and writes {hit, t, face, any-hit}.
+    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+                                "layout(local_size_x = 1) in;\n"
+                                "uniform RaysBuffer { vec4 rays[8]; };\n"
+                                "buffer HitsBuffer { vec4 hits[]; };\n"
+                                "void main() {\n"
+                                "    uint i = gl_GlobalInvocationID.x;\n"
+                                "    RTHit hit;\n"
+                                "    bool found = rt_trace(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 100.0,\n"
+                                "                          RT_NO_FACE, false, hit);\n"
+                                "    RTHit any;\n"
+                                "    bool blocked = rt_trace(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 100.0,\n"
+                                "                            RT_NO_FACE, true, any);\n"
+                                "    hits[i] = vec4(found ? 1.0 : 0.0, hit.t, float(hit.face), blocked ? 1.0 : 0.0);\n"
+                                "}\n";
+    struct Ray
+    {
+        float origin[4], direction[4];
+        bool hit;
+        float t;
+    };
+    const Ray rays[] = {
+        {{0, 0, -3, 0}, {0, 0, 1, 0}, true, 2.5f},        // head on, first instance
+        {{0.2f, 0.1f, 3, 0}, {0, 0, -1, 0}, true, 2.5f},  // from the other side, off centre
+        {{-3, 0.45f, 0.3f, 0}, {1, 0, 0, 0}, true, 2.5f}, // near an edge, along x
+        {{2, 2, -3, 0}, {0, 0, 1, 0}, false, 0},          // passes beside the cube
+    };
+    transformCube();
+    submit(0, false, true);
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+
+    std::shared_ptr<Shader> stage = shaderBuildGenericFromString("tracer", kTracer, ShaderStageCompute, {});
+    ASSERT_EQ(stage->errorFlags, 0u);
+    ShaderProgram* tracer = shaderProgramFromCompute(stage);
+    float table[32] = {};
+    for (size_t i = 0; i < std::size(rays); i++)
+    {
+        memcpy(table + i * 8, rays[i].origin, 16);
+        memcpy(table + i * 8 + 4, rays[i].direction, 16);
+    }
+    GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:hits", sizeof(float) * 4 * std::size(rays));
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderCompute(context, tracer));
+        BufferBindings bindings;
+        fxBindTransformedGeometry(bindings, partition);
+        bindings["RaysBuffer"] = bufferRangeFromData(table, sizeof(table));
+        bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
+        BindBuffers(context, bindings);
+        Dispatch(context, uint32_t(std::size(rays)), 1, 1);
+        EndRender(context);
+    }
+    waitIdle();
+    GpuBufferHandle* staging = gpubufferCreateStaging("test:hits readback", hits->size);
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderTransfer(context));
+        gpubufferCopyRange(context, hits, hits->size, staging);
+        EndRenderFlush(context);
+    }
+    std::vector<float> out(4 * std::size(rays));
+    memcpy(out.data(), gpubufferLookup(staging->id).mapped, out.size() * 4);
+    for (size_t i = 0; i < std::size(rays); i++)
+    {
+        EXPECT_EQ(out[i * 4] != 0.0f, rays[i].hit) << "ray " << i;
+        EXPECT_EQ(out[i * 4 + 3] != 0.0f, rays[i].hit) << "any-hit of ray " << i;
+        if (!rays[i].hit)
+            continue;
+        EXPECT_NEAR(out[i * 4 + 1], rays[i].t, 1e-4f) << "ray " << i;
+        EXPECT_LT(out[i * 4 + 2], 12.0f) << "ray " << i;
+    }
+    gpubufferRelease(staging);
+    gpubufferRelease(hits);
 }
