@@ -1,4 +1,5 @@
 #include "core/project.h"
+#include "cvar_editing_test_support.h"
 #include "editor/resource_manager.h"
 #include "engine/api/texture_transfer.h"
 #include "graph/resource_registry.h"
@@ -186,4 +187,43 @@ TEST_F(ResourceManagerGpuTest, ATallImageIsPreviewedUprightWithItsAspectClamped)
     }
     EXPECT_FLOAT_EQ(rects[1].min.x - rects[0].max.x, 10.0f);
     EXPECT_FLOAT_EQ(rects[1].min.y, rects[0].min.y);
+}
+
+TEST_F(ResourceManagerGpuTest, ReplacingAnImageMovesItsUsersToTheNewFileUnlessTheChoiceIsRefused)
+{
+    for (const char* path : {"img/a.png", "img/b.png", "img/c.png"})
+        writePng(path, 8, 8);
+    auto* old = dynamic_cast<TextureResource*>(drop("img/a.png"));
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(drop("img/c.png"), nullptr);
+    SampleComponent first("first"), second("second");
+    first.ramp.string_value = second.ramp.string_value = "img/a.png";
+    project.components = {&first, &second};
+    projectMakeCurrent(&project);
+
+    // Refused: a file that does not load, a name already registered, a path out of the asset folder.
+    for (const char* refused : {"img/missing.png", "img/c.png", "../a.png"})
+    {
+        EXPECT_EQ(resourceManagerReplaceImage(old, refused), nullptr) << refused;
+        EXPECT_EQ(get_by_name_type("img/a.png", PinTypeTexture), old) << refused;
+        EXPECT_EQ(first.ramp.string_value, "img/a.png") << refused;
+    }
+
+    // The same file again: the record stays with a fresh texture.
+    const TextureHandle* before = old->texture;
+    EXPECT_EQ(resourceManagerReplaceImage(old, "img/a.png"), old);
+    EXPECT_NE(old->texture, before);
+    EXPECT_EQ(get_by_name_type("img/a.png", PinTypeTexture), old);
+
+    TextureResource* replacement = resourceManagerReplaceImage(old, "img/b.png");
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->sourcePath, "img/b.png");
+    ASSERT_NE(replacement->texture, nullptr);
+    EXPECT_EQ(get_by_name_type("img/b.png", PinTypeTexture), replacement);
+    EXPECT_EQ(registry.resources.count("img/a.png"), 0u);
+    for (SampleComponent* user : {&first, &second})
+    {
+        EXPECT_EQ(user->ramp.string_value, "img/b.png") << user->name;
+        EXPECT_EQ(user->modified, std::vector<Cvar*>{&user->ramp}) << user->name;
+    }
 }
