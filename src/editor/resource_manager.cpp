@@ -64,6 +64,8 @@ bool confined(const std::string& path, const char* label, int line)
 // A name already registered would hide the new record, which would then be lost at the next save.
 bool nameFree(const std::string& name, const char* label, int line)
 {
+    if (!currentRegistry)
+        return false;
     if (!currentRegistry->resources.count(name))
         return true;
     LOG_ERROR(label, line, "A resource named <%s> already exists; nothing added", name.c_str());
@@ -78,12 +80,10 @@ template <typename Record> std::vector<Record*> listOf(int32_t type)
     return records;
 }
 
-bool openFolderButton(const std::string& path)
+void openFolderButton(const std::string& path)
 {
-    if (!ImGui::Button("Open In Explorer"))
-        return false;
-    resourceManagerOpenFolder(path);
-    return true;
+    if (ImGui::Button("Open In Explorer"))
+        resourceManagerOpenFolder(path);
 }
 
 void drawSaveButton()
