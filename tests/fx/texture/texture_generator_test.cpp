@@ -1,9 +1,12 @@
 #include "fx/texture/texgen_ramp.h"
+#include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 TEST(TextureGeneratorFrame, ExtentsAreCutToTheDeviceLimits)
 {
@@ -91,4 +94,117 @@ TEST(FourPointRamp, TexelsInEveryMode)
     for (const auto& c : cases)
         EXPECT_NEAR(rampValues(c.mode, v)[size_t(c.texel)], c.expected, 1e-6f)
             << "mode " << c.mode << " texel " << c.texel;
+}
+
+TEST(TextureBlocks, FieldsSitAtTheirByteOffsets)
+{
+    const struct
+    {
+        const char* field;
+        size_t actual, expected;
+    } cases[] = {
+        {"from depth min", offsetof(FromDepthParams, depthMin), 16},
+        {"from depth max", offsetof(FromDepthParams, depthMax), 20},
+        {"mask repeat", offsetof(MaskFromDepthParams, repeat), 24},
+        {"mask min", offsetof(MaskFromDepthParams, depthMin), 32},
+        {"mask worldspace", offsetof(MaskFromDepthParams, worldspaceDepth), 40},
+        {"mask background", offsetof(MaskFromDepthParams, includeBackground), 48},
+        {"tags mask", offsetof(MaskFromTagsParams, tagMask), 16},
+        {"normal worldspace", offsetof(FromNormalParams, worldspaceNormal), 16},
+        {"custom param1", offsetof(TexGenCustomParams, param1), 16},
+        {"process params", offsetof(TextureProcessParams, params), 16},
+        {"process colour", offsetof(TextureProcessParams, color), 32},
+        {"process source", offsetof(TextureProcessParams, source), 48},
+        {"merge operation", offsetof(TextureMergeParams, operation), 16},
+        {"merge output as source", offsetof(TextureMergeParams, outputAsSource2), 20},
+        {"merge factor 2", offsetof(TextureMergeParams, factor2), 28},
+        {"merge base 2", offsetof(TextureMergeParams, base2), 36},
+        {"merge scale 1", offsetof(TextureMergeParams, imageScale1), 48},
+        {"merge scale 2", offsetof(TextureMergeParams, imageScale2), 56},
+        {"merge source 1", offsetof(TextureMergeParams, source1), 64},
+        {"merge source 2", offsetof(TextureMergeParams, source2), 80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << c.field;
+}
+
+TEST(TextureBlocks, GeneratorBlocksFromKnownCvars)
+{
+    const GeneratorSize size = generatorSize(1920, 1080);
+    EXPECT_EQ(size.size[0], 1920.0f);
+    EXPECT_EQ(size.size[1], 1080.0f);
+    EXPECT_FLOAT_EQ(size.invSize[0], 1.0f / 1920.0f);
+    EXPECT_FLOAT_EQ(size.invSize[1], 1.0f / 1080.0f);
+
+    // Flags are truncated, not rounded: a bool at 0.9 is still 0.
+    const struct
+    {
+        MaskFromDepthSettings settings;
+        int32_t repeat, worldspace, invert, background;
+    } masks[] = {
+        {{}, 0, 0, 0, 0},
+        {{.repeat = 1, .worldspaceDepth = 1, .invert = 1, .includeBackground = 1}, 1, 1, 1, 1},
+        {{.repeat = 0.9f, .invert = 1.5f}, 0, 0, 1, 0},
+    };
+    for (const auto& m : masks)
+    {
+        const MaskFromDepthParams block = maskFromDepthParams(64, 32, m.settings);
+        EXPECT_EQ(block.size.size[0], 64.0f);
+        EXPECT_EQ(block.baseDepth, m.settings.baseDepth);
+        EXPECT_EQ(block.depthRange, m.settings.depthRange);
+        EXPECT_EQ(block.repeatInterval, m.settings.repeatInterval);
+        EXPECT_EQ(block.depthMax, m.settings.depthMax);
+        EXPECT_EQ(block.repeat, m.repeat);
+        EXPECT_EQ(block.worldspaceDepth, m.worldspace);
+        EXPECT_EQ(block.invert, m.invert);
+        EXPECT_EQ(block.includeBackground, m.background);
+    }
+
+    const TexGenCustomParams custom = texGenCustomParams(256, 128, 3.5f, 7);
+    const float expected[6] = {256, 128, 1.0f / 256, 1.0f / 128, 3.5f, 7};
+    EXPECT_EQ(std::memcmp(&custom, expected, sizeof(expected)), 0);
+}
+
+TEST(TextureBlocks, ProcessorBlocks)
+{
+    const float params[4] = {1, -2, 3, -4};
+    const TextureProcessParams process = textureProcessParams(100, 50, params, {0.1f, 0.2f, 0.3f, 0.4f}, 1);
+    EXPECT_EQ(process.width, 100);
+    EXPECT_EQ(process.height, 50);
+    EXPECT_FLOAT_EQ(process.heightInv, 0.02f);
+    EXPECT_EQ(process.params[3], -4.0f);
+    EXPECT_EQ(process.color.w, 0.4f);
+    EXPECT_EQ(process.source.flipY, 1);
+    EXPECT_EQ(process.source.reserved[0], 0);
+    EXPECT_EQ(process.source.scale, 1.0f);
+
+    const struct
+    {
+        TextureMergeSettings settings;
+        int32_t flip1, flip2, operation, outputAsSource;
+    } merges[] = {
+        {{.operation = 1}, 0, 0, 1, 0},
+        {{.operation = 2.7f, .outputAsSource2 = 0.6f}, 1, 0, 2, 1},
+        {{.outputAsSource2 = 0.5f}, 0, 1, 0, 0},
+    };
+    for (const auto& m : merges)
+    {
+        const TextureMergeParams block = textureMergeParams(256, 256, m.settings, m.flip1, m.flip2);
+        EXPECT_EQ(block.operation, m.operation);
+        EXPECT_EQ(block.outputAsSource2, m.outputAsSource);
+        EXPECT_EQ(block.source1.flipY, m.flip1);
+        EXPECT_EQ(block.source2.flipY, m.flip2);
+        EXPECT_EQ(block.source1.scale, 1.0f);
+        EXPECT_EQ(block.source2.scale, 1.0f);
+    }
+    TextureMergeSettings scaled;
+    scaled.factor1 = -2;
+    scaled.base2 = 9;
+    scaled.imageScale2[1] = 4;
+    const TextureMergeParams block = textureMergeParams(8, 8, scaled, 0, 0);
+    EXPECT_EQ(block.factor1, -2.0f);
+    EXPECT_EQ(block.factor2, 1.0f);
+    EXPECT_EQ(block.base2, 9.0f);
+    EXPECT_EQ(block.imageScale2[1], 4.0f);
+    EXPECT_EQ(block.imageScale1[0], 1.0f);
 }

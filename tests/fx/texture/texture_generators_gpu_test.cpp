@@ -4,20 +4,26 @@
 #include "core/startup_options.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
+#include "engine/api/texture_transfer.h"
+#include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_links.h"
 #include "graph/cvar.h"
+#include "graph/graph_manager.h"
 #include "renderer/deferred_state.h"
 #include "test_support.h"
 #include "texture_gpu_fixture.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
-constexpr int32_t W = 40, H = 24;
+// Not multiples of 8: the last work groups are partial.
+constexpr int32_t W = 36, H = 20;
 
 class TextureGeneratorGpuTest : public TextureComponentGpuTest
 {
@@ -81,4 +87,166 @@ TEST_F(TextureGeneratorGpuTest, RenameOntoAnotherOutputKeepsTheOldKey)
     second->OnRenamed();
     EXPECT_EQ(get_by_name("texgen4pointrampfx/B/Color"), record);
     EXPECT_NE(get_by_name("texgen4pointrampfx/A/Color"), record);
+}
+
+namespace
+{
+// A camera of known clip planes, for depths written by hand.
+constexpr float kNear = 1.0f, kFar = 11.0f;
+
+// The stored depth of a point at the given fraction of the way from the near to the far plane.
+float storedDepth(float linear)
+{
+    const float z = kNear + linear * (kFar - kNear);
+    return ((kFar + kNear) - 2.0f * kNear * kFar / z) / (kFar - kNear);
+}
+
+// The linear depth of column x: 0 .. 1 across the image, the last column background.
+float columnDepth(int32_t x) { return float(x) / float(W - 2); }
+
+template <class Pixel>
+TextureHandle* uploadTexels(const std::string& name, ImageType type, Pixel (*texel)(int32_t, int32_t))
+{
+    TextureHandle* texture = txtCreate(name, Texture2D, W, H, type);
+    CpuImage* image = imgAlloc(W, H, type);
+    auto* out = reinterpret_cast<Pixel*>(image->pixels);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            out[y * W + x] = texel(x, y);
+    TextureUpdate(texture, image, 0);
+    imgFree(image);
+    return texture;
+}
+
+// A layer whose G-buffer holds surfaces at depth 0.5; tags and normals are written per test.
+class GBufferGeneratorGpuTest : public TextureGeneratorGpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        TextureGeneratorGpuTest::SetUp();
+        layer = deferredCreateLayerState();
+        currentDeferredState = layer;
+        layer->camera.zNear = 0.5f;
+        layer->camera.zFar = 500.0f;
+        txtClearDepthNow(layer->depth[layer->side]->id, 0.5f);
+        sourceCamera.zNear = kNear;
+        sourceCamera.zFar = kFar;
+        image.depth = uploadTexels<float>(
+            "test:depth", R32F, [](int32_t x, int32_t) { return x == W - 1 ? 1.0f : storedDepth(columnDepth(x)); });
+        image.camera = &sourceCamera;
+        registryInsert("scene/image", &image);
+    }
+
+    // Runs a frame over an output first cleared to a value no pass writes, and reads it back.
+    Picture generate(EngineComponent* component, TextureHandle* output, const char* picture)
+    {
+        txtClearColorNow(output, {{7.0f, 7.0f, 7.0f, 7.0f}});
+        runFrame(component);
+        keepPicture(output, picture);
+        return readTexels(output);
+    }
+
+    DeferredRendererState* layer = nullptr;
+    Camera sourceCamera;
+    ImageResource image{"scene/image"};
+};
+
+float at(const Picture& p, int32_t x, int32_t y, int c = 0) { return p[size_t(y * W + x)][size_t(c)]; }
+} // namespace
+
+TEST_F(GBufferGeneratorGpuTest, FromDepthRampsWithTheSourceImagesDepthUnderItsCamera)
+{
+    auto* first = make<texgenfromdepthfx>("TextureGeneratorFromDepth", "D1");
+    auto* second = make<texgenfromdepthfx>("TextureGeneratorFromDepth", "D2");
+    EXPECT_EQ(first->program, second->program);
+    EXPECT_NE(first->output.texture, second->output.texture);
+    EXPECT_NE(first->output.resource, second->output.resource);
+    EXPECT_EQ(first->output.texture->width, W);
+    EXPECT_EQ(first->output.texture->type, R16F);
+
+    first->depthImage.string_value = "scene/image";
+    first->depthMin.value.x = 0.2f;
+    first->depthMax.value.x = 0.8f;
+    const Picture p = generate(first, first->output.texture, "from_depth");
+    for (int32_t x = 0; x < W; ++x)
+    {
+        const float expected = x == W - 1 ? 1.0f : std::clamp((columnDepth(x) - 0.2f) / 0.6f, 0.0f, 1.0f);
+        for (int32_t y : {0, H - 1})
+            EXPECT_NEAR(at(p, x, y), expected, 2e-3f) << "column " << x << " row " << y;
+    }
+    // The layer's own camera is current again.
+    EXPECT_EQ(layer->camera.zFar, 500.0f);
+
+    // Without an image nothing is written.
+    second->depthImage.string_value = "";
+    EXPECT_EQ(generate(second, second->output.texture, "from_depth_none")[0][0], 7.0f);
+}
+
+TEST_F(GBufferGeneratorGpuTest, DepthImagesWithoutCameraUseTheLayers)
+{
+    auto* mask = make<texgenmaskfromdepthfx>("TextureGeneratorMaskFromDepth", "M");
+    EXPECT_EQ(mask->output.texture->type, R8);
+    image.camera = nullptr;
+    layer->camera.zNear = kNear;
+    layer->camera.zFar = kFar;
+    mask->depthImage.string_value = "scene/image";
+    mask->baseDepth.value.x = 0.5f;
+    mask->depthRange.value.x = 0.1f;
+    const Picture p = generate(mask, mask->output.texture, "mask_from_depth");
+    const int32_t middle = (W - 2) / 2;
+    EXPECT_NEAR(at(p, middle, H - 1), 1.0f, 1e-2f);
+    EXPECT_NEAR(at(p, 2, 0), 0.0f, 1e-2f);
+    EXPECT_NEAR(at(p, W - 1, 0), 0.0f, 1e-2f); // background left out
+
+    mask->invert.value.x = 1;
+    mask->includeBackground.value.x = 1;
+    const Picture inverted = generate(mask, mask->output.texture, "mask_from_depth_inverted");
+    EXPECT_NEAR(at(inverted, middle, 3), 0.0f, 1e-2f);
+    EXPECT_NEAR(at(inverted, 2, 3), 1.0f, 1e-2f);
+    EXPECT_NEAR(at(inverted, W - 1, 3), 1.0f, 1e-2f);
+}
+
+TEST_F(GBufferGeneratorGpuTest, TagsMaskCoversOnlyTheTaggedMaterial)
+{
+    tagTable = {{"glass", 0}, {"metal", 1}};
+    // Left half glass, right half metal.
+    using Material = std::array<uint16_t, 4>;
+    TextureHandle* materials = layer->metalnessRoughnessMaterialTags;
+    TextureHandle* written = uploadTexels<Material>("test:materials", Rgba16UI,
+                                                    [](int32_t x, int32_t) -> Material {
+                                                        return {0, 0, 0, uint16_t(x < W / 2 ? 1 : 2)};
+                                                    });
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderTransfer(context));
+    txtCopy(context, written->id, materials->id);
+    EndRender(context);
+
+    auto* mask = make<texgenmaskfromtagsfx>("TextureGeneratorMaskFromTags", "T");
+    mask->tags.string_value = "metal";
+    const Picture p = generate(mask, mask->output.texture, "mask_from_tags");
+    for (int32_t x = 0; x < W; ++x)
+        EXPECT_EQ(at(p, x, H - 1), x < W / 2 ? 0.0f : 1.0f) << "column " << x;
+}
+
+TEST_F(GBufferGeneratorGpuTest, FromNormalEncodesAKnownNormal)
+{
+    // World +x, octahedral and packed as two snorm16: (32767, 0).
+    TextureHandle* written = uploadTexels<uint32_t>("test:normals", R32UI, [](int32_t, int32_t) { return 0x7fffu; });
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderTransfer(context));
+    txtCopy(context, written->id, layer->normalAttribute->id);
+    EndRender(context);
+
+    auto* normals = make<texgenfromnormalfx>("TextureGeneratorFromNormal", "N");
+    EXPECT_EQ(normals->allOutputs.front()->name, "txt normal");
+    normals->worldspaceNormal.value.x = 1;
+    const Picture p = generate(normals, normals->output.texture, "from_normal");
+    for (int32_t y : {0, H - 1})
+    {
+        EXPECT_NEAR(at(p, W - 1, y, 0), 1.0f, 1e-2f);
+        EXPECT_NEAR(at(p, W - 1, y, 1), 0.5f, 1e-2f);
+        EXPECT_NEAR(at(p, W - 1, y, 2), 0.5f, 1e-2f);
+        EXPECT_NEAR(at(p, W - 1, y, 3), 1.0f, 1e-2f);
+    }
 }
