@@ -51,27 +51,44 @@ constexpr PinDescriptor kNormalPins[] = {Output("txt normal", PinTypeTexture)};
 TextureBinding storage(const TextureHandle* texture) { return textureBindingMip(texture, 0); }
 } // namespace
 
-const ComponentDescriptor texgenfromdepthfx::descriptor =
+template <>
+const ComponentDescriptor GBufferGenerator<texgenfromdepthfx>::descriptor =
     describeComponent<texgenfromdepthfx>(ComponentType::TextureGeneratorFromDepth, kFromDepthCvars, kColorPins);
-const TextureOutputRow texgenfromdepthfx::row = {.className = "texgenfromdepthfx", .type = R16F};
-const GBufferPass texgenfromdepthfx::pass = {"shaders/post/from_depth.comp", "FromDepthParamsBuffer", true};
+template <>
+const TextureOutputRow GBufferGenerator<texgenfromdepthfx>::row = {.className = "texgenfromdepthfx", .type = R16F};
+template <>
+const GBufferPass GBufferGenerator<texgenfromdepthfx>::pass = {"shaders/post/from_depth.comp", "FromDepthParamsBuffer",
+                                                               true};
 
-const ComponentDescriptor texgenmaskfromdepthfx::descriptor = describeComponent<texgenmaskfromdepthfx>(
-    ComponentType::TextureGeneratorMaskFromDepth, kMaskFromDepthCvars, kColorPins);
-const TextureOutputRow texgenmaskfromdepthfx::row = {.className = "texgenmaskfromdepthfx", .type = R8};
-const GBufferPass texgenmaskfromdepthfx::pass = {"shaders/post/mask_from_depth.comp", "MaskFromDepthParamsBuffer",
-                                                 true};
+template <>
+const ComponentDescriptor GBufferGenerator<texgenmaskfromdepthfx>::descriptor =
+    describeComponent<texgenmaskfromdepthfx>(ComponentType::TextureGeneratorMaskFromDepth, kMaskFromDepthCvars,
+                                             kColorPins);
+template <>
+const TextureOutputRow GBufferGenerator<texgenmaskfromdepthfx>::row = {.className = "texgenmaskfromdepthfx",
+                                                                       .type = R8};
+template <>
+const GBufferPass GBufferGenerator<texgenmaskfromdepthfx>::pass = {"shaders/post/mask_from_depth.comp",
+                                                                   "MaskFromDepthParamsBuffer", true};
 
-const ComponentDescriptor texgenmaskfromtagsfx::descriptor = describeComponent<texgenmaskfromtagsfx>(
+template <>
+const ComponentDescriptor GBufferGenerator<texgenmaskfromtagsfx>::descriptor = describeComponent<texgenmaskfromtagsfx>(
     ComponentType::TextureGeneratorMaskFromTags, kMaskFromTagsCvars, kColorPins);
-const TextureOutputRow texgenmaskfromtagsfx::row = {.className = "texgenmaskfromtagsfx", .type = R8};
-const GBufferPass texgenmaskfromtagsfx::pass = {"shaders/post/mask_from_tags.comp", "MaskFromTagsParamsBuffer", false};
+template <>
+const TextureOutputRow GBufferGenerator<texgenmaskfromtagsfx>::row = {.className = "texgenmaskfromtagsfx", .type = R8};
+template <>
+const GBufferPass GBufferGenerator<texgenmaskfromtagsfx>::pass = {"shaders/post/mask_from_tags.comp",
+                                                                  "MaskFromTagsParamsBuffer", false};
 
-const ComponentDescriptor texgenfromnormalfx::descriptor =
+template <>
+const ComponentDescriptor GBufferGenerator<texgenfromnormalfx>::descriptor =
     describeComponent<texgenfromnormalfx>(ComponentType::TextureGeneratorFromNormal, kFromNormalCvars, kNormalPins);
-const TextureOutputRow texgenfromnormalfx::row = {
+template <>
+const TextureOutputRow GBufferGenerator<texgenfromnormalfx>::row = {
     .className = "texgenfromnormalfx", .pinName = "txt normal", .type = Rgba8};
-const GBufferPass texgenfromnormalfx::pass = {"shaders/post/from_normals.comp", "FromNormalParamsBuffer", true};
+template <>
+const GBufferPass GBufferGenerator<texgenfromnormalfx>::pass = {"shaders/post/from_normals.comp",
+                                                                "FromNormalParamsBuffer", true};
 
 GBufferSources gbufferDepthImageSources(const Cvar& depthImage)
 {

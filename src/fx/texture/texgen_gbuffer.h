@@ -38,6 +38,9 @@ template <class T> class GBufferGenerator : public TextureComponent<T>
   public:
     using TextureComponent<T>::TextureComponent;
 
+    static const ComponentDescriptor descriptor;
+    static const TextureOutputRow row;
+    static const GBufferPass pass;
     // The class's program, built by its first instance.
     static ShaderProgram* program;
 
@@ -62,9 +65,6 @@ template <class T> ShaderProgram* GBufferGenerator<T>::program = nullptr;
 class texgenfromdepthfx : public GBufferGenerator<texgenfromdepthfx>
 {
   public:
-    static const ComponentDescriptor descriptor;
-    static const TextureOutputRow row;
-    static const GBufferPass pass;
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const { return gbufferDepthImageSources(depthImage); }
@@ -76,9 +76,6 @@ class texgenfromdepthfx : public GBufferGenerator<texgenfromdepthfx>
 class texgenmaskfromdepthfx : public GBufferGenerator<texgenmaskfromdepthfx>
 {
   public:
-    static const ComponentDescriptor descriptor;
-    static const TextureOutputRow row;
-    static const GBufferPass pass;
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const { return gbufferDepthImageSources(depthImage); }
@@ -91,9 +88,6 @@ class texgenmaskfromdepthfx : public GBufferGenerator<texgenmaskfromdepthfx>
 class texgenmaskfromtagsfx : public GBufferGenerator<texgenmaskfromtagsfx>
 {
   public:
-    static const ComponentDescriptor descriptor;
-    static const TextureOutputRow row;
-    static const GBufferPass pass;
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const;
@@ -105,9 +99,6 @@ class texgenmaskfromtagsfx : public GBufferGenerator<texgenmaskfromtagsfx>
 class texgenfromnormalfx : public GBufferGenerator<texgenfromnormalfx>
 {
   public:
-    static const ComponentDescriptor descriptor;
-    static const TextureOutputRow row;
-    static const GBufferPass pass;
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const;
@@ -115,3 +106,14 @@ class texgenfromnormalfx : public GBufferGenerator<texgenfromnormalfx>
 
     Cvar packedNormals, worldspaceNormal;
 };
+
+// Each member's rows, defined with its behaviour.
+#define QV_GBUFFER_ROWS(T)                                                                                             \
+    template <> const ComponentDescriptor GBufferGenerator<T>::descriptor;                                             \
+    template <> const TextureOutputRow GBufferGenerator<T>::row;                                                       \
+    template <> const GBufferPass GBufferGenerator<T>::pass;
+QV_GBUFFER_ROWS(texgenfromdepthfx)
+QV_GBUFFER_ROWS(texgenmaskfromdepthfx)
+QV_GBUFFER_ROWS(texgenmaskfromtagsfx)
+QV_GBUFFER_ROWS(texgenfromnormalfx)
+#undef QV_GBUFFER_ROWS

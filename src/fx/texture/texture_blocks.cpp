@@ -40,14 +40,16 @@ TexGenCustomParams texGenCustomParams(float width, float height, float param1, f
 
 TextureParamsRecord textureParamsRecord(int32_t flipY) { return {flipY, {0, 0}, 1.0f}; }
 
+ProcessSize processSize(int32_t width, int32_t height)
+{
+    return {width, height, inverse(float(width)), inverse(float(height))};
+}
+
 TextureProcessParams textureProcessParams(int32_t width, int32_t height, const float params[4], vec4 color,
                                           int32_t sourceFlipY)
 {
     TextureProcessParams block{};
-    block.width = width;
-    block.height = height;
-    block.widthInv = inverse(float(width));
-    block.heightInv = inverse(float(height));
+    block.size = processSize(width, height);
     std::copy_n(params, 4, block.params);
     block.color = color;
     block.source = textureParamsRecord(sourceFlipY);
@@ -58,10 +60,7 @@ TextureMergeParams textureMergeParams(int32_t width, int32_t height, const Textu
                                       int32_t flipY2)
 {
     TextureMergeParams block{};
-    block.width = width;
-    block.height = height;
-    block.widthInv = inverse(float(width));
-    block.heightInv = inverse(float(height));
+    block.size = processSize(width, height);
     block.operation = int32_t(s.operation);
     block.outputAsSource2 = s.outputAsSource2 > 0.5f ? 1 : 0;
     block.factor1 = s.factor1;

@@ -92,13 +92,20 @@ struct TextureParamsRecord
 };
 TextureParamsRecord textureParamsRecord(int32_t flipY);
 
-// "TextureProcessParamsBuffer" of the custom processor (64 bytes).
-struct TextureProcessParams
+// The four words that open both processors' blocks.
+struct ProcessSize
 {
     int32_t width;
     int32_t height;
     float widthInv;
     float heightInv;
+};
+ProcessSize processSize(int32_t width, int32_t height);
+
+// "TextureProcessParamsBuffer" of the custom processor (64 bytes).
+struct TextureProcessParams
+{
+    ProcessSize size;
     float params[4];
     vec4 color;
     TextureParamsRecord source;
@@ -110,10 +117,7 @@ TextureProcessParams textureProcessParams(int32_t width, int32_t height, const f
 // "TextureProcessParamsBuffer" of the merge processor (96 bytes).
 struct TextureMergeParams
 {
-    int32_t width;
-    int32_t height;
-    float widthInv;
-    float heightInv;
+    ProcessSize size;
     int32_t operation;
     int32_t outputAsSource2;
     float factor1;

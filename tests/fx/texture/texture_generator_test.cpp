@@ -169,9 +169,9 @@ TEST(TextureBlocks, ProcessorBlocks)
 {
     const float params[4] = {1, -2, 3, -4};
     const TextureProcessParams process = textureProcessParams(100, 50, params, {0.1f, 0.2f, 0.3f, 0.4f}, 1);
-    EXPECT_EQ(process.width, 100);
-    EXPECT_EQ(process.height, 50);
-    EXPECT_FLOAT_EQ(process.heightInv, 0.02f);
+    EXPECT_EQ(process.size.width, 100);
+    EXPECT_EQ(process.size.height, 50);
+    EXPECT_FLOAT_EQ(process.size.heightInv, 0.02f);
     EXPECT_EQ(process.params[3], -4.0f);
     EXPECT_EQ(process.color.w, 0.4f);
     EXPECT_EQ(process.source.flipY, 1);
