@@ -8,6 +8,7 @@
 #include "fx/texture/post_grading.h"
 #include "fx/texture/post_screenshot.h"
 #include "fx/texture/post_simple_image.h"
+#include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
 #include "graph/component_registry.h"
@@ -20,5 +21,5 @@ void fxTextureRegisterComponents()
          &postglowfx::descriptor, &postsimpleimage2dfx::descriptor, &postdepthoffieldfx::descriptor,
          &postscreenshotfx::descriptor, &postcolormixerfx::descriptor, &texgen4pointrampfx::descriptor,
          &texgenfromdepthfx::descriptor, &texgenmaskfromdepthfx::descriptor, &texgenmaskfromtagsfx::descriptor,
-         &texgenfromnormalfx::descriptor});
+         &texgenfromnormalfx::descriptor, &texgencustomfx::descriptor});
 }

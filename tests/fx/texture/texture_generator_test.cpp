@@ -1,3 +1,4 @@
+#include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
@@ -207,4 +208,40 @@ TEST(TextureBlocks, ProcessorBlocks)
     EXPECT_EQ(block.base2, 9.0f);
     EXPECT_EQ(block.imageScale2[1], 4.0f);
     EXPECT_EQ(block.imageScale1[0], 1.0f);
+}
+
+TEST(CustomTextureGenerator, TypesMapToImageTypes)
+{
+    const struct
+    {
+        float type;
+        ImageType expected;
+    } cases[] = {{0, Rgba8}, {1, Rgba16F}, {1.5f, Rgba16F}, {2, R8},     {3, R16F},
+                 {4, R32F},  {5, Rgba8},   {99, Rgba8},     {-1, Rgba8}, {4.99f, R32F}};
+    for (const auto& c : cases)
+        EXPECT_EQ(texgenCustomImageType(c.type), c.expected) << c.type;
+}
+
+TEST(CustomTextureGenerator, RenameNotesLabelTheNamedCvars)
+{
+    const std::vector<std::string> names = {"Type", "Width", "Height", "Param1", "Param2", "Program"};
+    using Labels = std::vector<std::pair<size_t, std::string>>;
+    const struct
+    {
+        std::string note; // the text after "#note"
+        Labels expected;
+    } cases[] = {
+        {" rename Param1 Wave speed", {{3, "Wave speed"}}},
+        {" rename param2 Phase", {{4, "Phase"}}},
+        {"   rename   Param1   Two  spaces inside", {{3, "Two  spaces inside"}}},
+        {" rename Param3 X", {}},
+        {" rename Param1", {}},
+        {" rename", {}},
+        {" label Param1 X", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(renameNoteLabels({c.note}, names), c.expected) << c.note;
+    // Several notes apply in order; the last label of a cvar wins when applied in turn.
+    EXPECT_EQ(renameNoteLabels({" rename Param1 A", " rename Param2 B"}, names), (Labels{{3, "A"}, {4, "B"}}));
 }

@@ -5,6 +5,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texture_components.h"
@@ -12,7 +13,10 @@
 #include "graph/component_links.h"
 #include "graph/cvar.h"
 #include "graph/graph_manager.h"
+#include "graph/template_texts.h"
+#include "log_capture.h"
 #include "renderer/deferred_state.h"
+#include "shaders/shader_program.h"
 #include "test_support.h"
 #include "texture_gpu_fixture.h"
 
@@ -249,4 +253,90 @@ TEST_F(GBufferGeneratorGpuTest, FromNormalEncodesAKnownNormal)
         EXPECT_NEAR(at(p, W - 1, y, 2), 0.5f, 1e-2f);
         EXPECT_NEAR(at(p, W - 1, y, 3), 1.0f, 1e-2f);
     }
+}
+
+namespace
+{
+std::string fragmentWriting(const char* colour, const char* notes = "")
+{
+    std::string text = TexGenCustomDefaultProgram;
+    text.replace(text.find("vec4(1.0, 0.0, 0.5, 1.0)"), 24, colour);
+    return notes + text;
+}
+} // namespace
+
+TEST_F(TextureGeneratorGpuTest, CustomGeneratorDrawsItsProgramAndKeepsItsResourceThroughATypeChange)
+{
+    auto* custom = make<texgencustomfx>("TextureGeneratorCustom", "C");
+    Resource* resource = get_by_name("texgencustomfx/C/Color");
+    ASSERT_EQ(resource, custom->output.resource);
+    runFrame(custom);
+    const Picture first = readTexels(custom->output.texture);
+    ASSERT_EQ(first.size(), 256u * 256u);
+    for (size_t i : {size_t(0), first.size() / 2 + 17, first.size() - 1})
+    {
+        EXPECT_NEAR(first[i][0], 1.0f, 1e-3f);
+        EXPECT_NEAR(first[i][1], 0.0f, 1e-3f);
+        EXPECT_NEAR(first[i][2], 0.5f, 3e-3f);
+        EXPECT_NEAR(first[i][3], 1.0f, 1e-3f);
+    }
+
+    // "R32" at an odd size: a new texture under the same resource, drawn on the next frame.
+    custom->width.value.x = 21;
+    custom->height.value.x = 0;
+    custom->type.value.x = 4;
+    const int32_t before = custom->output.texture->id;
+    custom->VariableResourceModified(&custom->type);
+    EXPECT_EQ(custom->height.value.x, 1.0f);
+    ASSERT_NE(custom->output.texture->id, before);
+    EXPECT_EQ(static_cast<TextureResource*>(resource)->texture, custom->output.texture);
+    EXPECT_EQ(custom->output.texture->type, R32F);
+    EXPECT_EQ(custom->output.texture->width, 21);
+    EXPECT_EQ(custom->output.texture->height, 1);
+    EXPECT_EQ(custom->output.texture->name, "C:Output");
+    runFrame(custom);
+    const Picture r32 = readTexels(custom->output.texture);
+    EXPECT_NEAR(r32[20][0], 1.0f, 1e-6f);
+}
+
+TEST_F(TextureGeneratorGpuTest, CustomGeneratorRebuildsFiftyFramesAfterTheLastEditAndRelabelsItsParameters)
+{
+    auto* custom = make<texgencustomfx>("TextureGeneratorCustom", "C");
+    custom->width.value.x = 8;
+    custom->height.value.x = 8;
+    custom->rebuild_texture();
+    std::string log = capturedLog([&] { runFrame(custom); });
+    EXPECT_NE(log.find("Compiled shader for <C> from:<"), std::string::npos);
+    ShaderProgram* built = custom->userProgram;
+
+    // Ten frames of typing, then silence: one rebuild, on the 50th run after the last keystroke (the first run
+    // after it is the one of the keystroke's frame).
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        custom->program.string_value =
+            fragmentWriting("vec4(0.25)", "#note rename param2 Phase\n#note rename Param3 X\n");
+        custom->VariableResourceModified(&custom->program);
+        runFrame(custom);
+    }
+    for (int run = 2; run < 50; ++run)
+    {
+        runFrame(custom);
+        ASSERT_EQ(custom->userProgram, built) << "rebuilt on run " << run;
+    }
+    runFrame(custom);
+    EXPECT_NE(custom->userProgram, built);
+    EXPECT_EQ(custom->param2.display_name, "Phase");
+    EXPECT_EQ(custom->param1.display_name, "");
+    EXPECT_NEAR(readTexels(custom->output.texture)[63][0], 0.25f, 3e-3f);
+
+    // A program that does not compile: an error instead of the compile message, the labels cleared, the texture
+    // keeps its contents.
+    custom->program.string_value = "void main() { this is not glsl }";
+    custom->VariableResourceModified(&custom->program);
+    custom->countdown = 1;
+    log = capturedLog([&] { runFrame(custom); });
+    EXPECT_EQ(log.find("Compiled shader for"), std::string::npos);
+    EXPECT_NE(log.find("Failed to compile shader for <C>"), std::string::npos);
+    EXPECT_EQ(custom->param2.display_name, "");
+    EXPECT_NEAR(readTexels(custom->output.texture)[63][0], 0.25f, 3e-3f);
 }
