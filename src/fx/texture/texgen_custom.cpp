@@ -64,20 +64,7 @@ const ComponentDescriptor texgencustomfx::descriptor =
     describeComponent<texgencustomfx>(ComponentType::TextureGeneratorCustom, kCvars, kPins);
 const TextureOutputRow texgencustomfx::row = {.className = "texgencustomfx", .width = 256, .height = 256};
 
-ImageType texgenCustomImageType(float type)
-{
-    if (type < 1)
-        return Rgba8;
-    if (type < 2)
-        return Rgba16F;
-    if (type < 3)
-        return R8;
-    if (type < 4)
-        return R16F;
-    if (type < 5)
-        return R32F;
-    return Rgba8;
-}
+ImageType texgenCustomImageType(float type) { return imageTypeChoice(type, {Rgba8, Rgba16F, R8, R16F, R32F}); }
 
 std::vector<std::pair<size_t, std::string>> renameNoteLabels(const std::vector<std::string>& notes,
                                                              const std::vector<std::string>& names)

@@ -11,6 +11,8 @@
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
+#include "fx/texture/texproc_custom.h"
+#include "fx/texture/texproc_merge.h"
 #include "graph/component_registry.h"
 
 void fxTextureRegisterComponents()
@@ -21,5 +23,6 @@ void fxTextureRegisterComponents()
          &postglowfx::descriptor, &postsimpleimage2dfx::descriptor, &postdepthoffieldfx::descriptor,
          &postscreenshotfx::descriptor, &postcolormixerfx::descriptor, &texgen4pointrampfx::descriptor,
          &texgenfromdepthfx::descriptor, &texgenmaskfromdepthfx::descriptor, &texgenmaskfromtagsfx::descriptor,
-         &texgenfromnormalfx::descriptor, &texgencustomfx::descriptor});
+         &texgenfromnormalfx::descriptor, &texgencustomfx::descriptor, &texprocesscustomfx::descriptor,
+         &texprocessmergefx::descriptor});
 }

@@ -17,6 +17,12 @@ std::string FormatClassLabel(const char* format, const std::string& className, c
     return fmt::format(fmt::runtime(format), className, componentName);
 }
 
+ImageType imageTypeChoice(float choice, std::initializer_list<ImageType> choices)
+{
+    const size_t index = choice < 1 ? 0 : size_t(choice);
+    return index < choices.size() ? choices.begin()[index] : Rgba8;
+}
+
 TextureExtent textureExtentClamp(int32_t width, int32_t height, ImageType type, uint32_t maxDimension,
                                  uint64_t maxBytes)
 {

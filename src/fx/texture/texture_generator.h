@@ -9,6 +9,7 @@
 #include "shaders/image_type.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct TextureHandle;
@@ -40,6 +41,9 @@ TextureExtent textureExtentClamp(int32_t width, int32_t height, ImageType type, 
                                  uint64_t maxBytes);
 // The same against the current device's limits, with one warning naming the component when the size changed.
 TextureExtent textureExtentForDevice(int32_t width, int32_t height, ImageType type, const std::string& componentName);
+
+// The image type an enum cvar chooses: the entry at its value truncated (below 0 the first); past the list "rgba8".
+ImageType imageTypeChoice(float choice, std::initializer_list<ImageType> choices);
 
 // Work groups of 8 over a length, the last one partial: passes check the bounds themselves.
 inline uint32_t textureGroups(int32_t length) { return length > 0 ? (uint32_t(length) + 7u) / 8u : 0u; }

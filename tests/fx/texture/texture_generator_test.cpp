@@ -2,6 +2,7 @@
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
+#include "fx/texture/texture_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,18 @@ TEST(CustomTextureGenerator, TypesMapToImageTypes)
                  {4, R32F},  {5, Rgba8},   {99, Rgba8},     {-1, Rgba8}, {4.99f, R32F}};
     for (const auto& c : cases)
         EXPECT_EQ(texgenCustomImageType(c.type), c.expected) << c.type;
+}
+
+TEST(TextureProcessors, TypesMapToImageTypes)
+{
+    const struct
+    {
+        float type;
+        ImageType source, expected;
+    } cases[] = {{0, R16F, R16F}, {0.9f, Rgba32F, Rgba32F}, {-2, R8, R8},     {1, R8, Rgba8}, {2, R8, Rgba16F},
+                 {3, Rgba8, R8},  {4, Rgba8, R16F},         {5.5f, R8, R32F}, {6, R8, Rgba8}, {40, R8, Rgba8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(processorImageType(c.type, c.source), c.expected) << c.type;
 }
 
 TEST(CustomTextureGenerator, RenameNotesLabelTheNamedCvars)

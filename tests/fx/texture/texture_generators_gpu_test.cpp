@@ -8,6 +8,8 @@
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
+#include "fx/texture/texproc_custom.h"
+#include "fx/texture/texproc_merge.h"
 #include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_links.h"
@@ -339,4 +341,145 @@ TEST_F(TextureGeneratorGpuTest, CustomGeneratorRebuildsFiftyFramesAfterTheLastEd
     EXPECT_NE(log.find("Failed to compile shader for <C>"), std::string::npos);
     EXPECT_EQ(custom->param2.display_name, "");
     EXPECT_NEAR(readTexels(custom->output.texture)[63][0], 0.25f, 3e-3f);
+}
+
+namespace
+{
+// A component that publishes a texture of constant texels on its one output, as generators do.
+struct TexturePublisher : EngineComponent
+{
+    TexturePublisher(const std::string& name, int32_t w, int32_t h, ImageType type, Texel texel)
+        : EngineComponent(ComponentType::SceneGroup, name), branch(name, nullptr), resource(name)
+    {
+        resource.texture = txtCreate(name, Texture2D, w, h, type);
+        txtClearColorNow(resource.texture, {{texel[0], texel[1], texel[2], texel[3]}});
+        addOutputPin("out", PinTypeTexture)->value = &resource;
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    int32_t pin() const { return allOutputs.front()->id; }
+    CvarTreeNode branch;
+    TextureResource resource;
+};
+
+class TextureProcessorGpuTest : public TextureGeneratorGpuTest
+{
+  protected:
+    TexturePublisher* publish(const char* name, int32_t w, int32_t h, ImageType type, Texel texel)
+    {
+        auto* publisher = new TexturePublisher(name, w, h, type, texel);
+        appendComponentToCurrentList(publisher);
+        return publisher;
+    }
+    static void link(EngineComponent* consumer, const char* input, int32_t outputPin)
+    {
+        InputPin* pin = consumer->FindInput(input);
+        pin->connections = {outputPin};
+        consumer->OnInputChanged(pin->id);
+    }
+    static void unlink(EngineComponent* consumer, const char* input)
+    {
+        InputPin* pin = consumer->FindInput(input);
+        pin->connections.clear();
+        consumer->OnInputChanged(pin->id);
+    }
+};
+} // namespace
+
+TEST_F(TextureProcessorGpuTest, CustomProcessorFollowsItsSourceAndRecompilesForItsFormat)
+{
+    auto* processor = make<texprocesscustomfx>("TexProcessCustom", "P");
+    EXPECT_TRUE(processor->IsOnDemand());
+    EXPECT_EQ(processor->output.texture, nullptr);
+    EXPECT_EQ(processor->allOutputs.front()->value, nullptr);
+
+    // 100 x 60 is no multiple of 8: the template stores past the edge, which robust access drops.
+    auto* source = publish("source", 100, 60, Rgba16F, {0.75f, 0.25f, 0, 1});
+    source->resource.texture->flipY = 1;
+    link(processor, "txt color", source->pin());
+    ASSERT_NE(processor->output.texture, nullptr);
+    EXPECT_EQ(processor->output.texture->width, 100);
+    EXPECT_EQ(processor->output.texture->height, 60);
+    EXPECT_EQ(processor->output.texture->type, Rgba16F);
+    EXPECT_EQ(processor->output.texture->name, "P:Output");
+    // "Export" off: nothing registered, but linked consumers still read the output.
+    EXPECT_EQ(processor->allOutputs.front()->value, processor->output.resource);
+    EXPECT_EQ(currentRegistry->resources.count("texprocesscustomfx/P/Color"), 0u);
+
+    runFrame(processor);
+    EXPECT_EQ(processor->processorProgram->defines.at("OUTPUT_FORMAT"), "rgba16f");
+    EXPECT_EQ(processor->output.texture->flipY, 1);
+    const Picture copied = readTexels(processor->output.texture);
+    for (size_t i : {size_t(0), copied.size() - 1})
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(copied[i][size_t(c)], 0.75f, 1e-3f) << "texel " << i;
+
+    processor->type.value.x = 3; // "Override as R8"
+    processor->VariableResourceModified(&processor->type);
+    EXPECT_EQ(processor->output.texture->type, R8);
+    runFrame(processor);
+    EXPECT_EQ(processor->processorProgram->defines.at("OUTPUT_FORMAT"), "r8");
+    EXPECT_NEAR(readTexels(processor->output.texture)[5999][0], 0.75f, 3e-3f);
+
+    // Another source format under "Inherit" remakes and recompiles before the next dispatch.
+    processor->type.value.x = 0;
+    processor->VariableResourceModified(&processor->type);
+    auto* other = publish("other", 16, 8, R32F, {0.5f, 0, 0, 0});
+    link(processor, "txt color", other->pin());
+    EXPECT_EQ(processor->output.texture->type, R32F);
+    runFrame(processor);
+    EXPECT_EQ(processor->processorProgram->defines.at("OUTPUT_FORMAT"), "r32f");
+    EXPECT_EQ(readTexels(processor->output.texture)[127][0], 0.5f);
+
+    processor->exportOutput.value.x = 1;
+    processor->VariableResourceModified(&processor->exportOutput);
+    EXPECT_FALSE(processor->IsOnDemand());
+    EXPECT_EQ(get_by_name("texprocesscustomfx/P/Color"), processor->output.resource);
+    processor->exportOutput.value.x = 0;
+    processor->VariableResourceModified(&processor->exportOutput);
+    EXPECT_EQ(currentRegistry->resources.count("texprocesscustomfx/P/Color"), 0u);
+}
+
+TEST_F(TextureProcessorGpuTest, MergeFollowsItsFirstSourceFallsBackToItsOutputAndReleasesOnDisconnect)
+{
+    auto* merge = make<texprocessmergefx>("TexProcessMerge", "M");
+    auto* first = publish("first", 20, 12, Rgba16F, {0.25f, 0.5f, 1, 1});
+    auto* second = publish("second", 8, 4, Rgba8, {1, 0, 0, 1});
+    link(merge, "txt color 1", first->pin());
+    link(merge, "txt color 2", second->pin());
+    ASSERT_NE(merge->output.texture, nullptr);
+    EXPECT_EQ(merge->output.texture->width, 20);
+    EXPECT_EQ(merge->output.texture->height, 12);
+    EXPECT_EQ(merge->output.texture->type, Rgba16F);
+
+    merge->operation.value.x = 1; // Add
+    runFrame(merge);
+    EXPECT_EQ(merge->processorProgram->defines.at("OUTPUT_FORMAT"), "rgba16f");
+    const Texel added = readTexels(merge->output.texture)[239];
+    EXPECT_NEAR(added[0], 1.25f, 1e-3f);
+    EXPECT_NEAR(added[1], 0.5f, 1e-3f);
+    EXPECT_NEAR(added[2], 1.0f, 1e-3f);
+
+    // Without a second source and with the output as second source, each frame adds the first to the last result.
+    unlink(merge, "txt color 2");
+    merge->outputAsSource2.value.x = 1;
+    runFrame(merge);
+    EXPECT_NEAR(readTexels(merge->output.texture)[0][0], 1.5f, 1e-3f);
+    merge->outputAsSource2.value.x = 0;
+    runFrame(merge); // no pass: nothing on the second input
+    EXPECT_NEAR(readTexels(merge->output.texture)[0][0], 1.5f, 1e-3f);
+
+    // A consumer fed by the unexported output loses it when the first source goes.
+    auto* consumer = make<texprocesscustomfx>("TexProcessCustom", "C");
+    link(consumer, "txt color", merge->allOutputs.front()->id);
+    ASSERT_NE(consumer->output.texture, nullptr);
+    merge->exportOutput.value.x = 1;
+    merge->VariableResourceModified(&merge->exportOutput);
+    ASSERT_NE(get_by_name("texprocessmergefx/M/Color"), nullptr);
+    unlink(merge, "txt color 1");
+    EXPECT_EQ(merge->output.texture, nullptr);
+    EXPECT_EQ(merge->allOutputs.front()->value, nullptr);
+    EXPECT_EQ(currentRegistry->resources.count("texprocessmergefx/M/Color"), 0u);
+    EXPECT_EQ(consumer->output.texture, nullptr);
 }
