@@ -176,7 +176,7 @@ GBufferSources texgenfromnormalfx::Sources() const
     auto* resource = static_cast<TextureResource*>(get_by_name_type(packedNormals.string_value, PinTypeTexture));
     if (resource && resource->texture && resource->texture->type == R32UI)
         return {.normals = resource->texture};
-    return {};
+    return {.normals = currentDeferredState ? currentDeferredState->normalAttribute : nullptr};
 }
 
 FromNormalParams texgenfromnormalfx::Block(int32_t width, int32_t height) const
