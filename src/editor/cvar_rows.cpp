@@ -63,10 +63,7 @@ const char* shownName(const Cvar* cvar)
 }
 
 // A widget label showing that, whose id stays the name's, so that a relabel does not drop an edit in progress.
-std::string shownLabel(const Cvar* cvar)
-{
-    return cvar->display_name.empty() ? cvar->name : cvar->display_name + "###" + cvar->name;
-}
+std::string shownLabel(const Cvar* cvar) { return std::string(shownName(cvar)) + "###" + cvar->name; }
 
 bool resetButton(Cvar* cvar)
 {
