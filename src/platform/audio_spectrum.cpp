@@ -4,6 +4,7 @@
 
 #include "platform/audio_spectrum.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -267,9 +268,16 @@ void audioFft(const float* reIn, const float* imIn, float* reOut, float* imOut)
 
 void audioHannWindow(float samples[kAudioSpectrumSamples])
 {
+    // The factors, in double, are the same every call.
+    static const std::array<double, kAudioSpectrumSamples> factors = []
+    {
+        std::array<double, kAudioSpectrumSamples> f;
+        for (uint32_t i = 0; i < kAudioSpectrumSamples; ++i)
+            f[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (kAudioSpectrumSamples - 1));
+        return f;
+    }();
     for (uint32_t i = 0; i < kAudioSpectrumSamples; ++i)
-        samples[i] =
-            float(samples[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (kAudioSpectrumSamples - 1))));
+        samples[i] = float(samples[i] * factors[i]);
 }
 
 const AudioBitReversal& audioBitReversalTables()
