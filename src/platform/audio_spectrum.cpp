@@ -118,11 +118,17 @@ AudioRingBuffer* startCapture(std::string& error)
     capture.contextValid = true;
     // Written from the device's first callback on.
     capture.ring = std::make_unique<AudioRingBuffer>();
-    if (openAndStart(captureConfig(ma_device_type_loopback, nullptr), error, "the loopback device"))
+    bool started = openAndStart(captureConfig(ma_device_type_loopback, nullptr), error, "the loopback device");
+    if (!started)
+    {
+        capture.release();
+        started = openMonitorSource(error);
+    }
+    if (started)
+    {
+        error.clear();
         return capture.ring.get();
-    capture.release();
-    if (openMonitorSource(error))
-        return capture.ring.get();
+    }
     capture.release();
     capture.ring.reset();
     return nullptr;
