@@ -5,19 +5,17 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
-#include "engine/api/grd_compute.h"
-#include "engine/api/grd_context.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/vulkan_init.h"
 #include "fx/texture/texgen_loopback.h"
 #include "fx/texture/texture_components.h"
+#include "gpu_wall_time.h"
 #include "graph/component_registry.h"
 #include "platform/audio_spectrum.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -55,13 +53,7 @@ struct LoopbackScene
     double seconds(const std::function<void()>& work)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return gpuWallSeconds(work);
     }
 };
 
@@ -73,9 +65,7 @@ LoopbackScene& scene()
 
 void timed(benchmark::State& state, const std::function<void()>& work)
 {
-    scene().seconds(work);
-    for (auto _ : state)
-        state.SetIterationTime(scene().seconds(work));
+    gpuTimed(state, [&work] { return scene().seconds(work); });
 }
 
 void BM_BareUpload(benchmark::State& state)
