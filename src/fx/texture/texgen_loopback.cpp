@@ -77,6 +77,8 @@ texgenloopbackfx::~texgenloopbackfx() { imgFree(history); }
 void texgenloopbackfx::Build()
 {
     // The texture the frame made at creation starts black too.
+    if (!output.texture)
+        return;
     history = imgAlloc(output.texture->width, output.texture->height, output.texture->type);
     if (history)
         TextureUpdate(output.texture, history, 0);
