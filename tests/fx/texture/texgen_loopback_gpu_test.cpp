@@ -5,6 +5,7 @@
 #include "graph/render_item.h"
 #include "graph/resource_registry.h"
 #include "platform/audio_spectrum.h"
+#include "system/vulkan/vulkan_device.h"
 #include "texture_gpu_fixture.h"
 
 #include <cmath>
@@ -67,11 +68,14 @@ TEST_F(LoopbackGpuTest, EachFrameScrollsTheSpectrogramDownOneRow)
     fillTone(high, 5000); // bin 116
     const std::vector<float> lowBins = spectrum(low), highBins = spectrum(high);
 
+    // Sizes below 1 become 1; a width beyond the device's largest image is cut to it.
     const struct
     {
         int32_t width, height;
         float type;
-    } cases[] = {{512, 4, 1}, {100, 3, 1}, {530, 2, 1}, {0, -4, 1}, {64, 4, 0}};
+        int32_t made; // 0: the device's largest image
+    } cases[] = {{512, 4, 1, 512}, {100, 3, 1, 100}, {530, 2, 1, 530}, {0, -4, 1, 1}, {64, 4, 0, 64}, {40000, 1, 1, 0}};
+    const uint32_t largest = GFXAPI::GetDeviceContext().vulkanDevice->properties.limits.maxImageDimension2D;
     auto* node = make<texgenloopbackfx>("TextureGeneratorLoopback", "Spectrum");
     for (const auto& c : cases)
     {
@@ -82,10 +86,10 @@ TEST_F(LoopbackGpuTest, EachFrameScrollsTheSpectrogramDownOneRow)
         node->VariableResourceModified(&node->height);
         TextureHandle* texture = node->output.texture;
         ASSERT_NE(texture, nullptr);
-        const int32_t width = std::max(c.width, 1), height = std::max(c.height, 1);
+        const int32_t width = c.made ? c.made : int32_t(largest), height = std::max(c.height, 1);
         ASSERT_EQ(texture->width, width);
         ASSERT_EQ(texture->height, height);
-        EXPECT_EQ(node->width.value.x, float(width)) << "sizes below 1 become 1";
+        EXPECT_EQ(node->width.value.x, float(std::max(c.width, 1)));
         EXPECT_EQ(texture->type, c.type == 1 ? R16F : R8);
 
         node->Advance(&low);
