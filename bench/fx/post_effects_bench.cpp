@@ -13,6 +13,7 @@
 #include "engine/api/vulkan_init.h"
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texture_components.h"
+#include "gpu_wall_time.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/render_item.h"
@@ -23,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -107,13 +107,7 @@ struct PostScene
     double seconds(const std::function<void()>& work)
     {
         beginFrame();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return gpuWallSeconds(work);
     }
 };
 
@@ -125,9 +119,7 @@ PostScene& scene()
 
 void timed(benchmark::State& state, const std::function<void()>& work)
 {
-    scene().seconds(work); // pipelines are made outside the timing
-    for (auto _ : state)
-        state.SetIterationTime(scene().seconds(work));
+    gpuTimed(state, [&work] { return scene().seconds(work); });
 }
 
 void BM_Composite(benchmark::State& state)

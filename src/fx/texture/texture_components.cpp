@@ -10,6 +10,7 @@
 #include "fx/texture/post_simple_image.h"
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
+#include "fx/texture/texgen_loopback.h"
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texproc_custom.h"
 #include "fx/texture/texproc_merge.h"
@@ -18,11 +19,11 @@
 void fxTextureRegisterComponents()
 {
     componentRegistryRegister(
-        {&outputbufferfx::descriptor, &postcustomfx::descriptor, &postcustomexternalfx::descriptor,
-         &posttonemapfx::descriptor, &postaberrationfx::descriptor, &postdisplacefx::descriptor,
-         &postglowfx::descriptor, &postsimpleimage2dfx::descriptor, &postdepthoffieldfx::descriptor,
-         &postscreenshotfx::descriptor, &postcolormixerfx::descriptor, &texgen4pointrampfx::descriptor,
-         &texgenfromdepthfx::descriptor, &texgenmaskfromdepthfx::descriptor, &texgenmaskfromtagsfx::descriptor,
-         &texgenfromnormalfx::descriptor, &texgencustomfx::descriptor, &texprocesscustomfx::descriptor,
-         &texprocessmergefx::descriptor});
+        {&outputbufferfx::descriptor,       &postcustomfx::descriptor,        &postcustomexternalfx::descriptor,
+         &posttonemapfx::descriptor,        &postaberrationfx::descriptor,    &postdisplacefx::descriptor,
+         &postglowfx::descriptor,           &postsimpleimage2dfx::descriptor, &postdepthoffieldfx::descriptor,
+         &postscreenshotfx::descriptor,     &postcolormixerfx::descriptor,    &texgen4pointrampfx::descriptor,
+         &texgenloopbackfx::descriptor,     &texgenfromdepthfx::descriptor,   &texgenmaskfromdepthfx::descriptor,
+         &texgenmaskfromtagsfx::descriptor, &texgenfromnormalfx::descriptor,  &texgencustomfx::descriptor,
+         &texprocesscustomfx::descriptor,   &texprocessmergefx::descriptor});
 }
