@@ -57,6 +57,8 @@ struct RendererScene
     explicit RendererScene(int64_t n) : ui(ImVec2(1920, 1080)), instances(n)
     {
         logSetConsoleEcho(false);
+        // As in the editor: long lists keep 16-bit indices through each command's vertex offset.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         registryInstallFactory();
         project = std::make_unique<Project>("bench");
         projectMakeCurrent(project.get());
@@ -117,5 +119,5 @@ void RendererWindowFrame(benchmark::State& state)
     benchmark::DoNotOptimize(scene.ui.drawData()->TotalVtxCount);
     state.counters["vertices"] = double(scene.ui.drawData()->TotalVtxCount);
 }
-BENCHMARK(RendererWindowFrame)->Arg(0)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RendererWindowFrame)->Arg(0)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 } // namespace
