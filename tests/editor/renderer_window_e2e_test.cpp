@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,14 +52,14 @@ std::vector<unsigned long> capture(const std::string& display, int x, int y, int
 
 bool red(unsigned long p) { return (p >> 16 & 255) > 180 && (p >> 8 & 255) < 110 && (p & 255) < 110; }
 
-// The middle of the longest red run right of the box's centre: the x handle of its gizmo.
-std::optional<std::pair<int, int>> xHandle(const std::string& display)
+// The middle of the longest red run right of the box's centre: the x handle of its gizmo; -1 when none.
+std::pair<int, int> xHandle(const std::string& display)
 {
     const int left = kCentreX - 60, top = kCentreY - 60, width = 420, height = 120;
     const std::vector<unsigned long> pixels = capture(display, left, top, width, height);
+    std::pair<int, int> best{-1, -1};
     if (pixels.size() != size_t(width * height))
-        return std::nullopt;
-    std::optional<std::pair<int, int>> best;
+        return best;
     int bestLength = 60;
     for (int row = 0; row < height; ++row)
         for (int column = 0, run = 0; column < width; ++column)
@@ -104,8 +106,24 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
         },
         std::chrono::seconds(300)));
 
-    const std::string hold = " sleep 4 ";
+    // Frames take seconds, more under load. The toolbar's "Ctrl:%d" shows when a frame has seen the Ctrl key:
+    // every later hold lasts a few such round trips.
+    auto toolbar = [&] { return capture(display, 90, 45, 60, 20); };
+    auto ctrlSeen = [&](const std::string& key)
+    {
+        const std::vector<unsigned long> before = toolbar();
+        const auto start = std::chrono::steady_clock::now();
+        editor.xvfb.run("xdotool " + key + " ctrl");
+        const bool seen = waitFor([&] { return toolbar() != before; }, std::chrono::seconds(120));
+        return seen ? std::chrono::steady_clock::now() - start : std::chrono::steady_clock::duration::max();
+    };
+    const auto roundTrip = ctrlSeen("keydown");
+    ASSERT_NE(roundTrip, std::chrono::steady_clock::duration::max());
+    ctrlSeen("keyup");
+    const double seconds = std::max(4.0, 3.0 * std::chrono::duration<double>(roundTrip).count());
+    const std::string hold = " sleep " + std::to_string(seconds) + " ";
     auto run = [&](const std::string& steps) { editor.xvfb.run("xdotool " + steps + hold); };
+
     // Space repeats while held, and frames take longer than the repeat delay: a press may toggle the clock more
     // than once. It is pressed until the Sequencer's time line stands still.
     auto timeLine = [&] { return capture(display, 0, 900, 600, 60); };
@@ -114,17 +132,24 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
     {
         run("mousemove 960 200" + hold + "keydown space sleep 1 keyup space");
         const std::vector<unsigned long> before = timeLine();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::duration<double>(2.0 * seconds));
         paused = timeLine() == before;
     }
     ASSERT_TRUE(paused);
-    const std::string centre = std::to_string(kCentreX) + " " + std::to_string(kCentreY);
-    run("mousemove " + centre + hold + "keydown ctrl" + hold + "mousedown 1" + hold + "mouseup 1" + hold +
-        "keyup ctrl");
 
-    std::optional<std::pair<int, int>> handle;
-    ASSERT_TRUE(waitFor([&] { return (handle = xHandle(display)).has_value(); }, std::chrono::seconds(120)));
-    const std::string grab = std::to_string(handle->first) + " " + std::to_string(handle->second);
+    // Ctrl-click the box, until its gizmo shows.
+    const std::string centre = std::to_string(kCentreX) + " " + std::to_string(kCentreY);
+    std::pair<int, int> handle{-1, -1};
+    for (int attempt = 0; attempt < 4 && handle.first < 0; ++attempt)
+    {
+        run("mousemove " + centre);
+        ASSERT_NE(ctrlSeen("keydown"), std::chrono::steady_clock::duration::max());
+        run("mousedown 1" + hold + "mouseup 1");
+        ctrlSeen("keyup");
+        waitFor([&] { return (handle = xHandle(display)).first >= 0; }, std::chrono::seconds(int(4 * seconds)));
+    }
+    ASSERT_GE(handle.first, 0);
+    const std::string grab = std::to_string(handle.first) + " " + std::to_string(handle.second);
     run("mousemove " + grab + hold + "mousedown 1" + hold + "mousemove_relative 60 0" + hold +
         "mousemove_relative 60 0" + hold + "mouseup 1");
     run("mousemove 960 200" + hold + "keydown Up" + hold + "keyup Up");
