@@ -146,6 +146,8 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
         ASSERT_NE(ctrlSeen("keydown"), std::chrono::steady_clock::duration::max());
         run("mousedown 1" + hold + "mouseup 1");
         ctrlSeen("keyup");
+        // A handle under the mouse is drawn highlighted, not red.
+        run("mousemove 960 200");
         waitFor([&] { return (handle = xHandle(display)).first >= 0; }, std::chrono::seconds(int(4 * seconds)));
     }
     ASSERT_GE(handle.first, 0);
