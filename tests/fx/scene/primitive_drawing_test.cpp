@@ -34,6 +34,9 @@ struct OffsetInstances : EngineComponent
         for (float x : offsets)
             rows.insert(rows.end(), {1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0});
         gpubufferWrite(set->transforms, 0, rows.size() * sizeof(float), rows.data());
+        // White, as every generator writes its instances' colours.
+        const std::vector<uint16_t> white(offsets.size() * 4, 0x3C00);
+        gpubufferWrite(set->colors, 0, white.size() * sizeof(uint16_t), white.data());
         set->WriteParams(uint32_t(offsets.size()));
         addOutputPin("inst", PinTypeInstances)->value = &value;
     }
