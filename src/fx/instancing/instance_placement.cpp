@@ -81,6 +81,41 @@ void placeCircular(const ReplicatorSettings& s, Placement& placement)
         placement.put(product(ring, copy), kWhite, j);
     }
 }
+struct PathBasis
+{
+    vec3 side{1, 0, 0}, up{0, 1, 0}, forward{0, 0, 1};
+};
+
+vec3 normalized(vec3 v, float length) { return {v.x / length, v.y / length, v.z / length}; }
+
+// The rows (up x forward, up, forward) of the look rotation along d with the roll's up vector; the identity
+// rows for |d| <= 0.01.
+PathBasis pathBasis(vec3 d, float rollDegrees)
+{
+    PathBasis basis;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(length > 0.01f))
+        return basis;
+    const vec3 f = normalized(d, length);
+    float sine, cosine;
+    sincosf(rollDegrees * kDegToRad, &sine, &cosine);
+    float along = sine * f.x + cosine * f.y;
+    // A direction along the up vector leaves no plane to orient by; the up vector a quarter turn further round
+    // is perpendicular to it.
+    if (std::fabs(along) > 0.9999f)
+    {
+        const float turned = sine;
+        sine = cosine;
+        cosine = -turned;
+        along = sine * f.x + cosine * f.y;
+    }
+    const vec3 u0 = {sine - f.x * along, cosine - f.y * along, -f.z * along};
+    const vec3 u = normalized(u0, std::sqrt(u0.x * u0.x + u0.y * u0.y + u0.z * u0.z));
+    basis.side = {u.y * f.z - u.z * f.y, u.z * f.x - u.x * f.z, u.x * f.y - u.y * f.x};
+    basis.up = u;
+    basis.forward = f;
+    return basis;
+}
 } // namespace
 
 void Placement::begin(uint64_t asked)
@@ -133,21 +168,16 @@ bool placeReplicas(const ReplicatorSettings& settings, Placement& placement)
 
 Matrix pathFrame(vec3 d, float rollDegrees)
 {
+    const PathBasis basis = pathBasis(d, rollDegrees);
+    const vec3 columns[3] = {basis.side, basis.up, basis.forward};
     Matrix frame;
     mat4Identity(&frame);
-    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (!(length > 0.01f))
-        return frame;
-    // A direction along the up vector leaves no plane to orient by; the up vector a quarter turn further round
-    // is perpendicular to it.
-    const float r = rollDegrees * kDegToRad;
-    const float along = (std::sin(r) * d.x + std::cos(r) * d.y) / length;
-    if (std::fabs(along) > 0.9999f)
-        rollDegrees += 90.0f;
-    Matrix look;
-    mat4LookDirection({0, 0, 0}, d, rollDegrees, &look);
-    // The look matrix is a rotation: its inverse is its transpose.
-    mat4Transpose(&look, &frame);
+    for (int c = 0; c < 3; ++c)
+    {
+        frame.m[c] = columns[c].x;
+        frame.m[4 + c] = columns[c].y;
+        frame.m[8 + c] = columns[c].z;
+    }
     return frame;
 }
 
@@ -155,6 +185,11 @@ void placePath(const PathSettings& s, Placement& placement)
 {
     placement.begin(countAtLeastOne(s.replicas));
     const uint32_t n = placement.sizedFor;
+    // Rotation tracks are often constant over many samples: the rotation is built only when its angles change.
+    vec3 angles{std::nanf(""), 0, 0};
+    Matrix rotation{};
+    Matrix m;
+    mat4Identity(&m);
     for (uint32_t i = 0; i < n; ++i)
     {
         const float t = float(i) * s.timeStep + s.timeBase;
@@ -164,8 +199,21 @@ void placePath(const PathSettings& s, Placement& placement)
         const vec3 r = xyz(evaluateKeyframes(s.rotation, t * 100.0f));
         const vec3 scale = xyz(evaluateKeyframes(s.scale, t * 100.0f));
         const vec3 ahead = xyz(evaluateKeyframes(s.position, (t + 0.05f) * 100.0f));
-        const Matrix frame = pathFrame({ahead.x - p.x, ahead.y - p.y, ahead.z - p.z}, r.z);
-        Matrix m = product(product(entRotationFromEuler(r.x, r.y, r.z), frame), scaling(scale));
+        if (r.x != angles.x || r.y != angles.y || r.z != angles.z)
+        {
+            angles = r;
+            rotation = entRotationFromEuler(r.x, r.y, r.z);
+        }
+        // M = R x L x S, where column c of L is basis row c.
+        const PathBasis basis = pathBasis({ahead.x - p.x, ahead.y - p.y, ahead.z - p.z}, r.z);
+        const vec3 columns[3] = {basis.side, basis.up, basis.forward};
+        const float scales[3] = {scale.x, scale.y, scale.z};
+        for (int row = 0; row < 3; ++row)
+        {
+            const float* rr = rotation.m + 4 * row;
+            for (int c = 0; c < 3; ++c)
+                m.m[4 * row + c] = (rr[0] * columns[c].x + rr[1] * columns[c].y + rr[2] * columns[c].z) * scales[c];
+        }
         m.m[3] = p.x;
         m.m[7] = p.y;
         m.m[11] = p.z;
