@@ -12,25 +12,6 @@
 #include <cstring>
 #include <deque>
 
-// Publishes one modifier record on its output "out", as a modifier node does.
-struct ModifierStandIn : EngineComponent
-{
-    ModifierStandIn(int32_t kind, const std::string& code, const std::string& params, GpuBufferHandle* buffer)
-        : EngineComponent(ComponentType::InstanceModifierLookAt, "stand-in"), branch("stand-in", nullptr),
-          record(kind, "stand-in/record")
-    {
-        record.codeTemplate = code;
-        record.paramsTemplate = params;
-        record.paramsBuffer = buffer;
-        addOutputPin("out", kind)->value = &record;
-    }
-    CvarTreeNode* GetCvarBranch() override { return &branch; }
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
-    CvarTreeNode branch;
-    ModifierCode record;
-};
-
 // Reads a placer's "inst" and counts the changes it hears of.
 struct InstancesConsumer : EngineComponent
 {
@@ -117,7 +98,7 @@ class PlacerGpuTest : public ScenePlayerGpuTest
     ModifierStandIn* link(EngineComponent* placer, int32_t kind, const std::string& code,
                           const std::string& params = "", GpuBufferHandle* buffer = nullptr)
     {
-        auto* standIn = new ModifierStandIn(kind, code, params, buffer);
+        auto* standIn = new ModifierStandIn("stand-in", kind, code, params, buffer);
         appendComponentToCurrentList(standIn);
         InputPin* im = placer->FindInput("im");
         im->connections.push_back(standIn->allOutputs.front()->id);

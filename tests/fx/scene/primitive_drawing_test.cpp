@@ -6,23 +6,6 @@
 
 namespace
 {
-// Stands in for a vertex modifier component: its output carries code that lifts every vertex.
-struct LiftModifier : EngineComponent
-{
-    LiftModifier()
-        : EngineComponent(ComponentType::SceneGroup, "lift"), branch("lift", nullptr),
-          code(PinTypeVertexModifier, "lift/vm")
-    {
-        code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
-        addOutputPin("vm", PinTypeVertexModifier)->value = &code;
-    }
-    CvarTreeNode* GetCvarBranch() override { return &branch; }
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
-    CvarTreeNode branch;
-    ModifierCode code;
-};
-
 // Stands in for an instancing generator: its output carries a set of instances offset along x.
 struct OffsetInstances : EngineComponent
 {
@@ -119,7 +102,7 @@ TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
     const vec3 before = colour(frame, front);
     EXPECT_GT(before.x - before.y, 40.0f);
 
-    LiftModifier lift;
+    ModifierStandIn lift("lift", PinTypeVertexModifier, "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n");
     appendComponentToCurrentList(&lift);
     InputPin* vm = sphere->FindInput("vm");
     vm->connections.push_back(lift.allOutputs.front()->id);
