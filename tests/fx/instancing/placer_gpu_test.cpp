@@ -1,3 +1,4 @@
+#include "graph/graph_file.h"
 #include "placer_gpu_fixture.h"
 
 #include <cmath>
@@ -195,4 +196,27 @@ TEST_F(PlacerGpuTest, AWrongKindRecordIsReportedEveryFrameWithoutADispatchUntilI
     generate(manual);
     EXPECT_EQ(status.reports.size(), 2u) << "the reports stop";
     EXPECT_FLOAT_EQ(read<float>(setOf(manual).transforms, 12)[3], 1.0f);
+}
+
+TEST_F(PlacerGpuTest, ManualSlotsLiveCountAndVisibilityComeBackFromTheGraphFile)
+{
+    auto* manual = static_cast<instancingmanualfx*>(create("InstancingManual", "crowd"));
+    for (int press = 0; press < 3; ++press)
+        manual->VariableResourceModified(&manual->addButton);
+    manual->slots.slots[3].position.value = {4, 5, 6, 0};
+    manual->slots.slots[3].color.value = {0, 1, 0, 1};
+    manual->slots.slots[100].color.value = {0, 0, 1, 1}; // a hidden slot keeps its values too
+
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(SerializeComponents({manual}), loaded, GraphSource::Paste));
+    ASSERT_EQ(loaded.size(), 1u);
+    auto* copy = static_cast<instancingmanualfx*>(loaded[0]);
+    EXPECT_EQ(copy->instances.value.x, 4.0f);
+    EXPECT_EQ(copy->slots.slots[3].position.value.z, 6.0f);
+    EXPECT_EQ(copy->slots.slots[3].color.value.y, 1.0f);
+    EXPECT_EQ(copy->slots.slots[100].color.value.z, 1.0f);
+    for (int32_t k : {0, 3, 4, 127})
+        EXPECT_EQ(copy->slots.slots[size_t(k)].branch->visible, k < 4 ? 1 : 0) << k;
+    generate(copy);
+    EXPECT_EQ(paramsOf(copy), (std::vector<int32_t>{4, 3, 0, 4}));
 }
