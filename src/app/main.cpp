@@ -9,6 +9,7 @@
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/instancing/instancing_components.h"

@@ -7,6 +7,7 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
+#include "editor/gizmo_requests.h"
 #include "editor/gpu_queries.h"
 #include "editor/gradient_manager.h"
 #include "editor/graph_node_toolbox.h"
@@ -14,12 +15,14 @@
 #include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
+#include "editor/renderer_window.h"
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/window_layout.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
+#include "graph/render_item.h"
 #include "renderer/composite.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/music.h"
@@ -200,11 +203,16 @@ void uiSetup()
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
     if (startupOptions.mode == AppMode::Editor)
+    {
         eventLogInstall(new EventLog());
+        // Components reach the Renderer window's gizmos through this; the player installs nothing.
+        renderSetTransformGizmoSink(uiPushActiveTransformationForComponentForSubcomponent);
+    }
     nodeEditor = new NodeEditor();
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
     snippetStore = new SnippetStore();
+    rendererWindowState = new RendererWindowState();
     graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     loadFonts();
@@ -240,6 +248,8 @@ void uiBuildFrame()
         uiPlaceWindow("GPUQueries");
         uiDrawGpuQueries(&uiShowGpuQueries);
     }
+    uiPlaceWindow("Renderer");
+    uiDrawRendererWindow();
     uiPlaceWindow("Shader Editor");
     uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");
