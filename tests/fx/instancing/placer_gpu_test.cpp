@@ -1,4 +1,5 @@
 #include "graph/graph_file.h"
+#include "graph/modifier_templates.h"
 #include "placer_gpu_fixture.h"
 
 #include <cmath>
@@ -219,4 +220,31 @@ TEST_F(PlacerGpuTest, ManualSlotsLiveCountAndVisibilityComeBackFromTheGraphFile)
         EXPECT_EQ(copy->slots.slots[size_t(k)].branch->visible, k < 4 ? 1 : 0) << k;
     generate(copy);
     EXPECT_EQ(paramsOf(copy), (std::vector<int32_t>{4, 3, 0, 4}));
+}
+
+TEST_F(PlacerGpuTest, EveryInstanceModifierAndFactorTemplateRunsInThePlacersProgram)
+{
+    // In chains of eight, well within the uniform blocks a stage may bind.
+    std::vector<instancingmanualfx*> placers;
+    size_t linked = 0;
+    for (const ModifierTemplate& entry : modifierTemplates())
+        if (entry.kind == PinTypeInstanceModifier || entry.kind == PinTypeModifierFactor)
+            for (size_t choice = 0; choice < entry.codes.size(); ++choice, ++linked)
+            {
+                if (linked % 8 == 0)
+                    placers.push_back(static_cast<instancingmanualfx*>(
+                        create("InstancingManual", ("chain " + std::to_string(placers.size())).c_str())));
+                link(placers.back(), entry.kind, entry.code(int32_t(choice)), entry.params,
+                     gpubufferCreate("test:params", 1024));
+            }
+    ASSERT_GT(linked, 16u);
+    for (instancingmanualfx* placer : placers)
+    {
+        SCOPED_TRACE(placer->name);
+        generate(placer);
+        const ModifierProgram& program = placer->core.modifierProgram;
+        EXPECT_FALSE(program.buildError) << program.buildErrorMessage;
+        EXPECT_FALSE(program.executionFailed) << program.executionMessage;
+    }
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
 }
