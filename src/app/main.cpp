@@ -12,6 +12,7 @@
 #include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
+#include "fx/instancing/instancing_components.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
 #include "fx/texture/texture_components.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     fxTextureRegisterComponents();
+    fxInstancingRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())
