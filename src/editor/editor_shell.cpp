@@ -20,6 +20,7 @@
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
+#include "platform/file_dialog.h"
 #include "renderer/composite.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/music.h"
@@ -244,6 +245,7 @@ void uiBuildFrame()
     uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");
     SequencerWindow(&uiShowSequencer);
+    fileDialogDrawRequest();
     if (uiFont)
         ImGui::PopFont();
     projectMakeCurrent(remembered);

@@ -75,7 +75,7 @@ std::optional<fs::path> fileDialogResolve(const fs::path& root, const fs::path& 
 }
 
 void FileDialog::Open(const std::string& dialogTitle, Mode dialogMode, const fs::path& rootFolder,
-                      const std::string& filter)
+                      const std::string& filter, const std::string& proposedName)
 {
     std::error_code error;
     title = dialogTitle + "##file_dialog";
@@ -87,7 +87,7 @@ void FileDialog::Open(const std::string& dialogTitle, Mode dialogMode, const fs:
     filterLabel = filter;
     result.clear();
     pending.clear();
-    field.clear();
+    field = proposedName;
     status.clear();
     open = openRequested = focusField = true;
     enter(".");
@@ -259,4 +259,32 @@ bool FileDialog::Draw()
         ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return chosen;
+}
+
+namespace
+{
+FileDialog requestDialog;
+std::optional<FileDialogRequest> pendingRequest;
+} // namespace
+
+void fileDialogRequest(FileDialogRequest request)
+{
+    requestDialog.Open(request.title, request.mode, request.root, request.filter, request.proposedName);
+    pendingRequest = std::move(request);
+}
+
+const FileDialogRequest* fileDialogPendingRequest() { return pendingRequest ? &*pendingRequest : nullptr; }
+
+void fileDialogDrawRequest()
+{
+    if (!pendingRequest)
+        return;
+    const bool chosen = requestDialog.Draw();
+    if (requestDialog.IsOpen())
+        return;
+    // Taken out first: the callback may ask for another dialog.
+    FileDialogRequest done = std::move(*pendingRequest);
+    pendingRequest.reset();
+    if (chosen && done.chosen)
+        done.chosen(requestDialog.Result());
 }

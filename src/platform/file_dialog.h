@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ class FileDialog
         bool folder = false;
     };
 
-    void Open(const std::string& title, Mode mode, const std::filesystem::path& root, const std::string& filter);
+    // proposedName fills the path field, e.g. the file name a save suggests.
+    void Open(const std::string& title, Mode mode, const std::filesystem::path& root, const std::string& filter,
+              const std::string& proposedName = "");
     bool IsOpen() const { return open; }
     // Draws the modal; true on the frame a path is chosen, which Result then holds relative to the root.
     bool Draw();
@@ -61,3 +64,22 @@ class FileDialog
     bool focusField = false;
     bool chosen = false;
 };
+
+// A dialog asked for by code that draws nothing itself (a component's button); the editor shows it on its next
+// frames. chosen receives the path relative to the root, and is not called when the dialog is cancelled.
+struct FileDialogRequest
+{
+    std::string title;
+    FileDialog::Mode mode = FileDialog::Mode::Save;
+    std::filesystem::path root;
+    std::string filter;
+    std::string proposedName;
+    std::function<void(const std::filesystem::path&)> chosen;
+};
+
+// Replaces a request that is still open.
+void fileDialogRequest(FileDialogRequest request);
+// The request being shown, or null.
+const FileDialogRequest* fileDialogPendingRequest();
+// Draws the pending request's dialog; calls its chosen callback on the frame a path is chosen.
+void fileDialogDrawRequest();

@@ -415,6 +415,13 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::RenderEnd, c);
     stages.append(steps, SceneStage::Wireframe, c);
     stages.append(steps, SceneStage::Composite, c);
+    // The lights' owners may still read this frame's shadow maps in their functions (a capture turns its map
+    // into a mask): the maps go back to the pool after those.
+    std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
+    readers.clear();
+    for (Light* light : scene->lights)
+        if (light->lightOwner)
+            readers.push_back({light->lightOwner, Renderer::Function});
     stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 
