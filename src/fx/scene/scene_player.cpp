@@ -27,6 +27,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
+#include "scene/entity.h"
 #include "scene/light.h"
 #include "scene/scene.h"
 #include "sequencer/sequence.h"
@@ -42,6 +43,20 @@ sceneplayerfx* currentScenePlayer = nullptr;
 
 namespace
 {
+
+// The matrix with its three axes brought to unit length.
+Matrix withoutScale(const Matrix& m)
+{
+    Matrix out = m;
+    for (int col = 0; col < 3; ++col)
+    {
+        const float length = std::sqrt(m.m[col] * m.m[col] + m.m[4 + col] * m.m[4 + col] + m.m[8 + col] * m.m[8 + col]);
+        if (length > 0.0f)
+            for (int row = 0; row < 3; ++row)
+                out.m[4 * row + col] = m.m[4 * row + col] / length;
+    }
+    return out;
+}
 constexpr uint32_t kMaxExclusionTokens = 32;
 constexpr int32_t kEnvmapBackground = 1;
 
@@ -387,7 +402,9 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         if (!light->lightOwner || found == itemOfOwner.end())
             continue;
         light->world = found->second->matrix;
-        matrixInverseAffine(light->world, light->view);
+        // A node may scale its item to show a shape (a capture's frustum, an area light's size); the light
+        // still looks from the item's place and rotation only.
+        matrixInverseRigid(withoutScale(light->world), light->view);
         const std::vector<std::string> tokens = exclusionTokens(light->shadowExcludedTags);
         for (RenderItem& item : list->items)
             if (!excluded(tokens, item.owner))
