@@ -6,6 +6,7 @@
 #include "fx/scene/mesh_renderer.h"
 #include "fx/scene/multiplexer.h"
 #include "fx/scene/primitive_renderer.h"
+#include "fx/scene/raymarch_procedural.h"
 #include "fx/scene/resource_nodes.h"
 #include "fx/scene/scene_player.h"
 #include "fx/scene/shadowmap_capture.h"
@@ -19,7 +20,7 @@ void fxSceneRegisterComponents()
                                &nullcomponent::descriptor, &multiplexercomponent::descriptor, &scenegroupfx::descriptor,
                                &primitivefx::descriptor, &meshrendererfx::descriptor, &materialnode::descriptor,
                                &resourceimagebufferfx::descriptor, &resourcetexturefx::descriptor,
-                               &shadowmapcapturefx::descriptor});
+                               &shadowmapcapturefx::descriptor, &raymarchproceduralfx::descriptor});
     // A layer without a scene player must not drive the camera of another project's player.
     layerSceneSetHooks({[] { currentScenePlayer = nullptr; }, updateSceneplayerCamera});
 }

@@ -436,9 +436,13 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     // into a mask): the maps go back to the pool after those.
     std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
     readers.clear();
-    for (Light* light : scene->lights)
-        if (light->lightOwner)
-            readers.push_back({light->lightOwner, Renderer::Function});
+    for (const FunctionItem& function : list->functions)
+        for (const Light* light : scene->lights)
+            if (light->lightOwner && light->lightOwner == function.owner)
+            {
+                readers.push_back({function.owner, Renderer::Function});
+                break;
+            }
     stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 
