@@ -16,6 +16,7 @@
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
 #include "graph/component_registry.h"
+#include "graph/graph_manager.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
@@ -42,6 +43,7 @@ struct SharedMaterialScene
         registryInstallFactory();
         fxSceneRegisterComponents();
         projectMakeCurrent(projectCreate("bench"));
+        graphManagerRegisterModified(); // the node's notices reach the renderers naming it
         deferredInit();
         currentDeferredState = deferredCreateLayerState();
 
