@@ -61,8 +61,11 @@ float smoothUnion(float a, float b, float k)
 float shape(vec3 local)
 {
     vec3 p = (local - function_origin) / max(function_scale, vec3(1e-4));
-    float twist = function_params.y * p.y;
-    p.xz = mat2(cos(twist), -sin(twist), sin(twist), cos(twist)) * p.xz;
+    if (function_params.y != 0.0)
+    {
+        float twist = function_params.y * p.y;
+        p.xz = mat2(cos(twist), -sin(twist), sin(twist), cos(twist)) * p.xz;
+    }
     float blend = 0.02 + 0.1 * clamp(function_params.x, 0.0, 4.0);
     float d = smoothUnion(length(p) - 0.22, sdTorus(p.xzy, vec2(0.3, 0.07)), blend);
     d *= min(function_scale.x, min(function_scale.y, function_scale.z));
@@ -74,11 +77,13 @@ float shape(vec3 local)
     return d;
 }
 
+// Four samples on a tetrahedron: the gradient at a third less cost than central differences.
 vec3 shapeNormal(vec3 p)
 {
-    const vec2 e = vec2(1e-3, 0.0);
-    return normalize(vec3(shape(p + e.xyy) - shape(p - e.xyy), shape(p + e.yxy) - shape(p - e.yxy),
-                          shape(p + e.yyx) - shape(p - e.yyx)));
+    const vec2 k = vec2(1.0, -1.0);
+    const float h = 1e-3;
+    return normalize(k.xyy * shape(p + k.xyy * h) + k.yyx * shape(p + k.yyx * h) + k.yxy * shape(p + k.yxy * h) +
+                     k.xxx * shape(p + k.xxx * h));
 }
 
 // Where the ray enters and leaves the cube.
@@ -115,7 +120,7 @@ void main()
     float t = max(span.x, 0.0);
     float end = span.y;
     bool hit = false;
-    for (int i = 0; i < 96 && t < end; ++i)
+    for (int i = 0; i < 64 && t < end; ++i)
     {
         float d = shape(origin + direction * t);
         if (d < 1e-3)
