@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzzEnterScratchFolder(argc, argv);
     registryInstallFactory();
     fxSceneRegisterComponents();
-    // Primitives build their mesh on the device when they are made; without one their entries are kept.
-    componentRegistrySetFactory(ComponentType::Primitive, nullptr);
+    // These build meshes or images on the device when they are made; without one their entries are kept.
+    for (ComponentType type :
+         {ComponentType::Primitive, ComponentType::RaymarchProcedural, ComponentType::ShadowmapCapture})
+        componentRegistrySetFactory(type, nullptr);
     auto* project = new Project("fuzz");
     projectMakeCurrent(project);
     // The seeds name the components and variables of the sample production by uuid.

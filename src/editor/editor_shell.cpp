@@ -24,6 +24,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
 #include "graph/render_item.h"
+#include "platform/file_dialog.h"
 #include "renderer/composite.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/music.h"
@@ -258,6 +259,7 @@ void uiBuildFrame()
     uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");
     SequencerWindow(&uiShowSequencer);
+    fileDialogDrawRequest();
     if (uiFont)
         ImGui::PopFont();
     projectMakeCurrent(remembered);

@@ -192,6 +192,15 @@ void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& 
     record.reprojectLighting = flag(reprojectLighting);
 }
 
+MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params)
+{
+    auto* resource = new MaterialResource(name);
+    resource->params = params;
+    if (!get_by_name(name))
+        registryInsert(name, resource);
+    return resource;
+}
+
 void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record)
 {
     if (!program)

@@ -60,13 +60,17 @@ struct MaterialResource : Resource
 {
     explicit MaterialResource(std::string name) : Resource(PinTypeMaterial, std::move(name)) {}
 
-    uint8_t overrideTextures = 0;
-    uint8_t overrideTextureMapping = 0;
-    uint8_t overrideProperties = 0;
-    uint8_t overrideColor = 0;
-    uint8_t overrideShader = 0;
+    uint8_t overrideTextures = 1;
+    uint8_t overrideTextureMapping = 1;
+    uint8_t overrideProperties = 1;
+    uint8_t overrideColor = 1;
+    uint8_t overrideShader = 1;
     const MeshMaterialParams* params = nullptr; // null until the node has set it
 };
+
+// A new record for the block, entered into the current project's registry unless the name is taken there (the
+// registry then keeps its entry and the record is only returned).
+MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params);
 
 // Switches the material program's texture and flat-shading paths to what the surface's record holds.
 void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record);

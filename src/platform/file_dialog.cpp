@@ -270,3 +270,31 @@ bool FileDialog::Draw()
     ImGui::EndPopup();
     return chosen;
 }
+
+namespace
+{
+FileDialog requestDialog;
+std::optional<FileDialogRequest> pendingRequest;
+} // namespace
+
+void fileDialogRequest(FileDialogRequest request)
+{
+    requestDialog.Open(request.title, request.mode, request.root, request.filter, request.proposedName);
+    pendingRequest = std::move(request);
+}
+
+const FileDialogRequest* fileDialogPendingRequest() { return pendingRequest ? &*pendingRequest : nullptr; }
+
+void fileDialogDrawRequest()
+{
+    if (!pendingRequest)
+        return;
+    const bool chosen = requestDialog.Draw();
+    if (requestDialog.IsOpen())
+        return;
+    // Taken out first: the callback may ask for another dialog.
+    FileDialogRequest done = std::move(*pendingRequest);
+    pendingRequest.reset();
+    if (chosen && done.chosen)
+        done.chosen(requestDialog.Result());
+}

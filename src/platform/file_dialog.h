@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,3 +65,22 @@ class FileDialog
     bool focusField = false;
     bool chosen = false;
 };
+
+// A dialog asked for by code that draws nothing itself (a component's button); the editor shows it on its next
+// frames. chosen receives the path relative to the root, and is not called when the dialog is cancelled.
+struct FileDialogRequest
+{
+    std::string title;
+    FileDialog::Mode mode = FileDialog::Mode::Save;
+    std::filesystem::path root;
+    std::string filter;
+    std::string proposedName;
+    std::function<void(const std::filesystem::path&)> chosen;
+};
+
+// Replaces a request that is still open.
+void fileDialogRequest(FileDialogRequest request);
+// The request being shown, or null.
+const FileDialogRequest* fileDialogPendingRequest();
+// Draws the pending request's dialog; calls its chosen callback on the frame a path is chosen.
+void fileDialogDrawRequest();

@@ -102,6 +102,8 @@ class SceneStageItems
 
     // Appends the function step of the stage, seen by the camera.
     void append(std::vector<RenderStep>* steps, SceneStage stage, Camera* camera);
+    // The steps the stage's step waits for.
+    std::vector<StepDependency>& dependencies(SceneStage stage) { return items[size_t(stage)].dependencies; }
 
   private:
     std::array<FunctionItem, kSceneStageCount> items;

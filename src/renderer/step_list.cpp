@@ -13,7 +13,8 @@ namespace
 {
 bool matches(const RenderStep& step, const StepDependency& dependency)
 {
-    return step.item && step.item->owner == dependency.component && step.pass == dependency.pass;
+    const EngineComponent* owner = step.item ? step.item->owner : step.function ? step.function->owner : nullptr;
+    return owner && owner == dependency.component && step.pass == dependency.pass;
 }
 
 const std::vector<StepDependency>& dependenciesOf(const RenderStep& step)

@@ -326,6 +326,12 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     // The torus's shadow on the ground against open ground beside it; the sky fills the shadow with blue light.
     EXPECT_GT(frame.luminance(330, 640), frame.luminance(330, 548) + 50.0f);
 
+    // The raymarched shape on the left takes the torus's orange from the material node they share, and its
+    // shadow darkens the ground under the sun.
+    const uint8_t* shape = &frame.pixels[(size_t(356) * frame.width + 345) * 3];
+    EXPECT_GT(int(shape[0]), int(shape[2]) + 40) << "the raymarched shape is missing or not orange";
+    EXPECT_GT(frame.luminance(132, 465), frame.luminance(132, 490) + 15.0f) << "the raymarched shape casts no shadow";
+
     // The LightWave box in front: its lit top and its front face are blue.
     for (const auto& [x, y] : {std::pair{897, 686}, std::pair{897, 857}})
     {

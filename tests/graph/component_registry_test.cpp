@@ -74,8 +74,9 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
     for (int32_t id = 0; id < kComponentTypeCount; ++id)
     {
         const ComponentTypeInfo& row = ComponentRegistry[id];
-        // The primitive builds GPU meshes when it is made, which needs a device; its GPU tests make it.
-        if (ComponentType(id) == primitivefx::descriptor.type)
+        // These make GPU meshes or images when they are made, which needs a device; their GPU tests make them.
+        if (ComponentType(id) == primitivefx::descriptor.type || ComponentType(id) == ComponentType::ShadowmapCapture ||
+            ComponentType(id) == ComponentType::RaymarchProcedural)
         {
             EXPECT_NE(row.factory, nullptr);
             creatable.push_back(id);
@@ -90,11 +91,11 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
         EXPECT_EQ(component->name, "made");
         delete component;
     }
-    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 1, 6, 8, 9, 10, 50, 81}));
+    EXPECT_EQ(creatable, (std::vector<int32_t>{0, 1, 6, 7, 8, 9, 10, 50, 51, 63, 81, 99, 100}));
     for (const char* none : {"Object", "DestroyModifier", "GlobalParticles", "ParticleRendererTrails", "TextObject",
                              "TextureGeneratorKinect", "Invalid", "Any", "NoSuchType"})
         EXPECT_EQ(componentRegistryCreate(none, "x"), nullptr) << none;
-    EXPECT_EQ(componentRegistryListByKind(ComponentKind::System), (std::vector<int32_t>{0, 9, 10}));
+    EXPECT_EQ(componentRegistryListByKind(ComponentKind::System), (std::vector<int32_t>{0, 7, 9, 10, 51, 63}));
     EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), (std::vector<int32_t>{1, 50, 81}));
     EXPECT_TRUE(componentRegistryListByKind(ComponentKind::Particles).empty());
 }

@@ -38,6 +38,9 @@ struct MeshMaterialParamsTest : GraphTest
         node.shader.string_value = "node shader";
         auto* resource = new MaterialResource(name);
         resource->params = &node;
+        // Every switch off: each case turns on the groups it shares.
+        resource->overrideTextures = resource->overrideTextureMapping = resource->overrideProperties =
+            resource->overrideColor = resource->overrideShader = 0;
         registryInsert(name, resource);
         return resource;
     }

@@ -26,18 +26,6 @@ constexpr int32_t kConeShape = 2;
 
 bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 
-void destroyLight(Light* light)
-{
-    if (!light)
-        return;
-    for (Light* face : light->children)
-        delete face;
-    // A pooled shadow map goes back to the pool rather than staying marked in use.
-    cachedTextureRelease(light->shadowMaps[0]);
-    cachedTextureRelease(light->reducedShadowMaps[0]);
-    delete light;
-}
-
 using namespace declare;
 
 constexpr CvarDescriptor kCvars[] = {
@@ -68,6 +56,18 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
+void destroyNodeLight(Light* light)
+{
+    if (!light)
+        return;
+    for (Light* face : light->children)
+        delete face;
+    // A pooled shadow map goes back to the pool rather than staying marked in use.
+    cachedTextureRelease(light->shadowMaps[0]);
+    cachedTextureRelease(light->reducedShadowMaps[0]);
+    delete light;
+}
+
 const ComponentDescriptor lightcomponent::descriptor =
     describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
 
@@ -76,7 +76,7 @@ lightcomponent::lightcomponent(const std::string& name)
 {
 }
 
-lightcomponent::~lightcomponent() { destroyLight(light); }
+lightcomponent::~lightcomponent() { destroyNodeLight(light); }
 
 void lightcomponent::OnDeclared()
 {
@@ -147,7 +147,7 @@ void lightcomponent::replaceLight(Light* fresh)
     // Consumers drop the old entity when they hear of the new one; only then is it freed.
     if (old && !allOutputs.empty())
         notifyOutputChanged(allOutputs.front()->id);
-    destroyLight(old);
+    destroyNodeLight(old);
 }
 
 void lightcomponent::ApplyCvars()

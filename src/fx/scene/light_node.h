@@ -7,6 +7,9 @@
 
 class Light;
 
+// Frees a light made by a node, with its cube-face lights and the pooled shadow maps it holds.
+void destroyNodeLight(Light* light);
+
 // Places one light in a scene and publishes it on its "light" output.
 class lightcomponent : public DeclaredComponent<lightcomponent>
 {

@@ -28,6 +28,7 @@
 #include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
+#include "scene/entity.h"
 #include "scene/light.h"
 #include "scene/scene.h"
 #include "sequencer/sequence.h"
@@ -43,6 +44,20 @@ sceneplayerfx* currentScenePlayer = nullptr;
 
 namespace
 {
+
+// The matrix with its three axes brought to unit length.
+Matrix withoutScale(const Matrix& m)
+{
+    Matrix out = m;
+    for (int col = 0; col < 3; ++col)
+    {
+        const float length = std::sqrt(m.m[col] * m.m[col] + m.m[4 + col] * m.m[4 + col] + m.m[8 + col] * m.m[8 + col]);
+        if (length > 0.0f)
+            for (int row = 0; row < 3; ++row)
+                out.m[4 * row + col] = m.m[4 * row + col] / length;
+    }
+    return out;
+}
 constexpr uint32_t kMaxExclusionTokens = 32;
 constexpr int32_t kEnvmapBackground = 1;
 
@@ -388,7 +403,9 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         if (!light->lightOwner || found == itemOfOwner.end())
             continue;
         light->world = found->second->matrix;
-        matrixInverseAffine(light->world, light->view);
+        // A node may scale its item to show a shape (a capture's frustum, an area light's size); the light
+        // still looks from the item's place and rotation only.
+        matrixInverseRigid(withoutScale(light->world), light->view);
         const std::vector<std::string> tokens = exclusionTokens(light->shadowExcludedTags);
         for (RenderItem& item : list->items)
             if (!excluded(tokens, item.owner))
@@ -416,6 +433,17 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::RenderEnd, c);
     stages.append(steps, SceneStage::Wireframe, c);
     stages.append(steps, SceneStage::Composite, c);
+    // The lights' owners may still read this frame's shadow maps in their functions (a capture turns its map
+    // into a mask): the maps go back to the pool after those.
+    std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
+    readers.clear();
+    for (const FunctionItem& function : list->functions)
+        for (const Light* light : scene->lights)
+            if (light->lightOwner && light->lightOwner == function.owner)
+            {
+                readers.push_back({function.owner, Renderer::Function});
+                break;
+            }
     stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 

@@ -59,12 +59,20 @@ void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParam
         Material* material = slot.material;
         if (!material)
             continue;
-        for (ShaderProgram* program : {material->deferredProgram, material->shadowProgram})
+        const std::array<ShaderProgram*, 2> programs = {material->deferredProgram, material->shadowProgram};
+        const std::array<ShaderDefines, 2> before = {programs[0] ? programs[0]->defines : ShaderDefines(),
+                                                     programs[1] ? programs[1]->defines : ShaderDefines()};
+        for (ShaderProgram* program : programs)
             if (program)
                 for (const auto& [define, code] : injected)
                     program->defines[define] = *code;
         SetMaterialEvaluateDefines(material->deferredProgram, slotSurfaceRecord(slot, component->uuid, flags));
-        material->rebuildCountdown = 1;
+        // A program whose text stays the same is not rebuilt: a shared material edited every frame (a keyframed
+        // colour) asks for this often.
+        const bool changed =
+            (programs[0] && programs[0]->defines != before[0]) || (programs[1] && programs[1]->defines != before[1]);
+        if (changed)
+            material->rebuildCountdown = 1;
     }
 }
 

@@ -1,0 +1,127 @@
+#include "fx/scene/material_node.h"
+
+#include "core/data_files.h"
+#include "graph/component_links.h"
+#include "graph/cvar_tree_file.h"
+#include "graph/graph_evaluation.h"
+#include "platform/file_dialog.h"
+#include "renderer/materials/material.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Button(&materialnode::exportToJson, "Export to JSON"),
+    Button(&materialnode::triggerResourceUpdate, "Trigger Resource Update"),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Output("mat", PinTypeMaterial),
+};
+
+uint8_t flag(const Cvar& cvar) { return cvar.value.x > 0.5f ? 1 : 0; }
+
+std::string resourceName(const std::string& component) { return fmt::format("Material Nodes/{0}", component); }
+} // namespace
+
+const ComponentDescriptor materialnode::descriptor =
+    describeComponent<materialnode>(ComponentType::Material, kCvars, kPins);
+
+materialnode::~materialnode()
+{
+    // The record outlives the node (consumers may still name it) but must no longer lead to its block.
+    if (!resource)
+        return;
+    resource->params = nullptr;
+    if (get_by_name(resource->name) == resource)
+        registryRemove(resource);
+}
+
+void materialnode::OnDeclared()
+{
+    if (Material* root = findRootMaterial("flat"))
+        params.material = materialCloneChild(materialCloneChild(root));
+    params.resetDefaults(true);
+    params.registerCvars();
+    CvarTreeRegisterBool(&overrideProperties, "Override Properties", 1);
+    CvarTreeRegisterBool(&overrideColor, "Override Color", 1);
+    CvarTreeRegisterBool(&overrideTextures, "Override Textures", 1);
+    CvarTreeRegisterBool(&overrideTextureMapping, "Override Texture Mapping", 1);
+    CvarTreeRegisterBool(&overrideShader, "Override Shader", 1);
+    resource = registryAddMaterialToCurrent(resourceName(name), &params);
+    allOutputs.front()->value = resource;
+}
+
+void materialnode::copySwitches()
+{
+    resource->overrideProperties = flag(overrideProperties);
+    resource->overrideColor = flag(overrideColor);
+    resource->overrideTextures = flag(overrideTextures);
+    resource->overrideTextureMapping = flag(overrideTextureMapping);
+    resource->overrideShader = flag(overrideShader);
+}
+
+void materialnode::notifyConsumers() { registryNotifyModified(resource); }
+
+void materialnode::PostConfigure()
+{
+    if (params.material)
+        materialSetOverrideText(params.material, params.shader.string_value);
+    copySwitches();
+    if (resource->overrideShader)
+        notifyConsumers();
+    updateCountdown = 1;
+}
+
+void materialnode::Process(RenderList*, Timestep)
+{
+    if (updateCountdown <= 0)
+        return;
+    if (--updateCountdown == 0)
+        notifyConsumers();
+}
+
+void materialnode::VariableResourceModified(Cvar* cvar)
+{
+    if (cvar == &params.shader)
+    {
+        updateCountdown = kShaderEditDelay;
+        if (params.material)
+            materialSetOverrideText(params.material, params.shader.string_value);
+    }
+    if (cvar == &exportToJson)
+        RequestExport();
+    if (cvar == &triggerResourceUpdate)
+        notifyConsumers();
+    copySwitches();
+    if (resource->overrideShader || cvar == &overrideShader)
+        notifyConsumers();
+}
+
+void materialnode::OnRenamed() { RenameOutputResource(resource, resourceName(name)); }
+
+void materialnode::RequestExport()
+{
+    FileDialogRequest request;
+    request.title = "Export Material";
+    request.mode = FileDialog::Mode::Save;
+    request.root = dataAbsoluteBasePath();
+    request.filter = "Material Files(*.mat.json)";
+    request.proposedName = name + ".mat.json";
+    // The node may be deleted while the dialog is open: it is found again by its uuid.
+    request.chosen = [id = uuid](const std::filesystem::path& path)
+    {
+        if (auto* node = dynamic_cast<materialnode*>(findComponentByUuid(id)))
+            node->ExportTo(path);
+    };
+    fileDialogRequest(std::move(request));
+}
+
+void materialnode::ExportTo(const std::filesystem::path& path)
+{
+    if (!path.empty())
+        CvarTreeSave(GetCvarBranch(), path.generic_string());
+}

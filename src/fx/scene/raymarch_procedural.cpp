@@ -1,0 +1,440 @@
+#include "fx/scene/raymarch_procedural.h"
+
+#include "core/data_files.h"
+#include "core/log.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/resource_binding.h"
+#include "engine/api/texture_transfer.h"
+#include "fx/scene/slot_surfaces.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_manager.h"
+#include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
+#include "renderer/layer_scene.h"
+#include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
+#include "scene/camera.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+#include "scene/primitive_meshes.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <sstream>
+
+namespace
+{
+constexpr const char* kVertexShader = "shaders/materials/0texture.vsh";
+constexpr int32_t kCullFront = 0;
+constexpr int32_t kCullBack = 1;
+constexpr int32_t kNearest = 4;
+constexpr int32_t kLinear = 3;
+constexpr int32_t kLinearMips = 5;
+
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (at < line.size())
+    {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at)
+            result.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return result;
+}
+
+// A fragment shader is read from the asset folder only: a relative path without "..".
+bool confinedPath(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || path.find(":/") != std::string::npos ||
+        path.find(":\\") != std::string::npos || path.find('\\') != std::string::npos)
+        return false;
+    std::stringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');)
+        if (part == "..")
+            return false;
+    return dataPathResolvesInside(path);
+}
+
+// Without a ray tracer the voxel samplers read an empty 1 x 1 x 1 volume.
+TextureHandle* neutralVolume()
+{
+    static TextureHandle* volume = nullptr;
+    if (!volume)
+    {
+        volume = txtCreate("raymarch/neutral voxels", Texture3D, 1, 1, Rgba8);
+        txtClearColorNow(volume, VkClearColorValue{});
+    }
+    return volume;
+}
+
+using namespace declare;
+
+constexpr CvarDescriptor kCvars[] = {
+    Vec3(&raymarchproceduralfx::scale, "Scale", {1, 1, 1}),
+    Vec3(&raymarchproceduralfx::rotation, "Rotation", {0, 0, 0}),
+    Vec3(&raymarchproceduralfx::position, "Position", {0, 0, 0}),
+    Vec3(&raymarchproceduralfx::functionOrigin, "Function Origin", {0, 0, 0}, Animatable),
+    Vec3(&raymarchproceduralfx::functionScale, "Function Scale", {1, 1, 1}, Animatable),
+    Float(&raymarchproceduralfx::param1, "Param1", 0, -100, 100, Animatable),
+    Float(&raymarchproceduralfx::param2, "Param2", 0, -100, 100, Animatable),
+    Float(&raymarchproceduralfx::param3, "Param3", 0, -100, 100, Animatable),
+    Float(&raymarchproceduralfx::param4, "Param4", 0, -100, 100, Animatable),
+    ResourceName(&raymarchproceduralfx::texture1, "Texture1", "", PinTypeTexture),
+    ResourceName(&raymarchproceduralfx::texture2, "Texture2", "", PinTypeTexture),
+    ResourceName(&raymarchproceduralfx::gradient1, "Gradient1", "", PinTypeGradient),
+    Bool(&raymarchproceduralfx::outputDepth, "Output Depth", true),
+    Bool(&raymarchproceduralfx::useInstanceOrigin, "Use Instance Origin", false),
+    Bool(&raymarchproceduralfx::clampToVolume, "Clamp To Volume", true),
+    Bool(&raymarchproceduralfx::shadowCast, "Shadow Cast", true, Animatable),
+    Bool(&raymarchproceduralfx::shadowReceive, "Shadow Receive", true),
+    Bool(&raymarchproceduralfx::hidden, "Hidden", false, Animatable),
+    Bool(&raymarchproceduralfx::showBoundingBox, "Show Bounding Box", false),
+    Bool(&raymarchproceduralfx::transparent, "Transparent", false),
+    Bool(&raymarchproceduralfx::traceInside, "Trace Inside", false),
+    Text(&raymarchproceduralfx::path, "path", "shaders/custom/raymarch/template.fsh", OneLine),
+    Text(&raymarchproceduralfx::definesDeferred, "Defines Deferred", ""),
+    Text(&raymarchproceduralfx::definesShadowmap, "Defines Shadowmap", ""),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("inst", {PinTypeInstances}, false),
+};
+} // namespace
+
+void ParseDefineLines(ShaderDefines& defines, const std::string& text)
+{
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line, '\n');)
+    {
+        const std::vector<std::string> parts = words(line);
+        if (parts.size() >= 2)
+            defines[parts[0]] = parts[1];
+        else if (parts.size() == 1)
+            defines[parts[0]] = std::string(1, '1');
+    }
+}
+
+const ComponentDescriptor raymarchproceduralfx::descriptor =
+    describeComponent<raymarchproceduralfx>(ComponentType::RaymarchProcedural, kCvars, kPins);
+
+void raymarchproceduralfx::OnDeclared()
+{
+    materialSlots.clear();
+    materialsBranch = CvarTreePushBranch("materials");
+    CvarTreePopBranch();
+    materialsBranch->owner = this;
+    volume = objectCreateFromGeometry(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 1));
+    InitMaterialSlots();
+    // The cube's surface colours are the first slot's starting values.
+    if (volume && volume->geometry && !volume->geometry->surfaces.empty() && volume->geometry->surfaces[0])
+    {
+        const Surface* surface = volume->geometry->surfaces[0];
+        MeshMaterialParams& slot = materialSlots[0];
+        slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
+        slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2], surface->emissive[3]};
+        slot.transparency.value.x = surface->transparency;
+        slot.roughness.value.x = surface->roughness;
+    }
+    ApplySurfaceMaterials();
+}
+
+bool raymarchproceduralfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
+{
+    *outPosition = &position;
+    *outRotation = &rotation;
+    *outScale = &scale;
+    return true;
+}
+
+void raymarchproceduralfx::InitMaterialSlots()
+{
+    if (materialSlots.empty())
+    {
+        // The tree keeps pointers to the slot cvars: the vector never grows after this.
+        materialSlots.resize(kMaterialSlots);
+        for (MeshMaterialParams& slot : materialSlots)
+            slot.resetDefaults(true);
+    }
+    Material* root = findRootMaterial("flat");
+    for (int32_t i = 0; i < int32_t(materialSlots.size()); ++i)
+    {
+        MeshMaterialParams& slot = materialSlots[size_t(i)];
+        slot.material = root ? materialCloneChild(root) : nullptr;
+        CvarTreeNode* slotNode =
+            CvarTreePushBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch);
+        slot.registerCvars();
+        slotNode->owner = this;
+        CvarTreePopBranch();
+    }
+}
+
+void raymarchproceduralfx::ApplySurfaceMaterials()
+{
+    if (!volume || !volume->geometry)
+        return;
+    const std::vector<Surface*>& surfaces = volume->geometry->surfaces;
+    for (size_t i = 0; i < materialSlots.size(); ++i)
+        if (CvarTreeNode* node =
+                CvarTreeFindBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch))
+        {
+            const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
+            node->subtitle = surface ? surface->name : std::string();
+            node->save = node->visible = surface ? 1 : 0;
+        }
+}
+
+void raymarchproceduralfx::PreConfigure()
+{
+    ShaderDefines deferred = {{"DEFERRED_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}};
+    ShaderDefines shadow = {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}};
+    ParseDefineLines(deferred, definesDeferred.string_value);
+    ParseDefineLines(shadow, definesShadowmap.string_value);
+    if (on(outputDepth))
+        deferred["RAYMARCH_OUTPUT_DEPTH"] = shadow["RAYMARCH_OUTPUT_DEPTH"] = std::string(1, '1');
+
+    programs.deferredProgram = programs.shadowProgram = nullptr;
+    if (confinedPath(path.string_value))
+    {
+        programs.deferredProgram = shaderCreateProgramVsFs(kVertexShader, path.string_value, deferred);
+        programs.shadowProgram = shaderCreateProgramVsFs(kVertexShader, path.string_value, shadow);
+    }
+    else
+        LOG_ERROR("raymarchproceduralfx::PreConfigure", __LINE__,
+                  "<%s>: the shader path <%s> must be relative to the asset folder, without \"..\"; nothing is drawn",
+                  name.c_str(), path.string_value.c_str());
+
+    for (Cvar* p : {&param1, &param2, &param3, &param4})
+        p->display_name.clear();
+    const ShaderProgram* program = programs.deferredProgram;
+    if (!program || program->errorFlags != 0 || !program->fragment)
+        return;
+    CvarTreeNode* branch = GetCvarBranch();
+    for (const std::string& note : program->fragment->notes)
+    {
+        const std::vector<std::string> parts = words(note);
+        if (parts.size() < 3 || parts[0] != "rename")
+            continue;
+        Cvar* target = nullptr;
+        for (Cvar* cvar : branch->variables)
+            if (!target && cvar->name.size() == parts[1].size() &&
+                std::equal(cvar->name.begin(), cvar->name.end(), parts[1].begin(),
+                           [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+                target = cvar;
+        if (!target)
+            continue;
+        // The label is the rest of the line from the third word on.
+        const size_t second = note.find(parts[1]);
+        target->display_name = note.substr(note.find(parts[2], second + parts[1].size()));
+    }
+}
+
+void raymarchproceduralfx::PostConfigure()
+{
+    if (volume && volume->geometry)
+    {
+        float bounds[6];
+        geometryComputeBounds(volume->geometry, bounds);
+        volume->boundsMin = {bounds[0], bounds[1], bounds[2]};
+        volume->boundsMax = {bounds[3], bounds[4], bounds[5]};
+    }
+    ApplySurfaceMaterials();
+    for (MeshMaterialParams& slot : materialSlots)
+        if (slot.material)
+            materialSetOverrideText(slot.material, slot.shaderName());
+    PreConfigure();
+}
+
+void raymarchproceduralfx::VariableResourceModified(Cvar* cvar)
+{
+    if (cvar == &path || cvar == &outputDepth)
+        PreConfigure();
+}
+
+Matrix raymarchproceduralfx::BuildTransform() const
+{
+    const Matrix r = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    Matrix m = r;
+    const float s[3] = {scale.value.x, scale.value.y, scale.value.z};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            m.m[4 * row + col] = r.m[4 * row + col] * s[col];
+    m.m[3] = position.value.x;
+    m.m[7] = position.value.y;
+    m.m[11] = position.value.z;
+    return m;
+}
+
+void raymarchproceduralfx::Process(RenderList* list, Timestep)
+{
+    if (!sceneHierarchyParent(this) || !volume || !volume->geometry || materialSlots.empty())
+        return;
+    if (geometryHasDirtyBuffers(volume->geometry))
+        geometryUpload(volume->geometry);
+    SurfaceMaterialRecord record =
+        slotSurfaceRecord(materialSlots[0], uuid, {false, false, on(shadowCast), on(shadowReceive)});
+    Matrix identity;
+    mat4Identity(&identity);
+    surfaceMaterialIndex[0] = frameMaterialsAppend(record, identity);
+    RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+                                     { Render(camera, itemMatrix, pass); },
+                                     this, BuildTransform());
+    item.kind = on(transparent) ? 2 : 1;
+    list->items.push_back(std::move(item));
+}
+
+RaymarchParams raymarchproceduralfx::BuildParams(const Camera& camera, float width, float height) const
+{
+    RaymarchParams p{};
+    for (int i = 0; i < 3; ++i)
+    {
+        p.functionScale[i] = (&functionScale.value.x)[i];
+        p.functionOrigin[i] = (&functionOrigin.value.x)[i];
+    }
+    p.showBoundingBox = on(showBoundingBox);
+    p.clampToVolume = on(clampToVolume);
+    p.params[0] = param1.value.x;
+    p.params[1] = param2.value.x;
+    p.params[2] = param3.value.x;
+    p.params[3] = param4.value.x;
+    p.useInstanceOrigin = on(useInstanceOrigin);
+    p.gradientRow = -1;
+    if (!texture1.string_value.empty())
+        if (auto* t = dynamic_cast<TextureResource*>(get_by_name_type(texture1.string_value, PinTypeTexture));
+            t && t->texture)
+            p.texture1FlipY = t->texture->flipY;
+    if (!texture2.string_value.empty())
+        if (auto* t = dynamic_cast<TextureResource*>(get_by_name_type(texture2.string_value, PinTypeTexture));
+            t && t->texture)
+            p.texture2FlipY = t->texture->flipY;
+    if (!gradient1.string_value.empty())
+        if (auto* g = dynamic_cast<GradientResource*>(get_by_name_type(gradient1.string_value, PinTypeGradient));
+            g && g->gradient)
+            p.gradientRow = g->gradient->textureRow;
+    const float n = camera.zNear, f = camera.zFar;
+    p.depthPlanes[0] = n;
+    p.depthPlanes[1] = f;
+    p.depthPlanes[2] = 2.0f * n * f;
+    p.depthPlanes[3] = f - n;
+    p.traceInside = on(traceInside);
+    const float t = float(std::tan(double(camera.fov) * M_PI / 360.0));
+    const float a = height > 0.0f ? width / height : 1.0f;
+    p.frustum[0] = 2.0f * t * a;
+    p.frustum[1] = 2.0f * t;
+    p.frustum[2] = t * a;
+    p.frustum[3] = t;
+    p.projectionZ[0] = camera.projection.m[2];
+    p.projectionZ[1] = camera.projection.m[6];
+    p.framebuffer[0] = width;
+    p.framebuffer[1] = height;
+    return p;
+}
+
+void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
+{
+    if (!volume || !volume->geometry || !camera)
+        return;
+    InstanceBufferSet* instances = linkedInstanceSet(this);
+    const bool marked = GpuMarkersAvailable();
+    if (marked)
+        GpuMarkerBegin(fmt::format("RaymarchFX:{0}:{1}", name, passName(pass)).c_str());
+    const bool drawn = (pass == Renderer::Deferred && !on(hidden)) ||
+                       (pass == Renderer::Shadowmap && on(outputDepth) && on(shadowCast));
+    if (pass == Renderer::Geometry)
+    {
+        const float bounds[6] = {volume->boundsMin.x, volume->boundsMin.y, volume->boundsMin.z,
+                                 volume->boundsMax.x, volume->boundsMax.y, volume->boundsMax.z};
+        renderPushTransformGizmo(this, -1, camera, BuildTransform(), *itemMatrix, bounds, 0);
+        // Built once per frame here: the Deferred and Shadowmap draws run inside passes that cannot dispatch.
+        drawArgs = buildSurfaceDrawArgs(*volume->geometry, instances);
+    }
+    else if (drawn)
+    {
+        std::optional<GpuTimestampScope> timing;
+        if (gpuProfilingEnabled)
+            timing.emplace(fmt::format("RaymarchFX:{0}:{1}", name, passName(pass)), true);
+        DeferredRendererState* state = currentDeferredState;
+        const float width = state && state->deep ? float(fbWidth(state->deep)) : 0.0f;
+        const float height = state && state->deep ? float(fbHeight(state->deep)) : 0.0f;
+        const RaymarchParams params = BuildParams(*camera, width, height);
+        const BufferBindings raymarch = {{"RaymarchParamsBuffer", bufferRangeFromData(&params, sizeof(params))}};
+        const std::array<const BufferBindings*, 1> extra = {&raymarch};
+
+        SurfaceDrawing drawing;
+        drawing.pass = pass;
+        drawing.geometry = volume->geometry;
+        drawing.instances = instances;
+        drawing.extraBindings = extra;
+        drawing.transform = transformParamsFor(*itemMatrix, *camera);
+        matrixInverseAffine(*itemMatrix, drawing.transform.modelInverse);
+        drawing.transform.cameraWorld = camera->world;
+        drawing.tagMask = componentTagMask(this);
+        drawing.drawArgs = drawArgs;
+        // The back faces of the box are drawn, so that a camera inside still sees the march.
+        drawing.state = TopRenderState();
+        drawing.state.cullMode = kCullFront;
+        if (!on(outputDepth))
+            drawing.state.depthWrite = 0;
+        if (on(traceInside))
+        {
+            drawing.state.cullMode = kCullBack;
+            drawing.state.depthTest = 0;
+        }
+
+        TextureBindings textures;
+        auto image = [](const Cvar& cvar)
+        {
+            if (!cvar.string_value.empty())
+                if (auto* t = dynamic_cast<TextureResource*>(get_by_name_type(cvar.string_value, PinTypeTexture));
+                    t && t->texture)
+                    return t->texture;
+            return txtFallbackWhite();
+        };
+        textures["sImage1"] = textureBindingMip0(image(texture1), kLinear);
+        textures["sImage2"] = textureBindingMip0(image(texture2), kLinear);
+        TextureHandle* voxels = neutralVolume();
+        textures["s_voxel_colors"] = textureBindingSampled(voxels, kNearest);
+        textures["s_voxel_colors_filtered"] = textureBindingSampled(voxels, kLinearMips);
+        textures["s_voxel_occupancy"] = textureBindingSampled(voxels, kNearest);
+        textures["s_voxel_occupancy_filtered"] = textureBindingSampled(voxels, kLinearMips);
+        TextureHandle* sceneDepth = state ? state->depth[state->side] : nullptr;
+        const bool readsDepth = pass == Renderer::Deferred && !on(outputDepth) && sceneDepth;
+        if (readsDepth)
+            textures["sDepth"] = textureBindingMip0(sceneDepth, kNearest);
+
+        if (readsDepth)
+        {
+            // The scene's depth was written by the draws before: they finish before it is read.
+            RenderContext barrier;
+            if (BeginRenderTransfer(barrier))
+                BarrierImage(barrier, sceneDepth->id);
+            EndRender(barrier);
+        }
+        const size_t surfaces = std::min<size_t>(volume->geometry->surfaces.size(), 1);
+        for (size_t i = 0; i < surfaces; ++i)
+        {
+            const Surface* surface = volume->geometry->surfaces[i];
+            if (!surface || surface->triangleCount == 0 || !drawArgs.buffer)
+                continue;
+            RenderContext context;
+            if (!beginSurfaceDraw(context, drawing, {&programs, surfaceMaterialIndex[i]}, drawing.state))
+                continue;
+            BindTextures(context, textures);
+            DrawIndexedIndirect(context, PrimitiveTriangles, surface->indexBuffer, drawing.drawArgs, 20 * uint32_t(i));
+            EndRender(context);
+        }
+    }
+    if (marked)
+        GpuMarkerEnd();
+}
