@@ -7,6 +7,7 @@
 #include "editor/editor_state.h"
 #include "editor/event_log.h"
 #include "editor/gbuffer_preview.h"
+#include "editor/gizmo_requests.h"
 #include "editor/gpu_queries.h"
 #include "editor/gradient_manager.h"
 #include "editor/graph_node_toolbox.h"
@@ -20,6 +21,7 @@
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
+#include "graph/render_item.h"
 #include "renderer/composite.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/music.h"
@@ -207,6 +209,7 @@ void uiSetup()
     snippetStore = new SnippetStore();
     graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
+    renderSetScenePreviewSink(uiPushScenePreviewForComponent);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
 }
