@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "renderer/instance_buffer_set.h"
+#include "renderer/raytrace_partition.h"
 #include "scene/geometry_information.h"
 
 namespace
@@ -96,17 +97,33 @@ BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBu
     return bindings;
 }
 
-BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition*)
+BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition* partition)
 {
-    bindFallbacks(bindings, "",
-                  {"VoxelOcclusionBuffer", "BBoxBuffer", "InVertexBuffer", "TransformedDataFacesBuffer",
-                   "TransformedDataIndexBuffer", "TransformedDataGeometryBuffer", "FacesLinkedListBuffer",
-                   "FacesLinkedListTailsBuffer", "TransformedDataLocationBuffer"});
+    if (!partition)
+    {
+        bindFallbacks(bindings, "",
+                      {"VoxelOcclusionBuffer", "BBoxBuffer", "InVertexBuffer", "TransformedDataFacesBuffer",
+                       "TransformedDataIndexBuffer", "TransformedDataGeometryBuffer", "FacesLinkedListBuffer",
+                       "FacesLinkedListTailsBuffer", "TransformedDataLocationBuffer"});
+        return bindings;
+    }
+    bindings["VoxelOcclusionBuffer"] = wholeBuffer(partition->voxelOcclusionBuffer);
+    bindings["BBoxBuffer"] = wholeBuffer(partition->bboxBuffer);
+    bindings["InVertexBuffer"] = wholeBuffer(partition->geometryBuffer);
+    bindings["TransformedDataFacesBuffer"] = wholeBuffer(partition->facesBuffer);
+    bindings["TransformedDataIndexBuffer"] = wholeBuffer(partition->indexBuffer);
+    bindings["TransformedDataGeometryBuffer"] = wholeBuffer(partition->geometryBuffer);
+    bindings["FacesLinkedListBuffer"] = wholeBuffer(partition->faceListBuffer);
+    bindings["FacesLinkedListTailsBuffer"] = wholeBuffer(partition->faceListTailsBuffer);
+    bindings["TransformedDataLocationBuffer"] = wholeBuffer(partition->locationBuffer);
     return bindings;
 }
 
 BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition)
 {
-    bindFallbacks(bindings, "", {"VoxelLightBuffer"});
+    if (partition)
+        bindings["VoxelLightBuffer"] = wholeBuffer(partition->voxelColorsBuffer);
+    else
+        bindFallbacks(bindings, "", {"VoxelLightBuffer"});
     return fxBindTransformedGeometry(bindings, partition);
 }

@@ -11,8 +11,8 @@ struct ParticleBufferSet;
 struct RaytracePartition;
 
 // The buffers many effect components bind by the names their shaders declare. Each adds whole buffers to the
-// map and returns it, so calls chain. Buffers whose owners do not exist yet are bound as the zeroed
-// stand-in buffer, so that programs declaring them still run.
+// map and returns it, so calls chain. Buffers whose owners do not exist yet (no partition, a null partition) are
+// bound as the zeroed stand-in buffer, so that programs declaring them still run.
 
 // "MaterialPropertiesDataBuffer" and "LightPropertiesBuffer": the frame's material and light records.
 BufferBindings fxBindMaterialAndLightBuffers();

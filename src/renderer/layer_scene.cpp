@@ -13,16 +13,44 @@
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
+#include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
 #include "scene/entity.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
 EngineComponent* activeRaytracer = nullptr;
 
-// No ray tracer keeps a partition yet.
-std::vector<PartitionSurface> activeRaytracerPartition() { return {}; }
+std::vector<PartitionSurface> activeRaytracerPartition()
+{
+    const RaytracePartition* partition = raytracePartition;
+    if (!activeRaytracer || !partition || partition->previousInstanceCount == 0)
+        return {};
+    // The read-back is one build behind: the records of the previous frame's instances.
+    const auto* words = static_cast<const uint32_t*>(gpubufferLookup(partition->locationReadbackBuffer->id).mapped);
+    if (!words)
+        return {};
+    const uint32_t count = std::min(partition->previousInstanceCount, kPartitionInstances);
+    std::vector<PartitionSurface> surfaces(count);
+    for (uint32_t i = 0; i < count; i++)
+    {
+        const uint32_t* record = words + i * (kSurfaceLocationRecordBytes / 4);
+        PartitionSurface& s = surfaces[i];
+        s.name = partition->instanceNames[i];
+        s.faceEnd = int32_t(record[1]);
+        s.vertexEnd = int32_t(record[2]);
+        s.raytraced = uint8_t(record[4] != 0);
+        s.voxelized = uint8_t(record[5] != 0);
+        for (int k = 0; k < 3; k++)
+        {
+            s.boundsMin[k] = int32_t(record[8 + k]);
+            s.boundsMax[k] = int32_t(record[12 + k]);
+        }
+    }
+    return surfaces;
+}
 std::vector<RenderStepLabel> renderStepLabels;
 
 namespace
@@ -238,6 +266,7 @@ void renderLayerScene(const Timestep& t)
 {
     const std::vector<EngineComponent*> raytracers = componentsOfType(ComponentType::Raytracer);
     activeRaytracer = raytracers.empty() ? nullptr : raytracers.front();
+    rtPartitionResetCounters(raytracePartition);
     curveTextureResetRows();
     frameMaterialsReset();
     // Components that place themselves relative to downstream renderers read this layer's hierarchy.

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/math.h"
+#include "engine/api/command_observer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
 
@@ -116,6 +117,7 @@ void Dispatch(RenderContext& context, uint32_t x, uint32_t y, uint32_t z)
     if (!prepareDispatch(context))
         return;
     vkCmdDispatch(recordingCommandBuffer(context), x, y, z);
+    observeCommand(context, ObservedCommand::Dispatch, x, y, z, 0);
     context.needSets = 1;
 }
 
@@ -132,6 +134,7 @@ void DispatchIndirect(RenderContext& context, const BufferRange& arguments)
         return;
     vkCmdDispatchIndirect(recordingCommandBuffer(context), gpubufferLookup(arguments.buffer->id).buffer,
                           VkDeviceSize(arguments.offset));
+    observeCommand(context, ObservedCommand::DispatchIndirect, 0, 0, 0, uint32_t(arguments.offset));
     context.needSets = 1;
 }
 
@@ -141,6 +144,7 @@ void DrawIndexed(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* in
     if (!prepareDraw(context, mode, indexBuffer))
         return;
     vkCmdDrawIndexed(recordingCommandBuffer(context), indexCount, instanceCount, 0, 0, 0);
+    observeCommand(context, ObservedCommand::DrawIndexed, indexCount, instanceCount, 0, 0);
     context.needSets = 1;
     context.boundNames.reset();
 }
@@ -151,25 +155,45 @@ bool Draw(RenderContext& context, PrimitiveMode mode, uint32_t vertexCount, uint
     if (!prepareDraw(context, mode, nullptr))
         return false;
     vkCmdDraw(recordingCommandBuffer(context), vertexCount, instanceCount, firstVertex, 0);
+    observeCommand(context, ObservedCommand::Draw, vertexCount, instanceCount, 0, 0);
     context.needSets = 1;
     context.boundNames.reset();
     return true;
 }
 
+namespace
+{
+bool indirectArgumentsUsable(const RenderContext& context, const BufferRange& arguments, const char* caller)
+{
+    if (!context.active)
+        return false;
+    if (!arguments.buffer || arguments.offset < 0)
+    {
+        LOG_WARN(caller, __LINE__, "The arguments of an indirect draw must be in a GPU buffer");
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void DrawIndirect(RenderContext& context, PrimitiveMode mode, const BufferRange& arguments)
+{
+    if (!indirectArgumentsUsable(context, arguments, "DrawIndirect") || !prepareDraw(context, mode, nullptr))
+        return;
+    vkCmdDrawIndirect(recordingCommandBuffer(context), gpubufferLookup(arguments.buffer->id).buffer,
+                      VkDeviceSize(arguments.offset), 1, 0);
+    observeCommand(context, ObservedCommand::DrawIndirect, 0, 0, 0, uint32_t(arguments.offset));
+    context.needSets = 1;
+}
+
 void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer,
                          const BufferRange& arguments, uint32_t extraOffset)
 {
-    if (!context.active)
-        return;
-    if (!arguments.buffer || arguments.offset < 0)
-    {
-        LOG_WARN("DrawIndexedIndirect", __LINE__, "The arguments of an indirect draw must be in a GPU buffer");
-        return;
-    }
-    if (!prepareDraw(context, mode, indexBuffer))
+    if (!indirectArgumentsUsable(context, arguments, "DrawIndexedIndirect") || !prepareDraw(context, mode, indexBuffer))
         return;
     vkCmdDrawIndexedIndirect(recordingCommandBuffer(context), gpubufferLookup(arguments.buffer->id).buffer,
                              VkDeviceSize(uint32_t(arguments.offset) + extraOffset), 1, 0);
+    observeCommand(context, ObservedCommand::DrawIndexedIndirect, 0, 0, 0, uint32_t(arguments.offset) + extraOffset);
     context.needSets = 1;
 }
 

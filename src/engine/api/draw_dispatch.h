@@ -29,6 +29,8 @@ void DrawIndexed(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* in
 // Vertices first .. first + vertexCount - 1 without indices; false when nothing was recorded.
 bool Draw(RenderContext& context, PrimitiveMode mode, uint32_t vertexCount, uint32_t firstVertex,
           uint32_t instanceCount);
+// One non-indexed indirect command (16 bytes) at the range's offset; keeps the bound names.
+void DrawIndirect(RenderContext& context, PrimitiveMode mode, const BufferRange& arguments);
 // One indexed indirect command at the range's offset plus extraOffset; keeps the bound names.
 void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHandle* indexBuffer,
                          const BufferRange& arguments, uint32_t extraOffset);

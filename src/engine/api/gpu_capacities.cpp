@@ -3,6 +3,8 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <string>
 
 GpuCapacities gpuCapacities;
 
@@ -13,6 +15,7 @@ void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRang
         const char* name;
         uint64_t* bytes;
         bool storage;
+        uint64_t* scaledCount = nullptr;
     };
     const Entry entries[] = {
         {"internal staging buffer", &capacities.internalStagingBytes, false},
@@ -21,17 +24,27 @@ void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRang
         {"indirect ring buffer", &capacities.indirectRingBytes, true},
         {"storage ring buffer", &capacities.storageRingBytes, true},
         {"staging ring buffer", &capacities.stagingRingBytes, false},
+        {"GeometryRaytrace", &capacities.partitionGeometryBytes, true, &capacities.partitionVertexLimit},
+        {"GeometryIndicesList", &capacities.partitionFaceListBytes, true, &capacities.partitionNodeLimit},
     };
     for (const Entry& e : entries)
     {
         uint64_t limit = maxMemoryAllocationSize;
         if (e.storage)
             limit = std::min(limit, maxStorageBufferRange);
-        if (*e.bytes > limit)
+        if (*e.bytes <= limit)
+            continue;
+        const double kept = double(limit) / double(*e.bytes);
+        std::string scaled;
+        if (e.scaledCount)
         {
-            LOG_WARN("gpuCapacitiesClamp", __LINE__, "%s: %llu bytes exceed the device limit, clamped to %llu", e.name,
-                     (unsigned long long)*e.bytes, (unsigned long long)limit);
-            *e.bytes = limit;
+            const uint64_t count = *e.scaledCount * limit / *e.bytes;
+            scaled = fmt::format(", its limit {0} scaled to {1}", *e.scaledCount, count);
+            *e.scaledCount = count;
         }
+        LOG_WARN("gpuCapacitiesClamp", __LINE__,
+                 "%s: %llu bytes exceed the device limit, clamped to %llu (%.0f%% kept%s)", e.name,
+                 (unsigned long long)*e.bytes, (unsigned long long)limit, kept * 100.0, scaled.c_str());
+        *e.bytes = limit;
     }
 }

@@ -11,9 +11,15 @@ struct GpuCapacities
     uint64_t indirectRingBytes = 1000000;
     uint64_t storageRingBytes = 8000000;
     uint64_t stagingRingBytes = 48000000;
+    // The ray-trace partition's transformed vertices and face lists, with the counts its shaders may fill
+    // them to; a clamped buffer scales its count alike.
+    uint64_t partitionGeometryBytes = 320000000;
+    uint64_t partitionFaceListBytes = 256000004;
+    uint64_t partitionVertexLimit = 30000000;
+    uint64_t partitionNodeLimit = 50000000;
 };
 extern GpuCapacities gpuCapacities;
 
 // Every size is cut to maxMemoryAllocationSize; buffers that are bound whole as storage buffers are cut to
-// maxStorageBufferRange too. One log line per size that changes.
+// maxStorageBufferRange too. One log line per size that changes, with the share kept and any count scaled.
 void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRange, uint64_t maxMemoryAllocationSize);

@@ -203,13 +203,14 @@ VkImageView createDepthView(const TextureRecord& record)
 }
 
 TextureHandle* newHandle(const std::string& name, TextureKind kind, int32_t width, int32_t height, ImageType type,
-                         int32_t mips)
+                         int32_t mips, int32_t depth = 1)
 {
     auto* handle = new TextureHandle();
     handle->kind = kind;
     handle->layers = kind == TextureCube ? 6 : 1;
     handle->width = width;
     handle->height = height;
+    handle->depth = depth;
     handle->type = type;
     handle->mips = mips;
     handle->name = name;
@@ -238,6 +239,16 @@ TextureHandle* txtCreateWithMips(const std::string& name, TextureKind kind, int3
 {
     const int32_t mips = int32_t(std::log2(float(std::max(width, height))) + 1.0f);
     return newHandle(name, kind, width, height, type, mips);
+}
+
+TextureHandle* txtCreateWithMips3D(const std::string& name, int32_t width, int32_t height, int32_t depth,
+                                   ImageType type)
+{
+    if (width != height || height != depth)
+        LOG_WARN("GFXAPI::txtCreateWithMips3D", __LINE__,
+                 "3d textures with non-equal dimensions might be problematic!");
+    const int32_t mips = int32_t(std::log2(float(std::max({width, height, depth}))) + 1.0f);
+    return newHandle(name, Texture3D, width, height, type, mips, depth);
 }
 
 void txtCreateImage(TextureHandle& handle)

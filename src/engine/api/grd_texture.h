@@ -100,6 +100,9 @@ TextureHandle* txtCreate(const std::string& name, TextureKind kind, int32_t widt
 // The same with a full mip chain: floor(log2(max(width, height))) + 1 levels.
 TextureHandle* txtCreateWithMips(const std::string& name, TextureKind kind, int32_t width, int32_t height,
                                  ImageType type);
+// A 3D texture with a full mip chain over its largest side.
+TextureHandle* txtCreateWithMips3D(const std::string& name, int32_t width, int32_t height, int32_t depth,
+                                   ImageType type);
 // Creates the image of a handle the caller filled in and gives the handle its id.
 void txtCreateImage(TextureHandle& handle);
 void txtCreateImageArray(TextureArrayHandle& handle);

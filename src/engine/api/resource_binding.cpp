@@ -1,6 +1,7 @@
 #include "engine/api/resource_binding.h"
 
 #include "core/log.h"
+#include "engine/api/command_observer.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_sampler.h"
@@ -265,6 +266,8 @@ void BindBuffers(RenderContext& context, const BufferBindings& bindings)
         auto found = context.pipeline->bindings.find(name);
         if (found == context.pipeline->bindings.end())
             continue;
+        if (range.offset == -1)
+            observeRecord(context, name, range.data ? range.data : range.words, range.size);
         bool complete = true;
         for (const StageBinding& b : found->second)
         {

@@ -2,9 +2,10 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
-TEST(GpuCapacities, LavapipeLimitsClampOnlyThePoolWithOneLine)
+TEST(GpuCapacities, LavapipeLimitsClampThePoolAndThePartitionWithOneLineEach)
 {
     logSetConsoleEcho(true);
     GpuCapacities capacities;
@@ -16,9 +17,21 @@ TEST(GpuCapacities, LavapipeLimitsClampOnlyThePoolWithOneLine)
     EXPECT_EQ(capacities.internalStagingBytes, 128000000u);
     EXPECT_EQ(capacities.stagingRingBytes, 48000000u);
     EXPECT_EQ(capacities.constRingBytes, 8000000u);
-    EXPECT_NE(out.find("GPU-only allocator pool: 512000000 bytes exceed the device limit, clamped to 134217728"),
-              std::string::npos);
-    EXPECT_EQ(out.find('\n'), out.rfind('\n')) << "exactly one line: " << out;
+    EXPECT_EQ(capacities.partitionGeometryBytes, 134217728u);
+    EXPECT_EQ(capacities.partitionFaceListBytes, 134217728u);
+    // Each count keeps the share its buffer kept: 134217728 / 320000000 and / 256000004.
+    EXPECT_EQ(capacities.partitionVertexLimit, 12582912u);
+    EXPECT_EQ(capacities.partitionNodeLimit, 26214399u);
+    const char* const lines[] = {
+        "GPU-only allocator pool: 512000000 bytes exceed the device limit, clamped to 134217728 (26% kept)",
+        "GeometryRaytrace: 320000000 bytes exceed the device limit, clamped to 134217728 (42% kept, its limit "
+        "30000000 scaled to 12582912)",
+        "GeometryIndicesList: 256000004 bytes exceed the device limit, clamped to 134217728 (52% kept, its limit "
+        "50000000 scaled to 2621439",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin: " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
 TEST(GpuCapacities, AllocationLimitAppliesToEveryBuffer)

@@ -70,6 +70,11 @@ class MaterialDrawTest : public MaterialTest
         bindings["MaterialPropertiesDataBuffer"] = bufferRangeFromData(materials.data(), kMaterialTableBytes);
         bindings["LightPropertiesBuffer"] = bufferRangeFromData(lights.data(), kLightTableBytes);
         bindings["InstanceParamsBuffer"] = bufferRangeFromData(instanceParams, sizeof(instanceParams));
+        // What the geometry pass writes into: an empty partition.
+        GpuBufferHandle* partition = bufferWith("test:partition", zeros, sizeof(zeros));
+        for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataLocationBuffer"})
+            bindings[name] = {partition, sizeof(zeros), 0};
+        bindings["TransformGeometryParamsBuffer"] = bufferRangeFromData(transformGeometry, sizeof(transformGeometry));
     }
 
     TextureHandle* target = nullptr;
@@ -83,6 +88,7 @@ class MaterialDrawTest : public MaterialTest
     std::vector<float> materials;
     std::vector<uint8_t> lights = std::vector<uint8_t>(kLightTableBytes, 0);
     int32_t instanceParams[4] = {1, 3, 0, 1};
+    uint32_t transformGeometry[36] = {};
 };
 } // namespace
 
@@ -121,15 +127,22 @@ TEST_F(MaterialDrawTest, EveryBuiltinPassProgramDrawsWithItsBindings)
                 EXPECT_TRUE(pass == MaterialPassShadowmap && material->type == 2) << name << " pass " << pass;
                 continue;
             }
-            const bool meshVertices = program->vertex->path == "shaders/materials/0texture.vsh" ||
-                                      program->vertex->path == "shaders/materials/raytrace_simple.vsh";
+            // The partition passes draw the partition's vertices; their own tests bind those.
+            const bool partition =
+                program->defines.count("PARTITION_RAYTRACE") || program->defines.count("PARTITION_VOXELIZE");
+            const bool meshVertices = !partition && (program->vertex->path == "shaders/materials/0texture.vsh" ||
+                                                     program->vertex->path == "shaders/materials/raytrace_simple.vsh");
             RenderContext ctx;
             ASSERT_TRUE(BeginRenderGfx(ctx, material, pass, framebuffer, state)) << name << " pass " << pass;
             if (meshVertices)
             {
                 BindBuffers(ctx, bindings);
                 EXPECT_TRUE(CheckBoundResources(ctx)) << name << " pass " << pass;
-                DrawIndexed(ctx, PrimitiveTriangles, indexBuffer, 6, 1);
+                // The geometry pass transforms points into the partition.
+                if (pass == MaterialPassGeometry)
+                    Draw(ctx, PrimitivePoints, 4, 0, 1);
+                else
+                    DrawIndexed(ctx, PrimitiveTriangles, indexBuffer, 6, 1);
             }
             EndRender(ctx);
         }
