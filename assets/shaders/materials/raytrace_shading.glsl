@@ -5,13 +5,14 @@
 #define RAYTRACE_SHADING_GLSL
 
 // The material records: from commons_material.glsl in programs built with MATERIAL_PROPERTIES_BINDING, else
-// from commons_material_textures.glsl.
+// from commons_material_textures.glsl. Includes are resolved once, whatever the conditions around them: the
+// lights come before commons_material.glsl, which includes them only with LIGHT_PROPERTIES_BINDING.
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 #include <shaders/materials/commons.glsl>
-#include <shaders/materials/commons_material.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
 #include <shaders/materials/commons_lights.glsl>
+#include <shaders/materials/commons_material.glsl>
 #include <shaders/materials/commons_material_textures.glsl>
 
 // "RTSetupBuffer" (228 bytes).

@@ -8,6 +8,7 @@
 #include "graph/component_status.h"
 #include "graph/resource_registry.h"
 #include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
 #include "renderer/raytrace_targets.h"
 #include "shaders/shader_program.h"
 
@@ -122,6 +123,7 @@ bool raytracerInitPrograms()
     if (programsInitialised)
         return programsResult;
     programsInitialised = true;
+    rtPartitionInitPrograms();
     shaderProgramBatchBegin();
     RaytracerPrograms& p = raytracerPrograms;
     p.drawIndirect = shaderCreateComputeProgram("shaders/geometry_partitioning/raytrace_partition_geometry.comp",
@@ -164,6 +166,9 @@ raytracerfx::raytracerfx(const std::string& name) : DeclaredComponent(name)
     raytraceFramebuffer = fbCreate("raytracer_raytrace");
     if (!raytraceTargets())
         createSharedTargets(name);
+    if (!raytracePartition)
+        raytracePartition = raytracePartitionCreate();
+    partition = raytracePartition;
     fallbackEnvMap = txtCreate("FallbackEnvMap", TextureCube, 2, 2, Rgba16F);
     // Sampled whenever "envmap" names nothing: never undefined texels.
     txtClearColorNow(fallbackEnvMap, VkClearColorValue{{0, 0, 0, 0}});

@@ -1,7 +1,6 @@
 // The ray tracer's render task: clears its targets every pass, hands the grid box to the editor in the
 // Geometry pass and traces reflections and transparency in the Deferred pass, by one of two pass structures,
 // then resolves the result temporally into the deferred renderer's "Raytrace" target.
-#include "fx/raytrace/raytrace_partition.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/rt_setup.h"
 
@@ -21,6 +20,7 @@
 #include "renderer/frame_materials.h"
 #include "renderer/light_list.h"
 #include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
 #include "renderer/raytrace_targets.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
@@ -73,16 +73,6 @@ DeferredImages deferredImages(const DeferredRendererState& state)
     images.hitInfo = colourOf(state.raytrace[current], 1);
     images.debug = state.debug[current];
     return images;
-}
-
-TextureBinding gridMarkerBinding(const RaytracePartition* partition)
-{
-    TextureBinding binding;
-    binding.type = partition->gridMarkers->type;
-    binding.flags = BindingHasSamplerKind;
-    binding.samplerKind = 8;
-    binding.entries = {{partition->gridMarkers->id, -1, false}};
-    return binding;
 }
 
 // The environment map that "envmap" names, else the ray tracer's own black one.
@@ -239,7 +229,7 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
             DebugMarkerBegin(context, fmt::format("Raytracer:{0}", label).c_str());
             GpuTimestampScope timing(context, fmt::format("Raytracer:Render:{0}", label));
             BindTextures(context, {{"s_reflection", textureBindingSampled(environmentTexture(raytracer), 5)},
-                                   {"s_grid_marker", gridMarkerBinding(raytracer->partition)},
+                                   {"s_grid_marker", partitionGridMarkerBinding(*raytracer->partition)},
                                    {"imNormalMaterial", textureBindingMip(images.normal, 0)},
                                    {"imMetalnessRoughnessMaterialTags", textureBindingMip(images.tags, 0)},
                                    {"imAlbedo", textureBindingMip(images.albedo, 0)},
@@ -295,7 +285,7 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
     DebugMarkerBegin(context, "Raytracer:RTPrimitiveID");
     {
         GpuTimestampScope timing(context, "Raytracer:Render:RTPrimitiveID");
-        BindTextures(context, {{"s_grid_marker", gridMarkerBinding(raytracer->partition)},
+        BindTextures(context, {{"s_grid_marker", partitionGridMarkerBinding(*raytracer->partition)},
                                {"imOutputHitDirectionPrimitiveID", textureBindingMip(target, 0)},
                                {"imNormalMaterial", textureBindingMip(images.normal, 0)},
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
@@ -328,7 +318,7 @@ void shadeHit(raytracerfx* raytracer, TextureHandle* target, TextureHandle* hits
     {
         GpuTimestampScope timing(context, "Raytracer:Render:RTShadeHit");
         BindTextures(context, {{"s_reflection", textureBindingSampled(environmentTexture(raytracer), 5)},
-                               {"s_grid_marker", gridMarkerBinding(raytracer->partition)},
+                               {"s_grid_marker", partitionGridMarkerBinding(*raytracer->partition)},
                                {"imHitDirectionPrimitiveID", textureBindingMip(hits, 0)},
                                {"imNormalMaterial", textureBindingMip(images.normal, 0)},
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},

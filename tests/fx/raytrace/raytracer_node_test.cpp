@@ -145,3 +145,23 @@ TEST_F(RaytracerNodeTest, SharedImagesComeFromTheFirstRaytracer)
     EXPECT_EQ(targets->hitReflection->type, Rgba32F);
     EXPECT_EQ(targets->composite->type, Rgba16F);
 }
+
+// Every program of the passes builds from the repository's shader files: the shared programs, the primitive-id
+// program and each configured variant of the base material.
+TEST_F(RaytracerNodeTest, EveryPassProgramBuilds)
+{
+    raytracerfx* rt = raytracer("rt");
+    rt->PostConfigure();
+    EXPECT_TRUE(rt->programsReady);
+    for (ShaderProgram* program : {raytracerPrograms.drawIndirect, raytracerPrograms.shadeHit,
+                                   raytracerPrograms.refinementToStencil, raytracerPrograms.mergeGlassReflections})
+    {
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->errorFlags, 0u) << program->name;
+    }
+    ASSERT_NE(rt->primitiveIdProgram, nullptr);
+    EXPECT_EQ(rt->primitiveIdProgram->errorFlags, 0u);
+    for (int32_t n = 2; n <= 6; ++n)
+        EXPECT_NE(materialGetProgram(rt->bounceMaterials.at(n), MaterialPassDeferred), nullptr) << n;
+    EXPECT_NE(materialGetProgram(rt->glassReflectionMaterial, MaterialPassDeferred), nullptr);
+}
