@@ -97,16 +97,6 @@ TextureHandle* createVoxelTexture(const char* name, ImageType type)
     return texture;
 }
 
-Cvar* findCvar(CvarTreeNode* branch, const char* name)
-{
-    if (!branch)
-        return nullptr;
-    for (Cvar* cvar : branch->variables)
-        if (cvar->name == name)
-            return cvar;
-    return nullptr;
-}
-
 bool conservativeRasterAvailable()
 {
     const VulkanDevice* device = GFXAPI::GetDeviceContext().vulkanDevice;
@@ -155,26 +145,27 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
         if (gpuProfilingEnabled)
             timing.emplace(context, marker);
     }
-    // The pass-wide records go into the constant ring once, not once per instance.
+    // The pass-wide transform takes one slice of the constant ring, not one per instance; a pass whose slice
+    // does not fit draws nothing (the ring has said so).
     float transform[132] = {};
     for (int matrix : {0, 3, 4, 5, 7})
         for (int i = 0; i < 4; i++)
             transform[matrix * 16 + i * 5] = 1.0f;
     BufferBindings passBindings = fxBindMaterialAndLightBuffers();
-    passBindings["TransformParamsBuffer"] = bufferRangeFromData(transform, sizeof(transform));
+    passBindings["TransformParamsBuffer"] = gpubufferAllocConst(transform, sizeof(transform));
     const TextureBindings images = {{"imGridMarkers0", textureBindingMip(partition->gridMarkers, 0)},
                                     {"imGridMarkers2", textureBindingMip(partition->gridMarkers, 2)}};
     const BufferBindings geometry = transformedGeometrySet(partition);
-    BindBuffers(context, passBindings);
-    BindTextures(context, images);
-    BindBuffers(context, geometry);
     const bool named = GpuMarkersAvailable();
-    for (uint32_t i = 0; i < partition->instanceCount; i++)
+    for (uint32_t i = 0; i < partition->instanceCount && passBindings["TransformParamsBuffer"].buffer; i++)
     {
         if (named)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
         const uint32_t draw[4] = {i, 0, 0, 0};
-        BindBuffers(context, {{"PartitionGeometryDrawParamsBuffer", bufferRangeFromData(draw, sizeof(draw))}});
+        passBindings["PartitionGeometryDrawParamsBuffer"] = bufferRangeFromData(draw, sizeof(draw));
+        BindBuffers(context, passBindings);
+        BindTextures(context, images);
+        BindBuffers(context, geometry);
         DrawIndexedIndirect(context, PrimitiveTriangles, partition->indexBuffer, args, kDrawCommandBytes * i);
         if (named)
             DebugMarkerEnd(context);
@@ -312,9 +303,9 @@ PartitionBuildSettings partitionBuildSettingsOf(EngineComponent* raytracer)
 {
     PartitionBuildSettings settings;
     CvarTreeNode* branch = raytracer ? raytracer->GetCvarBranch() : nullptr;
-    if (const Cvar* enabled = findCvar(branch, "enabled"))
+    if (const Cvar* enabled = CvarTreeFindCvar("enabled", branch))
         settings.enabled = enabled->value.x > 0.5f;
-    if (const Cvar* method = findCvar(branch, "voxelization_method"))
+    if (const Cvar* method = CvarTreeFindCvar("voxelization_method", branch))
         settings.voxelizationMethod = method->value.x;
     settings.countMaterial = findRootMaterial("raytrace_partitioning_count");
     settings.renderMaterial = findRootMaterial("raytrace_partitioning");
@@ -500,6 +491,8 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
         return;
     GeometryInformation* geometry = object->geometry;
     clearLocationsOnFirstSubmission(partition);
+    // The draw's vertex count is read from the GPU record: a record still waiting for its upload would count 0.
+    uploadIfDirty(geometry);
     const BufferRange args = gpubufferAllocIndirect(16);
     const BufferRange instanceCount = instanceCountSource(instances);
     buildDrawPointsIndirectFromGeometry(args, instanceCount, whole(geometry->gpuRecord));
@@ -513,7 +506,6 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
     RenderContext context;
     if (BeginRenderGfx(context, program, partition->partitionFramebuffer, state))
     {
-        uploadIfDirty(geometry);
         BufferBindings bindings = instanceSet(instances);
         bindings["TransformedDataLocationBuffer"] = whole(partition->locationBuffer);
         bindings["TransformedDataGeometryBuffer"] = whole(partition->geometryBuffer);
@@ -551,6 +543,7 @@ uint32_t rtPartitionSubmitSurfaceCompute(Object* object, const std::string& name
     }
     GeometryInformation* geometry = object->geometry;
     clearLocationsOnFirstSubmission(partition);
+    uploadIfDirty(geometry);
     const BufferRange instanceCount = instanceCountSource(instances);
     const BufferRange args = gpubufferAllocIndirect(12);
     buildDispatchIndirectFromBuffer(args, instanceCount, geometry->gpuRecord, 44 + surface);
@@ -564,7 +557,6 @@ uint32_t rtPartitionSubmitSurfaceCompute(Object* object, const std::string& name
     bindings["IndexBuffer"] = indices ? whole(indices) : whole(bufferFallback());
     bindings["TransformedDataLocationBuffer"] = whole(partition->locationBuffer);
     bindings["TransformGeometryParamsBuffer"] = recordOf(params);
-    uploadIfDirty(geometry);
 
     const bool placed = computePass(ProgramSubmitProlog,
                                     [&](RenderContext& context)

@@ -38,6 +38,7 @@ class SceneStageWork
   public:
     virtual void StageRenderBegin(Camera* camera) = 0;
     virtual void FinalizeShadowmaps(Camera* camera) = 0;
+    virtual void StageGeometryPartition(Camera* camera) = 0;
     virtual void FetchMaterialForPosition(Camera* camera) = 0;
     virtual void StageDownscaleShadowmaps(Camera* camera) = 0;
     virtual void StageVoxelLighting(Camera* camera) = 0;
@@ -56,8 +57,8 @@ struct SceneStageRow
 {
     SceneStage stage;
     Renderer::Pass pass;
-    // Null where this build has nothing to run: without a ray tracer or voxelizer the partition, voxelization,
-    // fog and voxel debug stages have no work, and RenderEnd never has.
+    // Null where this build has nothing to run: without a voxelizer the voxelization, fog and voxel debug stages
+    // have no work, and RenderEnd never has.
     void (SceneStageWork::*run)(Camera* camera);
 };
 
@@ -65,7 +66,7 @@ struct SceneStageRow
 inline constexpr std::array<SceneStageRow, kSceneStageCount> sceneStages = {{
     {SceneStage::RenderBegin, Renderer::RenderBegin, &SceneStageWork::StageRenderBegin},
     {SceneStage::ShadowmapFinalize, Renderer::ShadowmapFinalize, &SceneStageWork::FinalizeShadowmaps},
-    {SceneStage::GeometryPartition, Renderer::GeometryPartition, nullptr},
+    {SceneStage::GeometryPartition, Renderer::GeometryPartition, &SceneStageWork::StageGeometryPartition},
     {SceneStage::Voxelization, Renderer::Voxelization, nullptr},
     {SceneStage::ComponentPicking, Renderer::ComponentPicking, &SceneStageWork::FetchMaterialForPosition},
     {SceneStage::DownscaleShadowmaps, Renderer::DownscaleShadowmaps, &SceneStageWork::StageDownscaleShadowmaps},

@@ -67,7 +67,7 @@ const ComponentDescriptor meshrendererfx::descriptor =
 
 meshrendererfx::meshrendererfx(const std::string& name) : DeclaredComponent(name)
 {
-    // No surface has reached a ray-tracing partition yet.
+    // No surface is in a ray-tracing partition before the first frame.
     surfaceIds.fill(-1);
 }
 
@@ -339,7 +339,14 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
         renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
-        // Surfaces enter the ray-tracing partition only through an active ray tracer, which this build lacks.
+        if (!camera)
+            return;
+        const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+        const size_t drawn = drawnSurfaceCount();
+        submitSurfacesToPartition({this, "MeshRenderer", object, std::span(materialSlots.data(), drawn),
+                                   std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
+                                   &vertexModifiers, itemMatrix, camera, flags, true},
+                                  surfaceIds);
         return;
     }
     // A hidden mesh still casts its shadow.

@@ -576,7 +576,7 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
         renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
-        // Surfaces enter the ray-tracing partition only through an active ray tracer, which this build lacks.
+        submitToPartition(camera, *itemMatrix, instances);
     }
     else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
         renderSurfaces(camera, *itemMatrix, pass, instances);
@@ -608,4 +608,24 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
     drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
                      vertexModifiers, factorModifiers);
+}
+
+void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, InstanceBufferSet* instances)
+{
+    Object* partitionObject = on(simplifiedForReflections) && objectLevel1 ? objectLevel1 : object;
+    // The infinite ground plane follows the camera: it has no place in the grid.
+    const bool ground = int32_t(type.value.x) == InfiniteGroundPlane;
+    SlotRendererFlags flags = {on(voxelize) && !ground, on(reflect) && !ground, on(shadowCast), on(shadowReceive)};
+    if (!camera || !partitionObject || !partitionObject->geometry)
+    {
+        surfaceIds.fill(-1);
+        return;
+    }
+    if (geometryHasDirtyBuffers(partitionObject->geometry))
+        geometryUpload(partitionObject->geometry);
+    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
+    submitSurfacesToPartition({this, "PrimitiveFX", partitionObject, std::span(materialSlots.data(), drawn),
+                               std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
+                               &vertexModifiers, &itemMatrix, camera, flags, false},
+                              surfaceIds);
 }

@@ -46,6 +46,8 @@ class primitivefx : public DeclaredComponent<primitivefx>
     Matrix BuildTransform() const;
     void RebuildShader();
     void Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
+    // The surfaces that reflect or voxelize into the active ray tracer's partition (Geometry pass).
+    void submitToPartition(Camera* camera, const Matrix& itemMatrix, InstanceBufferSet* instances);
     // Replaces both levels' geometry with meshes built from the cvars.
     void RebuildMeshes();
 

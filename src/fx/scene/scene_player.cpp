@@ -25,6 +25,7 @@
 #include "renderer/layer_scene.h"
 #include "renderer/light_list.h"
 #include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -469,6 +470,16 @@ void sceneplayerfx::BeginFrame()
     }
     deferredBuildLightList(frameLights);
     deferredBuildMaterialTextureTable();
+    if (raytracer && raytracePartition)
+        if (Cvar* info = CvarTreeFindCvar("info", raytracer->GetCvarBranch()))
+            info->string_value =
+                fmt::format("entities:{0} materials:{1}", raytracePartition->instanceCount, frameMaterials.count);
+}
+
+void sceneplayerfx::StageGeometryPartition(Camera*)
+{
+    if (raytracer)
+        rtPartitionBuild(raytracer, activeRaytracer ? raytracePartition : nullptr);
 }
 
 void sceneplayerfx::FinalizeShadowmaps(Camera*)

@@ -114,6 +114,7 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
 
     void StageRenderBegin(Camera* camera) override;
     void FinalizeShadowmaps(Camera*) override;
+    void StageGeometryPartition(Camera*) override;
     void FetchMaterialForPosition(Camera*) override;
     void StageDownscaleShadowmaps(Camera*) override;
     void StageVoxelLighting(Camera*) override;

@@ -1,12 +1,24 @@
 #include "fx/scene/slot_surfaces.h"
 
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
 #include "graph/component_status.h"
 #include "graph/engine_component.h"
+#include "graph/graph_manager.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
+#include "renderer/step_list.h"
+#include "renderer/transform_params.h"
+#include "scene/camera.h"
+#include "scene/object.h"
 
+#include <algorithm>
 #include <array>
+#include <fmt/format.h>
+#include <optional>
 
 SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags)
 {
@@ -86,4 +98,67 @@ std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds)
         if (id != -1)
             ids.push_back(id);
     return ids;
+}
+
+void submitSurfacesToPartition(const PartitionSubmission& submission, std::span<int32_t> surfaceIds)
+{
+    std::fill(surfaceIds.begin(), surfaceIds.end(), -1);
+    RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
+    GeometryInformation* geometry = submission.object ? submission.object->geometry : nullptr;
+    if (!partition || !geometry || (!submission.flags.reflect && !submission.flags.voxelize))
+        return;
+    EngineComponent* component = submission.component;
+    const bool labelled = GpuMarkersAvailable() || gpuProfilingEnabled;
+    auto label = [&](const char* step)
+    {
+        return labelled ? fmt::format("{0}:{1}:{2}:{3}", submission.family, component->name, step,
+                                      passName(Renderer::Geometry))
+                        : std::string();
+    };
+    ShaderProgram* program =
+        submission.slots.empty() ? nullptr : materialGetProgram(submission.slots[0].material, MaterialPassGeometry);
+    if (program)
+    {
+        const std::string geom = label("GEOM");
+        std::optional<GpuTimestampScope> timing;
+        if (gpuProfilingEnabled)
+            timing.emplace(geom, true);
+        if (GpuMarkersAvailable())
+            GpuMarkerBegin(geom.c_str());
+        BufferBindings bindings = fxBindMaterialAndLightBuffers();
+        fxBindGeometryInformationPrefixed(geometry, bindings, "");
+        fxBindInstances(bindings, submission.instances);
+        if (submission.vertexModifiers)
+            for (const auto& [name, range] : submission.vertexModifiers->bindings)
+                bindings[name] = range;
+        TransformParams transform = transformParamsFor(*submission.model, *submission.camera);
+        transform.cameraWorld = submission.camera->world;
+        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+        rtPartitionSubmitSurfaceDraw(program, &bindings, submission.object, partition, submission.instances);
+        if (GpuMarkersAvailable())
+            GpuMarkerEnd();
+    }
+    else if (submission.surfacesNeedTransformation)
+        return;
+
+    const std::string surf = label("SURF");
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(surf, true);
+    if (GpuMarkersAvailable())
+        GpuMarkerBegin(surf.c_str());
+    const int32_t tagMask = int32_t(componentTagMask(component));
+    const size_t surfaces = std::min({geometry->surfaces.size(), surfaceIds.size(), submission.materialIndices.size()});
+    for (size_t i = 0; i < surfaces; ++i)
+    {
+        if (geometry->surfaces[i]->triangleCount == 0 && !geometry->recordOnGpu)
+            continue;
+        const uint32_t id =
+            rtPartitionSubmitSurfaceCompute(submission.object, fmt::format("{0} SRF:{1}", component->name, i),
+                                            uint32_t(i), partition, submission.materialIndices[i], submission.instances,
+                                            tagMask, submission.flags.voxelize, submission.flags.reflect);
+        surfaceIds[i] = id == kPartitionRefused ? -1 : int32_t(id);
+    }
+    if (GpuMarkersAvailable())
+        GpuMarkerEnd();
 }

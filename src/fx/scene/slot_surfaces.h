@@ -10,6 +10,7 @@
 class Camera;
 class EngineComponent;
 class InstanceBufferSet;
+class Object;
 struct GeometryInformation;
 
 // What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes)
@@ -44,3 +45,26 @@ std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds);
 void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
                       std::span<const int32_t> materialIndices, const VertexModifierProgram& vertexModifiers,
                       const VertexModifierProgram& factorModifiers);
+
+// What a renderer hands the active ray tracer's partition in its Geometry-pass work.
+struct PartitionSubmission
+{
+    EngineComponent* component = nullptr;
+    const char* family = "";  // the label's first part: "MeshRenderer", "PrimitiveFX"
+    Object* object = nullptr; // the object whose geometry is submitted
+    std::span<MeshMaterialParams> slots;
+    std::span<const int32_t> materialIndices;
+    InstanceBufferSet* instances = nullptr;
+    const VertexModifierProgram* vertexModifiers = nullptr;
+    const Matrix* model = nullptr;
+    const Camera* camera = nullptr;
+    SlotRendererFlags flags;
+    // Without a transformation program the surfaces are still registered (their vertices stay those of the
+    // renderers before), unless the renderer skips them then.
+    bool surfacesNeedTransformation = true;
+};
+
+// Resets every surface id to -1, then, when the layer has an active ray tracer and a surface reflects or
+// voxelizes: the transformation draw with slot 0's geometry-pass program and one instance per surface with
+// triangles, whose ids go into surfaceIds (-1 for a surface the partition refused).
+void submitSurfacesToPartition(const PartitionSubmission& submission, std::span<int32_t> surfaceIds);

@@ -1,0 +1,381 @@
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/startup_options.h"
+#include "engine/api/command_observer.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/indirect_args_builder.h"
+#include "gpu_test_device.h"
+#include "graph/engine_component.h"
+#include "log_capture.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
+#include "renderer/transform_params.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+#include "scene/primitive_meshes.h"
+#include "shaders/shader_compiler.h"
+#include "shaders/shader_program.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr uint32_t kMaterialTableBytes = 512 * 96;
+constexpr uint32_t kLightTableBytes = 16 * 720;
+
+std::vector<uint32_t> words(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint32_t> out(bytes.size() / 4);
+    memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+// The shared partition on the device, with a unit cube renderer (8 vertices, 12 faces) to submit.
+class PartitionGpuTest : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        logSetConsoleEcho(false);
+        startupOptions.shaderTmp = gpuTestShaderCache();
+        dataSetBasePath(QV_TEST_ASSET_DIR);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        if (materialRegistry.empty())
+            materialInitBuiltins();
+        if (!IndirectArgsBuilder::initialised)
+            IndirectArgsBuilder::Init();
+        if (!raytracePartition)
+            raytracePartition = raytracePartitionCreate();
+        ASSERT_TRUE(rtPartitionInitPrograms());
+        partition = raytracePartition;
+        rtPartitionResetCounters(partition);
+        partition->automaticBounds = 1;
+        fxSetMaterialAndLightRanges(&materialRange, &lightRange);
+        if (!cube)
+            cube = objectCreateFromGeometry(primitiveCube({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 1));
+        commandObserverInstall(&observer);
+    }
+
+    void TearDown() override
+    {
+        commandObserverInstall(nullptr);
+        fxSetMaterialAndLightRanges(nullptr, nullptr);
+        GpuTest::TearDown();
+    }
+
+    // The cube's transformation draw through the flat material's geometry pass, seen from a camera at the origin.
+    void transformCube()
+    {
+        TransformParams transform{};
+        for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
+                          &transform.modelViewInverseTransposed, &transform.projection})
+            mat4Identity(m);
+        BufferBindings bindings;
+        fxBindGeometryInformation(bindings, cube->geometry);
+        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+        ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
+        ASSERT_NE(program, nullptr);
+        rtPartitionSubmitSurfaceDraw(program, &bindings, cube, partition, nullptr);
+    }
+
+    uint32_t submit(uint32_t surface, bool voxelize, bool reflect, const std::string& name = "cube SRF:0")
+    {
+        return rtPartitionSubmitSurfaceCompute(cube, name, surface, partition, 1, nullptr, 0x5, voxelize, reflect);
+    }
+
+    static void waitIdle()
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderTransfer(context));
+        EndRenderFlush(context);
+    }
+
+    static std::vector<uint32_t> mapped(GpuBufferHandle* buffer, uint32_t count)
+    {
+        std::vector<uint32_t> out(count);
+        memcpy(out.data(), gpubufferLookup(buffer->id).mapped, count * 4);
+        return out;
+    }
+
+    // The TransformGeometryParams record that each command of the program was given.
+    std::vector<std::vector<uint32_t>> paramsOf(const char* program) const
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (const ObservedCommand* command : observer.of(program))
+            out.push_back(words(command->records.at("TransformGeometryParamsBuffer")));
+        return out;
+    }
+
+    RaytracePartition* partition = nullptr;
+    CommandObserver observer;
+    std::vector<uint8_t> materials = std::vector<uint8_t>(kMaterialTableBytes, 0);
+    std::vector<uint8_t> lights = std::vector<uint8_t>(kLightTableBytes, 0);
+    BufferRange materialRange = bufferRangeFromData(materials.data(), kMaterialTableBytes);
+    BufferRange lightRange = bufferRangeFromData(lights.data(), kLightTableBytes);
+    static inline Object* cube = nullptr;
+};
+} // namespace
+
+TEST_F(PartitionGpuTest, BuildRunsItsPassesInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t instances;
+        bool enabled;
+        std::vector<std::string> programs; // "" for a partition draw
+    };
+    const std::vector<std::string> drawTwice = {"mainFinalizeBoundingBox",
+                                                "mainInitializeRTStructures",
+                                                "mainGenerateDrawIndirectCommands",
+                                                "",
+                                                "",
+                                                "mainAllocateMemoryForCells",
+                                                "mainGenerateDrawIndirectCommands",
+                                                "",
+                                                ""};
+    const Case cases[] = {
+        {"no instance", 0, true, {"mainFinalizeBoundingBox", "mainInitializeRTStructures"}},
+        {"disabled", 2, false, {"mainFinalizeBoundingBox", "mainInitializeRTStructures"}},
+        {"two instances", 2, true, drawTwice},
+    };
+    for (const Case& c : cases)
+    {
+        rtPartitionResetCounters(partition);
+        transformCube();
+        for (uint32_t i = 0; i < c.instances; i++)
+            submit(0, false, true);
+        observer.commands.clear();
+        PartitionBuildSettings settings = partitionBuildSettingsOf(nullptr);
+        settings.enabled = c.enabled;
+        rtPartitionBuild(settings, partition);
+
+        std::vector<std::string> seen;
+        for (const ObservedCommand& command : observer.commands)
+            seen.push_back(command.program == "" || command.kind == ObservedCommand::DrawIndexedIndirect
+                               ? std::string()
+                               : command.program);
+        EXPECT_EQ(seen, c.programs) << c.name;
+
+        const std::vector<uint32_t> box = paramsOf("mainFinalizeBoundingBox").at(0);
+        EXPECT_EQ(box[8], c.instances) << c.name << ": the box pass sees the frame's instances";
+        EXPECT_EQ(box[16], 1u) << c.name;
+        EXPECT_EQ(box[17], 1u) << c.name << ": automatic bounds";
+
+        // Each instance draws its own command; the pass-wide transform is not copied again for every draw.
+        uint32_t instance = 0;
+        for (const ObservedCommand& command : observer.commands)
+        {
+            if (command.kind != ObservedCommand::DrawIndexedIndirect)
+                continue;
+            const uint32_t i = instance++ % c.instances;
+            EXPECT_EQ(words(command.records.at("PartitionGeometryDrawParamsBuffer"))[0], i) << c.name;
+            EXPECT_EQ(command.argumentOffset % 256, 20 * i) << c.name;
+            EXPECT_EQ(command.records.count("TransformParamsBuffer"), 0u) << c.name;
+        }
+        EXPECT_EQ(instance, c.enabled ? 2 * c.instances : 0u) << c.name;
+    }
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), nullptr); // a null partition does nothing
+}
+
+TEST_F(PartitionGpuTest, SurfacesOfOneRendererFollowItsTransformation)
+{
+    transformCube();
+    struct Surface
+    {
+        bool voxelize, reflect, automaticBounds, needsBox;
+    };
+    const Surface surfaces[] = {
+        {false, true, true, true},
+        {true, false, true, true},
+        {true, false, false, false},
+    };
+    for (size_t i = 0; i < std::size(surfaces); i++)
+    {
+        partition->automaticBounds = surfaces[i].automaticBounds;
+        EXPECT_EQ(submit(0, surfaces[i].voxelize, surfaces[i].reflect, "cube SRF:" + std::to_string(i)), i);
+    }
+    const auto transformation =
+        std::find_if(observer.commands.begin(), observer.commands.end(),
+                     [](const ObservedCommand& c) { return c.kind == ObservedCommand::DrawIndirect; });
+    ASSERT_NE(transformation, observer.commands.end());
+    const auto draw = words(transformation->records.at("TransformGeometryParamsBuffer"));
+    EXPECT_EQ(draw[8], 0u);
+    EXPECT_EQ(draw[9], 0u);
+    const auto prologs = paramsOf("mainSubmitSurfaceProlog");
+    ASSERT_EQ(prologs.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(prologs[i][8], i) << "the instance it fills";
+        EXPECT_EQ(prologs[i][9], i) << "its place after the transformation";
+        EXPECT_EQ(prologs[i][10], uint32_t(surfaces[i].voxelize));
+        EXPECT_EQ(prologs[i][11], uint32_t(surfaces[i].reflect));
+        EXPECT_EQ(prologs[i][12], 1u) << "material";
+        EXPECT_EQ(prologs[i][15], 1u) << "normals";
+        EXPECT_EQ(prologs[i][19], uint32_t(surfaces[i].needsBox));
+        EXPECT_EQ(partition->instanceNames[i], "cube SRF:" + std::to_string(i));
+        EXPECT_EQ(partition->instanceTagMasks[i], 0x5);
+    }
+    EXPECT_EQ(paramsOf("mainSubmitSurface").size(), 3u);
+    EXPECT_EQ(paramsOf("mainCalculateBoundingBoxForSurface").size(), 2u);
+    EXPECT_EQ(partition->instanceCount, 3u);
+    EXPECT_EQ(partition->surfacesSinceTransform, 3u);
+}
+
+TEST_F(PartitionGpuTest, AFullFrameRefusesFurtherSurfaces)
+{
+    partition->instanceCount = kPartitionInstances;
+    const std::string log = capturedLog(
+        [&]
+        {
+            EXPECT_EQ(submit(0, false, true, "one too many"), kPartitionRefused);
+            EXPECT_EQ(submit(0, false, true, "and another"), kPartitionRefused);
+        });
+    EXPECT_EQ(partition->instanceCount, kPartitionInstances);
+    EXPECT_TRUE(observer.commands.empty());
+    EXPECT_NE(log.find("more than 8192 partition instances in one frame: one too many"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line for the first refusal only: " << log;
+    rtPartitionResetCounters(partition);
+}
+
+TEST_F(PartitionGpuTest, ReadBackHoldsTheBoxAndEachInstancesFlags)
+{
+    struct Flags
+    {
+        bool reflect, voxelize;
+    };
+    const Flags flags[] = {{true, false}, {false, true}, {true, true}};
+    transformCube();
+    for (const Flags& f : flags)
+        submit(0, f.voxelize, f.reflect);
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+    waitIdle();
+
+    const std::vector<uint32_t> box = mapped(partition->bboxReadbackBuffer, 56);
+    float corners[8];
+    memcpy(corners, box.data() + 32, sizeof(corners));
+    for (int k = 0; k < 3; k++)
+    {
+        EXPECT_LE(corners[k], -0.5f);
+        EXPECT_GE(corners[k], -0.51f) << "the unit cube's box, padded by less than a cell";
+        EXPECT_GE(corners[4 + k], 0.5f);
+        EXPECT_LE(corners[4 + k], 0.51f);
+    }
+
+    const std::vector<uint32_t> records = mapped(partition->locationReadbackBuffer, 16 * 3);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        const uint32_t* r = records.data() + 16 * i;
+        EXPECT_EQ(r[4], uint32_t(flags[i].reflect)) << "RT of " << i;
+        EXPECT_EQ(r[5], uint32_t(flags[i].voxelize)) << "VX of " << i;
+        EXPECT_EQ(r[0], 12u) << "faces of " << i;
+        EXPECT_EQ(r[1], 12u * i + 11u) << "last face of " << i;
+        EXPECT_EQ(r[2], 8u) << "the renderer's vertices, shared by its surfaces";
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(r[8 + k], 0u) << "the cube spans the grid";
+            EXPECT_EQ(r[12 + k], 255u);
+        }
+    }
+
+    // The next frame's GPU queries window lists these instances.
+    rtPartitionResetCounters(partition);
+    EngineComponent raytracer(ComponentType::Raytracer, "Raytracer");
+    activeRaytracer = &raytracer;
+    const std::vector<PartitionSurface> surfaces = activeRaytracerPartition();
+    activeRaytracer = nullptr;
+    ASSERT_EQ(surfaces.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(surfaces[i].name, "cube SRF:0");
+        EXPECT_EQ(surfaces[i].faceEnd, int32_t(12 * i + 11));
+        EXPECT_EQ(surfaces[i].raytraced, uint8_t(flags[i].reflect));
+        EXPECT_EQ(surfaces[i].voxelized, uint8_t(flags[i].voxelize));
+        EXPECT_EQ(surfaces[i].boundsMax[1], 255);
+    }
+}
+
+TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
+{
+    // Each invocation traces one ray of the table and writes {hit, t, face, any-hit}.
+    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+                                "layout(local_size_x = 1) in;\n"
+                                "uniform RaysBuffer { vec4 rays[8]; };\n"
+                                "buffer HitsBuffer { vec4 hits[]; };\n"
+                                "void main() {\n"
+                                "    uint i = gl_GlobalInvocationID.x;\n"
+                                "    RTHit hit;\n"
+                                "    bool found = rt_trace(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 100.0,\n"
+                                "                          RT_NO_FACE, false, hit);\n"
+                                "    RTHit any;\n"
+                                "    bool blocked = rt_trace(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 100.0,\n"
+                                "                            RT_NO_FACE, true, any);\n"
+                                "    hits[i] = vec4(found ? 1.0 : 0.0, hit.t, float(hit.face), blocked ? 1.0 : 0.0);\n"
+                                "}\n";
+    struct Ray
+    {
+        float origin[4], direction[4];
+        bool hit;
+        float t;
+    };
+    const Ray rays[] = {
+        {{0, 0, -3, 0}, {0, 0, 1, 0}, true, 2.5f},        // head on, first instance
+        {{0.2f, 0.1f, 3, 0}, {0, 0, -1, 0}, true, 2.5f},  // from the other side, off centre
+        {{-3, 0.45f, 0.3f, 0}, {1, 0, 0, 0}, true, 2.5f}, // near an edge, along x
+        {{2, 2, -3, 0}, {0, 0, 1, 0}, false, 0},          // passes beside the cube
+    };
+    transformCube();
+    submit(0, false, true);
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+
+    std::shared_ptr<Shader> stage = shaderBuildGenericFromString("tracer", kTracer, ShaderStageCompute, {});
+    ASSERT_EQ(stage->errorFlags, 0u);
+    ShaderProgram* tracer = shaderProgramFromCompute(stage);
+    float table[32] = {};
+    for (size_t i = 0; i < std::size(rays); i++)
+    {
+        memcpy(table + i * 8, rays[i].origin, 16);
+        memcpy(table + i * 8 + 4, rays[i].direction, 16);
+    }
+    GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:hits", sizeof(float) * 4 * std::size(rays));
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderCompute(context, tracer));
+        BufferBindings bindings;
+        fxBindTransformedGeometry(bindings, partition);
+        bindings["RaysBuffer"] = bufferRangeFromData(table, sizeof(table));
+        bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
+        BindBuffers(context, bindings);
+        Dispatch(context, uint32_t(std::size(rays)), 1, 1);
+        EndRender(context);
+    }
+    waitIdle();
+    GpuBufferHandle* staging = gpubufferCreateStaging("test:hits readback", hits->size);
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderTransfer(context));
+        gpubufferCopyRange(context, hits, hits->size, staging);
+        EndRenderFlush(context);
+    }
+    std::vector<float> out(4 * std::size(rays));
+    memcpy(out.data(), gpubufferLookup(staging->id).mapped, out.size() * 4);
+    for (size_t i = 0; i < std::size(rays); i++)
+    {
+        EXPECT_EQ(out[i * 4] != 0.0f, rays[i].hit) << "ray " << i;
+        EXPECT_EQ(out[i * 4 + 3] != 0.0f, rays[i].hit) << "any-hit of ray " << i;
+        if (!rays[i].hit)
+            continue;
+        EXPECT_NEAR(out[i * 4 + 1], rays[i].t, 1e-4f) << "ray " << i;
+        EXPECT_LT(out[i * 4 + 2], 12.0f) << "ray " << i;
+    }
+    gpubufferRelease(staging);
+    gpubufferRelease(hits);
+}
