@@ -15,6 +15,7 @@
 #include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
+#include "editor/resource_manager.h"
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/window_layout.h"
@@ -120,7 +121,10 @@ void drawResourcesPanel()
             ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Resource Manager"))
+        {
+            uiDrawResourceManager(uiDroppedFiles);
             ImGui::EndTabItem();
+        }
         ImGui::EndTabBar();
     }
     ImGui::End();

@@ -75,7 +75,7 @@ std::optional<fs::path> fileDialogResolve(const fs::path& root, const fs::path& 
 }
 
 void FileDialog::Open(const std::string& dialogTitle, Mode dialogMode, const fs::path& rootFolder,
-                      const std::string& filter)
+                      const std::string& filter, const std::string& start)
 {
     std::error_code error;
     title = dialogTitle + "##file_dialog";
@@ -91,6 +91,15 @@ void FileDialog::Open(const std::string& dialogTitle, Mode dialogMode, const fs:
     status.clear();
     open = openRequested = focusField = true;
     enter(".");
+    if (std::optional<fs::path> target = fileDialogResolve(root, ".", start))
+    {
+        const fs::path parent = target->parent_path();
+        if (fs::is_directory(root / parent, error))
+        {
+            enter(parent.empty() ? fs::path(".") : parent);
+            field = target->filename().string();
+        }
+    }
 }
 
 void FileDialog::enter(const fs::path& relative)
@@ -214,7 +223,8 @@ bool FileDialog::Draw()
     }
     else if (clicked)
     {
-        field = (folder / clicked->name).lexically_normal().generic_string();
+        // The field is read relative to the current folder.
+        field = clicked->name;
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             accept();
     }

@@ -30,7 +30,10 @@ class FileDialog
         bool folder = false;
     };
 
-    void Open(const std::string& title, Mode mode, const std::filesystem::path& root, const std::string& filter);
+    // start, a file relative to the root, opens its folder with its name in the path field; one that leads out of
+    // the root or lies in no existing folder is ignored.
+    void Open(const std::string& title, Mode mode, const std::filesystem::path& root, const std::string& filter,
+              const std::string& start = {});
     bool IsOpen() const { return open; }
     // Draws the modal; true on the frame a path is chosen, which Result then holds relative to the root.
     bool Draw();

@@ -8,17 +8,6 @@
 
 namespace
 {
-TextureHandle* loadNamedTexture(const std::string& name, const std::string& path)
-{
-    TextureHandle* texture = txtLoad(name, path);
-    if (texture)
-    {
-        txtGenerateMipmaps(texture);
-        txtSetName(*texture, name);
-    }
-    return texture;
-}
-
 // The preview keeps the source's aspect ratio; a file that cannot be read again gives none.
 TextureHandle* loadThumbnail(const std::string& name, const std::string& path)
 {
@@ -35,8 +24,21 @@ TextureHandle* loadThumbnail(const std::string& name, const std::string& path)
     imgFree(preview);
     return thumbnail;
 }
+} // namespace
 
-bool loadEnvmap(const std::string& name, const std::string& path, TextureHandle** envmap, TextureHandle** thumbnail)
+TextureHandle* textureLoadImage(const std::string& name, const std::string& path)
+{
+    TextureHandle* texture = txtLoad(name, path);
+    if (texture)
+    {
+        txtGenerateMipmaps(texture);
+        txtSetName(*texture, name);
+    }
+    return texture;
+}
+
+bool textureLoadEnvmap(const std::string& name, const std::string& path, TextureHandle** envmap,
+                       TextureHandle** thumbnail)
 {
     TextureHandle* cube = txtLoadCubemap(name, path);
     if (!cube)
@@ -46,10 +48,9 @@ bool loadEnvmap(const std::string& name, const std::string& path, TextureHandle*
     *envmap = cube;
     return true;
 }
-} // namespace
 
 void textureLoaderInstall()
 {
-    resourceLoaders().loadTexture = loadNamedTexture;
-    resourceLoaders().loadEnvmap = loadEnvmap;
+    resourceLoaders().loadTexture = textureLoadImage;
+    resourceLoaders().loadEnvmap = textureLoadEnvmap;
 }

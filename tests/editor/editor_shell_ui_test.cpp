@@ -1,11 +1,17 @@
 #include "core/clock.h"
+#include "core/data_files.h"
+#include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/event_log.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/texture_drawing.h"
 #include "editor/window_layout.h"
 #include "engine/api/grd_texture.h"
+#include "graph/resource_registry.h"
 #include "headless_ui.h"
+#include "test_support.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -140,4 +146,48 @@ TEST_F(EditorShellUi, ATextureThatDoesNotExistYetDrawsNothing)
                      ImGui::End();
                  });
     EXPECT_EQ(after, before);
+}
+
+TEST_F(EditorShellUi, DroppedFilesWaitUntilTheResourceManagerTabIsShown)
+{
+    ScopedTempDir dir;
+    writeTextFile(dir.path / "assets/models/tree.gltf", "{}");
+    dataSetBasePath("assets/");
+    ResourceRegistry registry;
+    Project project("p");
+    project.registry = &registry;
+    projectMakeCurrent(&project);
+    // The node editor draws the current project's graph.
+    canvasContextCreate();
+    NodeEditor editor;
+    nodeEditor = &editor;
+    struct Restore
+    {
+        ~Restore()
+        {
+            nodeEditor = nullptr;
+            canvasContextDestroy();
+            projectMakeCurrent(nullptr);
+        }
+    } restore;
+    uiDroppedFiles = {(dir.path / "assets/models/tree.gltf").string()};
+
+    ui.runFrames(2, uiBuildFrame);
+    EXPECT_EQ(uiDroppedFiles.size(), 1u) << "the Gradient Manager tab is in front";
+    EXPECT_TRUE(registry.resources.empty());
+
+    ImGuiWindow* panel = ImGui::FindWindowByName("ResourcesPanel");
+    ASSERT_NE(panel, nullptr);
+    ImGuiTabBar* bar = ui.context()->TabBars.GetByKey(panel->GetID("ResourcesPanelTabs"));
+    ASSERT_NE(bar, nullptr);
+    ImVec2 tab{-1.0f, -1.0f};
+    for (ImGuiTabItem& item : bar->Tabs)
+        if (std::string(bar->GetTabName(&item)) == "Resource Manager")
+            tab = ImVec2(bar->BarRect.Min.x + item.Offset + item.Width / 2, bar->BarRect.GetCenter().y);
+    ASSERT_GE(tab.x, 0.0f);
+    ui.click(tab, 0, uiBuildFrame);
+    EXPECT_TRUE(uiDroppedFiles.empty());
+    auto* scene = dynamic_cast<SceneUriResource*>(get_by_name_type("tree.gltf", PinTypeSceneUri));
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->path, "models/tree.gltf");
 }

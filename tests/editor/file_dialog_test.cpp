@@ -1,6 +1,8 @@
 #include "headless_ui.h"
 #include "platform/file_dialog.h"
 
+#include <imgui_internal.h>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,20 @@ class FileDialogTest : public ::testing::Test
         ui.typeText(text);
         frames(1);
         key(GLFW_KEY_ENTER);
+    }
+
+    // The centre of a listed entry's row, on the screen.
+    ImVec2 entryRow(size_t index) const
+    {
+        for (const ImGuiWindow* w : ui.context()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_ChildWindow) &&
+                std::string(w->Name).find("##entries") != std::string::npos)
+            {
+                const float line = ui.context()->FontSize + ui.context()->Style.ItemSpacing.y;
+                return {w->DC.CursorStartPos.x + 10.0f, w->DC.CursorStartPos.y + float(index) * line + 4.0f};
+            }
+        ADD_FAILURE() << "no entry list";
+        return {};
     }
 
     fs::path base, root;
@@ -194,5 +210,39 @@ TEST_F(FileDialogTest, SaveAsksBeforeOverwritingAndCancelReturnsNothing)
     EXPECT_FALSE(dialog.IsOpen());
     EXPECT_EQ(chosen.size(), 2u);
     EXPECT_TRUE(dialog.Result().empty());
+}
+TEST_F(FileDialogTest, StartsAtAGivenFileAndAcceptsAFileClickedInASubFolder)
+{
+    dialog.Open("Choose", FileDialog::Mode::Open, root, kImageFilter, "sub/c.png");
+    frames(2);
+    EXPECT_EQ(dialog.Folder().generic_string(), "sub");
+    key(GLFW_KEY_ENTER);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"sub/c.png"}));
+
+    for (const char* start : {"../outside/secret.png", "link_out/secret.png", "gone/c.png"})
+    {
+        dialog.Open("Choose", FileDialog::Mode::Open, root, kImageFilter, start);
+        frames(2);
+        EXPECT_EQ(dialog.Folder().generic_string(), ".") << start;
+        key(GLFW_KEY_ENTER);
+        EXPECT_TRUE(dialog.IsOpen()) << start << ": the field stays empty";
+    }
+
+    dialog.Open("Choose", FileDialog::Mode::Open, root, kImageFilter);
+    frames(2);
+    enterPath("sub");
+    ASSERT_EQ(dialog.Entries().size(), 2u);
+    ASSERT_EQ(dialog.Entries()[1].name, "c.png");
+    for (int i = 0; i < 2; ++i) // a double click
+        ui.click(
+            entryRow(1), 0,
+            [&]
+            {
+                if (dialog.Draw())
+                    chosen.push_back(dialog.Result().generic_string());
+            },
+            1);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"sub/c.png", "sub/c.png"}));
+    EXPECT_FALSE(dialog.IsOpen());
 }
 } // namespace

@@ -1,0 +1,471 @@
+#include "editor/resource_manager.h"
+
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "editor/texture_drawing.h"
+#include "engine/api/grd_texture.h"
+#include "fx/scene/gltf_graph_import.h"
+#include "graph/cvar.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
+#include "graph/resource_files.h"
+#include "graph/resource_registry.h"
+#include "platform/desktop_open.h"
+#include "platform/file_dialog.h"
+#include "renderer/texture_loader.h"
+#include "scene/geometry_information.h"
+#include "scene/gltf_import.h"
+#include "scene/lwo_import.h"
+#include "scene/object.h"
+#include "shaders/image_type.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+constexpr float kPreviewHeight = 64.0f;
+
+struct ReplaceDialog
+{
+    FileDialog dialog;
+    std::string resourceName; // the image being replaced, looked up again when a file is chosen
+};
+ReplaceDialog replaceDialog;
+
+std::string lowerExtension(const std::string& path)
+{
+    const std::string name = pathFileName(path);
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+// Paths from resources.json or drops are checked before anything is opened with them.
+bool confined(const std::string& path, const char* label, int line)
+{
+    if (dataPathConfined(path))
+        return true;
+    if (path.empty())
+    {
+        LOG_ERROR(label, line, "The entry has no file path");
+        return false;
+    }
+    LOG_ERROR(label, line, "Path <%s> leaves the asset folder <%s>; ignored", path.c_str(), dataBasePath());
+    return false;
+}
+
+// A name already registered would hide the new record, which would then be lost at the next save.
+bool nameFree(const std::string& name, const char* label, int line)
+{
+    if (!currentRegistry)
+        return false;
+    if (!currentRegistry->resources.count(name))
+        return true;
+    LOG_ERROR(label, line, "A resource named <%s> already exists; nothing added", name.c_str());
+    return false;
+}
+
+template <typename Record> std::vector<Record*> listOf(int32_t type)
+{
+    std::vector<Record*> records;
+    for (Resource* resource : registryListByType(currentRegistry, type))
+        records.push_back(static_cast<Record*>(resource));
+    return records;
+}
+
+void openFolderButton(const std::string& path)
+{
+    if (ImGui::Button("Open In Explorer"))
+        resourceManagerOpenFolder(path);
+}
+
+void drawSaveButton()
+{
+    if (!ImGui::Button("Save Resources") || !currentProject)
+        return;
+    SaveResources(currentProject->ResourcesPath());
+    // Gradients live in the global project.
+    if (globalProject)
+        SaveGradients(globalProject->ResourcesPath());
+}
+
+void drawObjects()
+{
+    if (!ImGui::CollapsingHeader("Objects"))
+        return;
+    if (!ImGui::BeginTable("Objects", 6, ImGuiTableFlags_RowBg))
+        return;
+    ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
+    ImGui::TableSetupColumn("Faces", ImGuiTableColumnFlags_WidthStretch, 15.0f);
+    ImGui::TableSetupColumn("Vectices", ImGuiTableColumnFlags_WidthStretch, 15.0f);
+    ImGui::TableSetupColumn("Surfaces", ImGuiTableColumnFlags_WidthStretch, 5.0f);
+    ImGui::TableSetupColumn("LODs", ImGuiTableColumnFlags_WidthStretch, 5.0f);
+    ImGui::TableSetupColumn("##Act", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableHeadersRow();
+    ObjectListResource* deleted = nullptr;
+    for (ObjectListResource* objects : listOf<ObjectListResource>(PinTypeObjects))
+    {
+        ImGui::PushID(objects->name.c_str());
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        const Object* first = objects->objects.empty() ? nullptr : objects->objects.front();
+        if (const GeometryInformation* geometry = first ? first->geometry : nullptr)
+        {
+            ImGui::Text("%s", objects->name.c_str());
+            ImGui::TableNextColumn();
+            ImGui::Text("%7d", geometryTriangleCount(geometry));
+            ImGui::TableNextColumn();
+            ImGui::Text("%7d", int32_t(geometry->vertexCount));
+            ImGui::TableNextColumn();
+            ImGui::Text("%3d", int32_t(geometry->surfaces.size()));
+            ImGui::TableNextColumn();
+            ImGui::Text("%3d", int32_t(objects->objects.size()));
+        }
+        else
+        {
+            ImGui::Text("%s (Failed to load)", objects->name.c_str());
+        }
+        ImGui::TableSetColumnIndex(5);
+        if (ImGui::Button("Del"))
+            deleted = objects;
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+    registryRemove(deleted);
+}
+
+void drawScenes()
+{
+    if (!ImGui::CollapsingHeader("Scenes", ImGuiTreeNodeFlags_DefaultOpen))
+        return;
+    if (!ImGui::BeginTable("Scenes", 3))
+        return;
+    ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthStretch, 10.0f);
+    ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
+    ImGui::TableSetupColumn("#Act", ImGuiTableColumnFlags_WidthFixed);
+    for (SceneUriResource* scene : listOf<SceneUriResource>(PinTypeSceneUri))
+    {
+        ImGui::PushID(scene->name.c_str());
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::Checkbox("##Auto", &scene->loadOnStartup);
+        ImGui::SameLine();
+        if (ImGui::Button("Del"))
+            scene->path.clear();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(scene->path.c_str());
+        ImGui::TableNextColumn();
+        // Copied: an import may add resources while the row is drawn.
+        const std::string path = scene->path;
+        if (ImGui::Button("Add") && confined(path, "uiDrawResourceManager", __LINE__))
+            graph_load_scene(path);
+        ImGui::SameLine();
+        if (ImGui::Button("Load Resources") && confined(path, "uiDrawResourceManager", __LINE__))
+            loadGltfScene(path);
+        ImGui::SameLine();
+        if (ImGui::Button("Reload Objects") && confined(path, "uiDrawResourceManager", __LINE__))
+            reloadGltfMeshes(path);
+        ImGui::SameLine();
+        openFolderButton(path);
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void drawPreview(const TextureHandle* texture, bool second)
+{
+    const ImVec2 size = resourcePreviewSize(texture->width, texture->height);
+    const ImVec2 uv0 = texture->flipY ? ImVec2(0.0f, 0.0f) : ImVec2(0.0f, 1.0f);
+    const ImVec2 uv1 = texture->flipY ? ImVec2(1.0f, 1.0f) : ImVec2(1.0f, 0.0f);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    uiDrawTexture(list, texture, at, ImVec2(at.x + size.x, at.y + size.y), uv0, uv1);
+    float width = size.x;
+    if (second)
+    {
+        at.x += size.x + 10.0f;
+        uiDrawTextureById(list, texture->id, at, ImVec2(at.x + size.x, at.y + size.y), uv0, uv1);
+        width += 10.0f + size.x;
+    }
+    ImGui::Dummy(ImVec2(width, size.y));
+}
+
+void drawEnvmaps()
+{
+    if (!ImGui::CollapsingHeader("Enviroment maps [Drop .HDR file to add]", ImGuiTreeNodeFlags_DefaultOpen))
+        return;
+    EnvmapResource* deleted = nullptr;
+    for (EnvmapResource* envmap : listOf<EnvmapResource>(PinTypeEnvmap))
+    {
+        ImGui::PushID(envmap->name.c_str());
+        if (ImGui::Button("Del"))
+            deleted = envmap;
+        ImGui::SameLine();
+        ImGui::TextUnformatted(envmap->name.c_str());
+        if (envmap->thumbnail && !GFXAPI::imgIsImageTypeInteger(envmap->thumbnail->type))
+            drawPreview(envmap->thumbnail, false);
+        ImGui::PopID();
+    }
+    registryRemove(deleted);
+}
+
+std::string formatLabel(const TextureHandle* texture)
+{
+    if (!texture)
+        return "NULL";
+    if (texture->type == Depth32FStencil8)
+        return "d32_s8";
+    return GFXAPI::imgGetInternalImageTypeName(texture->type);
+}
+
+void openReplaceDialog(const TextureResource* image)
+{
+    replaceDialog.resourceName = image->name;
+    const std::string start = dataPathConfined(image->sourcePath) ? image->sourcePath : std::string();
+    replaceDialog.dialog.Open("Replace " + image->name, FileDialog::Mode::Open, dataBasePath(), "PNG Image(*.png)",
+                              start);
+}
+
+void drawImageActions(TextureResource* image)
+{
+    if (ImGui::Button("Del"))
+        image->sourcePath.clear();
+    ImGui::SameLine();
+    if (ImGui::Button("Reload") && confined(image->sourcePath, "uiDrawResourceManager", __LINE__))
+    {
+        if (TextureHandle* texture = resourceManagerLoadImage(image->sourcePath))
+            image->texture = texture;
+    }
+    ImGui::SameLine();
+    openFolderButton(image->sourcePath);
+    ImGui::SameLine();
+    if (ImGui::Button("Replace..."))
+        openReplaceDialog(image);
+    ImGui::SameLine();
+}
+
+void drawImages()
+{
+    if (!ImGui::CollapsingHeader("Images [Drop .PNG file to add]", ImGuiTreeNodeFlags_DefaultOpen))
+        return;
+    if (!ImGui::BeginTable("Images", 1))
+        return;
+    ImGui::TableSetupColumn("##Image", ImGuiTableColumnFlags_WidthStretch, 100.0f);
+    ImGui::TableHeadersRow();
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    for (TextureResource* image : listOf<TextureResource>(PinTypeTexture))
+    {
+        ImGui::PushID(image->name.c_str());
+        const TextureHandle* texture = image->texture;
+        const std::string label = formatLabel(texture);
+        if (!image->sourcePath.empty())
+            drawImageActions(image);
+        if (texture)
+        {
+            ImGui::Text("[%s][%d x %d]%s", label.c_str(), texture->width, texture->height, image->name.c_str());
+            if (GFXAPI::imgIsImageTypeInteger(texture->type))
+            {
+                ImGui::SameLine();
+                ImGui::TextUnformatted("[Integer Image Format: No Preview]");
+            }
+            else
+            {
+                drawPreview(texture, true);
+            }
+        }
+        else
+        {
+            ImGui::Text("[No Texture Attached]%s", image->name.c_str());
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void drawReplaceDialog()
+{
+    if (!replaceDialog.dialog.Draw())
+        return;
+    const std::string chosen = replaceDialog.dialog.Result().generic_string();
+    auto* old = static_cast<TextureResource*>(get_by_name_type(replaceDialog.resourceName, PinTypeTexture));
+    if (!old)
+    {
+        LOG_ERROR("uiDrawResourceManager", __LINE__, "Image <%s> is gone; <%s> replaces nothing",
+                  replaceDialog.resourceName.c_str(), chosen.c_str());
+        return;
+    }
+    resourceManagerReplaceImage(old, chosen);
+}
+} // namespace
+
+DroppedFileKind resourceDropKind(const std::string& path)
+{
+    const std::string extension = lowerExtension(path);
+    if (extension == ".png" || extension == ".jpg")
+        return DroppedFileKind::Image;
+    if (extension == ".hdr")
+        return DroppedFileKind::Envmap;
+    if (extension == ".gltf")
+        return DroppedFileKind::Scene;
+    return DroppedFileKind::Model;
+}
+
+ImVec2 resourcePreviewSize(int32_t width, int32_t height)
+{
+    const float aspect = height > 0 ? float(width) / float(height) : 1.0f;
+    return ImVec2(kPreviewHeight * std::clamp(aspect, 0.25f, 4.0f), kPreviewHeight);
+}
+
+TextureHandle* resourceManagerLoadImage(const std::string& path) { return textureLoadImage(path, path); }
+
+Resource* resourceManagerAddDropped(const std::string& path)
+{
+    const std::string relative = dataRelativePath(path);
+    if (!confined(relative, "resourceManagerAddDropped", __LINE__))
+        return nullptr;
+    const std::string fileName = pathFileName(relative);
+    switch (resourceDropKind(relative))
+    {
+    case DroppedFileKind::Image:
+    {
+        if (!nameFree(relative, "resourceManagerAddDropped", __LINE__))
+            return nullptr;
+        TextureHandle* texture = resourceManagerLoadImage(relative);
+        if (!texture)
+            return nullptr;
+        TextureResource* image = registryAddTexture(currentRegistry, relative, texture);
+        image->sourcePath = relative;
+        return image;
+    }
+    case DroppedFileKind::Envmap:
+    {
+        if (!nameFree(relative, "resourceManagerAddDropped", __LINE__))
+            return nullptr;
+        TextureHandle *cube = nullptr, *thumbnail = nullptr;
+        if (!textureLoadEnvmap(relative, relative, &cube, &thumbnail))
+            return nullptr;
+        EnvmapResource* envmap = registryAddEnvmap(currentRegistry, relative, cube, thumbnail);
+        envmap->sourcePath = relative;
+        return envmap;
+    }
+    case DroppedFileKind::Scene:
+        if (!nameFree(fileName, "resourceManagerAddDropped", __LINE__))
+            return nullptr;
+        return registryAddSceneUri(currentRegistry, fileName, relative);
+    case DroppedFileKind::Model:
+    {
+        if (!nameFree(fileName, "resourceManagerAddDropped", __LINE__))
+            return nullptr;
+        Object* object = entLoadLWO(relative.c_str());
+        if (!object)
+            return nullptr;
+        ObjectListResource* objects = registryAddObjects(currentRegistry, fileName, {object});
+        objects->sourcePath = relative;
+        if (currentProject)
+            SaveResources(currentProject->ResourcesPath());
+        return objects;
+    }
+    }
+    return nullptr;
+}
+
+void replace_resource_in_components(Resource* oldResource, Resource* newResource)
+{
+    if (!currentComponents || !oldResource || !newResource)
+        return;
+    for (EngineComponent* component : *currentComponents)
+    {
+        CvarTreeNode* branch = component->GetCvarBranch();
+        if (!branch)
+            continue;
+        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::Resource))
+        {
+            if (cvar->string_value != oldResource->name)
+                continue;
+            LOG_INFO("replace_resource_in_components", __LINE__, "Replacing resource in <%s> : <%s>",
+                     component->name.c_str(), cvar->name.c_str());
+            if (!component->VariableResourceReplaced(cvar, oldResource, newResource))
+            {
+                cvar->string_value = newResource->name;
+                component->VariableResourceModified(cvar);
+            }
+        }
+    }
+}
+
+TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::string& path)
+{
+    if (!confined(path, "resourceManagerReplaceImage", __LINE__))
+        return nullptr;
+    // The same file again: the record keeps its name and users, only its texture is new.
+    if (path == old->name)
+    {
+        TextureHandle* texture = resourceManagerLoadImage(path);
+        if (!texture)
+            return nullptr;
+        old->texture = texture;
+        old->sourcePath = path;
+        return old;
+    }
+    if (!nameFree(path, "resourceManagerReplaceImage", __LINE__))
+        return nullptr;
+    TextureHandle* texture = resourceManagerLoadImage(path);
+    if (!texture)
+        return nullptr;
+    TextureResource* image = registryAddTexture(currentRegistry, path, texture);
+    image->sourcePath = path;
+    replace_resource_in_components(old, image);
+    registryRemove(old);
+    return image;
+}
+
+bool resourceManagerOpenFolder(const std::string& path)
+{
+    if (!confined(path, "resourceManagerOpenFolder", __LINE__))
+        return false;
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(dataFullPathStr(path)).parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+    {
+        LOG_ERROR("resourceManagerOpenFolder", __LINE__, "Folder <%s> does not exist", folder.c_str());
+        return false;
+    }
+    const std::string absolute = fs::absolute(folder, error).lexically_normal().string();
+    if (const int failed = desktopOpen(absolute))
+    {
+        if (failed == ENOENT)
+            LOG_ERROR("resourceManagerOpenFolder", __LINE__, "Cannot show <%s>: xdg-open was not found",
+                      absolute.c_str());
+        else
+            LOG_ERROR("resourceManagerOpenFolder", __LINE__, "Cannot show <%s>: xdg-open did not start (%s)",
+                      absolute.c_str(), std::strerror(failed));
+        return false;
+    }
+    return true;
+}
+
+void uiDrawResourceManager(std::vector<std::string>& droppedFiles)
+{
+    if (!currentRegistry)
+        return;
+    ImGui::BeginChild("Resources");
+    drawSaveButton();
+    drawObjects();
+    drawScenes();
+    drawEnvmaps();
+    drawImages();
+    ImGui::EndChild();
+    drawReplaceDialog();
+    for (const std::string& path : droppedFiles)
+        resourceManagerAddDropped(path);
+    droppedFiles.clear();
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+struct Resource;
+struct TextureHandle;
+struct TextureResource;
+
+// What a dropped file is taken for, by the extension of its file name whatever its case.
+enum class DroppedFileKind
+{
+    Image,  // .png, .jpg
+    Envmap, // .hdr
+    Scene,  // .gltf
+    Model,  // anything else: tried as a LightWave object
+};
+DroppedFileKind resourceDropKind(const std::string& path);
+
+// The "Resource Manager" tab: the current registry by kind, with the actions on its entries. It handles the
+// dropped files and then empties the list; while the tab is not drawn they wait.
+void uiDrawResourceManager(std::vector<std::string>& droppedFiles);
+
+// One dropped file (a path on disk, inside the asset folder) added to the current registry under its asset
+// path (images, environment maps) or file name (scenes, models). Null after a log line when it lies outside the
+// asset folder, its name is taken, or it does not load.
+Resource* resourceManagerAddDropped(const std::string& path);
+
+// An image asset as a 2D texture named by its path with every mip filled; null after a log line.
+TextureHandle* resourceManagerLoadImage(const std::string& path);
+
+// The image asset at path takes the place of old: a new record under that path, every component variable that
+// named old re-pointed, and old's entry removed. Null, with old left as it was, when the image does not load.
+TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::string& path);
+
+// Re-points each Resource variable of the current components that names old: a component that does not handle
+// the replacement itself gets new's name in the variable and is told the variable changed.
+void replace_resource_in_components(Resource* oldResource, Resource* newResource);
+
+// Shows the folder holding an asset in the desktop's file browser. False after a log line when the path leaves
+// the asset folder, the folder does not exist or no browser could be started.
+bool resourceManagerOpenFolder(const std::string& path);
+
+// The size of a 64-pixel-high preview of a width x height image, its aspect clamped to 1/4..4.
+ImVec2 resourcePreviewSize(int32_t width, int32_t height);

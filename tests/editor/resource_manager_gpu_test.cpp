@@ -1,0 +1,229 @@
+#include "core/project.h"
+#include "cvar_editing_test_support.h"
+#include "editor/resource_manager.h"
+#include "engine/api/texture_transfer.h"
+#include "graph/resource_registry.h"
+#include "headless_ui.h"
+#include "log_capture.h"
+#include "platform/png_writer.h"
+#include "render_test_support.h"
+#include "tools/radiance_hdr.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// A temporary asset folder holding the repository's shaders, with an empty project current.
+class ResourceManagerGpuTest : public RenderTest
+{
+  protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        fs::copy(fs::path(QV_ASSETS_DIR) / "shaders", dir.path / "assets/shaders",
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        project.registry = &registry;
+        projectMakeCurrent(&project);
+    }
+    void TearDown() override
+    {
+        projectMakeCurrent(nullptr);
+        RenderTest::TearDown();
+    }
+
+    // An opaque image whose top half is red and bottom half blue.
+    void writePng(const std::string& path, uint32_t width, uint32_t height)
+    {
+        std::vector<uint8_t> pixels(size_t(width) * height * 4, 255);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+            {
+                uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+                p[0] = y < height / 2 ? 255 : 0;
+                p[1] = 0;
+                p[2] = y < height / 2 ? 0 : 255;
+            }
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(pngWriterEncode(pixels.data(), width, height, 4, file));
+        writeAsset(path, std::string(file.begin(), file.end()));
+    }
+    Resource* drop(const std::string& path) { return resourceManagerAddDropped((dir.path / "assets" / path).string()); }
+
+    ResourceRegistry registry;
+    Project project{"p"};
+};
+
+struct Rect
+{
+    ImVec2 min, max, uvMin;
+};
+
+// The textured rectangles of a frame other than the font's, in drawing order.
+std::vector<Rect> imageRects(const ImDrawData* data, ImTextureID font)
+{
+    std::vector<Rect> rects;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+    {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+        {
+            if (cmd.UserCallback || cmd.TextureId == font)
+                continue;
+            for (unsigned int i = 0; i + 6 <= cmd.ElemCount; i += 6)
+            {
+                Rect rect{{1e9f, 1e9f}, {-1e9f, -1e9f}, {}};
+                for (unsigned int k = 0; k < 6; ++k)
+                {
+                    const ImDrawVert& v =
+                        list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + i + k)])];
+                    if (v.pos.x <= rect.min.x && v.pos.y <= rect.min.y)
+                        rect.uvMin = v.uv;
+                    rect.min = ImVec2(std::min(rect.min.x, v.pos.x), std::min(rect.min.y, v.pos.y));
+                    rect.max = ImVec2(std::max(rect.max.x, v.pos.x), std::max(rect.max.y, v.pos.y));
+                }
+                rects.push_back(rect);
+            }
+        }
+    }
+    return rects;
+}
+} // namespace
+
+TEST_F(ResourceManagerGpuTest, DroppedImagesGetAFullMipChainAndBadOnesAreLogged)
+{
+    const struct
+    {
+        const char* path;
+        uint32_t width, height;
+        int32_t mips;
+    } cases[] = {{"img/wide.PNG", 40, 24, 6}, {"img/one.png", 1, 1, 1}, {"img/tall.Png", 16, 1024, 11}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        writePng(c.path, c.width, c.height);
+        auto* image = dynamic_cast<TextureResource*>(drop(c.path));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->name, c.path);
+        EXPECT_EQ(image->sourcePath, c.path);
+        EXPECT_EQ(get_by_name_type(c.path, PinTypeTexture), image);
+        ASSERT_NE(image->texture, nullptr);
+        EXPECT_EQ(image->texture->width, int32_t(c.width));
+        EXPECT_EQ(image->texture->height, int32_t(c.height));
+        EXPECT_EQ(image->texture->mips, c.mips);
+        EXPECT_EQ(txtGetRecord(image->texture->id).mips, uint32_t(c.mips));
+    }
+
+    writeAsset("img/bad.png", "not a png at all");
+    const std::string log = capturedLog(
+        [&]
+        {
+            EXPECT_EQ(drop("img/bad.png"), nullptr);
+            EXPECT_EQ(drop("img/missing.png"), nullptr);
+        });
+    EXPECT_NE(log.find("<img/bad.png>"), std::string::npos) << log;
+    EXPECT_NE(log.find(errorLine("GFXAPI::imgLoad", "Failed to open file <img/missing.png>")), std::string::npos)
+        << log;
+    EXPECT_EQ(registry.resources.size(), 3u);
+}
+
+TEST_F(ResourceManagerGpuTest, DroppedHdrBecomesAnEnvironmentMapWithAThumbnailOfItsColours)
+{
+    const int32_t width = 128, height = 32;
+    std::vector<float> rgb;
+    for (int32_t i = 0; i < width * height; ++i)
+        rgb.insert(rgb.end(), {1.0f, 0.5f, 0.25f});
+    writeAsset("maps/Sky.HDR", hdrEncode(width, height, rgb));
+
+    auto* envmap = dynamic_cast<EnvmapResource*>(drop("maps/Sky.HDR"));
+    ASSERT_NE(envmap, nullptr);
+    EXPECT_EQ(envmap->name, "maps/Sky.HDR");
+    EXPECT_EQ(envmap->sourcePath, "maps/Sky.HDR");
+    ASSERT_NE(envmap->envmap, nullptr);
+    EXPECT_EQ(envmap->envmap->kind, TextureCube);
+    TextureHandle* thumbnail = envmap->thumbnail;
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->name, "maps/Sky.HDR Thumbnail");
+    EXPECT_EQ(thumbnail->width, 64);
+    EXPECT_EQ(thumbnail->height, 16);
+    std::vector<uint8_t> pixels(size_t(thumbnail->width) * thumbnail->height * 4);
+    ASSERT_TRUE(txtReadPixels(thumbnail, pixels.data()));
+    for (size_t at : {size_t(0), pixels.size() / 2, pixels.size() - 4})
+    {
+        EXPECT_NEAR(pixels[at + 0], 255, 2) << at;
+        EXPECT_NEAR(pixels[at + 1], 128, 2) << at;
+        EXPECT_NEAR(pixels[at + 2], 64, 2) << at;
+    }
+}
+
+TEST_F(ResourceManagerGpuTest, ATallImageIsPreviewedUprightWithItsAspectClamped)
+{
+    writePng("img/tall.png", 16, 1024);
+    std::vector<std::string> dropped{(dir.path / "assets/img/tall.png").string()};
+    HeadlessUi ui;
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    ui.runFrames(3,
+                 [&]
+                 {
+                     ImGui::SetNextWindowPos(ImVec2(0, 0));
+                     ImGui::SetNextWindowSize(ImVec2(600, 700));
+                     ImGui::Begin("Resource Manager");
+                     uiDrawResourceManager(dropped);
+                     ImGui::End();
+                 });
+    EXPECT_TRUE(dropped.empty());
+    ASSERT_NE(get_by_name_type("img/tall.png", PinTypeTexture), nullptr);
+
+    const std::vector<Rect> rects = imageRects(ui.drawData(), font);
+    ASSERT_EQ(rects.size(), 2u) << "the sampled preview and the point-sampled one";
+    for (const Rect& rect : rects)
+    {
+        EXPECT_FLOAT_EQ(rect.max.x - rect.min.x, 16.0f);
+        EXPECT_FLOAT_EQ(rect.max.y - rect.min.y, 64.0f);
+        EXPECT_FLOAT_EQ(rect.uvMin.x, 0.0f);
+        EXPECT_FLOAT_EQ(rect.uvMin.y, 0.0f) << "the top row of the file at the top";
+    }
+    EXPECT_FLOAT_EQ(rects[1].min.x - rects[0].max.x, 10.0f);
+    EXPECT_FLOAT_EQ(rects[1].min.y, rects[0].min.y);
+}
+
+TEST_F(ResourceManagerGpuTest, ReplacingAnImageMovesItsUsersToTheNewFileUnlessTheChoiceIsRefused)
+{
+    for (const char* path : {"img/a.png", "img/b.png", "img/c.png"})
+        writePng(path, 8, 8);
+    auto* old = dynamic_cast<TextureResource*>(drop("img/a.png"));
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(drop("img/c.png"), nullptr);
+    SampleComponent first("first"), second("second");
+    first.ramp.string_value = second.ramp.string_value = "img/a.png";
+    project.components = {&first, &second};
+    projectMakeCurrent(&project);
+
+    // Refused: a file that does not load, a name already registered, a path out of the asset folder.
+    for (const char* refused : {"img/missing.png", "img/c.png", "../a.png"})
+    {
+        EXPECT_EQ(resourceManagerReplaceImage(old, refused), nullptr) << refused;
+        EXPECT_EQ(get_by_name_type("img/a.png", PinTypeTexture), old) << refused;
+        EXPECT_EQ(first.ramp.string_value, "img/a.png") << refused;
+    }
+
+    // The same file again: the record stays with a fresh texture.
+    const TextureHandle* before = old->texture;
+    EXPECT_EQ(resourceManagerReplaceImage(old, "img/a.png"), old);
+    EXPECT_NE(old->texture, before);
+    EXPECT_EQ(get_by_name_type("img/a.png", PinTypeTexture), old);
+
+    TextureResource* replacement = resourceManagerReplaceImage(old, "img/b.png");
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->sourcePath, "img/b.png");
+    ASSERT_NE(replacement->texture, nullptr);
+    EXPECT_EQ(get_by_name_type("img/b.png", PinTypeTexture), replacement);
+    EXPECT_EQ(registry.resources.count("img/a.png"), 0u);
+    for (SampleComponent* user : {&first, &second})
+    {
+        EXPECT_EQ(user->ramp.string_value, "img/b.png") << user->name;
+        EXPECT_EQ(user->modified, std::vector<Cvar*>{&user->ramp}) << user->name;
+    }
+}
