@@ -379,3 +379,25 @@ TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
     gpubufferRelease(staging);
     gpubufferRelease(hits);
 }
+
+TEST_F(PartitionGpuTest, PlainRasterisationStandsInForConservativeWithOneLine)
+{
+    const VulkanDevice* device = GFXAPI::GetDeviceContext().vulkanDevice;
+    const bool conservative = device->IsExtensionEnabled(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+    const std::string log = capturedLog(
+        [&]
+        {
+            for (int frame = 0; frame < 2; frame++)
+            {
+                rtPartitionResetCounters(partition);
+                transformCube();
+                submit(0, false, true);
+                rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+            }
+        });
+    size_t lines = 0;
+    for (size_t at = log.find("rasterises plainly"); at != std::string::npos;
+         at = log.find("rasterises plainly", at + 1))
+        lines++;
+    EXPECT_EQ(lines, conservative ? 0u : 1u) << log;
+}
