@@ -221,6 +221,7 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
         fbPush();
         pointFramebufferAt(raytracer->raytraceFramebuffer, output, images.hitInfo, images.depth);
         setcurrent(raytracer->raytraceFramebuffer);
+        fbMakeCurrent(raytracer->raytraceFramebuffer);
         overrideRaytraceSize(state, raytracer->raytraceFramebuffer);
         RenderContext context;
         if (BeginRenderGfx(context, material, MaterialPassDeferred, raytracer->raytraceFramebuffer, rayState(true)))
@@ -349,6 +350,7 @@ void refinementToStencil(raytracerfx* raytracer, TextureHandle* tags, const Rayt
     {
         fbPush();
         setcurrent(refinementFramebuffer);
+        fbMakeCurrent(refinementFramebuffer);
         fbPop();
     }
     RenderState state = TopRenderState();
@@ -403,6 +405,7 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
     fbPush();
     pointFramebufferAt(framebuffer, targets.hitReflection, nullptr, images.depth);
     setcurrent(framebuffer);
+    fbMakeCurrent(framebuffer);
     overrideRaytraceSize(state, framebuffer);
     TextureHandle* tags = cachedTextureAcquire(images.tags->width, images.tags->height, images.tags->type);
     const TransformParams transform = raytracerTransformParams(*camera);

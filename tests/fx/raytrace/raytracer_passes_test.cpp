@@ -78,3 +78,16 @@ TEST_F(RaytracerPassesTest, MirrorFloorShowsTheCubeInTheResolvedTarget)
     traced = read(raytraceTarget());
     EXPECT_EQ(brightness(traced, mirrored), 0.0f);
 }
+
+// The split path: the reflection hits are shaded into the shared image; the single-pass result stays cleared.
+TEST_F(RaytracerPassesTest, SplitPathShadesTheReflectionHits)
+{
+    raytracer->useLegacyCodepath.value.x = 0.0f;
+    render();
+    render();
+    const vec3 shaded = colour(read(raytraceTargets()->shadedReflection), mirrored);
+    EXPECT_GT(shaded.x, 30.0f) << "the cube's mirror image is missing";
+    EXPECT_GT(shaded.x, shaded.y + 25.0f) << "the mirror image is not red";
+    EXPECT_EQ(brightness(read(raytraceTarget()), mirrored), 0.0f);
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
