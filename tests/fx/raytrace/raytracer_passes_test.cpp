@@ -91,3 +91,26 @@ TEST_F(RaytracerPassesTest, SplitPathShadesTheReflectionHits)
     EXPECT_EQ(brightness(read(raytraceTarget()), mirrored), 0.0f);
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
+
+// A transparent quad between the camera and the cube's lit top: its pixels carry what is behind it.
+TEST_F(RaytracerPassesTest, TransparentQuadShowsWhatIsBehindIt)
+{
+    // On the line from the camera to the middle of the cube's top face.
+    const vec3 seen = {0.0f, 2.69f, -2.1f};
+    primitivefx* quad = static_cast<primitivefx*>(create("Primitive", "quad"));
+    quad->type.value.x = 5.0f; // double-sided plane in x and y
+    quad->radius1.value.x = 1.0f;
+    quad->position.value = {seen.x, seen.y, seen.z, 0.0f};
+    quad->materialSlots[0].diffuse.value = {0, 0, 1, 1};
+    quad->materialSlots[0].transparency.value.x = 0.6f;
+    quad->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(quad, "obj")->id);
+    group->childInput->connections.push_back(quad->entityOutput->id);
+    player->PostConfigure();
+    render();
+    render();
+    const vec3 through = colour(read(raytraceTarget()), seen);
+    EXPECT_GT(through.x, 30.0f) << "the cube behind the quad is not seen through it";
+    EXPECT_GT(through.x, through.z + 25.0f);
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
