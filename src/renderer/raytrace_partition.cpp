@@ -67,7 +67,9 @@ constexpr uint32_t kDrawCommandBytes = 20;
 
 BufferRange whole(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
+// The range points at params: it must outlive the binding call.
 BufferRange recordOf(const TransformGeometryParams& params) { return bufferRangeFromData(&params, sizeof(params)); }
+BufferRange recordOf(const TransformGeometryParams&& params) = delete;
 
 // One compute pass on a context of its own: the body binds and dispatches, the pass ends with a barrier on
 // everything it bound. A program that is missing or failed records nothing.
@@ -346,8 +348,8 @@ void rtPartitionBuild(const PartitionBuildSettings& settings, RaytracePartition*
                     {
                         BufferBindings bindings = setA;
                         bindings["TransformedDataGeometryBuffer"] = whole(partition->geometryBuffer);
-                        bindings["TransformGeometryParamsBuffer"] =
-                            recordOf(TransformGeometryParams::forBoundingBox(*partition));
+                        const TransformGeometryParams params = TransformGeometryParams::forBoundingBox(*partition);
+                        bindings["TransformGeometryParamsBuffer"] = recordOf(params);
                         BindBuffers(context, bindings);
                         Dispatch(context, 1, 1, 1);
                     });
@@ -417,8 +419,9 @@ void generateDrawElementsIndirect(RaytracePartition* partition, const BufferRang
                 {
                     BufferBindings bindings = fxBindMaterialAndLightBuffers();
                     fxBindVoxelLighting(bindings, partition);
-                    bindings["TransformGeometryParamsBuffer"] =
-                        recordOf(TransformGeometryParams::forDrawIndirect(*partition, reflect, voxelize));
+                    const TransformGeometryParams params =
+                        TransformGeometryParams::forDrawIndirect(*partition, reflect, voxelize);
+                    bindings["TransformGeometryParamsBuffer"] = recordOf(params);
                     bindings["TransformedDataDrawIndirectParamsBuffer"] = args;
                     BindBuffers(context, bindings);
                     Dispatch(context, 1, 1, 1);
@@ -509,8 +512,8 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
         BufferBindings bindings = instanceSet(instances);
         bindings["TransformedDataLocationBuffer"] = whole(partition->locationBuffer);
         bindings["TransformedDataGeometryBuffer"] = whole(partition->geometryBuffer);
-        bindings["TransformGeometryParamsBuffer"] =
-            recordOf(TransformGeometryParams::forDraw(*partition, hasNormals(geometry)));
+        const TransformGeometryParams params = TransformGeometryParams::forDraw(*partition, hasNormals(geometry));
+        bindings["TransformGeometryParamsBuffer"] = recordOf(params);
         static const uint32_t kWhite[9] = {0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000, 0, 0, 0, 0, 0};
         bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(kWhite, sizeof(kWhite));
         BindMaterialTextures(context);

@@ -401,3 +401,74 @@ TEST_F(PartitionGpuTest, PlainRasterisationStandsInForConservativeWithOneLine)
         lines++;
     EXPECT_EQ(lines, conservative ? 0u : 1u) << log;
 }
+
+TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
+{
+    // A torus over a two-face floor, traced straight down on a 160 x 90 lattice inside the floor: a face that
+    // misses a cell it touches shows as a ray that meets nothing.
+    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+                                "layout(local_size_x = 8, local_size_y = 8) in;\n"
+                                "buffer HitsBuffer { uint hits[]; };\n"
+                                "void main() {\n"
+                                "    uvec2 p = gl_GlobalInvocationID.xy;\n"
+                                "    if (p.x >= 160u || p.y >= 90u) return;\n"
+                                "    vec2 xz = ((vec2(p) + 0.5) / vec2(160.0, 90.0) * 2.0 - 1.0) * 2.9;\n"
+                                "    RTHit hit;\n"
+                                "    bool found = rt_trace(vec3(xz.x, 3.0, xz.y), vec3(0.0, -1.0, 0.0), 0.0, 100.0,\n"
+                                "                          RT_NO_FACE, false, hit);\n"
+                                "    hits[p.y * 160u + p.x] = found ? 1u + rt_hit_instance(hit) : 0u;\n"
+                                "}\n";
+    Object* torus = objectCreateFromGeometry(primitiveTorus({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 0.35f, 48, 24));
+    Object* floor = objectCreateFromGeometry(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 6.0f, 1, false, true));
+    ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
+    ASSERT_NE(program, nullptr);
+    TransformParams transform{};
+    for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
+                      &transform.modelViewInverseTransposed, &transform.projection})
+        mat4Identity(m);
+    for (Object* object : {torus, floor})
+    {
+        if (object == floor)
+            transform.model.m[7] = -0.6f;
+        BufferBindings bindings;
+        fxBindGeometryInformation(bindings, object->geometry);
+        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+        rtPartitionSubmitSurfaceDraw(program, &bindings, object, partition, nullptr);
+        rtPartitionSubmitSurfaceCompute(object, "object SRF:0", 0, partition, 1, nullptr, 0, false, true);
+    }
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+
+    std::shared_ptr<Shader> stage = shaderBuildGenericFromString("dense tracer", kTracer, ShaderStageCompute, {});
+    ASSERT_EQ(stage->errorFlags, 0u);
+    ShaderProgram* tracer = shaderProgramFromCompute(stage);
+    GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:dense hits", 160 * 90 * 4);
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderCompute(context, tracer));
+        BufferBindings bindings;
+        fxBindTransformedGeometry(bindings, partition);
+        bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
+        BindBuffers(context, bindings);
+        Dispatch(context, 20, 12, 1);
+        EndRender(context);
+    }
+    GpuBufferHandle* staging = gpubufferCreateStaging("test:dense readback", hits->size);
+    {
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderTransfer(context));
+        gpubufferCopyRange(context, hits, hits->size, staging);
+        EndRenderFlush(context);
+    }
+    const std::vector<uint32_t> found = mapped(staging, 160 * 90);
+    size_t misses = 0, torusHits = 0;
+    for (uint32_t f : found)
+    {
+        misses += f == 0;
+        torusHits += f == 1;
+    }
+    EXPECT_EQ(misses, 0u);
+    // The torus covers pi (1.35^2 - 0.65^2) of the 5.8 x 5.8 lattice: about 13%.
+    EXPECT_NEAR(double(torusHits) / double(found.size()), 4.398 / 33.64, 0.01);
+    gpubufferRelease(staging);
+    gpubufferRelease(hits);
+}

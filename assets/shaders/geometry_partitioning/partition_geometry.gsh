@@ -47,7 +47,7 @@ void main()
     {
         vec2 a = p[i].xy, b = p[(i + 1) % 3].xy;
         vec3 line = cross(vec3(a, 1.0), vec3(b, 1.0)) * orientation;
-        line.z -= 0.5 * (abs(line.x) + abs(line.y));
+        line.z += 0.5 * (abs(line.x) + abs(line.y));
         lines[i] = line;
     }
     vec2 lo = min(p[0].xy, min(p[1].xy, p[2].xy)), hi = max(p[0].xy, max(p[1].xy, p[2].xy));

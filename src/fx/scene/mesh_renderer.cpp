@@ -343,7 +343,11 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
             return;
         const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
         const size_t drawn = drawnSurfaceCount();
-        submitSurfacesToPartition({this, "MeshRenderer", object, std::span(materialSlots.data(), drawn),
+        // Reflections may see a coarser level of the object.
+        Object* reflected =
+            lodForReflections.value.x > 0.0f ? ResolveObject(int32_t(lodForReflections.value.x)) : nullptr;
+        Object* partitionObject = reflected && reflected->geometry ? reflected : object;
+        submitSurfacesToPartition({this, "MeshRenderer", partitionObject, std::span(materialSlots.data(), drawn),
                                    std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
                                    &vertexModifiers, itemMatrix, camera, flags, true},
                                   surfaceIds);
