@@ -15,9 +15,8 @@ class RaytracerPassesTest : public SceneDrawingTest
     {
         SceneDrawingTest::SetUp();
         fxRaytraceRegisterComponents();
-        // The fixture's first primitive becomes the cube and its second the floor.
-        cube = ground;
-        floor = sphere;
+        floor = ground;
+        cube = sphere;
         cube->type.value.x = 1.0f;
         cube->radius1.value.x = 0.5f;
         cube->position.value = {0.0f, 1.2f, 0.0f, 0.0f};
@@ -33,6 +32,10 @@ class RaytracerPassesTest : public SceneDrawingTest
         mirror.metalness.value.x = 1.0f;
         mirror.roughness.value.x = 0.0f;
         floor->PostConfigure();
+        // The light comes from the camera's side, so that the face the mirror shows is lit.
+        light->position.value = {-4.0f, 6.0f, -6.0f, 0.0f};
+        light->intensity.value.x = 1500.0f;
+        light->PostConfigure();
         raytracer = static_cast<raytracerfx*>(create("Raytracer", "rt"));
         raytracer->PostConfigure();
         player->PostConfigure();
