@@ -11,6 +11,7 @@
 #include "core/project.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
+#include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
 #include "fx/texture/texture_components.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     fxTextureRegisterComponents();
+    fxRaytraceRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())
