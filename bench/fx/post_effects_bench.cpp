@@ -1,6 +1,6 @@
-// Each post effect alone at 1920x1080 with its default cvars, against the composite pass of the same layer in
-// the same run: time is the wall time from submission until the GPU has finished the recorded work. The
-// screenshot effect is reported apart: it accumulates into an image sixteen times the picture.
+// Each post effect, and each G-buffer texture generator, alone at 1920x1080 with its default cvars, against the
+// composite pass of the same layer in the same run: time is the wall time from submission until the GPU has finished
+// the recorded work. The screenshot effect is reported apart: it accumulates into an image sixteen times the picture.
 #include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -13,7 +13,10 @@
 #include "engine/api/vulkan_init.h"
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texture_components.h"
+#include "gpu_wall_time.h"
 #include "graph/component_registry.h"
+#include "graph/cvar.h"
+#include "graph/render_item.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_state.h"
 #include "renderer/materials/material.h"
@@ -21,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +37,7 @@ struct PostScene
     GFXAPI::Framebuffer* destination = nullptr;
     SceneRenderSettings settings{};
     std::map<std::string, PostprocessCallbacks*> effects;
+    ImageResource image{"bench:image"};
 
     PostScene()
     {
@@ -55,6 +58,20 @@ struct PostScene
         settings.taaBlendFactor = 1.0f;
         source = fbCreate("bench:src");
         destination = fbCreate("bench:dst");
+        image.depth = state->depth[state->side];
+        image.camera = &state->camera;
+        registryInsert(image.name, &image);
+    }
+
+    // The function item of a texture generator that reads the layer (the depth generators through `image`).
+    FunctionTask generator(const std::string& type)
+    {
+        EngineComponent* component = componentRegistryCreate(type, type);
+        if (Cvar* depthImage = CvarTreeFindCvar("Depth Image", component->GetCvarBranch()))
+            depthImage->string_value = image.name;
+        RenderList list;
+        component->Process(&list, {});
+        return list.functions.front().task;
     }
 
     PostprocessCallbacks* effect(const std::string& type)
@@ -90,13 +107,7 @@ struct PostScene
     double seconds(const std::function<void()>& work)
     {
         beginFrame();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        SubmitRootCommandBuffer();
-        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return gpuWallSeconds(work);
     }
 };
 
@@ -108,9 +119,7 @@ PostScene& scene()
 
 void timed(benchmark::State& state, const std::function<void()>& work)
 {
-    scene().seconds(work); // pipelines are made outside the timing
-    for (auto _ : state)
-        state.SetIterationTime(scene().seconds(work));
+    gpuTimed(state, [&work] { return scene().seconds(work); });
 }
 
 void BM_Composite(benchmark::State& state)
@@ -129,6 +138,12 @@ void BM_Effect(benchmark::State& state, const char* type)
               post->render(nullptr, scene().source, scene().destination, Renderer::Deferred,
                            Timestep{0.0f, 1.0f / 60.0f});
           });
+}
+
+void BM_Generator(benchmark::State& state, const char* type)
+{
+    const FunctionTask task = scene().generator(type);
+    timed(state, [&task] { task(nullptr, Timestep{}); });
 }
 } // namespace
 
@@ -158,6 +173,22 @@ BENCHMARK_CAPTURE(BM_Effect, Aberration, "PostAberration")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Effect, ScreenshotApart, "PostScreenshot")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Generator, FromDepth, "TextureGeneratorFromDepth")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Generator, MaskFromDepth, "TextureGeneratorMaskFromDepth")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Generator, MaskFromTags, "TextureGeneratorMaskFromTags")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Generator, FromNormal, "TextureGeneratorFromNormal")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -9,8 +9,10 @@
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
+#include "fx/instancing/instancing_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
     registryInstallFactory();
     fxSceneRegisterComponents();
     fxTextureRegisterComponents();
+    fxInstancingRegisterComponents();
     fxRaytraceRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });

@@ -100,13 +100,13 @@ Matrix entRotationFromEuler(float x, float y, float z)
     const float cx = cosf(x * kDegToRad), sx = sinf(x * kDegToRad);
     const float cy = cosf(y * kDegToRad), sy = sinf(y * kDegToRad);
     const float cz = cosf(z * kDegToRad), sz = sinf(z * kDegToRad);
-    const Matrix rx = {{1, 0, 0, 0, 0, cx, -sx, 0, 0, sx, cx, 0, 0, 0, 0, 1}};
-    const Matrix ry = {{cy, 0, sy, 0, 0, 1, 0, 0, -sy, 0, cy, 0, 0, 0, 0, 1}};
-    const Matrix rz = {{cz, -sz, 0, 0, sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-    Matrix yx, out;
-    mat4Mul(&rx, &yx, &ry);
-    mat4Mul(&rz, &out, &yx);
-    return out;
+    // Ry x Rx x Rz written out, the products summed in the order a full matrix product sums them (the terms
+    // it adds beyond these are exact zeros): per-instance placement calls this for every copy.
+    const float sysx = sy * sx, sycx = sy * cx, cysx = cy * sx, cycx = cy * cx;
+    return {{cy * cz + sysx * sz, cy * -sz + sysx * cz, sycx, 0,   //
+             cx * sz, cx * cz, 0.0f - sx, 0,                       //
+             -sy * cz + cysx * sz, -sy * -sz + cysx * cz, cycx, 0, //
+             0, 0, 0, 1}};
 }
 
 void quatFromEuler(float x, float y, float z, quat* out)

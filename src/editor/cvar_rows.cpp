@@ -56,6 +56,15 @@ bool exposable(CvarType type)
 
 std::string hiddenLabel(const Cvar* cvar) { return "##" + cvar->name; }
 
+// What a row shows for the cvar: its display label when it has one, else its name.
+const char* shownName(const Cvar* cvar)
+{
+    return cvar->display_name.empty() ? cvar->name.c_str() : cvar->display_name.c_str();
+}
+
+// A widget label showing that, whose id stays the name's, so that a relabel does not drop an edit in progress.
+std::string shownLabel(const Cvar* cvar) { return std::string(shownName(cvar)) + "###" + cvar->name; }
+
 bool resetButton(Cvar* cvar)
 {
     ImGui::SameLine();
@@ -87,7 +96,7 @@ bool enumWidget(Cvar* cvar)
     if (count == 0)
         return false;
     int32_t index = uiCvarEnumIndex(cvar);
-    if (!ImGui::Combo(cvar->name.c_str(), &index, cvar->enum_options, count, -1))
+    if (!ImGui::Combo(shownLabel(cvar).c_str(), &index, cvar->enum_options, count, -1))
         return false;
     cvar->value.x = float(index);
     return true;
@@ -103,7 +112,7 @@ bool materialWidget(Cvar* cvar)
     const auto current = std::find(choices.begin(), choices.end(), cvar->material);
     int32_t index = current == choices.end() ? 0 : int32_t(current - choices.begin());
     bool changed = false;
-    if (ImGui::BeginCombo(cvar->name.c_str(), choices[index]->name.c_str()))
+    if (ImGui::BeginCombo(shownLabel(cvar).c_str(), choices[index]->name.c_str()))
     {
         for (int32_t i = 0; i < int32_t(choices.size()); ++i)
         {
@@ -180,7 +189,7 @@ bool resourceWidget(Cvar* cvar)
     if (missing)
         ImGui::PushStyleColor(ImGuiCol_Text, kMissing);
     const bool open =
-        ImGui::BeginCombo(cvar->name.c_str(), label(size_t(selected)).c_str(), ImGuiComboFlags_HeightLarge);
+        ImGui::BeginCombo(shownLabel(cvar).c_str(), label(size_t(selected)).c_str(), ImGuiComboFlags_HeightLarge);
     if (missing)
         ImGui::PopStyleColor();
     if (open)
@@ -241,8 +250,8 @@ bool curveWidget(Cvar* cvar)
 bool textWidget(Cvar* cvar, CvarTreeNode* node)
 {
     if (!cvar->text_editor)
-        return ImGui::InputText(cvar->name.c_str(), &cvar->string_value);
-    ImGui::Text("%s", cvar->name.c_str());
+        return ImGui::InputText(shownLabel(cvar).c_str(), &cvar->string_value);
+    ImGui::Text("%s", shownName(cvar));
     ImGui::SameLine();
     if (ImGui::Button("-> Editor"))
         uiOpenInShaderEditor(node, cvar);
@@ -257,20 +266,20 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     {
     case CvarType::Float:
         if (cvar->min == cvar->max)
-            return ImGui::InputFloat(cvar->name.c_str(), &v.x);
+            return ImGui::InputFloat(shownLabel(cvar).c_str(), &v.x);
         else
         {
             bool changed = ImGui::SliderFloat(hiddenLabel(cvar).c_str(), &v.x, cvar->min, cvar->max, "%.5f");
             changed |= resetButton(cvar);
             ImGui::SameLine();
-            ImGui::Text("%s", cvar->name.c_str());
+            ImGui::Text("%s", shownName(cvar));
             return changed;
         }
     case CvarType::Int:
     {
         // Signed, so that negative values survive an edit.
         int32_t value = cvarTruncateToInt(v.x);
-        if (!ImGui::InputScalar(cvar->name.c_str(), ImGuiDataType_S32, &value, nullptr, nullptr, nullptr,
+        if (!ImGui::InputScalar(shownLabel(cvar).c_str(), ImGuiDataType_S32, &value, nullptr, nullptr, nullptr,
                                 ImGuiInputTextFlags_EnterReturnsTrue))
             return false;
         v.x = float(value);
@@ -278,12 +287,12 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     }
     case CvarType::Button:
     {
-        const bool pressed = ImGui::Button(cvar->name.c_str());
+        const bool pressed = ImGui::Button(shownLabel(cvar).c_str());
         v.x = pressed ? 1.0f : 0.0f;
         return pressed;
     }
     case CvarType::Color:
-        return ImGui::ColorEdit4(cvar->name.c_str(), &v.x,
+        return ImGui::ColorEdit4(shownLabel(cvar).c_str(), &v.x,
                                  ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR |
                                      (cvar->has_alpha ? 0 : ImGuiColorEditFlags_NoAlpha));
     case CvarType::Vec3:
@@ -292,7 +301,7 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
             ImGui::DragFloat3(hiddenLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
         changed |= resetButton(cvar);
         ImGui::SameLine();
-        ImGui::Text("%s", cvar->name.c_str());
+        ImGui::Text("%s", shownName(cvar));
         return changed;
     }
     case CvarType::Enum:
@@ -304,7 +313,7 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     case CvarType::Bool:
     {
         bool on = v.x > 0.5f;
-        if (!ImGui::Checkbox(cvar->name.c_str(), &on))
+        if (!ImGui::Checkbox(shownLabel(cvar).c_str(), &on))
             return false;
         v.x = on ? 1.0f : 0.0f;
         return true;
@@ -312,7 +321,7 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     case CvarType::Resource:
         return resourceWidget(cvar);
     case CvarType::Vec2:
-        return ImGui::DragFloat2(cvar->name.c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+        return ImGui::DragFloat2(shownLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
     case CvarType::Text:
         return textWidget(cvar, node);
     default:
@@ -376,7 +385,7 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
         if (!cvar->string_value.empty())
             ImGui::Text("%s", cvar->string_value.c_str());
         else
-            ImGui::Text("%s %.3f", cvar->name.c_str(), cvar->value.x);
+            ImGui::Text("%s %.3f", shownName(cvar), cvar->value.x);
         ImGui::Unindent();
         return false;
     }

@@ -15,6 +15,7 @@
 #include "editor/node_canvas.h"
 #include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
+#include "editor/renderer_window.h"
 #include "editor/resource_manager.h"
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
@@ -206,11 +207,16 @@ void uiSetup()
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
     if (startupOptions.mode == AppMode::Editor)
+    {
         eventLogInstall(new EventLog());
+        // Components reach the Renderer window's gizmos through this; the player installs nothing.
+        renderSetTransformGizmoSink(uiPushActiveTransformationForComponentForSubcomponent);
+    }
     nodeEditor = new NodeEditor();
     gradientManagerState = new GradientManagerState();
     shaderEditorState = new ShaderEditorState();
     snippetStore = new SnippetStore();
+    rendererWindowState = new RendererWindowState();
     graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
     renderSetScenePreviewSink(uiPushScenePreviewForComponent);
@@ -247,6 +253,8 @@ void uiBuildFrame()
         uiPlaceWindow("GPUQueries");
         uiDrawGpuQueries(&uiShowGpuQueries);
     }
+    uiPlaceWindow("Renderer");
+    uiDrawRendererWindow();
     uiPlaceWindow("Shader Editor");
     uiDrawShaderEditor();
     uiPlaceWindow("Sequencer");

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/node_configuration_editor.h"
 #include "graph/engine_component.h"
 
 #include <algorithm>
@@ -33,6 +34,9 @@ GizmoRequest* uiPushActiveTransformationForComponentForSubcomponent(EngineCompon
     GizmoRequest request = makeRequest(component, subcomponent, camera, localMatrix, worldMatrix, bounds);
     request.overlayShape = overlayShape;
     request.isTransform = 1;
+    // A component pinned in the Node Configuration Editor keeps its gizmo while another is selected.
+    if (pinnedComponents.count(int64_t(component->uuid)))
+        request.highlighted = 1;
     for (GizmoRequest& existing : gizmoRequestList)
     {
         if (existing.componentId == request.componentId && existing.subcomponent == subcomponent)

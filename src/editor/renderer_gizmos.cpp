@@ -10,8 +10,9 @@ uint64_t combine(uint64_t seed, uint64_t value)
 {
     return seed ^ (murmurHash3_fmix64(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
 }
+} // namespace
 
-bool hasKeyAt(const Cvar* cvar, uint32_t frame)
+bool keyframeExistsAt(const Cvar* cvar, uint32_t frame)
 {
     const KeyframeTrack* track = keyframeFindTrack(cvar);
     bool found = false;
@@ -19,7 +20,6 @@ bool hasKeyAt(const Cvar* cvar, uint32_t frame)
         keyframesBetween(*track, int32_t(frame), int32_t(frame), [&found](const Keyframe&) { found = true; });
     return found;
 }
-} // namespace
 
 uint64_t gizmoIdentity(int32_t componentId, int32_t subcomponent, uint32_t frame)
 {
@@ -46,7 +46,7 @@ uint32_t gizmoOperationMask(const Cvar* position, const Cvar* rotation, const Cv
 {
     const bool current = frame == currentFrame;
     uint32_t mask = 0;
-    if (position && (current || hasKeyAt(position, frame)))
+    if (position && (current || keyframeExistsAt(position, frame)))
         mask |= gizmo::Translate;
     if (rotation && current)
         mask |= gizmo::Rotate;

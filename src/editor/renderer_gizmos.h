@@ -14,6 +14,9 @@ constexpr uint32_t kUnkeyedGizmoFrame = 12345678;
 // The gizmo kit's identity of a component's (or instance's) gizmo at a frame.
 uint64_t gizmoIdentity(int32_t componentId, int32_t subcomponent, uint32_t frame);
 
+// Whether the cvar's track has a key at exactly that frame.
+bool keyframeExistsAt(const Cvar* cvar, uint32_t frame);
+
 // Frames at which any of the component's transform variables has a key, ascending.
 std::set<uint32_t> uiCollectTransformKeyframes(EngineComponent* component);
 

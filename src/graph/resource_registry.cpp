@@ -127,3 +127,22 @@ void registryNotifyReplaced(Resource* oldResource, Resource* newResource)
     for (ResourceReplacedListener* listener : currentRegistry->replacedListeners)
         listener->onResourceReplaced(oldResource, newResource);
 }
+
+std::vector<ImageResource*> collect_image_resources()
+{
+    std::vector<ImageResource*> images;
+    if (!currentRegistry)
+        return images;
+    for (Resource* resource : registryListByType(currentRegistry, PinTypeImage))
+        images.push_back(static_cast<ImageResource*>(resource));
+    return images;
+}
+
+TextureHandle* publishedImage()
+{
+    TextureHandle* image = nullptr;
+    for (ImageResource* record : collect_image_resources())
+        if (!record->isLayer)
+            image = record->color;
+    return image;
+}

@@ -134,6 +134,10 @@ SceneUriResource* registryAddSceneUri(ResourceRegistry* registry, const std::str
 EnvmapResource* registryAddEnvmap(ResourceRegistry* registry, const std::string& name, TextureHandle* envmap,
                                   TextureHandle* thumbnail);
 std::vector<Resource*> registryListByType(const ResourceRegistry* registry, int32_t type);
+// Every image record of the current registry, in the registry's name order.
+std::vector<ImageResource*> collect_image_resources();
+// The colour image of the last non-layer image record of the current project; null when there is none.
+TextureHandle* publishedImage();
 
 // On the current project's registry.
 ObjectListResource* registryAddObjectsToCurrent(const std::string& name, std::vector<Object*>&& objects);

@@ -207,7 +207,8 @@ vec3 mat4ToEulerDegrees(const Matrix& matrix)
     }
     else
     {
-        y = atan2(double(m(2, 0) / sx), double(m(0, 0) / sx));
+        // The first column is (cos y, 0, -sin y) whatever x is: with z = 0 this gives back the rotation.
+        y = atan2(double(-m(2, 0) / sx), double(m(0, 0) / sx));
         z = 0.0;
     }
     constexpr double kDegrees = 57.29577951308232;

@@ -101,6 +101,24 @@ TEST_F(CvarEditingUiTest, WhichWidgetReportsAChange)
     EXPECT_GE(changeCount(), 1);
 }
 
+// A row relabelled while its value is typed keeps the edit: the widget's id stays the cvar's name.
+TEST_F(CvarEditingUiTest, RelabellingKeepsAnEditInProgress)
+{
+    const auto count = row(&component->count);
+    ui.runFrames(1, count);
+    ui.click(widget + ImVec2(20, 0), 0, count);
+    ui.typeText("-1");
+    ui.runFrames(2, count);
+    component->count.display_name = "Copies";
+    ui.runFrames(2, count);
+    ui.pressKey(GLFW_KEY_ENTER);
+    ui.runFrames(1, count);
+    ui.releaseKey(GLFW_KEY_ENTER);
+    ui.runFrames(1, count);
+    EXPECT_EQ(component->count.value.x, -1.0f);
+    EXPECT_EQ(changeCount(), 1);
+}
+
 // A disabled row is drawn but takes no edit; a hidden one draws nothing and never reports.
 TEST_F(CvarEditingUiTest, DisabledAndHiddenRows)
 {

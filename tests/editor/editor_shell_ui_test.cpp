@@ -121,7 +121,7 @@ TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
         names.push_back(window->Name);
     EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
                                                "Graph Node Toolbox", "Snippet Manager", "Graph Render Passes", "Help",
-                                               "GPUQueries", "Sequencer"}));
+                                               "GPUQueries", "Renderer", "Sequencer"}));
     for (ImGuiWindow* a : shown)
     {
         EXPECT_GE(a->Pos.y, 19.0f) << a->Name << " is below the menu bar";

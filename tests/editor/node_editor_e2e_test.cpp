@@ -42,7 +42,8 @@ const char* kSequencer = R"({"components": [{"uuid": 9004, "cvars": [{"uuid": 90
 const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n"
                       "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
                       "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
-                      "[Window][Snippet Manager]\nCollapsed=1\n";
+                      "[Window][Snippet Manager]\nCollapsed=1\n"
+                      "[Window][Renderer]\nPos=1400,1040\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
 
 // The centre of a toolbar button with a selection made: the default font's glyphs are 7 pixels wide, buttons

@@ -147,10 +147,14 @@ TEST_F(Keyframes, EulerExtraction)
         const vec3 scaled = mat4ToEulerDegrees(r);
         EXPECT_NEAR(scaled.y, a[1], 1e-3f);
     }
-    // Gimbal lock: m12 = -1 takes the second branch with z = 0.
-    const vec3 locked = mat4ToEulerDegrees(entRotationFromEuler(90, 30, 0));
-    EXPECT_NEAR(locked.x, 90.0f, 1e-2f);
-    EXPECT_EQ(locked.z, 0.0f);
+    // Gimbal lock: m12 = -+1 takes the second branch with z = 0, and the angles still rebuild the rotation.
+    for (const float x : {90.0f, -90.0f})
+    {
+        const vec3 locked = mat4ToEulerDegrees(entRotationFromEuler(x, 30, 0));
+        EXPECT_NEAR(locked.x, x, 1e-2f);
+        EXPECT_NEAR(locked.y, 30.0f, 1e-2f);
+        EXPECT_EQ(locked.z, 0.0f);
+    }
     // Degenerate input gives finite angles.
     Matrix broken{};
     broken.m[6] = 2.0f; // m12 beyond 1 with a zero column elsewhere

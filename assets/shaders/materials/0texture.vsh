@@ -1,6 +1,7 @@
 #version 460
 // Meshes: vertices pulled from the geometry's attribute buffers, placed by the draw and its instances. A
-// renderer's vertex modifier chain, when it injects one, changes the local vertex first.
+// renderer's vertex modifier chain, when it injects one, changes the local vertex first. Each instance's colour
+// tints its copy.
 #include <shaders/materials/commons_geometry.glsl>
 #include <shaders/materials/commons_instancing.glsl>
 #include <shaders/materials/commons_surface_vertex.glsl>
@@ -34,10 +35,10 @@ void main()
     cs_transforms.mat_local_to_instance = placement;
     cs_transforms.mat_local_to_model_inv = transform_params.mModelInverse;
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
-    emitSurfaceVertex(vtx_input.pos, vtx_input.normal, vtx_input.color * base_colour, vtx_input.uv0, placement,
-                      instance);
+    vec4 colour = vtx_input.color * base_colour * instanceColour(instance);
+    emitSurfaceVertex(vtx_input.pos, vtx_input.normal, colour, vtx_input.uv0, placement, instance);
 #else
-    emitSurfaceVertex(vertexPosition(vertex), vertexNormal(vertex), vec4(vertexAlbedo(vertex), 1.0) * base_colour,
-                      vertexUV0(vertex), placement, instance);
+    vec4 colour = vec4(vertexAlbedo(vertex), 1.0) * base_colour * instanceColour(instance);
+    emitSurfaceVertex(vertexPosition(vertex), vertexNormal(vertex), colour, vertexUV0(vertex), placement, instance);
 #endif
 }

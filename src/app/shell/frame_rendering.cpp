@@ -77,25 +77,6 @@ double secondsSinceStart()
 }
 } // namespace
 
-std::vector<ImageResource*> collect_image_resources()
-{
-    std::vector<ImageResource*> images;
-    if (!currentRegistry)
-        return images;
-    for (Resource* resource : registryListByType(currentRegistry, PinTypeImage))
-        images.push_back(static_cast<ImageResource*>(resource));
-    return images;
-}
-
-TextureHandle* publishedImage()
-{
-    TextureHandle* image = nullptr;
-    for (ImageResource* record : collect_image_resources())
-        if (!record->isLayer)
-            image = record->color;
-    return image;
-}
-
 void renderContextClear(RenderContext* context) { memset(static_cast<void*>(context), 0, sizeof(RenderContext)); }
 
 void renderLayers(const RenderSize&, float time)

@@ -1,16 +1,12 @@
 #pragma once
 #include "app/startup.h"
+#include "graph/resource_registry.h"
 
 #include <vector>
 
 struct ImageResource;
 struct TextureHandle;
 class RenderContext;
-
-// Every image record of the current registry, in the registry's name order.
-std::vector<ImageResource*> collect_image_resources();
-// The colour image of the last non-layer image record of the current project; null when there is none.
-TextureHandle* publishedImage();
 
 // The size record project loading returns; the layer renderer renders with it.
 extern RenderSize layerRenderSize;

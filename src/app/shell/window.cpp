@@ -15,7 +15,6 @@
 #include <cstdio>
 
 AppWindow appWindow;
-EditorClickState editorClickState;
 
 namespace
 {
@@ -44,16 +43,6 @@ void onFileDrop(GLFWwindow*, int count, const char** paths)
 void onCharacter(GLFWwindow*, unsigned int) {}
 void onCursorPosition(GLFWwindow*, double, double) {}
 } // namespace
-
-void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y)
-{
-    if (state == 4)
-        editorClickState.state = button == 0 ? 1 : 2;
-    else
-        editorClickState.state = 0;
-    editorClickState.x = float(x);
-    editorClickState.y = float(y);
-}
 
 bool windowInit(const VulkanValidation* validation)
 {

@@ -24,17 +24,7 @@ struct AppWindow
 
 extern AppWindow appWindow;
 
-// What the editor's renderer view reads for picking: 1 left pressed, 2 right pressed, 0 released.
-struct EditorClickState
-{
-    int32_t state = 0;
-    float x = 0.0f;
-    float y = 0.0f;
-};
-extern EditorClickState editorClickState;
-
 struct VulkanValidation;
 // GLFW window, Vulkan on it, the swapchain and the UI context; false when no window can be had. Tests pass
 // a validation hook.
 bool windowInit(const VulkanValidation* validation = nullptr);
-void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y);

@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "core/startup_options.h"
 #include "graph/render_item.h"
+#include "renderer/gizmo_request_list.h"
 #include "scene/camera.h"
 
 #include <fmt/format.h>
@@ -72,7 +73,9 @@ void camerafx::Process(RenderList* list, Timestep)
         if (pass != Renderer::Geometry)
             return;
         const SceneHierarchyEntry entry = sceneFindComponentWorldMatrix(runtimeId);
-        renderPushTransformGizmo(this, -1, nullptr, BuildTransform(), entry.world, kNoBounds, kCameraShape);
+        if (GizmoRequest* request =
+                renderPushTransformGizmo(this, -1, nullptr, BuildTransform(), entry.world, kNoBounds, kCameraShape))
+            request->label = name;
     };
     list->items.push_back(makeRenderItem(gizmo, this, BuildTransform()));
 }

@@ -12,6 +12,7 @@
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
+#include "renderer/gizmo_request_list.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/object_skinning.h"
@@ -338,7 +339,9 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
-        renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
+        if (GizmoRequest* request =
+                renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0))
+            request->label = name;
         if (!camera)
             return;
         const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};

@@ -15,6 +15,7 @@
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
+#include "renderer/gizmo_request_list.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
@@ -575,7 +576,9 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
                                  object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
         const Matrix* world = sceneHierarchyWorld(this);
-        renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0);
+        if (GizmoRequest* request =
+                renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0))
+            request->label = name;
         submitToPartition(camera, *itemMatrix, instances);
     }
     else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)

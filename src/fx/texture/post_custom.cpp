@@ -2,7 +2,6 @@
 
 #include "core/data_files.h"
 #include "core/log.h"
-#include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "graph/template_texts.h"
 #include "renderer/deferred_state.h"
@@ -39,26 +38,6 @@ constexpr CvarDescriptor kExternalCvars[] = {
 
 constexpr PinDescriptor kCustomPins[] = {Output<&postcustomfx::post>("post", PinTypePostEffect)};
 constexpr PinDescriptor kExternalPins[] = {Output<&postcustomexternalfx::post>("post", PinTypePostEffect)};
-
-// The corners of the full-screen quad in the order of its indices, for the custom vertex template's pulling:
-// made once, in buffers of their own.
-BufferBindings& bindQuadVertices(BufferBindings& buffers)
-{
-    static GpuBufferHandle* coords = nullptr;
-    static GpuBufferHandle* uv0 = nullptr;
-    if (!coords)
-    {
-        const float corners[12] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0};
-        const float uvs[8] = {0, 1, 1, 1, 0, 0, 1, 0};
-        coords = gpubufferCreate("PostCustomQuadCoords", sizeof(corners));
-        uv0 = gpubufferCreate("PostCustomQuadUV0", sizeof(uvs));
-        gpubufferWrite(coords, 0, sizeof(corners), corners);
-        gpubufferWrite(uv0, 0, sizeof(uvs), uvs);
-    }
-    buffers["VTXCoords"] = BufferRange{coords, 48, 0};
-    buffers["VTXUV0"] = BufferRange{uv0, 32, 0};
-    return buffers;
-}
 
 // The current layer's G-buffer images, or white where no layer exists.
 void bindGBuffer(TextureBindings& textures)
@@ -116,7 +95,7 @@ void postcustomfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::F
                                                     param1.value.x, param2.value.x, flips);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     buffers["PostprocessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
-    bindQuadVertices(buffers);
+    postBindQuadVertices(buffers);
     if (!postDraw(current, destination, textures, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);
 }

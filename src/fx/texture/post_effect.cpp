@@ -2,6 +2,7 @@
 
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_transfer.h"
@@ -94,6 +95,24 @@ bool postDraw(ShaderProgram* program, GFXAPI::Framebuffer* destination, const Te
     }
     EndRender(context);
     return true;
+}
+
+BufferBindings& postBindQuadVertices(BufferBindings& buffers)
+{
+    static GpuBufferHandle* coords = nullptr;
+    static GpuBufferHandle* uv0 = nullptr;
+    if (!coords)
+    {
+        const float corners[12] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0};
+        const float uvs[8] = {0, 1, 1, 1, 0, 0, 1, 0};
+        coords = gpubufferCreate("PostCustomQuadCoords", sizeof(corners));
+        uv0 = gpubufferCreate("PostCustomQuadUV0", sizeof(uvs));
+        gpubufferWrite(coords, 0, sizeof(corners), corners);
+        gpubufferWrite(uv0, 0, sizeof(uvs), uvs);
+    }
+    buffers["VTXCoords"] = BufferRange{coords, 48, 0};
+    buffers["VTXUV0"] = BufferRange{uv0, 32, 0};
+    return buffers;
 }
 
 PostMarker::PostMarker(const char* className, const std::string& componentName)

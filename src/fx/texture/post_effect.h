@@ -28,6 +28,10 @@ TextureBinding postTextureOrWhite(TextureHandle* texture, int32_t samplerKind);
 // The three user textures of the custom effects: bound as "sImage1" .. "sImage3", their flip flags returned.
 std::array<int32_t, 3> postBindUserTextures(TextureBindings& textures, const Cvar* const cvars[3]);
 
+// "VTXCoords" and "VTXUV0": the corners of the full-screen quad in the order of its indices, for vertex templates
+// that pull them; made once, in buffers of their own.
+BufferBindings& postBindQuadVertices(BufferBindings& buffers);
+
 // One full-screen draw of the program into the destination with the full-screen post state, `fullscreen` bound
 // as "s_texture0" ..., timed under `timing` when given; a barrier on the destination colour follows. False when
 // the context did not begin (missing or failed program).

@@ -45,6 +45,7 @@ class VulkanDevice
     std::vector<std::string> enabledExtensions;
     VkCommandPool defaultCommandPool = VK_NULL_HANDLE;
     bool hasDebugMarkers = false;
+    bool robustImageAccess = false; // out-of-bounds image reads give zero, writes are dropped
     uint32_t graphicsFamily = 0;
     uint32_t computeFamily = 0;
     uint32_t transferFamily = 0;

@@ -256,6 +256,12 @@ void createDevice()
         vkInit<VkPhysicalDeviceMaintenance4Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES);
     maintenance4.maintenance4 = supported13.maintenance4;
     push(maintenance4);
+    // User-written programs may read and write past their images' edges: robust access makes such reads zero
+    // and drops such writes instead of touching other memory.
+    auto robustness =
+        vkInit<VkPhysicalDeviceImageRobustnessFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES);
+    robustness.robustImageAccess = supported13.robustImageAccess;
+    push(robustness);
     auto clip = vkInit<VkPhysicalDeviceDepthClipControlFeaturesEXT>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT);
     clip.depthClipControl = supportedClip.depthClipControl;
@@ -297,6 +303,7 @@ void createDevice()
     vulkanGlobals.memoryPriority = memoryPriority;
     vulkanGlobals.fragmentShadingRate = shadingRate;
     vulkanGlobals.bufferDeviceAddress = features12.bufferDeviceAddress;
+    device->robustImageAccess = robustness.robustImageAccess;
 }
 #undef QV_WANT
 

@@ -6,23 +6,6 @@
 
 namespace
 {
-// Stands in for a vertex modifier component: its output carries code that lifts every vertex.
-struct LiftModifier : EngineComponent
-{
-    LiftModifier()
-        : EngineComponent(ComponentType::SceneGroup, "lift"), branch("lift", nullptr),
-          code(PinTypeVertexModifier, "lift/vm")
-    {
-        code.codeTemplate = "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n";
-        addOutputPin("vm", PinTypeVertexModifier)->value = &code;
-    }
-    CvarTreeNode* GetCvarBranch() override { return &branch; }
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
-    CvarTreeNode branch;
-    ModifierCode code;
-};
-
 // Stands in for an instancing generator: its output carries a set of instances offset along x.
 struct OffsetInstances : EngineComponent
 {
@@ -34,6 +17,9 @@ struct OffsetInstances : EngineComponent
         for (float x : offsets)
             rows.insert(rows.end(), {1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0});
         gpubufferWrite(set->transforms, 0, rows.size() * sizeof(float), rows.data());
+        // White, as every generator writes its instances' colours.
+        const std::vector<uint16_t> white(offsets.size() * 4, 0x3C00);
+        gpubufferWrite(set->colors, 0, white.size() * sizeof(uint16_t), white.data());
         set->WriteParams(uint32_t(offsets.size()));
         addOutputPin("inst", PinTypeInstances)->value = &value;
     }
@@ -116,7 +102,7 @@ TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
     const vec3 before = colour(frame, front);
     EXPECT_GT(before.x - before.y, 40.0f);
 
-    LiftModifier lift;
+    ModifierStandIn lift("lift", PinTypeVertexModifier, "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n");
     appendComponentToCurrentList(&lift);
     InputPin* vm = sphere->FindInput("vm");
     vm->connections.push_back(lift.allOutputs.front()->id);

@@ -23,6 +23,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
+#include "renderer/modifier_code.h"
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
@@ -30,6 +31,26 @@
 #include "test_support.h"
 
 #include <algorithm>
+
+// Publishes one modifier record on its output "out", as a modifier node does.
+struct ModifierStandIn : EngineComponent
+{
+    ModifierStandIn(const std::string& name, int32_t kind, const std::string& code, const std::string& params = "",
+                    GpuBufferHandle* buffer = nullptr)
+        : EngineComponent(ComponentType::InstanceModifierLookAt, name), branch(name, nullptr),
+          record(kind, name + "/record")
+    {
+        record.codeTemplate = code;
+        record.paramsTemplate = params;
+        record.paramsBuffer = buffer;
+        addOutputPin("out", kind)->value = &record;
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    CvarTreeNode branch;
+    ModifierCode record;
+};
 
 class ScenePlayerGpuTest : public GpuTest
 {

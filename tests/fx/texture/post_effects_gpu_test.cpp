@@ -26,6 +26,7 @@
 #include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
+#include "texture_gpu_fixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -36,95 +37,23 @@
 
 namespace
 {
-using Texel = std::array<float, 4>;
-using Picture = std::vector<Texel>;
 constexpr int32_t W = 64, H = 32;
 
-// Reads a colour texture back as floats: a compute pass copies every texel into a storage buffer.
-Picture readTexels(const TextureHandle* texture)
-{
-    static ShaderProgram* program = nullptr;
-    if (!program)
-        program = shaderProgramFromCompute(shaderBuildGenericFromString("test:read_texels", R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D sSource;
-layout(std430) buffer TexelsBuffer { vec4 texels[]; };
-void main()
-{
-    ivec2 size = textureSize(sSource, 0);
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (p.x < size.x && p.y < size.y)
-        texels[p.y * size.x + p.x] = texelFetch(sSource, p, 0);
-}
-)",
-                                                                        ShaderStageCompute, {}));
-    const uint32_t count = uint32_t(texture->width * texture->height);
-    GpuBufferHandle* buffer = gpubufferCreateGPUOnly("test:texels", count * 16);
-    GpuBufferHandle* staging = gpubufferCreateStaging("test:texels:staging", count * 16);
-    RenderContext context;
-    EXPECT_TRUE(BeginRenderCompute(context, program));
-    BindTextures(context, {{"sSource", textureBindingMip0(texture, 4)}});
-    BindBuffers(context, {{"TexelsBuffer", BufferRange{buffer, count * 16, 0}}});
-    Dispatch(context, uint32_t(texture->width + 7) / 8, uint32_t(texture->height + 7) / 8, 1);
-    BarrierBoundResources(context);
-    gpubufferCopyRange(context, buffer, count * 16, staging);
-    EndRenderFlush(context);
-    Picture texels(count);
-    memcpy(texels.data(), gpubufferLookup(staging->id).mapped, count * 16);
-    gpubufferRelease(buffer);
-    gpubufferRelease(staging);
-    return texels;
-}
-
-// With QV_POST_PICTURES set to a folder, each result is kept there as a PNG to look at.
-void keepPicture(const TextureHandle* texture, const std::string& name)
-{
-    const char* folder = std::getenv("QV_POST_PICTURES");
-    if (!folder)
-        return;
-    std::vector<uint8_t> pixels(size_t(texture->width * texture->height * 4));
-    if (txtReadPixels(texture, pixels.data()))
-        saveScreenshotPng(std::string(folder) + "/" + name + ".png", pixels.data(), texture->width, texture->height);
-}
-
 // One effect alone over a test image, on a small render size.
-class PostEffectGpuTest : public GpuTest
+class PostEffectGpuTest : public TextureComponentGpuTest
 {
   protected:
     void SetUp() override
     {
-        GpuTest::SetUp();
-        logSetConsoleEcho(std::getenv("QV_ECHO") != nullptr);
-        startupOptions.shaderTmp = gpuTestShaderCache();
-        dataSetBasePath(QV_TEST_ASSET_DIR);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        renderSize = {W, H};
-        registryInstallFactory();
-        fxTextureRegisterComponents();
-        project = projectCreate("post");
-        projectList = {project};
-        projectMakeCurrent(project);
-        deferredInit();
-        currentDeferredState = nullptr;
+        SetUpAt(W, H);
         source = fbCreate("test:src");
         destination = fbCreate("test:dst");
         fbAttach(destination, 2, cachedTextureAcquire(W, H, Rgba16F));
         fbAttach(destination, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
         fbAttach(source, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
     }
-    void TearDown() override
-    {
-        cachedTextureReleaseAll();
-        currentDeferredState = nullptr;
-        GpuTest::TearDown();
-    }
 
-    template <class T> T* make(const char* type)
-    {
-        auto* effect = static_cast<T*>(componentRegistryCreate(type, type));
-        appendComponentToCurrentList(effect);
-        return effect;
-    }
+    template <class T> T* make(const char* type) { return TextureComponentGpuTest::make<T>(type, type); }
 
     // A float texture of the given texels, row 0 at the top.
     static TextureHandle* upload(const std::string& name, int32_t w, int32_t h,
@@ -169,8 +98,6 @@ class PostEffectGpuTest : public GpuTest
                     << what << " at texel " << i;
     }
 
-    ScopedTempDir dir;
-    Project* project = nullptr;
     GFXAPI::Framebuffer* source = nullptr;
     GFXAPI::Framebuffer* destination = nullptr;
     TextureHandle* input = nullptr;

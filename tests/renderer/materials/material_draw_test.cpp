@@ -45,11 +45,13 @@ class MaterialDrawTest : public MaterialTest
         record[44] = 2;     // triangles of surface 0
         const float identityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         const uint8_t zeros[32] = {};
+        const uint16_t white[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00}; // half floats: the instance leaves no tint
         bindings = {
             {"VTXCoords", {bufferWith("test:coords", coords, sizeof(coords)), sizeof(coords), 0}},
             {"GeometryInformationBuffer", {bufferWith("test:record", record, sizeof(record)), sizeof(record), 0}},
             {"InstanceTransformBuffer",
              {bufferWith("test:instances", identityRows, sizeof(identityRows)), sizeof(identityRows), 0}},
+            {"InstanceColorBuffer", {bufferWith("test:colours", white, sizeof(white)), sizeof(white), 0}},
         };
         GpuBufferHandle* dummy = bufferWith("test:dummy", zeros, sizeof(zeros));
         for (const char* name : {"VTXNormals", "VTXAlbedo", "VTXUV0"})

@@ -1,0 +1,46 @@
+#include "fx/instancing/replicator.h"
+
+namespace
+{
+using namespace declare;
+
+const char* const kTypes[] = {"grid", "radial", "circular", nullptr};
+
+constexpr CvarDescriptor kCvars[] = {
+    Enum(&replicatorfx::type, "type", kTypes, 0),
+    Vec3(&replicatorfx::instancePosition, "instance position", {0, 0, 0}, Animatable),
+    Vec3(&replicatorfx::instanceScale, "instance scale", {1, 1, 1}, Animatable),
+    Vec3(&replicatorfx::instanceRotation, "instance rotation", {0, 0, 0}, Animatable),
+    Vec3(&replicatorfx::replicas, "replicas", {1, 1, 1}, Animatable),
+    Bool(&replicatorfx::exteriorOnly, "exterior only", false),
+    Float(&replicatorfx::radius, "radius", 0.0f, -1000.0f, 1000.0f),
+};
+
+} // namespace
+
+const ComponentDescriptor replicatorfx::descriptor =
+    describeComponent<replicatorfx>(ComponentType::Replicator, kCvars, kPlacerPins);
+
+void replicatorfx::VariableResourceModified(Cvar*) { placementDirty = 1; }
+
+ReplicatorSettings replicatorfx::Settings() const
+{
+    return {.pattern = type.value.x,
+            .position = cvarVec3(instancePosition),
+            .scale = cvarVec3(instanceScale),
+            .rotation = cvarVec3(instanceRotation),
+            .replicas = cvarVec3(replicas),
+            .exteriorOnly = exteriorOnly.value.x > 0.5f,
+            .radius = radius.value.x};
+}
+
+void replicatorfx::Generate(Camera*, const Matrix&)
+{
+    if (placementDirty)
+    {
+        placementDirty = 0;
+        if (placeReplicas(Settings(), placement))
+            core.store(*this, placement);
+    }
+    core.runModifiers(*this);
+}

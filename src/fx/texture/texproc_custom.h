@@ -1,0 +1,21 @@
+#pragma once
+// The custom texture processor: the user's compute program reads the texture on "txt color" and writes an output of
+// its size, in its format or an override handed to the program as OUTPUT_FORMAT.
+#include "fx/texture/texture_processor.h"
+
+class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    static const TextureOutputRow row;
+    static constexpr const char* sourceInput = "txt color";
+    static constexpr bool rebuildOnLink = false;
+    using TextureProcessor::TextureProcessor;
+
+    void Build() {}
+    void VariableResourceModified(Cvar* cvar) override;
+    void process_frame();
+    void Generate(Timestep) { process_frame(); }
+
+    Cvar param1, param2, param3, param4, paramColor, program;
+};

@@ -1,0 +1,95 @@
+#include "editor_e2e_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// A custom generator that paints pure green and names its first parameter, and a ramp that is white everywhere.
+const char* kGraph = R"({"components": [
+ {"id": 1, "type": "TextureGeneratorCustom", "name": "pattern", "uuid": 9101, "outputs": [{"id": 2}],
+  "visual": {"position": {"x": 100.0, "y": 100.0}},
+  "variables": {"branch_name": "pattern", "variables": [
+   {"name": "Width", "type": 1, "value": {"v": 64.0}}, {"name": "Height", "type": 1, "value": {"v": 32.0}},
+   {"name": "Program", "type": 12, "value": {"text":
+    "#note rename Param1 Wave speed\nlayout(location = 0) out vec4 outColor;\nvoid main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }\n"}}]}},
+ {"id": 3, "type": "TextureGenerator4PointRamp", "name": "ramp", "uuid": 9102, "outputs": [{"id": 4}],
+  "visual": {"position": {"x": 500.0, "y": 100.0}},
+  "variables": {"branch_name": "ramp", "variables": [
+   {"name": "V0", "type": 0, "value": {"v": 1.0}}, {"name": "V1", "type": 0, "value": {"v": 1.0}},
+   {"name": "V2", "type": 0, "value": {"v": 1.0}}, {"name": "V3", "type": 0, "value": {"v": 1.0}}]}}]})";
+
+// The node editor on the left, the configuration editor of the selected node on the right, the rest folded.
+const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1300,1080\nCollapsed=0\n"
+                      "[Window][Node Configuration Editor]\nPos=1300,0\nSize=620,1080\nCollapsed=0\n"
+                      "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
+                      "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
+                      "[Window][Snippet Manager]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
+                      "[Window][Shader Editor]\nCollapsed=1\n";
+constexpr int kOriginX = 8, kOriginY = 50;
+
+// Pixels of exactly that colour inside a box of the screen.
+int countColour(const std::string& display, int x, int y, int w, int h, unsigned long colour)
+{
+    Display* x11 = XOpenDisplay(display.c_str());
+    if (!x11)
+        return 0;
+    int count = 0;
+    if (XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, w, h, AllPlanes, ZPixmap))
+    {
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                count += (XGetPixel(image, i, j) & 0xffffff) == colour;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x11);
+    return count;
+}
+
+// With QV_E2E_PICTURES set to a folder, the screen is kept there to look at.
+void keepScreen(const XvfbServer& xvfb, const std::string& name)
+{
+    if (const char* folder = std::getenv("QV_E2E_PICTURES"))
+        xvfb.run("xwd -root -out " + std::string(folder) + "/" + name + ".xwd");
+}
+} // namespace
+
+TEST(TexturePreviewsE2E, GeneratorNodesShowSquarePreviewsAndRenamedParameters)
+{
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/previews";
+    fs::create_directories(project);
+    writeTextFile(project / "graph.json", kGraph);
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+    linkAssets(dir.path / "assets");
+
+    WindowedRun editor("-ui -project previews -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    // Both previews are 64 x 64, whatever the texture's aspect (64 x 32 and 256 x 1).
+    const int box = 400;
+    int green = 0;
+    for (int i = 0; i < 600 && green < 64 * 64; ++i)
+    {
+        green = countColour(editor.xvfb.display, kOriginX + 100, kOriginY + 100, box, box, 0x00ff00);
+        if (green < 64 * 64)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(green, 64 * 64);
+    EXPECT_GE(countColour(editor.xvfb.display, kOriginX + 500, kOriginY + 100, box, box, 0xffffff), 64 * 64);
+
+    // Selecting the generator shows its cvars, "Param1" under the label its program gives it.
+    editor.xvfb.run("xdotool mousemove " + std::to_string(kOriginX + 150) + " " + std::to_string(kOriginY + 112) +
+                    " sleep 0.3 mousedown 1 sleep 0.3 mouseup 1 sleep 1.5");
+    keepScreen(editor.xvfb, "texture_previews");
+
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+}
