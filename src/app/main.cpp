@@ -13,6 +13,7 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/instancing/instancing_components.h"
+#include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
 #include "fx/texture/texture_components.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     fxSceneRegisterComponents();
     fxTextureRegisterComponents();
     fxInstancingRegisterComponents();
+    fxRaytraceRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())

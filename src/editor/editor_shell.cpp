@@ -220,6 +220,7 @@ void uiSetup()
     rendererWindowState = new RendererWindowState();
     graphLoadedHook = uiApplyLoadedGraphLayout;
     compositeSetEditorProjectSource(uiCurrentProject);
+    renderSetScenePreviewSink(uiPushScenePreviewForComponent);
     loadFonts();
     uiNormalDecodeProgram = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
 }

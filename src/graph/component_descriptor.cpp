@@ -2,7 +2,7 @@
 
 namespace
 {
-void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
+void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
 {
     constexpr CvarRegisterMode mode = CvarRegisterMode::Node;
     switch (d.type)
@@ -37,6 +37,9 @@ void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
     case CvarType::Text:
         CvarTreeRegisterText(cvar, d.name, d.text, mode, node);
         break;
+    case CvarType::Material:
+        CvarTreeRegisterMaterial(cvar, d.name, d.materialRoot(component), mode, node);
+        break;
     default:
         break; // no declaration builds other types
     }
@@ -61,7 +64,7 @@ EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineCom
     for (const CvarDescriptor& cvar : descriptor.cvars)
     {
         CvarTreeNode* node = cvar.branch ? CvarTreePushBranch(cvar.branch, CvarRegisterMode::Node, branch) : branch;
-        registerCvar(&(component->*cvar.member), cvar, node);
+        registerCvar(component, &(component->*cvar.member), cvar, node);
     }
     for (const PinDescriptor& pin : descriptor.pins)
     {

@@ -35,6 +35,7 @@ struct CvarDescriptor
     uint8_t flags = 0;
     const char* branch = nullptr;
     const char* displayName = nullptr;
+    Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -101,6 +102,13 @@ template <class T> constexpr Cvar EngineComponent::*slot(Cvar T::*member)
 {
     return static_cast<Cvar EngineComponent::*>(member);
 }
+
+template <class Member> struct MemberOf;
+template <class Class, class Value> struct MemberOf<Value Class::*>
+{
+    using Owner = Class;
+};
+template <class Member> using MemberOwner = typename MemberOf<Member>::Owner;
 
 template <class T>
 constexpr CvarDescriptor Float(Cvar T::*member, const char* name, float value, float min, float max, uint8_t flags = 0)
@@ -177,6 +185,16 @@ constexpr CvarDescriptor ResourceName(Cvar T::*member, const char* name, const c
             .flags = flags};
 }
 
+// A material cvar whose root is a Material* member the component has set before its cvars are registered.
+template <auto root> constexpr CvarDescriptor MaterialOf(Cvar MemberOwner<decltype(root)>::*member, const char* name)
+{
+    using Owner = MemberOwner<decltype(root)>;
+    return {.member = slot(member),
+            .name = name,
+            .type = CvarType::Material,
+            .materialRoot = [](EngineComponent* component) { return static_cast<Owner*>(component)->*root; }};
+}
+
 template <class T> constexpr CvarDescriptor Text(Cvar T::*member, const char* name, const char* text, uint8_t flags = 0)
 {
     return {.member = slot(member), .name = name, .type = CvarType::Text, .text = text, .flags = flags};
@@ -194,12 +212,6 @@ constexpr PinDescriptor Output(const char* name, int32_t type)
 {
     return {.name = name, .output = true, .types = {type}, .typeCount = 1};
 }
-
-template <class Member> struct MemberOf;
-template <class Class, class Value> struct MemberOf<Value Class::*>
-{
-    using Owner = Class;
-};
 
 // An output that publishes a record member of the component.
 template <auto record> constexpr PinDescriptor Output(const char* name, int32_t type)

@@ -77,6 +77,8 @@ struct RenderList
 };
 
 RenderItem makeRenderItem(RenderTask task, EngineComponent* owner, const Matrix& matrix);
+// A function item of that owner with no dependencies.
+FunctionItem makeFunctionItem(FunctionTask task, EngineComponent* owner);
 
 // Components ask for their editor transform gizmo through this sink, which the editor installs;
 // without an editor nothing is installed and the requests are dropped. The sink hands back the request
@@ -85,6 +87,13 @@ using TransformGizmoSink = GizmoRequest* (*)(EngineComponent* component, int32_t
                                              const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
                                              int32_t overlayShape);
 void renderSetTransformGizmoSink(TransformGizmoSink sink);
+// A component's scene preview (bounds min and max, six floats) goes to the editor through this sink; without an
+// editor it is dropped.
+using ScenePreviewSink = void (*)(EngineComponent* component, Camera* camera, const Matrix& localMatrix,
+                                  const Matrix& worldMatrix, const float* bounds);
+void renderSetScenePreviewSink(ScenePreviewSink sink);
+void renderPushScenePreview(EngineComponent* component, Camera* camera, const Matrix& localMatrix,
+                            const Matrix& worldMatrix, const float* bounds);
 GizmoRequest* renderPushTransformGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera,
                                        const Matrix& localMatrix, const Matrix& worldMatrix, const float* bounds,
                                        int32_t overlayShape);

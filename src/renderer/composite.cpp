@@ -1,4 +1,5 @@
 #include "renderer/composite.h"
+#include "renderer/raytrace_targets.h"
 
 #include "core/project.h"
 #include "core/startup_options.h"
@@ -85,6 +86,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
     TextureHandle* occlusion = state->hbao;
     TextureHandle* particles = colourOf(deferredShared.particles, 0);
     TextureHandle* neutral = deferredRaytraceFallback();
+    const RaytraceTargets* rt = raytraceTargets();
     TextureBindings textures = {
         {"sCompositePrevious", textureBindingMip0(state->color[previous], 3)},
         {"sAlbedo", textureBindingMip0(state->color[current], 4)},
@@ -104,10 +106,10 @@ void DeferredComposite(const SceneRenderSettings* settings)
         {"sVolumetricFog", textureBindingMip0(colourOf(state->volumetricFog[current], 0), 4)},
         {"sParticles", textureBindingMip0(particles, 4)},
         {"sDebug", textureBindingMip0(state->debug[current], 4)},
-        {"imRaytraceHitDirectionPrimitiveIdReflection", textureBindingMip(neutral, 0)},
-        {"imRaytraceShadedReflection", textureBindingMip(neutral, 0)},
-        {"imRaytraceHitDirectionPrimitiveIdTransparency", textureBindingMip(neutral, 0)},
-        {"imRaytraceShadedTransparency", textureBindingMip(neutral, 0)},
+        {"imRaytraceHitDirectionPrimitiveIdReflection", textureBindingMip(rt ? rt->hitReflection : neutral, 0)},
+        {"imRaytraceShadedReflection", textureBindingMip(rt ? rt->shadedReflection : neutral, 0)},
+        {"imRaytraceHitDirectionPrimitiveIdTransparency", textureBindingMip(rt ? rt->hitTransparency : neutral, 0)},
+        {"imRaytraceShadedTransparency", textureBindingMip(rt ? rt->shadedTransparency : neutral, 0)},
         {"sTargetPrevious", textureBindingMip0(state->finalComposite[previous], 3)},
         {"imTarget", textureBindingMip(compositeTarget, 0)},
     };

@@ -1,4 +1,5 @@
 #include "renderer/deferred_lighting.h"
+#include "renderer/raytrace_targets.h"
 
 #include "core/project.h"
 #include "engine/api/debug_markers.h"
@@ -158,7 +159,11 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     TextureHandle* raytraceHits = state->raytrace[state->side]->attachments[3].texture;
     TextureHandle* occlusion = state->hbao;
     TextureHandle* voxelOcclusion = state->voxelLighting[state->side]->attachments[3].texture;
+    // Without a ray tracer its images read as zero.
     TextureHandle* neutral = deferredRaytraceFallback();
+    const RaytraceTargets* rt = raytraceTargets();
+    TextureHandle* shadedReflection = rt ? rt->shadedReflection : neutral;
+    TextureHandle* shadedTransparency = rt ? rt->shadedTransparency : neutral;
 
     TextureHandle* ibl = cachedTextureAcquire(int32_t(fbWidth(target)), int32_t(fbHeight(target)), Rgba16F);
     if (!iblFramebuffer)
@@ -184,7 +189,7 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
             {"sEnviromentMap", textureBindingSampled(environment, 5)},
             {"sRaytrace", textureBindingMip0(raytrace, 3)},
             {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
-            {"sRaytraceReflection", textureBindingMip0(neutral, 4)},
+            {"sRaytraceReflection", textureBindingMip0(shadedReflection, 4)},
         });
         RenderContext context;
         if (BeginRenderGfx(context, deferredPrograms.imageBasedLighting, iblFramebuffer, lighting))
@@ -219,8 +224,9 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         const TextureBindings textures = withInputs({
             {"sEmissive", textureBindingMip0(emissive, 3)},
             {"sIBL", textureBindingMip0(ibl, 4)},
-            {"sRaytraceReflection", textureBindingMip0(neutral, 3)},
-            {"sRaytraceTransparency", textureBindingMip0(neutral, 3)},
+            {"sRaytrace", textureBindingMip0(raytrace, 3)},
+            {"sRaytraceReflection", textureBindingMip0(shadedReflection, 3)},
+            {"sRaytraceTransparency", textureBindingMip0(shadedTransparency, 3)},
             {"imTarget", textureBindingMip(target->attachments[2].texture, 0)},
             {"imMetalnessRoughnessMaterialTags", textureBindingMip(material, 0)},
         });

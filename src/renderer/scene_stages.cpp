@@ -4,10 +4,10 @@ SceneStageItems::SceneStageItems(EngineComponent* owner, SceneStageWork* work)
 {
     for (size_t i = 0; i < kSceneStageCount; ++i)
     {
-        FunctionItem& item = items[i];
-        item.owner = owner;
+        FunctionTask task;
         if (const auto run = sceneStages[i].run)
-            item.task = [work, run](Camera* camera, Timestep) { (work->*run)(camera); };
+            task = [work, run](Camera* camera, Timestep) { (work->*run)(camera); };
+        items[i] = makeFunctionItem(std::move(task), owner);
     }
 }
 

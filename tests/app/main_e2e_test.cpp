@@ -410,3 +410,32 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
     for (const auto& [name, bytes] : after)
         EXPECT_TRUE(before.contains(name)) << name << " was added";
 }
+
+// A project without a graph gets the default scene with its ray tracer: the editor runs it with every binding of
+// the ray passes in place, makes the partition's 3D marker texture once, and saves the ray tracer with the graph.
+TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/traced");
+    std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / "shaders", dir.path / "assets/shaders",
+                          std::filesystem::copy_options::recursive);
+    WindowedRun editor("-ui -project traced -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    // A few frames pass before the window is closed.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    auto count = [&log](const std::string& needle)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("3d textures with non-equal dimensions might be problematic!"), 1u) << log;
+    EXPECT_EQ(count("Missing:<"), 0u) << log;
+    const std::string graph = readTextFile(dir.path / "assets/projects/traced/graph.json");
+    EXPECT_NE(graph.find("\"type\": \"Raytracer\""), std::string::npos) << graph;
+}

@@ -4,7 +4,8 @@
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_material.glsl>
 
-// "CopyRTMaterialPropertyToStencilParamsBuffer" (16 bytes): the property is a bit of the material flags.
+// "CopyRTMaterialPropertyToStencilParamsBuffer" (16 bytes). Properties: 1 traced at all (reflecting or
+// transparent), 33 reflecting, 32 transparent; any other selects nothing.
 uniform CopyRTMaterialPropertyToStencilParamsBuffer
 {
     int copy_enabled;
@@ -19,6 +20,10 @@ void main()
 {
     uint index = texelFetch(imMetalnessRoughnessMaterialTags, ivec2(gl_FragCoord.xy), 0).z;
     uint flags = materials[min(index, uint(MAX_MATERIALS - 1))].flags;
-    if (copy_enabled == 0 || copy_property < 0 || copy_property > 31 || (flags & (1u << uint(copy_property))) == 0u)
+    uint wanted = copy_property == 1    ? (MATERIAL_FLAG_REFLECT | MATERIAL_FLAG_TRANSPARENT)
+                  : copy_property == 33 ? MATERIAL_FLAG_REFLECT
+                  : copy_property == 32 ? MATERIAL_FLAG_TRANSPARENT
+                                        : 0u;
+    if (copy_enabled == 0 || (flags & wanted) == 0u)
         discard;
 }

@@ -1,6 +1,12 @@
 #version 460
-// Surfaces seen by the ray tracer: the material's colour lit directly by the frame's lights.
+// Surfaces seen by the ray tracer: the material's colour lit directly by the frame's lights. The screen-pass
+// variants of the ray tracer (PROXY_PASS_STENCIL_PRIMID) trace instead.
+// Includes are resolved once whatever the conditions around them, so both variants include alike.
 #include <shaders/materials/commons_material.glsl>
+#include <shaders/materials/raytrace_shading.glsl>
+#ifdef PROXY_PASS_STENCIL_PRIMID
+#include <shaders/materials/raytrace_bounce_pass.glsl>
+#else
 
 layout(location = 0) in SurfaceVaryings
 {
@@ -34,3 +40,4 @@ void main()
                     1.0);
 #endif
 }
+#endif

@@ -1,12 +1,15 @@
 #version 460
-// Adds the ray tracer's shaded reflection and transparency to the lit image where the surface asks for them.
-// Without a ray tracer both read as zero and the lit image passes through unchanged.
+// Adds the ray tracer's results to the lit image where the surface asks for them: the resolved "Raytrace" target
+// of the single-pass tracer and the shaded hits of the split passes. What a transparent surface lets through
+// replaces the lit colour by the material's transparency.
+// Without a ray tracer all read as zero and the lit image passes through unchanged.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/deferred/lighting/commons_lighting_pass.glsl>
 #include <shaders/materials/commons_material.glsl>
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+uniform sampler2D sRaytrace;
 uniform sampler2D sRaytraceReflection;
 uniform sampler2D sRaytraceTransparency;
 layout(rgba16f) uniform image2D imTarget;
@@ -19,17 +22,23 @@ void main()
     if (any(greaterThanEqual(pixel, size)))
         return;
     uint index = imageLoad(imMetalnessRoughnessMaterialTags, pixel).z;
-    uint flags = materials[min(index, uint(MAX_MATERIALS - 1))].flags;
+    MaterialPropertiesGPU material = materials[min(index, uint(MAX_MATERIALS - 1))];
+    uint flags = material.flags;
     if ((flags & (MATERIAL_FLAG_REFLECT | MATERIAL_FLAG_TRANSPARENT)) == 0u)
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
     vec4 lit = imageLoad(imTarget, pixel);
+    vec4 traced = textureLod(sRaytrace, uv * lights_raytrace_scale, 0.0);
     vec4 reflection = textureLod(sRaytraceReflection, uv, 0.0);
     vec4 transparency = textureLod(sRaytraceTransparency, uv, 0.0);
     vec3 merged = lit.rgb;
+    bool transparent = (flags & MATERIAL_FLAG_TRANSPARENT) != 0u;
     if ((flags & MATERIAL_FLAG_REFLECT) != 0u)
-        merged += reflection.rgb * lights_raytrace_strength;
-    if ((flags & MATERIAL_FLAG_TRANSPARENT) != 0u)
-        merged = mix(merged, transparency.rgb, clamp(transparency.a, 0.0, 1.0));
+        merged += (reflection.rgb + (transparent ? vec3(0.0) : traced.rgb)) * lights_raytrace_strength;
+    if (transparent)
+    {
+        float through = clamp(material.transparency, 0.0, 1.0);
+        merged = mix(merged, traced.rgb + transparency.rgb, through);
+    }
     imageStore(imTarget, pixel, vec4(merged, lit.a));
 }

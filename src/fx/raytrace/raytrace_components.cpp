@@ -1,0 +1,6 @@
+#include "fx/raytrace/raytrace_components.h"
+
+#include "fx/raytrace/raytracer.h"
+#include "graph/component_registry.h"
+
+void fxRaytraceRegisterComponents() { componentRegistryRegister({&raytracerfx::descriptor}); }

@@ -1,0 +1,119 @@
+#include "fx/raytrace/raytrace_components.h"
+#include "fx/raytrace/raytracer.h"
+#include "renderer/raytrace_targets.h"
+#include "scene_drawing_fixture.h"
+
+namespace
+{
+// A finite mirror floor under a red cube, seen by the drawing fixture's camera and light, with a ray tracer.
+class RaytracerPassesTest : public SceneDrawingTest
+{
+  protected:
+    RaytracerPassesTest() { layerSize = {160, 90}; }
+
+    void SetUp() override
+    {
+        SceneDrawingTest::SetUp();
+        fxRaytraceRegisterComponents();
+        floor = ground;
+        cube = sphere;
+        cube->type.value.x = 1.0f;
+        cube->radius1.value.x = 0.5f;
+        cube->position.value = {0.0f, 1.2f, 0.0f, 0.0f};
+        cube->reflect.value.x = 1.0f;
+        cube->materialSlots[0].diffuse.value = {1, 0, 0, 1};
+        cube->PostConfigure();
+        floor->type.value.x = 6.0f; // a plane in x and z: the infinite ground never reaches the partition
+        floor->radius1.value.x = 3.0f;
+        floor->position.value = {0.0f, 0.0f, 0.0f, 0.0f};
+        floor->reflect.value.x = 1.0f;
+        MeshMaterialParams& mirror = floor->materialSlots[0];
+        mirror.diffuse.value = {1, 1, 1, 1};
+        mirror.metalness.value.x = 1.0f;
+        mirror.roughness.value.x = 0.0f;
+        floor->PostConfigure();
+        // The light comes from the camera's side, so that the face the mirror shows is lit.
+        light->position.value = {-4.0f, 6.0f, -6.0f, 0.0f};
+        light->intensity.value.x = 1500.0f;
+        light->PostConfigure();
+        raytracer = static_cast<raytracerfx*>(create("Raytracer", "rt"));
+        raytracer->PostConfigure();
+        player->PostConfigure();
+    }
+
+    // Mip 0 of a texture as 8-bit RGBA, bottom row first.
+    std::vector<uint8_t> read(const TextureHandle* texture)
+    {
+        std::vector<uint8_t> pixels(size_t(texture->width) * texture->height * 4);
+        EXPECT_TRUE(txtReadPixels(texture, pixels.data()));
+        return pixels;
+    }
+
+    const TextureHandle* raytraceTarget() const
+    {
+        return currentDeferredState->raytrace[currentDeferredState->side]->attachments[2].texture;
+    }
+
+    raytracerfx* raytracer = nullptr;
+    primitivefx* cube = nullptr;
+    primitivefx* floor = nullptr;
+    // The cube's centre mirrored in the floor, and a point of the sky beside it.
+    const vec3 mirrored = {0.0f, -1.2f, 0.0f};
+    const vec3 sky = {0.0f, 6.0f, 6.0f};
+};
+} // namespace
+
+// The single-pass tracer: the floor's pixels at the cube's mirror image get its red through the temporal
+// resolve, pixels without a traced material stay zero; with "enabled" off nothing is traced.
+TEST_F(RaytracerPassesTest, MirrorFloorShowsTheCubeInTheResolvedTarget)
+{
+    render();
+    render();
+    std::vector<uint8_t> traced = read(raytraceTarget());
+    const vec3 image = colour(traced, mirrored);
+    EXPECT_GT(image.x, 30.0f) << "the cube's mirror image is missing";
+    EXPECT_GT(image.x, image.y + 25.0f) << "the mirror image is not red";
+    EXPECT_EQ(brightness(traced, sky), 0.0f) << "pixels outside the stencil were written";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+
+    raytracer->enabled.value.x = 0.0f;
+    render();
+    traced = read(raytraceTarget());
+    EXPECT_EQ(brightness(traced, mirrored), 0.0f);
+}
+
+// The split path: the reflection hits are shaded into the shared image; the single-pass result stays cleared.
+TEST_F(RaytracerPassesTest, SplitPathShadesTheReflectionHits)
+{
+    raytracer->useLegacyCodepath.value.x = 0.0f;
+    render();
+    render();
+    const vec3 shaded = colour(read(raytraceTargets()->shadedReflection), mirrored);
+    EXPECT_GT(shaded.x, 30.0f) << "the cube's mirror image is missing";
+    EXPECT_GT(shaded.x, shaded.y + 25.0f) << "the mirror image is not red";
+    EXPECT_EQ(brightness(read(raytraceTarget()), mirrored), 0.0f);
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// A transparent quad between the camera and the cube's lit top: its pixels carry what is behind it.
+TEST_F(RaytracerPassesTest, TransparentQuadShowsWhatIsBehindIt)
+{
+    // On the line from the camera to the middle of the cube's top face.
+    const vec3 seen = {0.0f, 2.69f, -2.1f};
+    primitivefx* quad = static_cast<primitivefx*>(create("Primitive", "quad"));
+    quad->type.value.x = 5.0f; // double-sided plane in x and y
+    quad->radius1.value.x = 1.0f;
+    quad->position.value = {seen.x, seen.y, seen.z, 0.0f};
+    quad->materialSlots[0].diffuse.value = {0, 0, 1, 1};
+    quad->materialSlots[0].transparency.value.x = 0.6f;
+    quad->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(quad, "obj")->id);
+    group->childInput->connections.push_back(quad->entityOutput->id);
+    player->PostConfigure();
+    render();
+    render();
+    const vec3 through = colour(read(raytraceTarget()), seen);
+    EXPECT_GT(through.x, 30.0f) << "the cube behind the quad is not seen through it";
+    EXPECT_GT(through.x, through.z + 25.0f);
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
