@@ -41,7 +41,8 @@ const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1200,1080\nCo
                       "[Window][Node Configuration Editor]\nPos=1200,0\nSize=720,1080\nCollapsed=0\n"
                       "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
                       "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
-                      "[Window][Snippet Manager]\nCollapsed=1\n[Window][Sequencer]\nCollapsed=1\n";
+                      "[Window][Snippet Manager]\nCollapsed=1\n[Window][Sequencer]\nCollapsed=1\n"
+                      "[Window][Renderer]\nPos=1400,1040\nCollapsed=1\n";
 
 struct Rgb
 {
