@@ -1,5 +1,7 @@
 #include "graph/component_descriptor.h"
 
+#include <memory>
+
 namespace
 {
 void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
@@ -36,6 +38,9 @@ void registerCvar(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
         break;
     case CvarType::Text:
         CvarTreeRegisterText(cvar, d.name, d.text, mode, node);
+        break;
+    case CvarType::Curve:
+        CvarTreeRegisterCurve(cvar, d.name, std::make_shared<CurveValue>(), mode, node);
         break;
     default:
         break; // no declaration builds other types

@@ -177,6 +177,12 @@ constexpr CvarDescriptor ResourceName(Cvar T::*member, const char* name, const c
             .flags = flags};
 }
 
+// A curve with the default keys (0, 0) and (1, 1), linear.
+template <class T> constexpr CvarDescriptor Curve(Cvar T::*member, const char* name, uint8_t flags = 0)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Curve, .flags = flags};
+}
+
 template <class T> constexpr CvarDescriptor Text(Cvar T::*member, const char* name, const char* text, uint8_t flags = 0)
 {
     return {.member = slot(member), .name = name, .type = CvarType::Text, .text = text, .flags = flags};
