@@ -65,7 +65,7 @@ struct ModifierFactorsTest : PlacerGpuTest
         PlacerGpuTest::TearDown();
     }
 
-    static void link(EngineComponent* from, EngineComponent* to)
+    static void linkChild(EngineComponent* from, EngineComponent* to)
     {
         to->FindInput("child")->connections.push_back(from->entityOutput->id);
     }
@@ -347,7 +347,7 @@ TEST_F(ModifierFactorsTest, NoiseAndDistancePlaneAreRelativeToTheirRendererUnles
             if (row.child)
             {
                 EngineComponent* parent = create("SceneGroup", "parent");
-                link(node, parent);
+                linkChild(node, parent);
                 ASSERT_EQ(findComponentsConnectedTo(ComponentType::Any, node->entityOutput->id).size(), 1u);
             }
             frame(node, Renderer::Deferred, w);
@@ -385,4 +385,66 @@ TEST_F(ModifierFactorsTest, InstanceIdInfoIsNeverSaved)
     Cvar& info = cvarOf(node, "Info");
     EXPECT_EQ(info.string_value, "Formula: v = ((instance_id * multiplier) %% range) + base");
     EXPECT_TRUE(info.info_only);
+}
+
+// Chains of real factor nodes on a replicator row, their factor copied into the instance colour by a hand-made
+// instance modifier, read back per instance.
+TEST_F(ModifierFactorsTest, ChainsRunOnTheGpuAndTheirFactorReachesTheInstances)
+{
+    using T = ComponentType;
+    struct Step
+    {
+        T type;
+        std::vector<std::pair<const char*, float>> values;
+    };
+    const struct
+    {
+        std::vector<Step> chain;
+        float expected;
+    } table[] = {
+        {{{T::ModifierFactorSet, {{"Value", 0.25f}}}}, 0.25f},
+        {{{T::ModifierFactorSet, {{"Value", 0.5f}}}, {T::ModifierFactorMulAdd, {{"Multiply", 2}, {"Add", 0.25f}}}},
+         1.25f},
+        {{{T::ModifierFactorSet, {{"Value", 0.5f}}},
+          {T::ModifierFactorMulAdd, {{"Multiply", -1.5f}}},
+          {T::ModifierFactorAbsolute, {}}},
+         0.75f},
+        {{{T::ModifierFactorSet, {{"Value", 0.5f}}},
+          {T::ModifierFactorMulAdd, {{"Multiply", 4}}},
+          {T::ModifierFactorClamp, {}}},
+         1.0f},
+        {{{T::ModifierFactorSet, {{"Value", 0.5f}}}, {T::ModifierFactorSet, {{"Value", 0.125f}}}}, 0.125f},
+    };
+    int chainIndex = 0;
+    for (const auto& row : table)
+    {
+        const std::string name = "row " + std::to_string(chainIndex++);
+        SCOPED_TRACE(name);
+        auto* placer = static_cast<replicatorfx*>(create("Replicator", name.c_str()));
+        placer->replicas.value = {4, 1, 1, 0};
+        InputPin* im = placer->FindInput("im");
+        int stepIndex = 0;
+        for (const Step& step : row.chain)
+        {
+            modifierfactorfx* node = make(step.type, (name + " step " + std::to_string(stepIndex++)).c_str());
+            for (const auto& [cvar, value] : step.values)
+                cvarOf(node, cvar).value.x = value;
+            node->PostConfigure();
+            im->connections.push_back(node->output->id);
+        }
+        link(placer, PinTypeInstanceModifier, "\n\n{\n\tinstance.color = vec4(modifier_factor.factor);\n}\n\n");
+        placer->OnInputChanged(im->id);
+
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderList list;
+        evaluateComponent(&list, placer, {}, ++stamp);
+        for (RenderItem& item : list.items)
+            item.task(nullptr, &item.matrix, Renderer::Geometry, {});
+        for (FunctionItem& item : list.functions)
+            item.task(nullptr, {});
+        ASSERT_EQ(setOf(placer).count, 4u);
+        const std::vector<uint16_t> colors = read<uint16_t>(setOf(placer).colors, 16);
+        EXPECT_EQ(colors, std::vector<uint16_t>(16, floatToHalf(row.expected)));
+    }
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
 }
