@@ -1,5 +1,7 @@
 #include "graph/component_descriptor.h"
 
+#include <memory>
+
 namespace
 {
 void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
@@ -39,6 +41,9 @@ void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& 
         break;
     case CvarType::Material:
         CvarTreeRegisterMaterial(cvar, d.name, d.materialRoot(component), mode, node);
+        break;
+    case CvarType::Curve:
+        CvarTreeRegisterCurve(cvar, d.name, std::make_shared<CurveValue>(), mode, node);
         break;
     default:
         break; // no declaration builds other types

@@ -195,6 +195,12 @@ template <auto root> constexpr CvarDescriptor MaterialOf(Cvar MemberOwner<declty
             .materialRoot = [](EngineComponent* component) { return static_cast<Owner*>(component)->*root; }};
 }
 
+// A curve with the default keys (0, 0) and (1, 1), linear.
+template <class T> constexpr CvarDescriptor Curve(Cvar T::*member, const char* name, uint8_t flags = 0)
+{
+    return {.member = slot(member), .name = name, .type = CvarType::Curve, .flags = flags};
+}
+
 template <class T> constexpr CvarDescriptor Text(Cvar T::*member, const char* name, const char* text, uint8_t flags = 0)
 {
     return {.member = slot(member), .name = name, .type = CvarType::Text, .text = text, .flags = flags};

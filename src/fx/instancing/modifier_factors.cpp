@@ -1,0 +1,564 @@
+#include "fx/instancing/modifier_factors.h"
+
+#include "engine/api/gpu_buffer.h"
+#include "graph/component_links.h"
+#include "graph/graph_evaluation.h"
+#include "graph/modifier_templates.h"
+#include "renderer/deferred_state.h"
+#include "renderer/lookup_textures.h"
+#include "scene/camera.h"
+
+#include <array>
+#include <cstring>
+#include <fmt/format.h>
+#include <utility>
+
+namespace
+{
+using namespace declare;
+using F = modifierfactorfx;
+using P = FactorPack;
+using enum FactorField;
+
+const char* const kFunctions[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
+const char* const kScopes[] = {"Per Instance", "Global", nullptr};
+const char* const kWaves[] = {"Sine", "Triangle", "Square", nullptr};
+const char* const kNoiseTypes[] = {"Simplex", "Simplex2", "Voronoi", nullptr};
+const char* const kOutOfBounds[] = {"Clamp", "Wrap", "Keep", "Set To Zero", "Set To One", nullptr};
+
+constexpr CvarDescriptor kMulAdd[] = {
+    Float(&F::s0, "Multiply", 1, -10, 10, Animatable),
+    Float(&F::s1, "Add", 0, -10, 10, Animatable),
+};
+constexpr P kMulAddFields[] = {{0, AsFloat, 0}, {4, AsFloat, 1}};
+
+constexpr CvarDescriptor kClamp[] = {
+    Bool(&F::s0, "Lower Bound Enable", true),
+    Float(&F::s1, "Lower Bound", 0, -10, 10, Animatable),
+    Bool(&F::s2, "Upper Bound Enable", true),
+    Float(&F::s3, "Upper Bound", 1, -10, 10, Animatable),
+};
+constexpr P kClampFields[] = {{0, AsFloat, 1}, {4, AsFloat, 3}, {8, AsBool, 0}, {12, AsBool, 2}};
+
+constexpr CvarDescriptor kWrap[] = {
+    Float(&F::s0, "Min", 0, -10, 10, Animatable),
+    Float(&F::s1, "Max", 1, -10, 10, Animatable),
+};
+constexpr P kWrapFields[] = {{0, AsFloat, 0}, {4, AsFloat, 1}};
+
+constexpr CvarDescriptor kWave[] = {
+    Enum(&F::s0, "Wave Type", kWaves, 0, Animatable),   Bool(&F::s1, "Modulate", false),
+    Float(&F::s2, "Frequency", 1, 0, 10, Animatable),   Float(&F::s3, "Phase Shift", 0, 0, 10, Animatable),
+    Float(&F::s4, "Amplitude", 1, -10, 10, Animatable), Float(&F::s5, "Base Value", 0, 0, 10, Animatable),
+};
+constexpr P kWaveFields[] = {{0, AsInt, 0},    {4, AsBool, 1},   {8, AsFloat, 2},
+                             {12, AsFloat, 3}, {16, AsFloat, 4}, {20, AsFloat, 5}};
+
+constexpr CvarDescriptor kCurve[] = {
+    Curve(&F::s0, "Curve"),
+    Float(&F::s1, "Input Range Min", 0, 0, 1),
+    Float(&F::s2, "Input Range Max", 1, 0, 1),
+    Float(&F::s3, "Output Amplitude", 1, -10, 10, Animatable),
+    Float(&F::s4, "Output Base Value", 0, -10, 10, Animatable),
+};
+constexpr P kCurveFields[] = {{0, CurveRow, 0}, {4, AsFloat, 1}, {8, AsFloat, 2}, {12, AsFloat, 3}, {16, AsFloat, 4}};
+
+constexpr CvarDescriptor kInstanceId[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Float(&F::s1, "Multiplier", 1, 0, 10, Animatable),
+    Float(&F::s2, "Range", 1, -10, 10, Animatable),
+    Float(&F::s3, "Base", 0, -10, 10, Animatable),
+    Text(&F::s4, "Info", "Formula: v = ((instance_id * multiplier) %% range) + base", InfoOnly | OneLine),
+};
+constexpr CvarDescriptor kHash[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Float(&F::s1, "Multiplier", 1, 0, 10, Animatable),
+    Float(&F::s2, "Range", 1, -10, 10, Animatable),
+    Float(&F::s3, "Base", 0, -10, 10, Animatable),
+};
+constexpr P kFunctionRangeFields[] = {{0, AsInt, 0}, {4, AsFloat, 1}, {8, AsFloat, 2}, {12, AsFloat, 3}};
+
+constexpr CvarDescriptor kNoise[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Enum(&F::s1, "Influence Scope", kScopes, 0),
+    Enum(&F::s2, "Type", kNoiseTypes, 0),
+    Vec3(&F::s3, "Position", {0, 0, 0}, Animatable),
+    Vec3(&F::s4, "Rotation", {0, 0, 0}, Animatable),
+    Vec3(&F::s5, "Noise Domain Scale", {1, 1, 1}, Animatable),
+    Vec3(&F::s6, "Noise Domain Offset", {0, 0, 0}, Animatable),
+    Float(&F::s7, "Noise Value Scale", 1, 0, 100, Animatable),
+    Float(&F::s8, "Noise Value Offset", 0, -10, 10, Animatable),
+};
+constexpr P kNoiseFields[] = {{0, InverseFrame}, {64, AsVec3, 5},  {76, AsInt, 0}, {80, AsVec3, 6},
+                              {92, AsFloat, 7},  {96, AsFloat, 8}, {100, AsInt, 1}};
+
+constexpr CvarDescriptor kRadial[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 1), Enum(&F::s1, "Influence Scope", kScopes, 0),
+    Vec3(&F::s2, "Position", {0, 0, 0}, Animatable),  Vec3(&F::s3, "Rotation", {0, 0, 0}, Animatable),
+    Vec3(&F::s4, "Radius", {1, 1, 1}, Animatable),    Curve(&F::s5, "Falloff Curve"),
+    Bool(&F::s6, "Inverse Falloff", false),           Bool(&F::s7, "Repeat Domain X", false),
+    Bool(&F::s8, "Repeat Domain Y", false),           Bool(&F::s9, "Repeat Domain Z", false),
+};
+constexpr P kRadialFields[] = {{0, InverseFrame}, {64, CurveRow, 5}, {68, AsBool, 6}, {72, AsBool, 7},
+                               {76, AsBool, 8},   {80, AsBool, 9},   {84, AsInt, 1},  {88, AsInt, 0}};
+
+constexpr CvarDescriptor kPlane[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 1),
+    Enum(&F::s1, "Influence Scope", kScopes, 0),
+    Vec3(&F::s2, "Position", {0, 0, 0}, Animatable),
+    Vec3(&F::s3, "Rotation", {0, 0, 0}, Animatable),
+    Float(&F::s4, "Range", 1, 0, 100, Animatable),
+    Float(&F::s5, "Gizmo Scale", 1, 0, 100),
+    Curve(&F::s6, "Falloff Curve"),
+    Bool(&F::s7, "Inverse Falloff", false),
+    Bool(&F::s8, "Mirror Domain", false),
+    Bool(&F::s9, "Repeat Domain", false),
+};
+constexpr P kPlaneFields[] = {{0, InverseFrame}, {64, CurveRow, 6}, {68, AsBool, 7}, {72, AsBool, 8},
+                              {76, AsBool, 9},   {80, AsInt, 1},    {84, AsInt, 0}};
+
+constexpr CvarDescriptor kQuantize[] = {
+    Vec3(&F::s0, "Step", {1, 1, 1}, Animatable),  Vec3(&F::s1, "Offset", {0, 0, 0}, Animatable),
+    Bool(&F::s2, "Quantize X", true, Animatable), Bool(&F::s3, "Quantize Y", true, Animatable),
+    Bool(&F::s4, "Quantize Z", true, Animatable),
+};
+constexpr P kQuantizeFields[] = {{0, AsVec3, 0}, {16, AsVec3, 1}, {28, AsBool, 2}, {32, AsBool, 3}, {36, AsBool, 4}};
+
+constexpr CvarDescriptor kRemap[] = {
+    Float(&F::s0, "Input Min", 0, 0, 1, Animatable),    Float(&F::s1, "Input Max", 1, 0, 1, Animatable),
+    Float(&F::s2, "Output Min", 0, 0, 1, Animatable),   Float(&F::s3, "Output Max", 1, 0, 1, Animatable),
+    Enum(&F::s4, "Min Out Of Bounds", kOutOfBounds, 0), Enum(&F::s5, "Max Out Of Bounds", kOutOfBounds, 0),
+};
+constexpr P kRemapFields[] = {{0, AsFloat, 0},  {4, AsFloat, 1}, {8, AsFloat, 2},
+                              {12, AsFloat, 3}, {16, AsInt, 4},  {20, AsInt, 5}};
+
+constexpr CvarDescriptor kNormal[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Enum(&F::s1, "Influence Scope", kScopes, 0),
+    Vec3(&F::s2, "Direction", {0, 1, 0}, Animatable),
+    Bool(&F::s3, "Wrap Around", false),
+};
+constexpr P kNormalFields[] = {{0, AsVec3, 2}, {12, AsBool, 3}, {16, AsInt, 0}, {20, AsInt, 1}};
+
+constexpr CvarDescriptor kFunctionOnly[] = {Enum(&F::s0, "Modifier Function", kFunctions, 0)};
+constexpr P kCustomFields[] = {{0, AsInt, 0}, {4, AlwaysZero}};
+
+constexpr CvarDescriptor kColor[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Color(&F::s1, "Color Factor", {0.33f, 0.33f, 0.33f, 0.0f}),
+};
+constexpr P kColorFields[] = {{0, AsVec4, 1}, {16, AsInt, 0}};
+
+constexpr CvarDescriptor kFromPosition[] = {
+    Enum(&F::s0, "Modifier Function", kFunctions, 0),
+    Vec3(&F::s1, "Position", {0, 0, 0}, Animatable),
+    Vec3(&F::s2, "Rotation", {0, 0, 0}, Animatable),
+    Vec3(&F::s3, "Scale", {1, 1, 1}, Animatable),
+};
+constexpr P kFromPositionFields[] = {{0, ForwardFrame}, {64, AsInt, 0}};
+
+constexpr CvarDescriptor kValue[] = {Float(&F::s0, "Value", 1, 0, 1, Animatable)};
+constexpr P kSetFields[] = {{0, AsFloat, 0}};
+
+constexpr CvarDescriptor kFrustum[] = {
+    Vec3(&F::s0, "Position", {0, 0, 0}, Animatable),
+    Vec3(&F::s1, "Rotation", {0, 0, 0}, Animatable),
+    Float(&F::s2, "Instance Radius", 0, 0, 100),
+};
+constexpr P kFrustumFields[] = {{0, InverseFrame}, {64, CameraView}, {128, CameraProjection}};
+
+using T = ComponentType;
+using U = FactorUpload;
+using M = FactorFrame;
+
+const FactorMember kMembers[] = {
+    {T::ModifierFactorMulAdd, "modifierfactormuladdfx", 16, U::Process, M::None, -1, -1, -1, false, kMulAdd,
+     kMulAddFields},
+    {T::ModifierFactorClamp, "modifierfactorclampfx", 16, U::Process, M::None, -1, -1, -1, false, kClamp, kClampFields},
+    {T::ModifierFactorNoise,
+     "modifierfactornoisefx",
+     112,
+     U::Spatial,
+     M::Rigid,
+     3,
+     4,
+     -1,
+     true,
+     kNoise,
+     kNoiseFields,
+     {-1, -1, 0, 1, 1, 0},
+     -1,
+     1,
+     2},
+    {T::ModifierFactorWrap, "modifierfactorwrapfx", 8, U::Process, M::None, -1, -1, -1, false, kWrap, kWrapFields},
+    {T::ModifierFactorWaveTransfer, "modifierfactorwavetransferfx", 24, U::Process, M::None, -1, -1, -1, false, kWave,
+     kWaveFields},
+    {T::ModifierFactorCurveTransfer, "modifierfactorcurvetransferfx", 20, U::Process, M::None, -1, -1, -1, false,
+     kCurve, kCurveFields},
+    {T::ModifierFactorDistanceRadial,
+     "modifierfactordistanceradialfx",
+     92,
+     U::GeometryPass,
+     M::ScaledVec3,
+     2,
+     3,
+     4,
+     true,
+     kRadial,
+     kRadialFields,
+     {-1, -1, -1, 1, 1, 1},
+     -1,
+     1},
+    {T::ModifierFactorDistancePlane,
+     "modifierfactordistanceplanefx",
+     88,
+     U::Spatial,
+     M::ScaledFloat,
+     2,
+     3,
+     4,
+     true,
+     kPlane,
+     kPlaneFields,
+     {-1, -1, 0, 1, 1, 1},
+     5,
+     0},
+    {T::ModifierFactorInstanceID, "modifierfactorinstanceidfx", 16, U::EveryPass, M::None, -1, -1, -1, false,
+     kInstanceId, kFunctionRangeFields},
+    {T::ModifierFactorHash, "modifierfactorhashfx", 16, U::EveryPass, M::None, -1, -1, -1, false, kHash,
+     kFunctionRangeFields},
+    {T::ModifierFactorQuantizePosition, "modifierfactorquantizepositionfx", 40, U::Process, M::None, -1, -1, -1, false,
+     kQuantize, kQuantizeFields},
+    {T::ModifierFactorRangeRemap, "modifierfactorrangeremapfx", 24, U::Process, M::None, -1, -1, -1, false, kRemap,
+     kRemapFields},
+    {T::ModifierFactorNormal, "modifierfactornormalfx", 32, U::EveryPass, M::None, -1, -1, -1, false, kNormal,
+     kNormalFields},
+    {T::ModifierFactorFromCustom, "modifierfactorfromcustomfx", 16, U::EveryPass, M::None, -1, -1, -1, false,
+     kFunctionOnly, kCustomFields},
+    {T::ModifierFactorFromColor, "modifierfactorfromcolorfx", 32, U::EveryPass, M::None, -1, -1, -1, false, kColor,
+     kColorFields},
+    {T::ModifierFactorFromPosition, "modifierfactorfrompositionfx", 80, U::EveryPass, M::ScaledVec3, 1, 2, 3, false,
+     kFromPosition, kFromPositionFields},
+    {T::ModifierFactorSet, "modifierfactorsetfx", 4, U::Process, M::None, -1, -1, -1, false, kValue, kSetFields},
+    {T::ModifierFactorAbsolute, "modifierfactorabsolutefx", 0, U::None, M::None, -1, -1, -1, false, kValue, {}},
+    {T::ModifierFactorUseWorldPosition,
+     "modifierfactoruseworldpositionfx",
+     0,
+     U::None,
+     M::None,
+     -1,
+     -1,
+     -1,
+     false,
+     {},
+     {}},
+    {T::ModifierFactorUseLocalPosition,
+     "modifierfactoruselocalpositionfx",
+     0,
+     U::None,
+     M::None,
+     -1,
+     -1,
+     -1,
+     false,
+     {},
+     {}},
+    {T::ModifierFactorFrustumCull,
+     "modifierfactorfrustumcullfx",
+     196,
+     U::GeometryPass,
+     M::Rigid,
+     0,
+     1,
+     -1,
+     true,
+     kFrustum,
+     kFrustumFields,
+     {0, 0, 0, 0, 0, 0},
+     -1,
+     1},
+};
+
+constexpr PinDescriptor kPins[] = {Output<&F::record>("mf", PinTypeModifierFactor)};
+
+const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors();
+
+template <size_t Row> EngineComponent* create(const std::string& name)
+{
+    return componentBuild(descriptors()[Row], new F(kMembers[Row], name));
+}
+
+template <size_t... Rows> std::array<ComponentDescriptor, sizeof...(Rows)> describe(std::index_sequence<Rows...>)
+{
+    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, kPins}...};
+}
+
+const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
+{
+    static const auto all = describe(std::make_index_sequence<std::size(kMembers)>());
+    return all;
+}
+
+vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
+
+Matrix frameOf(const Cvar& position, const Cvar& rotation, vec3 scale)
+{
+    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    const float s[3] = {scale.x, scale.y, scale.z};
+    const float t[3] = {position.value.x, position.value.y, position.value.z};
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            m.m[4 * r + c] *= s[c];
+        m.m[4 * r + 3] = t[r];
+    }
+    m.m[12] = m.m[13] = m.m[14] = 0.0f;
+    m.m[15] = 1.0f;
+    return m;
+}
+} // namespace
+
+std::span<const FactorMember> modifierFactorMembers() { return kMembers; }
+
+const FactorMember* modifierFactorMember(ComponentType type)
+{
+    for (const FactorMember& member : kMembers)
+        if (member.type == type)
+            return &member;
+    return nullptr;
+}
+
+Matrix BuildCvarTransform(EngineComponent* component)
+{
+    Cvar* position = nullptr;
+    Cvar* rotation = nullptr;
+    Cvar* scale = nullptr;
+    Matrix identity;
+    mat4Identity(&identity);
+    if (!component->GetTransformVariables(&position, &rotation, &scale) || !position || !rotation)
+        return identity;
+    return frameOf(*position, *rotation, {1, 1, 1});
+}
+
+void fxModifierFactorsRegisterComponents()
+{
+    for (const ComponentDescriptor& descriptor : descriptors())
+        componentRegistryRegister({&descriptor});
+}
+
+modifierfactorfx::modifierfactorfx(const FactorMember& member, const std::string& name)
+    : EngineComponent(member.type, name), member(member),
+      templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, "mf")),
+      record(PinTypeModifierFactor, fmt::format("{0}/{1}", member.className, name))
+{
+    beginDeclaredBranch();
+}
+
+modifierfactorfx::~modifierfactorfx()
+{
+    if (buffer)
+        gpubufferRelease(buffer);
+}
+
+Cvar& modifierfactorfx::slot(int8_t index)
+{
+    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8, &s9};
+    return *slots[index];
+}
+
+bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
+{
+    if (!member.transformable)
+        return false;
+    *position = &slot(member.position);
+    *rotation = &slot(member.rotation);
+    *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
+    return true;
+}
+
+void modifierfactorfx::OnDeclared()
+{
+    // std140 reads the whole rounded struct: a shorter uniform range than its block is invalid, so the buffer
+    // takes the rounded size and the documented bytes come first.
+    if (member.bytes > 0)
+        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
+    for (OutputPin* pin : allOutputs)
+        if (pin->name == "mf")
+            output = pin;
+    record.paramsBuffer = nullptr;
+    if (templates)
+    {
+        record.codeTemplate = templates->code(0);
+        record.paramsTemplate = templates->params;
+    }
+}
+
+void modifierfactorfx::refreshRecord()
+{
+    record.paramsBuffer = buffer;
+    if (!templates)
+        return;
+    record.codeTemplate = templates->code(member.codeChoice >= 0 ? int32_t(slot(member.codeChoice).value.x) : 0);
+    record.paramsTemplate = templates->params;
+}
+
+void modifierfactorfx::PostConfigure() { refreshRecord(); }
+
+Matrix modifierfactorfx::OwnFrame()
+{
+    Matrix identity;
+    mat4Identity(&identity);
+    switch (member.frame)
+    {
+    case FactorFrame::None:
+        return identity;
+    case FactorFrame::Rigid:
+        return frameOf(slot(member.position), slot(member.rotation), {1, 1, 1});
+    case FactorFrame::ScaledVec3:
+        return frameOf(slot(member.position), slot(member.rotation), vec3Of(slot(member.scale)));
+    case FactorFrame::ScaledFloat:
+    {
+        const float s = slot(member.scale).value.x;
+        return frameOf(slot(member.position), slot(member.rotation), {s, s, s});
+    }
+    }
+    return identity;
+}
+
+void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
+{
+    if (!buffer)
+        return;
+    uint8_t* shadow = buffer->shadow.get();
+    auto put = [shadow](uint16_t offset, const void* data, size_t size) { memcpy(shadow + offset, data, size); };
+    for (const FactorPack& pack : member.fields)
+    {
+        const vec4 v = pack.slot >= 0 ? slot(pack.slot).value : vec4{0, 0, 0, 0};
+        switch (pack.field)
+        {
+        case AsFloat:
+            put(pack.offset, &v.x, 4);
+            break;
+        case AsInt:
+        {
+            const int32_t i = int32_t(v.x);
+            put(pack.offset, &i, 4);
+            break;
+        }
+        case AsBool:
+        {
+            const int32_t i = v.x > 0.5f ? 1 : 0;
+            put(pack.offset, &i, 4);
+            break;
+        }
+        case AsVec3:
+            put(pack.offset, &v, 12);
+            break;
+        case AsVec4:
+            put(pack.offset, &v, 16);
+            break;
+        case CurveRow:
+        {
+            Cvar& curve = slot(pack.slot);
+            const int32_t row = curve.curve ? curveTextureAddCurve(*curve.curve) : -1;
+            put(pack.offset, &row, 4);
+            break;
+        }
+        case AlwaysZero:
+        {
+            const int32_t zero = 0;
+            put(pack.offset, &zero, 4);
+            break;
+        }
+        case InverseFrame:
+        {
+            Matrix inverse;
+            matrixInverseAffine(effective, inverse);
+            put(pack.offset, inverse.m, 64);
+            break;
+        }
+        case ForwardFrame:
+        {
+            const Matrix own = this->OwnFrame();
+            put(pack.offset, own.m, 64);
+            break;
+        }
+        case CameraView:
+            if (camera)
+                put(pack.offset, camera->view.m, 64);
+            break;
+        case CameraProjection:
+            if (camera)
+                put(pack.offset, camera->projection.m, 64);
+            break;
+        }
+    }
+    gpubufferWrite(buffer, 0, buffer->size, shadow);
+}
+
+void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
+{
+    Matrix identity;
+    mat4Identity(&identity);
+    Matrix w = itemMatrix ? *itemMatrix : identity;
+    switch (member.upload)
+    {
+    case FactorUpload::None:
+    case FactorUpload::Process:
+        return;
+    case FactorUpload::EveryPass:
+        UploadParams(identity, camera);
+        return;
+    case FactorUpload::Spatial:
+    case FactorUpload::GeometryPass:
+        break;
+    }
+    const bool spatial = member.upload == FactorUpload::Spatial;
+    if (!spatial && pass != Renderer::Geometry)
+        return;
+    const std::vector<Matrix> downstream = collectDownstreamRendererItems(output->id);
+    if (spatial && !downstream.empty() &&
+        (!entityOutput || findComponentsConnectedTo(ComponentType::Any, entityOutput->id).empty()))
+    {
+        Matrix placed;
+        mat4Mul(&w, &placed, &downstream.front());
+        w = placed;
+    }
+    if (pass == Renderer::Geometry)
+    {
+        float box[6];
+        std::copy(std::begin(member.box), std::end(member.box), box);
+        if (member.gizmoScale >= 0)
+            for (int i : {0, 1, 3, 4})
+                box[i] *= slot(member.gizmoScale).value.x;
+        renderPushTransformGizmo(this, -1, camera, OwnFrame(), w, box, member.gizmoMode);
+    }
+    const bool inRendererSpace =
+        spatial ? !downstream.empty() : downstream.size() == 1 && hasInstanceModifierConsumer(output->id);
+    Matrix effective = w;
+    if (inRendererSpace)
+    {
+        Matrix inverse;
+        matrixInverseAffine(downstream.front(), inverse);
+        mat4Mul(&w, &effective, &inverse);
+    }
+    UploadParams(effective, camera);
+}
+
+void modifierfactorfx::Process(RenderList* list, Timestep)
+{
+    Matrix identity;
+    mat4Identity(&identity);
+    if (member.upload == FactorUpload::Process)
+        UploadParams(identity, nullptr);
+    auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+    { RenderPass(camera, itemMatrix, pass); };
+    list->items.push_back(makeRenderItem(task, this, member.transformable ? OwnFrame() : identity));
+    refreshRecord();
+}
+
+void modifierfactorfx::VariableResourceModified(Cvar* cvar)
+{
+    if (member.codeChoice >= 0 && cvar == &slot(member.codeChoice) && output)
+        notifyOutputChanged(output->id);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The modifier-factor nodes: one component class driven by a row per member. A row names the documented
+// class (used in the record's and buffer's "{class}/{name}"), its cvars, where each field goes in the
+// parameter struct, when the node uploads and how its frame is built.
+#include "graph/component_descriptor.h"
+#include "graph/render_item.h"
+#include "renderer/modifier_code.h"
+
+#include <span>
+
+struct ModifierTemplate;
+
+enum class FactorField : uint8_t
+{
+    AsFloat,          // the cvar's value
+    AsInt,            // truncated toward zero
+    AsBool,           // 1 when above 0.5
+    AsVec3,           // three floats
+    AsVec4,           // four floats
+    CurveRow,         // the row the curve is baked into now
+    AlwaysZero,       // an int that is always 0
+    InverseFrame,     // the affine inverse of the effective frame
+    ForwardFrame,     // the node's own frame, not inverted
+    CameraView,       // the pass camera's view matrix
+    CameraProjection, // the pass camera's projection matrix
+};
+
+struct FactorPack
+{
+    uint16_t offset;
+    FactorField field;
+    int8_t slot = -1; // cvar index in the member's declaration order
+};
+
+enum class FactorUpload : uint8_t
+{
+    None,         // no parameters
+    Process,      // written while the node is evaluated
+    EveryPass,    // written by the render task in every pass
+    Spatial,      // every pass, placed in the first downstream renderer's space
+    GeometryPass, // Geometry pass only; the renderer's space only for one renderer feeding instance modifiers
+};
+
+enum class FactorFrame : uint8_t
+{
+    None,
+    Rigid,      // Position then Rotation
+    ScaledVec3, // scale by the vec3 cvar first
+    ScaledFloat // scale by the float cvar on every axis first
+};
+
+struct FactorMember
+{
+    ComponentType type;
+    const char* className;
+    uint16_t bytes; // the documented struct size; 0: no buffer
+    FactorUpload upload;
+    FactorFrame frame;
+    int8_t position = -1, rotation = -1, scale = -1; // frame cvars
+    bool transformable = false;                      // reports its frame and pushes it as the item matrix
+    std::span<const CvarDescriptor> cvars;
+    std::span<const FactorPack> fields;
+    float box[6] = {};
+    int8_t gizmoScale = -1; // a float cvar scaling the box in x and y
+    int32_t gizmoMode = 0;
+    int8_t codeChoice = -1; // an enum cvar choosing the code block; changing it rebuilds the consumers
+};
+
+// Every member, in registry order.
+std::span<const FactorMember> modifierFactorMembers();
+const FactorMember* modifierFactorMember(ComponentType type);
+
+// T(Position) x R(Rotation, Euler degrees) of a component's "Position" and "Rotation" cvars.
+Matrix BuildCvarTransform(EngineComponent* component);
+
+// Bytes the GPU reads for a struct of these documented bytes: std140 rounds a struct to 16.
+inline uint64_t modifierFactorBufferSize(uint16_t bytes) { return (uint64_t(bytes) + 15u) & ~uint64_t(15u); }
+
+class modifierfactorfx : public EngineComponent
+{
+  public:
+    static constexpr int kSlots = 10;
+    modifierfactorfx(const FactorMember& member, const std::string& name);
+    ~modifierfactorfx() override;
+
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void OnDeclared() override;
+    void PostConfigure() override;
+    void Process(RenderList* list, Timestep timestep) override;
+    void VariableResourceModified(Cvar* cvar) override;
+    bool IsOnDemand() override { return true; }
+
+    Cvar& slot(int8_t index);
+    // The frame of the member's frame cvars (identity without one).
+    Matrix OwnFrame();
+    // Writes every field into the shadow, the frames from M, and copies it to the GPU.
+    void UploadParams(const Matrix& effective, Camera* camera);
+    void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
+
+    const FactorMember& member;
+    const ModifierTemplate* templates;
+    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9;
+    ModifierCode record;
+    GpuBufferHandle* buffer = nullptr;
+    OutputPin* output = nullptr;
+
+  private:
+    void refreshRecord();
+};
+
+void fxModifierFactorsRegisterComponents();
