@@ -1,12 +1,17 @@
 #include "fx/instancing/instancing_components.h"
 
 #include "fx/instancing/manual_instancing.h"
+#include "fx/instancing/operator_node.h"
 #include "fx/instancing/path_instancing.h"
 #include "fx/instancing/replicator.h"
+#include "fx/instancing/value_nodes.h"
 #include "graph/component_registry.h"
 
 void fxInstancingRegisterComponents()
 {
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
+    for (const ValueNodeRow& row : kValueNodeRows)
+        componentRegistryRegister({&row.descriptor});
+    componentRegistryRegister({&operatormuladdfx::descriptor});
 }
