@@ -173,6 +173,16 @@ TEST_F(ValueNodes, MasksFloatTargetsAndChangeNotices)
     EXPECT_EQ(manual->first.value.x, 4);
     EXPECT_EQ(manual->output.values, (std::vector<float>{5, 6, 7}));
     EXPECT_FLOAT_EQ(end.value.value.z, 7);
+
+    // A change on the node's first input is passed on to what its value feeds; other inputs are not.
+    manual->second.graph_exposed = 1;
+    manual->ExposeVariable(&manual->second);
+    ASSERT_EQ(manual->allInputs.size(), 2u);
+    end.inputsChanged.clear();
+    manual->OnInputChanged(manual->allInputs.back()->id);
+    EXPECT_TRUE(end.inputsChanged.empty());
+    manual->OnInputChanged(manual->allInputs.front()->id);
+    EXPECT_EQ(end.inputsChanged, std::vector<int32_t>{end.exposedInputs.front()->id});
 }
 
 TEST_F(ValueNodes, UnlinkedNodesStayZeroAndTheReadoutIsNeverSaved)
