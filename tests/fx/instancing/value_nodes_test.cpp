@@ -275,4 +275,24 @@ TEST(PerlinNoise, EveryBuildHasTheSameUnitGradientsAndPermutation)
     }
     EXPECT_EQ(fresh.Noise(0.3f, -4.7f, 100.1f), shared.Noise(0.3f, -4.7f, 100.1f));
 }
+// Reference figures from a separate double-precision model of the seeded draw, shuffle and blend.
+TEST(PerlinNoise, TheSeededFieldHasItsKnownTablesAndSamples)
+{
+    const PerlinNoise& noise = GetPerlinNoise();
+    EXPECT_EQ(std::vector<int32_t>(noise.permutation.begin(), noise.permutation.begin() + 8),
+              (std::vector<int32_t>{100, 187, 44, 67, 70, 169, 19, 81}));
+    EXPECT_NEAR(noise.gradients[0][0], 0.43205919f, 1e-6f);
+    EXPECT_NEAR(noise.gradients[0][1], -0.79654984f, 1e-6f);
+    EXPECT_NEAR(noise.gradients[0][2], 0.42288675f, 1e-6f);
+    const struct
+    {
+        vec3 point;
+        float expected;
+    } samples[] = {{{0.25f, 0.5f, 0.75f}, -0.29147317f},
+                   {{3.125f, 7.5f, 1.375f}, -0.48070752f},
+                   {{-0.25f, 2.5f, 9.0625f}, 0.09801075f},
+                   {{100.5f, -40.25f, 0.125f}, -0.17552475f}};
+    for (const auto& s : samples)
+        EXPECT_NEAR(noise.Noise(s.point.x, s.point.y, s.point.z), s.expected, 1e-5f) << s.point.x;
+}
 } // namespace
