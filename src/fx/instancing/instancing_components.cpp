@@ -2,8 +2,10 @@
 
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
+#include "fx/instancing/operator_node.h"
 #include "fx/instancing/path_instancing.h"
 #include "fx/instancing/replicator.h"
+#include "fx/instancing/value_nodes.h"
 #include "graph/component_registry.h"
 
 void fxInstancingRegisterComponents()
@@ -11,4 +13,7 @@ void fxInstancingRegisterComponents()
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
     fxModifierFactorsRegisterComponents();
+    for (const ValueNodeRow& row : kValueNodeRows)
+        componentRegistryRegister({&row.descriptor});
+    componentRegistryRegister({&operatormuladdfx::descriptor});
 }
