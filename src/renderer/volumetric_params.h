@@ -34,6 +34,12 @@ struct VoxelLightingSettings
 };
 static_assert(sizeof(VoxelLightingSettings) == 104);
 
+// What the scene's voxelizer is to the scene player: the block it publishes at each voxelization.
+struct VoxelLightingPublisher
+{
+    VoxelLightingSettings settings;
+};
+
 // "VoxelFogParams", 88 bytes.
 struct VoxelFogParams
 {

@@ -17,7 +17,7 @@ struct ShaderProgram;
 // Turns the scene's voxelized surfaces into the active ray tracer's 256^3 voxel grid and publishes the lighting
 // settings the fog and voxel lighting read. A root without pins: every frame it writes its box into the
 // partition; the memory it fills belongs to the partition.
-class voxelizationfx : public DeclaredComponent<voxelizationfx>
+class voxelizationfx : public DeclaredComponent<voxelizationfx>, public VoxelLightingPublisher
 {
   public:
     static const ComponentDescriptor descriptor;
@@ -29,7 +29,6 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>
     void Process(RenderList* list, Timestep timestep) override;
     bool IsOnDemand() override { return false; }
 
-    VoxelLightingSettings settings;
     Material* partitioningMaterial = nullptr;
     Material* visualizeMaterial = nullptr;
     GFXAPI::Framebuffer* voxelFramebuffer = nullptr;
