@@ -33,7 +33,7 @@ const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1300,1080\nCo
                       "[Window][Deferred]\nCollapsed=1\n[Window][ResourcesPanel]\nCollapsed=1\n"
                       "[Window][Event log]\nCollapsed=1\n[Window][Graph Node Toolbox]\nCollapsed=1\n"
                       "[Window][Snippet Manager]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
-                      "[Window][Shader Editor]\nCollapsed=1\n";
+                      "[Window][Shader Editor]\nCollapsed=1\n[Window][Renderer]\nPos=1400,1040\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
 
 // Pixels of exactly that colour inside a box of the screen.
