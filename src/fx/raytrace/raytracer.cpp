@@ -23,6 +23,17 @@ void raytracerRenderItem(raytracerfx* raytracer, Camera* camera, const Matrix* m
 
 RaytracerPrograms raytracerPrograms;
 
+Material* ownMaterial(const char* rootName)
+{
+    Material* root = findRootMaterial(rootName);
+    if (!root)
+        return nullptr;
+    auto* material = new Material();
+    materialInit(material, root->name, root->type, root->deferredProgram, root->shadowProgram);
+    material->parent = root;
+    return material;
+}
+
 namespace
 {
 using namespace declare;
@@ -56,17 +67,6 @@ constexpr CvarDescriptor kCvars[] = {
 
 bool programsInitialised = false;
 bool programsResult = false;
-
-Material* ownMaterial(const char* rootName)
-{
-    Material* root = findRootMaterial(rootName);
-    if (!root)
-        return nullptr;
-    auto* material = new Material();
-    materialInit(material, root->name, root->type, root->deferredProgram, root->shadowProgram);
-    material->parent = root;
-    return material;
-}
 
 // A clone of the base material whose deferred program gets the defines; it is rebuilt on its next use.
 Material* variantOf(Material* base, const ShaderDefines& defines)

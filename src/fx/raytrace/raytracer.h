@@ -71,6 +71,9 @@ class raytracerfx : public DeclaredComponent<raytracerfx>
     std::string envmapName = "env_texture::default";
 };
 
+// A component's own child of a built-in root material, with the root's programs; null without the root.
+Material* ownMaterial(const char* rootName);
+
 // The compute and full-screen programs every ray tracer shares; null where a build failed.
 struct RaytracerPrograms
 {

@@ -1,0 +1,166 @@
+#include "fx/raytrace/voxelizer.h"
+
+#include "engine/api/grd_framebuffer.h"
+#include "fx/raytrace/raytracer.h"
+#include "graph/component_status.h"
+#include "graph/template_texts.h"
+#include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
+#include "shaders/shader_program.h"
+
+VoxelizerPrograms voxelizerPrograms;
+
+namespace
+{
+using namespace declare;
+using V = voxelizationfx;
+
+constexpr const char* kReprojection = "Reprojection";
+
+constexpr CvarDescriptor kCvars[] = {
+    Vec3(&V::position, "Position", {0, 0, 0}, Animatable),
+    Vec3(&V::scale, "Scale", {100, 100, 100}, Animatable),
+    Bool(&V::automaticBoundingBox, "Automatic Bounding Box", true),
+    MaterialOf<&V::partitioningMaterial>(&V::materialRaytrace, "material_raytrace"),
+    Float(&V::lightSmoothingPositionFactor, "light smoothing position factor", 25.0f, 0.0f, 100.0f),
+    Float(&V::lightSmoothingNormalFactor, "light smoothing normaln factor", 1.0f, 0.0f, 5.0f),
+    Float(&V::lightSmoothingColorFactor, "light smoothing color factor", 1.0f, 0.0f, 5.0f),
+    Float(&V::lightFalloff, "light falloff", 0.01f, 0.001f, 0.1f),
+    Float(&V::occlusionFalloff, "occlusion falloff", 0.01f, 0.001f, 0.1f),
+    Float(&V::lightTraceDistanceScale, "light trace distance scale", 1.0f, 0.1f, 5.0f),
+    Float(&V::traceMaxRange, "trace max range", 512.0f, 10.0f, 4096.0f, Animatable),
+    Float(&V::reprojectionTolerance, "reprojection tolerance", 20.0f, 0.1f, 50.0f),
+    Float(&V::renderDebug, "render_debug", 0.0f, 0.0f, 2.0f),
+    Bool(&V::renderDebugBounce, "render_debug_bounce", false),
+    Bool(&V::enabled, "enabled", true, Animatable),
+    Bool(&V::diffuse, "diffuse", true, Animatable),
+    Bool(&V::specular, "specular", true, Animatable),
+    Float(&V::illuminationBlend, "Illumination Blend", 1.0f, 0.0f, 1.0f).in(kReprojection),
+    Float(&V::illuminationGamma, "Illumination Gamma", 0.57f, 0.0f, 1.0f).in(kReprojection),
+    Float(&V::occlusionBlend, "Occlusion Blend", 0.125f, 0.0f, 1.0f).in(kReprojection),
+    Float(&V::occlusionGamma, "Occlusion Gamma", 0.75f, 0.0f, 1.0f).in(kReprojection),
+};
+
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+
+bool programsInitialised = false;
+bool programsResult = false;
+
+RaytracePartition* activePartition()
+{
+    return activeRaytracer ? static_cast<raytracerfx*>(activeRaytracer)->partition : nullptr;
+}
+} // namespace
+
+const ComponentDescriptor voxelizationfx::descriptor =
+    describeComponent<voxelizationfx>(ComponentType::Voxelizer, kCvars, {}, &voxelizationfx::Create);
+
+bool voxelizerInitPrograms()
+{
+    if (programsInitialised)
+        return programsResult;
+    programsInitialised = true;
+    VoxelizerPrograms& p = voxelizerPrograms;
+    p.copy = shaderCreateComputeProgram("shaders/geometry_partitioning/copy_voxel_color_to_texture.comp", {});
+    p.mips = shaderCreateComputeProgram("shaders/geometry_partitioning/voxel_texture_build_mips.comp", {});
+    p.bounce = shaderCreateComputeProgram("shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp", {});
+    programsResult = p.copy && p.bounce;
+    return programsResult;
+}
+
+voxelizationfx::voxelizationfx(const std::string& name) : DeclaredComponent(name)
+{
+    programsReady = voxelizerInitPrograms();
+    partitioningMaterial = ownMaterial("voxelization_partitioning");
+    visualizeMaterial = ownMaterial("voxelization_partitioning_visualize");
+    if (visualizeMaterial)
+        materialSetOverrideText(visualizeMaterial, VoxelizerAlbedoOverride);
+    voxelFramebuffer = fbCreate("voxelization");
+    voxelFramebuffer->width = voxelFramebuffer->height = uint32_t(kPartitionGridCells);
+    voxelFramebuffer->dirty = 0;
+}
+
+EngineComponent* voxelizationfx::Create(const std::string& name)
+{
+    auto* voxelizer = static_cast<voxelizationfx*>(componentBuild(descriptor, new voxelizationfx(name)));
+    if (!voxelizer->programsReady)
+        reportComponentStatus(voxelizer, 2, "The voxelizer's programs did not build: it voxelizes nothing");
+    return voxelizer;
+}
+
+bool voxelizationfx::GetTransformVariables(Cvar** positionOut, Cvar** rotationOut, Cvar** scaleOut)
+{
+    *positionOut = &position;
+    *rotationOut = nullptr;
+    *scaleOut = &scale;
+    return true;
+}
+
+void voxelizerBounds(const voxelizationfx* voxelizer, float minimum[3], float maximum[3])
+{
+    const float p[3] = {voxelizer->position.value.x, voxelizer->position.value.y, voxelizer->position.value.z};
+    const float s[3] = {voxelizer->scale.value.x, voxelizer->scale.value.y, voxelizer->scale.value.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        minimum[i] = p[i] - 0.5f * s[i];
+        maximum[i] = p[i] + 0.5f * s[i];
+    }
+}
+
+Matrix voxelizerBoxMatrix(const voxelizationfx* voxelizer)
+{
+    const vec4& p = voxelizer->position.value;
+    const vec4& s = voxelizer->scale.value;
+    Matrix box;
+    mat4Identity(&box);
+    box.m[0] = s.x;
+    box.m[5] = s.y;
+    box.m[10] = s.z;
+    box.m[3] = p.x;
+    box.m[7] = p.y;
+    box.m[11] = p.z;
+    return box;
+}
+
+void voxelizationfx::Process(RenderList* list, Timestep)
+{
+    if (RaytracePartition* partition = activePartition())
+    {
+        partition->automaticBounds = on(automaticBoundingBox) ? 1 : 0;
+        voxelizerBounds(this, partition->bounds[2], partition->bounds[3]);
+    }
+    if (on(automaticBoundingBox))
+        return;
+    auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+    {
+        if (pass != Renderer::Geometry)
+            return;
+        const float box[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+        renderPushTransformGizmo(this, -1, camera, voxelizerBoxMatrix(this), *itemMatrix, box, 0);
+    };
+    list->items.push_back(makeRenderItem(task, this, voxelizerBoxMatrix(this)));
+}
+
+void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
+{
+    VoxelLightingSettings& s = voxelizer->settings;
+    s.voxelizerEnabled = 0;
+    if (!on(voxelizer->enabled) || !partition)
+        return;
+    s.lightSmoothingPositionFactor = voxelizer->lightSmoothingPositionFactor.value.x;
+    s.lightSmoothingNormalFactor = voxelizer->lightSmoothingNormalFactor.value.x;
+    s.lightSmoothingColorFactor = voxelizer->lightSmoothingColorFactor.value.x;
+    s.lightFalloff = voxelizer->lightFalloff.value.x;
+    s.occlusionFalloff = voxelizer->occlusionFalloff.value.x;
+    s.lightTraceDistanceScale = voxelizer->lightTraceDistanceScale.value.x;
+    s.reprojectionTolerance = voxelizer->reprojectionTolerance.value.x;
+    s.traceMaxRange = voxelizer->traceMaxRange.value.x;
+    s.voxelizerEnabled = 1;
+    s.diffuse = on(voxelizer->diffuse) ? 1 : 0;
+    s.specular = on(voxelizer->specular) ? 1 : 0;
+    s.illuminationBlend = voxelizer->illuminationBlend.value.x;
+    s.illuminationGamma = voxelizer->illuminationGamma.value.x;
+    s.occlusionBlend = voxelizer->occlusionBlend.value.x;
+    s.occlusionGamma = voxelizer->occlusionGamma.value.x;
+}

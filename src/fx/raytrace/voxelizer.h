@@ -1,0 +1,82 @@
+#pragma once
+#include "graph/component_descriptor.h"
+#include "graph/render_item.h"
+#include "renderer/volumetric_params.h"
+
+#include <cstdint>
+#include <string>
+
+namespace GFXAPI
+{
+struct Framebuffer;
+}
+struct Material;
+struct RaytracePartition;
+struct ShaderProgram;
+
+// Turns the scene's voxelized surfaces into the active ray tracer's 256^3 voxel grid and publishes the lighting
+// settings the fog and voxel lighting read. A root without pins: every frame it writes its box into the
+// partition; the memory it fills belongs to the partition.
+class voxelizationfx : public DeclaredComponent<voxelizationfx>, public VoxelLightingPublisher
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    // Never null: a voxelizer whose programs failed keeps its settings, reports the failure and does no GPU work.
+    static EngineComponent* Create(const std::string& name);
+    explicit voxelizationfx(const std::string& name);
+
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void Process(RenderList* list, Timestep timestep) override;
+    bool IsOnDemand() override { return false; }
+
+    Material* partitioningMaterial = nullptr;
+    Material* visualizeMaterial = nullptr;
+    GFXAPI::Framebuffer* voxelFramebuffer = nullptr;
+    bool programsReady = false;
+
+    Cvar position;
+    Cvar scale;
+    Cvar automaticBoundingBox;
+    Cvar materialRaytrace;
+    Cvar lightSmoothingPositionFactor;
+    Cvar lightSmoothingNormalFactor;
+    Cvar lightSmoothingColorFactor;
+    Cvar lightFalloff;
+    Cvar occlusionFalloff;
+    Cvar lightTraceDistanceScale;
+    Cvar traceMaxRange;
+    Cvar reprojectionTolerance;
+    Cvar renderDebug;
+    Cvar renderDebugBounce;
+    Cvar enabled;
+    Cvar diffuse;
+    Cvar specular;
+    // "Reprojection"
+    Cvar illuminationBlend;
+    Cvar illuminationGamma;
+    Cvar occlusionBlend;
+    Cvar occlusionGamma;
+
+    uint32_t materialSlot = 0;
+};
+
+// The compute programs every voxelizer shares; null where a build failed.
+struct VoxelizerPrograms
+{
+    ShaderProgram* copy = nullptr;
+    ShaderProgram* mips = nullptr;
+    ShaderProgram* bounce = nullptr;
+};
+extern VoxelizerPrograms voxelizerPrograms;
+
+// Builds the shared programs on the first call; true when the copy and bounce programs exist.
+bool voxelizerInitPrograms();
+
+// The grid box: the edges Scale around Position; its world matrix has the scale on the diagonal and the
+// position as translation.
+void voxelizerBounds(const voxelizationfx* voxelizer, float minimum[3], float maximum[3]);
+Matrix voxelizerBoxMatrix(const voxelizationfx* voxelizer);
+
+// The Voxelization step for the scene's voxelizer: clears the published enabled flag; when enabled and the
+// frame has a partition, publishes the cvars into `settings`.
+void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition);
