@@ -68,6 +68,30 @@ void destroyNodeLight(Light* light)
     delete light;
 }
 
+void setNodeLightFrustum(Light* l, float culling, float width, float height, float zNear, float zFar)
+{
+    if (culling < 1.0f)
+        l->cullMode = 2;
+    else if (culling < 2.0f)
+        l->cullMode = 0;
+    else if (culling < 3.0f)
+        l->cullMode = 1;
+    if (l->lightType == LightTypeDirectional)
+    {
+        l->fov = 0.0f;
+        l->orthoWidth = width;
+        l->orthoHeight = height;
+    }
+    l->zNear = zNear;
+    l->zFar = zFar;
+    for (Light* face : l->faceLights)
+        if (face)
+        {
+            face->zNear = zNear;
+            face->zFar = zFar;
+        }
+}
+
 const ComponentDescriptor lightcomponent::descriptor =
     describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
 
@@ -166,27 +190,7 @@ void lightcomponent::ApplyCvars()
     l->shadowExcludedTags = excludedTags.string_value;
     l->lightingExcludedTags = lightingExcludedTags.string_value;
     l->projectedImageIntensity = projectedImageIntensity.value.x;
-    const float c = culling.value.x;
-    if (c < 1.0f)
-        l->cullMode = 2;
-    else if (c < 2.0f)
-        l->cullMode = 0;
-    else if (c < 3.0f)
-        l->cullMode = 1;
-    if (l->lightType == LightTypeDirectional)
-    {
-        l->fov = 0.0f;
-        l->orthoWidth = dimensions.value.x;
-        l->orthoHeight = dimensions.value.y;
-    }
-    l->zNear = rangeNear.value.x;
-    l->zFar = range.value.x;
-    for (Light* face : l->faceLights)
-        if (face)
-        {
-            face->zNear = l->zNear;
-            face->zFar = l->zFar;
-        }
+    setNodeLightFrustum(l, culling.value.x, dimensions.value.x, dimensions.value.y, rangeNear.value.x, range.value.x);
     l->projectedImage = nullptr;
     if (!projectedImage.string_value.empty())
         if (auto* image = dynamic_cast<TextureResource*>(get_by_name_type(projectedImage.string_value, PinTypeTexture)))

@@ -167,27 +167,8 @@ void shadowmapcapturefx::ApplyCvars()
     l->roughnessModifier = 0.0f;
     l->area = false;
     l->shadowExcludedTags = excludedTags.string_value;
-    const float c = culling.value.x;
-    if (c < 1.0f)
-        l->cullMode = 2;
-    else if (c < 2.0f)
-        l->cullMode = 0;
-    else if (c < 3.0f)
-        l->cullMode = 1;
-    if (l->lightType == LightTypeDirectional)
-    {
-        l->fov = 0.0f;
-        l->orthoWidth = dimensions.value.x;
-        l->orthoHeight = dimensions.value.y;
-    }
-    l->zNear = nearPlane.value.x;
-    l->zFar = farPlane.value.x;
-    for (Light* face : l->faceLights)
-        if (face)
-        {
-            face->zNear = l->zNear;
-            face->zFar = l->zFar;
-        }
+    setNodeLightFrustum(l, culling.value.x, dimensions.value.x, dimensions.value.y, nearPlane.value.x,
+                        farPlane.value.x);
 }
 
 Matrix shadowmapcapturefx::BuildTransform() const
