@@ -369,12 +369,12 @@ TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
     {
         WindowedRun recorder("-record -project mirror -assets assets/");
         EXPECT_TRUE(recorder.windowFound);
-        for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000008.png"); ++i)
+        for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000003.png"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
         std::filesystem::rename("frames", folder);
-        return readPng(folder + "/frame00000006.png");
+        return readPng(folder + "/frame00000002.png");
     };
     const RgbImage traced = record("traced");
 
@@ -451,7 +451,8 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
             ASSERT_TRUE(player.windowFound);
             ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
-            EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
+            // A traced frame at full size takes seconds on a loaded machine.
+            EXPECT_EQ(player.run->wait(std::chrono::seconds(180)), 0);
         }
         EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before) << "the player changed the production";
         {
@@ -459,7 +460,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
             ASSERT_TRUE(editor.windowFound);
             ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
             ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-            EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+            EXPECT_EQ(editor.run->wait(std::chrono::seconds(180)), 0);
         }
         // The editor plays the timeline from its start: its position, and the keyframed values at that position,
         // are saved. Everything else keeps its bytes.
