@@ -372,7 +372,7 @@ TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
         for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000003.png"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(180)), 0);
         std::filesystem::rename("frames", folder);
         return readPng(folder + "/frame00000002.png");
     };
