@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -225,6 +226,15 @@ struct RgbImage
         return count;
     }
 
+    // The colour averaged over the same pixels.
+    std::array<float, 3> colour(int32_t x, int32_t y) const
+    {
+        std::array<float, 3> c{};
+        for (size_t k = 0; k < 3; ++k)
+            c[k] = average(x, y, [k](const uint8_t* p) { return float(p[k]); });
+        return c;
+    }
+
   private:
     template <typename F> float average(int32_t x, int32_t y, F value) const
     {
@@ -256,11 +266,12 @@ RgbImage readPng(const std::filesystem::path& path)
 // The repository's assets as seen from a private folder: every entry is linked, except the projects, of which
 // the sample is copied, and the shader caches, so that a run writes nothing into the repository. With a music
 // length, the sample music is synthesised that long instead of linked.
-void mirrorAssets(const std::filesystem::path& folder, const char* musicSeconds = nullptr)
+void mirrorAssets(const std::filesystem::path& folder, const char* musicSeconds = nullptr,
+                  const std::string& project = "demo")
 {
     namespace fs = std::filesystem;
     const fs::path repository = QV_ASSET_DIR;
-    fs::create_directories(folder / "projects/demo");
+    fs::create_directories(folder / "projects" / project);
     for (const fs::directory_entry& entry : fs::directory_iterator(repository))
     {
         const std::string name = entry.path().filename().string();
@@ -269,8 +280,8 @@ void mirrorAssets(const std::filesystem::path& folder, const char* musicSeconds 
             // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
             fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(repository / "projects/demo"))
-        fs::copy_file(entry.path(), folder / "projects/demo" / entry.path().filename());
+    for (const fs::directory_entry& entry : fs::directory_iterator(repository / "projects" / project))
+        fs::copy_file(entry.path(), folder / "projects" / project / entry.path().filename());
     if (musicSeconds)
     {
         fs::create_directories(folder / "music");
@@ -348,6 +359,57 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
+// "mirror" recorded as bundled and again with its ray tracer's "enabled" off: what the tracer adds to the plane
+// is red on the right side of the torus's mirror image and blue on the lit part of the blue sphere's.
+TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets", nullptr, "mirror");
+    auto record = [](const std::string& folder)
+    {
+        WindowedRun recorder("-record -project mirror -assets assets/");
+        EXPECT_TRUE(recorder.windowFound);
+        for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000003.png"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
+        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(180)), 0);
+        std::filesystem::rename("frames", folder);
+        return readPng(folder + "/frame00000002.png");
+    };
+    const RgbImage traced = record("traced");
+
+    const std::filesystem::path graphFile = dir.path / "assets/projects/mirror/graph.json";
+    nlohmann::json graph = nlohmann::json::parse(readTextFile(graphFile));
+    bool switchedOff = false;
+    for (nlohmann::json& component : graph["components"])
+        if (component["type"] == "Raytracer")
+            for (nlohmann::json& variable : component["variables"]["variables"])
+                if (variable["name"] == "enabled")
+                {
+                    variable["value"]["v"] = 0.0;
+                    switchedOff = true;
+                }
+    ASSERT_TRUE(switchedOff);
+    writeTextFile(graphFile, graph.dump(2));
+    const RgbImage untraced = record("untraced");
+
+    ASSERT_EQ(traced.width, 1920u);
+    ASSERT_EQ(untraced.pixels.size(), traced.pixels.size());
+    const struct
+    {
+        const char* name;
+        int32_t x, y;
+        size_t hue, opponent; // channels: the object's colour, and the one that tells it from the other's
+    } images[] = {{"torus", 950, 790, 0, 2}, {"sphere", 1200, 790, 2, 0}};
+    for (const auto& image : images)
+    {
+        const std::array<float, 3> on = traced.colour(image.x, image.y), off = untraced.colour(image.x, image.y);
+        const float added = on[image.hue] - off[image.hue], addedOpponent = on[image.opponent] - off[image.opponent];
+        EXPECT_GT(added, 25.0f) << "no mirror image of the " << image.name;
+        EXPECT_GT(added, addedOpponent + 15.0f) << "the " << image.name << "'s mirror image has the wrong hue";
+    }
+}
+
 TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
 {
     ScopedTempDir dir;
@@ -375,40 +437,46 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
               std::string::npos);
 }
 
-TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
+TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
 {
-    ScopedTempDir dir;
-    mirrorAssets(dir.path / "assets");
-    const auto before = filesUnder(dir.path / "assets/projects");
-    EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
+    for (const char* project : {"demo", "mirror"})
     {
-        WindowedRun player("-win -assets assets/");
-        ASSERT_TRUE(player.windowFound);
-        ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
-        player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
-        EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
+        SCOPED_TRACE(project);
+        ScopedTempDir dir;
+        mirrorAssets(dir.path / "assets", nullptr, project);
+        const auto before = filesUnder(dir.path / "assets/projects");
+        EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
+        {
+            WindowedRun player(std::string("-win -project ") + project + " -assets assets/");
+            ASSERT_TRUE(player.windowFound);
+            ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
+            player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
+            // A traced frame at full size takes seconds on a loaded machine.
+            EXPECT_EQ(player.run->wait(std::chrono::seconds(180)), 0);
+        }
+        EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before) << "the player changed the production";
+        {
+            WindowedRun editor(std::string("-ui -project ") + project + " -assets assets/");
+            ASSERT_TRUE(editor.windowFound);
+            ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
+            ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+            EXPECT_EQ(editor.run->wait(std::chrono::seconds(180)), 0);
+        }
+        // The editor plays the timeline from its start: its position, and the keyframed values at that position,
+        // are saved. Everything else keeps its bytes.
+        const std::regex number("-?[0-9][0-9.eE+-]*");
+        auto form = [&](const std::string& name, const std::string& bytes)
+        {
+            return name.ends_with("graph.json") || name.ends_with("sequencer.json")
+                       ? std::regex_replace(bytes, number, "#")
+                       : bytes;
+        };
+        const auto after = filesUnder(dir.path / "assets/projects");
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
+        for (const auto& [name, bytes] : after)
+            EXPECT_TRUE(before.contains(name)) << name << " was added";
     }
-    EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before) << "the player changed the production";
-    {
-        WindowedRun editor("-ui -assets assets/");
-        ASSERT_TRUE(editor.windowFound);
-        ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
-        ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
-    }
-    // The editor plays the timeline from its start: its position, and the keyframed values at that position,
-    // are saved. Everything else keeps its bytes.
-    const std::regex number("-?[0-9][0-9.eE+-]*");
-    auto form = [&](const std::string& name, const std::string& bytes)
-    {
-        return name.ends_with("graph.json") || name.ends_with("sequencer.json") ? std::regex_replace(bytes, number, "#")
-                                                                                : bytes;
-    };
-    const auto after = filesUnder(dir.path / "assets/projects");
-    for (const auto& [name, bytes] : before)
-        EXPECT_TRUE(after.contains(name) && form(name, after.at(name)) == form(name, bytes)) << name << " changed";
-    for (const auto& [name, bytes] : after)
-        EXPECT_TRUE(before.contains(name)) << name << " was added";
 }
 
 // A project without a graph gets the default scene with its ray tracer: the editor runs it with every binding of

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,6 +37,31 @@ inline void linkAssets(const std::filesystem::path& assets)
         std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::create_hard_links);
+}
+
+// Pixels of exactly that colour inside a box of the screen.
+inline int countColour(const std::string& display, int x, int y, int w, int h, unsigned long colour)
+{
+    Display* x11 = XOpenDisplay(display.c_str());
+    if (!x11)
+        return 0;
+    int count = 0;
+    if (XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, w, h, AllPlanes, ZPixmap))
+    {
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                count += (XGetPixel(image, i, j) & 0xffffff) == colour;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x11);
+    return count;
+}
+
+// With QV_E2E_PICTURES set to a folder, the screen is kept there to look at.
+inline void keepScreen(const XvfbServer& xvfb, const std::string& name)
+{
+    if (const char* folder = std::getenv("QV_E2E_PICTURES"))
+        xvfb.run("xwd -root -out " + std::string(folder) + "/" + name + ".xwd");
 }
 
 // A user at the editor: every press is held long enough to span two of its frames.

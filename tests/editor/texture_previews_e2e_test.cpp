@@ -1,11 +1,8 @@
 #include "editor_e2e_support.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -35,31 +32,6 @@ const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=1300,1080\nCo
                       "[Window][Snippet Manager]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
                       "[Window][Shader Editor]\nCollapsed=1\n[Window][Renderer]\nPos=1400,1040\nCollapsed=1\n";
 constexpr int kOriginX = 8, kOriginY = 50;
-
-// Pixels of exactly that colour inside a box of the screen.
-int countColour(const std::string& display, int x, int y, int w, int h, unsigned long colour)
-{
-    Display* x11 = XOpenDisplay(display.c_str());
-    if (!x11)
-        return 0;
-    int count = 0;
-    if (XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, w, h, AllPlanes, ZPixmap))
-    {
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                count += (XGetPixel(image, i, j) & 0xffffff) == colour;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x11);
-    return count;
-}
-
-// With QV_E2E_PICTURES set to a folder, the screen is kept there to look at.
-void keepScreen(const XvfbServer& xvfb, const std::string& name)
-{
-    if (const char* folder = std::getenv("QV_E2E_PICTURES"))
-        xvfb.run("xwd -root -out " + std::string(folder) + "/" + name + ".xwd");
-}
 } // namespace
 
 TEST(TexturePreviewsE2E, GeneratorNodesShowSquarePreviewsAndRenamedParameters)
