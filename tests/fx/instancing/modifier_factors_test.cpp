@@ -496,17 +496,28 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
     EXPECT_EQ(vertex.bindings.size(), 19u);
     EXPECT_EQ(fragment.bindings.count("VM18"), 0u);
     EXPECT_EQ(fragment.bindings.count("VM19") + fragment.bindings.count("VM37"), 2u);
+    // An albedo hook reads the factor: the chain's result, or the neutral value where no chain is injected.
+    const std::string hook = "#define MATERIAL_OVERRIDE_ALBEDO 1\nvec4 getMaterialAlbedo(MaterialPropertiesGPU "
+                             "material, vec4 albedo, vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 "
+                             "localNormal)\n{\n\treturn albedo * modifier_factor.factor;\n}\n";
+    const ShaderDefines injected = {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
+                                    {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
+                                    {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
+                                    {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock},
+                                    {"INLINE_MATERIAL_OVERRIDE", hook}};
     Material* flat = materialRegistry.at("flat");
     for (ShaderProgram* surface : {flat->deferredProgram, flat->shadowProgram})
-    {
-        ShaderProgram* program = shaderCloneProgram(surface);
-        program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertex.paramsBlock;
-        program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertex.transformBlock;
-        program->defines["INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK"] = fragment.paramsBlock;
-        program->defines["INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = fragment.transformBlock;
-        EXPECT_TRUE(shaderReloadProgram(program)) << messages(program);
-        EXPECT_EQ(program->errorFlags, 0u) << messages(program);
-        // The fragment stage runs the chain: a factor's code is in its text.
-        EXPECT_NE(program->fragment->source.find("modifier_factor_distance_radial(VM"), std::string::npos);
-    }
+        for (const bool withChain : {true, false})
+        {
+            SCOPED_TRACE(withChain ? "with the chains" : "the hook alone");
+            ShaderProgram* program = shaderCloneProgram(surface);
+            for (const auto& [name, text] : injected)
+                if (withChain || name == "INLINE_MATERIAL_OVERRIDE")
+                    program->defines[name] = text;
+            EXPECT_TRUE(shaderReloadProgram(program)) << messages(program);
+            EXPECT_EQ(program->errorFlags, 0u) << messages(program);
+            // The fragment stage runs the chain: a factor's code is in its text.
+            EXPECT_EQ(program->fragment->source.find("modifier_factor_distance_radial(VM") != std::string::npos,
+                      withChain);
+        }
 }
