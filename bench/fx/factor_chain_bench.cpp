@@ -2,29 +2,14 @@
 // that upload their parameters in every pass, in the same run. Evaluating and recording the frame with the chain
 // must stay within 1.3x the CPU time of the frame without it: the uploads go into the frame's own commands,
 // never a submission each.
-#include "core/data_files.h"
-#include "core/log.h"
-#include "core/project.h"
-#include "core/startup_options.h"
-#include "engine/api/grd_compute.h"
-#include "engine/api/grd_context.h"
-#include "engine/api/indirect_args_builder.h"
-#include "engine/api/vulkan_init.h"
+#include "bench_scene.h"
 #include "fx/instancing/instancing_components.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/scene/light_node.h"
 #include "fx/scene/primitive_renderer.h"
-#include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
-#include "graph/component_registry.h"
-#include "graph/graph_manager.h"
-#include "renderer/deferred_state.h"
-#include "renderer/layer_scene.h"
-#include "renderer/materials/material.h"
 
 #include <benchmark/benchmark.h>
-
-#include <filesystem>
 
 namespace
 {
@@ -35,25 +20,13 @@ struct FactorChainScene
 
     FactorChainScene()
     {
-        startupOptions.shaderTmp = (std::filesystem::temp_directory_path() / "quorvane_factor_bench").string();
-        logSetConsoleEcho(false);
-        dataSetBasePath(QV_ASSETS);
-        vulkanInit({});
-        renderSize = {320, 180};
-        materialInitBuiltins();
-        IndirectArgsBuilder::Init();
-        registryInstallFactory();
-        fxSceneRegisterComponents();
+        benchSceneInit("quorvane_factor_bench");
         fxInstancingRegisterComponents();
-        projectMakeCurrent(projectCreate("bench"));
-        graphManagerRegisterModified();
-        deferredInit();
-        currentDeferredState = deferredCreateLayerState();
 
-        auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
-        auto* light = static_cast<lightcomponent*>(create("Light", "light"));
-        EngineComponent* group = create("SceneGroup", "scene");
-        sphere = static_cast<primitivefx*>(create("Primitive", "sphere"));
+        auto* player = static_cast<sceneplayerfx*>(benchCreate("Sceneplayer", "player"));
+        auto* light = static_cast<lightcomponent*>(benchCreate("Light", "light"));
+        EngineComponent* group = benchCreate("SceneGroup", "scene");
+        sphere = static_cast<primitivefx*>(benchCreate("Primitive", "sphere"));
         sphere->position.value = {0, 1, 0, 0};
         sphere->PostConfigure();
         player->FindInput("fx")->connections.push_back(sphere->allOutputs.front()->id);
@@ -70,7 +43,8 @@ struct FactorChainScene
         for (T type : {T::ModifierFactorHash, T::ModifierFactorNormal, T::ModifierFactorFromColor,
                        T::ModifierFactorFromPosition, T::ModifierFactorDistancePlane, T::ModifierFactorDistanceRadial})
         {
-            auto* factor = static_cast<modifierfactorfx*>(create(ComponentRegistry[size_t(type)].typeName, "factor"));
+            auto* factor =
+                static_cast<modifierfactorfx*>(benchCreate(ComponentRegistry[size_t(type)].typeName, "factor"));
             factor->PostConfigure();
             chain.push_back(factor->output->id);
         }
@@ -88,23 +62,7 @@ struct FactorChainScene
         fm->connections = linked ? chain : std::vector<int32_t>{};
         sphere->OnInputChanged(fm->id);
         for (int i = 0; i < 60; ++i)
-            frame();
-    }
-
-    static EngineComponent* create(const char* type, const char* name)
-    {
-        EngineComponent* component = componentRegistryCreate(type, name);
-        component->addChildInputPin();
-        component->addEntityOutputPin();
-        appendComponentToCurrentList(component);
-        return component;
-    }
-
-    static void frame()
-    {
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        renderLayerScene(Timestep{});
-        SubmitRootCommandBuffer();
+            benchFrame();
     }
 };
 
@@ -120,7 +78,7 @@ void BM_FactorChainFrame(benchmark::State& state)
     const bool linked = state.range(0) != 0;
     s.link(linked);
     for (auto _ : state)
-        FactorChainScene::frame();
+        benchFrame();
     vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
     state.SetLabel(linked ? "fm chain of 6" : "no chain");
     // What the surfaces bind: the chain's six parameter buffers, or none.

@@ -77,24 +77,6 @@ void writeProject(const fs::path& assets)
                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
 }
 
-// The screen's pixels in a rectangle, 0xRRGGBB, row by row.
-std::vector<unsigned long> capture(const std::string& display, int left, int top, int width, int height)
-{
-    std::vector<unsigned long> pixels;
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x)
-        return pixels;
-    if (XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, width, height, AllPlanes, ZPixmap))
-    {
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-                pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x);
-    return pixels;
-}
-
 // Pixels of the gizmo's pure axis colours; the lit scene has none of them.
 std::pair<size_t, size_t> redAndGreenAxisPixels(const std::vector<unsigned long>& pixels)
 {
