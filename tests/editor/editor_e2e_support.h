@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Frames run once the main menu bar is drawn: until then the window is black.
 inline bool waitForMenuBar(const std::string& display, std::chrono::seconds limit)
@@ -28,6 +29,25 @@ inline bool waitForMenuBar(const std::string& display, std::chrono::seconds limi
     }
     XCloseDisplay(x);
     return drawn;
+}
+
+// The screen's pixels in a rectangle, 0xRRGGBB, row by row.
+inline std::vector<unsigned long> capture(const std::string& display, int x, int y, int width, int height)
+{
+    std::vector<unsigned long> pixels;
+    Display* x11 = XOpenDisplay(display.c_str());
+    if (!x11)
+        return pixels;
+    if (XImage* image =
+            XGetImage(x11, DefaultRootWindow(x11), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap))
+    {
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x11);
+    return pixels;
 }
 
 // The shaders and fonts of the repository, hard-linked: includes may not lead out of the asset folder.

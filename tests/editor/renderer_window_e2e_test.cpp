@@ -31,25 +31,6 @@ const char* kLayout = "[Window][Renderer]\nPos=0,20\nSize=1920,860\nCollapsed=0\
                       "[Window][Shader Editor]\nCollapsed=1\n";
 constexpr int kCentreX = 960, kCentreY = 471;
 
-// The screen's pixels in a rectangle, 0xRRGGBB, row by row.
-std::vector<unsigned long> capture(const std::string& display, int x, int y, int width, int height)
-{
-    std::vector<unsigned long> pixels;
-    Display* x11 = XOpenDisplay(display.c_str());
-    if (!x11)
-        return pixels;
-    if (XImage* image =
-            XGetImage(x11, DefaultRootWindow(x11), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap))
-    {
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-                pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x11);
-    return pixels;
-}
-
 bool red(unsigned long p) { return (p >> 16 & 255) > 180 && (p >> 8 & 255) < 110 && (p & 255) < 110; }
 
 // The middle of the longest red run right of the box's centre: the x handle of its gizmo; -1 when none.

@@ -1,7 +1,15 @@
 #version 460
 // Surfaces: the G-buffer in the deferred pass, depth alone in the shadow map, grid views for the
-// ray-tracing and voxelization debug materials.
+// ray-tracing and voxelization debug materials. A renderer's fragment factor chain, when it injects one, runs
+// first and leaves its value in modifier_factor for the override hooks (declared below it); without a chain
+// the hooks read the neutral 1.
+#include <shaders/modifier_factor/modifier_factor_types.glsl>
+ModifierFactor modifier_factor = ModifierFactor(1.0, vec3(0.0), vec3(0.0, 1.0, 0.0), vec4(1.0), vec4(0.0), 0u);
 #include <shaders/materials/commons_material.glsl>
+#ifdef INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK
+#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
+#inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
+#endif
 
 layout(location = 0) in SurfaceVaryings
 {
@@ -50,6 +58,27 @@ vec4 gridColour(vec3 position)
 
 void main()
 {
+#ifdef INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK
+    {
+        VertexInput vtx_input;
+        vtx_input.pos = surface.local_position;
+        vtx_input.normal = surface.local_normal;
+        vtx_input.color = surface.colour;
+        vtx_input.uv0 = surface.uv0;
+        vtx_input.uv1 = vec2(0.0);
+        vtx_input.vLocalPos = surface.local_position;
+        vtx_input.vCameraRelativeWorldPos = surface.world_position - transform_params.vCameraPosition;
+        vtx_input.vertex_id = surface.instance;
+        CoordinateSystemTrasforms cs_transforms;
+        cs_transforms.mat_local_to_model = transform_params.mModel;
+        cs_transforms.mat_local_to_instance = mat_identity();
+        cs_transforms.mat_local_to_model_inv = transform_params.mModelInverse;
+        modifier_factor = modifier_factor_init(vtx_input.pos, surface.instance);
+        modifier_factor.normal = vtx_input.normal;
+        modifier_factor.color = vtx_input.color;
+#inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+    }
+#endif
     vec4 albedo = surface.colour;
     vec3 normal = normalize(surface.world_normal);
     vec3 emissive = vec3(0.0);

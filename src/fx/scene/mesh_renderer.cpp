@@ -298,7 +298,7 @@ void meshrendererfx::RebuildShader()
         eventSinkAddText("Rebuild shader. Inject modifiers\n");
         const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
         injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()), flags, vertexModifiers,
-                            factorModifiers, true);
+                            factorModifiers);
     }
     reportModifierErrors(this, vertexModifiers, factorModifiers);
 }

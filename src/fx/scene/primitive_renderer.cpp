@@ -557,7 +557,7 @@ void primitivefx::RebuildShader()
         eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
         injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()),
                             {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)}, vertexModifiers,
-                            factorModifiers, false);
+                            factorModifiers);
     }
     reportModifierErrors(this, vertexModifiers, factorModifiers);
 }

@@ -43,12 +43,11 @@ InstanceBufferSet* linkedInstanceSet(EngineComponent* component)
 
 void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
                          const SlotRendererFlags& flags, VertexModifierProgram& vertexModifiers,
-                         VertexModifierProgram& factorModifiers, bool factorsAfterVertexBuffers)
+                         VertexModifierProgram& factorModifiers)
 {
     BuildVertexModifierProgram(collectModifierChain(*component->FindInput("vm")), 0, vertexModifiers);
     BuildFactorModifierProgram(collectModifierChain(*component->FindInput("fm")),
-                               factorsAfterVertexBuffers ? int32_t(vertexModifiers.bindings.size()) : 0,
-                               factorModifiers);
+                               int32_t(vertexModifiers.bindings.size()), factorModifiers);
     const std::array<std::pair<const char*, const std::string*>, 4> injected = {
         std::pair{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", &vertexModifiers.paramsBlock},
         std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &vertexModifiers.transformBlock},

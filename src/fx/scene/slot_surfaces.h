@@ -29,11 +29,12 @@ SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t
 // The set carried by the value linked to the component's "inst" input; null when none or not instances.
 InstanceBufferSet* linkedInstanceSet(EngineComponent* component);
 
-// Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered from
-// factorStart), sets their code blocks on the slots' deferred and shadow programs and has the materials rebuilt.
+// Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered on after the vertex
+// ones, so that no block name means two buffers in one program), sets their code blocks on the slots' deferred
+// and shadow programs and has the materials rebuilt.
 void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
                          const SlotRendererFlags& flags, VertexModifierProgram& vertexModifiers,
-                         VertexModifierProgram& factorModifiers, bool factorsAfterVertexBuffers);
+                         VertexModifierProgram& factorModifiers);
 // Sends the programs' build errors to the status listeners; called every frame while they stand.
 void reportModifierErrors(EngineComponent* component, const VertexModifierProgram& vertexModifiers,
                           const VertexModifierProgram& factorModifiers);

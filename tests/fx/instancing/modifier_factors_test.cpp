@@ -3,6 +3,8 @@
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_test_support.h"
 #include "placer_gpu_fixture.h"
+#include "renderer/materials/material.h"
+#include "shaders/shader_program.h"
 
 #include <cmath>
 #include <cstring>
@@ -447,4 +449,75 @@ TEST_F(ModifierFactorsTest, ChainsRunOnTheGpuAndTheirFactorReachesTheInstances)
         EXPECT_EQ(colors, std::vector<uint16_t>(16, floatToHalf(row.expected)));
     }
     EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
+}
+
+// Every member in one chain, the Set twice, in each host that injects factors: the placers' compute program and
+// a renderer's "vm" and "fm" in the surface material's stages. Compile only: no stage may bind that many blocks.
+TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
+{
+    std::vector<ModifierCode*> chain;
+    for (const FactorMember& member : modifierFactorMembers())
+    {
+        modifierfactorfx* node = make(member.type, member.className);
+        node->PostConfigure();
+        chain.push_back(&node->record);
+    }
+    modifierfactorfx* second = make(ComponentType::ModifierFactorSet, "second");
+    second->PostConfigure();
+    chain.push_back(&second->record);
+    ASSERT_EQ(chain.size(), 22u);
+
+    auto messages = [](const ShaderProgram* program)
+    {
+        std::string text;
+        for (const Shader* stage : {program->vertex.get(), program->fragment.get(), program->compute.get()})
+            if (stage)
+                for (const std::string& message : stage->reflection.messages)
+                    text += message + "\n";
+        return text;
+    };
+
+    ModifierProgram instancing;
+    BuildModifierProgram({}, chain, instancing);
+    ASSERT_FALSE(instancing.buildError) << instancing.buildErrorMessage;
+    ShaderProgram* compute =
+        shaderCreateComputeProgram("shaders/instance_modifiers/process_modifiers.comp",
+                                   {{"INLINE_MODIFIERS_PARAMS_BLOCK", instancing.paramsBlock},
+                                    {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", instancing.preSpawnBlock},
+                                    {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", instancing.postSpawnBlock}});
+    ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(compute->errorFlags, 0u) << messages(compute);
+
+    VertexModifierProgram vertex, fragment;
+    BuildVertexModifierProgram(chain, 0, vertex);
+    BuildFactorModifierProgram(chain, int32_t(vertex.bindings.size()), fragment);
+    ASSERT_FALSE(vertex.buildError || fragment.buildError);
+    // Numbered on from the vertex chain's 19 buffers, so every block name is unique in the program.
+    EXPECT_EQ(vertex.bindings.size(), 19u);
+    EXPECT_EQ(fragment.bindings.count("VM18"), 0u);
+    EXPECT_EQ(fragment.bindings.count("VM19") + fragment.bindings.count("VM37"), 2u);
+    // An albedo hook reads the factor: the chain's result, or the neutral value where no chain is injected.
+    const std::string hook = "#define MATERIAL_OVERRIDE_ALBEDO 1\nvec4 getMaterialAlbedo(MaterialPropertiesGPU "
+                             "material, vec4 albedo, vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 "
+                             "localNormal)\n{\n\treturn albedo * modifier_factor.factor;\n}\n";
+    const ShaderDefines injected = {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
+                                    {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
+                                    {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
+                                    {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock},
+                                    {"INLINE_MATERIAL_OVERRIDE", hook}};
+    Material* flat = materialRegistry.at("flat");
+    for (ShaderProgram* surface : {flat->deferredProgram, flat->shadowProgram})
+        for (const bool withChain : {true, false})
+        {
+            SCOPED_TRACE(withChain ? "with the chains" : "the hook alone");
+            ShaderProgram* program = shaderCloneProgram(surface);
+            for (const auto& [name, text] : injected)
+                if (withChain || name == "INLINE_MATERIAL_OVERRIDE")
+                    program->defines[name] = text;
+            EXPECT_TRUE(shaderReloadProgram(program)) << messages(program);
+            EXPECT_EQ(program->errorFlags, 0u) << messages(program);
+            // The fragment stage runs the chain: a factor's code is in its text.
+            EXPECT_EQ(program->fragment->source.find("modifier_factor_distance_radial(VM") != std::string::npos,
+                      withChain);
+        }
 }

@@ -1,0 +1,53 @@
+#pragma once
+// What a benchmark of whole frames of a small scene needs: the device and the renderer at a small size, the scene
+// components, a current project, nodes created as the graph file creates them, and one frame as the player runs it.
+#include "core/data_files.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "core/startup_options.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/indirect_args_builder.h"
+#include "engine/api/vulkan_init.h"
+#include "fx/scene/scene_components.h"
+#include "graph/component_registry.h"
+#include "graph/engine_component.h"
+#include "graph/graph_manager.h"
+#include "renderer/deferred_state.h"
+#include "renderer/layer_scene.h"
+#include "renderer/materials/material.h"
+
+#include <filesystem>
+
+inline void benchSceneInit(const char* shaderCache)
+{
+    startupOptions.shaderTmp = (std::filesystem::temp_directory_path() / shaderCache).string();
+    logSetConsoleEcho(false);
+    dataSetBasePath(QV_ASSETS);
+    vulkanInit({});
+    renderSize = {320, 180};
+    materialInitBuiltins();
+    IndirectArgsBuilder::Init();
+    registryInstallFactory();
+    fxSceneRegisterComponents();
+    projectMakeCurrent(projectCreate("bench"));
+    graphManagerRegisterModified(); // nodes' notices reach the renderers that read them
+    deferredInit();
+    currentDeferredState = deferredCreateLayerState();
+}
+
+inline EngineComponent* benchCreate(const char* type, const char* name)
+{
+    EngineComponent* component = componentRegistryCreate(type, name);
+    component->addChildInputPin();
+    component->addEntityOutputPin();
+    appendComponentToCurrentList(component);
+    return component;
+}
+
+inline void benchFrame()
+{
+    GFXAPI::GetDeviceContext().beginNextFrame();
+    renderLayerScene(Timestep{});
+    SubmitRootCommandBuffer();
+}
