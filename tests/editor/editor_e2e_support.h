@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,19 +63,8 @@ inline void linkAssets(const std::filesystem::path& assets)
 // Pixels of exactly that colour inside a box of the screen.
 inline int countColour(const std::string& display, int x, int y, int w, int h, unsigned long colour)
 {
-    Display* x11 = XOpenDisplay(display.c_str());
-    if (!x11)
-        return 0;
-    int count = 0;
-    if (XImage* image = XGetImage(x11, DefaultRootWindow(x11), x, y, w, h, AllPlanes, ZPixmap))
-    {
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                count += (XGetPixel(image, i, j) & 0xffffff) == colour;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x11);
-    return count;
+    const std::vector<unsigned long> pixels = capture(display, x, y, w, h);
+    return int(std::count(pixels.begin(), pixels.end(), colour));
 }
 
 // With QV_E2E_PICTURES set to a folder, the screen is kept there to look at.
