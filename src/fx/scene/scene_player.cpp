@@ -120,32 +120,17 @@ void applyJitter(Camera* camera, sceneplayerfx* player)
     camera->projection.m[6] += settings.jitter[1];
 }
 
-// The frame material entry of the scene's voxelizer, which its debug view draws with.
+// The frame material entry of the scene's voxelizer, which its debug view draws with; the fields not set here
+// keep the record's defaults.
 SurfaceMaterialRecord voxelizerMaterialRecord()
 {
     SurfaceMaterialRecord r;
     r.diffuse = {0.3f, 0.3f, 0.3f};
     r.emissive = {0.1f, 0.1f, 0.1f};
-    r.transparency = 0.0f;
     r.roughness = 0.1f;
-    r.shadowmapBias = 0.0f;
-    r.emissiveFactor = 1.0f;
-    r.temporalAccumulationFactor = 1.0f;
-    r.triplanarScale = {1, 1, 1};
-    r.textureMappingMode = 0;
-    r.voxelize = 0;
-    r.visible = 1;
-    r.reflect = 0;
-    r.reflective = 0;
-    r.ssr = 0;
-    r.doublesided = 0;
     r.flat = 1;
     r.shadowCast = 1;
     r.shadowReceive = 1;
-    r.terminateRaytracing = 0;
-    r.specularVoxelLighting = 1;
-    r.diffuseVoxelLighting = 1;
-    r.reprojectLighting = 1;
     return r;
 }
 
