@@ -26,6 +26,7 @@
 #include "renderer/light_list.h"
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/scene_voxelizer.h"
 #include "renderer/step_list.h"
 #include "scene/camera.h"
 #include "scene/entity.h"
@@ -117,6 +118,20 @@ void applyJitter(Camera* camera, sceneplayerfx* player)
     BuildSceneRenderSettings(settings, player);
     camera->projection.m[2] += settings.jitter[0];
     camera->projection.m[6] += settings.jitter[1];
+}
+
+// The frame material entry of the scene's voxelizer, which its debug view draws with; the fields not set here
+// keep the record's defaults.
+SurfaceMaterialRecord voxelizerMaterialRecord()
+{
+    SurfaceMaterialRecord r;
+    r.diffuse = {0.3f, 0.3f, 0.3f};
+    r.emissive = {0.1f, 0.1f, 0.1f};
+    r.roughness = 0.1f;
+    r.flat = 1;
+    r.shadowCast = 1;
+    r.shadowReceive = 1;
+    return r;
 }
 
 std::vector<Light*> shadowCasters(const Scene* scene)
@@ -497,6 +512,12 @@ void sceneplayerfx::BeginFrame()
         EndRender(context);
     }
     deferredBuildLightList(frameLights);
+    if (auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer))
+    {
+        Matrix identity;
+        mat4Identity(&identity);
+        v->materialSlot = uint32_t(frameMaterialsAppend(voxelizerMaterialRecord(), identity));
+    }
     deferredBuildMaterialTextureTable();
     if (raytracer && raytracePartition)
         if (Cvar* info = CvarTreeFindCvar("info", raytracer->GetCvarBranch()))
@@ -508,6 +529,24 @@ void sceneplayerfx::StageGeometryPartition(Camera*)
 {
     if (raytracer)
         rtPartitionBuild(raytracer, activeRaytracer ? raytracePartition : nullptr);
+}
+
+void sceneplayerfx::StageVoxelization(Camera*)
+{
+    if (auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer))
+        v->StageVoxelization(activeRaytracer ? raytracePartition : nullptr);
+}
+
+void sceneplayerfx::StageVoxelizationDebug(Camera* camera)
+{
+    auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer);
+    DeferredRendererState* state = currentDeferredState;
+    if (!v || !v->debugViewRequested() || !state)
+        return;
+    fbPush();
+    fbMakeCurrent(state->deep);
+    v->StageDebugView(camera, activeRaytracer ? raytracePartition : nullptr);
+    fbPop();
 }
 
 void sceneplayerfx::FinalizeShadowmaps(Camera*)
