@@ -1,14 +1,16 @@
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "graph/cvar_tree_file.h"
+#include "raytrace_layer.h"
 #include "renderer/raytrace_targets.h"
-#include "scene_gpu_fixture.h"
 
 namespace
 {
 class RaytracerNodeTest : public ScenePlayerGpuTest
 {
   protected:
+    RaytracerNodeTest() { layerSize = kRaytraceLayer; }
+
     void SetUp() override
     {
         ScenePlayerGpuTest::SetUp();

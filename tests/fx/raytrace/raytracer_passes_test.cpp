@@ -1,5 +1,6 @@
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
+#include "raytrace_layer.h"
 #include "renderer/raytrace_targets.h"
 #include "scene_drawing_fixture.h"
 
@@ -9,7 +10,7 @@ namespace
 class RaytracerPassesTest : public SceneDrawingTest
 {
   protected:
-    RaytracerPassesTest() { layerSize = {160, 90}; }
+    RaytracerPassesTest() { layerSize = kRaytraceLayer; }
 
     void SetUp() override
     {

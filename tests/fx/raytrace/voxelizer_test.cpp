@@ -5,6 +5,7 @@
 #include "fx/raytrace/voxelizer.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_file.h"
+#include "raytrace_layer.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
 #include "sample_probe.h"
@@ -18,6 +19,8 @@ namespace
 class VoxelizerTest : public ScenePlayerGpuTest
 {
   protected:
+    VoxelizerTest() { layerSize = kRaytraceLayer; }
+
     void SetUp() override
     {
         ScenePlayerGpuTest::SetUp();
@@ -193,6 +196,8 @@ namespace
 class VoxelizerFrameTest : public SceneDrawingTest
 {
   protected:
+    VoxelizerFrameTest() { layerSize = kRaytraceLayer; }
+
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
