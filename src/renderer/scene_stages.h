@@ -41,6 +41,7 @@ class SceneStageWork
     virtual void StageGeometryPartition(Camera* camera) = 0;
     virtual void FetchMaterialForPosition(Camera* camera) = 0;
     virtual void StageDownscaleShadowmaps(Camera* camera) = 0;
+    virtual void StageVolumetricFog(Camera* camera) = 0;
     virtual void StageVoxelLighting(Camera* camera) = 0;
     virtual void RenderAmbientOcclusion(Camera* camera) = 0;
     virtual void RenderBackground(Camera* camera) = 0;
@@ -57,8 +58,8 @@ struct SceneStageRow
 {
     SceneStage stage;
     Renderer::Pass pass;
-    // Null where this build has nothing to run: without a voxelizer the voxelization, fog and voxel debug stages
-    // have no work, and RenderEnd never has.
+    // Null where this build has nothing to run: without a voxelizer the voxelization and voxel debug stages have
+    // no work, and RenderEnd never has.
     void (SceneStageWork::*run)(Camera* camera);
 };
 
@@ -70,7 +71,7 @@ inline constexpr std::array<SceneStageRow, kSceneStageCount> sceneStages = {{
     {SceneStage::Voxelization, Renderer::Voxelization, nullptr},
     {SceneStage::ComponentPicking, Renderer::ComponentPicking, &SceneStageWork::FetchMaterialForPosition},
     {SceneStage::DownscaleShadowmaps, Renderer::DownscaleShadowmaps, &SceneStageWork::StageDownscaleShadowmaps},
-    {SceneStage::VolumetricFog, Renderer::VolumetricFog, nullptr},
+    {SceneStage::VolumetricFog, Renderer::VolumetricFog, &SceneStageWork::StageVolumetricFog},
     {SceneStage::VoxelLighting, Renderer::VoxelLighting, &SceneStageWork::StageVoxelLighting},
     {SceneStage::AmbientOcclusion, Renderer::ScreenSpaceAmbientOcclusion, &SceneStageWork::RenderAmbientOcclusion},
     {SceneStage::Background, Renderer::Background, &SceneStageWork::RenderBackground},

@@ -9,6 +9,7 @@
 #include <string>
 
 struct Material;
+struct RaytracePartition;
 struct Scene;
 struct ImageResource;
 struct TextureResource;
@@ -111,12 +112,14 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     sceneplayerfx(const std::string& name, Scene* scene);
     void findSceneSystems();
     void BeginFrame();
+    RaytracePartition* voxelPartition() const;
 
     void StageRenderBegin(Camera* camera) override;
     void FinalizeShadowmaps(Camera*) override;
     void StageGeometryPartition(Camera*) override;
     void FetchMaterialForPosition(Camera*) override;
     void StageDownscaleShadowmaps(Camera*) override;
+    void StageVolumetricFog(Camera*) override;
     void StageVoxelLighting(Camera*) override;
     void RenderAmbientOcclusion(Camera*) override;
     void RenderBackground(Camera*) override;
