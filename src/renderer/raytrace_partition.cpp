@@ -91,11 +91,13 @@ BufferBindings transformedGeometrySet(const RaytracePartition* partition)
     return bindings;
 }
 
+// Cleared, every mip: readers sample all mips before the first voxelization writes any.
 TextureHandle* createVoxelTexture(const char* name, ImageType type)
 {
     TextureHandle* texture =
         txtCreateWithMips3D(name, kPartitionGridCells, kPartitionGridCells, kPartitionGridCells, type);
     texture->samplerKind = 7;
+    txtClearColorAllMipsNow(texture, VkClearColorValue{});
     return texture;
 }
 
@@ -103,30 +105,6 @@ bool conservativeRasterAvailable()
 {
     const VulkanDevice* device = GFXAPI::GetDeviceContext().vulkanDevice;
     return device && device->IsExtensionEnabled(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
-}
-
-RenderState partitionRasterState(const PartitionBuildSettings& settings)
-{
-    RenderState state;
-    renderStateDefaults(state);
-    state.cullMode = 2;
-    state.depthTest = 0;
-    state.depthWrite = 0;
-    state.blendOp = BlendOff;
-    state.depthMinusOneToOne = 1;
-    const bool wanted = settings.voxelizationMethod >= 2.0f;
-    state.conservativeRaster = wanted ? 1 : 0;
-    if (wanted && !conservativeRasterAvailable())
-    {
-        // The geometry stage widens each face by half a cell, which covers what conservative rasterisation would.
-        static bool logged = false;
-        if (!logged)
-            LOG_WARN("rtPartitionBuild", __LINE__,
-                     "no conservative rasterisation on this device: the partition rasterises plainly");
-        logged = true;
-        state.conservativeRaster = 0;
-    }
-    return state;
 }
 
 // The Count and Render passes: every instance drawn from the partition's own index buffer into the
@@ -138,7 +116,7 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
     GenerateDrawElementsIndirectRaytrace(partition, args);
     RenderContext context;
     if (!BeginRenderGfx(context, materialGetProgram(material, 0), partition->partitionFramebuffer,
-                        partitionRasterState(settings)))
+                        partitionRasterState(settings.voxelizationMethod >= 2.0f)))
         return;
     std::optional<GpuTimestampScope> timing;
     if (marker)
@@ -149,12 +127,9 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
     }
     // The pass-wide transform takes one slice of the constant ring, not one per instance; a pass whose slice
     // does not fit draws nothing (the ring has said so).
-    float transform[132] = {};
-    for (int matrix : {0, 3, 4, 5, 7})
-        for (int i = 0; i < 4; i++)
-            transform[matrix * 16 + i * 5] = 1.0f;
+    const TransformParams transform = partitionRasterTransform();
     BufferBindings passBindings = fxBindMaterialAndLightBuffers();
-    passBindings["TransformParamsBuffer"] = gpubufferAllocConst(transform, sizeof(transform));
+    passBindings["TransformParamsBuffer"] = gpubufferAllocConst(&transform, sizeof(transform));
     const TextureBindings images = {{"imGridMarkers0", textureBindingMip(partition->gridMarkers, 0)},
                                     {"imGridMarkers2", textureBindingMip(partition->gridMarkers, 2)}};
     const BufferBindings geometry = transformedGeometrySet(partition);
@@ -292,6 +267,44 @@ TransformGeometryParams TransformGeometryParams::forDrawIndirect(const RaytraceP
     p.voxelize = voxelize;
     p.reflect = reflect;
     return p;
+}
+
+TextureBinding partitionVoxelTextureBinding(const TextureHandle* texture, int32_t samplerKind)
+{
+    TextureBinding binding = textureBindingSampled(texture, samplerKind);
+    binding.entries[0].mipCount = kVoxelTextureWrittenMips;
+    return binding;
+}
+
+RenderState partitionRasterState(bool conservative)
+{
+    RenderState state;
+    renderStateDefaults(state);
+    state.cullMode = 2;
+    state.depthTest = 0;
+    state.depthWrite = 0;
+    state.blendOp = BlendOff;
+    state.depthMinusOneToOne = 1;
+    state.conservativeRaster = conservative ? 1 : 0;
+    if (conservative && !conservativeRasterAvailable())
+    {
+        static bool logged = false;
+        if (!logged)
+            LOG_WARN("rtPartitionBuild", __LINE__,
+                     "no conservative rasterisation on this device: the partition rasterises plainly");
+        logged = true;
+        state.conservativeRaster = 0;
+    }
+    return state;
+}
+
+TransformParams partitionRasterTransform()
+{
+    TransformParams transform{};
+    for (Matrix* m : {&transform.model, &transform.modelView, &transform.modelViewInverseTransposed,
+                      &transform.projection, &transform.cameraWorld})
+        mat4Identity(m);
+    return transform;
 }
 
 TextureBinding partitionGridMarkerBinding(const RaytracePartition& partition)

@@ -1,5 +1,7 @@
 #pragma once
+#include "engine/api/grd_compute.h"
 #include "engine/api/resource_binding.h"
+#include "renderer/transform_params.h"
 
 #include <array>
 #include <cstdint>
@@ -100,6 +102,18 @@ static_assert(sizeof(TransformGeometryParams) == 144);
 
 // "s_grid_marker" as the tracing programs sample it: all mips, nearest, clamped to the border.
 TextureBinding partitionGridMarkerBinding(const RaytracePartition& partition);
+
+// The voxel textures as readers sample them: mips 0 to 4, the ones the voxelizer writes, with the kind.
+constexpr int32_t kVoxelTextureWrittenMips = 5;
+TextureBinding partitionVoxelTextureBinding(const TextureHandle* texture, int32_t samplerKind);
+
+// The state of the passes that rasterise the partition's instances into the attachment-less 256 x 256 target:
+// no culling, depth or blending, depth clip -1..1, conservative rasterisation when asked and the device has it
+// (else plain, said once in the log: the partition's geometry stage widens faces to make up for it).
+RenderState partitionRasterState(bool conservative);
+// "TransformParamsBuffer" of those passes: the vertices are in world space already, so the model, model-view
+// and its inverse transpose, projection and camera matrices are the identity.
+TransformParams partitionRasterTransform();
 
 // What a ray tracer gives the build.
 struct PartitionBuildSettings

@@ -39,12 +39,14 @@ class SceneStageWork
     virtual void StageRenderBegin(Camera* camera) = 0;
     virtual void FinalizeShadowmaps(Camera* camera) = 0;
     virtual void StageGeometryPartition(Camera* camera) = 0;
+    virtual void StageVoxelization(Camera* camera) = 0;
     virtual void FetchMaterialForPosition(Camera* camera) = 0;
     virtual void StageDownscaleShadowmaps(Camera* camera) = 0;
     virtual void StageVolumetricFog(Camera* camera) = 0;
     virtual void StageVoxelLighting(Camera* camera) = 0;
     virtual void RenderAmbientOcclusion(Camera* camera) = 0;
     virtual void RenderBackground(Camera* camera) = 0;
+    virtual void StageVoxelizationDebug(Camera* camera) = 0;
     virtual void StageLighting(Camera* camera) = 0;
     virtual void StageWireframe(Camera* camera) = 0;
     virtual void StageComposite(Camera* camera) = 0;
@@ -58,8 +60,7 @@ struct SceneStageRow
 {
     SceneStage stage;
     Renderer::Pass pass;
-    // Null where this build has nothing to run: without a voxelizer the voxelization and voxel debug stages have
-    // no work, and RenderEnd never has.
+    // Null where this build has nothing to run: RenderEnd never has work.
     void (SceneStageWork::*run)(Camera* camera);
 };
 
@@ -68,14 +69,14 @@ inline constexpr std::array<SceneStageRow, kSceneStageCount> sceneStages = {{
     {SceneStage::RenderBegin, Renderer::RenderBegin, &SceneStageWork::StageRenderBegin},
     {SceneStage::ShadowmapFinalize, Renderer::ShadowmapFinalize, &SceneStageWork::FinalizeShadowmaps},
     {SceneStage::GeometryPartition, Renderer::GeometryPartition, &SceneStageWork::StageGeometryPartition},
-    {SceneStage::Voxelization, Renderer::Voxelization, nullptr},
+    {SceneStage::Voxelization, Renderer::Voxelization, &SceneStageWork::StageVoxelization},
     {SceneStage::ComponentPicking, Renderer::ComponentPicking, &SceneStageWork::FetchMaterialForPosition},
     {SceneStage::DownscaleShadowmaps, Renderer::DownscaleShadowmaps, &SceneStageWork::StageDownscaleShadowmaps},
     {SceneStage::VolumetricFog, Renderer::VolumetricFog, &SceneStageWork::StageVolumetricFog},
     {SceneStage::VoxelLighting, Renderer::VoxelLighting, &SceneStageWork::StageVoxelLighting},
     {SceneStage::AmbientOcclusion, Renderer::ScreenSpaceAmbientOcclusion, &SceneStageWork::RenderAmbientOcclusion},
     {SceneStage::Background, Renderer::Background, &SceneStageWork::RenderBackground},
-    {SceneStage::VoxelizationDebug, Renderer::VoxelizationDebug, nullptr},
+    {SceneStage::VoxelizationDebug, Renderer::VoxelizationDebug, &SceneStageWork::StageVoxelizationDebug},
     {SceneStage::Lighting, Renderer::Lighting, &SceneStageWork::StageLighting},
     {SceneStage::RenderEnd, Renderer::RenderEnd, nullptr},
     {SceneStage::Wireframe, Renderer::RenderWireframe, &SceneStageWork::StageWireframe},

@@ -411,8 +411,9 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProductionUntouched)
         EXPECT_TRUE(before.contains(name)) << name << " was added";
 }
 
-// A project without a graph gets the default scene with its ray tracer: the editor runs it with every binding of
-// the ray passes in place, makes the partition's 3D marker texture once, and saves the ray tracer with the graph.
+// A project without a graph gets the default scene with its voxelizer and ray tracer: the editor runs it with
+// every binding of the ray and voxel passes in place, makes the partition's 3D marker texture once, and saves
+// both with the graph.
 TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
 {
     ScopedTempDir dir;
@@ -438,4 +439,5 @@ TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
     EXPECT_EQ(count("Missing:<"), 0u) << log;
     const std::string graph = readTextFile(dir.path / "assets/projects/traced/graph.json");
     EXPECT_NE(graph.find("\"type\": \"Raytracer\""), std::string::npos) << graph;
+    EXPECT_NE(graph.find("\"type\": \"Voxelizer\""), std::string::npos) << graph;
 }

@@ -13,7 +13,7 @@ uniform PartitionGeometryDrawParamsBuffer
     uvec4 partition_draw; // x: the instance drawn
 };
 
-layout(location = 0) in vec3 partitionWorld[];
+layout(location = 8) in vec3 partitionWorld[]; // after the surface outputs of the shared vertex stage
 
 layout(location = 0) out vec3 partitionGrid;             // grid coordinates, projected axis last
 layout(location = 1) flat out uint partitionFace;

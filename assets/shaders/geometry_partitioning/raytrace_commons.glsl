@@ -10,10 +10,38 @@
 // surface pass writes faces and indices, the box pass grows the instance's and the frame's box; the build
 // then fixes the grid box, counts faces per cell (markers, tails), allocates runs and fills them.
 
-#include <shaders/geometry_partitioning/raytrace_buffers.glsl>
-
 #define RT_GRID_CELLS 256
 #define RT_GRID_CELLS_U 256u
+
+// ---- Cells: x fastest, then y, then z.
+uint rt_cell_index(ivec3 c) { return uint(c.x) + RT_GRID_CELLS_U * (uint(c.y) + RT_GRID_CELLS_U * uint(c.z)); }
+
+bool rt_cell_inside(ivec3 c) { return all(greaterThanEqual(c, ivec3(0))) && all(lessThan(c, ivec3(RT_GRID_CELLS))); }
+
+// ---- Voxel words: one per cell, at rt_cell_index, in "VoxelLightBuffer" and "VoxelOcclusionBuffer". The
+// voxelization fragments add to them; the texture copy reads every word and resets it to 0 for the next frame.
+//   colour: unorm rgb, the mean lit colour of the fragments that reached the cell, in bytes 0-2; their count
+//           (up to 255) in byte 3. 0 = not reached.
+//   occlusion: the largest opacity (0-255) of those fragments. 0 = empty.
+// In the textures, VoxelColors holds the colour with alpha 1 where a cell was reached and VoxelOccupancy the
+// opacity; their mips 1-4 average 2 x 2 x 2 texels, the colour weighted by alpha.
+#define RT_VOXEL_MAX_FRAGMENTS 255.0
+
+vec4 rt_voxel_colour(uint word) { return vec4(unpackUnorm4x8(word).rgb, (word >> 24) != 0u ? 1.0 : 0.0); }
+
+float rt_voxel_occlusion(uint word) { return float(min(word, 255u)) / 255.0; }
+
+// A mip texel from the sum of its eight sources, each colour premultiplied by its alpha.
+vec4 rt_voxel_mip_colour(vec4 premultiplied_sum)
+{
+	return vec4(premultiplied_sum.a > 0.0 ? premultiplied_sum.rgb / premultiplied_sum.a : vec3(0.0),
+	            premultiplied_sum.a / 8.0);
+}
+
+// Programs that only turn voxel words into textures define RT_VOXEL_WORDS_ONLY and declare no partition buffer.
+#ifndef RT_VOXEL_WORDS_ONLY
+
+#include <shaders/geometry_partitioning/raytrace_buffers.glsl>
 
 // ---- Vertices: RT_VERTEX_VEC4S uvec4 per vertex, world space.
 //   [0] xyz position (float bits), w normal (octahedral, snorm 2 x 16)
@@ -242,11 +270,6 @@ vec3 rt_world_to_grid(vec3 p) { return (p - rt_grid_min()) * rt_grid_cells_per_u
 
 ivec3 rt_cell_of(vec3 world) { return clamp(ivec3(floor(rt_world_to_grid(world))), ivec3(0), ivec3(RT_GRID_CELLS - 1)); }
 
-// ---- Cells: x fastest, then y, then z.
-uint rt_cell_index(ivec3 c) { return uint(c.x) + RT_GRID_CELLS_U * (uint(c.y) + RT_GRID_CELLS_U * uint(c.z)); }
-
-bool rt_cell_inside(ivec3 c) { return all(greaterThanEqual(c, ivec3(0))) && all(lessThan(c, ivec3(RT_GRID_CELLS))); }
-
 // Grid markers ("GridMarkers", r32ui, 64 x 64 x 128): mip 0 holds one bit per cell, mip 2 one bit per brick of
 // 4 x 4 x 4 cells. At either level a coordinate c (cells, or bricks = cells / 4) lives in texel
 // (c.x / 4, c.y / 4, c.z / 2), bit (c.x % 4) + 4 (c.y % 4) + 16 (c.z % 2).
@@ -402,6 +425,39 @@ RTVertex rt_hit_vertex(RTHit hit)
 uint rt_hit_instance(RTHit hit) { return rt_face_instance(hit.face); }
 int rt_hit_material(RTHit hit) { return int(rt_location(rt_face_instance(hit.face), RT_LOCATION_MATERIAL)); }
 
+// ---- Voxel word updates, for programs that bind "VoxelLightBuffer" (define RT_VOXEL_LIGHT_BUFFER).
+#ifdef RT_VOXEL_LIGHT_BUFFER
+layout(std430) buffer VoxelLightBuffer
+{
+	uint voxel_light[];
+};
+
+// Folds one more fragment's colour into the cell's running mean; fragments beyond the count limit add nothing.
+void rt_voxel_add_colour(uint cell, vec3 colour)
+{
+	uint seen = voxel_light[cell];
+	for (int attempt = 0; attempt < 64; attempt++)
+	{
+		float count = float(seen >> 24);
+		if (count >= RT_VOXEL_MAX_FRAGMENTS)
+			return;
+		vec3 mean = (unpackUnorm4x8(seen).rgb * count + clamp(colour, 0.0, 1.0)) / (count + 1.0);
+		uint next = (packUnorm4x8(vec4(mean, 0.0)) & 0xffffffu) | (uint(count + 1.0) << 24);
+		uint found = atomicCompSwap(voxel_light[cell], seen, next);
+		if (found == seen)
+			return;
+		seen = found;
+	}
+}
+#endif
+
+void rt_voxel_add_occlusion(uint cell, float opacity)
+{
+	atomicMax(voxel_occlusion[cell], uint(clamp(opacity, 0.0, 1.0) * 255.0 + 0.5));
+}
+
 #endif // RT_BUFFERS_TRANSFORM_ONLY
+
+#endif // RT_VOXEL_WORDS_ONLY
 
 #endif

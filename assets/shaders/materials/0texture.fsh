@@ -38,7 +38,7 @@ vec3 perturbNormal(vec3 normal, vec3 position, vec2 uv, vec3 mapped)
 }
 #endif
 
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+#if defined(VISUALIZE_RAYTRACE_GRID)
 // Cell edges of a unit grid in world space.
 vec4 gridColour(vec3 position)
 {
@@ -127,7 +127,7 @@ void main()
 #endif
 
 #ifdef SURFACE_WRITES_COLOUR
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+#if defined(VISUALIZE_RAYTRACE_GRID)
     albedo = gridColour(surface.world_position);
 #endif
     outAlbedo = albedo;

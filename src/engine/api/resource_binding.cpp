@@ -377,7 +377,9 @@ void BindTextures(RenderContext& context, const TextureBindings& bindings)
                     QueueImageTransition(transitions, texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                          VK_ACCESS_SHADER_READ_BIT);
                 const bool allMips = entry.mip == -1;
-                const ImageViewKey key = {allMips ? 0 : entry.mip, allMips ? int32_t(texture.mips) : 1,
+                const int32_t mips =
+                    entry.mipCount > 0 ? std::min(entry.mipCount, int32_t(texture.mips)) : int32_t(texture.mips);
+                const ImageViewKey key = {allMips ? 0 : entry.mip, allMips ? mips : 1,
                                           (binding.flags & BindingHasLayer) ? binding.layer : -1,
                                           storage ? ViewIdentity : (entry.srgb ? ViewSrgb : 0)};
                 const VkImageView view = txtGetView(entry.id, key);

@@ -29,8 +29,9 @@ struct TextureBinding
     struct Entry
     {
         int32_t id = 0;
-        int32_t mip = -1;  // -1 all mips
-        bool srgb = false; // sampled through an sRGB view
+        int32_t mip = -1;     // -1 all mips
+        int32_t mipCount = 0; // with mip -1: the first mipCount mips; 0 all
+        bool srgb = false;    // sampled through an sRGB view
     };
 
     ImageType type = ImageType(-1); // informative

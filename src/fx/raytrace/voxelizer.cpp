@@ -1,5 +1,6 @@
 #include "fx/raytrace/voxelizer.h"
 
+#include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_framebuffer.h"
 #include "fx/raytrace/raytracer.h"
 #include "graph/component_status.h"
@@ -8,6 +9,9 @@
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "shaders/shader_program.h"
+
+#include <fmt/format.h>
+#include <utility>
 
 VoxelizerPrograms voxelizerPrograms;
 
@@ -62,9 +66,21 @@ bool voxelizerInitPrograms()
         return programsResult;
     programsInitialised = true;
     VoxelizerPrograms& p = voxelizerPrograms;
-    p.copy = shaderCreateComputeProgram("shaders/geometry_partitioning/copy_voxel_color_to_texture.comp", {});
-    p.mips = shaderCreateComputeProgram("shaders/geometry_partitioning/voxel_texture_build_mips.comp", {});
-    p.bounce = shaderCreateComputeProgram("shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp", {});
+    const std::pair<ShaderProgram**, const char*> programs[] = {{&p.copy, "copy_voxel_color_to_texture"},
+                                                                {&p.mips, "voxel_texture_build_mips"},
+                                                                {&p.bounce, "raytrace_voxel_gi_bounce"}};
+    shaderProgramBatchBegin();
+    for (const auto& [program, name] : programs)
+        *program = shaderCreateComputeProgram(fmt::format("shaders/geometry_partitioning/{0}.comp", name), {});
+    shaderProgramBatchEnd();
+    // A program that did not compile counts as missing: its pass is skipped.
+    for (const auto& [program, name] : programs)
+    {
+        if (*program && (*program)->errorFlags != 0)
+            *program = nullptr;
+        if (*program)
+            (*program)->name = name;
+    }
     programsResult = p.copy && p.bounce;
     return programsResult;
 }
@@ -148,6 +164,11 @@ void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
     s.voxelizerEnabled = 0;
     if (!on(voxelizer->enabled) || !partition)
         return;
+    if (voxelizer->programsReady)
+    {
+        GpuTimestampScope timing("VXPartition", true);
+        voxelizerPartition(voxelizer, partition);
+    }
     s.lightSmoothingPositionFactor = voxelizer->lightSmoothingPositionFactor.value.x;
     s.lightSmoothingNormalFactor = voxelizer->lightSmoothingNormalFactor.value.x;
     s.lightSmoothingColorFactor = voxelizer->lightSmoothingColorFactor.value.x;
@@ -163,4 +184,13 @@ void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
     s.illuminationGamma = voxelizer->illuminationGamma.value.x;
     s.occlusionBlend = voxelizer->occlusionBlend.value.x;
     s.occlusionGamma = voxelizer->occlusionGamma.value.x;
+}
+
+void voxelizationfx::StageVoxelization(RaytracePartition* partition) { voxelizationStep(this, partition); }
+
+bool voxelizationfx::debugViewRequested() const { return renderDebug.value.x > 0.0f; }
+
+void voxelizationfx::StageDebugView(Camera* camera, RaytracePartition* partition)
+{
+    voxelizerDebugRender(this, camera, partition);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
-#include "renderer/volumetric_params.h"
+#include "renderer/scene_voxelizer.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ struct ShaderProgram;
 // Turns the scene's voxelized surfaces into the active ray tracer's 256^3 voxel grid and publishes the lighting
 // settings the fog and voxel lighting read. A root without pins: every frame it writes its box into the
 // partition; the memory it fills belongs to the partition.
-class voxelizationfx : public DeclaredComponent<voxelizationfx>, public VoxelLightingPublisher
+class voxelizationfx : public DeclaredComponent<voxelizationfx>, public SceneVoxelizer
 {
   public:
     static const ComponentDescriptor descriptor;
@@ -28,6 +28,10 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public VoxelLig
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Process(RenderList* list, Timestep timestep) override;
     bool IsOnDemand() override { return false; }
+
+    void StageVoxelization(RaytracePartition* partition) override;
+    bool debugViewRequested() const override;
+    void StageDebugView(Camera* camera, RaytracePartition* partition) override;
 
     Material* partitioningMaterial = nullptr;
     Material* visualizeMaterial = nullptr;
@@ -56,8 +60,6 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public VoxelLig
     Cvar illuminationGamma;
     Cvar occlusionBlend;
     Cvar occlusionGamma;
-
-    uint32_t materialSlot = 0;
 };
 
 // The compute programs every voxelizer shares; null where a build failed.
@@ -78,5 +80,12 @@ void voxelizerBounds(const voxelizationfx* voxelizer, float minimum[3], float ma
 Matrix voxelizerBoxMatrix(const voxelizationfx* voxelizer);
 
 // The Voxelization step for the scene's voxelizer: clears the published enabled flag; when enabled and the
-// frame has a partition, publishes the cvars into `settings`.
+// frame has a partition, voxelizes the partition's instances (when the programs built) and publishes the cvars
+// into `settings`.
 void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition);
+// The step's GPU work: the partition's instances rasterised into the voxel words, the words copied into mips 0-2
+// of VoxelColors and VoxelOccupancy (the copy empties them for the next frame), mips 3-4 built from mip 2.
+void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition);
+// The debug view: one cube per occupied cell into the current framebuffer, when "render_debug" is at least 1
+// (blended above 1.95) and the partition holds instances.
+void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePartition* partition);

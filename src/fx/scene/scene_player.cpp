@@ -26,6 +26,7 @@
 #include "renderer/light_list.h"
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/scene_voxelizer.h"
 #include "renderer/step_list.h"
 #include "renderer/volumetric_fog.h"
 #include "renderer/voxel_lighting.h"
@@ -119,6 +120,35 @@ void applyJitter(Camera* camera, sceneplayerfx* player)
     BuildSceneRenderSettings(settings, player);
     camera->projection.m[2] += settings.jitter[0];
     camera->projection.m[6] += settings.jitter[1];
+}
+
+// The frame material entry of the scene's voxelizer, which its debug view draws with.
+SurfaceMaterialRecord voxelizerMaterialRecord()
+{
+    SurfaceMaterialRecord r;
+    r.diffuse = {0.3f, 0.3f, 0.3f};
+    r.emissive = {0.1f, 0.1f, 0.1f};
+    r.transparency = 0.0f;
+    r.roughness = 0.1f;
+    r.shadowmapBias = 0.0f;
+    r.emissiveFactor = 1.0f;
+    r.temporalAccumulationFactor = 1.0f;
+    r.triplanarScale = {1, 1, 1};
+    r.textureMappingMode = 0;
+    r.voxelize = 0;
+    r.visible = 1;
+    r.reflect = 0;
+    r.reflective = 0;
+    r.ssr = 0;
+    r.doublesided = 0;
+    r.flat = 1;
+    r.shadowCast = 1;
+    r.shadowReceive = 1;
+    r.terminateRaytracing = 0;
+    r.specularVoxelLighting = 1;
+    r.diffuseVoxelLighting = 1;
+    r.reprojectLighting = 1;
+    return r;
 }
 
 std::vector<Light*> shadowCasters(const Scene* scene)
@@ -499,6 +529,12 @@ void sceneplayerfx::BeginFrame()
         EndRender(context);
     }
     deferredBuildLightList(frameLights);
+    if (auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer))
+    {
+        Matrix identity;
+        mat4Identity(&identity);
+        v->materialSlot = uint32_t(frameMaterialsAppend(voxelizerMaterialRecord(), identity));
+    }
     deferredBuildMaterialTextureTable();
     if (raytracer && raytracePartition)
         if (Cvar* info = CvarTreeFindCvar("info", raytracer->GetCvarBranch()))
@@ -510,6 +546,24 @@ void sceneplayerfx::StageGeometryPartition(Camera*)
 {
     if (raytracer)
         rtPartitionBuild(raytracer, activeRaytracer ? raytracePartition : nullptr);
+}
+
+void sceneplayerfx::StageVoxelization(Camera*)
+{
+    if (auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer))
+        v->StageVoxelization(activeRaytracer ? raytracePartition : nullptr);
+}
+
+void sceneplayerfx::StageVoxelizationDebug(Camera* camera)
+{
+    auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer);
+    DeferredRendererState* state = currentDeferredState;
+    if (!v || !v->debugViewRequested() || !state)
+        return;
+    fbPush();
+    setcurrent(state->deep);
+    v->StageDebugView(camera, activeRaytracer ? raytracePartition : nullptr);
+    fbPop();
 }
 
 void sceneplayerfx::FinalizeShadowmaps(Camera*)

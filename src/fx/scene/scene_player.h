@@ -117,12 +117,14 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     void StageRenderBegin(Camera* camera) override;
     void FinalizeShadowmaps(Camera*) override;
     void StageGeometryPartition(Camera*) override;
+    void StageVoxelization(Camera*) override;
     void FetchMaterialForPosition(Camera*) override;
     void StageDownscaleShadowmaps(Camera*) override;
     void StageVolumetricFog(Camera*) override;
     void StageVoxelLighting(Camera*) override;
     void RenderAmbientOcclusion(Camera*) override;
     void RenderBackground(Camera*) override;
+    void StageVoxelizationDebug(Camera*) override;
     void StageLighting(Camera*) override;
     void StageWireframe(Camera*) override;
     void StageComposite(Camera*) override;

@@ -1,7 +1,10 @@
+#include "engine/api/command_observer.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
+#include "fx/raytrace/voxelizer.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_file.h"
+#include "renderer/raytrace_partition.h"
 #include "scene_gpu_fixture.h"
 
 namespace
@@ -43,5 +46,34 @@ TEST_F(ScenePlayerGpuTest, RaytracerWhoseProgramsFailIsKeptAndReportsIt)
     Camera camera;
     for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Deferred})
         list.items[0].task(&camera, &list.items[0].matrix, pass, {});
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// The same for the voxelizer: kept with its settings and a status line; its step publishes the settings but
+// records no GPU work.
+TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
+{
+    fxRaytraceRegisterComponents();
+    if (!raytracePartition)
+        raytracePartition = raytracePartitionCreate();
+    ScopedTempDir empty;
+    dataSetBasePath((empty.path.string() + "/").c_str());
+    StatusRecorder recorder;
+    StatusListeners.push_back(&recorder);
+    auto* vx = static_cast<voxelizationfx*>(componentRegistryCreate("Voxelizer", "vx"));
+    StatusListeners.clear();
+    ASSERT_NE(vx, nullptr);
+    EXPECT_FALSE(vx->programsReady);
+    ASSERT_EQ(recorder.severities.size(), 1u);
+    EXPECT_EQ(recorder.severities[0], 2);
+    vx->traceMaxRange.value.x = 300.0f;
+    EXPECT_NE(CvarTreeToString(vx->GetCvarBranch()).find("\"trace max range\""), std::string::npos);
+
+    CommandObserver observer;
+    commandObserverInstall(&observer);
+    voxelizationStep(vx, raytracePartition);
+    commandObserverInstall(nullptr);
+    EXPECT_TRUE(observer.commands.empty());
+    EXPECT_EQ(vx->settings.traceMaxRange, 300.0f);
     EXPECT_EQ(gpuValidationErrors(), 0);
 }

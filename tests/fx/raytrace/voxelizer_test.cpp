@@ -1,3 +1,5 @@
+#include "engine/api/command_observer.h"
+#include "engine/api/grd_sampler.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
@@ -5,8 +7,10 @@
 #include "graph/graph_file.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
-#include "scene_gpu_fixture.h"
+#include "sample_probe.h"
+#include "scene_drawing_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -18,7 +22,6 @@ class VoxelizerTest : public ScenePlayerGpuTest
     {
         ScenePlayerGpuTest::SetUp();
         fxRaytraceRegisterComponents();
-        componentRegistryRegister({&voxelizationfx::descriptor});
     }
     void TearDown() override
     {
@@ -181,4 +184,222 @@ TEST_F(VoxelizerTest, SettingsSurviveAGraphRoundTrip)
     EXPECT_FLOAT_EQ(copy->occlusionGamma.value.x, 0.3f);
     EXPECT_EQ(copy->renderDebug.value.x, 2.0f);
     EXPECT_EQ(CvarTreeToString(copy->GetCvarBranch()), CvarTreeToString(vx->GetCvarBranch()));
+}
+
+namespace
+{
+// The drawing fixture's sphere made a red unit cube that voxelizes, with a ray tracer and a voxelizer whose manual
+// box of 25.6 units puts ten cells on a unit.
+class VoxelizerFrameTest : public SceneDrawingTest
+{
+  protected:
+    void SetUp() override
+    {
+        SceneDrawingTest::SetUp();
+        fxRaytraceRegisterComponents();
+        cube = sphere;
+        cube->type.value.x = 1.0f;
+        cube->radius1.value.x = 0.5f;
+        cube->voxelize.value.x = 1.0f;
+        cube->PostConfigure();
+        half = cube->object->boundsMax.x;
+        create("Raytracer", "rt")->PostConfigure();
+        vx = static_cast<voxelizationfx*>(create("Voxelizer", "vx"));
+        vx->automaticBoundingBox.value.x = 0.0f;
+        vx->scale.value = {kBox, kBox, kBox, 0};
+        player->PostConfigure();
+    }
+
+    void TearDown() override
+    {
+        commandObserverInstall(nullptr);
+        activeRaytracer = nullptr;
+        SceneDrawingTest::TearDown();
+    }
+
+    // The grid cell of a world point.
+    static std::array<int32_t, 3> cellOf(vec3 p)
+    {
+        const float perUnit = float(kPartitionGridCells) / kBox;
+        return {int32_t(std::floor((p.x + 0.5f * kBox) * perUnit)), int32_t(std::floor((p.y + 0.5f * kBox) * perUnit)),
+                int32_t(std::floor((p.z + 0.5f * kBox) * perUnit))};
+    }
+
+    // Texels of a mip of a voxel texture at cells of mip 0 (divided down to the mip).
+    static std::vector<Texel> texels(const TextureHandle* texture, int32_t mip,
+                                     const std::vector<std::array<int32_t, 3>>& cells)
+    {
+        std::vector<Texel> coordinates;
+        for (const auto& c : cells)
+            coordinates.push_back({float(c[0] >> mip), float(c[1] >> mip), float(c[2] >> mip), float(mip)});
+        const VkSampler sampler = samplerGetRecord(samplerForKind(4)).sampler;
+        return sampleView(texture->id, {0, int32_t(txtGetRecord(texture->id).mips), -1, 0}, sampler, "sampler3D",
+                          "texelFetch(tex, ivec3(c.xyz), int(c.w))", coordinates);
+    }
+
+    // The largest occupancy of the cells from one before to one after a face's cell along its axis, where the
+    // face may fall on either side of a cell border.
+    float faceOccupancy(vec3 point, int axis) const
+    {
+        std::vector<std::array<int32_t, 3>> cells;
+        for (int32_t d = -1; d <= 1; ++d)
+        {
+            std::array<int32_t, 3> c = cellOf(point);
+            c[size_t(axis)] += d;
+            cells.push_back(c);
+        }
+        float most = 0.0f;
+        for (const Texel& t : texels(raytracePartition->voxelOccupancy, 0, cells))
+            most = std::max(most, t[0]);
+        return most;
+    }
+
+    vec3 top() const { return {cube->position.value.x, 1.2f + half, cube->position.value.z}; }
+
+    static constexpr float kBox = 25.6f;
+    primitivefx* cube = nullptr;
+    voxelizationfx* vx = nullptr;
+    float half = 0.0f;
+};
+} // namespace
+
+// The cube's faces fill their cells with its lit red; its inside, the ground that does not voxelize and far cells
+// stay empty; mips 3 and 4 carry the surface on.
+TEST_F(VoxelizerFrameTest, CubeOccupiesItsSurfaceCellsAndNothingElse)
+{
+    renderFrame();
+    const vec3 centre = {0, 1.2f, 0};
+    EXPECT_GT(faceOccupancy(top(), 1), 0.99f) << "top face";
+    EXPECT_GT(faceOccupancy({-half, 1.2f, 0}, 0), 0.99f) << "face towards the light";
+    EXPECT_GT(faceOccupancy({0, 1.2f, half}, 2), 0.99f) << "back face";
+
+    const std::vector<std::array<int32_t, 3>> empty = {cellOf(centre), cellOf({3, 0, 3}), cellOf({-9, 9, 9})};
+    for (const Texel& t : texels(raytracePartition->voxelOccupancy, 0, empty))
+        EXPECT_EQ(t[0], 0.0f);
+    for (const Texel& t : texels(raytracePartition->voxelColors, 0, empty))
+        EXPECT_EQ(t[3], 0.0f);
+
+    // The lit face's colour: red, with the light's share of it.
+    std::array<int32_t, 3> lit = cellOf({-half, 1.2f, 0});
+    float red = 0.0f, other = 0.0f;
+    for (int32_t d = -1; d <= 1; ++d)
+    {
+        std::array<int32_t, 3> c = lit;
+        c[0] += d;
+        const Texel t = texels(raytracePartition->voxelColors, 0, {c})[0];
+        if (t[3] > 0.0f && t[0] > red)
+        {
+            red = t[0];
+            other = std::max(t[1], t[2]);
+        }
+    }
+    EXPECT_GT(red, 0.05f);
+    EXPECT_EQ(other, 0.0f);
+
+    for (int32_t mip : {3, 4})
+    {
+        SCOPED_TRACE(mip);
+        const std::vector<Texel> occupancy =
+            texels(raytracePartition->voxelOccupancy, mip, {cellOf(top()), cellOf({-9, 9, 9})});
+        EXPECT_GT(occupancy[0][0], 0.0f);
+        EXPECT_EQ(occupancy[1][0], 0.0f);
+        const Texel colour = texels(raytracePartition->voxelColors, mip, {cellOf(top())})[0];
+        EXPECT_GT(colour[3], 0.0f);
+        EXPECT_GT(colour[0], colour[1]);
+    }
+}
+
+// Frame after frame the textures show this frame's cube: the colour stays what it was, cells the cube left are
+// empty again; with "enabled" off they keep the last voxelization.
+TEST_F(VoxelizerFrameTest, EachFrameStartsFromEmptyCellsAndDisabledFramesKeepTheTextures)
+{
+    const vec3 here = top();
+    const vec3 there = {3.0f, here.y, 0.0f};
+    struct Frame
+    {
+        float x;
+        float enabled;
+        bool here, there;
+    };
+    const Frame frames[] = {
+        {0.0f, 1.0f, true, false}, {0.0f, 1.0f, true, false}, {3.0f, 1.0f, false, true}, {0.0f, 0.0f, false, true}};
+    Texel first{};
+    for (size_t i = 0; i < std::size(frames); ++i)
+    {
+        SCOPED_TRACE(i);
+        cube->position.value.x = frames[i].x;
+        cube->PostConfigure();
+        vx->enabled.value.x = frames[i].enabled;
+        renderFrame();
+        EXPECT_EQ(faceOccupancy(here, 1) > 0.0f, frames[i].here);
+        EXPECT_EQ(faceOccupancy(there, 1) > 0.0f, frames[i].there);
+        EXPECT_EQ(vx->settings.voxelizerEnabled, frames[i].enabled > 0.5f ? 1 : 0);
+        const Texel colour = texels(raytracePartition->voxelColors, 0, {cellOf({0.0f, 1.2f, -half})})[0];
+        if (i == 0)
+            first = colour;
+        if (i == 1)
+        {
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(colour[size_t(k)], first[size_t(k)], 1.0f / 255.0f) << "channel " << k;
+        }
+    }
+}
+
+// One indexed indirect draw per voxelized instance at its own 20 bytes, with the frame's light count and the
+// instance's tag mask; the copy runs 32^3 groups and the downsample 4 x 4 x 8, the downsample also without
+// instances.
+TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchFixedGrids)
+{
+    auto* second = static_cast<primitivefx*>(create("Primitive", "second"));
+    second->type.value.x = 1.0f;
+    second->voxelize.value.x = 1.0f;
+    second->position.value = {3, 1, 0, 0};
+    second->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(second, "obj")->id);
+    group->childInput->connections.push_back(second->entityOutput->id);
+    cube->tags = {"hero"};
+    player->PostConfigure();
+    CommandObserver observer;
+    commandObserverInstall(&observer);
+    struct Case
+    {
+        bool voxelize;
+        uint32_t draws, copies;
+    };
+    for (const Case& c : {Case{true, 2, 1}, Case{false, 0, 0}})
+    {
+        SCOPED_TRACE(c.voxelize);
+        cube->voxelize.value.x = second->voxelize.value.x = c.voxelize ? 1.0f : 0.0f;
+        observer.commands.clear();
+        renderFrame();
+        std::vector<const ObservedCommand*> draws;
+        std::vector<std::array<uint32_t, 3>> dispatches;
+        for (const ObservedCommand& command : observer.commands)
+        {
+            if (command.records.count("VoxelizationDispatchParamsBuffer"))
+                draws.push_back(&command);
+            if (command.program.find("copy_voxel_color_to_texture") != std::string::npos ||
+                command.program.find("voxel_texture_build_mips") != std::string::npos)
+                dispatches.push_back({command.counts[0], command.counts[1], command.counts[2]});
+        }
+        ASSERT_EQ(draws.size(), c.draws);
+        for (uint32_t i = 0; i < c.draws; ++i)
+        {
+            EXPECT_EQ(draws[i]->kind, ObservedCommand::DrawIndexedIndirect);
+            EXPECT_EQ(draws[i]->argumentOffset % 256, 20 * i);
+            const std::vector<uint8_t>& dispatch = draws[i]->records.at("VoxelizationDispatchParamsBuffer");
+            const std::vector<uint8_t>& draw = draws[i]->records.at("PartitionGeometryDrawParamsBuffer");
+            uint32_t words[2], index;
+            ASSERT_EQ(dispatch.size(), 8u);
+            std::memcpy(words, dispatch.data(), 8);
+            std::memcpy(&index, draw.data(), 4);
+            EXPECT_EQ(index, i);
+            EXPECT_EQ(words[0], 1u) << "the spot light";
+            EXPECT_EQ(int32_t(words[1]), raytracePartition->instanceTagMasks[i]);
+        }
+        EXPECT_NE(raytracePartition->instanceTagMasks[0], raytracePartition->instanceTagMasks[1]) << "hero's bit";
+        std::vector<std::array<uint32_t, 3>> expected(c.copies, {32, 32, 32});
+        expected.push_back({4, 4, 8});
+        EXPECT_EQ(dispatches, expected);
+    }
 }

@@ -1,3 +1,4 @@
+#include "fx/raytrace/raytrace_components.h"
 #include "fx/texture/texture_components.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_evaluation.h"
@@ -70,6 +71,7 @@ json golden()
 TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndLoad)
 {
     fxTextureRegisterComponents();
+    fxRaytraceRegisterComponents();
     const json expected = golden();
     json actual = json::array();
     for (int32_t id = 0; id < kComponentTypeCount; ++id)

@@ -1,0 +1,83 @@
+#version 460
+// The frame's voxel words into mips 0-2 of VoxelColors and VoxelOccupancy; each word is reset as it is read, so
+// that the next frame's voxelization starts from empty cells. A group of 8 x 8 x 8 cells also writes the 4 x 4 x 4
+// and 2 x 2 x 2 texels it covers in mips 1 and 2.
+#define RT_VOXEL_WORDS_ONLY
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+
+layout(std430) buffer ColorInputData
+{
+    uint color_words[];
+};
+
+layout(std430) buffer OcclusionInputData
+{
+    uint occlusion_words[];
+};
+
+layout(rgba8) uniform writeonly image3D imTarget0Color;
+layout(rgba8) uniform writeonly image3D imTarget1Color;
+layout(rgba8) uniform writeonly image3D imTarget2Color;
+layout(r8) uniform writeonly image3D imTarget0Occupancy;
+layout(r8) uniform writeonly image3D imTarget1Occupancy;
+layout(r8) uniform writeonly image3D imTarget2Occupancy;
+
+shared vec4 colour0[512];
+shared float occupancy0[512];
+shared vec4 colour1[64];
+shared float occupancy1[64];
+
+uint local0(uvec3 p) { return p.x + 8u * (p.y + 8u * p.z); }
+uint local1(uvec3 p) { return p.x + 4u * (p.y + 4u * p.z); }
+
+void main()
+{
+    ivec3 cell = ivec3(gl_GlobalInvocationID);
+    uint index = rt_cell_index(cell);
+    vec4 colour = rt_voxel_colour(color_words[index]);
+    float occupancy = rt_voxel_occlusion(occlusion_words[index]);
+    color_words[index] = 0u;
+    occlusion_words[index] = 0u;
+    imageStore(imTarget0Color, cell, colour);
+    imageStore(imTarget0Occupancy, cell, vec4(occupancy));
+    colour0[local0(gl_LocalInvocationID)] = vec4(colour.rgb * colour.a, colour.a);
+    occupancy0[local0(gl_LocalInvocationID)] = occupancy;
+    barrier();
+
+    uvec3 t = gl_LocalInvocationID;
+    if (all(lessThan(t, uvec3(4u))))
+    {
+        vec4 sum = vec4(0.0);
+        float occupied = 0.0;
+        for (uint k = 0u; k < 8u; k++)
+        {
+            uint source = local0(t * 2u + uvec3(k & 1u, (k >> 1) & 1u, k >> 2));
+            sum += colour0[source];
+            occupied += occupancy0[source];
+        }
+        vec4 mip = rt_voxel_mip_colour(sum);
+        ivec3 texel = ivec3(gl_WorkGroupID * 4u + t);
+        imageStore(imTarget1Color, texel, mip);
+        imageStore(imTarget1Occupancy, texel, vec4(occupied / 8.0));
+        colour1[local1(t)] = vec4(mip.rgb * mip.a, mip.a);
+        occupancy1[local1(t)] = occupied / 8.0;
+    }
+    barrier();
+
+    if (all(lessThan(t, uvec3(2u))))
+    {
+        vec4 sum = vec4(0.0);
+        float occupied = 0.0;
+        for (uint k = 0u; k < 8u; k++)
+        {
+            uint source = local1(t * 2u + uvec3(k & 1u, (k >> 1) & 1u, k >> 2));
+            sum += colour1[source];
+            occupied += occupancy1[source];
+        }
+        ivec3 texel = ivec3(gl_WorkGroupID * 2u + t);
+        imageStore(imTarget2Color, texel, rt_voxel_mip_colour(sum));
+        imageStore(imTarget2Occupancy, texel, vec4(occupied / 8.0));
+    }
+}

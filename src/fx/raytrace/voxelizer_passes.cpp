@@ -1,0 +1,196 @@
+// The voxelizer's GPU work: the Voxelization step's geometry pass, copy and downsample into the partition's voxel
+// textures, and the debug view that draws the grid as cubes into the G-buffer.
+#include "fx/raytrace/voxelizer.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/frame_ring.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "graph/graph_manager.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/frame_materials.h"
+#include "renderer/light_list.h"
+#include "renderer/materials/material.h"
+#include "renderer/raytrace_partition.h"
+#include "renderer/step_list.h"
+#include "scene/camera.h"
+
+#include <fmt/format.h>
+#include <optional>
+
+namespace
+{
+constexpr uint32_t kDrawCommandBytes = 20;
+constexpr uint32_t kDebugCubeVertices = 14;
+constexpr uint32_t kGridCellCount = uint32_t(kPartitionGridCells) * kPartitionGridCells * kPartitionGridCells;
+
+BufferRange whole(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
+
+// A marker region and, while profiling, a timing scope of the same name on one context.
+class MarkedScope
+{
+  public:
+    MarkedScope(RenderContext& context, const char* name) : context(context)
+    {
+        DebugMarkerBegin(context, name);
+        if (gpuProfilingEnabled)
+            timing.emplace(context, name);
+    }
+    ~MarkedScope()
+    {
+        timing.reset();
+        DebugMarkerEnd(context);
+    }
+    MarkedScope(const MarkedScope&) = delete;
+    MarkedScope& operator=(const MarkedScope&) = delete;
+
+  private:
+    RenderContext& context;
+    std::optional<GpuTimestampScope> timing;
+};
+
+// Every submitted instance through the partitioning material into the voxel words, one indirect draw each.
+void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
+{
+    const uint32_t n = partition->instanceCount;
+    const BufferRange args = gpubufferAllocIndirect(n * kDrawCommandBytes);
+    GenerateDrawElementsIndirectVoxelize(partition, args);
+    RenderContext context;
+    if (!BeginRenderGfx(context, materialGetProgram(voxelizer->partitioningMaterial, 0), voxelizer->voxelFramebuffer,
+                        partitionRasterState(true)))
+        return;
+    MarkedScope scope(context, "VX Partitioning:GeometryRender");
+    const TransformParams transform = partitionRasterTransform();
+    BufferBindings bindings = fxBindMaterialAndLightBuffers();
+    fxBindVoxelLighting(bindings, partition);
+    // One slice of the constant ring for the whole pass; without it the pass draws nothing.
+    bindings["TransformParamsBuffer"] = gpubufferAllocConst(&transform, sizeof(transform));
+    const bool named = GpuMarkersAvailable();
+    for (uint32_t i = 0; i < n && bindings["TransformParamsBuffer"].buffer; i++)
+    {
+        if (named)
+            DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
+        BindLightSamplers(context, deferredLightList);
+        BindMaterialTextures(context);
+        const uint32_t dispatch[2] = {uint32_t(deferredLightList.size()), uint32_t(partition->instanceTagMasks[i])};
+        bindings["VoxelizationDispatchParamsBuffer"] = bufferRangeFromData(dispatch, sizeof(dispatch));
+        const uint32_t draw[4] = {i, 0, 0, 0};
+        bindings["PartitionGeometryDrawParamsBuffer"] = bufferRangeFromData(draw, sizeof(draw));
+        BindBuffers(context, bindings);
+        DrawIndexedIndirect(context, PrimitiveTriangles, partition->indexBuffer, args, kDrawCommandBytes * i);
+        if (named)
+            DebugMarkerEnd(context);
+    }
+    BarrierBoundResources(context);
+}
+
+void copyToTextures(const RaytracePartition* partition)
+{
+    RenderContext context;
+    if (!BeginRenderCompute(context, voxelizerPrograms.copy))
+        return;
+    MarkedScope scope(context, "VX Partitioning:CopyToTexture");
+    BarrierBoundResources(context);
+    BindTextures(context, {{"imTarget0Color", textureBindingMip(partition->voxelColors, 0)},
+                           {"imTarget1Color", textureBindingMip(partition->voxelColors, 1)},
+                           {"imTarget2Color", textureBindingMip(partition->voxelColors, 2)},
+                           {"imTarget0Occupancy", textureBindingMip(partition->voxelOccupancy, 0)},
+                           {"imTarget1Occupancy", textureBindingMip(partition->voxelOccupancy, 1)},
+                           {"imTarget2Occupancy", textureBindingMip(partition->voxelOccupancy, 2)}});
+    const BufferRange colours = whole(partition->voxelColorsBuffer);
+    const BufferRange occlusion = whole(partition->voxelOcclusionBuffer);
+    BindBuffers(context, {{"ColorInputData", colours}, {"OcclusionInputData", occlusion}});
+    BarrierBuffers(context, {colours, occlusion});
+    Dispatch(context, 32, 32, 32);
+    BarrierImages(context, {partition->voxelColors->id, partition->voxelOccupancy->id});
+}
+
+void downsample(const RaytracePartition* partition)
+{
+    RenderContext context;
+    if (!BeginRenderCompute(context, voxelizerPrograms.mips))
+        return;
+    MarkedScope scope(context, "VX Partitioning:Downsample");
+    BindTextures(context, {{"imSourceColor", textureBindingMip(partition->voxelColors, 2)},
+                           {"imTarget0Color", textureBindingMip(partition->voxelColors, 3)},
+                           {"imTarget1Color", textureBindingMip(partition->voxelColors, 4)},
+                           {"imSourceOccupancy", textureBindingMip(partition->voxelOccupancy, 2)},
+                           {"imTarget0Occupancy", textureBindingMip(partition->voxelOccupancy, 3)},
+                           {"imTarget1Occupancy", textureBindingMip(partition->voxelOccupancy, 4)}});
+    Dispatch(context, 4, 4, 8);
+    BarrierImages(context, {partition->voxelColors->id, partition->voxelOccupancy->id});
+    for (TextureHandle* texture : {partition->voxelOccupancy, partition->voxelColors})
+        TransitionImage(context, txtGetRecord(texture->id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+}
+
+// The camera's view and projection; the cubes are placed in world space.
+TransformParams debugViewTransform(const Camera& camera)
+{
+    TransformParams transform{};
+    for (Matrix* m : {&transform.model, &transform.normal, &transform.modelViewInverseTransposed})
+        mat4Identity(m);
+    transform.view = camera.view;
+    transform.modelView = camera.view;
+    transform.projection = camera.projection;
+    transform.cameraWorld = camera.world;
+    transform.cameraPosition[0] = camera.position.x;
+    transform.cameraPosition[1] = camera.position.y;
+    transform.cameraPosition[2] = camera.position.z;
+    return transform;
+}
+} // namespace
+
+void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition)
+{
+    GpuMarkerBegin("VX Partitioning");
+    if (partition->instanceCount > 0)
+    {
+        {
+            GpuTimestampScope timing("VXPartition:GeometryRender", false);
+            geometryPass(voxelizer, partition);
+        }
+        copyToTextures(partition);
+    }
+    downsample(partition);
+    GpuMarkerEnd();
+}
+
+void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePartition* partition)
+{
+    const float mode = voxelizer->renderDebug.value.x;
+    if (mode < 1.0f || !partition || !camera)
+        return;
+    RenderState state;
+    renderStateDefaults(state);
+    state.cullMode = 2;
+    state.blendOp = mode > 1.95f ? BlendAdd : BlendOff;
+    RenderContext context;
+    if (!BeginRenderGfx(context, materialGetProgram(voxelizer->visualizeMaterial, 0), framebufferStack.current, state))
+        return;
+    if (partition->instanceCount == 0)
+        return;
+    GpuTimestampScope timing("VX:Debug Render", false);
+    GpuMarkerBegin("VX Debug Visualization");
+    TextureHandle* colours =
+        voxelizer->renderDebugBounce.value.x > 0.5f ? partition->voxelBounceColors : partition->voxelColors;
+    const TextureBindings textures = {
+        {"s_voxel_colors", textureBindingSampled(colours, 4)},
+        {"s_voxel_colors_filtered", partitionVoxelTextureBinding(colours, 5)},
+        {"s_voxel_occupancy", textureBindingSampled(partition->voxelOccupancy, 4)},
+        {"s_voxel_occupancy_filtered", partitionVoxelTextureBinding(partition->voxelOccupancy, 5)}};
+    BufferBindings buffers = fxBindMaterialAndLightBuffers();
+    fxBindVoxelLighting(buffers, partition);
+    const TransformParams transform = debugViewTransform(*camera);
+    buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+    const uint32_t white = 0x3f800000; // 1.0f
+    const uint32_t material[9] = {
+        white, white, white, white, 1, 0, 1, voxelizer->materialSlot, componentTagMask(voxelizer)};
+    buffers["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(material, sizeof(material));
+    BindMaterialTextures(context);
+    BindBuffers(context, buffers);
+    BindTextures(context, textures);
+    Draw(context, PrimitiveTriangleStrip, kDebugCubeVertices, 0, kGridCellCount);
+    GpuMarkerEnd();
+}
