@@ -219,3 +219,48 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     }
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
+
+// An orange wall standing on a white plane, lit from the plane's side. With the voxelizer the plane beside the wall
+// takes on the wall's orange and the voxel occlusion darkens the contact region; with the voxelizer off neither.
+TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
+{
+    sphere->hidden.value.x = 1.0f;
+    auto* plane = static_cast<primitivefx*>(create("Primitive", "plane"));
+    plane->type.value.x = 6.0f; // plane in x and z
+    plane->radius1.value.x = 3.0f;
+    plane->voxelize.value.x = 1.0f;
+    plane->materialSlots[0].diffuse.value = {1, 1, 1, 1};
+    plane->materialSlots[0].roughness.value.x = 1.0f;
+    auto* wall = static_cast<primitivefx*>(create("Primitive", "wall"));
+    wall->type.value.x = 1.0f;
+    wall->radius1.value.x = 1.0f;
+    wall->scale.value = {0.2f, 1.5f, 3.0f, 0.0f};
+    wall->position.value = {1.0f, 0.75f, 0.0f, 0.0f};
+    wall->voxelize.value.x = 1.0f;
+    wall->materialSlots[0].diffuse.value = {1.0f, 0.4f, 0.05f, 1};
+    wall->materialSlots[0].roughness.value.x = 1.0f;
+    for (primitivefx* primitive : {plane, wall})
+    {
+        primitive->PostConfigure();
+        player->FindInput("fx")->connections.push_back(output(primitive, "obj")->id);
+        group->childInput->connections.push_back(primitive->entityOutput->id);
+    }
+    light->position.value = {-5.0f, 4.0f, -2.0f, 0.0f};
+    light->intensity.value.x = 150.0f;
+    light->PostConfigure();
+    addGrid(true, true);
+    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
+    player->vxIlluminationStrength.value.x = 1.0f;
+
+    const vec3 contact = {0.75f, 0.0f, 0.0f}, open = {-1.5f, 0.0f, 0.0f};
+    auto orange = [](vec3 c) { return c.x - c.z; };
+    voxelizer->enabled.value.x = 0.0f;
+    const std::vector<uint8_t> off = renderTwice();
+    voxelizer->enabled.value.x = 1.0f;
+    const std::vector<uint8_t> on = renderTwice();
+    const std::vector<uint8_t> occlusion = read(voxelLightingImage(3));
+
+    EXPECT_GT(orange(colour(on, contact)), orange(colour(off, contact)) + 10.0f) << "no orange light on the plane";
+    EXPECT_LT(colour(occlusion, contact).x, colour(occlusion, open).x - 20.0f) << "the contact region is not occluded";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
