@@ -40,7 +40,7 @@ writeonly uniform image2D imTarget;
 
 // The medium's density per cell travelled; Scattering 10 with an even density of 1 leaves about 8% after 256 cells.
 const float kExtinctionPerCell = 0.001;
-const int kMaxSteps = 48;
+const int kMaxSteps = 32;
 
 // Even at "Noise Base", plus "Noise Strength" of a noise whose features span about 20 cells.
 float density(vec3 world)
@@ -91,7 +91,8 @@ void main()
             {
                 vec3 p = camera + direction * (enter + (float(i) + jitter) * dt);
                 float sigma = kExtinctionPerCell * fog_scattering * density(p) * (dt / cell);
-                vec3 light = voxel_sample(p, fog_sampling_mip).rgb * fog_smoothing_color;
+                // The fog glows with the light of the surfaces around it.
+                vec3 light = voxel_surface_light(p, fog_sampling_mip) * fog_smoothing_color;
                 float absorbed = 1.0 - exp(-sigma);
                 scattered += transmittance * absorbed * light * fog_tint;
                 transmittance *= 1.0 - absorbed;

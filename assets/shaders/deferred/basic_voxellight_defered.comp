@@ -11,6 +11,14 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+uniform GlobalVariablesBuffer
+{
+    float globals_a;
+    float globals_time;
+    float globals_b;
+    uint globals_frame;
+};
+
 // "VoxelLightingParams" (48 bytes).
 uniform VoxelLightingParams
 {
@@ -35,8 +43,8 @@ uniform sampler2D sTextureDepth;
 writeonly uniform image2D imTargetLighting;
 writeonly uniform image2D imTargetOcclusion;
 
-// Diffuse cones: one along the normal and five around it, 60 degrees wide, weighted by cosine.
-const int kDiffuseCones = 6;
+// Diffuse cones: one along the normal and four around it, 60 degrees wide, weighted by cosine.
+const int kDiffuseCones = 5;
 const float kDiffuseAperture = 0.577;
 
 void main()
@@ -60,11 +68,15 @@ void main()
     uint flags = materials[min(material.z, uint(MAX_MATERIALS - 1))].flags;
     float roughness = gbufferRoughness(material);
 
-    // Start a cell and a half off the surface so that its own cells do not occlude it.
+    // Start two and a half cells off the surface: the filtered texels around a nearer start take in the
+    // surface's own cells, which would light and occlude it.
     float cell = voxel_cell_size();
-    vec3 origin = world + normal * (1.5 * cell);
+    vec3 origin = world + normal * (2.5 * cell);
     float range = max(vx_trace_max_range, 1.0);
     float step_scale = vx_trace_distance_scale;
+    // Interleaved gradient noise, moved every frame.
+    vec2 noise_pixel = vec2(pixel) + 5.588238 * float(globals_frame & 63u);
+    float offset = fract(52.9829189 * fract(0.06711056 * noise_pixel.x + 0.00583715 * noise_pixel.y));
 
     vec3 diffuse = vec3(0.0);
     float diffuse_occlusion = 0.0;
@@ -84,7 +96,7 @@ void main()
             }
             float weight = max(dot(direction, normal), 0.0);
             vec4 cone = voxel_cone_trace(origin, direction, kDiffuseAperture, range, vx_light_falloff,
-                                         vx_occlusion_falloff, step_scale);
+                                         vx_occlusion_falloff, step_scale, offset);
             diffuse += cone.rgb * weight;
             diffuse_occlusion += cone.a * weight;
             weights += weight;
@@ -99,9 +111,9 @@ void main()
     {
         vec3 to_surface = normalize(world - deferred_params.vCameraPosition);
         vec3 direction = reflect(to_surface, normal);
-        float aperture = clamp(roughness * roughness, 0.05, 1.0);
+        float aperture = clamp(roughness * roughness, 0.1, 1.0);
         vec4 cone = voxel_cone_trace(origin, direction, aperture, range, vx_light_falloff, vx_occlusion_falloff,
-                                     step_scale);
+                                     step_scale, offset);
         specular = cone.rgb * (1.0 - roughness);
         specular_occlusion = cone.a;
     }

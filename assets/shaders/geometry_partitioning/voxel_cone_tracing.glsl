@@ -44,24 +44,36 @@ vec4 voxel_sample(vec3 world, float mip)
 	return vec4(colour.rgb * colour.a, opacity);
 }
 
+// The mean light of the surfaces in the texel around a world point at a level of detail, however little of the
+// texel they fill; black where there are none.
+vec3 voxel_surface_light(vec3 world, float mip)
+{
+	vec3 uvw = voxel_uvw(world);
+	if (!voxel_uvw_inside(uvw))
+		return vec3(0.0);
+	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
+}
+
 // One cone from origin along direction (unit) whose radius grows by aperture per unit of distance. Front to back:
 // light collected over what the nearer cells left visible; rgb the light, a the occlusion. Distances are in
-// cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps.
+// cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
+// offset (0 to 1) moves the samples along the first step, which turns the steps' banding into noise that a
+// temporal resolve averages.
 vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cells, float light_falloff,
-                      float occlusion_falloff, float step_scale)
+                      float occlusion_falloff, float step_scale, float offset)
 {
 	float cell = voxel_cell_size();
 	vec3 light = vec3(0.0);
 	float occlusion = 0.0;
-	float distance_cells = 1.0;
-	for (int i = 0; i < 24 && occlusion < 0.98 && distance_cells < max_cells; i++)
+	float distance_cells = 1.0 + offset;
+	for (int i = 0; i < 16 && occlusion < 0.95 && distance_cells < max_cells; i++)
 	{
 		float diameter = max(1.0, 2.0 * aperture * distance_cells);
 		vec4 s = voxel_sample(origin + direction * (distance_cells * cell), log2(diameter));
 		float visible = 1.0 - occlusion;
 		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
 		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
-		distance_cells += max(0.5 * diameter, 1.0) * max(step_scale, 0.1);
+		distance_cells += max(0.75 * diameter, 1.0) * max(step_scale, 0.1);
 	}
 	return vec4(light, occlusion);
 }
