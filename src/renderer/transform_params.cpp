@@ -28,3 +28,18 @@ TransformParams transformParamsFor(const Matrix& model, const Camera& camera)
     p.cameraPosition[2] = camera.position.z;
     return p;
 }
+
+TransformParams transformParamsForWorld(const Camera& camera)
+{
+    TransformParams p{};
+    for (Matrix* m : {&p.model, &p.normal, &p.modelViewInverseTransposed})
+        mat4Identity(m);
+    p.view = camera.view;
+    p.modelView = camera.view;
+    p.projection = camera.projection;
+    p.cameraWorld = camera.world;
+    p.cameraPosition[0] = camera.position.x;
+    p.cameraPosition[1] = camera.position.y;
+    p.cameraPosition[2] = camera.position.z;
+    return p;
+}

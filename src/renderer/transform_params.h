@@ -23,3 +23,6 @@ static_assert(sizeof(TransformParams) == 528);
 
 // Everything but modelInverse and cameraWorld, which stay zero.
 TransformParams transformParamsFor(const Matrix& model, const Camera& camera);
+// For passes whose vertices are in world space already: model, normal and the model-view inverse transpose are
+// the identity, model-view is the view; the camera's own transform fills cameraWorld, modelInverse stays zero.
+TransformParams transformParamsForWorld(const Camera& camera);

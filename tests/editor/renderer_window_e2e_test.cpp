@@ -191,3 +191,52 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
         for (const char* v : {"v0", "v1", "v2"})
             EXPECT_EQ(keys[frame][v].get<double>(), 0.0) << frame << v;
 }
+
+// The picking scene with a ray tracer and a selected voxelizer whose manual box holds the box: the Renderer shows
+// the voxelizer's box gizmo and, with "render_debug" 1, the box as white voxel cubes.
+TEST(RendererWindowE2E, VoxelizerShowsItsBoxGizmoAndTheVoxelDebugView)
+{
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/picking";
+    fs::create_directories(project);
+    fs::copy_file(fs::path(QV_EDITOR_FIXTURES) / "picking/sequencer.json", project / "sequencer.json");
+    json graph = json::parse(readTextFile(fs::path(QV_EDITOR_FIXTURES) / "picking/graph.json"));
+    for (json& component : graph["components"])
+        if (component["name"] == "Box")
+            for (json& variable : component["variables"]["variables"])
+                if (variable["name"] == "voxelize")
+                    variable["value"]["v"] = 1.0;
+    graph["components"].push_back(
+        json::parse(R"({"id": 80, "type": "Raytracer", "name": "Raytracer", "uuid": 5080, "inputs": [], "outputs": [],
+                        "parent_id": 0, "visual": {"position": {"x": 300.0, "y": 200.0}}})"));
+    graph["components"].push_back(json::parse(R"({"id": 81, "type": "Voxelizer", "name": "Voxelizer", "uuid": 5081,
+        "inputs": [], "outputs": [], "parent_id": 0,
+        "visual": {"position": {"x": 300.0, "y": 400.0}, "selected": true},
+        "variables": {"branch_name": "Voxelizer", "variables": [
+         {"name": "Scale", "type": 5, "value": {"x": 3.0, "y": 3.0, "z": 3.0}},
+         {"name": "Automatic Bounding Box", "type": 9, "value": {"v": 0.0}},
+         {"name": "render_debug", "type": 0, "value": {"v": 1.0}}]}})"));
+    writeTextFile(project / "graph.json", graph.dump(2));
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+    linkAssets(dir.path / "assets");
+
+    WindowedRun editor("-ui -project picking -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    const std::string& display = editor.xvfb.display;
+    // The box is orange (0.9, 0.5, 0.2); the debug view's cubes over it are white, grey under the scene's light.
+    auto whiteCubes = [&]
+    {
+        const std::vector<unsigned long> p = capture(display, kCentreX - 20, kCentreY - 20, 40, 40);
+        const auto neutral = [](unsigned long c)
+        {
+            const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+            return std::max({r, g, b}) > 60 && std::max({r, g, b}) - std::min({r, g, b}) < 40;
+        };
+        return std::count_if(p.begin(), p.end(), neutral) > 1200;
+    };
+    EXPECT_TRUE(waitFor(whiteCubes, std::chrono::seconds(300))) << "no voxel cubes over the box";
+    EXPECT_TRUE(waitFor([&] { return xHandle(display).first >= 0; }, std::chrono::seconds(120)))
+        << "no box gizmo for the selected voxelizer";
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+}

@@ -84,22 +84,6 @@ TextureHandle* environmentTexture(const raytracerfx* raytracer)
     return resource && resource->envmap ? resource->envmap : raytracer->fallbackEnvMap;
 }
 
-// Slots 0, 1, 5, 6 identity; 1 and 3 the view; 5 the projection; 7 the camera's own transform.
-TransformParams raytracerTransformParams(const Camera& camera)
-{
-    TransformParams params{};
-    for (Matrix* m : {&params.model, &params.normal, &params.modelViewInverseTransposed})
-        mat4Identity(m);
-    params.view = camera.view;
-    params.modelView = camera.view;
-    params.projection = camera.projection;
-    params.cameraWorld = camera.world;
-    params.cameraPosition[0] = camera.position.x;
-    params.cameraPosition[1] = camera.position.y;
-    params.cameraPosition[2] = camera.position.z;
-    return params;
-}
-
 // What every ray pass binds besides its images.
 BufferBindings rayBuffers(const raytracerfx* raytracer, const RTSetup& setup, const TransformParams& transform,
                           Timestep timestep)
@@ -212,7 +196,7 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
         {bounce, targets.raytrace}, {raytracer->glassReflectionMaterial, targets.glassReflection}};
     RTSetup setup;
     raytracerSetupParams(setup, raytracer, camera);
-    const TransformParams transform = raytracerTransformParams(*camera);
+    const TransformParams transform = transformParamsForWorld(*camera);
     for (const auto& [material, output] : passes)
     {
         const bool glass = output == targets.glassReflection;
@@ -408,7 +392,7 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
     fbMakeCurrent(framebuffer);
     overrideRaytraceSize(state, framebuffer);
     TextureHandle* tags = cachedTextureAcquire(images.tags->width, images.tags->height, images.tags->type);
-    const TransformParams transform = raytracerTransformParams(*camera);
+    const TransformParams transform = transformParamsForWorld(*camera);
 
     struct Ray
     {

@@ -15,6 +15,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
+#include "renderer/transform_params.h"
 #include "scene/camera.h"
 
 #include <fmt/format.h>
@@ -28,15 +29,15 @@ constexpr uint32_t kGridCellCount = uint32_t(kPartitionGridCells) * kPartitionGr
 
 BufferRange whole(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
-// A marker region and, while profiling, a timing scope of the same name on one context.
+// A marker region and, while profiling, a timing scope on one context.
 class MarkedScope
 {
   public:
-    MarkedScope(RenderContext& context, const char* name) : context(context)
+    MarkedScope(RenderContext& context, const char* marker, const char* timing) : context(context)
     {
-        DebugMarkerBegin(context, name);
+        DebugMarkerBegin(context, marker);
         if (gpuProfilingEnabled)
-            timing.emplace(context, name);
+            this->timing.emplace(context, timing);
     }
     ~MarkedScope()
     {
@@ -61,7 +62,7 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
     if (!BeginRenderGfx(context, materialGetProgram(voxelizer->partitioningMaterial, 0), voxelizer->voxelFramebuffer,
                         partitionRasterState(true)))
         return;
-    MarkedScope scope(context, "VX Partitioning:GeometryRender");
+    MarkedScope scope(context, "VX Partitioning:GeometryRender", "VXPartition:GeometryRender");
     const TransformParams transform = partitionRasterTransform();
     BufferBindings bindings = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(bindings, partition);
@@ -91,7 +92,7 @@ void copyToTextures(const RaytracePartition* partition)
     RenderContext context;
     if (!BeginRenderCompute(context, voxelizerPrograms.copy))
         return;
-    MarkedScope scope(context, "VX Partitioning:CopyToTexture");
+    MarkedScope scope(context, "VX Partitioning:CopyToTexture", "VXPartition:CopyToTexture");
     BarrierBoundResources(context);
     BindTextures(context, {{"imTarget0Color", textureBindingMip(partition->voxelColors, 0)},
                            {"imTarget1Color", textureBindingMip(partition->voxelColors, 1)},
@@ -112,7 +113,7 @@ void downsample(const RaytracePartition* partition)
     RenderContext context;
     if (!BeginRenderCompute(context, voxelizerPrograms.mips))
         return;
-    MarkedScope scope(context, "VX Partitioning:Downsample");
+    MarkedScope scope(context, "VX Partitioning:Downsample", "VXPartition:Downsample");
     BindTextures(context, {{"imSourceColor", textureBindingMip(partition->voxelColors, 2)},
                            {"imTarget0Color", textureBindingMip(partition->voxelColors, 3)},
                            {"imTarget1Color", textureBindingMip(partition->voxelColors, 4)},
@@ -125,21 +126,6 @@ void downsample(const RaytracePartition* partition)
         TransitionImage(context, txtGetRecord(texture->id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
 }
 
-// The camera's view and projection; the cubes are placed in world space.
-TransformParams debugViewTransform(const Camera& camera)
-{
-    TransformParams transform{};
-    for (Matrix* m : {&transform.model, &transform.normal, &transform.modelViewInverseTransposed})
-        mat4Identity(m);
-    transform.view = camera.view;
-    transform.modelView = camera.view;
-    transform.projection = camera.projection;
-    transform.cameraWorld = camera.world;
-    transform.cameraPosition[0] = camera.position.x;
-    transform.cameraPosition[1] = camera.position.y;
-    transform.cameraPosition[2] = camera.position.z;
-    return transform;
-}
 } // namespace
 
 void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition)
@@ -147,10 +133,7 @@ void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition)
     GpuMarkerBegin("VX Partitioning");
     if (partition->instanceCount > 0)
     {
-        {
-            GpuTimestampScope timing("VXPartition:GeometryRender", false);
-            geometryPass(voxelizer, partition);
-        }
+        geometryPass(voxelizer, partition);
         copyToTextures(partition);
     }
     downsample(partition);
@@ -182,7 +165,7 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
         {"s_voxel_occupancy_filtered", partitionVoxelTextureBinding(partition->voxelOccupancy, 5)}};
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
-    const TransformParams transform = debugViewTransform(*camera);
+    const TransformParams transform = transformParamsForWorld(*camera);
     buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
     const uint32_t white = 0x3f800000; // 1.0f
     const uint32_t material[9] = {

@@ -561,7 +561,7 @@ void sceneplayerfx::StageVoxelizationDebug(Camera* camera)
     if (!v || !v->debugViewRequested() || !state)
         return;
     fbPush();
-    setcurrent(state->deep);
+    fbMakeCurrent(state->deep);
     v->StageDebugView(camera, activeRaytracer ? raytracePartition : nullptr);
     fbPop();
 }

@@ -403,3 +403,42 @@ TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchFixedGrids)
         EXPECT_EQ(dispatches, expected);
     }
 }
+
+// The debug view over the G-buffer's albedo: "render_debug" below 1 draws nothing, 1 draws white cubes where the
+// cube is voxelized and leaves the empty ground, 2 adds them to what is there. Each view draws 256^3 instances:
+// about ten seconds a frame on a CPU driver.
+TEST_F(VoxelizerFrameTest, DebugViewDrawsWhiteCubesWhereTheObjectIs)
+{
+    // pixelOf counts rows from the bottom; the texture's rows run from the top.
+    auto albedoAt = [&](vec3 p)
+    {
+        const auto [x, y] = pixelOf(p);
+        const VkSampler sampler = samplerGetRecord(samplerForKind(4)).sampler;
+        return sampleView(currentDeferredState->deep->attachments[2].texture->id, {0, 1, -1, 0}, sampler, "sampler2D",
+                          "texelFetch(tex, ivec2(c.xy), 0)", {{float(x), float(renderSize.height - 1 - y), 0, 0}})[0];
+    };
+    const vec3 onCube = {0.0f, 1.2f + half, -0.5f * half};
+    const vec3 ground = {-3.0f, 0.0f, 2.0f};
+    struct Case
+    {
+        float mode;
+        Texel cube;
+        bool blended;
+    };
+    for (const Case& c :
+         {Case{0.5f, {1, 0, 0, 0}, false}, Case{1.0f, {1, 1, 1, 0}, false}, Case{2.0f, {2, 1, 1, 0}, true}})
+    {
+        SCOPED_TRACE(c.mode);
+        vx->renderDebug.value.x = c.mode;
+        renderFrame();
+        const Texel cubeAlbedo = albedoAt(onCube);
+        for (size_t k = 0; k < 3; ++k)
+        {
+            if (c.blended)
+                EXPECT_GE(cubeAlbedo[k], c.cube[k]) << "channel " << k;
+            else
+                EXPECT_EQ(cubeAlbedo[k], c.cube[k]) << "channel " << k;
+            EXPECT_EQ(albedoAt(ground)[k], 0.5f) << "channel " << k;
+        }
+    }
+}

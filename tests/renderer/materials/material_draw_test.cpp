@@ -129,9 +129,11 @@ TEST_F(MaterialDrawTest, EveryBuiltinPassProgramDrawsWithItsBindings)
                 EXPECT_TRUE(pass == MaterialPassShadowmap && material->type == 2) << name << " pass " << pass;
                 continue;
             }
-            // The partition passes draw the partition's vertices; their own tests bind those.
-            const bool partition =
-                program->defines.count("PARTITION_RAYTRACE") || program->defines.count("PARTITION_VOXELIZE");
+            // The partition passes draw the partition's vertices and the voxel debug view its grid; their own
+            // tests bind those.
+            const bool partition = program->defines.count("PARTITION_RAYTRACE") ||
+                                   program->defines.count("PARTITION_VOXELIZE") ||
+                                   program->defines.count("VISUALIZE_VOXELIZATION_GRID");
             const bool meshVertices = !partition && (program->vertex->path == "shaders/materials/0texture.vsh" ||
                                                      program->vertex->path == "shaders/materials/raytrace_simple.vsh");
             RenderContext ctx;
