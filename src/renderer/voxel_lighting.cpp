@@ -96,8 +96,6 @@ void voxelLightingInitPrograms()
     temporary(kTemporaryNames[1], 3, renderSize.width, renderSize.height);
 }
 
-GFXAPI::Framebuffer* voxelLightingTemporaries() { return temporaries; }
-
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightingSettings& record)
 {
     DeferredRendererState* state = currentDeferredState;

@@ -1,16 +1,11 @@
 #pragma once
 #include "renderer/volumetric_params.h"
 
-namespace GFXAPI
-{
-struct Framebuffer;
-}
 struct RaytracePartition;
 
 // The lighting program and the temporary targets every layer shares ("deferred_voxel_lighting_temp"), once at
 // start-up after the render size is fixed.
 void voxelLightingInitPrograms();
-GFXAPI::Framebuffer* voxelLightingTemporaries();
 
 // The current layer's voxel lighting and occlusion of this frame: one lighting dispatch into the temporaries,
 // then a temporal resolve of each into the layer's side. Without a partition, with the voxelizer off, with no
