@@ -11,6 +11,8 @@
 #include "renderer/frame_materials.h"
 #include "renderer/gtao.h"
 #include "renderer/light_list.h"
+#include "renderer/volumetric_fog.h"
+#include "renderer/voxel_lighting.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
 #include "shaders/shader_program.h"
@@ -109,7 +111,9 @@ void deferredInitPrograms()
     for (ShaderProgram*& plain : p.taaResolve)
         plain = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {});
     p.raytracePropertyToStencil = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/copy_rt_to_stencil.fsh", {});
+    volumetricFogInitPrograms();
     gtaoInitPrograms();
+    voxelLightingInitPrograms();
 
     deferredResetLightList();
     deferredMaterialBuffer = {};

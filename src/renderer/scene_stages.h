@@ -42,6 +42,7 @@ class SceneStageWork
     virtual void StageVoxelization(Camera* camera) = 0;
     virtual void FetchMaterialForPosition(Camera* camera) = 0;
     virtual void StageDownscaleShadowmaps(Camera* camera) = 0;
+    virtual void StageVolumetricFog(Camera* camera) = 0;
     virtual void StageVoxelLighting(Camera* camera) = 0;
     virtual void RenderAmbientOcclusion(Camera* camera) = 0;
     virtual void RenderBackground(Camera* camera) = 0;
@@ -59,7 +60,7 @@ struct SceneStageRow
 {
     SceneStage stage;
     Renderer::Pass pass;
-    // Null where this build has nothing to run: the fog stage has no pass yet, and RenderEnd never has work.
+    // Null where this build has nothing to run: RenderEnd never has work.
     void (SceneStageWork::*run)(Camera* camera);
 };
 
@@ -71,7 +72,7 @@ inline constexpr std::array<SceneStageRow, kSceneStageCount> sceneStages = {{
     {SceneStage::Voxelization, Renderer::Voxelization, &SceneStageWork::StageVoxelization},
     {SceneStage::ComponentPicking, Renderer::ComponentPicking, &SceneStageWork::FetchMaterialForPosition},
     {SceneStage::DownscaleShadowmaps, Renderer::DownscaleShadowmaps, &SceneStageWork::StageDownscaleShadowmaps},
-    {SceneStage::VolumetricFog, Renderer::VolumetricFog, nullptr},
+    {SceneStage::VolumetricFog, Renderer::VolumetricFog, &SceneStageWork::StageVolumetricFog},
     {SceneStage::VoxelLighting, Renderer::VoxelLighting, &SceneStageWork::StageVoxelLighting},
     {SceneStage::AmbientOcclusion, Renderer::ScreenSpaceAmbientOcclusion, &SceneStageWork::RenderAmbientOcclusion},
     {SceneStage::Background, Renderer::Background, &SceneStageWork::RenderBackground},

@@ -55,9 +55,11 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
         colour += textureLod(sSSR, uv, 0.0).rgb * ssr_strength;
     if (geometry)
         colour += textureLod(sVoxelLighting, uv, 0.0).rgb * textureLod(sAlbedo, uv, 0.0).rgb * vx_illumination_strength;
-    // The fog target holds in-scattered light and transmittance; it takes part by its strength only.
+    // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
+    // It takes part by its strength only.
     vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
-    colour = mix(colour, colour * fog.a + fog.rgb * volumetric_fog_intensity, clamp(volumetric_fog_strength, 0.0, 1.0));
+    vec3 fogged = colour * fog.a + fog.rgb * (1.0 - fog.a) * volumetric_fog_intensity;
+    colour = mix(colour, fogged, clamp(volumetric_fog_strength, 0.0, 1.0));
     // Blended particles: added light over the remaining transmittance in alpha.
     vec4 particles = textureLod(sParticles, uv, 0.0);
     colour = colour * clamp(particles.a, 0.0, 1.0) + particles.rgb;

@@ -1,6 +1,7 @@
 #include "engine/api/command_observer.h"
 
 #include "engine/api/grd_compute.h"
+#include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 
 namespace
@@ -34,7 +35,8 @@ void observeCommand(const RenderContext& context, ObservedCommand::Kind kind, ui
         return;
     ObservedCommand command;
     command.kind = kind;
-    command.program = context.program ? context.program->name : std::string();
+    if (const ShaderProgram* program = context.program)
+        command.program = !program->name.empty() || !program->compute ? program->name : program->compute->path;
     command.counts[0] = a;
     command.counts[1] = b;
     command.counts[2] = c;

@@ -20,7 +20,7 @@ struct ObservedCommand
         DrawIndexedIndirect,
     };
     Kind kind = Dispatch;
-    std::string program;         // the program's name
+    std::string program;         // the program's name; for a compute program from a file, its file
     uint32_t counts[3] = {};     // groups of a dispatch; vertex or index count and instances of a direct draw
     uint32_t argumentOffset = 0; // byte offset of an indirect command in its buffer
     // The CPU records (temp data) bound on the context since its previous command, by binding name.

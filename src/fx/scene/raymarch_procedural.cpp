@@ -16,6 +16,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/layer_scene.h"
+#include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
 #include "renderer/surface_drawing.h"
 #include "scene/camera.h"
@@ -403,11 +404,13 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         };
         textures["sImage1"] = textureBindingMip0(image(texture1), kLinear);
         textures["sImage2"] = textureBindingMip0(image(texture2), kLinear);
-        TextureHandle* voxels = neutralVolume();
-        textures["s_voxel_colors"] = textureBindingSampled(voxels, kNearest);
-        textures["s_voxel_colors_filtered"] = textureBindingSampled(voxels, kLinearMips);
-        textures["s_voxel_occupancy"] = textureBindingSampled(voxels, kNearest);
-        textures["s_voxel_occupancy_filtered"] = textureBindingSampled(voxels, kLinearMips);
+        const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
+        TextureHandle* colours = partition && partition->voxelColors ? partition->voxelColors : neutralVolume();
+        TextureHandle* occupancy = partition && partition->voxelOccupancy ? partition->voxelOccupancy : neutralVolume();
+        textures["s_voxel_colors"] = textureBindingSampled(colours, kNearest);
+        textures["s_voxel_colors_filtered"] = textureBindingSampled(colours, kLinearMips);
+        textures["s_voxel_occupancy"] = textureBindingSampled(occupancy, kNearest);
+        textures["s_voxel_occupancy_filtered"] = textureBindingSampled(occupancy, kLinearMips);
         TextureHandle* sceneDepth = state ? state->depth[state->side] : nullptr;
         const bool readsDepth = pass == Renderer::Deferred && !on(outputDepth) && sceneDepth;
         if (readsDepth)

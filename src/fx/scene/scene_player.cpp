@@ -28,6 +28,8 @@
 #include "renderer/raytrace_partition.h"
 #include "renderer/scene_voxelizer.h"
 #include "renderer/step_list.h"
+#include "renderer/volumetric_fog.h"
+#include "renderer/voxel_lighting.h"
 #include "scene/camera.h"
 #include "scene/entity.h"
 #include "scene/light.h"
@@ -612,10 +614,24 @@ void sceneplayerfx::StageDownscaleShadowmaps(Camera*)
     deferredDownscaleShadowmaps(lights);
 }
 
+// The grid the voxel passes read: the active ray tracer's partition, when this scene also has a voxelizer to fill
+// it. Without either the passes take their disabled paths.
+RaytracePartition* sceneplayerfx::voxelPartition() const
+{
+    return voxelizer && activeRaytracer ? raytracePartition : nullptr;
+}
+
+void sceneplayerfx::StageVolumetricFog(Camera*)
+{
+    VoxelLightingSettings record;
+    RenderVolumetricFog(voxelPartition(), BuildVolumetricParams(record, this));
+}
+
 void sceneplayerfx::StageVoxelLighting(Camera*)
 {
     ssrEnabled = on(screenSpaceReflections);
-    // Without a voxelizer there are no voxelizer settings to light or fog with.
+    VoxelLightingSettings record;
+    RenderVoxelizationLighting(voxelPartition(), BuildVolumetricParams(record, this));
 }
 
 void sceneplayerfx::RenderAmbientOcclusion(Camera*)

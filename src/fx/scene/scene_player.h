@@ -9,6 +9,7 @@
 #include <string>
 
 struct Material;
+struct RaytracePartition;
 struct Scene;
 struct ImageResource;
 struct TextureResource;
@@ -111,6 +112,7 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     sceneplayerfx(const std::string& name, Scene* scene);
     void findSceneSystems();
     void BeginFrame();
+    RaytracePartition* voxelPartition() const;
 
     void StageRenderBegin(Camera* camera) override;
     void FinalizeShadowmaps(Camera*) override;
@@ -118,6 +120,7 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     void StageVoxelization(Camera*) override;
     void FetchMaterialForPosition(Camera*) override;
     void StageDownscaleShadowmaps(Camera*) override;
+    void StageVolumetricFog(Camera*) override;
     void StageVoxelLighting(Camera*) override;
     void RenderAmbientOcclusion(Camera*) override;
     void RenderBackground(Camera*) override;

@@ -1,0 +1,81 @@
+#ifndef VOXEL_CONE_TRACING_GLSL
+#define VOXEL_CONE_TRACING_GLSL
+
+// Reading the voxelizer's textures over the partition's grid box. "VoxelColors" holds the lit colour of the
+// cells the voxelizer reached (rgb) and how much of the texel was reached (a); "VoxelOccupancy" the opacity. A mip
+// texel averages the cells it covers, the colour weighted by alpha. Only mips 0 to 4 are written: reads stop
+// there.
+
+#include <shaders/geometry_partitioning/raytrace_commons.glsl>
+
+#define VOXEL_LAST_WRITTEN_MIP 4.0
+
+uniform sampler3D s_voxel_colors_filtered;
+uniform sampler3D s_voxel_occupancy_filtered;
+
+// False before the first build of the grid: the box words are still zero.
+bool voxel_grid_valid()
+{
+	vec3 cells = rt_grid_cells_per_unit();
+	return all(greaterThan(cells, vec3(0.0))) && all(lessThan(cells, vec3(1e30)));
+}
+
+// World units per cell, the mean of the three axes.
+float voxel_cell_size()
+{
+	vec3 cells = rt_grid_cells_per_unit();
+	return (1.0 / cells.x + 1.0 / cells.y + 1.0 / cells.z) / 3.0;
+}
+
+vec3 voxel_uvw(vec3 world) { return rt_world_to_grid(world) / float(RT_GRID_CELLS); }
+
+bool voxel_uvw_inside(vec3 uvw) { return all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0))); }
+
+// The light sent out around a world point at a level of detail, weighted by how much of it was reached (rgb),
+// and the opacity there (a).
+vec4 voxel_sample(vec3 world, float mip)
+{
+	vec3 uvw = voxel_uvw(world);
+	if (!voxel_uvw_inside(uvw))
+		return vec4(0.0);
+	float lod = clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP);
+	vec4 colour = textureLod(s_voxel_colors_filtered, uvw, lod);
+	float opacity = textureLod(s_voxel_occupancy_filtered, uvw, lod).r;
+	return vec4(colour.rgb * colour.a, opacity);
+}
+
+// The mean light of the surfaces in the texel around a world point at a level of detail, however little of the
+// texel they fill; black where there are none.
+vec3 voxel_surface_light(vec3 world, float mip)
+{
+	vec3 uvw = voxel_uvw(world);
+	if (!voxel_uvw_inside(uvw))
+		return vec3(0.0);
+	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
+}
+
+// One cone from origin along direction (unit) whose radius grows by aperture per unit of distance. Front to back:
+// light collected over what the nearer cells left visible; rgb the light, a the occlusion. Distances are in
+// cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
+// offset (0 to 1) moves the samples along the first step, which turns the steps' banding into noise that a
+// temporal resolve averages.
+vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cells, float light_falloff,
+                      float occlusion_falloff, float step_scale, float offset)
+{
+	float cell = voxel_cell_size();
+	vec3 light = vec3(0.0);
+	float occlusion = 0.0;
+	float distance_cells = 1.0 + offset;
+	for (int i = 0; i < 16 && occlusion < 0.95 && distance_cells < max_cells; i++)
+	{
+		float diameter = max(1.0, 2.0 * aperture * distance_cells);
+		vec4 s = voxel_sample(origin + direction * (distance_cells * cell), log2(diameter));
+		float visible = 1.0 - occlusion;
+		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
+		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
+		distance_cells += max(0.75 * diameter, 1.0) * max(step_scale, 0.1);
+	}
+	return vec4(light, occlusion);
+}
+
+#endif

@@ -1,0 +1,123 @@
+#pragma once
+// One run of the recorder in a folder of its own, measured between two frame files: the process's user and
+// system time (rendering on lavapipe and writing the PNG files) and the wall time.
+#include "display_support.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct RecorderFigures
+{
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+// User plus system seconds of a running process.
+inline double processCpuSeconds(pid_t pid)
+{
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends at the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; i++)
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15)
+        {
+            stime = std::stoull(field);
+            break;
+        }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!std::filesystem::exists(path))
+    {
+        if (std::chrono::steady_clock::now() > end || kill(pid, 0) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Records `project` from `assets` with `binary` in a fresh temporary folder (its frames go there) and measures
+// from frame `first` to frame `last`; an error text, or empty with the figures filled in.
+inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
+                                   const std::string& display, int first, int last, RecorderFigures& figures)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / fmt::format("quorvane_recorder_bench_{}", getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::string error;
+    {
+        BackgroundRun run(
+            {binary, "-record", "-project", project, "-assets", assets, "-shader_tmp", (folder / "cache").string()},
+            display, (folder / "output.txt").string());
+        auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
+        if (!waitForFile(frame(first), run.processId()))
+            error = "the recorder wrote no frames";
+        else
+        {
+            const double cpuStart = processCpuSeconds(run.processId());
+            const auto wallStart = std::chrono::steady_clock::now();
+            if (!waitForFile(frame(last), run.processId()))
+                error = "the recorder stopped";
+            figures.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
+            figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        }
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+    return error;
+}
+
+// Sets the value of every cvar of that name in the branch `branch` (any depth) of a saved cvar tree.
+inline void setCvar(nlohmann::json& tree, const std::string& branch, const std::string& name, double value,
+                    bool inside = false)
+{
+    inside = inside || tree.value("branch_name", "") == branch;
+    if (inside && tree.contains("variables"))
+        for (nlohmann::json& cvar : tree["variables"])
+            if (cvar.value("name", "") == name)
+                cvar["value"]["v"] = value;
+    if (tree.contains("children"))
+        for (nlohmann::json& child : tree["children"])
+            setCvar(child, branch, name, value, inside);
+}
+
+// This tree's assets seen from `folder` (hard links) with `project` copied and its graph changed by `edit`;
+// the folder with a trailing slash, or empty when `edit` found nothing to change.
+inline std::string editedAssets(const std::filesystem::path& folder, const std::string& project,
+                                const std::function<bool(nlohmann::json& graph)>& edit)
+{
+    namespace fs = std::filesystem;
+    const fs::path repository = QV_ASSETS;
+    fs::remove_all(folder);
+    fs::create_directories(folder / "projects");
+    for (const fs::directory_entry& entry : fs::directory_iterator(repository))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl")
+            fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    }
+    fs::copy(repository / "projects" / project, folder / "projects" / project, fs::copy_options::recursive);
+    const fs::path file = folder / "projects" / project / "graph.json";
+    nlohmann::json graph = nlohmann::json::parse(std::ifstream(file));
+    if (!edit(graph))
+        return {};
+    std::ofstream(file) << graph.dump(2);
+    return folder.string() + "/";
+}

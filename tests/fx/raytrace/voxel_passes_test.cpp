@@ -1,0 +1,266 @@
+#include "engine/api/command_observer.h"
+#include "fx/raytrace/raytrace_components.h"
+#include "fx/raytrace/raytracer.h"
+#include "fx/raytrace/voxelizer.h"
+#include "fx/scene/scene_render_settings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/raytrace_partition.h"
+#include "renderer/volumetric_params.h"
+#include "scene_drawing_fixture.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr const char* kFogProgram = "shaders/deferred/basic_volumetric_fog_defered.comp";
+constexpr const char* kLightingProgram = "shaders/deferred/basic_voxellight_defered.comp";
+constexpr const char* kResolveProgram = "shaders/deferred/taa_resolve.comp";
+
+// The drawing fixture's scene at 160 x 90, with the voxel grid's parts added on demand.
+class VoxelPassesTest : public SceneDrawingTest
+{
+  protected:
+    VoxelPassesTest() { layerSize = {160, 90}; }
+
+    void SetUp() override
+    {
+        SceneDrawingTest::SetUp();
+        fxRaytraceRegisterComponents();
+        componentRegistryRegister({&voxelizationfx::descriptor});
+        sphere->voxelize.value.x = 1.0f;
+        sphere->PostConfigure();
+        commandObserverInstall(&observer);
+    }
+    void TearDown() override
+    {
+        commandObserverInstall(nullptr);
+        activeRaytracer = nullptr;
+        SceneDrawingTest::TearDown();
+    }
+
+    void addGrid(bool withRaytracer, bool withVoxelizer)
+    {
+        if (withRaytracer)
+            added.push_back(create("Raytracer", "rt"));
+        if (withVoxelizer)
+            added.push_back(create("Voxelizer", "vx"));
+        for (EngineComponent* component : added)
+            component->PostConfigure();
+        player->PostConfigure();
+    }
+    void removeGrid()
+    {
+        for (EngineComponent* component : added)
+            std::erase(*currentComponents, component);
+        added.clear();
+        activeRaytracer = nullptr;
+        player->PostConfigure();
+    }
+
+    // Two frames, the observer holding the second one's commands.
+    std::vector<uint8_t> renderTwice()
+    {
+        render();
+        observer.commands.clear();
+        return render();
+    }
+
+    std::vector<uint8_t> read(const TextureHandle* texture)
+    {
+        std::vector<uint8_t> pixels(size_t(texture->width) * texture->height * 4);
+        EXPECT_TRUE(txtReadPixels(texture, pixels.data()));
+        return pixels;
+    }
+    TextureHandle* fogImage() const
+    {
+        return currentDeferredState->volumetricFog[currentDeferredState->side]->attachments[2].texture;
+    }
+    TextureHandle* voxelLightingImage(int32_t slot) const
+    {
+        return currentDeferredState->voxelLighting[currentDeferredState->side]->attachments[slot].texture;
+    }
+
+    // Where in the observed commands the first one of the program is; -1 when there is none.
+    int32_t firstOf(const char* program) const
+    {
+        for (size_t i = 0; i < observer.commands.size(); ++i)
+            if (observer.commands[i].program == program)
+                return int32_t(i);
+        return -1;
+    }
+
+    CommandObserver observer;
+    std::vector<EngineComponent*> added;
+};
+
+bool allEqual(const std::vector<uint8_t>& pixels, std::array<uint8_t, 4> value)
+{
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (!std::equal(value.begin(), value.end(), pixels.begin() + std::ptrdiff_t(i)))
+            return false;
+    return true;
+}
+} // namespace
+
+// Fog is on by default, yet without both a ray tracer's grid and a voxelizer to fill it there is nothing to fog or
+// light with: the fog image is white, the voxel light black, nothing is dispatched, and the scene still renders.
+TEST_F(VoxelPassesTest, WithoutAFilledGridFogIsWhiteAndVoxelLightBlack)
+{
+    struct Case
+    {
+        const char* what;
+        bool raytracer, voxelizer;
+    };
+    for (const Case& c :
+         {Case{"only a scene player and meshes", false, false}, Case{"a voxelizer without a ray tracer", false, true},
+          Case{"a ray tracer without a voxelizer", true, false}})
+    {
+        SCOPED_TRACE(c.what);
+        addGrid(c.raytracer, c.voxelizer);
+        const std::vector<uint8_t> picture = renderTwice();
+        EXPECT_TRUE(allEqual(read(fogImage()), {255, 255, 255, 255}));
+        EXPECT_TRUE(allEqual(read(voxelLightingImage(2)), {0, 0, 0, 0}));
+        EXPECT_EQ(firstOf(kFogProgram), -1);
+        EXPECT_EQ(firstOf(kLightingProgram), -1);
+        EXPECT_GT(brightness(picture, litSide), 40.0f) << "the sphere is not drawn";
+        EXPECT_EQ(gpuValidationErrors(), 0);
+        removeGrid();
+    }
+}
+
+// With the grid: one fog dispatch of 16 x 16 groups over the render size with the record's block, then the
+// lighting dispatch of 8 x 8 groups and after it the lighting and occlusion resolves. "Strength" 0 takes the
+// fog's disabled path.
+TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
+{
+    addGrid(true, true);
+    renderTwice();
+    const auto fog = observer.of(kFogProgram);
+    ASSERT_EQ(fog.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(fog[0]->counts, fog[0]->counts + 3), (std::vector<uint32_t>{10, 6, 1}));
+    VoxelLightingSettings record;
+    const VoxelFogParams expected = voxelFogParams(BuildVolumetricParams(record, player));
+    const std::vector<uint8_t>& block = fog[0]->records.at("VoxelFogParams");
+    ASSERT_EQ(block.size(), sizeof(expected));
+    EXPECT_EQ(std::memcmp(block.data(), &expected, sizeof(expected)), 0);
+
+    const int32_t lighting = firstOf(kLightingProgram);
+    ASSERT_GE(lighting, 0);
+    ASSERT_GE(observer.commands.size(), size_t(lighting) + 3);
+    const ObservedCommand* resolves[2] = {&observer.commands[size_t(lighting) + 1],
+                                          &observer.commands[size_t(lighting) + 2]};
+    for (const ObservedCommand* resolve : resolves)
+        EXPECT_EQ(resolve->program, kResolveProgram) << "the resolves follow the lighting dispatch";
+    for (const ObservedCommand* command :
+         {static_cast<const ObservedCommand*>(&observer.commands[size_t(lighting)]), resolves[0], resolves[1]})
+        EXPECT_EQ(std::vector<uint32_t>(command->counts, command->counts + 3), (std::vector<uint32_t>{20, 12, 1}));
+    const float lightingBlend[4] = {record.illuminationBlend, record.illuminationGamma, 0, 0};
+    EXPECT_EQ(std::memcmp(resolves[0]->records.at("TAAResolveParamsBuffer").data(), lightingBlend, 16), 0);
+    const float occlusionBlend[4] = {record.occlusionBlend, record.occlusionGamma, 0, 0};
+    EXPECT_EQ(std::memcmp(resolves[1]->records.at("TAAResolveParamsBuffer").data(), occlusionBlend, 16), 0);
+
+    player->fogStrength.value.x = 0.0f;
+    renderTwice();
+    EXPECT_TRUE(observer.of(kFogProgram).empty());
+    EXPECT_TRUE(allEqual(read(fogImage()), {255, 255, 255, 255}));
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// Four equal glowing boxes at growing depth inside the voxelizer's box, nothing else lit. Without fog they look
+// alike; an even fog that only absorbs darkens each further box more than the one before.
+TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
+{
+    sphere->hidden.value.x = 1.0f;
+    light->intensity.value.x = 0.0f;
+    light->VariableResourceModified(&light->intensity);
+    const vec3 centres[] = {{-1.8f, 0.5f, -3.0f}, {-0.6f, 0.5f, -0.5f}, {0.6f, 0.5f, 2.0f}, {1.8f, 0.5f, 4.5f}};
+    for (const vec3& centre : centres)
+    {
+        auto* box = static_cast<primitivefx*>(create("Primitive", "box"));
+        box->type.value.x = 1.0f;
+        box->radius1.value.x = 1.0f;
+        box->position.value = {centre.x, centre.y, centre.z, 0.0f};
+        box->voxelize.value.x = 1.0f;
+        box->materialSlots[0].diffuse.value = {0, 0, 0, 1};
+        box->materialSlots[0].emissive.value = {0.6f, 0.6f, 0.6f, 1};
+        box->PostConfigure();
+        player->FindInput("fx")->connections.push_back(output(box, "obj")->id);
+        group->childInput->connections.push_back(box->entityOutput->id);
+    }
+    addGrid(true, true);
+    // A box around the camera and the boxes: every ray is in the fog from the camera on.
+    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
+    voxelizer->automaticBoundingBox.value.x = 0.0f;
+    voxelizer->position.value = {0, 2, 0, 0};
+    voxelizer->scale.value = {24, 24, 24, 0};
+    player->fogStrength.value.x = 1.0f;
+    player->fogIntensity.value.x = 0.0f;
+    player->fogScattering.value.x = 5.0f;
+    player->fogNoiseBase.value.x = 1.0f;
+    player->fogNoiseStrength.value.x = 0.0f;
+    player->fogTemporalAccumulationFactor.value.x = 0.0f;
+
+    player->fogEnabled.value.x = 0.0f;
+    const std::vector<uint8_t> clear = renderTwice();
+    player->fogEnabled.value.x = 1.0f;
+    const std::vector<uint8_t> foggy = renderTwice();
+
+    float previous = -1.0f;
+    for (const vec3& centre : centres)
+    {
+        SCOPED_TRACE(centre.z);
+        const vec3 without = colour(clear, centre), with = colour(foggy, centre);
+        EXPECT_NEAR(without.x, colour(clear, centres[0]).x, 3.0f) << "equal boxes look different without fog";
+        EXPECT_GT(without.x, 60.0f) << "the box is not drawn";
+        const float moved =
+            std::max({std::abs(with.x - without.x), std::abs(with.y - without.y), std::abs(with.z - without.z)});
+        EXPECT_GT(moved, previous + 2.0f) << "a further box is not further from its colour";
+        previous = moved;
+    }
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// An orange wall standing on a white plane, lit from the plane's side. With the voxelizer the plane beside the wall
+// takes on the wall's orange and the voxel occlusion darkens the contact region; with the voxelizer off neither.
+TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
+{
+    sphere->hidden.value.x = 1.0f;
+    auto* plane = static_cast<primitivefx*>(create("Primitive", "plane"));
+    plane->type.value.x = 6.0f; // plane in x and z
+    plane->radius1.value.x = 3.0f;
+    plane->voxelize.value.x = 1.0f;
+    plane->materialSlots[0].diffuse.value = {1, 1, 1, 1};
+    plane->materialSlots[0].roughness.value.x = 1.0f;
+    auto* wall = static_cast<primitivefx*>(create("Primitive", "wall"));
+    wall->type.value.x = 1.0f;
+    wall->radius1.value.x = 1.0f;
+    wall->scale.value = {0.2f, 1.5f, 3.0f, 0.0f};
+    wall->position.value = {1.0f, 0.75f, 0.0f, 0.0f};
+    wall->voxelize.value.x = 1.0f;
+    wall->materialSlots[0].diffuse.value = {1.0f, 0.4f, 0.05f, 1};
+    wall->materialSlots[0].roughness.value.x = 1.0f;
+    for (primitivefx* primitive : {plane, wall})
+    {
+        primitive->PostConfigure();
+        player->FindInput("fx")->connections.push_back(output(primitive, "obj")->id);
+        group->childInput->connections.push_back(primitive->entityOutput->id);
+    }
+    light->position.value = {-5.0f, 4.0f, -2.0f, 0.0f};
+    light->intensity.value.x = 150.0f;
+    light->PostConfigure();
+    addGrid(true, true);
+    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
+    player->vxIlluminationStrength.value.x = 1.0f;
+
+    const vec3 contact = {0.75f, 0.0f, 0.0f}, open = {-1.5f, 0.0f, 0.0f};
+    auto orange = [](vec3 c) { return c.x - c.z; };
+    voxelizer->enabled.value.x = 0.0f;
+    const std::vector<uint8_t> off = renderTwice();
+    voxelizer->enabled.value.x = 1.0f;
+    const std::vector<uint8_t> on = renderTwice();
+    const std::vector<uint8_t> occlusion = read(voxelLightingImage(3));
+
+    EXPECT_GT(orange(colour(on, contact)), orange(colour(off, contact)) + 10.0f) << "no orange light on the plane";
+    EXPECT_LT(colour(occlusion, contact).x, colour(occlusion, open).x - 20.0f) << "the contact region is not occluded";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
