@@ -482,8 +482,6 @@ int32_t gradientRowOf(const Cvar& name)
 
 std::span<const FactorMember> modifierFactorMembers() { return std::span(kMembers).first(kFactorRows); }
 
-std::span<const FactorMember> instanceModifierMembers() { return std::span(kMembers).subspan(kFactorRows); }
-
 const FactorMember* modifierFactorMember(ComponentType type)
 {
     for (const FactorMember& member : kMembers)

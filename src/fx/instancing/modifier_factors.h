@@ -74,8 +74,6 @@ struct FactorMember
 
 // Every modifier factor, in registry order.
 std::span<const FactorMember> modifierFactorMembers();
-// Every instance modifier, in registry order.
-std::span<const FactorMember> instanceModifierMembers();
 const FactorMember* modifierFactorMember(ComponentType type);
 
 // T(Position) x R(Rotation, Euler degrees) of a component's "Position" and "Rotation" cvars.
