@@ -11,17 +11,11 @@ struct InstanceModifierFactorToColor_Params
 
 void instance_modifier_factor_to_color(InstanceModifierFactorToColor_Params params, inout ModifierFactor mf, inout InstanceData instance)
 {
-	// A gradient is sampled at the factor and applied whole; a plain colour is weighed by the factor, so at 0
-	// the instance keeps its colour.
-	bool gradient = params.use_gradient != 0;
-	vec3 color    = gradient ? gradient_sample(params.gradient_row, mf.factor).rgb : params.color;
-	float weight  = gradient ? 1.0 : mf.factor;
-	vec3 current  = instance.color.rgb;
+	vec4 color = params.use_gradient != 0 ? gradient_sample(params.gradient_row, mf.factor) : vec4(params.color * mf.factor, 1.0);
 	if (params.mixing_mode == 1)
-		current *= mix(vec3(1.0), color, weight);
+		instance.color *= color;
 	else if (params.mixing_mode == 2)
-		current += color * weight;
+		instance.color = vec4(instance.color.rgb + color.rgb, instance.color.a);
 	else
-		current = mix(current, color, weight);
-	instance.color = vec4(current, instance.color.a);
+		instance.color = color;
 }

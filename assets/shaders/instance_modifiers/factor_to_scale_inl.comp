@@ -10,14 +10,14 @@ void instance_modifier_factor_to_scale(InstanceModifierFactorToScale_Params para
 {
 	mat3 linear = instance_linear(instance);
 	vec3 current = vec3(length(linear[0]), length(linear[1]), length(linear[2]));
-	// The factor weighs the change: at 0 the instance keeps its scale.
+	vec3 target  = params.scale * mf.factor;
 	vec3 scale;
 	if (params.mixing_mode == 1)
-		scale = current * mix(vec3(1.0), params.scale, mf.factor);
+		scale = current * target;
 	else if (params.mixing_mode == 2)
-		scale = current + params.scale * mf.factor;
+		scale = current + target;
 	else
-		scale = mix(current, params.scale, mf.factor);
+		scale = target;
 	vec3 ratio = scale / max(current, vec3(1e-12));
 	instance_set(instance, linear * mat3(ratio.x, 0, 0, 0, ratio.y, 0, 0, 0, ratio.z), instance_translation(instance));
 }

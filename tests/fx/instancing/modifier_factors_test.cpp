@@ -750,14 +750,15 @@ TEST_F(ModifierFactorsTest, RandomizerAndLookAtAskForTheirGizmoInTheGeometryPass
     renderSetTransformGizmoSink(nullptr);
 }
 
-// A row x = -2..2 through Distance Radial (radius 1.5, linear falloff) into Factor To Scale 3: the factor weighs
-// the scale, so the centre is 3, the neighbours 1 + 2/3, and the instances outside keep 1.
+// A row x = -2..2 through Distance Radial (radius 1.5, linear falloff) into Factor To Scale 2 added: the centre
+// grows to 3, the neighbours to 1 + 2/3, and the instances outside keep 1.
 TEST_F(ModifierFactorsTest, DistanceRadialIntoFactorToScaleScalesOnlyTheInstancesInsideTheRadius)
 {
     modifierfactorfx* radial = make(ComponentType::ModifierFactorDistanceRadial, "radial");
     cvarOf(radial, "Radius").value = {1.5f, 1.5f, 1.5f, 0};
     modifierfactorfx* toScale = make(ComponentType::InstanceModifierFactorToScale, "to scale");
-    cvarOf(toScale, "Scale").value = {3, 3, 3, 0};
+    cvarOf(toScale, "Scale").value = {2, 2, 2, 0};
+    cvarOf(toScale, "Mixing Mode").value.x = 2;
     replicatorfx* placer = row("scaled row", {radial, toScale});
     evaluatePlacer(placer);
     ASSERT_EQ(setOf(placer).count, 5u);
