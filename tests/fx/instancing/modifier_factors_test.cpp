@@ -136,6 +136,20 @@ struct ModifierFactorsTest : PlacerGpuTest
         return c;
     }
 
+    // A new node's record and buffer carry its name, kind and rounded size; the buffer is bound once configured.
+    static void expectConfigured(modifierfactorfx* node, const char* name, int32_t kind, uint64_t size)
+    {
+        ASSERT_NE(node->buffer, nullptr);
+        ASSERT_NE(node->output, nullptr);
+        EXPECT_EQ(node->record.paramsBuffer, nullptr);
+        node->PostConfigure();
+        EXPECT_EQ(node->record.paramsBuffer, node->buffer);
+        EXPECT_EQ(node->record.name, name);
+        EXPECT_EQ(gpubufferLookup(node->buffer->id).name, name);
+        EXPECT_EQ(node->record.type, kind);
+        ASSERT_EQ(node->buffer->size, size);
+    }
+
     static std::vector<float> frameWords(const modifierfactorfx* node)
     {
         const auto* words = reinterpret_cast<const float*>(node->buffer->shadow.get());
@@ -249,14 +263,9 @@ TEST_F(ModifierFactorsTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
     {
         SCOPED_TRACE(row.name);
         modifierfactorfx* node = make(row.type);
-        ASSERT_NE(node->buffer, nullptr);
-        EXPECT_EQ(node->record.paramsBuffer, nullptr); // until configured
-        node->PostConfigure();
-        EXPECT_EQ(node->record.paramsBuffer, node->buffer);
-        EXPECT_EQ(node->record.name, row.name);
-        EXPECT_EQ(gpubufferLookup(node->buffer->id).name, row.name);
-        EXPECT_EQ(node->record.type, PinTypeModifierFactor);
-        ASSERT_EQ(node->buffer->size, row.size);
+        expectConfigured(node, row.name, PinTypeModifierFactor, row.size);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(row.words.size() * 4, row.size);
         frame(node, Renderer::Geometry, itemMatrix);
         expectWords(node, row.words);
@@ -646,15 +655,11 @@ TEST_F(ModifierFactorsTest, InstanceModifiersUploadTheirBytesOnIm)
     {
         SCOPED_TRACE(row.name);
         modifierfactorfx* node = make(row.type);
-        ASSERT_NE(node->buffer, nullptr);
-        node->PostConfigure();
-        EXPECT_EQ(node->record.name, row.name);
-        EXPECT_EQ(gpubufferLookup(node->buffer->id).name, row.name);
-        EXPECT_EQ(node->record.type, PinTypeInstanceModifier);
-        ASSERT_NE(node->output, nullptr);
+        expectConfigured(node, row.name, PinTypeInstanceModifier, row.size);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(node->output->name, "im");
         EXPECT_EQ(node->output->type, PinTypeInstanceModifier);
-        ASSERT_EQ(node->buffer->size, row.size);
         ASSERT_EQ(row.words.size() * 4, row.size);
         for (const auto& [cvar, value] : row.values)
             cvarOf(node, cvar).value = value;
