@@ -8,6 +8,7 @@
 #include "renderer/lookup_textures.h"
 #include "scene/camera.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
@@ -167,6 +168,82 @@ constexpr CvarDescriptor kFrustum[] = {
 };
 constexpr P kFrustumFields[] = {{0, InverseFrame}, {64, CameraView}, {128, CameraProjection}};
 
+const char* const kMixing[] = {"Override", "Modulate", "Add", nullptr};
+const char* const kAxes[] = {"X", "Y", "Z", nullptr};
+const char* const kSeeds[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash", nullptr};
+const char* const kSeedsOrNone[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash", "None", nullptr};
+
+constexpr CvarDescriptor kToColor[] = {
+    Color(&F::s0, "Color", {1, 1, 1, 1}, Animatable | NoAlpha),
+    Enum(&F::s1, "Mixing Mode", kMixing, 0),
+    Bool(&F::s2, "Use Gradient", false),
+    ResourceName(&F::s3, "Color Gradient", "", PinTypeGradient),
+};
+constexpr P kToColorFields[] = {{0, AsVec3, 0}, {12, AsBool, 2, 3}, {16, GradientRow, 3}, {20, AsInt, 1}};
+
+constexpr CvarDescriptor kToScale[] = {
+    Vec3(&F::s0, "Scale", {1, 1, 1}, Animatable),
+    Enum(&F::s1, "Mixing Mode", kMixing, 0),
+};
+constexpr P kToScaleFields[] = {{0, AsVec3, 0}, {12, AsInt, 1}};
+
+constexpr CvarDescriptor kToFlipbook[] = {
+    Float(&F::s0, "Scale", 1, 0, 10, Animatable),
+    Int(&F::s1, "Flipbook Cards", 8, Animatable),
+};
+constexpr P kToFlipbookFields[] = {{0, AsFloat, 0}, {4, AsCount, 1}};
+
+constexpr CvarDescriptor kLookAt[] = {
+    Enum(&F::s0, "Axis", kAxes, 0, Animatable),
+    Vec3(&F::s1, "Position", {0, 0, 0}, Animatable),
+    Bool(&F::s2, "Look Away", false),
+};
+constexpr P kLookAtFields[] = {{0, AsVec3, 1}, {12, AsBool, 2}, {16, AsInt, 0}};
+
+constexpr CvarDescriptor kRandomizer[] = {
+    Vec3(&F::s0, "Position", {0, 0, 0}, Animatable),
+    Vec3(&F::s1, "Falloff Radius", {1, 1, 1}, Animatable),
+    Curve(&F::s2, "Falloff Curve"),
+    Enum(&F::s3, "Randomization Input", kSeeds, 0),
+    Bool(&F::s4, "Inverse Falloff", false),
+    Bool(&F::s5, "Replace Rotation/Scale", false),
+    Bool(&F::s6, "Replace Position", false),
+    Float(&F::s7, "Randomness", 1, 0, 100),
+    Vec3(&F::s8, "Position Modifier Base", {0, 0, 0}),
+    Vec3(&F::s9, "Position Modifier Range", {1, 1, 1}),
+    Vec3(&F::s10, "Rotation Modifier Base", {0, 0, 0}),
+    Vec3(&F::s11, "Rotation Modifier Range", {1, 1, 1}),
+    Vec3(&F::s12, "Scale Modifier Base", {1, 1, 1}),
+    Vec3(&F::s13, "Scale Modifier Range", {1, 1, 1}),
+    ResourceName(&F::s14, "Color Gradient", "", PinTypeGradient),
+};
+constexpr P kRandomizerFields[] = {{0, AsVec3, 0},      {12, CurveRow, 2},      {16, AsHalfVec3, 1}, {28, AsBool, 4},
+                                   {32, AsVec3, 8},     {44, AlwaysZero},       {48, AsVec3, 9},     {60, AsBool, 5},
+                                   {64, AsRadians, 10}, {76, AsBool, 6},        {80, AsRadians, 11}, {92, AsInt, 3},
+                                   {96, AsVec3, 12},    {108, GradientRow, 14}, {112, AsVec3, 13},   {124, AsFloat, 7}};
+
+constexpr CvarDescriptor kRandomizerV2[] = {
+    Enum(&F::s0, "Randomization Input", kSeedsOrNone, 0),
+    Bool(&F::s1, "Replace Rotation/Scale", false),
+    Bool(&F::s2, "Replace Position", false),
+    Vec3(&F::s3, "Position Base", {0, 0, 0}, Animatable),
+    Float(&F::s4, "Position Base Factor", 1, 0, 10, Animatable),
+    Vec3(&F::s5, "Position Range", {1, 1, 1}, Animatable),
+    Float(&F::s6, "Position Range Factor", 1, 0, 10, Animatable),
+    Vec3(&F::s7, "Rotation Base", {0, 0, 0}, Animatable),
+    Float(&F::s8, "Rotation Base Factor", 1, 0, 10, Animatable),
+    Vec3(&F::s9, "Rotation Range", {0, 0, 0}, Animatable),
+    Float(&F::s10, "Rotation Range Factor", 1, 0, 10, Animatable),
+    Vec3(&F::s11, "Scale Base", {1, 1, 1}, Animatable),
+    Float(&F::s12, "Scale Base Factor", 1, 0, 10, Animatable),
+    Vec3(&F::s13, "Scale Range", {0, 0, 0}, Animatable),
+    Float(&F::s14, "Scale Range Factor", 1, 0, 10, Animatable),
+};
+constexpr P kRandomizerV2Fields[] = {{0, AsBool, 1},     {4, AlwaysZero},   {8, AsBool, 2},     {12, AsInt, 0},
+                                     {16, AsVec3, 3},    {28, AsFloat, 4},  {32, AsVec3, 5},    {44, AsFloat, 6},
+                                     {48, AsRadians, 7}, {60, AsFloat, 8},  {64, AsRadians, 9}, {76, AsFloat, 10},
+                                     {80, AsVec3, 11},   {92, AsFloat, 12}, {96, AsVec3, 13},   {108, AsFloat, 14}};
+
 using T = ComponentType;
 using U = FactorUpload;
 using M = FactorFrame;
@@ -277,9 +354,81 @@ const FactorMember kMembers[] = {
      {0, 0, 0, 0, 0, 0},
      -1,
      1},
+    // Instance modifiers, after every factor.
+    {.type = T::InstanceModifierRandomizer,
+     .className = "instancemodifierrandomizerfx",
+     .bytes = 128,
+     .upload = U::Process,
+     .frame = M::ScaledVec3,
+     .position = 0,
+     .scale = 1,
+     .transformable = true,
+     .cvars = kRandomizer,
+     .fields = kRandomizerFields,
+     .gizmoMode = 1,
+     .kind = PinTypeInstanceModifier},
+    {.type = T::InstanceModifierRandomizer2,
+     .className = "instancemodifierrandomizer2fx",
+     .bytes = 112,
+     .upload = U::Process,
+     .frame = M::None,
+     .cvars = kRandomizerV2,
+     .fields = kRandomizerV2Fields,
+     .kind = PinTypeInstanceModifier},
+    {.type = T::InstanceModifierFactorToColor,
+     .className = "instancemodifierfactortocolorfx",
+     .bytes = 24,
+     .upload = U::Process,
+     .frame = M::None,
+     .cvars = kToColor,
+     .fields = kToColorFields,
+     .kind = PinTypeInstanceModifier},
+    {.type = T::InstanceModifierFactorToScale,
+     .className = "instancemodifierfactortoscalefx",
+     .bytes = 16,
+     .upload = U::Process,
+     .frame = M::None,
+     .cvars = kToScale,
+     .fields = kToScaleFields,
+     .kind = PinTypeInstanceModifier},
+    {.type = T::InstanceModifierFactorToFlipbook,
+     .className = "instancemodifierfactortoflipbookfx",
+     .bytes = 8,
+     .upload = U::Process,
+     .frame = M::None,
+     .cvars = kToFlipbook,
+     .fields = kToFlipbookFields,
+     .kind = PinTypeInstanceModifier},
+    {.type = T::InstanceModifierLookAt,
+     .className = "instancemodifierlookatfx",
+     .bytes = 20,
+     .upload = U::EveryPass,
+     .frame = M::Rigid,
+     .position = 1,
+     .transformable = true,
+     .cvars = kLookAt,
+     .fields = kLookAtFields,
+     .box = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f},
+     .gizmoMode = 1,
+     .kind = PinTypeInstanceModifier},
 };
 
-constexpr PinDescriptor kPins[] = {Output<&F::record>("mf", PinTypeModifierFactor)};
+// The factors come first: hosts that take only factors are handed that part.
+const size_t kFactorRows = size_t(std::find_if(std::begin(kMembers), std::end(kMembers),
+                                               [](const FactorMember& m) { return m.kind != PinTypeModifierFactor; }) -
+                                  std::begin(kMembers));
+
+const char* pinNameOf(int32_t kind) { return kind == PinTypeInstanceModifier ? "im" : "mf"; }
+
+constexpr PinDescriptor kFactorPins[] = {Output<&F::record>("mf", PinTypeModifierFactor)};
+constexpr PinDescriptor kInstanceModifierPins[] = {Output<&F::record>("im", PinTypeInstanceModifier)};
+
+std::span<const PinDescriptor> pinsOf(const FactorMember& member)
+{
+    if (member.kind == PinTypeInstanceModifier)
+        return kInstanceModifierPins;
+    return kFactorPins;
+}
 
 const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors();
 
@@ -290,7 +439,7 @@ template <size_t Row> EngineComponent* create(const std::string& name)
 
 template <size_t... Rows> std::array<ComponentDescriptor, sizeof...(Rows)> describe(std::index_sequence<Rows...>)
 {
-    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, kPins}...};
+    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, pinsOf(kMembers[Rows])}...};
 }
 
 const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
@@ -301,9 +450,14 @@ const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
 
 vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
 
-Matrix frameOf(const Cvar& position, const Cvar& rotation, vec3 scale)
+// A null rotation: none.
+Matrix frameOf(const Cvar& position, const Cvar* rotation, vec3 scale)
 {
-    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    Matrix m;
+    if (rotation)
+        m = entRotationFromEuler(rotation->value.x, rotation->value.y, rotation->value.z);
+    else
+        mat4Identity(&m);
     const float s[3] = {scale.x, scale.y, scale.z};
     const float t[3] = {position.value.x, position.value.y, position.value.z};
     for (int r = 0; r < 3; ++r)
@@ -316,9 +470,17 @@ Matrix frameOf(const Cvar& position, const Cvar& rotation, vec3 scale)
     m.m[15] = 1.0f;
     return m;
 }
+
+int32_t gradientRowOf(const Cvar& name)
+{
+    if (name.string_value.empty())
+        return -1;
+    const auto* resource = dynamic_cast<GradientResource*>(get_by_name_type(name.string_value, PinTypeGradient));
+    return resource && resource->gradient ? resource->gradient->textureRow : -1;
+}
 } // namespace
 
-std::span<const FactorMember> modifierFactorMembers() { return kMembers; }
+std::span<const FactorMember> modifierFactorMembers() { return std::span(kMembers).first(kFactorRows); }
 
 const FactorMember* modifierFactorMember(ComponentType type)
 {
@@ -337,7 +499,7 @@ Matrix BuildCvarTransform(EngineComponent* component)
     mat4Identity(&identity);
     if (!component->GetTransformVariables(&position, &rotation, &scale) || !position || !rotation)
         return identity;
-    return frameOf(*position, *rotation, {1, 1, 1});
+    return frameOf(*position, rotation, {1, 1, 1});
 }
 
 void fxModifierFactorsRegisterComponents()
@@ -348,8 +510,8 @@ void fxModifierFactorsRegisterComponents()
 
 modifierfactorfx::modifierfactorfx(const FactorMember& member, const std::string& name)
     : EngineComponent(member.type, name), member(member),
-      templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, "mf")),
-      record(PinTypeModifierFactor, fmt::format("{0}/{1}", member.className, name))
+      templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, pinNameOf(member.kind))),
+      record(member.kind, fmt::format("{0}/{1}", member.className, name))
 {
     beginDeclaredBranch();
 }
@@ -362,7 +524,7 @@ modifierfactorfx::~modifierfactorfx()
 
 Cvar& modifierfactorfx::slot(int8_t index)
 {
-    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8, &s9};
+    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8, &s9, &s10, &s11, &s12, &s13, &s14};
     return *slots[index];
 }
 
@@ -371,7 +533,7 @@ bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, C
     if (!member.transformable)
         return false;
     *position = &slot(member.position);
-    *rotation = &slot(member.rotation);
+    *rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
     *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
     return true;
 }
@@ -383,7 +545,7 @@ void modifierfactorfx::OnDeclared()
     if (member.bytes > 0)
         buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
     for (OutputPin* pin : allOutputs)
-        if (pin->name == "mf")
+        if (pin->name == pinNameOf(member.kind))
             output = pin;
     record.paramsBuffer = nullptr;
     if (templates)
@@ -408,18 +570,19 @@ Matrix modifierfactorfx::OwnFrame()
 {
     Matrix identity;
     mat4Identity(&identity);
+    const Cvar* rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
     switch (member.frame)
     {
     case FactorFrame::None:
         return identity;
     case FactorFrame::Rigid:
-        return frameOf(slot(member.position), slot(member.rotation), {1, 1, 1});
+        return frameOf(slot(member.position), rotation, {1, 1, 1});
     case FactorFrame::ScaledVec3:
-        return frameOf(slot(member.position), slot(member.rotation), vec3Of(slot(member.scale)));
+        return frameOf(slot(member.position), rotation, vec3Of(slot(member.scale)));
     case FactorFrame::ScaledFloat:
     {
         const float s = slot(member.scale).value.x;
-        return frameOf(slot(member.position), slot(member.rotation), {s, s, s});
+        return frameOf(slot(member.position), rotation, {s, s, s});
     }
     }
     return identity;
@@ -447,7 +610,8 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
         }
         case AsBool:
         {
-            const int32_t i = v.x > 0.5f ? 1 : 0;
+            const bool gated = pack.gate >= 0 && gradientRowOf(slot(pack.gate)) < 0;
+            const int32_t i = v.x > 0.5f && !gated ? 1 : 0;
             put(pack.offset, &i, 4);
             break;
         }
@@ -457,6 +621,30 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
         case AsVec4:
             put(pack.offset, &v, 16);
             break;
+        case AsRadians:
+        {
+            const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
+            put(pack.offset, radians, 12);
+            break;
+        }
+        case AsHalfVec3:
+        {
+            const float half[3] = {v.x * 0.5f, v.y * 0.5f, v.z * 0.5f};
+            put(pack.offset, half, 12);
+            break;
+        }
+        case AsCount:
+        {
+            const int32_t count = std::max(1, int32_t(v.x));
+            put(pack.offset, &count, 4);
+            break;
+        }
+        case GradientRow:
+        {
+            const int32_t row = gradientRowOf(slot(pack.slot));
+            put(pack.offset, &row, 4);
+            break;
+        }
         case CurveRow:
         {
             Cvar& curve = slot(pack.slot);
@@ -496,6 +684,16 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
     gpubufferWrite(buffer, 0, buffer->size, shadow);
 }
 
+void modifierfactorfx::pushGizmo(Camera* camera, const Matrix& world)
+{
+    float box[6];
+    std::copy(std::begin(member.box), std::end(member.box), box);
+    if (member.gizmoScale >= 0)
+        for (int i : {0, 1, 3, 4})
+            box[i] *= slot(member.gizmoScale).value.x;
+    renderPushTransformGizmo(this, -1, camera, OwnFrame(), world, box, member.gizmoMode);
+}
+
 void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
 {
     Matrix identity;
@@ -505,9 +703,11 @@ void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Rend
     {
     case FactorUpload::None:
     case FactorUpload::Process:
-        return;
     case FactorUpload::EveryPass:
-        UploadParams(identity, camera);
+        if (member.transformable && pass == Renderer::Geometry)
+            pushGizmo(camera, w);
+        if (member.upload == FactorUpload::EveryPass)
+            UploadParams(identity, camera);
         return;
     case FactorUpload::Spatial:
     case FactorUpload::GeometryPass:
@@ -525,14 +725,7 @@ void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Rend
         w = placed;
     }
     if (pass == Renderer::Geometry)
-    {
-        float box[6];
-        std::copy(std::begin(member.box), std::end(member.box), box);
-        if (member.gizmoScale >= 0)
-            for (int i : {0, 1, 3, 4})
-                box[i] *= slot(member.gizmoScale).value.x;
-        renderPushTransformGizmo(this, -1, camera, OwnFrame(), w, box, member.gizmoMode);
-    }
+        pushGizmo(camera, w);
     const bool inRendererSpace =
         spatial ? !downstream.empty() : downstream.size() == 1 && hasInstanceModifierConsumer(output->id);
     Matrix effective = w;

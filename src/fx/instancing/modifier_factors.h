@@ -1,7 +1,7 @@
 #pragma once
-// The modifier-factor nodes: one component class driven by a row per member. A row names the documented
-// class (used in the record's and buffer's "{class}/{name}"), its cvars, where each field goes in the
-// parameter struct, when the node uploads and how its frame is built.
+// The modifier-factor and instance-modifier nodes: one component class driven by a row per member. A row names
+// the documented class (used in the record's and buffer's "{class}/{name}"), the record kind it publishes, its
+// cvars, where each field goes in the parameter struct, when the node uploads and how its frame is built.
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
@@ -17,6 +17,10 @@ enum class FactorField : uint8_t
     AsBool,           // 1 when above 0.5
     AsVec3,           // three floats
     AsVec4,           // four floats
+    AsRadians,        // three angles given in degrees
+    AsHalfVec3,       // three floats halved: half extents of a full size
+    AsCount,          // truncated, at least 1
+    GradientRow,      // the gradient texture row of the named gradient, -1 when unresolved
     CurveRow,         // the row the curve is baked into now
     AlwaysZero,       // an int that is always 0
     InverseFrame,     // the affine inverse of the effective frame
@@ -30,6 +34,7 @@ struct FactorPack
     uint16_t offset;
     FactorField field;
     int8_t slot = -1; // cvar index in the member's declaration order
+    int8_t gate = -1; // a gradient cvar that must resolve, else the field is sent as 0
 };
 
 enum class FactorUpload : uint8_t
@@ -44,7 +49,7 @@ enum class FactorUpload : uint8_t
 enum class FactorFrame : uint8_t
 {
     None,
-    Rigid,      // Position then Rotation
+    Rigid,      // Position then Rotation (when the member has one)
     ScaledVec3, // scale by the vec3 cvar first
     ScaledFloat // scale by the float cvar on every axis first
 };
@@ -63,10 +68,11 @@ struct FactorMember
     float box[6] = {};
     int8_t gizmoScale = -1; // a float cvar scaling the box in x and y
     int32_t gizmoMode = 0;
-    int8_t codeChoice = -1; // an enum cvar choosing the code block; changing it rebuilds the consumers
+    int8_t codeChoice = -1;               // an enum cvar choosing the code block; changing it rebuilds the consumers
+    int32_t kind = PinTypeModifierFactor; // the record's kind: factors on "mf", instance modifiers on "im"
 };
 
-// Every member, in registry order.
+// Every modifier factor, in registry order.
 std::span<const FactorMember> modifierFactorMembers();
 const FactorMember* modifierFactorMember(ComponentType type);
 
@@ -79,7 +85,7 @@ inline uint64_t modifierFactorBufferSize(uint16_t bytes) { return (uint64_t(byte
 class modifierfactorfx : public EngineComponent
 {
   public:
-    static constexpr int kSlots = 10;
+    static constexpr int kSlots = 15;
     modifierfactorfx(const FactorMember& member, const std::string& name);
     ~modifierfactorfx() override;
 
@@ -99,13 +105,14 @@ class modifierfactorfx : public EngineComponent
 
     const FactorMember& member;
     const ModifierTemplate* templates;
-    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9;
+    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14;
     ModifierCode record;
     GpuBufferHandle* buffer = nullptr;
     OutputPin* output = nullptr;
 
   private:
     void refreshRecord();
+    void pushGizmo(Camera* camera, const Matrix& world);
 };
 
 void fxModifierFactorsRegisterComponents();

@@ -3,11 +3,13 @@
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_test_support.h"
 #include "placer_gpu_fixture.h"
+#include "renderer/lookup_textures.h"
 #include "renderer/materials/material.h"
 #include "shaders/shader_program.h"
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace
 {
@@ -26,6 +28,27 @@ struct Word
 Word f(float v) { return {Word::F, v, 0}; }
 Word i(int32_t v) { return {Word::I, 0, v}; }
 const Word any{Word::Any};
+
+// The node's shadow against the words, one by one.
+void expectWords(const modifierfactorfx* node, const std::vector<Word>& words)
+{
+    const uint8_t* bytes = node->buffer->shadow.get();
+    for (size_t w = 0; w < words.size(); ++w)
+    {
+        float fv;
+        int32_t iv;
+        memcpy(&fv, bytes + 4 * w, 4);
+        memcpy(&iv, bytes + 4 * w, 4);
+        if (words[w].kind == Word::F)
+        {
+            EXPECT_FLOAT_EQ(fv, words[w].f) << "byte " << 4 * w;
+        }
+        else if (words[w].kind == Word::I)
+        {
+            EXPECT_EQ(iv, words[w].i) << "byte " << 4 * w;
+        }
+    }
+}
 
 std::vector<Word> identity()
 {
@@ -58,6 +81,7 @@ struct ModifierFactorsTest : PlacerGpuTest
     void SetUp() override
     {
         PlacerGpuTest::SetUp();
+        lookupTexturesInstall(); // falloff curves and gradients
         renderersInScene.clear();
         graphSetWorldMatrixLookup(lookup);
     }
@@ -112,6 +136,20 @@ struct ModifierFactorsTest : PlacerGpuTest
         return c;
     }
 
+    // A new node's record and buffer carry its name, kind and rounded size; the buffer is bound once configured.
+    static void expectConfigured(modifierfactorfx* node, const char* name, int32_t kind, uint64_t size)
+    {
+        ASSERT_NE(node->buffer, nullptr);
+        ASSERT_NE(node->output, nullptr);
+        EXPECT_EQ(node->record.paramsBuffer, nullptr);
+        node->PostConfigure();
+        EXPECT_EQ(node->record.paramsBuffer, node->buffer);
+        EXPECT_EQ(node->record.name, name);
+        EXPECT_EQ(gpubufferLookup(node->buffer->id).name, name);
+        EXPECT_EQ(node->record.type, kind);
+        ASSERT_EQ(node->buffer->size, size);
+    }
+
     static std::vector<float> frameWords(const modifierfactorfx* node)
     {
         const auto* words = reinterpret_cast<const float*>(node->buffer->shadow.get());
@@ -122,6 +160,34 @@ struct ModifierFactorsTest : PlacerGpuTest
     {
         const Matrix m = translation(-x, -y, -z);
         return {m.m, m.m + 16};
+    }
+
+    // A replicator row of `count` instances one unit apart around the origin, fed by `chain` in order.
+    replicatorfx* row(const std::string& name, const std::vector<modifierfactorfx*>& chain, int count = 5)
+    {
+        auto* placer = static_cast<replicatorfx*>(create("Replicator", name.c_str()));
+        placer->replicas.value = {float(count), 1, 1, 0};
+        placer->instancePosition.value = {1, 0, 0, 0};
+        InputPin* im = placer->FindInput("im");
+        for (modifierfactorfx* node : chain)
+        {
+            node->PostConfigure();
+            im->connections.push_back(node->output->id);
+        }
+        placer->OnInputChanged(im->id);
+        return placer;
+    }
+
+    // One frame of the placer with its chain evaluated first, in the Geometry pass.
+    void evaluatePlacer(EngineComponent* placer)
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderList list;
+        evaluateComponent(&list, placer, {}, ++stamp);
+        for (RenderItem& item : list.items)
+            item.task(nullptr, &item.matrix, Renderer::Geometry, {});
+        for (FunctionItem& item : list.functions)
+            item.task(nullptr, {});
     }
 
     int32_t stamp = 0;
@@ -197,32 +263,12 @@ TEST_F(ModifierFactorsTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
     {
         SCOPED_TRACE(row.name);
         modifierfactorfx* node = make(row.type);
-        ASSERT_NE(node->buffer, nullptr);
-        EXPECT_EQ(node->record.paramsBuffer, nullptr); // until configured
-        node->PostConfigure();
-        EXPECT_EQ(node->record.paramsBuffer, node->buffer);
-        EXPECT_EQ(node->record.name, row.name);
-        EXPECT_EQ(gpubufferLookup(node->buffer->id).name, row.name);
-        EXPECT_EQ(node->record.type, PinTypeModifierFactor);
-        ASSERT_EQ(node->buffer->size, row.size);
+        expectConfigured(node, row.name, PinTypeModifierFactor, row.size);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(row.words.size() * 4, row.size);
         frame(node, Renderer::Geometry, itemMatrix);
-        const uint8_t* bytes = node->buffer->shadow.get();
-        for (size_t w = 0; w < row.words.size(); ++w)
-        {
-            float fv;
-            int32_t iv;
-            memcpy(&fv, bytes + 4 * w, 4);
-            memcpy(&iv, bytes + 4 * w, 4);
-            if (row.words[w].kind == Word::F)
-            {
-                EXPECT_FLOAT_EQ(fv, row.words[w].f) << "byte " << 4 * w;
-            }
-            else if (row.words[w].kind == Word::I)
-            {
-                EXPECT_EQ(iv, row.words[w].i) << "byte " << 4 * w;
-            }
-        }
+        expectWords(node, row.words);
         EXPECT_NE(node->record.paramsTemplate.find("{Name}"), std::string::npos);
         EXPECT_NE(node->record.codeTemplate.find("{Name}_params"), std::string::npos);
     }
@@ -436,14 +482,7 @@ TEST_F(ModifierFactorsTest, ChainsRunOnTheGpuAndTheirFactorReachesTheInstances)
         }
         link(placer, PinTypeInstanceModifier, "\n\n{\n\tinstance.color = vec4(modifier_factor.factor);\n}\n\n");
         placer->OnInputChanged(im->id);
-
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        RenderList list;
-        evaluateComponent(&list, placer, {}, ++stamp);
-        for (RenderItem& item : list.items)
-            item.task(nullptr, &item.matrix, Renderer::Geometry, {});
-        for (FunctionItem& item : list.functions)
-            item.task(nullptr, {});
+        evaluatePlacer(placer);
         ASSERT_EQ(setOf(placer).count, 4u);
         const std::vector<uint16_t> colors = read<uint16_t>(setOf(placer).colors, 16);
         EXPECT_EQ(colors, std::vector<uint16_t>(16, floatToHalf(row.expected)));
@@ -520,4 +559,282 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
             EXPECT_EQ(program->fragment->source.find("modifier_factor_distance_radial(VM") != std::string::npos,
                       withChain);
         }
+}
+
+namespace
+{
+std::vector<std::vector<float>> gizmoBoxes;
+GizmoRequest* countGizmo(EngineComponent*, int32_t, Camera*, const Matrix&, const Matrix&, const float* bounds, int32_t)
+{
+    gizmoBoxes.push_back({bounds, bounds + 6});
+    return nullptr;
+}
+
+std::vector<float> axisColumns(const std::vector<float>& rows, size_t i, int axis)
+{
+    return {rows[12 * i + size_t(axis)], rows[12 * i + 4 + size_t(axis)], rows[12 * i + 8 + size_t(axis)]};
+}
+} // namespace
+
+// Instance modifiers after one evaluated frame and one Geometry pass, with edited cvars: record kind 20 on "im",
+// degrees as radians, full sizes as half extents, an unresolved gradient as row -1 with its switch off, at least
+// one flipbook card, a colour without its alpha.
+TEST_F(ModifierFactorsTest, InstanceModifiersUploadTheirBytesOnIm)
+{
+    Gradient gradient;
+    gradient.textureRow = 7;
+    registryAddGradient("sunset", &gradient);
+    const float pi = 3.1415927f, halfPi = 1.5707964f;
+    using Values = std::vector<std::pair<const char*, vec4>>;
+    const struct
+    {
+        ComponentType type;
+        const char* name;
+        Values values;
+        uint64_t size;
+        std::vector<Word> words;
+    } table[] = {
+        {ComponentType::InstanceModifierFactorToColor,
+         "instancemodifierfactortocolorfx/node",
+         {{"Color", {0.5f, 0.25f, 2, 0.75f}}, {"Use Gradient", {1, 0, 0, 0}}, {"Mixing Mode", {2.9f, 0, 0, 0}}},
+         32,
+         {f(0.5f), f(0.25f), f(2), i(0), i(-1), i(2), i(0), i(0)}},
+        {ComponentType::InstanceModifierFactorToScale,
+         "instancemodifierfactortoscalefx/node",
+         {{"Scale", {2, 3, 4, 0}}, {"Mixing Mode", {1, 0, 0, 0}}},
+         16,
+         {f(2), f(3), f(4), i(1)}},
+        {ComponentType::InstanceModifierFactorToFlipbook,
+         "instancemodifierfactortoflipbookfx/node",
+         {{"Scale", {2.5f, 0, 0, 0}}, {"Flipbook Cards", {0, 0, 0, 0}}},
+         16,
+         {f(2.5f), i(1), i(0), i(0)}},
+        {ComponentType::InstanceModifierFactorToFlipbook,
+         "instancemodifierfactortoflipbookfx/node",
+         {{"Flipbook Cards", {-3, 0, 0, 0}}},
+         16,
+         {f(1), i(1), i(0), i(0)}},
+        {ComponentType::InstanceModifierFactorToFlipbook,
+         "instancemodifierfactortoflipbookfx/node",
+         {{"Flipbook Cards", {5.7f, 0, 0, 0}}},
+         16,
+         {f(1), i(5), i(0), i(0)}},
+        {ComponentType::InstanceModifierLookAt,
+         "instancemodifierlookatfx/node",
+         {{"Position", {1, 2, 3, 0}}, {"Look Away", {0.6f, 0, 0, 0}}, {"Axis", {2, 0, 0, 0}}},
+         32,
+         {f(1), f(2), f(3), i(1), i(2), i(0), i(0), i(0)}},
+        {ComponentType::InstanceModifierRandomizer,
+         "instancemodifierrandomizerfx/node",
+         {{"Position", {1, 2, 3, 0}},
+          {"Falloff Radius", {2, 4, 6, 0}},
+          {"Randomization Input", {2, 0, 0, 0}},
+          {"Inverse Falloff", {1, 0, 0, 0}},
+          {"Rotation Modifier Base", {180, 90, 0, 0}},
+          {"Rotation Modifier Range", {-90, 0, 360, 0}},
+          {"Replace Position", {1, 0, 0, 0}},
+          {"Randomness", {0.5f, 0, 0, 0}}},
+         128,
+         {f(1),      f(2), f(3), any,  f(1), f(2),  f(3),      i(1), f(0), f(0),       f(0),
+          i(0),      f(1), f(1), f(1), i(0), f(pi), f(halfPi), f(0), i(1), f(-halfPi), f(0),
+          f(2 * pi), i(2), f(1), f(1), f(1), i(-1), f(1),      f(1), f(1), f(0.5f)}},
+        {ComponentType::InstanceModifierRandomizer2,
+         "instancemodifierrandomizer2fx/node",
+         {{"Randomization Input", {3, 0, 0, 0}},
+          {"Replace Rotation/Scale", {1, 0, 0, 0}},
+          {"Rotation Base", {180, 0, 90, 0}},
+          {"Rotation Range Factor", {2, 0, 0, 0}},
+          {"Scale Range", {4, 5, 6, 0}}},
+         112,
+         {i(1),      i(0), i(0), i(3), f(0), f(0), f(0), f(1), f(1), f(1), f(1), f(1), f(pi), f(0),
+          f(halfPi), f(1), f(0), f(0), f(0), f(2), f(1), f(1), f(1), f(1), f(4), f(5), f(6),  f(1)}},
+    };
+    Matrix itemMatrix;
+    mat4Identity(&itemMatrix);
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.name);
+        modifierfactorfx* node = make(row.type);
+        expectConfigured(node, row.name, PinTypeInstanceModifier, row.size);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(node->output->name, "im");
+        EXPECT_EQ(node->output->type, PinTypeInstanceModifier);
+        ASSERT_EQ(row.words.size() * 4, row.size);
+        for (const auto& [cvar, value] : row.values)
+            cvarOf(node, cvar).value = value;
+        frame(node, Renderer::Geometry, itemMatrix);
+        expectWords(node, row.words);
+        EXPECT_NE(node->record.codeTemplate.find("{Name}_params, modifier_factor, instance"), std::string::npos);
+    }
+
+    // A resolved gradient sends its row and lets the switch through; the randomizer sends the row alone.
+    modifierfactorfx* color = make(ComponentType::InstanceModifierFactorToColor, "graded");
+    cvarOf(color, "Use Gradient").value.x = 1;
+    cvarOf(color, "Color Gradient").string_value = "sunset";
+    modifierfactorfx* randomizer = make(ComponentType::InstanceModifierRandomizer, "graded randomizer");
+    cvarOf(randomizer, "Color Gradient").string_value = "sunset";
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        frame(color, Renderer::Geometry, itemMatrix);
+        frame(randomizer, Renderer::Geometry, itemMatrix);
+        int32_t words[2], randomizerRow;
+        memcpy(words, color->buffer->shadow.get() + 12, 8);
+        memcpy(&randomizerRow, randomizer->buffer->shadow.get() + 108, 4);
+        EXPECT_EQ(words[0], 1);
+        EXPECT_EQ(words[1], 7);
+        EXPECT_EQ(randomizerRow, 7);
+    }
+    cvarOf(color, "Color Gradient").string_value = "missing";
+    frame(color, Renderer::Geometry, itemMatrix);
+    int32_t words[2];
+    memcpy(words, color->buffer->shadow.get() + 12, 8);
+    EXPECT_EQ(words[0], 0);
+    EXPECT_EQ(words[1], -1);
+}
+
+// The Randomizer's gizmo moves "Position" and scales "Falloff Radius" in the Geometry pass; Look At's moves
+// "Position" and it uploads in every pass; the others have no frame and ask for no gizmo.
+TEST_F(ModifierFactorsTest, RandomizerAndLookAtAskForTheirGizmoInTheGeometryPassOnly)
+{
+    renderSetTransformGizmoSink(countGizmo);
+    const struct
+    {
+        ComponentType type;
+        const char* scale; // null: none
+        std::vector<float> matrix;
+        std::vector<std::vector<float>> boxes;
+    } table[] = {
+        {ComponentType::InstanceModifierRandomizer,
+         "Falloff Radius",
+         {2, 0, 0, 1, 0, 4, 0, 2, 0, 0, 6, 3, 0, 0, 0, 1},
+         {{0, 0, 0, 0, 0, 0}}},
+        {ComponentType::InstanceModifierLookAt,
+         nullptr,
+         {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1},
+         {{-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}}},
+        {ComponentType::InstanceModifierRandomizer2, nullptr, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+        {ComponentType::InstanceModifierFactorToScale, nullptr, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(ComponentRegistry[size_t(row.type)].typeName);
+        gizmoBoxes.clear();
+        modifierfactorfx* node = make(row.type);
+        const bool framed = !row.boxes.empty();
+        Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+        ASSERT_EQ(node->GetTransformVariables(&position, &rotation, &scale), framed);
+        if (framed)
+        {
+            EXPECT_EQ(position, &cvarOf(node, "Position"));
+            EXPECT_EQ(rotation, nullptr);
+            EXPECT_EQ(scale, row.scale ? &cvarOf(node, row.scale) : nullptr);
+            position->value = {1, 2, 3, 0};
+            if (scale)
+                scale->value = {2, 4, 6, 0};
+        }
+        RenderList list;
+        evaluateComponent(&list, node, {}, ++stamp);
+        ASSERT_EQ(list.items.size(), 1u);
+        EXPECT_EQ(std::vector<float>(list.items[0].matrix.m, list.items[0].matrix.m + 16), row.matrix);
+        for (Renderer::Pass pass : {Renderer::Shadowmap, Renderer::Geometry, Renderer::Deferred})
+            list.items[0].task(nullptr, &list.items[0].matrix, pass, {});
+        EXPECT_EQ(gizmoBoxes, row.boxes);
+    }
+
+    // Look At without a Geometry pass still uploads.
+    modifierfactorfx* lookAt = make(ComponentType::InstanceModifierLookAt, "unseen");
+    cvarOf(lookAt, "Position").value = {4, 5, 6, 0};
+    gizmoBoxes.clear();
+    Matrix identity;
+    mat4Identity(&identity);
+    frame(lookAt, Renderer::Shadowmap, identity);
+    EXPECT_TRUE(gizmoBoxes.empty());
+    const std::vector<float> words = frameWords(lookAt);
+    EXPECT_EQ(std::vector<float>(words.begin(), words.begin() + 3), (std::vector<float>{4, 5, 6}));
+    renderSetTransformGizmoSink(nullptr);
+}
+
+// A row x = -2..2 through Distance Radial (radius 1.5, linear falloff) into Factor To Scale 2 added: the centre
+// grows to 3, the neighbours to 1 + 2/3, and the instances outside keep 1.
+TEST_F(ModifierFactorsTest, DistanceRadialIntoFactorToScaleScalesOnlyTheInstancesInsideTheRadius)
+{
+    modifierfactorfx* radial = make(ComponentType::ModifierFactorDistanceRadial, "radial");
+    cvarOf(radial, "Radius").value = {1.5f, 1.5f, 1.5f, 0};
+    modifierfactorfx* toScale = make(ComponentType::InstanceModifierFactorToScale, "to scale");
+    cvarOf(toScale, "Scale").value = {2, 2, 2, 0};
+    cvarOf(toScale, "Mixing Mode").value.x = 2;
+    replicatorfx* placer = row("scaled row", {radial, toScale});
+    evaluatePlacer(placer);
+    ASSERT_EQ(setOf(placer).count, 5u);
+    const std::vector<float> rows = read<float>(setOf(placer).transforms, 60);
+    const float expected[] = {1, 1 + 2.0f / 3.0f, 3, 1 + 2.0f / 3.0f, 1};
+    for (size_t i = 0; i < 5; ++i)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const std::vector<float> c = axisColumns(rows, i, axis);
+            const float scale = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            EXPECT_NEAR(scale, expected[i], expected[i] == 1 ? 1e-6f : 0.02f) << "instance " << i << " axis " << axis;
+        }
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
+}
+
+// Two placers with equal randomizers, over two frames: the same bytes every time, and the instances moved apart
+// from their places, each by its own amount.
+TEST_F(ModifierFactorsTest, TheRandomizerIsDeterministicOverTwoRuns)
+{
+    std::vector<std::vector<float>> runs;
+    for (const char* name : {"first", "second"})
+    {
+        modifierfactorfx* randomizer = make(ComponentType::InstanceModifierRandomizer, name);
+        cvarOf(randomizer, "Falloff Radius").value = {100, 100, 100, 0};
+        cvarOf(randomizer, "Rotation Modifier Range").value = {90, 90, 90, 0};
+        replicatorfx* placer = row(std::string(name) + " row", {randomizer}, 8);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            evaluatePlacer(placer);
+            runs.push_back(read<float>(setOf(placer).transforms, 96));
+        }
+    }
+    for (size_t run = 1; run < runs.size(); ++run)
+        EXPECT_EQ(runs[run], runs[0]) << "run " << run;
+    std::set<std::vector<float>> offsets;
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const std::vector<float> t = axisColumns(runs[0], i, 3);
+        offsets.insert({t[0] - (float(i) - 3.5f), t[1], t[2]});
+    }
+    EXPECT_EQ(offsets.size(), 8u);
+    EXPECT_EQ(offsets.count({0, 0, 0}), 0u);
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
+}
+
+// Each axis, toward "Position" and away from it: the chosen axis of every instance is the unit direction.
+TEST_F(ModifierFactorsTest, LookAtTurnsTheChosenAxisTowardPosition)
+{
+    const vec3 target{0.5f, 4, -1};
+    for (int axis = 0; axis < 3; ++axis)
+        for (const bool away : {false, true})
+        {
+            const std::string name = "look " + std::to_string(axis) + (away ? " away" : "");
+            SCOPED_TRACE(name);
+            modifierfactorfx* lookAt = make(ComponentType::InstanceModifierLookAt, name.c_str());
+            cvarOf(lookAt, "Axis").value.x = float(axis);
+            cvarOf(lookAt, "Position").value = {target.x, target.y, target.z, 0};
+            cvarOf(lookAt, "Look Away").value.x = away ? 1.0f : 0.0f;
+            replicatorfx* placer = row(name + " row", {lookAt}, 3);
+            evaluatePlacer(placer);
+            const std::vector<float> rows = read<float>(setOf(placer).transforms, 36);
+            for (size_t i = 0; i < 3; ++i)
+            {
+                const std::vector<float> t = axisColumns(rows, i, 3);
+                vec3 d{target.x - t[0], target.y - t[1], target.z - t[2]};
+                const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) * (away ? -1.0f : 1.0f);
+                const std::vector<float> c = axisColumns(rows, i, axis);
+                EXPECT_NEAR(c[0], d.x / length, 1e-4f) << "instance " << i;
+                EXPECT_NEAR(c[1], d.y / length, 1e-4f) << "instance " << i;
+                EXPECT_NEAR(c[2], d.z / length, 1e-4f) << "instance " << i;
+            }
+        }
+    EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
 }
