@@ -1,5 +1,6 @@
 #include "fx/instancing/instancing_components.h"
 
+#include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/instancing/operator_node.h"
@@ -12,6 +13,7 @@ void fxInstancingRegisterComponents()
 {
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
+    componentRegistryRegister({&instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});

@@ -1,0 +1,136 @@
+#include "engine/api/command_observer.h"
+#include "fx/instancing/grid_instancing.h"
+#include "placer_gpu_fixture.h"
+#include "renderer/layer_scene.h"
+
+#include <algorithm>
+
+namespace
+{
+const char* const kVolumeProgram = "shaders/instancing/volume_instancing.comp";
+const char* const kVoxelizerProgram = "shaders/instancing/voxelizer_instancing.comp";
+
+class GpuGeneratorTest : public PlacerGpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        PlacerGpuTest::SetUp();
+        commandObserverInstall(&observer);
+    }
+    void TearDown() override
+    {
+        commandObserverInstall(nullptr);
+        currentScenePlayer = nullptr;
+        PlacerGpuTest::TearDown();
+    }
+
+    // The dispatches of one program in the frames run since the last call.
+    std::vector<ObservedCommand> dispatchesOf(const char* program)
+    {
+        std::vector<ObservedCommand> found;
+        for (const ObservedCommand* command : observer.of(program))
+            found.push_back(*command);
+        observer.commands.clear();
+        return found;
+    }
+
+    static void setVec3(Cvar& cvar, vec3 v) { cvar.value = {v.x, v.y, v.z, 0}; }
+
+    CommandObserver observer;
+};
+
+template <class Record> Record recordOf(const ObservedCommand& command)
+{
+    Record record{};
+    const auto found = command.records.find("InstancingGeneratorParamsBuffer");
+    EXPECT_NE(found, command.records.end());
+    if (found != command.records.end() && found->second.size() == sizeof(Record))
+        memcpy(&record, found->second.data(), sizeof(Record));
+    return record;
+}
+} // namespace
+
+TEST_F(GpuGeneratorTest, WithoutTheirSceneSystemsGridGeneratorsDispatchNothingAndKeepTheirReadout)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
+    struct Case
+    {
+        const char* what;
+        EngineComponent* generator;
+        Cvar* debug;
+        const char* program;
+        bool scenePlayer;
+    };
+    const Case cases[] = {
+        {"volume, no scene player", volume, &volume->debug, kVolumeProgram, false},
+        {"voxelizer, no scene player", voxels, &voxels->debug, kVoxelizerProgram, false},
+        {"voxelizer, no voxelizer or partition", voxels, &voxels->debug, kVoxelizerProgram, true},
+    };
+    sceneplayerfx* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
+    for (const Case& c : cases)
+    {
+        currentScenePlayer = c.scenePlayer ? player : nullptr;
+        c.debug->string_value = "Instances:7";
+        generate(c.generator);
+        EXPECT_TRUE(dispatchesOf(c.program).empty()) << c.what;
+        EXPECT_EQ(c.debug->string_value, "Instances:7") << c.what;
+        EXPECT_EQ(paramsOf(c.generator)[3], 0) << c.what << ": consumers draw nothing";
+    }
+}
+
+TEST_F(GpuGeneratorTest, VolumeDispatchesItsGridSplitOverYAndBoundsItsCount)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    currentScenePlayer = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
+    struct Case
+    {
+        vec3 resolution;
+        float maxInstances;
+        uint32_t groupsX, groupsY, setCount;
+    };
+    const Case cases[] = {
+        {{64, 64, 64}, 100000, 4096, 1, 100000},
+        {{4, 4, 4}, 0, 1, 1, 1},
+        // 8,388,608 cells: 131,072 groups, more than one axis holds.
+        {{2048, 2048, 2}, 5e6f, 65535, 3, 1048576},
+    };
+    for (const Case& c : cases)
+    {
+        setVec3(volume->resolution, c.resolution);
+        volume->maxInstances.value.x = c.maxInstances;
+        generate(volume);
+        const std::vector<ObservedCommand> dispatches = dispatchesOf(kVolumeProgram);
+        ASSERT_EQ(dispatches.size(), 1u) << c.resolution.x;
+        EXPECT_EQ(dispatches[0].counts[0], c.groupsX) << c.resolution.x;
+        EXPECT_EQ(dispatches[0].counts[1], c.groupsY) << c.resolution.x;
+        EXPECT_EQ(setOf(volume).count, c.setCount) << c.resolution.x;
+        const VolumeInstancingRecord record = recordOf<VolumeInstancingRecord>(dispatches[0]);
+        EXPECT_EQ(record.grid.x, int32_t(c.resolution.x));
+        EXPECT_EQ(record.grid.z, int32_t(c.resolution.z));
+    }
+}
+
+TEST_F(GpuGeneratorTest, VolumeInstancesLieInsideTheBoxAndTheReadoutCountsThem)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    currentScenePlayer = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
+    setVec3(volume->boundaryPosition, {10, 0, 0});
+    setVec3(volume->boundaryDimensions, {4, 2, 2});
+    setVec3(volume->resolution, {16, 8, 8});
+    volume->maxInstances.value.x = 300;
+    generate(volume);
+    // About half of the 1,024 cells rise above the threshold: the set's capacity stops the emission.
+    const int32_t emitted = paramsOf(volume)[3];
+    EXPECT_EQ(emitted, 300);
+    // The readout shows the previous frame's count without waiting for the GPU.
+    generate(volume);
+    EXPECT_EQ(volume->debug.string_value, "Instances:300");
+    const std::vector<float> rows = read<float>(setOf(volume).transforms, size_t(emitted) * 12);
+    for (int32_t i = 0; i < emitted; ++i)
+    {
+        const float x = rows[size_t(i) * 12 + 3], y = rows[size_t(i) * 12 + 7], z = rows[size_t(i) * 12 + 11];
+        ASSERT_TRUE(x > 8 && x < 12 && y > -1 && y < 1 && z > -1 && z < 1) << i << ": " << x << " " << y << " " << z;
+    }
+}
