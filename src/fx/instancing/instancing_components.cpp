@@ -1,6 +1,7 @@
 #include "fx/instancing/instancing_components.h"
 
 #include "fx/instancing/grid_instancing.h"
+#include "fx/instancing/image_instancing.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/instancing/operator_node.h"
@@ -13,7 +14,8 @@ void fxInstancingRegisterComponents()
 {
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
-    componentRegistryRegister({&instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor});
+    componentRegistryRegister(
+        {&instancingimagefx::descriptor, &instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});

@@ -1,7 +1,12 @@
 #include "engine/api/command_observer.h"
+#include "engine/api/grd_image.h"
+#include "engine/api/grd_texture.h"
 #include "fx/instancing/grid_instancing.h"
+#include "fx/instancing/image_instancing.h"
+#include "graph/resource_registry.h"
 #include "placer_gpu_fixture.h"
 #include "renderer/layer_scene.h"
+#include "shaders/shader_program.h"
 
 #include <algorithm>
 
@@ -68,6 +73,12 @@ TEST_F(GpuGeneratorTest, WithoutTheirSceneSystemsGridGeneratorsDispatchNothingAn
         {"voxelizer, no scene player", voxels, &voxels->debug, kVoxelizerProgram, false},
         {"voxelizer, no voxelizer or partition", voxels, &voxels->debug, kVoxelizerProgram, true},
     };
+    // Their programs build, so a skipped dispatch is the gate's doing.
+    for (ShaderProgram* program : {volume->core.program, voxels->core.program})
+    {
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program->errorFlags, 0u);
+    }
     sceneplayerfx* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
     for (const Case& c : cases)
     {
@@ -132,5 +143,59 @@ TEST_F(GpuGeneratorTest, VolumeInstancesLieInsideTheBoxAndTheReadoutCountsThem)
     {
         const float x = rows[size_t(i) * 12 + 3], y = rows[size_t(i) * 12 + 7], z = rows[size_t(i) * 12 + 11];
         ASSERT_TRUE(x > 8 && x < 12 && y > -1 && y < 1 && z > -1 && z < 1) << i << ": " << x << " " << y << " " << z;
+    }
+}
+
+TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingHalves)
+{
+    // 4 x 2 texels: red on the left half, green on the right; the mask keeps the bottom row only.
+    const auto addImage = [](const char* name, const std::vector<uint32_t>& texels)
+    {
+        TextureHandle* texture = txtCreate(name, Texture2D, 4, 2, Rgba8);
+        std::vector<uint32_t> pixels = texels;
+        CpuImage image;
+        image.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+        image.width = 4;
+        image.height = 2;
+        TextureUpdate(texture, &image, 0);
+        registryAddTexture(currentRegistry, name, texture);
+    };
+    const uint32_t red = 0xff0000ff, green = 0xff00ff00, black = 0xff000000, white = 0xffffffff;
+    addImage("two colours", {red, red, green, green, red, red, green, green});
+    addImage("bottom row", {black, black, black, black, white, white, white, white});
+
+    auto* image = static_cast<instancingimagefx*>(create("InstancingImage", "image"));
+    image->colorImage.string_value = "two colours";
+    image->colorSampling.value.x = 1;
+    image->replicas.value = {4, 2, 0, 0};
+    image->dimensions.value = {8, 2, 0, 0};
+    image->scaleFactor.value = {0.5f, 0.5f, 0.5f, 0};
+    struct Case
+    {
+        const char* mask;
+        int32_t instances;
+    };
+    for (const Case& c : {Case{"", 8}, Case{"bottom row", 4}})
+    {
+        image->maskImage.string_value = c.mask;
+        generate(image);
+        const std::vector<ObservedCommand> dispatches = dispatchesOf("shaders/instancing/image_instancing.comp");
+        ASSERT_EQ(dispatches.size(), 1u) << c.mask;
+        ASSERT_EQ(paramsOf(image)[3], c.instances) << c.mask;
+        const std::vector<float> rows = read<float>(setOf(image).transforms, size_t(c.instances) * 12);
+        const std::vector<uint16_t> colours = read<uint16_t>(setOf(image).colors, size_t(c.instances) * 4);
+        const uint16_t one = floatToHalf(1.0f), zero = floatToHalf(0.0f);
+        for (int32_t i = 0; i < c.instances; ++i)
+        {
+            const float x = rows[size_t(i) * 12 + 3], y = rows[size_t(i) * 12 + 7];
+            const bool left = x < 0;
+            EXPECT_EQ(colours[size_t(i) * 4 + 0], left ? one : zero) << c.mask << " #" << i << " at x " << x;
+            EXPECT_EQ(colours[size_t(i) * 4 + 1], left ? zero : one) << c.mask << " #" << i << " at x " << x;
+            EXPECT_NEAR(std::abs(x), x < -2 || x > 2 ? 3.0f : 1.0f, 1e-4f) << c.mask << " #" << i;
+            if (*c.mask)
+            {
+                EXPECT_LT(y, 0) << "the mask's bottom row keeps the rectangle's lower half";
+            }
+        }
     }
 }
