@@ -3,6 +3,7 @@
 #include "engine/api/grd_texture.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
+#include "fx/instancing/trace_bounces_instancing.h"
 #include "graph/resource_registry.h"
 #include "placer_gpu_fixture.h"
 #include "renderer/layer_scene.h"
@@ -14,6 +15,7 @@ namespace
 {
 const char* const kVolumeProgram = "shaders/instancing/volume_instancing.comp";
 const char* const kVoxelizerProgram = "shaders/instancing/voxelizer_instancing.comp";
+const char* const kTraceBouncesProgram = "shaders/instancing/trace_bounces_instancing.comp";
 
 class GpuGeneratorTest : public PlacerGpuTest
 {
@@ -56,37 +58,53 @@ template <class Record> Record recordOf(const ObservedCommand& command)
 }
 } // namespace
 
-TEST_F(GpuGeneratorTest, WithoutTheirSceneSystemsGridGeneratorsDispatchNothingAndKeepTheirReadout)
+TEST_F(GpuGeneratorTest, WithoutTheirSourceOrSceneSystemsGeneratorsDispatchNothingAndKeepTheirReadout)
 {
     auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
     auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
-    struct Case
-    {
-        const char* what;
-        EngineComponent* generator;
-        Cvar* debug;
-        const char* program;
-        bool scenePlayer;
-    };
-    const Case cases[] = {
-        {"volume, no scene player", volume, &volume->debug, kVolumeProgram, false},
-        {"voxelizer, no scene player", voxels, &voxels->debug, kVoxelizerProgram, false},
-        {"voxelizer, no voxelizer or partition", voxels, &voxels->debug, kVoxelizerProgram, true},
-    };
+    auto* bounces = static_cast<instancingtracebouncesfx*>(create("InstancingTraceBounces", "bounces"));
+    EngineComponent* source = create("Replicator", "source");
     // Their programs build, so a skipped dispatch is the gate's doing.
-    for (ShaderProgram* program : {volume->core.program, voxels->core.program})
+    for (ShaderProgram* program : {volume->core.program, voxels->core.program, bounces->core.program})
     {
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(program->errorFlags, 0u);
     }
+    struct Case
+    {
+        const char* what;
+        EngineComponent* generator;
+        Cvar* debug; // null: no readout
+        const char* program;
+        bool scenePlayer;
+        bool linkedSource;
+    };
+    const Case cases[] = {
+        {"volume, no scene player", volume, &volume->debug, kVolumeProgram, false, false},
+        {"voxelizer, no scene player", voxels, &voxels->debug, kVoxelizerProgram, false, false},
+        {"voxelizer, no voxelizer or partition", voxels, &voxels->debug, kVoxelizerProgram, true, false},
+        {"trace bounces, no source", bounces, nullptr, kTraceBouncesProgram, true, false},
+        {"trace bounces, no voxelizer or partition", bounces, nullptr, kTraceBouncesProgram, true, true},
+    };
     sceneplayerfx* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
     for (const Case& c : cases)
     {
         currentScenePlayer = c.scenePlayer ? player : nullptr;
-        c.debug->string_value = "Instances:7";
+        if (c.linkedSource)
+        {
+            InputPin* input = bounces->FindInput("inst");
+            input->connections = {output(source, "inst")->id};
+            bounces->OnInputChanged(input->id);
+            ASSERT_EQ(bounces->FindSourceInstances(), output(source, "inst")->value);
+        }
+        if (c.debug)
+            c.debug->string_value = "Instances:7";
         generate(c.generator);
         EXPECT_TRUE(dispatchesOf(c.program).empty()) << c.what;
-        EXPECT_EQ(c.debug->string_value, "Instances:7") << c.what;
+        if (c.debug)
+        {
+            EXPECT_EQ(c.debug->string_value, "Instances:7") << c.what;
+        }
         EXPECT_EQ(paramsOf(c.generator)[3], 0) << c.what << ": consumers draw nothing";
     }
 }
