@@ -2,22 +2,15 @@
 
 #include "core/event_sink.h"
 #include "core/log.h"
-#include "fx/instancing/instance_placement.h"
-#include "graph/component_status.h"
+#include "fx/instancing/instancing_generator.h"
 #include "graph/graph_evaluation.h"
 #include "shaders/shader_program.h"
 
-#include <cstring>
 #include <fmt/format.h>
 
 void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, const char* programFile)
 {
-    instanceSet = CreateInstanceBufferSet(initialCount);
-    instances = std::make_unique<InstancesResource>(owner.name, instanceSet.get());
-    for (OutputPin* pin : owner.allOutputs)
-        if (pin->name == "inst")
-            output = pin;
-    output->value = instances.get();
+    output = publishInstanceSet(owner, initialCount, instanceSet, instances);
     program = shaderCreateComputeProgram(programFile, {});
 }
 
@@ -52,18 +45,12 @@ void GpuGeneratorCore::rebuildWhenAsked(EngineComponent& owner)
 {
     if (modifierRebuildCounter <= 0 || --modifierRebuildCounter != 0)
         return;
-    ++rebuilds;
     eventSinkAddText("Rebuild program. Inject instance modifiers\n");
     const InputPin* spawn = input(owner, "spawn_mf");
     const InputPin* im = input(owner, "im");
     BuildModifierProgram(spawn ? collectModifierChain(*spawn) : std::vector<ModifierCode*>{},
                          im ? collectModifierChain(*im) : std::vector<ModifierCode*>{}, modifierProgram);
-    if (!program)
-        return;
-    program->defines["INLINE_MODIFIERS_PARAMS_BLOCK"] = modifierProgram.paramsBlock;
-    program->defines["INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK"] = modifierProgram.preSpawnBlock;
-    program->defines["INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK"] = modifierProgram.postSpawnBlock;
-    shaderReloadProgram(program);
+    injectModifierBlocks(program, modifierProgram);
 }
 
 void GpuGeneratorCore::resize(EngineComponent& owner, GeneratorCount count)
@@ -80,10 +67,7 @@ void GpuGeneratorCore::dispatch(EngineComponent& owner, uint64_t threads, const 
                                 const TextureBindings& textures)
 {
     DispatchModifierProgram(instanceSet.get(), program, threads, bindings, textures, modifierProgram);
-    if (modifierProgram.buildError)
-        reportComponentStatus(&owner, 2, modifierProgram.buildErrorMessage);
-    if (modifierProgram.executionFailed)
-        reportComponentStatus(&owner, 2, modifierProgram.executionMessage);
+    reportModifierFailures(owner, modifierProgram);
 }
 
 void GpuGeneratorCore::readout(Cvar& debug) const

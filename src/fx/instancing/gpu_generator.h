@@ -45,7 +45,6 @@ class GpuGeneratorCore
     ShaderProgram* program = nullptr;
     std::unique_ptr<InstancesResource> instances;
     OutputPin* output = nullptr;
-    int32_t rebuilds = 0; // modifier programs built so far
 
   private:
     const InputPin* input(const EngineComponent& owner, const char* name) const;

@@ -183,6 +183,10 @@ TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingH
     addImage("bottom row", {black, black, black, black, white, white, white, white});
 
     auto* image = static_cast<instancingimagefx*>(create("InstancingImage", "image"));
+    // Every image but the colour image shows its remap range in the inspector.
+    for (const Cvar* cvar : {&image->scaleImage, &image->rotationImage, &image->displacementImage, &image->maskImage})
+        EXPECT_EQ(cvar->texture_remap, 1) << cvar->name;
+    EXPECT_EQ(image->colorImage.texture_remap, 0);
     image->colorImage.string_value = "two colours";
     image->colorSampling.value.x = 1;
     image->replicas.value = {4, 2, 0, 0};
