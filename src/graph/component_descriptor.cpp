@@ -58,6 +58,8 @@ void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& 
         cvar->fine_drag = 1;
     if (d.flags & OneLine)
         cvar->text_editor = 0;
+    if (d.flags & TextureRemap)
+        cvar->texture_remap = 1;
     if (d.displayName)
         cvar->display_name = d.displayName;
 }

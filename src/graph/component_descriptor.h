@@ -12,11 +12,12 @@
 // What a cvar is apart from its value: flags of a declared cvar.
 enum CvarFlag : uint8_t
 {
-    Animatable = 1, // keyframes on the timeline may drive it
-    InfoOnly = 2,   // written by the component, shown but never saved
-    NoAlpha = 4,    // a colour without an alpha channel
-    FineStep = 8,   // dragged in small steps
-    OneLine = 16,   // a text edited on one line, without the code editor
+    Animatable = 1,    // keyframes on the timeline may drive it
+    InfoOnly = 2,      // written by the component, shown but never saved
+    NoAlpha = 4,       // a colour without an alpha channel
+    FineStep = 8,      // dragged in small steps
+    OneLine = 16,      // a text edited on one line, without the code editor
+    TextureRemap = 32, // a texture resource shown with its remap range and clamp switch
 };
 
 // One cvar of a component type: the member that holds it, how it is registered and its flags. The

@@ -11,6 +11,7 @@
 #include "renderer/instance_buffer_set.h"
 #include "shaders/shader_program.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <string_view>
 
@@ -220,13 +221,24 @@ void BuildFactorModifierProgram(const std::vector<ModifierCode*>& chain, int32_t
     buildVertexSide(chain, firstIndex, program, false);
 }
 
-void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint32_t count, const BufferBindings& extra,
+DispatchGroups dispatchGroupsFor(uint64_t threads)
+{
+    constexpr uint64_t kMaxGroupsPerAxis = 65535;
+    const uint64_t groups = std::min((threads + 63u) / 64u, kMaxGroupsPerAxis * kMaxGroupsPerAxis);
+    if (groups == 0)
+        return {};
+    const uint64_t x = std::min(groups, kMaxGroupsPerAxis);
+    return {uint32_t(x), uint32_t((groups + x - 1) / x)};
+}
+
+void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint64_t count, const BufferBindings& extra,
                              const TextureBindings& textures, ModifierProgram& program)
 {
     RenderContext context;
     if (!beginModifierDispatch(context, set, shader, extra, textures, program))
         return;
-    Dispatch(context, (count + 63u) / 64u, 1, 1);
+    const DispatchGroups groups = dispatchGroupsFor(count);
+    Dispatch(context, groups.x, groups.y, 1);
     endModifierDispatch(context, set);
 }
 

@@ -65,8 +65,18 @@ void BuildVertexModifierProgram(const std::vector<ModifierCode*>& chain, int32_t
 void BuildFactorModifierProgram(const std::vector<ModifierCode*>& chain, int32_t firstIndex,
                                 VertexModifierProgram& program);
 
-// Runs the consumer's program over the set, 64 instances per group; count may be below the set's own.
-void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint32_t count, const BufferBindings& extra,
+// Work groups of 64 invocations covering a thread count, no axis above 65,535 groups: x takes up to 65,535
+// and the rest goes over y. Shaders rebuild the linear index as
+// gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64 + gl_GlobalInvocationID.x and skip indices past the count.
+// Counts beyond 65,535 x 65,535 groups are cut to that many.
+struct DispatchGroups
+{
+    uint32_t x = 0, y = 0;
+};
+DispatchGroups dispatchGroupsFor(uint64_t threads);
+
+// Runs the consumer's program over the set, one invocation per thread; count may be below the set's own.
+void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint64_t count, const BufferBindings& extra,
                              const TextureBindings& textures, ModifierProgram& program);
 void DispatchModifierProgramIndirect(InstanceBufferSet* set, ShaderProgram* shader, const BufferRange& arguments,
                                      const BufferBindings& extra, const TextureBindings& textures,

@@ -15,7 +15,8 @@ layout(std140) uniform ProcessInstanceModifiersParamsBuffer
 
 void main()
 {
-	uint id = gl_GlobalInvocationID.x;
+	// Large counts are dispatched as rows of groups over y.
+	uint id = gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64u + gl_GlobalInvocationID.x;
 	if (id >= process_instance_count)
 		return;
 

@@ -19,13 +19,21 @@ const char* const kProgramFile = "shaders/instance_modifiers/process_modifiers.c
 
 void PlacerCore::create(EngineComponent& owner, uint32_t initialCount)
 {
-    instanceSet = CreateInstanceBufferSet(initialCount);
-    instances = std::make_unique<InstancesResource>(owner.name, instanceSet.get());
+    output = publishInstanceSet(owner, initialCount, instanceSet, instances);
+    program = shaderCreateComputeProgram(kProgramFile, {});
+}
+
+OutputPin* publishInstanceSet(EngineComponent& owner, uint32_t initialCount, std::unique_ptr<InstanceBufferSet>& set,
+                              std::unique_ptr<InstancesResource>& record)
+{
+    set = CreateInstanceBufferSet(initialCount);
+    record = std::make_unique<InstancesResource>(owner.name, set.get());
+    OutputPin* output = nullptr;
     for (OutputPin* pin : owner.allOutputs)
         if (pin->name == "inst")
             output = pin;
-    output->value = instances.get();
-    program = shaderCreateComputeProgram(kProgramFile, {});
+    output->value = record.get();
+    return output;
 }
 
 void PlacerCore::preConfigure()
@@ -78,12 +86,7 @@ void PlacerCore::rebuildModifierProgram(EngineComponent& owner)
     ++rebuilds;
     eventSinkAddText("Rebuild program. Inject instance modifiers\n");
     BuildModifierProgram({}, collectModifierChain(*owner.staticInputs.front()), modifierProgram);
-    if (!program)
-        return;
-    program->defines["INLINE_MODIFIERS_PARAMS_BLOCK"] = modifierProgram.paramsBlock;
-    program->defines["INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK"] = modifierProgram.preSpawnBlock;
-    program->defines["INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK"] = modifierProgram.postSpawnBlock;
-    shaderReloadProgram(program);
+    injectModifierBlocks(program, modifierProgram);
 }
 
 void PlacerCore::runModifiers(EngineComponent& owner)
@@ -96,8 +99,23 @@ void PlacerCore::runModifiers(EngineComponent& owner)
     BufferBindings bindings = fxBindMaterialAndLightBuffers();
     bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set.count, sizeof(set.count));
     DispatchModifierProgram(&set, program, set.count, bindings, {}, modifierProgram);
-    if (modifierProgram.buildError)
-        reportComponentStatus(&owner, 2, modifierProgram.buildErrorMessage);
-    if (modifierProgram.executionFailed)
-        reportComponentStatus(&owner, 2, modifierProgram.executionMessage);
+    reportModifierFailures(owner, modifierProgram);
+}
+
+void injectModifierBlocks(ShaderProgram* program, const ModifierProgram& modifiers)
+{
+    if (!program)
+        return;
+    program->defines["INLINE_MODIFIERS_PARAMS_BLOCK"] = modifiers.paramsBlock;
+    program->defines["INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK"] = modifiers.preSpawnBlock;
+    program->defines["INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK"] = modifiers.postSpawnBlock;
+    shaderReloadProgram(program);
+}
+
+void reportModifierFailures(EngineComponent& owner, const ModifierProgram& modifiers)
+{
+    if (modifiers.buildError)
+        reportComponentStatus(&owner, 2, modifiers.buildErrorMessage);
+    if (modifiers.executionFailed)
+        reportComponentStatus(&owner, 2, modifiers.executionMessage);
 }

@@ -21,6 +21,15 @@ inline constexpr PinDescriptor kPlacerPins[] = {
 // The first three values of a Vec3 cvar.
 inline vec3 cvarVec3(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
 
+// A new set of `initialCount` instances and its record, published on the owner's "inst" output, which it returns.
+OutputPin* publishInstanceSet(EngineComponent& owner, uint32_t initialCount, std::unique_ptr<InstanceBufferSet>& set,
+                              std::unique_ptr<InstancesResource>& record);
+// Puts the modifier program's three blocks into a generator's compute program and rebuilds it; nothing without
+// a program.
+void injectModifierBlocks(ShaderProgram* program, const ModifierProgram& modifiers);
+// Reports, with severity 2, a modifier program that failed to build or to run.
+void reportModifierFailures(EngineComponent& owner, const ModifierProgram& modifiers);
+
 // Gizmos of placers have no box of their own.
 inline constexpr float kNoGizmoBounds[6] = {};
 

@@ -1,0 +1,160 @@
+#include "fx/instancing/gpu_generator_records.h"
+
+#include "fx/instancing/instance_placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+uint32_t above(float value, float threshold) { return value > threshold ? 1u : 0u; }
+
+Vec3Pad padded(vec3 v) { return {v.x, v.y, v.z, 0}; }
+
+vec3 boxMinimum(const GridBoxSettings& box)
+{
+    return {box.boundaryPosition.x - 0.5f * box.boundaryDimensions.x,
+            box.boundaryPosition.y - 0.5f * box.boundaryDimensions.y,
+            box.boundaryPosition.z - 0.5f * box.boundaryDimensions.z};
+}
+
+int32_t atLeastOne(float value) { return std::max(cvarToInt(value), 1); }
+} // namespace
+
+GeneratorCount boundedCount(int64_t asked)
+{
+    if (asked < 0)
+        return {0, true};
+    if (asked > int64_t(kMaxPlacedInstances))
+        return {kMaxPlacedInstances, true};
+    return {uint32_t(asked), false};
+}
+
+int32_t cvarToInt(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2147483520 is the largest float below 2^31: the conversion stays defined.
+    return int32_t(std::clamp(value, -2147483648.0f, 2147483520.0f));
+}
+
+GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s)
+{
+    const vec3 d = s.positionDecimation;
+    return {.seed = cvarToInt(s.seed),
+            .firstSurfaceId = s.firstSurfaceId,
+            .surfaceIdCount = s.surfaceIdCount,
+            .surfaceDistance = s.surfaceDistance,
+            .scale = s.scale,
+            .alphaToModifierFactor = cvarToInt(s.alphaToModifierFactor),
+            .positionDecimation = d,
+            .positionBased = int32_t(above(s.positionBased, 0.5f)),
+            .inversePositionDecimation = {1.0f / d.x, 1.0f / d.y, 1.0f / d.z},
+            .normalDecimation = s.normalDecimation,
+            .inverseNormalDecimation = 1.0f / s.normalDecimation,
+            .normalBased = int32_t(above(s.normalBased, 0.5f)),
+            .minFaceSize = s.minFaceSize,
+            .pad = 0};
+}
+
+ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s)
+{
+    const auto halfTurns = [](vec3 degrees) { return padded({degrees.x / 180, degrees.y / 180, degrees.z / 180}); };
+    ImageInstancingRecord record{};
+    record.scaleSampling = cvarToInt(s.scaleSampling);
+    record.rotationSampling = cvarToInt(s.rotationSampling);
+    record.colorSampling = cvarToInt(s.colorSampling);
+    record.plane = cvarToInt(s.plane);
+    record.gridPattern = cvarToInt(s.gridPattern);
+    record.alignRotationToImage = above(s.alignRotationToImage, 0.5f);
+    record.dimensions[0] = s.dimensions[0];
+    record.dimensions[1] = s.dimensions[1];
+    record.columns = atLeastOne(s.replicas[0]);
+    record.rows = atLeastOne(s.replicas[1]);
+    record.baseScale = padded(s.baseScale);
+    record.scaleFactor = padded(s.scaleFactor);
+    record.displacementFactor = padded(s.displacementFactor);
+    record.baseRotation = halfTurns(s.baseRotationDegrees);
+    record.rotationFactor = halfTurns(s.rotationFactorDegrees);
+    record.colorFactor = s.colorFactor;
+    std::copy(std::begin(s.images), std::end(s.images), record.images);
+    return record;
+}
+
+GeneratorCount imageInstancingCount(const ImageInstancingRecord& record)
+{
+    return boundedCount(int64_t(record.columns) * int64_t(record.rows));
+}
+
+GridCells gridCells(vec3 resolution)
+{
+    return {atLeastOne(resolution.x), atLeastOne(resolution.y), atLeastOne(resolution.z)};
+}
+
+uint64_t gridThreads(GridCells grid) { return uint64_t(grid.x) * uint64_t(grid.y) * uint64_t(grid.z); }
+
+GeneratorCount maxInstancesCount(float maxInstances) { return boundedCount(atLeastOne(maxInstances)); }
+
+Matrix boxWorldMatrix(vec3 p, vec3 d) { return {{d.x, 0, 0, p.x, 0, d.y, 0, p.y, 0, 0, d.z, p.z, 0, 0, 0, 1}}; }
+
+VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s)
+{
+    return {.grid = gridCells(s.box.resolution),
+            .boxMinimum = boxMinimum(s.box),
+            .boxDimensions = s.box.boundaryDimensions,
+            .baseScale = s.box.baseScale,
+            .scaleFactor = s.box.scaleFactor,
+            .functionScale = s.functionScale,
+            .functionThreshold = s.functionThreshold,
+            .orientationBlend = s.orientationBlend};
+}
+
+VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s)
+{
+    return {.colorSamplingLod = s.colorSamplingLod,
+            .occupancySamplingLod = s.occupancySamplingLod,
+            .occupancyThreshold = s.occupancyThreshold,
+            .boundaryFromVoxelizer = above(s.boundaryFromVoxelizer, 0.5f),
+            .grid = gridCells(s.box.resolution),
+            .pad28 = 0,
+            .boxMinimum = padded(boxMinimum(s.box)),
+            .boxDimensions = padded(s.box.boundaryDimensions),
+            .baseScale = padded(s.box.baseScale),
+            .scaleFactor = padded(s.box.scaleFactor)};
+}
+
+TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceSetCount)
+{
+    return {itemMatrix, std::max(sourceSetCount, 1u)};
+}
+
+GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount)
+{
+    return boundedCount(int64_t(atLeastOne(bounces)) * int64_t(std::max(sourceCount, 1u)));
+}
+
+void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s)
+{
+    record.seed = cvarToInt(s.seed);
+    record.replicas = int32_t(lightInstancingCount(s.replicas).count);
+    record.surfaceDistance = s.surfaceDistance;
+    record.modulateSizeByMask = int32_t(above(s.modulateSizeByMask, 0.5f));
+    record.onlyOnMaskEdge = int32_t(above(s.onlyOnMaskEdge, 0.5f));
+    record.nearPlaneScale = s.nearPlaneScale;
+    record.farPlaneScale = s.farPlaneScale;
+}
+
+void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view)
+{
+    record.projection = view.projection;
+    if (view.directional)
+    {
+        // diag(w, h, far, 1) x T(-0.5, -0.5, 0): the depth map's unit square onto the light's window.
+        const float w = view.width, h = view.height;
+        record.directionalWindow = {{w, 0, 0, -0.5f * w, 0, h, 0, -0.5f * h, 0, 0, view.farPlane, 0, 0, 0, 0, 1}};
+    }
+    record.captureWorld = view.world;
+    record.capturePosition = {view.world.m[3], view.world.m[7], view.world.m[11]};
+}
+
+GeneratorCount lightInstancingCount(float replicas) { return boundedCount(cvarToInt(replicas)); }

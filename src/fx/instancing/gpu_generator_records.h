@@ -1,0 +1,247 @@
+#pragma once
+// The parameter records the GPU instancing generators hand to their compute programs, and the instance counts
+// they ask for. Plain functions of cvar values, so that every record can be checked without a device.
+#include "core/math.h"
+
+#include <cstdint>
+
+// A count asked by a cvar or a grid, in 64 bits so that a product cannot wrap, bounded to what one generator
+// may write (kMaxPlacedInstances).
+struct GeneratorCount
+{
+    uint32_t count = 0;
+    bool clamped = false; // the asked count was above the bound, or negative
+};
+GeneratorCount boundedCount(int64_t asked);
+
+// A cvar value truncated toward zero into an i32; NaN gives 0 and values beyond the range saturate.
+int32_t cvarToInt(float value);
+
+struct Vec3Pad
+{
+    float x = 0, y = 0, z = 0;
+    uint32_t pad = 0;
+};
+
+struct GeometryInstancingSettings
+{
+    float seed = 50;
+    int32_t firstSurfaceId = 0;
+    int32_t surfaceIdCount = 0;
+    float surfaceDistance = 0;
+    vec3 scale{1, 1, 1};
+    float alphaToModifierFactor = 0;
+    vec3 positionDecimation{1, 1, 1};
+    float positionBased = 0;
+    float normalDecimation = 8;
+    float normalBased = 0;
+    float minFaceSize = 0;
+};
+
+struct GeometryInstancingRecord
+{
+    int32_t seed;
+    int32_t firstSurfaceId;
+    int32_t surfaceIdCount;
+    float surfaceDistance;
+    vec3 scale;
+    int32_t alphaToModifierFactor;
+    vec3 positionDecimation;
+    int32_t positionBased;
+    vec3 inversePositionDecimation; // a zero component gives +inf: the shader treats it as off
+    float normalDecimation;
+    float inverseNormalDecimation;
+    int32_t normalBased;
+    float minFaceSize;
+    int32_t pad;
+};
+static_assert(sizeof(GeometryInstancingRecord) == 80);
+GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s);
+
+// Remap and clamp of one image cvar, with the orientation flag of the texture actually bound.
+struct ImageBlock
+{
+    uint32_t orientation = 0;
+    uint32_t clip01 = 0;
+    float remapFrom = 0;
+    float remapTo = 1;
+};
+
+// Image indices of ImageInstancingSettings::images and of the record's blocks.
+enum ImageSlot
+{
+    ImageColor,
+    ImageScale,
+    ImageDisplacement,
+    ImageRotation,
+    ImageMask,
+    ImageSlotCount
+};
+
+struct ImageInstancingSettings
+{
+    float plane = 2;
+    float scaleSampling = 0, rotationSampling = 0, colorSampling = 0;
+    float gridPattern = 0;
+    float alignRotationToImage = 1;
+    float dimensions[2] = {10, 10};
+    float replicas[2] = {8, 8};
+    vec3 baseScale{0, 0, 0};
+    vec3 scaleFactor{1, 1, 1};
+    vec3 displacementFactor{1, 1, 1};
+    vec3 baseRotationDegrees{0, 0, 0};
+    vec3 rotationFactorDegrees{1, 1, 1};
+    float colorFactor = 1;
+    ImageBlock images[ImageSlotCount];
+};
+
+struct ImageInstancingRecord
+{
+    uint32_t zero0;
+    int32_t scaleSampling;
+    int32_t rotationSampling;
+    int32_t colorSampling;
+    uint32_t zero16;
+    int32_t plane;
+    int32_t gridPattern;
+    uint32_t alignRotationToImage;
+    float dimensions[2];
+    int32_t columns;
+    int32_t rows;
+    Vec3Pad baseScale;
+    Vec3Pad scaleFactor;
+    Vec3Pad displacementFactor;
+    Vec3Pad baseRotation;   // degrees / 180
+    Vec3Pad rotationFactor; // degrees / 180
+    float colorFactor;
+    uint32_t zero132[3];
+    ImageBlock images[ImageSlotCount];
+};
+static_assert(sizeof(ImageInstancingRecord) == 224);
+ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s);
+// columns x rows of the record.
+GeneratorCount imageInstancingCount(const ImageInstancingRecord& record);
+
+// A grid of cells over a box: volume and voxelizer instancing.
+struct GridBoxSettings
+{
+    vec3 boundaryPosition{0, 0, 0};
+    vec3 boundaryDimensions{1000, 1000, 1000};
+    vec3 baseScale{0.1f, 0.1f, 0.1f};
+    vec3 scaleFactor{1, 1, 1};
+    vec3 resolution{64, 64, 64};
+    float maxInstances = 100000;
+};
+
+// The grid's cells, each at least 1.
+struct GridCells
+{
+    int32_t x, y, z;
+};
+GridCells gridCells(vec3 resolution);
+uint64_t gridThreads(GridCells grid);
+// "Max Instances" of at least 1, bounded.
+GeneratorCount maxInstancesCount(float maxInstances);
+// The box scaled by its dimensions and moved to its position.
+Matrix boxWorldMatrix(vec3 position, vec3 dimensions);
+
+struct VolumeInstancingSettings
+{
+    GridBoxSettings box;
+    float functionScale = 1;
+    float functionThreshold = 0;
+    float orientationBlend = 0;
+};
+
+struct VolumeInstancingRecord
+{
+    GridCells grid;
+    vec3 boxMinimum;
+    vec3 boxDimensions;
+    vec3 baseScale;
+    vec3 scaleFactor;
+    float functionScale;
+    float functionThreshold;
+    float orientationBlend;
+};
+static_assert(sizeof(VolumeInstancingRecord) == 72);
+VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s);
+
+struct VoxelizerInstancingSettings
+{
+    GridBoxSettings box;
+    float colorSamplingLod = 1;
+    float occupancySamplingLod = 1;
+    float occupancyThreshold = 0;
+    float boundaryFromVoxelizer = 1;
+};
+
+struct VoxelizerInstancingRecord
+{
+    float colorSamplingLod;
+    float occupancySamplingLod;
+    float occupancyThreshold;
+    uint32_t boundaryFromVoxelizer;
+    GridCells grid;
+    uint32_t pad28;
+    Vec3Pad boxMinimum;
+    Vec3Pad boxDimensions;
+    Vec3Pad baseScale;
+    Vec3Pad scaleFactor;
+};
+static_assert(sizeof(VoxelizerInstancingRecord) == 96);
+VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s);
+
+struct TraceBouncesRecord
+{
+    Matrix itemMatrix;
+    uint32_t sourceCount; // v: the source set's count, at least 1
+};
+static_assert(sizeof(TraceBouncesRecord) == 68);
+TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceSetCount);
+// Bounces (at least 1) x v.
+GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount);
+
+struct LightInstancingSettings
+{
+    float replicas = 1000;
+    float surfaceDistance = 0;
+    float seed = 50;
+    float nearPlaneScale = 0;
+    float farPlaneScale = 1;
+    float modulateSizeByMask = 1;
+    float onlyOnMaskEdge = 0;
+};
+
+struct LightInstancingRecord
+{
+    Matrix projection;
+    Matrix directionalWindow; // only written for a directional capture light
+    Matrix captureWorld;
+    vec3 capturePosition;
+    int32_t seed;
+    int32_t replicas;
+    float surfaceDistance;
+    int32_t modulateSizeByMask;
+    int32_t onlyOnMaskEdge;
+    float nearPlaneScale;
+    float farPlaneScale;
+    uint32_t unused[2];
+};
+static_assert(sizeof(LightInstancingRecord) == 240);
+
+// The words every frame writes (offsets 204 to 228); the rest of the record is left as it was.
+void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s);
+
+// What the capture light gives the record in frames with a valid source.
+struct LightCaptureView
+{
+    Matrix projection;
+    bool directional = false;
+    float width = 0, height = 0, farPlane = 0; // the directional light's orthographic window
+    Matrix world;
+};
+// The directional window matrix is written only for a directional light and otherwise keeps its last value.
+void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view);
+// "replicas" bounded to 0..kMaxPlacedInstances; negative values clamp to 0 and count as clamped.
+GeneratorCount lightInstancingCount(float replicas);

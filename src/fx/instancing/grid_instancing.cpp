@@ -1,0 +1,162 @@
+#include "fx/instancing/grid_instancing.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/resource_binding.h"
+#include "fx/instancing/instancing_generator.h"
+#include "fx/scene/scene_player.h"
+#include "graph/template_texts.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/raytrace_partition.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+
+constexpr float kUnitBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+constexpr int32_t kNearestBase = 4;
+constexpr int32_t kTrilinearClamp = 5;
+
+constexpr CvarDescriptor kVolumeCvars[] = {
+    Vec3(&instancingvolumefx::boundaryPosition, "Boundary Position", {0, 0, 0}, Animatable),
+    Vec3(&instancingvolumefx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000}, Animatable),
+    Vec3(&instancingvolumefx::baseScale, "Base Scale", {0.1f, 0.1f, 0.1f}, Animatable),
+    Vec3(&instancingvolumefx::scaleFactor, "Scale Factor", {1, 1, 1}, Animatable),
+    Float(&instancingvolumefx::functionScale, "Function Scale", 1.0f, 0.0f, 10.0f, Animatable),
+    Float(&instancingvolumefx::functionThreshold, "Function Threshold", 0.0f, -10.0f, 10.0f, Animatable),
+    Float(&instancingvolumefx::orientationBlend, "Orientation Blend", 0.0f, 0.0f, 1.0f, Animatable),
+    Vec3(&instancingvolumefx::resolution, "Resolution", {64, 64, 64}),
+    Int(&instancingvolumefx::maxInstances, "Max Instances", 100000),
+    Text(&instancingvolumefx::debug, "Debug", "", InfoOnly | OneLine),
+};
+
+constexpr CvarDescriptor kVoxelizerCvars[] = {
+    Bool(&instancingvoxelizerfx::sampleColor, "Sample Color", true),
+    Bool(&instancingvoxelizerfx::boundaryFromVoxelizer, "Boundary From Voxelizer", true),
+    Vec3(&instancingvoxelizerfx::boundaryPosition, "Boundary Position", {0, 0, 0}),
+    Vec3(&instancingvoxelizerfx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000}),
+    Float(&instancingvoxelizerfx::colorSamplingLod, "Color Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable),
+    Float(&instancingvoxelizerfx::occupancySamplingLod, "Occupancy Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable),
+    Float(&instancingvoxelizerfx::occupancyThreshold, "Occupancy Threshold", 0.0f, 0.0f, 1.0f, Animatable),
+    Vec3(&instancingvoxelizerfx::baseScale, "Base Scale", {0.1f, 0.1f, 0.1f}),
+    Vec3(&instancingvoxelizerfx::scaleFactor, "Scale Factor", {1, 1, 1}),
+    Vec3(&instancingvoxelizerfx::resolution, "Resolution", {64, 64, 64}),
+    Int(&instancingvoxelizerfx::maxInstances, "Max Instances", 100000),
+    Text(&instancingvoxelizerfx::debug, "Debug", "", InfoOnly | OneLine),
+};
+
+// The scene player's partition, when the scene has a ray tracer.
+const RaytracePartition* activePartition() { return activeRaytracer ? raytracePartition : nullptr; }
+} // namespace
+
+const ComponentDescriptor instancingvolumefx::descriptor =
+    describeComponent<instancingvolumefx>(ComponentType::InstancingVolume, kVolumeCvars, kGeneratorPins);
+const ComponentDescriptor instancingvoxelizerfx::descriptor =
+    describeComponent<instancingvoxelizerfx>(ComponentType::InstancingVoxelizer, kVoxelizerCvars, kGeneratorPins);
+
+template <class T> GridBoxSettings GridBoxGenerator<T>::Box() const
+{
+    return {.boundaryPosition = cvarVec3(boundaryPosition),
+            .boundaryDimensions = cvarVec3(boundaryDimensions),
+            .baseScale = cvarVec3(baseScale),
+            .scaleFactor = cvarVec3(scaleFactor),
+            .resolution = cvarVec3(resolution),
+            .maxInstances = maxInstances.value.x};
+}
+
+template <class T> Matrix GridBoxGenerator<T>::ItemMatrix() const
+{
+    return boxWorldMatrix(cvarVec3(boundaryPosition), cvarVec3(boundaryDimensions));
+}
+
+template <class T> void GridBoxGenerator<T>::PushGizmo(Camera* camera, const Matrix& itemMatrix)
+{
+    renderPushTransformGizmo(this, -1, camera, ItemMatrix(), itemMatrix, kUnitBox, 0);
+}
+
+template class GridBoxGenerator<instancingvolumefx>;
+template class GridBoxGenerator<instancingvoxelizerfx>;
+
+bool instancingvolumefx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
+{
+    *position = &boundaryPosition;
+    *rotation = nullptr;
+    *scale = &boundaryDimensions;
+    return true;
+}
+
+VolumeInstancingSettings instancingvolumefx::Settings() const
+{
+    return {.box = Box(),
+            .functionScale = functionScale.value.x,
+            .functionThreshold = functionThreshold.value.x,
+            .orientationBlend = orientationBlend.value.x};
+}
+
+void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
+{
+    core.rebuildWhenAsked(*this);
+    PushGizmo(camera, itemMatrix);
+    GpuMarkerBegin(fmt::format("Instancing:Volume: {0}", name).c_str());
+    core.instanceSet->WriteParams(0);
+    if (currentScenePlayer)
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:Volume:{0}", name), true);
+        const VolumeInstancingRecord record = volumeInstancingRecord(Settings());
+        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        BufferBindings bindings;
+        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        core.dispatch(*this, gridThreads(record.grid), bindings, {});
+        core.readout(debug);
+    }
+    GpuMarkerEnd();
+}
+
+bool instancingvoxelizerfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
+{
+    // The voxelizer's bounds leave nothing for the gizmo to move.
+    const bool ownBox = boundaryFromVoxelizer.value.x <= 0.5f;
+    *position = ownBox ? &boundaryPosition : nullptr;
+    *rotation = nullptr;
+    *scale = ownBox ? &boundaryDimensions : nullptr;
+    return true;
+}
+
+VoxelizerInstancingSettings instancingvoxelizerfx::Settings() const
+{
+    return {.box = Box(),
+            .colorSamplingLod = colorSamplingLod.value.x,
+            .occupancySamplingLod = occupancySamplingLod.value.x,
+            .occupancyThreshold = occupancyThreshold.value.x,
+            .boundaryFromVoxelizer = boundaryFromVoxelizer.value.x};
+}
+
+void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
+{
+    core.rebuildWhenAsked(*this);
+    PushGizmo(camera, itemMatrix);
+    GpuMarkerBegin(fmt::format("Instancing:Voxelizer: {0}", name).c_str());
+    core.instanceSet->WriteParams(0);
+    const RaytracePartition* partition = activePartition();
+    if (currentScenePlayer && partition && !componentsOfType(ComponentType::Voxelizer).empty())
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:Voxelizer:{0}", name), true);
+        const VoxelizerInstancingRecord record = voxelizerInstancingRecord(Settings());
+        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        BufferBindings bindings;
+        fxBindVoxelLighting(bindings, partition);
+        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        const TextureBindings textures = {
+            {"s_voxel_colors", textureBindingSampled(partition->voxelColors, kNearestBase)},
+            {"s_voxel_colors_filtered", textureBindingSampled(partition->voxelColors, kTrilinearClamp)},
+            {"s_voxel_occupancy", textureBindingSampled(partition->voxelOccupancy, kNearestBase)},
+            {"s_voxel_occupancy_filtered", textureBindingSampled(partition->voxelOccupancy, kTrilinearClamp)},
+        };
+        core.dispatch(*this, gridThreads(record.grid), bindings, textures);
+        core.readout(debug);
+    }
+    GpuMarkerEnd();
+}

@@ -1,0 +1,106 @@
+#include "fx/instancing/trace_bounces_instancing.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/resource_binding.h"
+#include "fx/instancing/instancing_generator.h"
+#include "fx/scene/scene_player.h"
+#include "graph/component_status.h"
+#include "graph/graph_evaluation.h"
+#include "graph/resource_registry.h"
+#include "graph/template_texts.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/raytrace_partition.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+using F = instancingtracebouncesfx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Vec3(&F::position, "Position", {0, 0, 0}),
+    ResourceName(&F::sourceInstances, "Source Instances", "", PinTypeInstances),
+    Int(&F::bounces, "Bounces", 4, Animatable),
+    Float(&F::maxDistance, "Max Distance", 500.0f, 1.0f, 1000.0f, Animatable),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("inst", {PinTypeInstances}, false),
+    Output("inst", PinTypeInstances),
+};
+
+constexpr float kUnitBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+constexpr int32_t kNearestBorder = 8;
+} // namespace
+
+const ComponentDescriptor instancingtracebouncesfx::descriptor =
+    describeComponent<instancingtracebouncesfx>(ComponentType::InstancingTraceBounces, kCvars, kPins);
+
+bool instancingtracebouncesfx::GetTransformVariables(Cvar** outPosition, Cvar** rotation, Cvar** scale)
+{
+    *outPosition = &position;
+    *rotation = nullptr;
+    *scale = nullptr;
+    return true;
+}
+
+void instancingtracebouncesfx::OnInputChanged(int32_t inputPinId)
+{
+    if (staticInputs.empty() || staticInputs.front()->id != inputPinId)
+        return;
+    core.preConfigure();
+    notifyOutputChanged(core.output->id);
+    core.modifierRebuildCounter = 1;
+}
+
+InstancesResource* instancingtracebouncesfx::FindSourceInstances() const
+{
+    Resource* found = nullptr;
+    const InputPin& input = *staticInputs.front();
+    if (!input.connections.empty())
+    {
+        const OutputPin* linked = findOutputPinById(input.connections.front());
+        found = linked ? linked->value : nullptr;
+    }
+    else
+        found = get_by_name_type(sourceInstances.string_value, PinTypeInstances);
+    return found && found->type == PinTypeInstances ? static_cast<InstancesResource*>(found) : nullptr;
+}
+
+Matrix instancingtracebouncesfx::ItemMatrix() const { return boxWorldMatrix(cvarVec3(position), {1, 1, 1}); }
+
+void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix)
+{
+    renderPushTransformGizmo(this, -1, camera, ItemMatrix(), itemMatrix, kUnitBox, 0);
+    GpuMarkerBegin(fmt::format("Instancing:TraceBounces: {0}", name).c_str());
+    InstancesResource* source = FindSourceInstances();
+    InstanceBufferSet& set = *core.instanceSet;
+    set.WriteParams(0);
+    const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
+    if (source && currentScenePlayer && partition && !componentsOfType(ComponentType::Voxelizer).empty())
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:TraceBounces:{0}", name), true);
+        const TraceBouncesRecord record = traceBouncesRecord(itemMatrix, source->set ? source->set->count : 0);
+        const GeneratorCount count = traceBouncesCount(bounces.value.x, record.sourceCount);
+        core.resize(*this, count);
+        // Every instance is live: the program writes each one, hit or not.
+        set.WriteParams(count.count);
+        BufferBindings bindings;
+        fxBindTransformedGeometry(bindings, partition);
+        if (source->set)
+            source->set->Bind(bindings, "Source");
+        else
+            BindDefaultInstanceBufferSet(bindings, "Source");
+        bindings[InstancingTraceBouncesParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        const TextureBindings textures = {
+            {"s_grid_marker", textureBindingSampled(partition->gridMarkers, kNearestBorder)}};
+        core.dispatch(*this, record.sourceCount, bindings, textures);
+        // A program that did not run leaves stale instances: consumers draw none instead.
+        if (core.modifierProgram.executionFailed)
+            set.WriteParams(0);
+    }
+    GpuMarkerEnd();
+}
