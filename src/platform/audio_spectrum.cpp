@@ -236,7 +236,7 @@ void audioFftRealSplit(const float samples[kAudioSpectrumSamples], float re[kAud
     }
     audioFft(even, odd, re, im);
 
-    // Untangle the spectra of the even and odd samples into bins 1 .. 511 of the full-length transform.
+    // Untangle the transforms of the even and odd samples into bins 1 .. 511 of the full-length transform.
     const double theta = std::numbers::pi / kFftSize;
     const float wpr = float(-2.0 * std::sin(0.5 * theta) * std::sin(0.5 * theta));
     const float wpi = float(std::sin(theta));

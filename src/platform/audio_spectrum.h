@@ -5,7 +5,7 @@
 #include <string>
 
 // Capture of the system's audio output and the magnitude spectrum of its newest samples.
-// The capture thread writes the ring buffer; the main thread reads spectra from it; neither waits.
+// The capture thread writes the ring buffer; the main thread reads its power per bin; neither waits.
 
 struct ma_device;
 

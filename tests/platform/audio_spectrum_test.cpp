@@ -65,7 +65,7 @@ void capture(AudioRingBuffer& ring, const Channel& left, const Channel& right, u
     }
 }
 
-// The bins as defined: Hann window (1023 in the denominator), 1024-point DFT, |X[k]| / 2, with bin 0
+// The bins computed the plain way: Hann window (1023 in the denominator), 1024-point DFT, |X[k]| / 2, with bin 0
 // holding bins 0 and 512 together.
 std::vector<double> plainDftBins(const std::vector<float>& newest)
 {
@@ -214,7 +214,7 @@ TEST(AudioSpectrum, BitReversalTables)
         EXPECT_EQ(tables.table(c.bits)[c.index], c.reversed) << c.bits << " bits, " << c.index;
 }
 
-TEST(AudioLoopback, NullCaptureDeviceFeedsTheRingWhileTheMainThreadReadsSpectra)
+TEST(AudioLoopback, NullCaptureDeviceFeedsTheRingWhileTheMainThreadReadsBins)
 {
     AudioRingBuffer ring;
     capture(ring, sine(1000, 0.0), sine(1000, 0.0), 4096); // an older tone the silent capture must replace
@@ -234,7 +234,7 @@ TEST(AudioLoopback, NullCaptureDeviceFeedsTheRingWhileTheMainThreadReadsSpectra)
     ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS);
     ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
 
-    // The null device delivers silence in real time; spectra read meanwhile must turn to zero once 1024
+    // The null device delivers silence in real time; bins read meanwhile must turn to zero once 1024
     // silent samples have arrived.
     uint32_t reads = 0;
     bool silent = false;

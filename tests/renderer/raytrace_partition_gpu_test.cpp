@@ -15,6 +15,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/transform_params.h"
+#include "renderer_gpu_setup.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
 #include "scene/primitive_meshes.h"
@@ -44,14 +45,7 @@ class PartitionGpuTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        logSetConsoleEcho(false);
-        startupOptions.shaderTmp = gpuTestShaderCache();
-        dataSetBasePath(QV_TEST_ASSET_DIR);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        if (materialRegistry.empty())
-            materialInitBuiltins();
-        if (!IndirectArgsBuilder::initialised)
-            IndirectArgsBuilder::Init();
+        rendererGpuSetUp();
         if (!raytracePartition)
             raytracePartition = raytracePartitionCreate();
         ASSERT_TRUE(rtPartitionInitPrograms());

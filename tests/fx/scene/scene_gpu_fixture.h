@@ -24,6 +24,7 @@
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/modifier_code.h"
+#include "renderer/renderer_gpu_setup.h"
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
@@ -58,14 +59,7 @@ class ScenePlayerGpuTest : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        logSetConsoleEcho(false);
-        startupOptions.shaderTmp = gpuTestShaderCache();
-        dataSetBasePath(QV_TEST_ASSET_DIR);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        if (materialRegistry.empty())
-            materialInitBuiltins();
-        if (!IndirectArgsBuilder::initialised)
-            IndirectArgsBuilder::Init();
+        rendererGpuSetUp();
         renderSize = layerSize;
         registryInstallFactory();
         fxSceneRegisterComponents();
