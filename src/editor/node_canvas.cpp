@@ -411,7 +411,8 @@ void updateClickInteraction()
     switch (e.interaction)
     {
     case CanvasInteraction::Node:
-        if (c.mouse.leftDragging)
+        // The release frame may still carry the last move.
+        if (c.mouse.leftDragging || c.mouse.leftReleased)
             for (int32_t index : e.selectedNodes)
             {
                 CanvasNode& node = e.nodes.records[size_t(index)];

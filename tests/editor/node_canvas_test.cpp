@@ -308,6 +308,17 @@ TEST_F(CanvasTest, ZoomMapsDrawingAndInputBothWays)
         ui.drag(from, ImVec2(from.x + 40, from.y), 0, body());
         EXPECT_NEAR(canvasGetNodePosition(1).x, 100 + 40 / zoom, 0.01f);
         EXPECT_NEAR(canvasGetNodePosition(1).y, 100, 0.01f);
+
+        // A slow frame can bring the last move and the release together; the move still counts.
+        const ImVec2 moved = toScreen(nodeRect(1).GetCenter());
+        ui.moveMouse(moved);
+        ui.runFrames(1, body());
+        ui.pressButton(0);
+        ui.runFrames(1, body());
+        ui.moveMouse(ImVec2(moved.x, moved.y + 20));
+        ui.releaseButton(0);
+        ui.runFrames(2, body());
+        EXPECT_NEAR(canvasGetNodePosition(1).y, 100 + 20 / zoom, 0.01f);
     }
 }
 
