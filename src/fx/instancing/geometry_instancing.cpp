@@ -47,6 +47,7 @@ constexpr PinDescriptor kPins[] = {
     Input("fx_ent", {PinTypeObjectOrLight, PinTypeEntity}, false),
     Output("inst", PinTypeInstances),
 };
+constexpr size_t kSourcePin = 2; // "fx_ent" among kPins
 
 enum Mode
 {
@@ -58,7 +59,7 @@ enum Mode
 const ComponentDescriptor instancinggeometryfx::descriptor =
     describeComponent<instancinggeometryfx>(ComponentType::InstancingGeometry, kCvars, kPins);
 
-EngineComponent* instancinggeometryfx::Source() const { return linkedEntity(*staticInputs[2]); }
+EngineComponent* instancinggeometryfx::Source() const { return linkedEntity(*staticInputs[kSourcePin]); }
 
 std::vector<StepDependency> instancinggeometryfx::Dependencies() const
 {
@@ -89,7 +90,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
     {
         GpuTimestampScope timing(fmt::format("Instancing:Geometry:{0}", name), true);
         core.resize(*this, boundedCount(cvarToInt(replicas.value.x)));
-        const InputPin& sourceInput = *staticInputs[2];
+        const InputPin& sourceInput = *staticInputs[kSourcePin];
         EngineComponent* source = Source();
         if (!source && !sourceInput.connections.empty())
             reportComponentStatus(this, 1, "Input <fx_ent> takes the \"entity\" output of a component");
