@@ -1,5 +1,6 @@
 #include "fx/instancing/instancing_components.h"
 
+#include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
 #include "fx/instancing/manual_instancing.h"
@@ -15,8 +16,9 @@ void fxInstancingRegisterComponents()
 {
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
-    componentRegistryRegister({&instancingimagefx::descriptor, &instancingvolumefx::descriptor,
-                               &instancingvoxelizerfx::descriptor, &instancingtracebouncesfx::descriptor});
+    componentRegistryRegister({&instancinggeometryfx::descriptor, &instancingimagefx::descriptor,
+                               &instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor,
+                               &instancingtracebouncesfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});
