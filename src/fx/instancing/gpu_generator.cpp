@@ -10,8 +10,13 @@
 
 void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, const char* programFile)
 {
+    create(owner, initialCount, shaderCreateComputeProgram(programFile, {}));
+}
+
+void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram)
+{
     output = publishInstanceSet(owner, initialCount, instanceSet, instances);
-    program = shaderCreateComputeProgram(programFile, {});
+    program = sharedProgram;
 }
 
 void GpuGeneratorCore::preConfigure()

@@ -25,6 +25,8 @@ class GpuGeneratorCore
   public:
     // The factory's part: the set of `initialCount` instances published on "inst", and the compute program.
     void create(EngineComponent& owner, uint32_t initialCount, const char* programFile);
+    // The same with a program that the generator type shares over all its nodes.
+    void create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram);
     void preConfigure();
     void postConfigure();
     // A change on "spawn_mf" or "im" asks for a rebuild and tells the consumers of "inst"; others do nothing.

@@ -2,6 +2,7 @@
 
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
+#include "fx/instancing/light_instancing.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/instancing/operator_node.h"
@@ -16,7 +17,8 @@ void fxInstancingRegisterComponents()
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
     componentRegistryRegister({&instancingimagefx::descriptor, &instancingvolumefx::descriptor,
-                               &instancingvoxelizerfx::descriptor, &instancingtracebouncesfx::descriptor});
+                               &instancingvoxelizerfx::descriptor, &instancingtracebouncesfx::descriptor,
+                               &instancinglightfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});
