@@ -303,6 +303,7 @@ class LightInstancingTest : public GpuGeneratorTest
     {
         vec3 position;
         float scale; // length of the x axis
+        vec3 up;     // the y axis, unit length
     };
     std::vector<Placed> placed(uint32_t count)
     {
@@ -311,7 +312,10 @@ class LightInstancingTest : public GpuGeneratorTest
         for (uint32_t i = 0; i < count; ++i)
         {
             const float* r = &rows[size_t(i) * 12];
-            result.push_back({{r[3], r[7], r[11]}, std::sqrt(r[0] * r[0] + r[4] * r[4] + r[8] * r[8])});
+            const float up = std::sqrt(r[1] * r[1] + r[5] * r[5] + r[9] * r[9]);
+            result.push_back({{r[3], r[7], r[11]},
+                              std::sqrt(r[0] * r[0] + r[4] * r[4] + r[8] * r[8]),
+                              {r[1] / up, r[5] / up, r[9] / up}});
         }
         return result;
     }
@@ -350,14 +354,18 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
     struct Case
     {
         const char* what;
-        float type;       // 0 spot, 1 directional
-        const char* mask; // linked mask: "" none, "half" the left half, "empty" a record without texture
+        float type;             // 0 spot, 1 directional
+        const char* mask;       // linked mask: "" none, "half" the left half, "empty" a record without texture
+        bool edge;              // "only on mask edge"
+        float lift;             // "surface distance"
+        uint32_t landedPercent; // at least; the others found no point of the mask in their tries
     };
     const Case cases[] = {
-        {"spot, the capture's own mask", 0, ""},
-        {"spot, a linked mask", 0, "half"},
-        {"spot, a linked record without texture", 0, "empty"},
-        {"directional, the capture's own mask", 1, ""},
+        {"spot, the capture's own mask, lifted off the surface", 0, "", false, 0.25f, 90},
+        {"spot, a linked mask", 0, "half", false, 0, 90},
+        {"spot, a linked record without texture", 0, "empty", false, 0, 90},
+        {"directional, the capture's own mask", 1, "", false, 0, 90},
+        {"spot, only on the edge of the capture's own mask", 0, "", true, 0, 30},
     };
     const uint32_t replicas = 200;
     lights->replicas.value.x = float(replicas);
@@ -365,6 +373,8 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
     {
         SCOPED_TRACE(c.what);
         placeCapture(5.0f, c.type);
+        lights->onlyOnMaskEdge.value.x = c.edge ? 1.0f : 0.0f;
+        lights->surfaceDistance.value.x = c.lift;
         if (*c.mask)
             linkMask(c.mask, std::string(c.mask) == "half" ? half : nullptr);
         // The capture's mask of one frame is what the instances of the next one land on.
@@ -375,6 +385,12 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
         const bool halfMask = std::string(c.mask) == "half";
         const TextureHandle* mask = halfMask ? half : capture->maskResource->texture;
         const std::vector<uint8_t> maskTexels = redTexels(mask);
+        const auto set = [&](int32_t x, int32_t y)
+        {
+            x = std::clamp(x, 0, mask->width - 1);
+            y = std::clamp(y, 0, mask->height - 1);
+            return maskTexels[size_t(y) * size_t(mask->width) + size_t(x)] > 127;
+        };
         uint32_t landed = 0;
         for (const Placed& p : placed(replicas))
         {
@@ -383,15 +399,22 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
             ++landed;
             const float distance =
                 std::sqrt(p.position.x * p.position.x + p.position.y * p.position.y + p.position.z * p.position.z);
-            ASSERT_NEAR(distance, radius, 0.03f) << p.position.x << " " << p.position.y << " " << p.position.z;
+            ASSERT_NEAR(distance, radius + c.lift, 0.03f) << p.position.x << " " << p.position.y << " " << p.position.z;
             ASSERT_LT(p.position.z, 0.0f) << "on the side the capture sees";
-            const auto [u, v] = captureUv(p.position);
-            const int32_t x = std::clamp(int32_t(u * float(mask->width)), 0, mask->width - 1);
-            const int32_t y = std::clamp(int32_t(v * float(mask->height)), 0, mask->height - 1);
-            ASSERT_GT(maskTexels[size_t(y) * size_t(mask->width) + size_t(x)], 127) << u << " " << v;
+            const float outward = (p.up.x * p.position.x + p.up.y * p.position.y + p.up.z * p.position.z) / distance;
+            EXPECT_GT(outward, 0.95f) << "the y axis follows the surface normal";
+            const vec3 surface = {p.position.x - c.lift * p.up.x, p.position.y - c.lift * p.up.y,
+                                  p.position.z - c.lift * p.up.z};
+            const auto [u, v] = captureUv(surface);
+            const int32_t x = int32_t(u * float(mask->width)), y = int32_t(v * float(mask->height));
+            ASSERT_TRUE(set(x, y)) << u << " " << v;
+            if (c.edge)
+            {
+                ASSERT_FALSE(set(x - 1, y) && set(x + 1, y) && set(x, y - 1) && set(x, y + 1)) << u << " " << v;
+            }
             EXPECT_NEAR(p.scale, 1.0f, 1e-3f) << "a set texel keeps the full size";
         }
-        EXPECT_GT(landed, replicas * 9 / 10);
+        EXPECT_GE(landed * 100, replicas * c.landedPercent);
         lights->FindInput("txt mask")->connections.clear();
     }
 }
