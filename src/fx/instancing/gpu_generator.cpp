@@ -19,6 +19,13 @@ void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, con
     program = programs.front();
 }
 
+void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram)
+{
+    output = publishInstanceSet(owner, initialCount, instanceSet, instances);
+    programs = {sharedProgram};
+    program = sharedProgram;
+}
+
 void GpuGeneratorCore::preConfigure()
 {
     if (modifierRebuildCounter == 0)

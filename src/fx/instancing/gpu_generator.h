@@ -29,6 +29,8 @@ class GpuGeneratorCore
     // entry defines, one program of the file per define, each renaming its own entry function to main.
     void create(EngineComponent& owner, uint32_t initialCount, const char* programFile,
                 std::span<const char* const> entryDefines = {});
+    // The same with a program that the generator type shares over all its nodes.
+    void create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram);
     void preConfigure();
     void postConfigure();
     // A change on "spawn_mf" or "im" asks for a rebuild and tells the consumers of "inst"; others do nothing.

@@ -3,6 +3,7 @@
 #include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
+#include "fx/instancing/light_instancing.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/instancing/operator_node.h"
@@ -18,7 +19,7 @@ void fxInstancingRegisterComponents()
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
     componentRegistryRegister({&instancinggeometryfx::descriptor, &instancingimagefx::descriptor,
                                &instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor,
-                               &instancingtracebouncesfx::descriptor});
+                               &instancingtracebouncesfx::descriptor, &instancinglightfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});
