@@ -67,28 +67,35 @@ float* floatsOf(GpuBufferHandle* buffer, uint32_t vertex)
 
 uint64_t separationEdgeKey(uint32_t a, uint32_t b) { return uint64_t(std::min(a, b)) << 32 | std::max(a, b); }
 
-void SeparationEdgeMap::reserve(size_t faces)
+SeparationEdgeMap::SeparationEdgeMap(uint32_t faceCount) : ring(3 * size_t(faceCount), kEnd)
 {
     // A closed mesh has one and a half edges per face.
-    heads.reserve(faces + faces / 2);
-    links.reserve(3 * faces);
+    heads.reserve(size_t(faceCount) + faceCount / 2);
 }
 
-void SeparationEdgeMap::add(uint64_t key, uint32_t face)
+void SeparationEdgeMap::add(uint64_t key, uint32_t face, uint32_t edge)
 {
-    auto [head, inserted] = heads.try_emplace(key, kEnd);
-    links.push_back({face, head->second});
-    head.value() = uint32_t(links.size() - 1);
+    const uint32_t slot = 3 * face + edge;
+    auto [head, inserted] = heads.try_emplace(key, slot);
+    if (inserted)
+    {
+        ring[slot] = slot;
+        return;
+    }
+    ring[slot] = ring[head->second];
+    ring[head->second] = slot;
 }
 
 SeparationEdgeMap separationBuildEdgeMap(const SeparationFaces& faces)
 {
-    SeparationEdgeMap edges;
-    edges.reserve(faces.faceCount);
+    SeparationEdgeMap edges(faces.faceCount);
     for (uint32_t f = 0; f < faces.faceCount; ++f)
         if (const uint32_t* index = faceIndices(faces, f))
-            for (uint64_t key : edgeKeys(index))
-                edges.add(key, f);
+        {
+            const std::array<uint64_t, 3> keys = edgeKeys(index);
+            for (uint32_t edge = 0; edge < 3; ++edge)
+                edges.add(keys[edge], f, edge);
+        }
     return edges;
 }
 
@@ -97,12 +104,10 @@ FaceValueMap separationFaceValues(const SeparationFaces& faces, int32_t pieceSep
     const SeparationEdgeMap edges = separationBuildEdgeMap(faces);
     auto forEachNeighbour = [&faces, &edges](uint32_t face, auto&& visit)
     {
-        const uint32_t* index = faceIndices(faces, face);
-        if (!index)
+        if (face >= faces.faceCount)
             return;
-        const std::array<uint64_t, 3> keys = edgeKeys(index);
         for (uint32_t edge = 0; edge < 3; ++edge)
-            edges.forEachFace(keys[edge], [&visit, edge](uint32_t other) { visit(other, edge); });
+            edges.forEachFaceAcross(face, edge, [&visit, edge](uint32_t other) { visit(other, edge); });
     };
 
     // Seeds: distance 0, parent edge 2.

@@ -25,30 +25,43 @@ struct SeparationFaces
     const float* albedo = nullptr; // three floats per vertex, or null
 };
 
-// Edge key (min << 32 | max of the two vertex indices) to the faces that have that edge. The faces of one edge
-// are chained through one array, so a mesh costs one allocation per growth, not one per edge.
+// Edge key (min << 32 | max of the two vertex indices) to the faces that have that edge. Edge i of face f is
+// slot 3f + i; the slots of one edge form a ring, so the faces across an edge are found from the face itself,
+// without looking the key up again.
 class SeparationEdgeMap
 {
   public:
-    void reserve(size_t faces);
-    void add(uint64_t key, uint32_t face);
-    template <class Visit> void forEachFace(uint64_t key, Visit&& visit) const
+    explicit SeparationEdgeMap(uint32_t faceCount);
+    void add(uint64_t key, uint32_t face, uint32_t edge);
+    // Every face that has this edge of the face, the face included; nothing for a face that was not added.
+    template <class Visit> void forEachFaceAcross(uint32_t face, uint32_t edge, Visit&& visit) const
     {
-        const auto head = heads.find(key);
-        for (uint32_t link = head == heads.end() ? kEnd : head->second; link != kEnd; link = links[link].next)
-            visit(links[link].face);
+        const uint32_t start = 3 * face + edge;
+        if (ring[start] == kEnd)
+            return;
+        uint32_t slot = start;
+        do
+        {
+            visit(slot / 3);
+            slot = ring[slot];
+        } while (slot != start);
     }
     size_t edgeCount() const { return heads.size(); }
 
   private:
-    static constexpr uint32_t kEnd = 0xffffffffu;
-    struct Link
+    // The low bits of a key are a vertex index, far fewer than the buckets: the key is mixed before it picks one.
+    struct KeyHash
     {
-        uint32_t face;
-        uint32_t next;
+        size_t operator()(uint64_t key) const
+        {
+            key = (key ^ key >> 33) * 0xff51afd7ed558ccdull;
+            key = (key ^ key >> 33) * 0xc4ceb9fe1a85ec53ull;
+            return size_t(key ^ key >> 33);
+        }
     };
-    tsl::robin_map<uint64_t, uint32_t> heads;
-    std::vector<Link> links;
+    static constexpr uint32_t kEnd = 0xffffffffu;
+    tsl::robin_map<uint64_t, uint32_t, KeyHash> heads; // key -> one slot of its ring
+    std::vector<uint32_t> ring;                        // slot -> next slot of the same edge
 };
 
 uint64_t separationEdgeKey(uint32_t a, uint32_t b);

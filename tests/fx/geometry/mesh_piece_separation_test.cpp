@@ -208,7 +208,7 @@ TEST(MeshPieceSeparation, ClosedMeshesGetBreadthFirstDistancesToTheNearestSeed)
 
     // On a finer sphere with two lit vertices: seeds at 0, neighbours within one step of each other, and every
     // other face one step further than the face across its parent edge. Together: the nearest seed's distance.
-    Mesh sphere = fromShape(createSubdividedSphere(3));
+    Mesh sphere = fromShape(createSubdividedSphere(5));
     sphere = withBright(sphere, {sphere.indices[3 * 500], sphere.indices[3 * 1000 + 1]});
     const Separated separated = separate(sphere, 0);
     const auto neighbours = neighboursOf(sphere);
