@@ -10,8 +10,8 @@ struct GeometryRecord
     uint surfaceCount;
     uint attributeMask; // bit (semantic AND 31) per attribute
     uint cardCount;
-    uint reserved0;
-    uint reserved1;
+    uint indexBase;   // with indexInPool: the pool word of surface 0's first index
+    uint indexInPool; // 1: the surfaces' triangles follow one another in the pool from indexBase
     uint meshPoolBytes;  // pool memory of this mesh, for GPU-allocated geometry
     uint totalPoolBytes; // pool memory in use after this mesh
     uvec4 reserved2;

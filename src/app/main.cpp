@@ -12,6 +12,7 @@
 #include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
+#include "fx/geometry/geometry_components.h"
 #include "fx/instancing/instancing_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     fxTextureRegisterComponents();
     fxInstancingRegisterComponents();
     fxRaytraceRegisterComponents();
+    fxGeometryRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())

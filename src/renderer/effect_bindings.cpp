@@ -1,6 +1,7 @@
 #include "renderer/effect_bindings.h"
 
 #include "core/clock.h"
+#include "engine/api/gpu_only_allocator.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/raytrace_partition.h"
 #include "scene/geometry_information.h"
@@ -62,6 +63,16 @@ BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float,
 BufferBindings& fxBindGeometryInformationPrefixed(const GeometryInformation* geometry, BufferBindings& bindings,
                                                   const std::string& prefix)
 {
+    // Storage from the pool is found through the record's offsets: every attribute name is the pool, also
+    // those the GPU added beyond the layout the geometry was made with.
+    if (geometry->storageOnGpu)
+    {
+        for (const char* name : {"VTXCoords", "VTXNormals", "VTXAlbedo", "VTXUV0", "VTXUV1", "VTXBonesWeights",
+                                 "VTXCustom0", "VTXCustom1"})
+            bindings[prefix + name] = wholeBuffer(GPUOnlyMemoryAllocator::data);
+        bindings[prefix + "GeometryInformationBuffer"] = wholeBuffer(geometry->gpuRecord);
+        return bindings;
+    }
     const BufferRange standIn = wholeBuffer(geometryDummyAttribute());
     for (const char* name : {"VTXAlbedo", "VTXNormals", "VTXUV0", "VTXUV1", "VTXCustom0", "VTXCustom1"})
         bindings[prefix + name] = standIn;

@@ -61,7 +61,8 @@ void drawSurfaces(const SurfaceDrawing& drawing, std::span<const SurfaceSlot> sl
     {
         const Surface* surface = geometry->surfaces[i];
         const SurfaceSlot& slot = slots[i];
-        if (!surface || surface->triangleCount == 0 || !slot.material)
+        // A record the GPU writes holds the counts the CPU never learns.
+        if (!surface || (surface->triangleCount == 0 && !geometry->recordOnGpu) || !slot.material)
             continue;
         RenderState state = drawing.state;
         if (frameMaterials.entries[size_t(slot.materialIndex)].record.doublesided)

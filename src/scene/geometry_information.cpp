@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_only_allocator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,34 @@ std::vector<int32_t> normalCounters;
 
 // Names that resolve the semantic table slots 0-5.
 const char* const slotNames[6] = {"VTXCoords", "VTXNormals", "VTXAlbedo", "VTXUV0", "VTXUV1", "VTXBonesWeights"};
+
+// The record has room for 64 triangle counts; more surfaces could not be described to the shaders.
+uint32_t cappedSurfaceCount(uint32_t surfaceCount)
+{
+    if (surfaceCount <= kGeometryMaxSurfaces)
+        return std::max(surfaceCount, 1u);
+    LOG_WARN("geometryCreate", __LINE__, "%u surfaces requested, a geometry holds at most %u", surfaceCount,
+             kGeometryMaxSurfaces);
+    return kGeometryMaxSurfaces;
+}
+
+void resolveSemanticSlots(GeometryInformation* geometry)
+{
+    for (int slot = 0; slot < 6; ++slot)
+        geometry->semanticAttribute[slot] = geometryFindAttribute(geometry, slotNames[slot]);
+}
+
+void addSurfaces(GeometryInformation* geometry, uint32_t count, GpuBufferHandle* indexBuffer)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Surface* surface = new Surface();
+        surfaceInit(surface);
+        surface->name = geometryUniqueSurfaceName(geometry, "Unnamed");
+        surface->indexBuffer = indexBuffer;
+        geometry->surfaces.push_back(surface);
+    }
+}
 
 uint32_t grownCapacity(uint32_t n) { return n < 1024 ? n + 64 : n + n / 2; }
 
@@ -57,13 +86,7 @@ GpuBufferHandle* geometryDummyAttribute() { return dummyAttribute; }
 GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize, uint32_t surfaceCount,
                                     const std::vector<VertexAttributeDesc>& layout)
 {
-    // The record has room for 64 triangle counts; more surfaces could not be described to the shaders.
-    if (surfaceCount > kGeometryMaxSurfaces)
-    {
-        LOG_WARN("geometryCreate", __LINE__, "%u surfaces requested, a geometry holds at most %u", surfaceCount,
-                 kGeometryMaxSurfaces);
-        surfaceCount = kGeometryMaxSurfaces;
-    }
+    surfaceCount = cappedSurfaceCount(surfaceCount);
     GeometryInformation* geometry = new GeometryInformation();
     geometry->vertexCount = vertexCount;
     geometry->vertexCapacity = vertexCount;
@@ -72,14 +95,26 @@ GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uin
     for (const VertexAttributeDesc& desc : layout)
         geometryAddAttribute(geometry, desc);
     geometryReserveVertices(geometry, vertexCount);
-    for (uint32_t i = 0; i < std::max(surfaceCount, 1u); ++i)
-    {
-        Surface* surface = new Surface();
-        surfaceInit(surface);
-        surface->name = geometryUniqueSurfaceName(geometry, "Unnamed");
-        geometry->surfaces.push_back(surface);
-    }
+    addSurfaces(geometry, surfaceCount, nullptr);
     geometry->gpuRecord = gpubufferCreateGPUOnly("GeometryInformation", kGeometryRecordBytes);
+    return geometry;
+}
+
+GeometryInformation* geometryCreateGPUAllocated(uint32_t surfaceCount, const std::vector<VertexAttributeDesc>& layout)
+{
+    GPUOnlyMemoryAllocator::Init();
+    GeometryInformation* geometry = new GeometryInformation();
+    geometry->blockSize = 1024;
+    geometry->recordOnGpu = true;
+    geometry->storageOnGpu = true;
+    for (const VertexAttributeDesc& desc : layout)
+    {
+        geometry->attributes.push_back(desc);
+        geometry->attributeBuffers.push_back(GPUOnlyMemoryAllocator::data);
+    }
+    resolveSemanticSlots(geometry);
+    addSurfaces(geometry, cappedSurfaceCount(surfaceCount), GPUOnlyMemoryAllocator::data);
+    geometry->gpuRecord = gpubufferCreateGPUOnly("GeometryInformation (GPUAllocated)", kGeometryRecordBytes);
     return geometry;
 }
 
@@ -122,11 +157,13 @@ void geometryDestroy(GeometryInformation* geometry)
 {
     if (!geometry)
         return;
-    for (GpuBufferHandle* buffer : geometry->attributeBuffers)
-        gpubufferRelease(buffer);
+    if (!geometry->storageOnGpu)
+        for (GpuBufferHandle* buffer : geometry->attributeBuffers)
+            gpubufferRelease(buffer);
     for (Surface* surface : geometry->surfaces)
     {
-        gpubufferRelease(surface->indexBuffer);
+        if (!geometry->storageOnGpu)
+            gpubufferRelease(surface->indexBuffer);
         surface->indexBuffer = nullptr;
         delete surface;
     }
@@ -151,8 +188,7 @@ void geometryAddAttribute(GeometryInformation* geometry, const VertexAttributeDe
     GpuBufferHandle* buffer = gpubufferCreate(fmt::format("{0} {1} Cards", desc.name, geometry->cardCount), bytes);
     geometry->attributes.push_back(desc);
     geometry->attributeBuffers.push_back(buffer);
-    for (int slot = 0; slot < 6; ++slot)
-        geometry->semanticAttribute[slot] = geometryFindAttribute(geometry, slotNames[slot]);
+    resolveSemanticSlots(geometry);
 }
 
 uint32_t geometryReserveVertices(GeometryInformation* geometry, uint32_t n)
@@ -334,6 +370,9 @@ void geometryUpload(GeometryInformation* geometry)
 
 bool geometryHasDirtyBuffers(const GeometryInformation* geometry)
 {
+    // The pool is written on the GPU only.
+    if (geometry->storageOnGpu)
+        return false;
     for (const GpuBufferHandle* buffer : geometry->attributeBuffers)
         if (buffer && buffer->dirty)
             return true;

@@ -72,6 +72,9 @@ struct GeometryInformation
     std::vector<VertexAttributeDesc> attributes;
     std::vector<GpuBufferHandle*> attributeBuffers; // parallel to attributes
     bool recordOnGpu = false;                       // a GPU program writes the record; uploads leave it alone
+    // Attributes and indices live in the GPU-only allocator's pool, placed anew every frame by the record's
+    // offsets; the geometry owns neither its attribute buffers nor its surfaces' index buffers.
+    bool storageOnGpu = false;
     GpuBufferHandle* gpuRecord = nullptr;
     int32_t semanticAttribute[GeometrySlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
@@ -79,6 +82,9 @@ struct GeometryInformation
 // Surface count 0 means one; more than the record holds are capped with a warning. Nothing is uploaded.
 GeometryInformation* geometryCreate(uint32_t vertexCount, int32_t cardCount, uint32_t blockSize, uint32_t surfaceCount,
                                     const std::vector<VertexAttributeDesc>& layout);
+// No vertices, one card, block size 1024, max(1, surface count) surfaces whose storage comes from the GPU-only
+// allocator's pool (made on first use), and a GPU-only record "GeometryInformation (GPUAllocated)".
+GeometryInformation* geometryCreateGPUAllocated(uint32_t surfaceCount, const std::vector<VertexAttributeDesc>& layout);
 // Two triangles in the z = 0 plane with VTXCoords and VTXUV0, uploaded.
 GeometryInformation* geometryCreateQuad(float width, float height);
 // Same layout, vertices and triangles; default surface names and materials; not uploaded.

@@ -4,6 +4,7 @@
 #include "core/file_watcher.h"
 #include "core/log.h"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -54,6 +55,29 @@ void unregisterStage(const Shader& stage, ShaderProgram* program)
 std::vector<ShaderProgram*> pendingPrograms;
 int32_t programBatchDepth = 0;
 
+ShaderStageLimits stageLimits;
+
+// A stage that declares more descriptors than the device gives one stage could never get a pipeline.
+bool withinStageLimits(const Shader& stage)
+{
+    const ShaderReflection& r = stage.reflection;
+    uint32_t samplers = 0;
+    for (const auto& [name, info] : r.sampled_resources)
+        samplers += uint32_t(std::max(info.array_size, 1));
+    const uint32_t uniforms = uint32_t(r.uniform_buffer_resources.size());
+    const uint32_t storage = uint32_t(r.buffer_resources.size());
+    auto over = [](uint32_t count, uint32_t limit) { return limit != 0 && count > limit; };
+    if (!over(samplers, stageLimits.samplers) && !over(uniforms, stageLimits.uniformBuffers) &&
+        !over(storage, stageLimits.storageBuffers))
+        return true;
+    LOG_ERROR("shaderProgram", __LINE__,
+              "Stage <%s> uses %u samplers, %u uniform buffers and %u storage buffers; the device allows %u, %u "
+              "and %u per stage",
+              stage.path.c_str(), samplers, uniforms, storage, stageLimits.samplers, stageLimits.uniformBuffers,
+              stageLimits.storageBuffers);
+    return false;
+}
+
 void updateErrorFlags(ShaderProgram* program)
 {
     program->errorFlags = program->compute ? program->compute->errorFlags : 0;
@@ -61,6 +85,13 @@ void updateErrorFlags(ShaderProgram* program)
     for (const Shader* s : creationStages(program))
         if (s)
             program->errorFlags |= s->errorFlags;
+    if (program->errorFlags != 0)
+        return;
+    for (const Shader* s : creationStages(program))
+        if (s && !withinStageLimits(*s))
+            program->errorFlags |= kShaderOverStageLimits;
+    if (program->compute && !withinStageLimits(*program->compute))
+        program->errorFlags |= kShaderOverStageLimits;
 }
 
 void settle(ShaderProgram* program)
@@ -77,6 +108,8 @@ const std::string& pathOf(const std::shared_ptr<Shader>& stage)
     return stage ? stage->path : empty;
 }
 } // namespace
+
+void shaderSetStageLimits(const ShaderStageLimits& limits) { stageLimits = limits; }
 
 ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> fragment,
                                        std::shared_ptr<TessellationStages> tessellation,

@@ -26,6 +26,17 @@ struct ShaderProgram
     std::string name;
 };
 
+// The descriptors one stage may use on the device. Programs whose stage declares more get error flag
+// kShaderOverStageLimits and one log line, so that no pipeline is ever made for them. Zero: not checked.
+struct ShaderStageLimits
+{
+    uint32_t samplers = 0;
+    uint32_t uniformBuffers = 0;
+    uint32_t storageBuffers = 0;
+};
+constexpr uint32_t kShaderOverStageLimits = 2;
+void shaderSetStageLimits(const ShaderStageLimits& limits);
+
 // Programs created between these calls compile their stages together on the task pool. Their records
 // (stages, error flags, messages in creation order) are complete when the outermost end returns; nothing may
 // read them before.

@@ -84,7 +84,7 @@ void mainSubmitSurface()
 		return;
 	uint perInstance = rt_location(i, RT_LOCATION_VERTICES_PER_INSTANCE);
 	uint first = rt_location(i, RT_LOCATION_FIRST_VERTEX) + (t / triangles) * perInstance;
-	uint local = (t % triangles) * 3u;
+	uint local = geometryFirstIndex(tg_surface()) + (t % triangles) * 3u;
 	uint face = rt_location(i, RT_LOCATION_FIRST_FACE) + t;
 	for (uint k = 0u; k < 3u; k++)
 	{

@@ -2,7 +2,7 @@
 #ifndef COMMONS_GEOMETRY_GLSL
 #define COMMONS_GEOMETRY_GLSL
 
-// Where one semantic's data sits in its buffer: byte offset and stride in 32-bit words.
+// Where one semantic's data sits in its buffer: offset and stride in 32-bit words.
 struct GeometryAttributeEntry
 {
     uint offset;
@@ -17,7 +17,8 @@ struct GeometryInformation
     uint surface_count;
     uint attribute_mask; // bit (semantic & 31) per attribute present
     uint card_count;
-    uint reserved0[2];
+    uint index_base;    // with index_in_pool: the pool word of surface 0's first index
+    uint index_in_pool; // 1: the surfaces' triangles follow one another in the GPU-only pool
     uint pool_bytes_mesh;
     uint pool_bytes_total;
     uint reserved1[4];
@@ -46,12 +47,23 @@ readonly buffer VTXNormals { float vtx_normals[]; };
 readonly buffer VTXAlbedo { float vtx_albedo[]; };
 readonly buffer VTXUV0 { float vtx_uv0[]; };
 
+// Where a surface's indices start in the buffer bound for them: 0 for a surface with an index buffer of its own.
+uint geometryFirstIndex(uint surface)
+{
+    if (geometry_information.index_in_pool == 0u)
+        return 0u;
+    uint first = geometry_information.index_base;
+    for (uint s = 0u; s < min(surface, 64u); s++)
+        first += geometry_information.surface_triangles[s] * 3u;
+    return first;
+}
+
 bool geometryHasAttribute(uint slot) { return (geometry_information.attribute_mask & (1u << slot)) != 0u; }
 
 uint geometryElement(uint slot, uint vertex)
 {
     GeometryAttributeEntry entry = geometry_information.attributes[slot];
-    return entry.offset / 4u + vertex * entry.stride;
+    return entry.offset + vertex * entry.stride;
 }
 
 vec3 vertexPosition(uint vertex)

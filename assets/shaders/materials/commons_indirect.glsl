@@ -62,14 +62,14 @@ buffer DrawElementsIndirectParamsBuffer
 };
 
 // {index count, instance count, first index, vertex offset, first instance}
-void writeDrawElements(uint record, uint indexCount)
+void writeDrawElements(uint record, uint indexCount, uint firstIndex)
 {
     uint at = record * 5u;
     if (at + 5u > uint(drawElementsWords.length()))
         return;
     drawElementsWords[at] = indexCount;
     drawElementsWords[at + 1u] = instanceParams.x;
-    drawElementsWords[at + 2u] = 0u;
+    drawElementsWords[at + 2u] = firstIndex;
     drawElementsWords[at + 3u] = 0u;
     drawElementsWords[at + 4u] = 0u;
 }
@@ -113,7 +113,7 @@ readonly buffer DrawIndirectGeometryInformationParamsBuffer
 layout(local_size_x = 1) in;
 void MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER()
 {
-    writeDrawElements(buildParams.x, indirectScaled(sourceCount(), buildParams.z, buildParams.w));
+    writeDrawElements(buildParams.x, indirectScaled(sourceCount(), buildParams.z, buildParams.w), 0u);
 }
 #endif
 
@@ -133,13 +133,21 @@ uniform BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer
     uvec4 buildParams; // z: the last surface
 };
 
-// One invocation per surface of the record.
+// One invocation per surface of the record. Surfaces whose triangles lie in the GPU-only pool start after those
+// of the surfaces before them; others have an index buffer each.
 void MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY()
 {
     uint surface = gl_LocalInvocationID.x;
     if (surface > buildParams.z)
         return;
-    writeDrawElements(surface, drawGeometry.triangleCounts[surface] * 3u);
+    uint firstIndex = 0u;
+    if (drawGeometry.indexInPool != 0u)
+    {
+        firstIndex = drawGeometry.indexBase;
+        for (uint s = 0u; s < surface; s++)
+            firstIndex += drawGeometry.triangleCounts[s] * 3u;
+    }
+    writeDrawElements(surface, drawGeometry.triangleCounts[surface] * 3u, firstIndex);
 }
 #endif
 

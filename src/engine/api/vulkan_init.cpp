@@ -3,6 +3,7 @@
 #include "engine/api/frame_ring.h"
 #include "engine/api/gpu_capacities.h"
 #include "engine/api/grd_context.h"
+#include "shaders/shader_program.h"
 
 namespace
 {
@@ -31,5 +32,8 @@ void vulkanInit(const std::vector<const char*>& instanceExtensions, const Vulkan
 
     const VulkanDevice& device = *vulkanGlobals.device;
     gpuCapacitiesClamp(gpuCapacities, device.properties.limits.maxStorageBufferRange, device.maxMemoryAllocationSize);
+    const VkPhysicalDeviceLimits& limits = device.properties.limits;
+    shaderSetStageLimits({limits.maxPerStageDescriptorSamplers, limits.maxPerStageDescriptorUniformBuffers,
+                          limits.maxPerStageDescriptorStorageBuffers});
     gpubufferCreateFrameRings();
 }

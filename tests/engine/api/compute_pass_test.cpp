@@ -4,8 +4,12 @@
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/resource_binding.h"
 #include "gpu_test_helpers.h"
+#include "log_capture.h"
 #include "render_test_support.h"
 #include "shaders/shader_program.h"
+#include "system/vulkan/vulkan_startup.h"
+
+#include <fmt/format.h>
 
 namespace
 {
@@ -207,6 +211,63 @@ TEST_F(ComputePassTest, BeginsRefuseMissingAndFailedPrograms)
     BindBuffers(ctx, {{"Output", {input, 4, 0}}});
     Dispatch(ctx, 1, 1, 1); // records nothing on an inactive context
     EXPECT_TRUE(ctx.boundNames.none());
+}
+
+TEST_F(ComputePassTest, ProgramsOverTheDevicesStageLimitsAreRefusedBeforeAnyPipelineIsMade)
+{
+    const VkPhysicalDeviceLimits& limits = vulkanGlobals.device->properties.limits;
+    // Declarations of n uniform blocks, storage buffers or samplers, each read so that none is left out.
+    auto program = [](uint32_t uniforms, uint32_t storage, uint32_t samplers)
+    {
+        std::string text = "layout(local_size_x = 1) in;\nbuffer Out { float outs[]; };\n";
+        std::string body = "void main() {\n    float sum = 0.0;\n";
+        for (uint32_t i = 0; i < uniforms; i++)
+        {
+            text += fmt::format("uniform U{0} {{ float u{0}; }};\n", i);
+            body += fmt::format("    sum += u{0};\n", i);
+        }
+        for (uint32_t i = 0; i + 1 < storage; i++)
+        {
+            text += fmt::format("readonly buffer S{0} {{ float s{0}[]; }};\n", i);
+            body += fmt::format("    sum += s{0}[0];\n", i);
+        }
+        if (samplers > 0)
+        {
+            text += fmt::format("uniform sampler2D images[{0}];\n", samplers);
+            body += "    sum += textureLod(images[0], vec2(0.5), 0.0).x;\n";
+        }
+        return text + body + "    outs[0] = sum;\n}\n";
+    };
+    const struct
+    {
+        uint32_t uniforms, storage, samplers;
+        bool refused;
+    } cases[] = {
+        {limits.maxPerStageDescriptorUniformBuffers, 1, 0, false},
+        {limits.maxPerStageDescriptorUniformBuffers + 1, 1, 0, true},
+        {0, limits.maxPerStageDescriptorStorageBuffers + 1, 0, true},
+        {0, 1, limits.maxPerStageDescriptorSamplers + 1, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = fmt::format("shaders/limits_{0}_{1}_{2}.comp", c.uniforms, c.storage, c.samplers);
+        writeAsset(name, program(c.uniforms, c.storage, c.samplers));
+        ShaderProgram* made = nullptr;
+        const std::string log = capturedLog([&] { made = shaderCreateComputeProgram(name, {}); });
+        const std::string counts = fmt::format(
+            "uses {0} samplers, {1} uniform buffers and {2} storage buffers; the device allows {3}, {4} and "
+            "{5} per stage",
+            c.samplers, c.uniforms, c.storage, limits.maxPerStageDescriptorSamplers,
+            limits.maxPerStageDescriptorUniformBuffers, limits.maxPerStageDescriptorStorageBuffers);
+        EXPECT_EQ(log.find(counts) != std::string::npos, c.refused) << name << "\n" << log;
+        EXPECT_EQ((made->errorFlags & kShaderOverStageLimits) != 0, c.refused) << name;
+        if (!c.refused)
+            continue;
+        const size_t pipelines = pipelineCache.size();
+        RenderContext ctx;
+        EXPECT_FALSE(BeginRenderCompute(ctx, made)) << name;
+        EXPECT_EQ(pipelineCache.size(), pipelines) << name;
+    }
 }
 
 TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSaysSo)

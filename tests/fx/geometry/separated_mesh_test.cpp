@@ -1,6 +1,6 @@
 #include "engine/api/gpu_buffer.h"
 #include "fx/geometry/mesh_piece_separation.h"
-#include "geometry_fixture.h"
+#include "scene/geometry_fixture.h"
 #include "scene/geometry_information.h"
 
 #include <cmath>

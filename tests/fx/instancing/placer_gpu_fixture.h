@@ -12,21 +12,6 @@
 #include <cstring>
 #include <deque>
 
-// Reads a placer's "inst" and counts the changes it hears of.
-struct InstancesConsumer : EngineComponent
-{
-    InstancesConsumer() : EngineComponent(ComponentType::Primitive, "consumer"), branch("consumer", nullptr)
-    {
-        addInputPin("inst", {PinTypeInstances}, false);
-    }
-    CvarTreeNode* GetCvarBranch() override { return &branch; }
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
-    void OnInputChanged(int32_t) override { ++heard; }
-    CvarTreeNode branch;
-    int32_t heard = 0;
-};
-
 struct StatusLog : ComponentStatusListener
 {
     void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override

@@ -148,7 +148,7 @@ TEST_F(PlacerGpuTest, ChainEditsCauseOneRebuildAndOnlyImCounts)
     EXPECT_EQ(manual->core.modifierProgram.paramsBlock, "");
 
     // A consumer of "inst" hears of chain edits.
-    auto* consumer = new InstancesConsumer();
+    auto* consumer = new InputConsumer("inst", PinTypeInstances);
     appendComponentToCurrentList(consumer);
     consumer->FindInput("inst")->connections.push_back(output(manual, "inst")->id);
 

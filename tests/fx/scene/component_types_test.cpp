@@ -1,3 +1,4 @@
+#include "fx/geometry/geometry_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/texture/texture_components.h"
 #include "graph/cvar_tree_file.h"
@@ -72,6 +73,7 @@ TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndL
 {
     fxTextureRegisterComponents();
     fxRaytraceRegisterComponents();
+    fxGeometryRegisterComponents();
     const json expected = golden();
     json actual = json::array();
     for (int32_t id = 0; id < kComponentTypeCount; ++id)

@@ -53,6 +53,22 @@ struct ModifierStandIn : EngineComponent
     ModifierCode record;
 };
 
+// Counts the changes it hears of on its one input.
+struct InputConsumer : EngineComponent
+{
+    InputConsumer(const char* input, int32_t type)
+        : EngineComponent(ComponentType::Primitive, "consumer"), branch("consumer", nullptr)
+    {
+        addInputPin(input, {type}, false);
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    void OnInputChanged(int32_t) override { ++heard; }
+    CvarTreeNode branch;
+    int32_t heard = 0;
+};
+
 class ScenePlayerGpuTest : public GpuTest
 {
   protected:

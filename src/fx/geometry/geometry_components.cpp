@@ -1,0 +1,12 @@
+#include "fx/geometry/geometry_components.h"
+
+#include "fx/geometry/geometry_create_attribute.h"
+#include "fx/geometry/geometry_mirror.h"
+#include "fx/geometry/geometry_rebuild_normals.h"
+#include "graph/component_registry.h"
+
+void fxGeometryRegisterComponents()
+{
+    componentRegistryRegister(
+        {&geometrymirrorfx::descriptor, &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor});
+}

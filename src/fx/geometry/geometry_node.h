@@ -1,0 +1,212 @@
+#pragma once
+// The frame every GPU-built geometry node shares: the source object (a link on "obj", else the "Object" cvar),
+// the output geometry built into the GPU-only pool every frame and published on "obj" (and, with "Export", in
+// the project's registry), the render item whose Geometry-pass call runs the node's passes, the transform gizmo
+// and the "Geometry" statistics text. A node type is a row: its programs, its passes, its parameter block and
+// the few switches below; its class adds only its cvars and its block packer.
+#include "graph/component_descriptor.h"
+#include "graph/render_item.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+class Object;
+struct GeometryInformation;
+struct GpuBufferHandle;
+struct ShaderProgram;
+
+// A parameter block as the CPU writes it for one dispatch.
+struct GeometryParams
+{
+    uint32_t words[8] = {};
+    uint32_t bytes = 0;
+};
+
+// What a block packer knows about the dispatch it packs for.
+struct GeometryDispatch
+{
+    size_t step = 0;       // index into the row's steps
+    uint32_t surface = 0;  // source surface i
+    uint32_t surfaces = 0; // source surfaces
+    const Matrix* itemMatrix = nullptr;
+};
+
+// One compute program of a node class, built once per class from the row's shader file.
+struct GeometryProgram
+{
+    const char* entry;         // define set to "main"
+    bool threadsCount = false; // "GPU_THREADS_COUNT" = "131072"
+};
+
+enum GeometryBinding : uint8_t
+{
+    BindIndexBuffers = 1,  // "InIndexBuffer" and "OutIndexBuffer" of surface i
+    BindInIndexBuffer = 2, // "InIndexBuffer" only
+    BindAllocatorInfo = 4, // "GPUOnlyMemoryAllocatorInfoBuffer": the program places the output itself
+    BindAccumulation = 8,  // the class's accumulation buffer as "AccumulationBuffer"
+};
+
+// One step of a node's GPU work: a pass of one program (once, or once per source surface) or the allocation
+// of the output's storage from the counts its record holds.
+struct GeometryStep
+{
+    bool allocate = false;
+    uint8_t program = 0;
+    const char* scope = "Prepare"; // timing scope "{class}:{name}:{scope}"
+    bool perSurface = false;
+    uint32_t groups = 1; // work groups in x per dispatch
+    uint8_t bindings = 0;
+    bool clearRecordWhenBegun = false;  // zero the output record once the program has begun
+    bool zeroAccumulationFirst = false; // fill the accumulation buffer with zero before the first dispatch
+    uint8_t closingBarriers = 0;        // after the last dispatch
+};
+
+struct GeometryNodeRow
+{
+    const char* className;
+    const char* shaderFile;
+    const char* paramsName;
+    std::span<const GeometryProgram> programs;
+    std::span<const GeometryStep> steps;
+    bool statistics = true;                 // the "Geometry" text, from the readback of the output record
+    bool clearRecordFirst = false;          // zero the output record before any pass
+    bool uploadOutput = true;               // upload the output geometry where dirty, beside the source
+    bool testsPrograms = false;             // a failed program skips all the frame's GPU work
+    bool sharesTopology = false;            // the output draws the source's triangles through the source's indices
+    const char* accumulationName = nullptr; // a GPU-only buffer shared by the class, bound whole
+    uint64_t accumulationBytes = 0;
+    uint32_t accumulationEntryBytes = 0;       // per source vertex: more vertices than fit are not served
+    const char* multiSurfaceWarning = nullptr; // logged every frame while the source has several surfaces
+};
+
+// The statistics text of a 432-byte geometry record.
+std::string FormatGeometryInfo(const uint8_t* record);
+
+struct GeometryNodeFrame
+{
+    // The factory's part: the programs and the shared buffer of the class on its first creation, the output
+    // resource "{class}/{name}/Object".
+    void create(EngineComponent& owner, const GeometryNodeRow& row);
+    void destroy();
+    Object* sourceObject(EngineComponent& owner) const;
+    // Builds a new output on the source's geometry, or clears it without one; tells the consumers.
+    void buildOutputObject(EngineComponent& owner, GeometryInformation* source);
+    void rebuild(EngineComponent& owner);
+    void rename(const std::string& componentName);
+    void render(EngineComponent& owner, const Matrix& itemMatrix, const Matrix& localMatrix);
+
+    const GeometryNodeRow* row = nullptr;
+    std::unique_ptr<ObjectListResource> resource;
+    OutputPin* output = nullptr;
+    Cvar* exportCvar = nullptr;
+    Cvar* objectCvar = nullptr;
+    Cvar* statisticsCvar = nullptr;
+    GeometryInformation* geometry = nullptr;
+    Object* object = nullptr;
+    // The statistics copies, one per frame slot: a slot's copy is complete when the slot comes round again.
+    std::vector<GpuBufferHandle*> readback;
+    GeometryParams (*pack)(const EngineComponent& owner, const GeometryDispatch& dispatch) = nullptr;
+
+  private:
+    bool published() const;
+    void publish(bool wanted);
+    void retire();
+    void releaseRetired(bool all);
+    bool programsReady() const;
+    void runStep(EngineComponent& owner, size_t index, GeometryInformation* source, const Matrix& itemMatrix);
+    void writeStatistics();
+
+    struct Retired
+    {
+        GeometryInformation* geometry;
+        Object* object;
+        uint32_t frame;
+    };
+    std::vector<Retired> retired;
+    bool servedWarning = false;
+    uint8_t shownRecord[432] = {}; // the record the statistics text shows
+};
+
+inline constexpr PinDescriptor kGeometryNodePins[] = {
+    declare::Output("obj", PinTypeObjects),
+    declare::Input("obj", {PinTypeObjects}, false),
+};
+
+// A geometry node type T, declared by its descriptor and its row. T gives `static const GeometryNodeRow row`,
+// the cvars "Export", "Object" and, with statistics, "Geometry" (members exportFlag, objectName, statistics),
+// "Position" and "Rotation" (position, rotation) for a plane node, and
+// `static GeometryParams Pack(const T&, const GeometryDispatch&)`.
+template <class T> class GeometryNode : public DeclaredComponent<T>
+{
+  public:
+    using DeclaredComponent<T>::DeclaredComponent;
+    ~GeometryNode() override { frame.destroy(); }
+
+    void OnDeclared() override
+    {
+        T* self = static_cast<T*>(this);
+        frame.exportCvar = &self->exportFlag;
+        frame.objectCvar = &self->objectName;
+        if constexpr (requires { self->statistics; })
+            frame.statisticsCvar = &self->statistics;
+        frame.pack = [](const EngineComponent& owner, const GeometryDispatch& dispatch)
+        { return T::Pack(static_cast<const T&>(owner), dispatch); };
+        frame.create(*this, T::row);
+    }
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override
+    {
+        if constexpr (requires(T * t) { t->position; })
+        {
+            T* self = static_cast<T*>(this);
+            *position = &self->position;
+            *rotation = &self->rotation;
+            *scale = nullptr;
+            return true;
+        }
+        return EngineComponent::GetTransformVariables(position, rotation, scale);
+    }
+    void Invalidate(int32_t inputPinId) override { OnInputChanged(inputPinId); }
+    void Refresh(int32_t inputPinId) override { OnInputChanged(inputPinId); }
+    void PostConfigure() override { frame.rebuild(*this); }
+    void OnInputChanged(int32_t) override { frame.rebuild(*this); }
+    void VariableResourceModified(Cvar* cvar) override
+    {
+        if (cvar == frame.objectCvar)
+            frame.rebuild(*this);
+    }
+    void OnRenamed() override { frame.rename(this->name); }
+    bool IsOnDemand() override { return !(frame.exportCvar->value.x > 0.5f); }
+
+    void Process(RenderList* list, Timestep) override
+    {
+        const Matrix matrix = ItemMatrix();
+        list->items.push_back(makeRenderItem(
+            [this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+            {
+                if (pass == Renderer::Geometry)
+                    frame.render(*this, *itemMatrix, ItemMatrix());
+            },
+            this, matrix));
+    }
+
+    // The plane nodes' matrix from their cvars; the identity for the others.
+    Matrix ItemMatrix();
+
+    GeometryNodeFrame frame;
+};
+
+// T(Position) x R(Rotation) of a node with those cvars: the plane of a mirror, also the gizmo's matrix.
+Matrix geometryNodePlaneMatrix(EngineComponent& node);
+
+template <class T> Matrix GeometryNode<T>::ItemMatrix()
+{
+    if constexpr (requires(T * t) { t->position; })
+        return geometryNodePlaneMatrix(*this);
+    Matrix identity;
+    mat4Identity(&identity);
+    return identity;
+}

@@ -1,0 +1,57 @@
+#include "fx/geometry/geometry_rebuild_normals.h"
+
+namespace
+{
+using namespace declare;
+using F = geometryrebuildnormalsfx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Bool(&F::exportFlag, "Export", false),
+    ResourceName(&F::objectName, "Object", "", PinTypeObjects),
+};
+
+constexpr GeometryProgram kPrograms[] = {{"MAIN_REBUILD_NORMALS_PREPARE_BUFFERS", true},
+                                         {"MAIN_REBUILD_NORMALS", true}};
+constexpr GeometryStep kSteps[] = {
+    {.perSurface = true,
+     .groups = 2048,
+     .bindings = BindInIndexBuffer | BindAllocatorInfo | BindAccumulation,
+     .zeroAccumulationFirst = true},
+    {.program = 1,
+     .scope = "Render",
+     .groups = 2048,
+     .bindings = BindAllocatorInfo | BindAccumulation,
+     .closingBarriers = 1},
+};
+} // namespace
+
+const ComponentDescriptor geometryrebuildnormalsfx::descriptor =
+    describeComponent<geometryrebuildnormalsfx>(ComponentType::GeometryRebuildNormals, kCvars, kGeometryNodePins);
+
+const GeometryNodeRow geometryrebuildnormalsfx::row = {
+    .className = "geometryrebuildnormalsfx",
+    .shaderFile = "shaders/geometry/geometry_rebuild_normals.comp",
+    .paramsName = "GeometryRebuildNormalsParamsBuffer",
+    .programs = kPrograms,
+    .steps = kSteps,
+    .statistics = false,
+    .uploadOutput = false,
+    .testsPrograms = true,
+    .sharesTopology = true,
+    .accumulationName = "RebuildNormalsAccumulationBuffer",
+    .accumulationBytes = 64000000,
+    // Three 32-bit sums a vertex.
+    .accumulationEntryBytes = 12,
+    .multiSurfaceWarning = "GeometryRebuildNormals: More than one surface in source geometry currently not handled",
+};
+
+GeometryParams geometryrebuildnormalsfx::Pack(const geometryrebuildnormalsfx&, const GeometryDispatch& dispatch)
+{
+    GeometryParams params;
+    params.bytes = 16;
+    // The Render pass covers all surfaces at once.
+    const bool render = dispatch.step == 1;
+    params.words[0] = render ? 0xFFFFFFFFu : dispatch.surfaces;
+    params.words[1] = render ? 0xFFFFFFFFu : dispatch.surface;
+    return params;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The geometry nodes inside a project on the headless device, with small source objects in its registry.
+#include "fx/geometry/geometry_components.h"
+#include "fx/geometry/geometry_create_attribute.h"
+#include "fx/geometry/geometry_node.h"
+#include "geometry_readback.h"
+#include "graph/graph_evaluation.h"
+#include "graph/resource_registry.h"
+#include "scene/object.h"
+#include "scene_gpu_fixture.h"
+
+class GeometryGpuTest : public ScenePlayerGpuTest
+{
+  protected:
+    GeometryGpuTest() { layerSize = {160, 90}; }
+
+    void SetUp() override
+    {
+        ScenePlayerGpuTest::SetUp();
+        fxGeometryRegisterComponents();
+    }
+
+    void TearDown() override
+    {
+        currentComponents->clear();
+        ScenePlayerGpuTest::TearDown();
+    }
+
+    template <class T = EngineComponent> T* node(const char* type, const char* name)
+    {
+        return static_cast<T*>(create(type, name));
+    }
+
+    // Registers the geometry, uploaded, as the object list `name`.
+    static Object* source(const char* name, GeometryInformation* geometry)
+    {
+        geometryUpload(geometry);
+        Object* object = objectCreateFromGeometry(geometry);
+        registryAddObjectsToCurrent(name, {object});
+        return object;
+    }
+
+    // One triangle of three vertices with the given layout, coordinates (0,0,0), (1,0,0), (0,1,0).
+    static GeometryInformation* triangle(const std::vector<VertexAttributeDesc>& layout)
+    {
+        GeometryInformation* g = geometryCreate(3, 1, 1024, 1, layout);
+        const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        for (uint32_t v = 0; v < 3; ++v)
+            memcpy(geometryAttributeElement(g, GeometrySlotCoords, v), corners[v], 12);
+        surfaceAddTriangle(g->surfaces[0], 0, 1, 2);
+        return g;
+    }
+
+    static void useSource(EngineComponent* geometryNode, const char* objectName)
+    {
+        Cvar* cvar = CvarTreeFindCvar("Object", geometryNode->GetCvarBranch());
+        cvar->string_value = objectName;
+        geometryNode->VariableResourceModified(cvar);
+    }
+
+    // A frame of the nodes' tasks, in order, as the frame's steps run them.
+    static void frame(std::initializer_list<EngineComponent*> nodes)
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderList list;
+        for (EngineComponent* n : nodes)
+            n->Process(&list, Timestep{});
+        for (RenderItem& item : list.items)
+            for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Shadowmap, Renderer::Deferred})
+                item.task(nullptr, &item.matrix, pass, Timestep{});
+    }
+
+    // Only the listed "Create" switches on; "Copy Present Attributes" as given.
+    static void setSwitches(geometrycreateattributefx* create, const std::vector<Cvar geometrycreateattributefx::*>& on,
+                            bool copy)
+    {
+        for (Cvar* cvar : {&create->createNormal, &create->createAlbedo, &create->createUV0, &create->createUV1,
+                           &create->createCustom0, &create->createCustom1})
+            cvar->value.x = 0.0f;
+        for (auto member : on)
+            (create->*member).value.x = 1.0f;
+        create->copyPresent.value.x = copy ? 1.0f : 0.0f;
+    }
+
+    static GeometryInformation* outputOf(EngineComponent* geometryNode)
+    {
+        const Resource* value = geometryNode->allOutputs.front()->value;
+        const auto* list = static_cast<const ObjectListResource*>(value);
+        return list && !list->objects.empty() ? list->objects.front()->geometry : nullptr;
+    }
+};

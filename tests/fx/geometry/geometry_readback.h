@@ -1,0 +1,65 @@
+#pragma once
+// Reads a geometry back from the GPU as the frame left it: its record and, for storage in the GPU-only pool,
+// its attributes and triangles at the places the record gives. Waits for the GPU.
+#include "engine/api/gpu_only_allocator.h"
+#include "gpu_test_helpers.h"
+#include "scene/geometry_information.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+struct GeometryReadback
+{
+    std::vector<uint32_t> record;                 // the 108 words of the record
+    std::vector<uint32_t> pool;                   // the pool up to the end of this geometry's storage
+    std::vector<std::vector<uint32_t>> triangles; // three indices a triangle, per surface
+
+    uint32_t vertexCount() const { return record[0]; }
+    uint32_t mask() const { return record[2]; }
+    uint32_t triangleCount(uint32_t surface) const { return record[44 + surface]; }
+    bool has(uint32_t slot) const { return (mask() >> slot) & 1; }
+    // Component k of the vertex's attribute slot.
+    float value(uint32_t slot, uint32_t vertex, uint32_t k) const
+    {
+        const uint32_t at = record[12 + 4 * slot] + vertex * record[12 + 4 * slot + 1] + k;
+        float f = 0;
+        memcpy(&f, &pool.at(at), 4);
+        return f;
+    }
+    std::array<float, 3> vec3(uint32_t slot, uint32_t vertex) const
+    {
+        return {value(slot, vertex, 0), value(slot, vertex, 1), value(slot, vertex, 2)};
+    }
+};
+
+// For a geometry of the pool; triangles kept in a source's own index buffers come from their CPU copies.
+inline GeometryReadback readGeometry(const GeometryInformation* geometry)
+{
+    GeometryReadback out;
+    const std::vector<uint8_t> record = readBack(geometry->gpuRecord, kGeometryRecordBytes);
+    out.record.resize(kGeometryRecordBytes / 4);
+    memcpy(out.record.data(), record.data(), record.size());
+    const uint32_t used = out.record[7];
+    if (used > 0)
+    {
+        const std::vector<uint8_t> pool = readBack(GPUOnlyMemoryAllocator::data, used);
+        out.pool.resize(used / 4);
+        memcpy(out.pool.data(), pool.data(), used);
+    }
+    uint32_t first = out.record[4]; // index base
+    for (uint32_t s = 0; s < std::min<uint32_t>(out.record[1], kGeometryMaxSurfaces); ++s)
+    {
+        const uint32_t count = out.triangleCount(s) * 3;
+        std::vector<uint32_t>& indices = out.triangles.emplace_back(count);
+        if (out.record[5] != 0)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                indices[i] = out.pool.at(first + i);
+            first += count;
+        }
+        else if (const GpuBufferHandle* buffer = geometry->surfaces[s]->indexBuffer; buffer && buffer->shadow)
+            memcpy(indices.data(), buffer->shadow.get(), std::min<uint64_t>(count * 4ull, buffer->size));
+    }
+    return out;
+}
