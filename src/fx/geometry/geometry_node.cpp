@@ -312,6 +312,8 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Matrix& itemMatrix,
     GpuMarkerBegin(fmt::format("{0}:Generate", owner.name).c_str());
     if (row->testsPrograms && !programsReady())
     {
+        // Last frame's record would place the output where this frame's pool holds other meshes: draw nothing.
+        gpubufferClear(geometry->gpuRecord);
         GpuMarkerEnd();
         return;
     }
