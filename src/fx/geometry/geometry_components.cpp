@@ -3,10 +3,11 @@
 #include "fx/geometry/geometry_create_attribute.h"
 #include "fx/geometry/geometry_mirror.h"
 #include "fx/geometry/geometry_rebuild_normals.h"
+#include "fx/geometry/geometry_separate.h"
 #include "graph/component_registry.h"
 
 void fxGeometryRegisterComponents()
 {
-    componentRegistryRegister(
-        {&geometrymirrorfx::descriptor, &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor});
+    componentRegistryRegister({&geometrymirrorfx::descriptor, &geometryrebuildnormalsfx::descriptor,
+                               &geometrycreateattributefx::descriptor, &geometryseparatefx::descriptor});
 }

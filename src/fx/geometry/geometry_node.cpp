@@ -169,8 +169,7 @@ void GeometryNodeFrame::releaseRetired(bool all)
 
 void GeometryNodeFrame::buildOutputObject(EngineComponent&, GeometryInformation* source)
 {
-    releaseRetired(false);
-    retire();
+    GeometryInformation* built = nullptr;
     if (source)
     {
         // A source's albedo is never carried into the output's layout.
@@ -178,8 +177,19 @@ void GeometryNodeFrame::buildOutputObject(EngineComponent&, GeometryInformation*
         for (const VertexAttributeDesc& desc : source->attributes)
             if (desc.semantic != 2)
                 layout.push_back(desc);
-        geometry = geometryCreateGPUAllocated(uint32_t(source->surfaces.size()), layout);
-        geometryUpload(geometry);
+        built = geometryCreateGPUAllocated(uint32_t(source->surfaces.size()), layout);
+        geometryUpload(built);
+    }
+    adoptOutput(built);
+}
+
+void GeometryNodeFrame::adoptOutput(GeometryInformation* built)
+{
+    releaseRetired(false);
+    retire();
+    if (built)
+    {
+        geometry = built;
         object = objectCreateFromGeometry(geometry);
         resource->objects = {object};
         publish(exportCvar->value.x > 0.5f);

@@ -94,6 +94,9 @@ struct GeometryNodeFrame
     Object* sourceObject(EngineComponent& owner) const;
     // Builds a new output on the source's geometry, or clears it without one; tells the consumers.
     void buildOutputObject(EngineComponent& owner, GeometryInformation* source);
+    // Makes a geometry built elsewhere the output (published by "Export"), or clears the output with none; the
+    // output it replaces is released three frames late. Tells the consumers.
+    void adoptOutput(GeometryInformation* built);
     void rebuild(EngineComponent& owner);
     void rename(const std::string& componentName);
     void render(EngineComponent& owner, const Matrix& itemMatrix, const Matrix& localMatrix);
