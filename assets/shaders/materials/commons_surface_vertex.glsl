@@ -28,9 +28,7 @@ void emitSurfaceVertex(vec3 localPosition, vec3 localNormal, vec4 colour, vec2 u
     uv = worldPosition.xz;
 #endif
     surface.world_position = worldPosition;
-    // A flat model matrix (the outline of a rectangle) leaves the normals across it without length.
-    vec3 worldNormal = mat3(transform_params.mNormal) * mat3(placement) * localNormal;
-    surface.world_normal = dot(worldNormal, worldNormal) > 0.0 ? normalize(worldNormal) : localNormal;
+    surface.world_normal = normalize(mat3(transform_params.mNormal) * mat3(placement) * localNormal);
     surface.local_position = localPosition;
     surface.local_normal = localNormal;
     surface.colour = colour;
