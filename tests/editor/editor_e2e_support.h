@@ -119,3 +119,30 @@ class EditorUser
   private:
     WindowedRun& run;
 };
+
+// A gizmo's pure red and green axes, which lit scenes rarely show.
+inline size_t axisColoured(const std::vector<unsigned long>& pixels)
+{
+    size_t count = 0;
+    for (unsigned long p : pixels)
+    {
+        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
+        count += (r > 180 && g < 90 && b < 90) || (g > 160 && r < 90 && b < 90);
+    }
+    return count;
+}
+
+// Polls the screen until two pictures a second apart both count at least `least` (a single frame may be
+// caught while the editor redraws); the smaller count of the last two.
+template <typename Capture, typename Count>
+inline size_t waitForCount(const std::string& display, Capture capture, Count count, size_t least)
+{
+    size_t seen = 0, previous = 0;
+    for (int i = 0; i < 60 && std::min(seen, previous) < least; ++i)
+    {
+        EditorUser::pause(1000);
+        previous = seen;
+        seen = count(capture(display));
+    }
+    return std::min(seen, previous);
+}

@@ -107,32 +107,6 @@ size_t brightened(const std::vector<unsigned long>& before, const std::vector<un
     return count;
 }
 
-// The gizmo's pure red and green axes; the scene has neither colour.
-size_t axisColoured(const std::vector<unsigned long>& pixels)
-{
-    size_t count = 0;
-    for (unsigned long p : pixels)
-    {
-        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
-        count += (r > 180 && g < 90 && b < 90) || (g > 160 && r < 90 && b < 90);
-    }
-    return count;
-}
-
-// Polls the Renderer until two pictures a second apart both count at least `least` (a single frame may be
-// caught while the editor redraws); the smaller count of the last two.
-template <typename Capture, typename Count>
-size_t waitForCount(const std::string& display, Capture capture, Count count, size_t least)
-{
-    size_t seen = 0, previous = 0;
-    for (int i = 0; i < 60 && std::min(seen, previous) < least; ++i)
-    {
-        EditorUser::pause(1000);
-        previous = seen;
-        seen = count(capture(display));
-    }
-    return std::min(seen, previous);
-}
 } // namespace
 
 // Selecting the image instancing node outlines its picture's rectangle in the Renderer (its preview box, drawn by
