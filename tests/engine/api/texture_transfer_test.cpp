@@ -174,12 +174,12 @@ TEST_F(TextureTransferTest, CopiesTakeTheOverlapOfBothExtents)
             EXPECT_EQ(pixels[size_t(3 - y) * 16 + x * 4], x < 2 && y < 3 ? 7 : numbered[size_t(y) * 16 + x * 4])
                 << x << "," << y;
 
-    // A cube has no copy-source usage: refused instead of recorded.
-    TextureHandle* cube = txtCreate("test:cube", TextureCube, 2, 2, Rgba8);
+    // A volume has no copy-source usage: refused instead of recorded.
+    TextureHandle* volume = txtCreateWithMips3D("test:volume", 2, 2, 2, Rgba8);
     RenderContext ctx;
     ASSERT_TRUE(BeginRenderTransfer(ctx));
-    EXPECT_EQ(capturedLog([&] { txtCopy(ctx, cube->id, small->id); }),
-              errorLine("txtCopy", "texture \"test:cube\" cannot be a copy source"));
+    EXPECT_EQ(capturedLog([&] { txtCopy(ctx, volume->id, small->id); }),
+              errorLine("txtCopy", "texture \"test:volume\" cannot be a copy source"));
     EndRender(ctx);
 }
 
