@@ -1,6 +1,7 @@
 #include "renderer/effect_bindings.h"
 
 #include "core/clock.h"
+#include "engine/api/gpu_hash_map.h"
 #include "engine/api/gpu_only_allocator.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/raytrace_partition.h"
@@ -87,9 +88,11 @@ BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const Geomet
     return fxBindGeometryInformationPrefixed(geometry, bindings, "");
 }
 
-BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap&, const std::string& prefix)
+BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap& hashMap, const std::string& prefix)
 {
-    bindFallbacks(bindings, prefix, {"HashMapKeysBuffer", "HashMapValuesBuffer"});
+    // A map without a value buffer (the pooled kind) gets the stand-in there.
+    bindings[prefix + "HashMapKeysBuffer"] = wholeBuffer(hashMap.keys);
+    bindings[prefix + "HashMapValuesBuffer"] = wholeBuffer(hashMap.values);
     return bindings;
 }
 
