@@ -4,7 +4,11 @@
 #include "fx/geometry/modifier_factor_baking.h"
 #include "graph/component_status.h"
 #include "scene/geometry_information.h"
+#include "scene/object.h"
 #include "shaders/shader_program.h"
+
+#include <algorithm>
+#include <bit>
 
 namespace
 {
@@ -141,6 +145,14 @@ void geometrysubdividefx::VariableResourceModified(Cvar* cvar)
 
 void geometrysubdividefx::BeforePasses()
 {
+    // Room for every edge at half load: clearing the map costs as much as the source is big.
+    if (const Object* source = frame.sourceObject(*this); source && source->geometry)
+    {
+        const uint64_t edges = 3ull * geometryTriangleCount(source->geometry);
+        const int32_t slots = int32_t(std::clamp<uint64_t>(std::bit_ceil(2 * edges), 1024, GPUHashMap::kOwnCapacity));
+        if (slots != edgeMap.slotsInUse)
+            edgeMap.Setup(slots);
+    }
     edgeMap.Clear();
     gpubufferClear(frame.geometry->gpuRecord);
     // Before the program test: a chain whose programs failed to compile is built again when the countdown next

@@ -2,6 +2,7 @@
 #include "fx/geometry/modifier_factor_baking.h"
 #include "fx/instancing/modifier_factors.h"
 #include "graph/component_registry.h"
+#include "renderer/lookup_textures.h"
 #include "scene/primitive_meshes.h"
 #include "shaders/shader_program.h"
 
@@ -21,6 +22,7 @@ class GeometrySubdivideTest : public GeometryGpuTest
     {
         GeometryGpuTest::SetUp();
         fxModifierFactorsRegisterComponents();
+        lookupTexturesInstall(); // falloff curves
     }
 
     F* subdivide(const char* objectName)
