@@ -291,18 +291,23 @@ void MAIN_SUBDIVIDE_GEOMETRY()
             if (centre < vertices)
                 writePoint(centre, c, vec3(1.0 / 3.0), offset);
         }
+        // Every lattice point once: index i * (S + 1) + j.
+        uint points[(S + 1u) * (S + 1u)];
+        for (uint i = 0u; i <= S; i++)
+            for (uint j = 0u; i + j <= S; j++)
+                points[i * (S + 1u) + j] = latticePoint(c, i, j, edgesBase, centre);
         uint written = 0u;
         for (uint i = 0u; i < S; i++)
             for (uint j = 0u; j + i < S; j++)
             {
-                uint a = latticePoint(c, i, j, edgesBase, centre);
-                uint b = latticePoint(c, i + 1u, j, edgesBase, centre);
-                uint d = latticePoint(c, i, j + 1u, edgesBase, centre);
-                uvec3 up = uvec3(a, b, d);
-                uvec3 down = uvec3(b, j + i + 1u < S ? latticePoint(c, i + 1u, j + 1u, edgesBase, centre) : 0u, d);
-                for (uint half_ = 0u; half_ < (j + i + 1u < S ? 2u : 1u); half_++)
+                uint a = points[i * (S + 1u) + j];
+                uint b = points[(i + 1u) * (S + 1u) + j];
+                uint d = points[i * (S + 1u) + j + 1u];
+                bool withDown = j + i + 1u < S;
+                uvec3 down = uvec3(b, withDown ? points[(i + 1u) * (S + 1u) + j + 1u] : 0u, d);
+                for (uint half_ = 0u; half_ < (withDown ? 2u : 1u); half_++)
                 {
-                    uvec3 triangle = half_ == 0u ? up : down;
+                    uvec3 triangle = half_ == 0u ? uvec3(a, b, d) : down;
                     uint at = to + 3u * (kTrianglesPerSource * t + written);
                     written++;
                     if (at + 2u < min(end, uint(outIndices.length())))

@@ -145,11 +145,12 @@ void geometrysubdividefx::VariableResourceModified(Cvar* cvar)
 
 void geometrysubdividefx::BeforePasses()
 {
-    // Room for every edge at half load: clearing the map costs as much as the source is big.
+    // Room for three edges a triangle at two thirds load (a closed mesh has one and a half): clearing the map costs
+    // as much as the source is big.
     if (const Object* source = frame.sourceObject(*this); source && source->geometry)
     {
         const uint64_t edges = 3ull * geometryTriangleCount(source->geometry);
-        const int32_t slots = int32_t(std::clamp<uint64_t>(std::bit_ceil(2 * edges), 1024, GPUHashMap::kOwnCapacity));
+        const int32_t slots = int32_t(std::clamp<uint64_t>(std::bit_ceil(edges + edges / 2), 1024, GPUHashMap::kOwnCapacity));
         if (slots != edgeMap.slotsInUse)
             edgeMap.Setup(slots);
     }
