@@ -1,5 +1,5 @@
 // Writes the loader image shown while projects load: a dark vertical gradient with a bright bar.
-#include "platform/png_writer.h"
+#include "tools/png_file.h"
 
 #include <cstdio>
 #include <vector>
@@ -23,12 +23,5 @@ int main(int argc, char** argv)
             p[1] = bar ? 170 : shade;
             p[2] = bar ? 60 : uint8_t(shade + 8);
         }
-    std::vector<uint8_t> png;
-    if (!pngWriterEncode(pixels.data(), width, height, 3, png))
-        return 1;
-    FILE* file = fopen(argv[1], "wb");
-    if (!file)
-        return 1;
-    const bool written = fwrite(png.data(), 1, png.size(), file) == png.size();
-    return fclose(file) == 0 && written ? 0 : 1;
+    return writePngFile(argv[1], pixels, width, height, 3) ? 0 : 1;
 }

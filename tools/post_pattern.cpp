@@ -1,6 +1,6 @@
 // Writes the image that the post-effect sample lays on, distorts with and reads in its custom programs: soft
 // concentric rings in warm and cool tones whose alpha fades out towards the border.
-#include "platform/png_writer.h"
+#include "tools/png_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,12 +29,5 @@ int main(int argc, char** argv)
             p[2] = uint8_t(255.0f * (0.85f - 0.6f * ring));
             p[3] = uint8_t(255.0f * std::fmin(1.0f, fade * 1.6f));
         }
-    std::vector<uint8_t> png;
-    if (!pngWriterEncode(pixels.data(), size, size, 4, png))
-        return 1;
-    FILE* file = fopen(argv[1], "wb");
-    if (!file)
-        return 1;
-    const bool written = fwrite(png.data(), 1, png.size(), file) == png.size();
-    return fclose(file) == 0 && written ? 0 : 1;
+    return writePngFile(argv[1], pixels, size, size, 4) ? 0 : 1;
 }

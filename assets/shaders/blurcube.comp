@@ -1,7 +1,9 @@
 #version 460
 // One mip face of a filtered environment cube: every texel is the mean of the base level over a GGX lobe
 // around its direction, the lobe widening with the roughness (alpha = roughness / 20, so the step 2.0 reaches
-// the widest lobe at mip 10). Texels outside the mip are skipped: the dispatch rounds up.
+// the widest lobe at mip 10). The source is the base level box-filtered at every size; each sample reads the
+// size whose texels cover its share of the lobe, so that few samples still see all of a small bright spot.
+// Texels outside the mip are skipped: the dispatch rounds up.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -68,6 +70,9 @@ void main()
     vec3 n = normalize(faceDirection(filterFace, uv));
     float alpha = clamp(filterRoughness / 20.0, filterMinAlpha, 1.0);
 
+    float baseSize = float(textureSize(sSourceCubemapMip, 0).x);
+    float texelSolidAngle = 4.0 * PI / (6.0 * baseSize * baseSize);
+    float alpha2 = alpha * alpha;
     vec3 sum = vec3(0.0);
     float weight = 0.0;
     for (uint i = 0u; i < FILTER_SAMPLES; i++)
@@ -77,7 +82,13 @@ void main()
         float nDotL = dot(n, l);
         if (nDotL > 0.0)
         {
-            sum += textureLod(sSourceCubemapMip, l, 0.0).rgb * nDotL;
+            // With the view along the normal the sample's density is D(h) / 4.
+            float nDotH = dot(n, h);
+            float d = nDotH * nDotH * (alpha2 - 1.0) + 1.0;
+            float pdf = alpha2 / (PI * d * d) * 0.25;
+            float sampleSolidAngle = 1.0 / (float(FILTER_SAMPLES) * pdf);
+            float lod = max(0.5 * log2(sampleSolidAngle / texelSolidAngle) + 1.0, 0.0);
+            sum += textureLod(sSourceCubemapMip, l, lod).rgb * nDotL;
             weight += nDotL;
         }
     }

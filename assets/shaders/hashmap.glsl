@@ -46,10 +46,11 @@ uint gpuHashMapProbe(GPUHashMapHeader header, uint key, uint probe)
     INSTANCE
 
 // Finds or claims the slot of KEY in the map INSTANCE; SLOT receives its index or GPU_HASHMAP_NOT_FOUND when
-// the probe limit passed without a free slot.
-#define GPU_HASHMAP_INSERT(INSTANCE, KEY, SLOT)                                                                  \
+// the probe limit passed without a free slot, and CLAIMED (bool) whether this invocation put the key there.
+#define GPU_HASHMAP_CLAIM(INSTANCE, KEY, SLOT, CLAIMED)                                                          \
     {                                                                                                            \
         SLOT = GPU_HASHMAP_NOT_FOUND;                                                                            \
+        CLAIMED = false;                                                                                         \
         for (uint probe_ = 0u; probe_ < INSTANCE.header.probeLimit; probe_++)                                    \
         {                                                                                                        \
             uint at_ = gpuHashMapProbe(INSTANCE.header, KEY, probe_);                                            \
@@ -57,9 +58,16 @@ uint gpuHashMapProbe(GPUHashMapHeader header, uint key, uint probe)
             if (previous_ == GPU_HASHMAP_EMPTY || previous_ == KEY)                                              \
             {                                                                                                    \
                 SLOT = at_;                                                                                      \
+                CLAIMED = previous_ == GPU_HASHMAP_EMPTY;                                                        \
                 break;                                                                                           \
             }                                                                                                    \
         }                                                                                                        \
+    }
+
+#define GPU_HASHMAP_INSERT(INSTANCE, KEY, SLOT)                                                                  \
+    {                                                                                                            \
+        bool claimed_;                                                                                           \
+        GPU_HASHMAP_CLAIM(INSTANCE, KEY, SLOT, claimed_);                                                        \
     }
 
 // The slot of KEY, or GPU_HASHMAP_NOT_FOUND; an empty slot ends the search.

@@ -97,6 +97,14 @@ std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId)
     return matrices;
 }
 
+EngineComponent* linkedEntity(const InputPin& input)
+{
+    const OutputPin* output = input.connections.empty() ? nullptr : findOutputPinById(input.connections.front());
+    // Only "entity" outputs carry the record; any other value is not taken for one.
+    const auto* link = output ? dynamic_cast<const EntityLinkResource*>(output->value) : nullptr;
+    return link ? link->component : nullptr;
+}
+
 bool hasInstanceModifierConsumer(int32_t outputPinId)
 {
     for (const EngineComponent* component : findComponentsConnectedTo(ComponentType::Any, outputPinId))

@@ -6,6 +6,7 @@
 #include <vector>
 
 class EngineComponent;
+struct InputPin;
 struct Matrix;
 struct Resource;
 
@@ -20,6 +21,9 @@ bool collectDownstreamOfTypes(const std::vector<ComponentType>& types, int32_t o
                               std::vector<EngineComponent*>& result);
 // World matrices of the renderer components downstream of the output that have a scene transform this frame.
 std::vector<Matrix> collectDownstreamRendererItems(int32_t outputPinId);
+// The component named by the entity record on the output linked first to the input; null when nothing is linked
+// or the linked output carries anything else.
+EngineComponent* linkedEntity(const InputPin& input);
 // Whether a component linked to the output takes instance modifiers on one of its inputs.
 bool hasInstanceModifierConsumer(int32_t outputPinId);
 

@@ -286,8 +286,9 @@ void BeginFrame()
 {
     State& s = state();
     s.hovered = 0;
-    // A drag whose gizmo is no longer drawn still ends at the release.
-    if (s.drag.active && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
+    // A drag whose gizmo is no longer drawn still ends at the release; the release frame itself may still carry
+    // the last move, so its gizmo gets that frame.
+    if (s.drag.active && !ImGui::IsMouseDown(ImGuiMouseButton_Left) && !ImGui::IsMouseReleased(ImGuiMouseButton_Left))
         s.drag.active = false;
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -374,13 +375,14 @@ Result Manipulate(const float* view, const float* projection, uint32_t operation
         }
     }
     Result result;
-    if (mine && ImGui::IsMouseDown(ImGuiMouseButton_Left))
+    const bool down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    if (mine && (down || ImGui::IsMouseReleased(ImGuiMouseButton_Left)))
     {
         applyDrag(s.drag, mouse, matrix);
         result.changed = std::memcmp(before, matrix, sizeof(before)) != 0;
         result.kind = result.changed ? kindOf(s.drag.handle) : Kind::None;
     }
-    else if (mine)
+    if (mine && !down)
         s.drag.active = false;
     draw(f, operation, mine ? s.drag.handle : s.hovered);
     return result;

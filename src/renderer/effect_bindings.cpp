@@ -90,7 +90,7 @@ BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const Geomet
 
 BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap& hashMap, const std::string& prefix)
 {
-    // A map without a value buffer (the pooled kind) gets the stand-in there.
+    // A pooled map has no values buffer: the stand-in takes its place.
     bindings[prefix + "HashMapKeysBuffer"] = wholeBuffer(hashMap.keys);
     bindings[prefix + "HashMapValuesBuffer"] = wholeBuffer(hashMap.values);
     return bindings;

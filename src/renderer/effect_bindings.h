@@ -23,6 +23,7 @@ BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float,
 BufferBindings& fxBindGeometryInformationPrefixed(const GeometryInformation* geometry, BufferBindings& bindings,
                                                   const std::string& prefix);
 BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const GeometryInformation* geometry);
+// "{prefix}HashMapKeysBuffer" and "{prefix}HashMapValuesBuffer": the map's header-and-keys and values buffers.
 BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap& hashMap, const std::string& prefix);
 // The set's buffers, or the default one-instance set for null.
 BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet* set);

@@ -101,6 +101,9 @@ std::unique_ptr<InstanceBufferSet> CreateInstanceBufferSet(uint32_t n)
     set->capacity = std::max<uint32_t>(set->count, 1);
     set->createInstanceBuffers();
     set->readback = gpubufferCreateStaging("InstancingParamsReadback", sizeof(InstanceParams));
+    // Staging memory comes back from earlier buffers: a set not yet dispatched reads no instances.
+    if (void* mapped = gpubufferLookup(set->readback->id).mapped)
+        memset(mapped, 0, sizeof(InstanceParams));
     set->paramsRange = {gpubufferCreate("InstanceParams", sizeof(InstanceParams)), sizeof(InstanceParams), 0};
     set->WriteParams(0);
     return set;

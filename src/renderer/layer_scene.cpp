@@ -75,11 +75,8 @@ ThrottledReport parentMissingSelf, parentMissingParent, targetMissingSelf, targe
 
 EngineComponent* targetOf(EngineComponent* component)
 {
-    InputPin* input = component->FindInput("target obj");
-    if (!input || input->connections.empty())
-        return nullptr;
-    const auto* link = dynamic_cast<const EntityLinkResource*>(findOutputValueById(input->connections.front()));
-    return link ? link->component : nullptr;
+    const InputPin* input = component->FindInput("target obj");
+    return input ? linkedEntity(*input) : nullptr;
 }
 
 // Components being resolved right now: meeting one again means a parent or target cycle.

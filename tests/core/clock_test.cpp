@@ -47,14 +47,23 @@ TEST(EngineClock, PauseFreezesAndResumeSkipsThePausedTime)
 {
     resetClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Only the time spent outside the pause may count; the bounds are taken around the calls so a slow
+    // machine cannot fail the test.
+    const double beforePauseWall = timeSeconds();
+    const float beforePause = engineTime(1.0f);
     timePause();
+    const double pausedWall = timeSeconds();
     const float atPause = engineTime(1.0f);
+    EXPECT_EQ(atPause, beforePause);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(engineTime(1.0f), atPause);
+    const double resumeWall = timeSeconds();
     timeResume();
     const float afterResume = engineTime(1.0f);
+    const double resumedWall = timeSeconds();
     EXPECT_GE(afterResume, atPause);
-    EXPECT_LT(afterResume - atPause, 0.04f) << "the 60 ms spent paused must not count";
+    EXPECT_LE(afterResume - atPause, (pausedWall - beforePauseWall) + (resumedWall - resumeWall) + 1e-4)
+        << "the 60 ms spent paused must not count";
 }
 
 TEST(ProfilingTimer, AveragesOnlyAfterTwoHundredSamples)

@@ -209,4 +209,34 @@ TEST(GizmoKit, DragStaysWithTheGizmoThatStartedIt)
     EXPECT_NE(first[12], secondStart[12]);
     EXPECT_EQ(0, std::memcmp(second, secondStart, sizeof(second)));
 }
+
+// A slow frame can bring the last move and the release together; the move still counts and the drag ends.
+TEST(GizmoKit, AMoveThatArrivesWithTheReleaseCounts)
+{
+    HeadlessUi ui(ImVec2(kWidth, kHeight));
+    Camera camera;
+    float model[16];
+    startModel(model);
+    const float startX = model[12];
+    auto body = [&]
+    {
+        gizmo::BeginFrame();
+        gizmo::SetRect(0, 0, kWidth, kHeight);
+        gizmo::SetID(3);
+        gizmo::Manipulate(camera.view, camera.projection, gizmo::Translate, Mode::World, model);
+    };
+    const Vec3 origin = column(model, 3);
+    const ImVec2 from = camera.screen(add(origin, {1, 0, 0}, 0.6f)), to = camera.screen(add(origin, {1, 0, 0}, 1.2f));
+    ui.moveMouse(from);
+    ui.runFrames(1, body);
+    ui.pressButton(0);
+    ui.runFrames(1, body);
+    EXPECT_TRUE(gizmo::IsUsing());
+    ui.moveMouse(to);
+    ui.releaseButton(0);
+    ui.runFrames(1, body);
+    EXPECT_GT(model[12] - startX, 0.3f);
+    ui.runFrames(1, body);
+    EXPECT_FALSE(gizmo::IsUsing());
+}
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/project.h"
 #include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_hash_map.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_files.h"
 #include "gpu_test_helpers.h"
@@ -130,6 +131,37 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
     EXPECT_EQ(boundBuffer(bindings, "MaterialPropertiesDataBuffer"), materials);
     EXPECT_EQ(boundBuffer(bindings, "LightPropertiesBuffer"), bufferFallback());
     fxSetMaterialAndLightRanges(nullptr, nullptr);
+}
+
+TEST_F(EffectBindingsTest, HashMapsBindTheirOwnBuffersAndAPooledMapTheStandInForValues)
+{
+    GpuBufferHandle* keys = gpubufferCreateGPUOnly("test:keys", 48);
+    GpuBufferHandle* values = gpubufferCreateGPUOnly("test:values", 32);
+    struct Case
+    {
+        int32_t kind;
+        GpuBufferHandle* values;
+        GpuBufferHandle* boundValues;
+    };
+    for (const Case& c : {Case{0, values, values}, Case{1, nullptr, bufferFallback()}})
+    {
+        GPUHashMap map;
+        map.kind = c.kind;
+        map.keys = keys;
+        map.values = c.values;
+        BufferBindings bindings;
+        fxBindHashMap(bindings, map, "Dedup");
+        EXPECT_EQ(bindings.size(), 2u);
+        EXPECT_EQ(boundBuffer(bindings, "DedupHashMapKeysBuffer"), keys) << c.kind;
+        EXPECT_EQ(boundBuffer(bindings, "DedupHashMapValuesBuffer"), c.boundValues) << c.kind;
+        for (const auto& [name, range] : bindings)
+        {
+            EXPECT_EQ(range.offset, 0) << name;
+            EXPECT_EQ(range.size, range.buffer->size) << name;
+        }
+    }
+    gpubufferRelease(keys);
+    gpubufferRelease(values);
 }
 
 TEST_F(EffectBindingsTest, TwoProjectsNamingOneTextureLoadItOnce)

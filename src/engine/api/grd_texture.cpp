@@ -278,7 +278,7 @@ void txtCreateImage(TextureHandle& handle)
     else if (handle.kind == Texture3D)
         createImage(record, {VK_IMAGE_TYPE_3D, {record.width, record.height, record.depth}, 1, 0, false});
     else
-        createImage(record, {VK_IMAGE_TYPE_2D, flat, 6, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, false});
+        createImage(record, {VK_IMAGE_TYPE_2D, flat, 6, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, true});
     enterRecord(std::move(record));
 }
 

@@ -68,6 +68,64 @@ void barrierFaceMip(RenderContext& context, TextureRecord& record, uint32_t mip,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
     record.layout = VK_IMAGE_LAYOUT_GENERAL;
 }
+
+// All six faces of one mip, from one layout and access to the next.
+void barrierMip(VkCommandBuffer commands, TextureRecord& record, uint32_t mip, VkImageLayout from,
+                VkAccessFlags fromAccess, VkImageLayout to, VkAccessFlags toAccess)
+{
+    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = fromAccess;
+    barrier.dstAccessMask = toAccess;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = record.image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, 0, 6};
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
+}
+
+// The cube's base level copied into `chain`, whose every further mip is the 2 x 2 mean of the one above; the chain
+// ends ready for sampling.
+void buildBoxChain(RenderContext& context, TextureRecord& cube, TextureRecord& chain)
+{
+    TransitionImage(context, cube, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+    TransitionImage(context, chain, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkCommandBuffer commands = recordingCommandBuffer(context);
+    VkImageCopy copy{};
+    copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 6};
+    copy.dstSubresource = copy.srcSubresource;
+    copy.extent = {cube.width, cube.height, 1};
+    vkCmdCopyImage(commands, cube.image, cube.layout, chain.image, chain.layout, 1, &copy);
+
+    VkFormatProperties properties{};
+    vkGetPhysicalDeviceFormatProperties(GFXAPI::GetDeviceContext().physicalDevice, chain.format, &properties);
+    const VkFilter filter = (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)
+                                ? VK_FILTER_LINEAR
+                                : VK_FILTER_NEAREST;
+    for (uint32_t mip = 1; mip < chain.mips; mip++)
+    {
+        barrierMip(commands, chain, mip - 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+        VkImageBlit blit{};
+        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip - 1, 0, 6};
+        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, 6};
+        blit.srcOffsets[1] = {int32_t(std::max(chain.width >> (mip - 1), 1u)),
+                              int32_t(std::max(chain.height >> (mip - 1), 1u)), 1};
+        blit.dstOffsets[1] = {int32_t(std::max(chain.width >> mip, 1u)), int32_t(std::max(chain.height >> mip, 1u)), 1};
+        vkCmdBlitImage(commands, chain.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, chain.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, filter);
+    }
+    // Every mip but the last is a transfer source now; one layout for the whole chain.
+    for (uint32_t mip = 0; mip + 1 < chain.mips; mip++)
+        barrierMip(commands, chain, mip, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                   VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+    barrierMip(commands, chain, chain.mips - 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+               VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+    chain.layout = VK_IMAGE_LAYOUT_GENERAL;
+    chain.access = VK_ACCESS_SHADER_READ_BIT;
+}
 } // namespace
 
 int32_t txtGenerateMipmaps(TextureHandle* texture)
@@ -150,6 +208,13 @@ void txtFilterCubemap(TextureHandle* texture, float roughnessStep)
     }
     DebugMarkerBegin(context, "FilterCubeMap");
     TextureRecord& record = txtGetRecord(texture->id);
+    // The filter reads a box-filtered copy of the base level at every size, each sample at the size whose texels
+    // cover its share of the lobe: a small bright spot then spreads over the lobe instead of leaving one copy of
+    // itself per sample.
+    TextureHandle* source =
+        txtCreateWithMips("FilterCubeMapSource", TextureCube, texture->width, texture->height, texture->type);
+    TextureRecord& sourceRecord = txtGetRecord(source->id);
+    buildBoxChain(context, record, sourceRecord);
     TransitionImage(context, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
 
     const uint32_t width = uint32_t(texture->width);
@@ -167,11 +232,13 @@ void txtFilterCubemap(TextureHandle* texture, float roughnessStep)
             target.flags |= BindingHasLayer;
             target.layer = int32_t(face);
             BindBuffers(context, {{"FilterCubemapParamsBuffer", bufferRangeFromData(&params, sizeof(params))}});
-            BindTextures(context, {{"sSourceCubemapMip", textureBindingMip0(texture, 3)}, {"imTarget", target}});
+            BindTextures(context, {{"sSourceCubemapMip", textureBindingSampled(source, 5)}, {"imTarget", target}});
             // Rounded up, so that mips under 8 x 8 texels are filtered too; the shader skips texels outside.
             Dispatch(context, (mipWidth + kCubeGroup - 1) / kCubeGroup, (mipHeight + kCubeGroup - 1) / kCubeGroup, 1);
             barrierFaceMip(context, record, mip, face, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
         }
     DebugMarkerEnd(context);
     EndRender(context);
+    // Released once the frame slot's work is done.
+    txtDestroy(source);
 }

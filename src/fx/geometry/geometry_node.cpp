@@ -330,6 +330,8 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Matrix& itemMatrix,
         beforePasses(owner);
     if (row->testsPrograms && !programsReady())
     {
+        // Last frame's record would place the output where this frame's pool holds other meshes: draw nothing.
+        gpubufferClear(geometry->gpuRecord);
         GpuMarkerEnd();
         return;
     }

@@ -8,7 +8,6 @@
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>

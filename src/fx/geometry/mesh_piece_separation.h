@@ -16,7 +16,7 @@ using FaceValueMap = tsl::robin_map<uint32_t, uint32_t>;
 extern const VertexAttributeDesc vtxTweenIdxDesc;
 
 // One triangle list taking part in the search. A face whose indices are not all below the vertex count takes
-// no part: it is never a neighbour, never a seed and never starts a piece.
+// no part: it is never a neighbour, never lit by its albedo and never starts a piece.
 struct SeparationFaces
 {
     const uint32_t* indices = nullptr; // three per face

@@ -8,10 +8,22 @@
 
 #include <fmt/format.h>
 
-void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, const char* programFile)
+void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, const char* programFile,
+                              std::span<const char* const> entryDefines)
 {
     output = publishInstanceSet(owner, initialCount, instanceSet, instances);
-    program = shaderCreateComputeProgram(programFile, {});
+    if (entryDefines.empty())
+        programs = {shaderCreateComputeProgram(programFile, {})};
+    for (const char* entry : entryDefines)
+        programs.push_back(shaderCreateComputeProgram(programFile, {{entry, "main"}}));
+    program = programs.front();
+}
+
+void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram)
+{
+    output = publishInstanceSet(owner, initialCount, instanceSet, instances);
+    programs = {sharedProgram};
+    program = sharedProgram;
 }
 
 void GpuGeneratorCore::preConfigure()
@@ -50,7 +62,8 @@ void GpuGeneratorCore::rebuildWhenAsked(EngineComponent& owner)
     const InputPin* im = input(owner, "im");
     BuildModifierProgram(spawn ? collectModifierChain(*spawn) : std::vector<ModifierCode*>{},
                          im ? collectModifierChain(*im) : std::vector<ModifierCode*>{}, modifierProgram);
-    injectModifierBlocks(program, modifierProgram);
+    for (ShaderProgram* built : programs)
+        injectModifierBlocks(built, modifierProgram);
 }
 
 void GpuGeneratorCore::resize(EngineComponent& owner, GeneratorCount count)
@@ -67,6 +80,13 @@ void GpuGeneratorCore::dispatch(EngineComponent& owner, uint64_t threads, const 
                                 const TextureBindings& textures)
 {
     DispatchModifierProgram(instanceSet.get(), program, threads, bindings, textures, modifierProgram);
+    reportModifierFailures(owner, modifierProgram);
+}
+
+void GpuGeneratorCore::dispatchIndirect(EngineComponent& owner, ShaderProgram* with, const BufferRange& arguments,
+                                        const BufferBindings& bindings, const TextureBindings& textures)
+{
+    DispatchModifierProgramIndirect(instanceSet.get(), with, arguments, bindings, textures, modifierProgram);
     reportModifierFailures(owner, modifierProgram);
 }
 

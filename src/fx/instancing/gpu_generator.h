@@ -10,6 +10,8 @@
 #include "renderer/modifier_code.h"
 
 #include <memory>
+#include <span>
+#include <vector>
 
 struct ShaderProgram;
 
@@ -23,8 +25,12 @@ inline constexpr PinDescriptor kGeneratorPins[] = {
 class GpuGeneratorCore
 {
   public:
-    // The factory's part: the set of `initialCount` instances published on "inst", and the compute program.
-    void create(EngineComponent& owner, uint32_t initialCount, const char* programFile);
+    // The factory's part: the set of `initialCount` instances published on "inst", and the compute program; with
+    // entry defines, one program of the file per define, each renaming its own entry function to main.
+    void create(EngineComponent& owner, uint32_t initialCount, const char* programFile,
+                std::span<const char* const> entryDefines = {});
+    // The same with a program that the generator type shares over all its nodes.
+    void create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram);
     void preConfigure();
     void postConfigure();
     // A change on "spawn_mf" or "im" asks for a rebuild and tells the consumers of "inst"; others do nothing.
@@ -36,13 +42,17 @@ class GpuGeneratorCore
     // Runs the program over `threads` invocations with the generator's bindings, then reports its failures.
     void dispatch(EngineComponent& owner, uint64_t threads, const BufferBindings& bindings,
                   const TextureBindings& textures);
+    // The same for one of the programs, with work-group counts that the GPU wrote into `arguments`.
+    void dispatchIndirect(EngineComponent& owner, ShaderProgram* with, const BufferRange& arguments,
+                          const BufferBindings& bindings, const TextureBindings& textures);
     // "Instances:{n}" with the count the last dispatch emitted.
     void readout(Cvar& debug) const;
 
     int32_t modifierRebuildCounter = 1;
     ModifierProgram modifierProgram;
     std::unique_ptr<InstanceBufferSet> instanceSet;
-    ShaderProgram* program = nullptr;
+    ShaderProgram* program = nullptr;     // the first of programs
+    std::vector<ShaderProgram*> programs; // all hold the same modifier blocks
     std::unique_ptr<InstancesResource> instances;
     OutputPin* output = nullptr;
 
@@ -52,13 +62,21 @@ class GpuGeneratorCore
 };
 
 // A GPU generator type T, declared by its descriptor. T gives kInitialInstances, kProgramFile, kPass (the pass
-// its per-pass render item generates in), ItemMatrix() and Generate(camera, item matrix).
+// its per-pass render item generates in), ItemMatrix() and Generate(camera, item matrix). With kPass Function it
+// pushes a function item instead, placed after T's Dependencies(), and generates with an identity matrix; T may
+// give kEntryDefines, the defines of its programs.
 template <class T> class GpuGenerator : public DeclaredComponent<T>
 {
   public:
     using DeclaredComponent<T>::DeclaredComponent;
 
-    void OnDeclared() override { core.create(*this, T::kInitialInstances, T::kProgramFile); }
+    void OnDeclared() override
+    {
+        if constexpr (requires { T::kEntryDefines; })
+            core.create(*this, T::kInitialInstances, T::kProgramFile, T::kEntryDefines);
+        else
+            core.create(*this, T::kInitialInstances, T::kProgramFile);
+    }
     void PreConfigure() override { core.preConfigure(); }
     void PostConfigure() override { core.postConfigure(); }
     void OnInputChanged(int32_t inputPinId) override { core.inputChanged(*this, inputPinId); }
@@ -66,12 +84,28 @@ template <class T> class GpuGenerator : public DeclaredComponent<T>
     void Process(RenderList* list, Timestep) override
     {
         T* self = static_cast<T*>(this);
-        auto task = [self](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+        if constexpr (T::kPass == Renderer::Function)
         {
-            if (pass == T::kPass)
-                self->Generate(camera, *itemMatrix);
-        };
-        list->items.push_back(makeRenderItem(task, this, self->ItemMatrix()));
+            FunctionItem item = makeFunctionItem(
+                [self](Camera* camera, Timestep)
+                {
+                    Matrix identity;
+                    mat4Identity(&identity);
+                    self->Generate(camera, identity);
+                },
+                this);
+            item.dependencies = self->Dependencies();
+            list->functions.push_back(std::move(item));
+        }
+        else
+        {
+            auto task = [self](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+            {
+                if (pass == T::kPass)
+                    self->Generate(camera, *itemMatrix);
+            };
+            list->items.push_back(makeRenderItem(task, this, self->ItemMatrix()));
+        }
     }
 
     GpuGeneratorCore core;

@@ -1,7 +1,9 @@
 #include "fx/instancing/instancing_components.h"
 
+#include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
+#include "fx/instancing/light_instancing.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/instancing/operator_node.h"
@@ -15,8 +17,9 @@ void fxInstancingRegisterComponents()
 {
     componentRegistryRegister(
         {&instancingmanualfx::descriptor, &replicatorfx::descriptor, &instancingpathfx::descriptor});
-    componentRegistryRegister({&instancingimagefx::descriptor, &instancingvolumefx::descriptor,
-                               &instancingvoxelizerfx::descriptor, &instancingtracebouncesfx::descriptor});
+    componentRegistryRegister({&instancinggeometryfx::descriptor, &instancingimagefx::descriptor,
+                               &instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor,
+                               &instancingtracebouncesfx::descriptor, &instancinglightfx::descriptor});
     fxModifierFactorsRegisterComponents();
     for (const ValueNodeRow& row : kValueNodeRows)
         componentRegistryRegister({&row.descriptor});

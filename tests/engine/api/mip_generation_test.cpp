@@ -128,3 +128,39 @@ TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
     EXPECT_NE(log.find("[GFXAPI::txtFilterCubemap : "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Cubemap didn't have mips assigned to it\""), std::string::npos) << log;
 }
+
+// A small bright spot, like the sun in a sky: with one sample per direction at the base size, the few samples of
+// a lobe hit it or miss it and leave separate copies of it; read at the size each sample covers, it falls off
+// smoothly from the spot.
+TEST_F(MipGenerationTest, CubeFilteringSpreadsASmallSpotSmoothly)
+{
+    constexpr int32_t kSide = 32;
+    TextureHandle* cube = txtCreateWithMips("test:spot", TextureCube, kSide, kSide, Rgba16F);
+    const uint16_t bright = 0x6000; // 512
+    for (int32_t face = 0; face < 6; face++)
+    {
+        std::vector<uint8_t> bytes(kSide * kSide * 8, 0);
+        for (int32_t y = 0; y < kSide; y++)
+            for (int32_t x = 0; x < kSide; x++)
+            {
+                const bool spot = face == 4 && (x == 15 || x == 16) && (y == 15 || y == 16);
+                const uint16_t texel[4] = {uint16_t(spot ? bright : 0), 0, 0, 0x3C00};
+                memcpy(bytes.data() + 8 * size_t(y * kSide + x), texel, 8);
+            }
+        upload(cube, face, bytes);
+    }
+    txtFilterCubemap(cube, 2.0f);
+    for (uint32_t mip : {2u, 3u})
+    {
+        const std::vector<std::array<float, 4>> texels = readTexels(cube, mip, 4);
+        const int32_t side = kSide >> mip;
+        const int32_t row = side / 2;
+        auto red = [&](int32_t x) { return texels[size_t(row * side + x)][0]; };
+        EXPECT_GT(red(side / 2), 0.0f) << "mip " << mip;
+        // Outwards from the middle each way, never brighter than the texel before.
+        for (int32_t x = side / 2 + 1; x < side; x++)
+            EXPECT_LE(red(x), red(x - 1) * 1.001f) << "mip " << mip << " x " << x;
+        for (int32_t x = side / 2 - 2; x >= 0; x--)
+            EXPECT_LE(red(x), red(x + 1) * 1.001f) << "mip " << mip << " x " << x;
+    }
+}

@@ -3,19 +3,25 @@
 #include "engine/api/grd_texture.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
+#include "fx/instancing/light_instancing.h"
 #include "fx/instancing/trace_bounces_instancing.h"
+#include "fx/scene/primitive_renderer.h"
+#include "fx/scene/shadowmap_capture.h"
 #include "graph/resource_registry.h"
 #include "placer_gpu_fixture.h"
 #include "renderer/layer_scene.h"
+#include "scene/object.h"
 #include "shaders/shader_program.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 const char* const kVolumeProgram = "shaders/instancing/volume_instancing.comp";
 const char* const kVoxelizerProgram = "shaders/instancing/voxelizer_instancing.comp";
 const char* const kTraceBouncesProgram = "shaders/instancing/trace_bounces_instancing.comp";
+const char* const kLightProgram = "shaders/instancing/light_instancing.comp";
 
 class GpuGeneratorTest : public PlacerGpuTest
 {
@@ -219,5 +225,253 @@ TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingH
                 EXPECT_LT(y, 0) << "the mask's bottom row keeps the rectangle's lower half";
             }
         }
+    }
+}
+
+namespace
+{
+// A sphere at the origin, alone in the view of a 64 x 64 capture on the -z side looking along +z.
+// The light instancer linked to the capture feeds a hidden primitive of the player's scene, which pulls it every
+// frame as a renderer does.
+class LightInstancingTest : public GpuGeneratorTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuGeneratorTest::SetUp();
+        player = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
+        auto* camera = create("Camera", "camera");
+        EngineComponent* group = create("SceneGroup", "scene");
+        auto* sphere = static_cast<primitivefx*>(create("Primitive", "sphere"));
+        sphere->type.value.x = 9.0f; // icosphere
+        sphere->subdivisions1.value.x = 4.0f;
+        sphere->radius1.value.x = 0.5f;
+        sphere->PostConfigure();
+        radius = sphere->object->boundsMax.x;
+        capture = static_cast<shadowmapcapturefx*>(create("ShadowmapCapture", "capture"));
+        capture->resolution.value.x = 64.0f;
+        capture->fov.value.x = 30.0f;
+        capture->farPlane.value.x = 20.0f;
+        capture->dimensions.value = {4, 4, 0, 0};
+        placeCapture(5.0f, 0.0f);
+        lights = static_cast<instancinglightfx*>(create("InstancingLight", "lights"));
+        lights->FindInput("fx_ent")->connections = {output(capture, "light")->id};
+        auto* cubes = static_cast<primitivefx*>(create("Primitive", "cubes"));
+        cubes->hidden.value.x = 1.0f;
+        cubes->shadowCast.value.x = 0.0f; // instances seen by the capture would carry the next ones
+        cubes->PostConfigure();
+        cubes->FindInput("inst")->connections = {output(lights, "inst")->id};
+        for (EngineComponent* drawn : {static_cast<EngineComponent*>(sphere), static_cast<EngineComponent*>(cubes)})
+        {
+            player->FindInput("fx")->connections.push_back(output(drawn, "obj")->id);
+            group->childInput->connections.push_back(drawn->entityOutput->id);
+        }
+        player->FindInput("fx")->connections.push_back(output(capture, "light")->id);
+        group->childInput->connections.push_back(capture->entityOutput->id);
+        player->FindInput("cmr")->connections.push_back(output(camera, "cmr")->id);
+        player->PostConfigure();
+    }
+
+    void placeCapture(float distance, float type)
+    {
+        capture->type.value.x = type;
+        capture->position.value = {0, 0, -distance, 0};
+        capture->VariableResourceModified(&capture->type);
+    }
+
+    // A texture published on the output of a resource node linked to "txt mask".
+    void linkMask(const char* name, TextureHandle* texture)
+    {
+        EngineComponent* node = create("ResourceTexture", name);
+        output(node, "txt")->value = registryAddTexture(currentRegistry, name, texture);
+        lights->FindInput("txt mask")->connections = {output(node, "txt")->id};
+    }
+
+    // Where a world point lands in the capture's view: uv from the top left, as its maps are stored.
+    std::pair<float, float> captureUv(vec3 p) const
+    {
+        const Light& light = *capture->light;
+        Matrix viewProjection;
+        mat4Mul(&light.view, &viewProjection, &light.projection);
+        const vec4 world = {p.x, p.y, p.z, 1};
+        vec4 clip;
+        vec4MulMat4(&world, &viewProjection, &clip);
+        return {clip.x / clip.w * 0.5f + 0.5f, 0.5f - clip.y / clip.w * 0.5f};
+    }
+
+    struct Placed
+    {
+        vec3 position;
+        float scale; // length of the x axis
+        vec3 up;     // the y axis, unit length
+    };
+    std::vector<Placed> placed(uint32_t count)
+    {
+        const std::vector<float> rows = read<float>(setOf(lights).transforms, size_t(count) * 12);
+        std::vector<Placed> result;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float* r = &rows[size_t(i) * 12];
+            const float up = std::sqrt(r[1] * r[1] + r[5] * r[5] + r[9] * r[9]);
+            result.push_back({{r[3], r[7], r[11]},
+                              std::sqrt(r[0] * r[0] + r[4] * r[4] + r[8] * r[8]),
+                              {r[1] / up, r[5] / up, r[9] / up}});
+        }
+        return result;
+    }
+
+    float radius = 0;
+    sceneplayerfx* player = nullptr;
+    shadowmapcapturefx* capture = nullptr;
+    instancinglightfx* lights = nullptr;
+};
+
+// The red channel of a texture as read back.
+std::vector<uint8_t> redTexels(const TextureHandle* texture)
+{
+    std::vector<uint8_t> rgba(size_t(texture->width) * size_t(texture->height) * 4);
+    EXPECT_TRUE(txtReadPixels(texture, rgba.data()));
+    std::vector<uint8_t> red(rgba.size() / 4);
+    for (size_t i = 0; i < red.size(); ++i)
+        red[i] = rgba[i * 4];
+    return red;
+}
+} // namespace
+
+TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
+{
+    // 4 x 4 texels, the left half set.
+    TextureHandle* half = txtCreate("left half", Texture2D, 4, 4, Rgba8);
+    std::vector<uint32_t> texels(16, 0xff000000);
+    for (int y = 0; y < 4; ++y)
+        texels[size_t(y) * 4] = texels[size_t(y) * 4 + 1] = 0xffffffff;
+    CpuImage image;
+    image.pixels = reinterpret_cast<uint8_t*>(texels.data());
+    image.width = 4;
+    image.height = 4;
+    TextureUpdate(half, &image, 0);
+
+    struct Case
+    {
+        const char* what;
+        float type;             // 0 spot, 1 directional
+        const char* mask;       // linked mask: "" none, "half" the left half, "empty" a record without texture
+        bool edge;              // "only on mask edge"
+        float lift;             // "surface distance"
+        uint32_t landedPercent; // at least; the others found no point of the mask in their tries
+    };
+    const Case cases[] = {
+        {"spot, the capture's own mask, lifted off the surface", 0, "", false, 0.25f, 90},
+        {"spot, a linked mask", 0, "half", false, 0, 90},
+        {"spot, a linked record without texture", 0, "empty", false, 0, 90},
+        {"directional, the capture's own mask", 1, "", false, 0, 90},
+        {"spot, only on the edge of the capture's own mask", 0, "", true, 0, 30},
+    };
+    const uint32_t replicas = 200;
+    lights->replicas.value.x = float(replicas);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        placeCapture(5.0f, c.type);
+        lights->onlyOnMaskEdge.value.x = c.edge ? 1.0f : 0.0f;
+        lights->surfaceDistance.value.x = c.lift;
+        if (*c.mask)
+            linkMask(c.mask, std::string(c.mask) == "half" ? half : nullptr);
+        // The capture's mask of one frame is what the instances of the next one land on.
+        renderFrame();
+        renderFrame();
+        ASSERT_EQ(dispatchesOf(kLightProgram).size(), 2u);
+        ASSERT_EQ(paramsOf(lights)[3], int32_t(replicas));
+        const bool halfMask = std::string(c.mask) == "half";
+        const TextureHandle* mask = halfMask ? half : capture->maskResource->texture;
+        const std::vector<uint8_t> maskTexels = redTexels(mask);
+        const auto set = [&](int32_t x, int32_t y)
+        {
+            x = std::clamp(x, 0, mask->width - 1);
+            y = std::clamp(y, 0, mask->height - 1);
+            return maskTexels[size_t(y) * size_t(mask->width) + size_t(x)] > 127;
+        };
+        uint32_t landed = 0;
+        for (const Placed& p : placed(replicas))
+        {
+            if (p.scale == 0.0f)
+                continue; // no point of the mask found
+            ++landed;
+            const float distance =
+                std::sqrt(p.position.x * p.position.x + p.position.y * p.position.y + p.position.z * p.position.z);
+            ASSERT_NEAR(distance, radius + c.lift, 0.03f) << p.position.x << " " << p.position.y << " " << p.position.z;
+            ASSERT_LT(p.position.z, 0.0f) << "on the side the capture sees";
+            const float outward = (p.up.x * p.position.x + p.up.y * p.position.y + p.up.z * p.position.z) / distance;
+            EXPECT_GT(outward, 0.95f) << "the y axis follows the surface normal";
+            const vec3 surface = {p.position.x - c.lift * p.up.x, p.position.y - c.lift * p.up.y,
+                                  p.position.z - c.lift * p.up.z};
+            const auto [u, v] = captureUv(surface);
+            const int32_t x = int32_t(u * float(mask->width)), y = int32_t(v * float(mask->height));
+            ASSERT_TRUE(set(x, y)) << u << " " << v;
+            if (c.edge)
+            {
+                ASSERT_FALSE(set(x - 1, y) && set(x + 1, y) && set(x, y - 1) && set(x, y + 1)) << u << " " << v;
+            }
+            EXPECT_NEAR(p.scale, 1.0f, 1e-3f) << "a set texel keeps the full size";
+        }
+        EXPECT_GE(landed * 100, replicas * c.landedPercent);
+        lights->FindInput("txt mask")->connections.clear();
+    }
+}
+
+TEST_F(LightInstancingTest, AReplicaCountOffTheGroupSizeWritesExactlyThatManyInstances)
+{
+    // Close enough that the sphere fills the capture's whole view: every instance finds a surface.
+    placeCapture(1.5f, 0.0f);
+    struct Case
+    {
+        uint32_t replicas, groups;
+    };
+    // Rising counts: each one reallocates the set zeroed, so a slot past the count shows whether it was written.
+    for (const Case& c : {Case{30, 1}, Case{100, 2}, Case{128, 2}})
+    {
+        lights->replicas.value.x = float(c.replicas);
+        renderFrame();
+        renderFrame();
+        const std::vector<ObservedCommand> dispatches = dispatchesOf(kLightProgram);
+        ASSERT_EQ(dispatches.size(), 2u) << c.replicas;
+        EXPECT_EQ(dispatches[1].counts[0], c.groups) << c.replicas;
+        const InstanceBufferSet& set = setOf(lights);
+        EXPECT_EQ(paramsOf(lights), (std::vector<int32_t>{int32_t(c.replicas), 3, 0, int32_t(c.replicas)}));
+        const std::vector<Placed> all = placed(set.capacity);
+        for (uint32_t i = 0; i < set.capacity; ++i)
+        {
+            if (i < c.replicas)
+                EXPECT_GT(all[i].scale, 0.0f) << c.replicas << ": instance " << i << " not written";
+            else
+                EXPECT_EQ(all[i].scale, 0.0f) << c.replicas << ": slot " << i << " past the count written";
+        }
+    }
+}
+
+TEST_F(LightInstancingTest, WithoutACaptureAndItsDepthMapNothingIsDispatchedButEveryReplicaIsLive)
+{
+    lights->replicas.value.x = 70;
+    EngineComponent* other = create("Replicator", "other");
+    struct Case
+    {
+        const char* what;
+        std::vector<int32_t> source;
+        bool statusReport;
+    };
+    const Case cases[] = {
+        {"no source", {}, false},
+        {"a source of another type", {output(other, "inst")->id}, true},
+        {"a capture before its first frame", {output(capture, "light")->id}, false},
+    };
+    for (const Case& c : cases)
+    {
+        lights->FindInput("fx_ent")->connections = c.source;
+        status.reports.clear();
+        generate(capture);
+        generate(lights);
+        EXPECT_TRUE(dispatchesOf(kLightProgram).empty()) << c.what;
+        EXPECT_EQ(paramsOf(lights)[3], 70) << c.what;
+        EXPECT_EQ(!status.reports.empty(), c.statusReport) << c.what;
     }
 }

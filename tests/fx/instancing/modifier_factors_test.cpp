@@ -491,7 +491,8 @@ TEST_F(ModifierFactorsTest, ChainsRunOnTheGpuAndTheirFactorReachesTheInstances)
 }
 
 // Every member in one chain, the Set twice, in each host that injects factors: the placers' compute program and
-// a renderer's "vm" and "fm" in the surface material's stages. Compile only: no stage may bind that many blocks.
+// a renderer's "vm" and "fm" in the surface material's stages. Compile only: no stage may bind that many blocks,
+// so each program compiles and is then refused by the per-stage limits alone.
 TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
 {
     std::vector<ModifierCode*> chain;
@@ -525,7 +526,7 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
                                     {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", instancing.preSpawnBlock},
                                     {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", instancing.postSpawnBlock}});
     ASSERT_NE(compute, nullptr);
-    EXPECT_EQ(compute->errorFlags, 0u) << messages(compute);
+    EXPECT_EQ(compute->errorFlags, kShaderOverStageLimits) << messages(compute);
 
     VertexModifierProgram vertex, fragment;
     BuildVertexModifierProgram(chain, 0, vertex);
@@ -553,8 +554,8 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
             for (const auto& [name, text] : injected)
                 if (withChain || name == "INLINE_MATERIAL_OVERRIDE")
                     program->defines[name] = text;
-            EXPECT_TRUE(shaderReloadProgram(program)) << messages(program);
-            EXPECT_EQ(program->errorFlags, 0u) << messages(program);
+            EXPECT_EQ(shaderReloadProgram(program), !withChain) << messages(program);
+            EXPECT_EQ(program->errorFlags, withChain ? kShaderOverStageLimits : 0u) << messages(program);
             // The fragment stage runs the chain: a factor's code is in its text.
             EXPECT_EQ(program->fragment->source.find("modifier_factor_distance_radial(VM") != std::string::npos,
                       withChain);

@@ -1,6 +1,8 @@
 #include "engine/api/gpu_test_helpers.h"
+#include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/instancing_components.h"
+#include "fx/instancing/placer_gpu_fixture.h"
 #include "fx/instancing/replicator.h"
 #include "fx/instancing/trace_bounces_instancing.h"
 #include "fx/raytrace/raytrace_components.h"
@@ -12,6 +14,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 namespace
 {
@@ -86,6 +90,16 @@ class PartitionInstancingTest : public SceneDrawingTest
         const float dx = row[3] - centre.x, dy = row[7] - centre.y, dz = row[11] - centre.z;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     }
+
+    // Geometry instancing fed from the sphere's "entity" output.
+    instancinggeometryfx* sphereInstancing()
+    {
+        auto* geometry = static_cast<instancinggeometryfx*>(create("InstancingGeometry", "geometry"));
+        InputPin* input = geometry->FindInput("fx_ent");
+        input->connections = {sphere->entityOutput->id};
+        geometry->OnInputChanged(input->id);
+        return geometry;
+    }
 };
 } // namespace
 
@@ -142,4 +156,154 @@ TEST_F(PartitionInstancingTest, TraceBouncesGiveBouncesTimesSourceInstancesWithH
         EXPECT_EQ(missed[5], 0.0f);
         EXPECT_EQ(missed[10], 0.0f);
     }
+}
+
+TEST_F(PartitionInstancingTest, GeometryInstancesStandOnTheSphereWithinTheSurfaceDistance)
+{
+    auto* geometry = sphereInstancing();
+    // The task runs after the sphere has put its surfaces into the frame's partition.
+    RenderList list;
+    geometry->Process(&list, Timestep{});
+    ASSERT_EQ(list.functions.size(), 1u);
+    ASSERT_EQ(list.functions[0].dependencies.size(), 1u);
+    EXPECT_EQ(list.functions[0].dependencies[0].component, sphere);
+    EXPECT_EQ(list.functions[0].dependencies[0].pass, Renderer::Geometry);
+
+    const float radius = sphere->object->boundsMax.x;
+    // Reflections see the sphere's coarser level: that is what the partition holds.
+    ASSERT_NE(sphere->objectLevel1, nullptr);
+    const int32_t faces = int32_t(sphere->objectLevel1->geometry->surfaces[0]->triangleCount);
+    struct Case
+    {
+        float mode, replicas, distance;
+        int32_t instances;
+    };
+    // All faces: one instance per face of the first surface, the set made large enough for them.
+    for (const Case& c : {Case{0, 300, 0.0f, 300}, Case{0, 200, 0.25f, 200}, Case{1, float(faces), 0.1f, faces}})
+    {
+        geometry->mode.value.x = c.mode;
+        geometry->replicas.value.x = c.replicas;
+        geometry->surfaceDistance.value.x = c.distance;
+        geometry->scale.value = {0.5f, 0.5f, 0.5f, 0};
+        generate(geometry);
+        const int32_t n = liveCount(geometry);
+        ASSERT_EQ(n, c.instances) << "mode " << c.mode;
+        const std::vector<float> rows = transforms(geometry, n);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float* row = &rows[size_t(i) * 12];
+            const float d = distanceToCentre(row, centre);
+            // Points on the faces of the partition's coarser sphere lie a little inside its radius.
+            ASSERT_GT(d, 0.9f * radius + c.distance) << "mode " << c.mode << " #" << i;
+            ASSERT_LT(d, radius + c.distance + 1e-3f) << "mode " << c.mode << " #" << i;
+            // The z axis, scaled by 0.5, points away from the centre.
+            const vec3 z = {row[2], row[6], row[10]};
+            const vec3 out = {(row[3] - centre.x) / d, (row[7] - centre.y) / d, (row[11] - centre.z) / d};
+            ASSERT_GT(z.x * out.x + z.y * out.y + z.z * out.z, 0.45f) << "mode " << c.mode << " #" << i;
+        }
+    }
+}
+
+TEST_F(PartitionInstancingTest, DuplicateEliminationKeepsOneInstancePerCellEveryFrame)
+{
+    auto* geometry = sphereInstancing();
+    geometry->replicas.value.x = 2000;
+    generate(geometry);
+    ASSERT_EQ(liveCount(geometry), 2000) << "elimination off keeps every instance";
+
+    using Key = std::tuple<int32_t, int32_t, int32_t>;
+    struct Case
+    {
+        const char* what;
+        bool position, normal;
+        vec3 decimation;
+        std::function<Key(const float* row)> key;
+    };
+    const auto cell = [](float p, float size) { return size == 0 ? 0 : int32_t(std::floor(p / size)); };
+    const Case cases[] = {
+        {"position cells of 0.25",
+         true,
+         false,
+         {0.25f, 0.25f, 0.25f},
+         [&](const float* r) {
+             return Key{cell(r[3], 0.25f), cell(r[7], 0.25f), cell(r[11], 0.25f)};
+         }},
+        // A zero size does not split that axis.
+        {"columns along y",
+         true,
+         false,
+         {0.25f, 0, 0.25f},
+         [&](const float* r) {
+             return Key{cell(r[3], 0.25f), 0, cell(r[11], 0.25f)};
+         }},
+        {"normal buckets of 2",
+         false,
+         true,
+         {1, 1, 1},
+         [](const float* r)
+         {
+             const float l = std::sqrt(r[2] * r[2] + r[6] * r[6] + r[10] * r[10]);
+             return Key{int32_t(std::round(r[2] / l * 2)), int32_t(std::round(r[6] / l * 2)),
+                        int32_t(std::round(r[10] / l * 2))};
+         }},
+    };
+    geometry->normalDecimation.value.x = 2;
+    for (const Case& c : cases)
+    {
+        geometry->positionBased.value.x = c.position;
+        geometry->normalBased.value.x = c.normal;
+        geometry->positionDecimation.value = {c.decimation.x, c.decimation.y, c.decimation.z, 0};
+        int32_t first = -1;
+        // The pooled map is emptied every frame: the second frame keeps as many as the first.
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            generate(geometry);
+            const int32_t n = liveCount(geometry);
+            ASSERT_GT(n, 0) << c.what;
+            ASSERT_LT(n, 2000) << c.what;
+            if (first < 0)
+                first = n;
+            EXPECT_EQ(n, first) << c.what << ", frame " << frame;
+            const std::vector<float> rows = transforms(geometry, n);
+            std::set<Key> keys;
+            for (int32_t i = 0; i < n; ++i)
+                keys.insert(c.key(&rows[size_t(i) * 12]));
+            EXPECT_EQ(keys.size(), size_t(n)) << c.what << ": no two instances share a key";
+        }
+    }
+}
+
+TEST_F(PartitionInstancingTest, GeometryInstancingWithoutASourceInThePartitionPlacesNothing)
+{
+    StatusLog status;
+    StatusListeners.push_back(&status);
+    auto* geometry = static_cast<instancinggeometryfx*>(create("InstancingGeometry", "geometry"));
+    auto* source = static_cast<replicatorfx*>(create("Replicator", "source"));
+    InputPin* input = geometry->FindInput("fx_ent");
+    struct Case
+    {
+        const char* what;
+        int32_t linked; // output pin id, 0 for none
+        bool reported;
+    };
+    const Case cases[] = {
+        {"nothing linked", 0, false},
+        {"an output that is no entity", output(source, "inst")->id, true},
+        // The infinite ground plane never enters the partition: it has no surface ids.
+        {"a renderer that submits nothing", ground->entityOutput->id, false},
+    };
+    for (float mode : {0.0f, 1.0f})
+        for (const Case& c : cases)
+        {
+            geometry->mode.value.x = mode;
+            input->connections.clear();
+            if (c.linked)
+                input->connections.push_back(c.linked);
+            status.reports.clear();
+            generate(geometry);
+            EXPECT_EQ(liveCount(geometry), 0) << c.what << ", mode " << mode;
+            EXPECT_EQ(status.reports.size(), c.reported ? 1u : 0u) << c.what << ", mode " << mode;
+            EXPECT_EQ(geometry->debug.string_value, "Instances:0") << c.what << ", mode " << mode;
+        }
+    StatusListeners.clear();
 }

@@ -379,3 +379,44 @@ TEST_F(WireframeOverlayTest, GizmosArePlacedByShapeAndCamerasAtTheirKeyedPose)
     EXPECT_NEAR(std::abs(ahead.x - apex.x), 200.0f, 1e-3f);
     EXPECT_NEAR(ahead.z - apex.z, 0.0f, 1e-3f);
 }
+
+// A selected component's scene preview is outlined in white, a rectangle without depth (an image instancing node's
+// picture) as well as a box.
+TEST_F(WireframeOverlayTest, ScenePreviewsOfBoxesAndFlatRectanglesAreOutlinedInWhite)
+{
+    auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
+    EngineComponent* previewed = create("SceneGroup", "previewed");
+    player->PostConfigure();
+    player->controller->detached.value.x = 1.0f;
+    player->controller->position.value = {0, 0, -6, 0};
+    player->controller->direction.value = {0, 0, 1, 0};
+    player->controller->up.value = {0, 1, 0, 0};
+    player->showGizmos = true;
+    previewed->selected = true;
+    Matrix identity;
+    mat4Identity(&identity);
+    const struct
+    {
+        const char* what;
+        float bounds[6];
+    } previews[] = {
+        {"a box", {-1, -1, -1, 1, 1, 1}},
+        {"a rectangle in the XY plane", {-1.5f, -1, 0, 1.5f, 1, 0}},
+    };
+    for (const auto& preview : previews)
+    {
+        uiClearRequests();
+        uiPushScenePreviewForComponent(previewed, nullptr, identity, identity, preview.bounds);
+        renderFrame();
+        const std::vector<uint8_t> pixels = wireframeColour();
+        size_t lines = 0, white = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] | pixels[i + 1] | pixels[i + 2] | pixels[i + 3])
+            {
+                ++lines;
+                white += pixels[i] > 200 && pixels[i + 1] > 200 && pixels[i + 2] > 200;
+            }
+        EXPECT_GT(lines, 20u) << preview.what;
+        EXPECT_EQ(white, lines) << preview.what;
+    }
+}

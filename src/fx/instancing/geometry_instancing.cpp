@@ -1,0 +1,140 @@
+#include "fx/instancing/geometry_instancing.h"
+
+#include "engine/api/cached_buffer_pool.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/frame_ring.h"
+#include "engine/api/gpu_hash_map.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/indirect_args_builder.h"
+#include "engine/api/resource_binding.h"
+#include "fx/instancing/instancing_generator.h"
+#include "graph/component_links.h"
+#include "graph/component_status.h"
+#include "graph/template_texts.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/raytrace_partition.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+using F = instancinggeometryfx;
+
+const char* const kModes[] = {"Random Face As Source", "All Faces As Source", nullptr};
+constexpr const char* kElimination = "Duplicate Elimination";
+
+constexpr CvarDescriptor kCvars[] = {
+    Enum(&F::mode, "mode", kModes, 0),
+    Int(&F::replicas, "replicas", 1000),
+    Vec3(&F::scale, "Scale", {1, 1, 1}),
+    Float(&F::surfaceDistance, "surface distance", 0.0f, 0.0f, 10.0f, Animatable),
+    Float(&F::minFaceSize, "min face size", 0.0f, 0.0f, 100.0f, Animatable),
+    Float(&F::seed, "seed", 50.0f, 0.0f, 100.0f, Animatable),
+    Bool(&F::alphaToModifierFactor, "alpha to modifier factor", false),
+    Bool(&F::positionBased, "Position Based", false).in(kElimination),
+    Vec3(&F::positionDecimation, "Position Decimation", {1, 1, 1}).in(kElimination),
+    Bool(&F::normalBased, "Normal Based", false).in(kElimination),
+    Float(&F::normalDecimation, "Normal Decimation", 8.0f, 1.0f, 32.0f).in(kElimination),
+    Text(&F::debug, "Debug", "", InfoOnly | OneLine),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("spawn_mf", {PinTypeModifierFactor}, true),
+    Input("im", {PinTypeInstanceModifier, PinTypeModifierFactor}, true),
+    // Links come from "entity" outputs: no output produces the object-or-light type.
+    Input("fx_ent", {PinTypeObjectOrLight, PinTypeEntity}, false),
+    Output("inst", PinTypeInstances),
+};
+constexpr size_t kSourcePin = 2; // "fx_ent" among kPins
+
+enum Mode
+{
+    RandomFaces = 0,
+    AllFaces = 1,
+};
+} // namespace
+
+const ComponentDescriptor instancinggeometryfx::descriptor =
+    describeComponent<instancinggeometryfx>(ComponentType::InstancingGeometry, kCvars, kPins);
+
+EngineComponent* instancinggeometryfx::Source() const { return linkedEntity(*staticInputs[kSourcePin]); }
+
+std::vector<StepDependency> instancinggeometryfx::Dependencies() const
+{
+    EngineComponent* source = Source();
+    if (!source)
+        return {};
+    return {{source, Renderer::Geometry}};
+}
+
+GeometryInstancingSettings instancinggeometryfx::Settings(const std::vector<int32_t>& sourceSurfaces) const
+{
+    return {.seed = seed.value.x,
+            .firstSurfaceId = sourceSurfaces.empty() ? 0 : sourceSurfaces.front(),
+            .surfaceIdCount = int32_t(sourceSurfaces.size()),
+            .surfaceDistance = surfaceDistance.value.x,
+            .scale = cvarVec3(scale),
+            .alphaToModifierFactor = alphaToModifierFactor.value.x,
+            .positionDecimation = cvarVec3(positionDecimation),
+            .positionBased = positionBased.value.x,
+            .normalDecimation = normalDecimation.value.x,
+            .normalBased = normalBased.value.x,
+            .minFaceSize = minFaceSize.value.x};
+}
+
+void instancinggeometryfx::Generate(Camera*, const Matrix&)
+{
+    GpuMarkerBegin(fmt::format("Instancing:Geometry: {0}", name).c_str());
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:Geometry:{0}", name), true);
+        core.resize(*this, boundedCount(cvarToInt(replicas.value.x)));
+        const InputPin& sourceInput = *staticInputs[kSourcePin];
+        EngineComponent* source = Source();
+        if (!source && !sourceInput.connections.empty())
+            reportComponentStatus(this, 1, "Input <fx_ent> takes the \"entity\" output of a component");
+        // Only a source that submits its surfaces to the partition ("reflect" or "voxelize") has surface ids.
+        const std::vector<int32_t> surfaces = source ? source->GetSurfaceIds() : std::vector<int32_t>{};
+        const GeometryInstancingRecord record = geometryInstancingRecord(Settings(surfaces));
+        const bool sourceValid = !surfaces.empty();
+        core.rebuildWhenAsked(*this);
+
+        GPUHashMap duplicates;
+        duplicates.InitPooled();
+        if (record.positionBased || record.normalBased)
+            duplicates.Clear();
+        const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
+        BufferBindings bindings;
+        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        fxBindHashMap(bindings, duplicates, "DuplicateElimination");
+        fxBindTransformedGeometry(bindings, partition);
+        switch (cvarToInt(mode.value.x))
+        {
+        case RandomFaces:
+            if (sourceValid)
+                core.dispatch(*this, core.instanceSet->count, bindings, {});
+            break;
+        case AllFaces:
+            // The face count stays on the GPU: it sizes the dispatch there.
+            if (partition && sourceValid)
+            {
+                const InstanceParams single{1, 3, 0, 1};
+                const BufferRange arguments = gpubufferAllocIndirect(12);
+                const BufferRange params = gpubufferAllocConst(&single, sizeof(single));
+                // A full ring has logged already; the frame goes on without these instances.
+                if (!arguments.buffer || !params.buffer)
+                    break;
+                buildDispatchIndirectFromTransformedGeometry(arguments, params, partition->locationBuffer,
+                                                             uint32_t(record.firstSurfaceId));
+                core.dispatchIndirect(*this, core.programs[AllFaces], arguments, bindings, {});
+            }
+            break;
+        default:
+            break;
+        }
+        cachedBufferRelease(duplicates.keys);
+        core.readout(debug);
+    }
+    GpuMarkerEnd();
+}
