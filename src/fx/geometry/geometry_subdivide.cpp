@@ -150,7 +150,8 @@ void geometrysubdividefx::BeforePasses()
     if (const Object* source = frame.sourceObject(*this); source && source->geometry)
     {
         const uint64_t edges = 3ull * geometryTriangleCount(source->geometry);
-        const int32_t slots = int32_t(std::clamp<uint64_t>(std::bit_ceil(edges + edges / 2), 1024, GPUHashMap::kOwnCapacity));
+        const int32_t slots =
+            int32_t(std::clamp<uint64_t>(std::bit_ceil(edges + edges / 2), 1024, GPUHashMap::kOwnCapacity));
         if (slots != edgeMap.slotsInUse)
             edgeMap.Setup(slots);
     }
