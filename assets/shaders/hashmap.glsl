@@ -85,6 +85,48 @@ uint gpuHashMapProbe(GPUHashMapHeader header, uint key, uint probe)
         }                                                                                                        \
     }
 
+// Maps keyed by two words (KEY, KEY2): the slot's second word holds KEY2 instead of a payload. Each word is
+// claimed with its own compare-and-swap; a slot whose first word is KEY but whose second went to another KEY2
+// is passed over, so every pair ends in exactly one slot. Neither word may be 0xFFFFFFFF.
+uint gpuHashMapHash2(uint key, uint key2) { return gpuHashMapHash(key ^ gpuHashMapHash(key2)); }
+
+#define GPU_HASHMAP_INSERT2(INSTANCE, KEY, KEY2, SLOT, CLAIMED)                                                  \
+    {                                                                                                            \
+        SLOT = GPU_HASHMAP_NOT_FOUND;                                                                            \
+        CLAIMED = false;                                                                                         \
+        uint hash_ = gpuHashMapHash2(KEY, KEY2);                                                                 \
+        for (uint probe_ = 0u; probe_ < INSTANCE.header.probeLimit; probe_++)                                    \
+        {                                                                                                        \
+            uint at_ = (hash_ + probe_) % max(INSTANCE.header.capacity, 1u);                                     \
+            uint previous_ = atomicCompSwap(INSTANCE.slots[at_].x, GPU_HASHMAP_EMPTY, KEY);                      \
+            if (previous_ != GPU_HASHMAP_EMPTY && previous_ != KEY)                                              \
+                continue;                                                                                        \
+            uint previous2_ = atomicCompSwap(INSTANCE.slots[at_].y, GPU_HASHMAP_EMPTY, KEY2);                    \
+            if (previous2_ == GPU_HASHMAP_EMPTY || previous2_ == KEY2)                                           \
+            {                                                                                                    \
+                SLOT = at_;                                                                                      \
+                CLAIMED = previous2_ == GPU_HASHMAP_EMPTY;                                                       \
+                break;                                                                                           \
+            }                                                                                                    \
+        }                                                                                                        \
+    }
+
+// Only after the inserts are complete (a barrier between passes).
+#define GPU_HASHMAP_FIND2(INSTANCE, KEY, KEY2, SLOT)                                                             \
+    {                                                                                                            \
+        SLOT = GPU_HASHMAP_NOT_FOUND;                                                                            \
+        uint hash_ = gpuHashMapHash2(KEY, KEY2);                                                                 \
+        for (uint probe_ = 0u; probe_ < INSTANCE.header.probeLimit; probe_++)                                    \
+        {                                                                                                        \
+            uint at_ = (hash_ + probe_) % max(INSTANCE.header.capacity, 1u);                                     \
+            uvec2 found_ = INSTANCE.slots[at_];                                                                  \
+            if (found_ == uvec2(KEY, KEY2))                                                                      \
+                SLOT = at_;                                                                                      \
+            if (found_ == uvec2(KEY, KEY2) || found_.x == GPU_HASHMAP_EMPTY)                                     \
+                break;                                                                                           \
+        }                                                                                                        \
+    }
+
 #if defined(GPU_HASHMAP_MAIN_SETUP)
 layout(local_size_x = 1) in;
 

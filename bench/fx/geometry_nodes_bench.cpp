@@ -1,6 +1,7 @@
 // The geometry nodes on a 200,000-triangle torus, side by side in one run: GPU wall time of one frame's work of
 // each node. A mirror, which counts, places and writes the reflection in separate passes, must stay within 2x
-// the time of a create-attribute node copying the same source.
+// the time of a create-attribute node copying the same source, a subdivision (edges found through its hash map,
+// four triangles for each) within 6x.
 #include "bench_scene.h"
 #include "fx/geometry/geometry_components.h"
 #include "gpu_wall_time.h"
@@ -66,3 +67,4 @@ void BM_GeometryNode(benchmark::State& state, const char* type)
 BENCHMARK_CAPTURE(BM_GeometryNode, CreateAttribute, "GeometryCreateAttribute")->UseManualTime()->Iterations(10);
 BENCHMARK_CAPTURE(BM_GeometryNode, Mirror, "GeometryMirror")->UseManualTime()->Iterations(10);
 BENCHMARK_CAPTURE(BM_GeometryNode, RebuildNormals, "GeometryRebuildNormals")->UseManualTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_GeometryNode, Subdivide, "GeometrySubdivide")->UseManualTime()->Iterations(10);

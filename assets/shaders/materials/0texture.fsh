@@ -76,6 +76,7 @@ void main()
         modifier_factor = modifier_factor_init(vtx_input.pos, surface.instance);
         modifier_factor.normal = vtx_input.normal;
         modifier_factor.color = vtx_input.color;
+        modifier_factor.custom = surface.custom;
 #inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
     }
 #endif

@@ -11,6 +11,21 @@
 #inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
 #endif
 
+// Only the factor chains read Custom0: programs without one need no binding for it.
+#if defined(INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK) || defined(INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK)
+#define SURFACE_READS_CUSTOM0
+readonly buffer VTXCustom0 { uint vtx_custom0[]; };
+
+// Custom0 read as a float, as the geometry nodes bake factors into it; 0 without the attribute.
+float vertexCustom0(uint vertex)
+{
+    if (!geometryHasAttribute(6u))
+        return 0.0;
+    uint e = geometryElement(6u, vertex);
+    return e < uint(vtx_custom0.length()) ? uintBitsToFloat(vtx_custom0[e]) : 0.0;
+}
+#endif
+
 void main()
 {
     uint vertex = uint(SYS_VertexIndex);
@@ -37,8 +52,12 @@ void main()
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
     vec4 colour = vtx_input.color * base_colour * instanceColour(instance);
     emitSurfaceVertex(vtx_input.pos, vtx_input.normal, colour, vtx_input.uv0, placement, instance);
+    surface.custom.x = vertexCustom0(vertex);
 #else
     vec4 colour = vec4(vertexAlbedo(vertex), 1.0) * base_colour * instanceColour(instance);
     emitSurfaceVertex(vertexPosition(vertex), vertexNormal(vertex), colour, vertexUV0(vertex), placement, instance);
+#ifdef SURFACE_READS_CUSTOM0
+    surface.custom.x = vertexCustom0(vertex);
+#endif
 #endif
 }

@@ -42,6 +42,7 @@ MaterialPropertiesGPU drawMaterial() { return materials[clamp(base_material_inde
     vec3 local_normal;                                                                                                \
     vec4 colour;                                                                                                      \
     vec2 uv0;                                                                                                         \
+    vec4 custom; /* the custom attributes that factor chains read (x: Custom0 as a float) */                          \
     flat uint instance;
 
 // Copies the inputs of one vertex to the outputs (geometry stages).
@@ -52,6 +53,7 @@ MaterialPropertiesGPU drawMaterial() { return materials[clamp(base_material_inde
     surface.local_normal = source.local_normal;                                                                       \
     surface.colour = source.colour;                                                                                   \
     surface.uv0 = source.uv0;                                                                                         \
+    surface.custom = source.custom;                                                                                   \
     surface.instance = source.instance;
 
 // The user's material override: hook functions that replace the defaults of the fragment stage.

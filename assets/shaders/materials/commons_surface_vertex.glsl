@@ -33,6 +33,7 @@ void emitSurfaceVertex(vec3 localPosition, vec3 localNormal, vec4 colour, vec2 u
     surface.local_normal = localNormal;
     surface.colour = colour;
     surface.uv0 = uv;
+    surface.custom = vec4(0.0);
     surface.instance = instance;
     gl_Position = transform_params.mProjection * transform_params.mView * vec4(worldPosition, 1.0);
 }

@@ -6,6 +6,8 @@
 #include "engine/api/resource_binding.h"
 #include "shaders/shader_program.h"
 
+#include <algorithm>
+
 namespace
 {
 // Shared by every map; made by the first map of the run.
@@ -45,7 +47,8 @@ void GPUHashMap::Setup(int32_t slots)
 {
     if (!keys)
         return;
-    const uint32_t params[4] = {uint32_t(slots), 0, 0, 0};
+    slotsInUse = std::clamp(slots, 1, capacity);
+    const uint32_t params[4] = {uint32_t(slotsInUse), 0, 0, 0};
     RenderContext context;
     if (BeginRenderCompute(context, setupProgram))
     {
@@ -61,8 +64,9 @@ void GPUHashMap::Clear()
 {
     if (!keys || keys->size <= kHeaderBytes)
         return;
+    const uint64_t bytes = std::min<uint64_t>(8ull * uint64_t(slotsInUse), keys->size - kHeaderBytes);
     RenderContext context;
     if (BeginRenderTransfer(context))
-        gpubufferFill(context, keys, kHeaderBytes, uint32_t(keys->size - kHeaderBytes), 0xFFFFFFFFu);
+        gpubufferFill(context, keys, kHeaderBytes, uint32_t(bytes), 0xFFFFFFFFu);
     EndRender(context);
 }

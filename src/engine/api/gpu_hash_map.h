@@ -17,11 +17,12 @@ struct GPUHashMap
     GpuBufferHandle* keys = nullptr;
     GpuBufferHandle* values = nullptr;
     int32_t capacity = 0;
+    int32_t slotsInUse = 0; // the header's capacity: probes never leave the first slotsInUse slots
 
     void Init(const std::string& name);
     void InitPooled();
-    // Writes the header for the capacity.
+    // Writes the header for that many slots (at most the capacity).
     void Setup(int32_t slots);
-    // Marks every slot empty; the header and the values stay.
+    // Marks every slot in use empty; the header and the values stay.
     void Clear();
 };

@@ -4,10 +4,12 @@
 #include "fx/geometry/geometry_mirror.h"
 #include "fx/geometry/geometry_rebuild_normals.h"
 #include "fx/geometry/geometry_separate.h"
+#include "fx/geometry/geometry_subdivide.h"
 #include "graph/component_registry.h"
 
 void fxGeometryRegisterComponents()
 {
-    componentRegistryRegister({&geometrymirrorfx::descriptor, &geometryrebuildnormalsfx::descriptor,
-                               &geometrycreateattributefx::descriptor, &geometryseparatefx::descriptor});
+    componentRegistryRegister({&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor,
+                               &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
+                               &geometryseparatefx::descriptor});
 }

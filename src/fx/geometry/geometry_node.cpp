@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -226,11 +227,19 @@ void GeometryNodeFrame::rename(const std::string& componentName)
     notifyOutputChanged(output->id);
 }
 
+ShaderProgram* GeometryNodeFrame::program(size_t index) const
+{
+    if (index < ownPrograms.size() && ownPrograms[index])
+        return ownPrograms[index];
+    return classShared[row].programs[index];
+}
+
 bool GeometryNodeFrame::programsReady() const
 {
-    const std::vector<ShaderProgram*>& programs = classShared[row].programs;
-    return std::all_of(programs.begin(), programs.end(),
-                       [](const ShaderProgram* p) { return p && p->errorFlags == 0; });
+    for (size_t i = 0; i < row->programs.size(); ++i)
+        if (const ShaderProgram* p = program(i); !p || p->errorFlags != 0)
+            return false;
+    return true;
 }
 
 void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryInformation* source,
@@ -244,9 +253,11 @@ void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryIn
     }
     const ClassShared& shared = classShared[row];
     RenderContext context;
-    if (BeginRenderCompute(context, shared.programs[step.program]))
+    if (BeginRenderCompute(context, program(step.program)))
     {
-        GpuTimestampScope timing(fmt::format("{0}:{1}:{2}", row->className, owner.name, step.scope), true);
+        std::optional<GpuTimestampScope> timing;
+        if (step.scope)
+            timing.emplace(fmt::format("{0}:{1}:{2}", row->className, owner.name, step.scope), true);
         if (step.clearRecordWhenBegun)
             gpubufferClear(geometry->gpuRecord);
         if (step.zeroAccumulationFirst)
@@ -275,6 +286,11 @@ void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryIn
             }
             if (step.bindings & BindAccumulation)
                 bindings["AccumulationBuffer"] = whole(shared.accumulation);
+            if ((step.bindings & BindEdgeHashMap) && edgeMap)
+                fxBindHashMap(bindings, *edgeMap, "Edge");
+            if ((step.bindings & BindModifiers) && modifierBindings)
+                for (const auto& [name, range] : *modifierBindings)
+                    bindings[name] = range;
             BindBuffers(context, bindings);
             Dispatch(context, step.groups, 1, 1);
             BarrierBoundResources(context);
@@ -310,6 +326,8 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Matrix& itemMatrix,
         return;
     GeometryInformation* source = sourceObj->geometry;
     GpuMarkerBegin(fmt::format("{0}:Generate", owner.name).c_str());
+    if (beforePasses)
+        beforePasses(owner);
     if (row->testsPrograms && !programsReady())
     {
         // Last frame's record would place the output where this frame's pool holds other meshes: draw nothing.
@@ -342,6 +360,8 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Matrix& itemMatrix,
         gpubufferClear(geometry->gpuRecord);
     for (size_t i = 0; i < row->steps.size(); ++i)
         runStep(owner, i, source, itemMatrix);
+    if (afterPasses)
+        afterPasses(owner);
     GpuMarkerEnd();
     renderPushTransformGizmo(&owner, -1, nullptr, localMatrix, itemMatrix, kGizmoBounds, 0);
     if (row->statistics)

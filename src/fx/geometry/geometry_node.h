@@ -4,6 +4,7 @@
 // the project's registry), the render item whose Geometry-pass call runs the node's passes, the transform gizmo
 // and the "Geometry" statistics text. A node type is a row: its programs, its passes, its parameter block and
 // the few switches below; its class adds only its cvars and its block packer.
+#include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class Object;
+struct GPUHashMap;
 struct GeometryInformation;
 struct GpuBufferHandle;
 struct ShaderProgram;
@@ -47,6 +49,8 @@ enum GeometryBinding : uint8_t
     BindInIndexBuffer = 2, // "InIndexBuffer" only
     BindAllocatorInfo = 4, // "GPUOnlyMemoryAllocatorInfoBuffer": the program places the output itself
     BindAccumulation = 8,  // the class's accumulation buffer as "AccumulationBuffer"
+    BindEdgeHashMap = 16,  // the node's hash map under the prefix "Edge"
+    BindModifiers = 32,    // the parameter buffers of the node's injected factor chain
 };
 
 // One step of a node's GPU work: a pass of one program (once, or once per source surface) or the allocation
@@ -55,7 +59,7 @@ struct GeometryStep
 {
     bool allocate = false;
     uint8_t program = 0;
-    const char* scope = "Prepare"; // timing scope "{class}:{name}:{scope}"
+    const char* scope = "Prepare"; // timing scope "{class}:{name}:{scope}"; none when null
     bool perSurface = false;
     uint32_t groups = 1; // work groups in x per dispatch
     uint8_t bindings = 0;
@@ -112,6 +116,16 @@ struct GeometryNodeFrame
     // The statistics copies, one per frame slot: a slot's copy is complete when the slot comes round again.
     std::vector<GpuBufferHandle*> readback;
     GeometryParams (*pack)(const EngineComponent& owner, const GeometryDispatch& dispatch) = nullptr;
+    // Runs before the program test; a node that rebuilds its programs does it here, so that a failed build
+    // can still be replaced when its countdown next ends.
+    void (*beforePasses)(EngineComponent& owner) = nullptr;
+    void (*afterPasses)(EngineComponent& owner) = nullptr;
+    // Programs a node builds for itself, by the row's program index; null entries take the class's program.
+    std::vector<ShaderProgram*> ownPrograms;
+    GPUHashMap* edgeMap = nullptr;
+    const BufferBindings* modifierBindings = nullptr;
+
+    ShaderProgram* program(size_t index) const;
 
   private:
     bool published() const;
@@ -157,6 +171,10 @@ template <class T> class GeometryNode : public DeclaredComponent<T>
             frame.statisticsCvar = &self->statistics;
         frame.pack = [](const EngineComponent& owner, const GeometryDispatch& dispatch)
         { return T::Pack(static_cast<const T&>(owner), dispatch); };
+        if constexpr (requires { self->BeforePasses(); })
+            frame.beforePasses = [](EngineComponent& owner) { static_cast<T&>(owner).BeforePasses(); };
+        if constexpr (requires { self->AfterPasses(); })
+            frame.afterPasses = [](EngineComponent& owner) { static_cast<T&>(owner).AfterPasses(); };
         frame.create(*this, T::row);
     }
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override
