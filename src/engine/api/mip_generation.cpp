@@ -51,27 +51,9 @@ struct FilterCubemapParams
 };
 static_assert(sizeof(FilterCubemapParams) == 32);
 
-// Between all commands, for one mip of one face: every earlier write to it is done before the next read.
-void barrierFaceMip(RenderContext& context, TextureRecord& record, uint32_t mip, uint32_t face, VkImageLayout oldLayout,
-                    VkAccessFlags dstAccess)
-{
-    auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = record.access;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = oldLayout;
-    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = record.image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, face, 1};
-    vkCmdPipelineBarrier(recordingCommandBuffer(context), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-    record.layout = VK_IMAGE_LAYOUT_GENERAL;
-}
-
-// All six faces of one mip, from one layout and access to the next.
-void barrierMip(VkCommandBuffer commands, TextureRecord& record, uint32_t mip, VkImageLayout from,
-                VkAccessFlags fromAccess, VkImageLayout to, VkAccessFlags toAccess)
+// Between all commands, for a range of mips and layers: every earlier access is done before the next.
+void barrierRange(VkCommandBuffer commands, VkImage image, const VkImageSubresourceRange& range, VkImageLayout from,
+                  VkAccessFlags fromAccess, VkImageLayout to, VkAccessFlags toAccess)
 {
     auto barrier = vkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     barrier.srcAccessMask = fromAccess;
@@ -80,10 +62,26 @@ void barrierMip(VkCommandBuffer commands, TextureRecord& record, uint32_t mip, V
     barrier.newLayout = to;
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = record.image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, 0, 6};
+    barrier.image = image;
+    barrier.subresourceRange = range;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
                          nullptr, 0, nullptr, 1, &barrier);
+}
+
+// One mip of one face, left in the general layout.
+void barrierFaceMip(RenderContext& context, TextureRecord& record, uint32_t mip, uint32_t face, VkImageLayout oldLayout,
+                    VkAccessFlags dstAccess)
+{
+    barrierRange(recordingCommandBuffer(context), record.image, {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, face, 1}, oldLayout,
+                 record.access, VK_IMAGE_LAYOUT_GENERAL, dstAccess);
+    record.layout = VK_IMAGE_LAYOUT_GENERAL;
+}
+
+// All six faces of one mip.
+void barrierMip(VkCommandBuffer commands, const TextureRecord& record, uint32_t mip, VkImageLayout from,
+                VkAccessFlags fromAccess, VkImageLayout to, VkAccessFlags toAccess)
+{
+    barrierRange(commands, record.image, {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, 0, 6}, from, fromAccess, to, toAccess);
 }
 
 // The cube's base level copied into `chain`, whose every further mip is the 2 x 2 mean of the one above; the chain
