@@ -128,9 +128,9 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
     // The first frames build programs and pipelines and can outlast the holds below.
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    // Each press, move and release is held for several frames.
-    const std::string hold = " sleep 0.3 ";
-    auto run = [&](const std::string& steps) { editor.xvfb.run("xdotool " + steps + " sleep 0.4"); };
+    // Each press, move and release is held for several frames, also when a loaded machine draws one a second.
+    const std::string hold = " sleep 1 ";
+    auto run = [&](const std::string& steps) { editor.xvfb.run("xdotool " + steps + " sleep 1"); };
     // Drag "mover" down by 150 by its title bar.
     run("mousemove " + at(150, 115) + hold + "mousedown 1" + hold + "mousemove " + at(150, 180) + hold + "mousemove " +
         at(150, 265) + hold + "mouseup 1");
