@@ -12,7 +12,7 @@
 #include "fx/texture/texture_components.h"
 #include "gpu_wall_time.h"
 #include "graph/component_registry.h"
-#include "platform/audio_spectrum.h"
+#include "platform/audio_loopback.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
-#include "platform/audio_spectrum.h"
+#include "platform/audio_loopback.h"
 
 #include <algorithm>
 #include <cstring>

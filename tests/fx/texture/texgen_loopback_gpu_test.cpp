@@ -4,7 +4,7 @@
 #include "fx/texture/texgen_loopback.h"
 #include "graph/render_item.h"
 #include "graph/resource_registry.h"
-#include "platform/audio_spectrum.h"
+#include "platform/audio_loopback.h"
 #include "system/vulkan/vulkan_device.h"
 #include "texture_gpu_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "engine/api/grd_image.h"
 #include "fx/texture/texgen_loopback.h"
-#include "platform/audio_spectrum.h"
+#include "platform/audio_loopback.h"
 
 #include <gtest/gtest.h>
 

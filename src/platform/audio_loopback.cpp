@@ -2,7 +2,7 @@
 #define MA_NO_GENERATION
 #include <miniaudio.h>
 
-#include "platform/audio_spectrum.h"
+#include "platform/audio_loopback.h"
 
 #include <array>
 #include <cmath>
