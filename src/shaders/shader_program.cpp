@@ -326,4 +326,15 @@ bool shaderReloadProgram(ShaderProgram* program)
     return ok && program->errorFlags == 0;
 }
 
+void shaderDestroyProgram(ShaderProgram* program)
+{
+    if (!program)
+        return;
+    for (std::shared_ptr<Shader>* slot : reloadSlots(program))
+        if (*slot)
+            unregisterStage(**slot, program);
+    std::erase(pendingPrograms, program);
+    delete program;
+}
+
 void shaderReloadCallback(WatchEntry*, ShaderProgram* program) { shaderReloadProgram(program); }

@@ -11,7 +11,7 @@ struct TessellationStages
     std::shared_ptr<Shader> control;
 };
 
-// A set of compiled stages. The record lives for the whole run: reloads swap the stages inside it.
+// A set of compiled stages. The record lives until it is destroyed: reloads swap the stages inside it.
 struct ShaderProgram
 {
     ShaderDefines defines;
@@ -59,6 +59,9 @@ ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shar
 ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute);
 ShaderProgram* shaderCloneProgram(const ShaderProgram* program);
 bool shaderReloadProgram(ShaderProgram* program);
+// Stops watching the program's files and frees the record. Pipelines are cached by stage ids, so a draw
+// recorded with the program stays valid; nothing may use the pointer afterwards.
+void shaderDestroyProgram(ShaderProgram* program);
 void shaderRewatchProgram(ShaderProgram* program);
 struct WatchEntry;
 void shaderReloadCallback(WatchEntry* entry, ShaderProgram* program);

@@ -101,6 +101,8 @@ void GeometryNodeFrame::destroy()
 {
     publish(false);
     retire();
+    for (size_t i = 0; i < ownPrograms.size(); ++i)
+        replaceOwnProgram(i, nullptr);
     releaseRetired(true);
     for (GpuBufferHandle* buffer : readback)
         gpubufferRelease(buffer);
@@ -150,7 +152,7 @@ void GeometryNodeFrame::publish(bool wanted)
 void GeometryNodeFrame::retire()
 {
     if (geometry || object)
-        retired.push_back({geometry, object, renderFrameNumber});
+        retired.push_back({geometry, object, nullptr, renderFrameNumber});
     geometry = nullptr;
     object = nullptr;
 }
@@ -164,6 +166,7 @@ void GeometryNodeFrame::releaseRetired(bool all)
                           return false;
                       geometryDestroy(r.geometry);
                       delete r.object;
+                      shaderDestroyProgram(r.program);
                       return true;
                   });
 }
@@ -232,6 +235,15 @@ ShaderProgram* GeometryNodeFrame::program(size_t index) const
     if (index < ownPrograms.size() && ownPrograms[index])
         return ownPrograms[index];
     return classShared[row].programs[index];
+}
+
+void GeometryNodeFrame::replaceOwnProgram(size_t index, ShaderProgram* built)
+{
+    if (index >= ownPrograms.size())
+        ownPrograms.resize(index + 1, nullptr);
+    if (ownPrograms[index])
+        retired.push_back({nullptr, nullptr, ownPrograms[index], renderFrameNumber});
+    ownPrograms[index] = built;
 }
 
 bool GeometryNodeFrame::programsReady() const

@@ -126,6 +126,8 @@ struct GeometryNodeFrame
     const BufferBindings* modifierBindings = nullptr;
 
     ShaderProgram* program(size_t index) const;
+    // Makes `built` the node's own program at `index`; the one it replaces is destroyed three frames late.
+    void replaceOwnProgram(size_t index, ShaderProgram* built);
 
   private:
     bool published() const;
@@ -140,6 +142,7 @@ struct GeometryNodeFrame
     {
         GeometryInformation* geometry;
         Object* object;
+        ShaderProgram* program;
         uint32_t frame;
     };
     std::vector<Retired> retired;

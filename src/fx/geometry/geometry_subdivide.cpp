@@ -170,13 +170,12 @@ void geometrysubdividefx::RebuildPrograms()
     eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
     BuildVertexModifierProgram(collectModifierChain(*FindInput("mf")), 0, modifiers);
     const char* file = on(dense) ? kDenseShaderFile : kShaderFile;
-    frame.ownPrograms.resize(std::size(kPrograms), nullptr);
     for (uint8_t index : {Prepare, Render})
     {
         ShaderDefines defines = frame.program(index)->defines;
         defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = modifiers.paramsBlock;
         defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = modifiers.transformBlock;
-        frame.ownPrograms[index] = shaderCreateComputeProgram(file, defines);
+        frame.replaceOwnProgram(index, shaderCreateComputeProgram(file, defines));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The geometry nodes inside a project on the headless device, with small source objects in its registry.
+#include "core/clock.h"
 #include "fx/geometry/geometry_components.h"
 #include "fx/geometry/geometry_create_attribute.h"
 #include "fx/geometry/geometry_node.h"
@@ -62,6 +63,7 @@ class GeometryGpuTest : public ScenePlayerGpuTest
     static void frame(std::initializer_list<EngineComponent*> nodes)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
+        renderFrameNumber++;
         RenderList list;
         for (EngineComponent* n : nodes)
             n->Process(&list, Timestep{});

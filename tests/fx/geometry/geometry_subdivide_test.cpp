@@ -1,3 +1,4 @@
+#include "core/file_watcher.h"
 #include "fx/geometry/geometry_subdivide.h"
 #include "fx/geometry/modifier_factor_baking.h"
 #include "fx/instancing/modifier_factors.h"
@@ -294,5 +295,28 @@ TEST_F(GeometrySubdivideTest, ANodeWhoseProgramsFailedRecoversWhenItsCountdownEn
 
     setDense(node, true);
     frame({node});
+    EXPECT_EQ(readGeometry(outputOf(node)).vertexCount(), 16u);
+}
+
+TEST_F(GeometrySubdivideTest, ReplacedProgramsStopBeingWatchedThreeFramesLate)
+{
+    source("quad", quad());
+    F* node = subdivide("quad");
+    setDense(node, true);
+    for (int i = 0; i < 4; ++i)
+        frame({node});
+    const size_t settled = resWatchList().size();
+
+    for (bool dense : {false, true})
+    {
+        setDense(node, dense);
+        frame({node});
+        frame({node});
+    }
+    // The programs replaced by the last rebuild are still watched, those before it are gone.
+    EXPECT_GT(resWatchList().size(), settled);
+    frame({node});
+    frame({node});
+    EXPECT_EQ(resWatchList().size(), settled);
     EXPECT_EQ(readGeometry(outputOf(node)).vertexCount(), 16u);
 }
