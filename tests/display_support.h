@@ -31,7 +31,8 @@ class XvfbServer
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            // No key auto-repeat: on a loaded machine a key that xdotool holds a little long must not type twice.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-r",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

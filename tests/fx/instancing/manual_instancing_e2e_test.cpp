@@ -69,6 +69,36 @@ void press(WindowedRun& run, int x, int y, int toX, int toY)
     run.xvfb.run("xdotool mouseup 1");
     EditorUser::pause(3000);
 }
+
+// Waits until the gizmo kit draws a highlighted handle within 16 pixels of (x, y): the frame that saw the mouse
+// there has been drawn, however slowly the machine draws frames.
+bool highlightNear(WindowedRun& run, int x, int y)
+{
+    const unsigned long highlighted = 0xffdc28;
+    for (int i = 0; i < 300; ++i)
+    {
+        if (countColour(run.xvfb.display, x - 16, y - 16, 32, 32, highlighted) > 0)
+            return true;
+        EditorUser::pause(100);
+    }
+    return false;
+}
+
+// Drags a gizmo handle, each step once the frame that shows the last one is on screen.
+void dragHandle(WindowedRun& run, int x, int y, int toX, int toY)
+{
+    run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    ASSERT_TRUE(highlightNear(run, x, y)) << "the handle at " << x << "," << y << " is not hovered";
+    run.xvfb.run("xdotool mousedown 1");
+    EditorUser::pause(1500);
+    for (const auto& [px, py] : {std::pair{(x + toX) / 2, (y + toY) / 2}, std::pair{toX, toY}})
+    {
+        run.xvfb.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+        ASSERT_TRUE(highlightNear(run, px, py)) << "the handle did not follow to " << px << "," << py;
+    }
+    run.xvfb.run("xdotool mouseup 1");
+    EditorUser::pause(3000);
+}
 } // namespace
 
 // The user selects the manual placer, presses "Add" twice and drags the up handle of instance 0's gizmo in the
@@ -84,10 +114,10 @@ TEST(ManualInstancingRun, AddedInstancesAndAGizmoMoveReachTheGraphFile)
         WindowedRun editor("-ui -project man -assets assets/");
         ASSERT_TRUE(editor.windowFound);
         ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
-        press(editor, 545, 811, 545, 811);   // the node's title
-        press(editor, 1439, 285, 1439, 285); // "Add" under the one visible slot
-        press(editor, 1439, 423, 1439, 423); // "Add", one slot lower
-        press(editor, 860, 246, 860, 190);   // instance 0's gizmo: its y handle, upwards
+        press(editor, 545, 811, 545, 811);      // the node's title
+        press(editor, 1439, 285, 1439, 285);    // "Add" under the one visible slot
+        press(editor, 1439, 423, 1439, 423);    // "Add", one slot lower
+        dragHandle(editor, 860, 246, 860, 190); // instance 0's gizmo: its y handle, upwards
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
     }
