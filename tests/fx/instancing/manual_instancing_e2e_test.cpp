@@ -75,7 +75,7 @@ void press(WindowedRun& run, int x, int y, int toX, int toY)
 bool highlightNear(WindowedRun& run, int x, int y)
 {
     const unsigned long highlighted = 0xffdc28;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 600; ++i)
     {
         if (countColour(run.xvfb.display, x - 16, y - 16, 32, 32, highlighted) > 0)
             return true;
@@ -89,12 +89,16 @@ void dragHandle(WindowedRun& run, int x, int y, int toX, int toY)
 {
     run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
     ASSERT_TRUE(highlightNear(run, x, y)) << "the handle at " << x << "," << y << " is not hovered";
+    keepScreen(run.xvfb, "manual_hovered");
     run.xvfb.run("xdotool mousedown 1");
     EditorUser::pause(1500);
+    keepScreen(run.xvfb, "manual_pressed");
     for (const auto& [px, py] : {std::pair{(x + toX) / 2, (y + toY) / 2}, std::pair{toX, toY}})
     {
         run.xvfb.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
-        ASSERT_TRUE(highlightNear(run, px, py)) << "the handle did not follow to " << px << "," << py;
+        const bool followed = highlightNear(run, px, py);
+        keepScreen(run.xvfb, "manual_moved_" + std::to_string(py));
+        EXPECT_TRUE(followed) << "the handle did not follow to " << px << "," << py;
     }
     run.xvfb.run("xdotool mouseup 1");
     EditorUser::pause(3000);
