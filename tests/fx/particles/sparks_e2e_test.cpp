@@ -111,18 +111,6 @@ const char* kLayout = "[Window][Renderer]\nPos=0,0\nSize=1920,1080\nCollapsed=0\
                       "[Window][Sequencer]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
                       "[Window][Shader Editor]\nCollapsed=1\n";
 
-std::pair<size_t, size_t> axisPixels(const std::vector<unsigned long>& pixels)
-{
-    size_t red = 0, green = 0;
-    for (unsigned long p : pixels)
-    {
-        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
-        red += r > 180 && g < 90 && b < 90;
-        green += g > 160 && r < 90 && b < 90;
-    }
-    return {red, green};
-}
-
 TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer)
 {
     ScopedTempDir dir;
@@ -143,7 +131,7 @@ TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer)
     for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
     {
         EditorUser::pause(200);
-        axes = axisPixels(capture(display, 0, 30, 1920, 1000));
+        axes = gizmoAxisPixels(capture(display, 0, 30, 1920, 1000));
     }
     keepScreen(editor.xvfb, "sparks_gizmo");
     EXPECT_GE(axes.first, 30u) << "no red axis of the comet's gizmo";
