@@ -158,6 +158,9 @@ TEST_F(ParticleEmittersTest, SurfaceEmitterKeepsItsPinsAndFactorsAndAsksForOneGi
         factor->PostConfigure();
         link(e, "mf", output(factor, "mf"));
     }
+    // A record of another kind on "mf" is left out, and takes no number.
+    particleemitterfx* other = emitter("ParticleEmitterPrimitive", "not a factor");
+    link(e, "mf", output(other, "modifier"));
     e->slot(0).value.x = 1.0f; // area constrained: the gizmo item is pushed
     renderSetTransformGizmoSink(recordGizmo);
     gizmos.clear();
@@ -178,6 +181,8 @@ TEST_F(ParticleEmittersTest, SurfaceEmitterKeepsItsPinsAndFactorsAndAsksForOneGi
     EXPECT_EQ(e->record.extraBindings.count("{Name}"), 1u);
     EXPECT_EQ(e->record.extraBindings.count("{Name}_0"), 1u);
     EXPECT_EQ(e->record.extraBindings.count("{Name}_1"), 0u);
+    EXPECT_EQ(code.find("{Name}_2"), std::string::npos);
+    EXPECT_EQ(code.find("particle_emitter_primitive_emit"), std::string::npos);
 }
 
 TEST_F(ParticleEmittersTest, EveryEmitterAndAFactorCompileIntoOneLifecycleProgram)
