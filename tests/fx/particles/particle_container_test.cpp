@@ -72,6 +72,8 @@ TEST_F(ParticleContainerTest, LiveParticlesAreTheExactEmittedTotalAndNeverAboveC
         {"a container of 10", 10, "ParticleEmitterPrimitive", 10000, 10, 10},
         // The last 30000 mod 64 particles are stepped too.
         {"30000 at 2,000,000/s", 30000, "ParticleEmitterPrimitive", 2000000, 1, 30000},
+        // More than 65,535 groups of 64: the dispatch goes on over y and the shader rebuilds the index.
+        {"4,200,000 at once", 4200000, "ParticleEmitterPrimitive", 1e9f, 1, 4200000},
     };
     for (const Case& c : cases)
     {
