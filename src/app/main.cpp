@@ -13,6 +13,7 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/geometry/geometry_components.h"
+#include "fx/particles/particle_components.h"
 #include "fx/instancing/instancing_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     fxInstancingRegisterComponents();
     fxRaytraceRegisterComponents();
     fxGeometryRegisterComponents();
+    fxParticlesRegisterComponents();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())

@@ -4,6 +4,7 @@
 #include "engine/api/gpu_hash_map.h"
 #include "engine/api/gpu_only_allocator.h"
 #include "renderer/instance_buffer_set.h"
+#include "renderer/particle_buffers.h"
 #include "renderer/raytrace_partition.h"
 #include "scene/geometry_information.h"
 
@@ -105,9 +106,12 @@ BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSe
     return bindings;
 }
 
-BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBufferSet&)
+BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBuffers& buffers)
 {
-    bindFallbacks(bindings, "", {"ParticlePositionsData", "ParticlePrevPositionsData", "ParticleStatesData"});
+    bindings["ParticlePositionsData"] = wholeBuffer(buffers.positions);
+    bindings["ParticlePrevPositionsData"] =
+        wholeBuffer(buffers.prevPositions ? buffers.prevPositions : buffers.positions);
+    bindings["ParticleStatesData"] = wholeBuffer(buffers.states);
     return bindings;
 }
 

@@ -7,7 +7,7 @@
 struct GeometryInformation;
 struct GPUHashMap;
 class InstanceBufferSet;
-struct ParticleBufferSet;
+struct ParticleBuffers;
 struct RaytracePartition;
 
 // The buffers many effect components bind by the names their shaders declare. Each adds whole buffers to the
@@ -27,7 +27,9 @@ BufferBindings& fxBindGeometryInformation(BufferBindings& bindings, const Geomet
 BufferBindings& fxBindHashMap(BufferBindings& bindings, const GPUHashMap& hashMap, const std::string& prefix);
 // The set's buffers, or the default one-instance set for null.
 BufferBindings& fxBindInstances(BufferBindings& bindings, const InstanceBufferSet* set);
-BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBufferSet& set);
+// "ParticlePositionsData", "ParticlePrevPositionsData" (the positions again without history) and
+// "ParticleStatesData", whole.
+BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBuffers& buffers);
 BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition* partition);
 // "VoxelLightBuffer", then everything fxBindTransformedGeometry binds.
 BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition);

@@ -221,10 +221,11 @@ void BuildFactorModifierProgram(const std::vector<ModifierCode*>& chain, int32_t
     buildVertexSide(chain, firstIndex, program, false);
 }
 
-DispatchGroups dispatchGroupsFor(uint64_t threads)
+DispatchGroups dispatchGroupsFor(uint64_t threads, uint32_t groupSize)
 {
     constexpr uint64_t kMaxGroupsPerAxis = 65535;
-    const uint64_t groups = std::min((threads + 63u) / 64u, kMaxGroupsPerAxis * kMaxGroupsPerAxis);
+    groupSize = std::max(groupSize, 1u);
+    const uint64_t groups = std::min((threads + groupSize - 1u) / groupSize, kMaxGroupsPerAxis * kMaxGroupsPerAxis);
     if (groups == 0)
         return {};
     const uint64_t x = std::min(groups, kMaxGroupsPerAxis);

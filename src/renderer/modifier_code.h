@@ -3,6 +3,7 @@
 #include "graph/resource_registry.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ struct ModifierCode : Resource
     std::string codeTemplate;
     std::string paramsTemplate;
     GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
+};
+
+// What an emitter or particle modifier publishes on "modifier" (kind 11): a modifier record plus bindings and
+// inline blocks of its own. Keys and texts may hold "{Name}", replaced by the record's name in the chain.
+struct ParticleModifierCode : ModifierCode
+{
+    explicit ParticleModifierCode(std::string name) : ModifierCode(PinTypeParticleCode, std::move(name)) {}
+
+    BufferBindings extraBindings;                         // bound at every step
+    TextureBindings extraTextures;                        // no producer fills it
+    std::map<std::string, std::string> extraInlineBlocks; // added to the consumer's defines at every rebuild
 };
 
 // An instancing component's generated program: one spawn-factor chain and one modifier chain.
@@ -65,15 +77,15 @@ void BuildVertexModifierProgram(const std::vector<ModifierCode*>& chain, int32_t
 void BuildFactorModifierProgram(const std::vector<ModifierCode*>& chain, int32_t firstIndex,
                                 VertexModifierProgram& program);
 
-// Work groups of 64 invocations covering a thread count, no axis above 65,535 groups: x takes up to 65,535
-// and the rest goes over y. Shaders rebuild the linear index as
-// gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64 + gl_GlobalInvocationID.x and skip indices past the count.
-// Counts beyond 65,535 x 65,535 groups are cut to that many.
+// Work groups of groupSize invocations (64 unless given) covering a thread count, no axis above 65,535 groups:
+// x takes up to 65,535 and the rest goes over y. Shaders rebuild the linear index as
+// gl_GlobalInvocationID.y * gl_NumWorkGroups.x * groupSize + gl_GlobalInvocationID.x and skip indices past the
+// count. Counts beyond 65,535 x 65,535 groups are cut to that many.
 struct DispatchGroups
 {
     uint32_t x = 0, y = 0;
 };
-DispatchGroups dispatchGroupsFor(uint64_t threads);
+DispatchGroups dispatchGroupsFor(uint64_t threads, uint32_t groupSize = 64);
 
 // Runs the consumer's program over the set, one invocation per thread; count may be below the set's own.
 void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint64_t count, const BufferBindings& extra,

@@ -439,7 +439,7 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
 
 TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
 {
-    for (const char* project : {"demo", "mirror", "crowd", "sculpt"})
+    for (const char* project : {"demo", "mirror", "crowd", "sculpt", "sparks"})
     {
         SCOPED_TRACE(project);
         ScopedTempDir dir;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Frames run once the main menu bar is drawn: until then the window is black.
@@ -58,6 +59,19 @@ inline void linkAssets(const std::filesystem::path& assets)
         std::filesystem::copy(std::filesystem::path(QV_ASSET_DIR) / folder, assets / folder,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::create_hard_links);
+}
+
+// Pixels of a transform gizmo's pure red and green axis colours (0xRRGGBB pixels); lit scenes have none of them.
+inline std::pair<size_t, size_t> gizmoAxisPixels(const std::vector<unsigned long>& pixels)
+{
+    size_t red = 0, green = 0;
+    for (unsigned long p : pixels)
+    {
+        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
+        red += r > 180 && g < 90 && b < 90;
+        green += g > 160 && r < 90 && b < 90;
+    }
+    return {red, green};
 }
 
 // Pixels of exactly that colour inside a box of the screen.

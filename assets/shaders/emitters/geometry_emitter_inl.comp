@@ -36,7 +36,8 @@ void PARTICLE_EMITTER_GEOMETRY_EMIT_NAME(ParticleEmitterGeometry_Params params, 
 	uint faces = rt_surface_face_count(params.first_surface, params.surface_count);
 	if (faces == 0u)
 		return;
-	uint s    = hash_u32(id ^ floatBitsToUint(params.seed) ^ uint(pending));
+	// Hashed apart before they meet: id ^ pending repeats between particles of one step.
+	uint s    = hash_u32(hash_u32(id) ^ (uint(pending) * 0x9e3779b9u) ^ floatBitsToUint(params.seed));
 	uint face = rt_surface_face(params.first_surface, s % faces);
 	vec3 pos  = rt_face_sample(face, random3(s).xy) + rt_face_normal(face) * params.surface_distance;
 	if (params.area_constrained != 0 && falloff_weight(pos, params.position, params.radius, params.falloff, params.inverse_falloff) <= 0.0)

@@ -24,6 +24,7 @@ struct ParticleLifecycleParams
 	float time_step;
 	float max_lifetime;
 	int   reset;
+	int   capacity; // particles stepped; the buffers may hold more
 };
 
 bool prt_is_alive(ParticleState state)

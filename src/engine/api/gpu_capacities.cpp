@@ -10,6 +10,7 @@ GpuCapacities gpuCapacities;
 
 void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRange, uint64_t maxMemoryAllocationSize)
 {
+    capacities.storageBufferRange = maxStorageBufferRange;
     struct Entry
     {
         const char* name;

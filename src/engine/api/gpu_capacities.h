@@ -17,9 +17,12 @@ struct GpuCapacities
     uint64_t partitionFaceListBytes = 256000004;
     uint64_t partitionVertexLimit = 30000000;
     uint64_t partitionNodeLimit = 50000000;
+    // The largest range one storage binding may cover; buffers sized by the user (particles) fit under it.
+    uint64_t storageBufferRange = UINT32_MAX;
 };
 extern GpuCapacities gpuCapacities;
 
 // Every size is cut to maxMemoryAllocationSize; buffers that are bound whole as storage buffers are cut to
 // maxStorageBufferRange too. One log line per size that changes, with the share kept and any count scaled.
+// The storage range itself is kept as it stands.
 void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRange, uint64_t maxMemoryAllocationSize);

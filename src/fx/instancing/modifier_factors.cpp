@@ -450,8 +450,9 @@ const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
 
 vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
 
-// A null rotation: none.
-Matrix frameOf(const Cvar& position, const Cvar* rotation, vec3 scale)
+} // namespace
+
+Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale)
 {
     Matrix m;
     if (rotation)
@@ -471,6 +472,8 @@ Matrix frameOf(const Cvar& position, const Cvar* rotation, vec3 scale)
     return m;
 }
 
+namespace
+{
 int32_t gradientRowOf(const Cvar& name)
 {
     if (name.string_value.empty())
@@ -499,7 +502,7 @@ Matrix BuildCvarTransform(EngineComponent* component)
     mat4Identity(&identity);
     if (!component->GetTransformVariables(&position, &rotation, &scale) || !position || !rotation)
         return identity;
-    return frameOf(*position, rotation, {1, 1, 1});
+    return cvarFrame(*position, rotation, {1, 1, 1});
 }
 
 void fxModifierFactorsRegisterComponents()
@@ -576,25 +579,26 @@ Matrix modifierfactorfx::OwnFrame()
     case FactorFrame::None:
         return identity;
     case FactorFrame::Rigid:
-        return frameOf(slot(member.position), rotation, {1, 1, 1});
+        return cvarFrame(slot(member.position), rotation, {1, 1, 1});
     case FactorFrame::ScaledVec3:
-        return frameOf(slot(member.position), rotation, vec3Of(slot(member.scale)));
+        return cvarFrame(slot(member.position), rotation, vec3Of(slot(member.scale)));
     case FactorFrame::ScaledFloat:
     {
         const float s = slot(member.scale).value.x;
-        return frameOf(slot(member.position), rotation, {s, s, s});
+        return cvarFrame(slot(member.position), rotation, {s, s, s});
     }
     }
     return identity;
 }
 
-void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
+void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const> slots, const FactorFrames& frames,
+                      uint8_t* shadow)
 {
-    if (!buffer)
-        return;
-    uint8_t* shadow = buffer->shadow.get();
+    auto slot = [&slots](int8_t index) -> Cvar& { return *slots[size_t(index)]; };
+    const Matrix& effective = *frames.effective;
+    Camera* camera = frames.camera;
     auto put = [shadow](uint16_t offset, const void* data, size_t size) { memcpy(shadow + offset, data, size); };
-    for (const FactorPack& pack : member.fields)
+    for (const FactorPack& pack : fields)
     {
         const vec4 v = pack.slot >= 0 ? slot(pack.slot).value : vec4{0, 0, 0, 0};
         switch (pack.field)
@@ -666,11 +670,11 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
             break;
         }
         case ForwardFrame:
-        {
-            const Matrix own = this->OwnFrame();
-            put(pack.offset, own.m, 64);
+            put(pack.offset, frames.own->m, 64);
             break;
-        }
+        case EffectiveFrame:
+            put(pack.offset, effective.m, 64);
+            break;
         case CameraView:
             if (camera)
                 put(pack.offset, camera->view.m, 64);
@@ -681,7 +685,18 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
             break;
         }
     }
-    gpubufferWrite(buffer, 0, buffer->size, shadow);
+}
+
+void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
+{
+    if (!buffer)
+        return;
+    Cvar* slots[kSlots];
+    for (int8_t i = 0; i < kSlots; ++i)
+        slots[i] = &slot(i);
+    const Matrix own = OwnFrame();
+    packFactorFields(member.fields, slots, {&effective, &own, camera}, buffer->shadow.get());
+    gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
 }
 
 void modifierfactorfx::pushGizmo(Camera* camera, const Matrix& world)

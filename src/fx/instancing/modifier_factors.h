@@ -9,6 +9,7 @@
 #include <span>
 
 struct ModifierTemplate;
+class Camera;
 
 enum class FactorField : uint8_t
 {
@@ -25,6 +26,7 @@ enum class FactorField : uint8_t
     AlwaysZero,       // an int that is always 0
     InverseFrame,     // the affine inverse of the effective frame
     ForwardFrame,     // the node's own frame, not inverted
+    EffectiveFrame,   // the frame the pass places the node in, not inverted
     CameraView,       // the pass camera's view matrix
     CameraProjection, // the pass camera's projection matrix
 };
@@ -71,6 +73,20 @@ struct FactorMember
     int8_t codeChoice = -1;               // an enum cvar choosing the code block; changing it rebuilds the consumers
     int32_t kind = PinTypeModifierFactor; // the record's kind: factors on "mf", instance modifiers on "im"
 };
+
+// The frames a pack may write, and the camera of the pass (null outside a pass).
+struct FactorFrames
+{
+    const Matrix* effective;
+    const Matrix* own;
+    Camera* camera;
+};
+
+// Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
+void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const> slots, const FactorFrames& frames,
+                      uint8_t* shadow);
+// T(position) x R(rotation, Euler degrees; none when null) x S(scale), row-major.
+Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale);
 
 // Every modifier factor, in registry order.
 std::span<const FactorMember> modifierFactorMembers();

@@ -77,19 +77,6 @@ void writeProject(const fs::path& assets)
                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
 }
 
-// Pixels of the gizmo's pure axis colours; the lit scene has none of them.
-std::pair<size_t, size_t> redAndGreenAxisPixels(const std::vector<unsigned long>& pixels)
-{
-    size_t red = 0, green = 0;
-    for (unsigned long p : pixels)
-    {
-        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
-        red += r > 180 && g < 90 && b < 90;
-        green += g > 160 && r < 90 && b < 90;
-    }
-    return {red, green};
-}
-
 size_t differing(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
 {
     size_t count = 0;
@@ -126,11 +113,11 @@ TEST(FactorGizmoRun, NoiseGizmoAndAValuesReadoutAreShownAndTheReadoutIsNotSaved)
         for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
         {
             EditorUser::pause(200);
-            axes = redAndGreenAxisPixels(capture(display, 450, 150, 600, 550));
+            axes = gizmoAxisPixels(capture(display, 450, 150, 600, 550));
         }
         EXPECT_GE(axes.first, 30u) << "no red axis of the Noise's gizmo";
         EXPECT_GE(axes.second, 30u) << "no green axis of the Noise's gizmo";
-        EXPECT_LT(redAndGreenAxisPixels(capture(display, 0, 750, 440, 300)).first, 5u) << "axis colour off the gizmo";
+        EXPECT_LT(gizmoAxisPixels(capture(display, 0, 750, 440, 300)).first, 5u) << "axis colour off the gizmo";
 
         // The readout line under the wave's cvars: text that changes from frame to frame.
         const std::vector<unsigned long> before = capture(display, 1240, 254, 260, 20);

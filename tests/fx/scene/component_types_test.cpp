@@ -1,4 +1,5 @@
 #include "fx/geometry/geometry_components.h"
+#include "fx/particles/particle_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/texture/texture_components.h"
 #include "graph/cvar_tree_file.h"
@@ -74,6 +75,7 @@ TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndL
     fxTextureRegisterComponents();
     fxRaytraceRegisterComponents();
     fxGeometryRegisterComponents();
+    fxParticlesRegisterComponents();
     const json expected = golden();
     json actual = json::array();
     for (int32_t id = 0; id < kComponentTypeCount; ++id)

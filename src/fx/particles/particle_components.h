@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers the particle container, the emitters and the particle renderers.
+void fxParticlesRegisterComponents();

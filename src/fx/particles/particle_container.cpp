@@ -1,0 +1,282 @@
+#include "fx/particles/particle_container.h"
+
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "core/project.h"
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/gpu_capacities.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "graph/component_status.h"
+#include "graph/graph_evaluation.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/layer_scene.h"
+#include "renderer/modifier_code.h"
+#include "renderer/raytrace_partition.h"
+#include "shaders/shader_program.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+
+namespace
+{
+using namespace declare;
+using C = particlecontainerfx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Int(&C::maxParticles, "max particles", C::kDefaultParticles),
+    Float(&C::maxLifetime, "max lifetime", 10, 0, 1000),
+    Bool(&C::positionHistory, "Position History", false),
+    Bool(&C::externalUpdate, "External Update", false),
+    Bool(&C::resetOnRewind, "Reset On Rewind", false),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("modifier", {PinTypeParticleCode, PinTypeModifierFactor}, true),
+    Output<&C::output>("particles", PinTypeParticles),
+};
+
+constexpr const char* kLifecycleShader = "shaders/particles/particle_buffer_lifecycle.comp";
+constexpr const char* kParamsBlock = "INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK";
+constexpr const char* kTransformBlock = "INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK";
+
+// The records the chain counts: emitter and modifier records, and modifier factors.
+const ModifierCode* chainRecord(const Resource* value)
+{
+    if (!value || (value->type != PinTypeParticleCode && value->type != PinTypeModifierFactor))
+        return nullptr;
+    return dynamic_cast<const ModifierCode*>(value);
+}
+
+BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
+
+std::string vmName(int32_t n) { return fmt::format("VM{0}", n); }
+} // namespace
+
+const ComponentDescriptor particlecontainerfx::descriptor =
+    describeComponent<particlecontainerfx>(ComponentType::ParticleContainer, kCvars, kPins);
+
+ParticlesResource::ParticlesResource(const std::string& componentName, particlecontainerfx* container)
+    : Resource(PinTypeParticles, fmt::format("{0}/internal/output", componentName)), container(container)
+{
+}
+
+uint32_t particleLifecycleGroupSize(const ShaderProgram& program)
+{
+    static uint32_t groupSize = 0;
+    if (groupSize == 0 && program.compute)
+        groupSize = std::max(program.compute->reflection.local_size_x, 1u) *
+                    std::max(program.compute->reflection.local_size_y, 1u);
+    return std::max(groupSize, 1u);
+}
+
+particlecontainerfx::particlecontainerfx(const std::string& name)
+    : DeclaredComponent<particlecontainerfx>(name), output(name, this)
+{
+}
+
+particlecontainerfx::~particlecontainerfx()
+{
+    for (GpuBufferHandle* buffer : {buffers.positions, buffers.prevPositions, buffers.states})
+        if (buffer)
+            gpubufferRelease(buffer);
+}
+
+void particlecontainerfx::OnDeclared()
+{
+    lifecycleProgram = shaderCreateComputeProgram(kLifecycleShader, {{kParamsBlock, ""}, {kTransformBlock, ""}});
+    AllocateBuffers(kDefaultParticles);
+}
+
+bool particlecontainerfx::GetTransformVariables(Cvar**, Cvar**, Cvar**) { return false; }
+
+void particlecontainerfx::PreConfigure()
+{
+    if (rebuildCountdown == 0)
+        rebuildCountdown = 1;
+}
+
+void particlecontainerfx::PostConfigure()
+{
+    AllocateBuffers(int32_t(maxParticles.value.x));
+    rebuildCountdown = 1;
+}
+
+void particlecontainerfx::Process(RenderList*, Timestep step)
+{
+    timestep = step;
+    updatedThisFrame = externalUpdate.value.x > 0.5f ? 1 : 0;
+}
+
+void particlecontainerfx::VariableResourceModified(Cvar* cvar)
+{
+    if (cvar != &maxParticles && cvar != &positionHistory)
+        return;
+    if (maxParticles.value.x < 0.0f)
+        maxParticles.value.x = 0.0f;
+    AllocateBuffers(int32_t(maxParticles.value.x));
+    notifyOutputChanged(staticOutputs.front()->id);
+}
+
+void particlecontainerfx::OnInputChanged(int32_t inputPinId)
+{
+    if (inputPinId != staticInputs.front()->id)
+        return;
+    PreConfigure();
+    notifyOutputChanged(staticOutputs.front()->id);
+    eventSinkAddText("Rebuild program initiated\n");
+    rebuildCountdown = 1;
+}
+
+void particlecontainerfx::AllocateBuffers(int32_t n)
+{
+    for (GpuBufferHandle** buffer : {&buffers.positions, &buffers.prevPositions, &buffers.states})
+    {
+        if (*buffer)
+            gpubufferRelease(*buffer);
+        *buffer = nullptr;
+    }
+    buffers.capacity = particleCapacityFor(n, gpuCapacities.storageBufferRange);
+    if (buffers.capacity < n)
+        LOG_WARN("particlecontainerfx::AllocateBuffers", __LINE__,
+                 "%s: %d particles do not fit the device's storage buffers, clamped to %d", name.c_str(), n,
+                 buffers.capacity);
+    const uint64_t m = particleAllocationFor(buffers.capacity);
+    buffers.positions = gpubufferCreateGPUOnly("ParticlePositions", kParticlePositionBytes * m);
+    if (positionHistory.value.x > 0.5f)
+        buffers.prevPositions = gpubufferCreateGPUOnly("ParticlePositionsPrev", kParticlePositionBytes * m);
+    buffers.states = gpubufferCreateGPUOnly("ParticleStates", kParticleStateBytes * m);
+}
+
+ParticleLifecycleParams particlecontainerfx::LifecycleParams(bool resetNow) const
+{
+    const bool rewindReset = resetOnRewind.value.x > 0.5f && timestep.rewound;
+    return {.time_step = timestep.delta,
+            .max_lifetime = maxLifetime.value.x,
+            .reset = resetNow || rewindReset ? 1 : 0,
+            .capacity = buffers.capacity};
+}
+
+void particlecontainerfx::bindChainRecords(BufferBindings& bindings) const
+{
+    for (const auto& [pinId, n] : chainLinks)
+    {
+        const OutputPin* pin = findOutputPinById(pinId);
+        const ModifierCode* record = chainRecord(pin ? pin->value : nullptr);
+        if (!record)
+            continue;
+        if (const auto* particleRecord = dynamic_cast<const ParticleModifierCode*>(record))
+        {
+            for (const auto& [key, range] : particleRecord->extraBindings)
+                bindings[SubstituteNameAlways(key, vmName(n))] = range;
+        }
+        else if (record->paramsBuffer)
+        {
+            // The factor's current buffer wins over the one remembered at the rebuild.
+            bindings[vmName(n)] = wholeOf(record->paramsBuffer);
+        }
+    }
+}
+
+void particlecontainerfx::UpdateForRendering(bool resetNow)
+{
+    if (rebuildCountdown > 0 && --rebuildCountdown == 0)
+        RebuildLifecycleProgram();
+    if (updatedThisFrame)
+        return;
+    updatedThisFrame = 1;
+
+    const bool marked = GpuMarkersAvailable();
+    const std::string label =
+        marked || gpuProfilingEnabled ? fmt::format("ParticleContainerLifecycle:{0}", name) : std::string();
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(label, true);
+    if (marked)
+        GpuMarkerBegin(label.c_str());
+
+    if (buffers.prevPositions && timestep.delta > 0.0f)
+        std::swap(buffers.positions, buffers.prevPositions);
+
+    RenderContext context;
+    if (BeginRenderCompute(context, lifecycleProgram))
+    {
+        const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
+        BufferBindings bindings = fxBindMaterialAndLightBuffers();
+        fxBindParticleBuffers(bindings, buffers);
+        for (size_t i = 0; i < modifierBuffers.size(); ++i)
+            if (modifierBuffers[i])
+                bindings[vmName(int32_t(i))] = wholeOf(modifierBuffers[i]);
+        // Without a ray tracer the partition's names are bound to stand-ins: emitters on surfaces find none.
+        fxBindTransformedGeometry(bindings, partition);
+        fxBindGlobalVariables(bindings, {timestep.time, timestep.delta});
+        const ParticleLifecycleParams params = LifecycleParams(resetNow);
+        bindings["ParticleLifecycleParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+        bindChainRecords(bindings);
+        TextureBindings textures;
+        if (partition)
+            textures["s_grid_marker"] = partitionGridMarkerBinding(*partition);
+        BindBuffers(context, bindings);
+        BindTextures(context, textures);
+        const DispatchGroups groups =
+            dispatchGroupsFor(uint64_t(buffers.capacity), particleLifecycleGroupSize(*lifecycleProgram));
+        if (groups.x > 0)
+            Dispatch(context, groups.x, groups.y, 1);
+        BarrierBoundResources(context);
+    }
+    EndRender(context);
+    if (marked)
+        GpuMarkerEnd();
+}
+
+void particlecontainerfx::RebuildLifecycleProgram()
+{
+    modifierBuffers.clear();
+    chainLinks.clear();
+    eventSinkAddText("Rebuild shader. Inject particle modifiers\n");
+    std::string params, code;
+    std::map<std::string, std::string> extraBlocks;
+    int32_t n = 0;
+    for (int32_t pinId : staticInputs.front()->connections)
+    {
+        const OutputPin* pin = findOutputPinById(pinId);
+        const ModifierCode* record = chainRecord(pin ? pin->value : nullptr);
+        if (!record)
+            continue;
+        const std::string vm = vmName(n);
+        params += SubstituteNameAlways(record->paramsTemplate, vm);
+        code += SubstituteNameAlways(record->codeTemplate, vm);
+        modifierBuffers.push_back(record->paramsBuffer);
+        if (const auto* particleRecord = dynamic_cast<const ParticleModifierCode*>(record))
+            for (const auto& [key, text] : particleRecord->extraInlineBlocks)
+                extraBlocks[SubstituteNameAlways(key, vm)] = SubstituteNameAlways(text, vm);
+        chainLinks.emplace_back(pinId, n);
+        ++n;
+    }
+    if (!lifecycleProgram)
+        return;
+    const ShaderDefines lastGood = lifecycleProgram->defines;
+    lifecycleProgram->defines[kParamsBlock] = params;
+    lifecycleProgram->defines[kTransformBlock] = code;
+    for (auto& [key, text] : extraBlocks)
+        lifecycleProgram->defines[key] = std::move(text);
+    if (!shaderReloadProgram(lifecycleProgram))
+    {
+        // A chain that does not compile, or binds more than a stage may, leaves the program that ran before
+        // running; the rebuild with its texts comes from the shader cache.
+        std::string message = "Particle modifiers could not be injected";
+        if (lifecycleProgram->compute && !lifecycleProgram->compute->reflection.messages.empty())
+            message = lifecycleProgram->compute->reflection.messages.front();
+        reportComponentStatus(this, 2, message);
+        lifecycleProgram->defines = lastGood;
+        shaderReloadProgram(lifecycleProgram);
+    }
+    LOG_INFO("particlecontainerfx::UpdateForRendering", __LINE__, "current modifier block:%s:<%s>",
+             currentProject ? currentProject->name.c_str() : "", code.c_str());
+    RenderContext context;
+    BeginRenderCompute(context, lifecycleProgram);
+    EndRender(context);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The particle emitters: one component class driven by a row per member. An emitter never writes particle
+// memory: it publishes a record whose code block, injected into the container's lifecycle program, spends the
+// emitter's per-step budget `pending` on dead particles and starts them with the member's emit function.
+#include "fx/instancing/modifier_factors.h"
+#include "graph/component_descriptor.h"
+#include "graph/render_item.h"
+#include "renderer/modifier_code.h"
+
+#include <span>
+
+// Where a member's new particles come from, beyond its own cvars.
+enum class EmitterSource : uint8_t
+{
+    Placed,    // a transformed primitive or the screen: always able to emit
+    Surfaces,  // the surfaces of the component on "fx_ent", with a factor chain of its own on "mf"
+    Instances, // the instances of the set on "inst"
+};
+
+struct EmitterMember
+{
+    ComponentType type;
+    const char* className;
+    uint16_t bytes; // the documented params struct size
+    EmitterSource source;
+    bool everyPass; // the record is written by the render task in every pass, else once in Process
+    std::span<const CvarDescriptor> cvars;
+    std::span<const FactorPack> fields;
+    std::span<const PinDescriptor> pins;
+    int8_t rate;                                     // "emission rate"
+    uint16_t emissionOffset;                         // f32 dt x rate
+    uint16_t pendingOffset;                          // i32 whole particles for this step
+    int8_t position = -1, rotation = -1, scale = -1; // transform cvars; none: no transform
+    int8_t cubeChoice = -1;                          // an enum cvar choosing the cube gizmo over the sphere
+};
+
+std::span<const EmitterMember> particleEmitterMembers();
+const EmitterMember* particleEmitterMember(ComponentType type);
+
+// An emitter's budget: whole particles of carry + dt x rate each frame, the fraction carried to the next.
+// A frame that cannot emit banks nothing.
+struct EmissionBudget
+{
+    double carry = 0.0;
+    int32_t Take(float dt, float rate, bool canEmit);
+};
+
+class particleemitterfx : public EngineComponent
+{
+  public:
+    static constexpr int kSlots = 12;
+    particleemitterfx(const EmitterMember& member, const std::string& name);
+    ~particleemitterfx() override;
+
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void OnDeclared() override;
+    void PostConfigure() override;
+    void OnInputChanged(int32_t inputPinId) override;
+    void Process(RenderList* list, Timestep timestep) override;
+    bool IsOnDemand() override { return true; }
+
+    Cvar& slot(int8_t index);
+    // T(position) x R(rotation) x S(scale) of the member's transform cvars; the identity without.
+    Matrix NodeTransform();
+    // Writes the member's fields, the frame M and this frame's budget into the shadow and uploads it.
+    void UploadParams(const Matrix& m, Camera* camera);
+    void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
+
+    const EmitterMember& member;
+    const ModifierTemplate* templates;
+    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11;
+    ParticleModifierCode record;
+    GpuBufferHandle* buffer = nullptr;
+    OutputPin* output = nullptr;
+    EmissionBudget budget;
+    int32_t pending = 0; // this frame's budget, taken once in Process
+    float emission = 0.0f;
+
+  private:
+    void copyTemplates();
+    // The surface emitter's source: its surface ids, empty when none is linked or it has no surfaces.
+    std::vector<int32_t> sourceSurfaces();
+    void refreshSurfaceRecord();
+    // The instance emitter's set bindings; true when a set is linked.
+    bool bindInstanceSet();
+};
+
+void fxParticleEmittersRegisterComponents();

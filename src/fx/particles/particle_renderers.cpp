@@ -1,0 +1,255 @@
+#include "fx/particles/particle_renderers.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_framebuffer.h"
+#include "fx/particles/particle_container.h"
+#include "graph/component_status.h"
+#include "graph/graph_manager.h"
+#include "renderer/effect_bindings.h"
+#include "renderer/frame_materials.h"
+#include "renderer/light_list.h"
+#include "renderer/materials/material.h"
+#include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
+#include "scene/camera.h"
+#include "scene/geometry_information.h"
+#include "scene/mesh_kernels.h"
+#include "scene/object.h"
+#include "scene/primitive_meshes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+namespace
+{
+using namespace declare;
+using R = particlerendererfx;
+
+const ParticleRendererRow kRows[] = {
+    {ComponentType::ParticleRendererInstanced, "particlerendererinstancedfx", "flat_cube_instancing", true, true, 1},
+    {ComponentType::ParticleRendererBlended, "particlerendererblendedfx", "flat_quad_instancing", false, false, 2},
+};
+
+constexpr CvarDescriptor kInstancedCvars[] = {Float(&R::size, "size", 1, 0, 5)};
+constexpr CvarDescriptor kBlendedCvars[] = {Float(&R::size, "size", 1, 0, 5, Animatable)};
+constexpr PinDescriptor kPins[] = {
+    Input("obj", {PinTypeObjects}, false),
+    Input("particles", {PinTypeParticles}, false),
+};
+
+// "InstancedMeshParamsBuffer"; the instanced renderer binds the first 12 bytes.
+struct InstancedMeshParams
+{
+    float size;
+    uint32_t copies;
+    uint32_t verticesPerCopy;
+    uint32_t surfaceSlot;
+    uint32_t lightCount;
+};
+constexpr uint32_t kInstancedParamsBytes = 12;
+
+constexpr float kTetrahedronScale = 0.15f;
+
+GeometryInformation* tetrahedron()
+{
+    const float points[] = {0, 1.333f, 0, 0.943f, 0, 0, -0.471f, 0, 0.816f, -0.471f, 0, -0.816f};
+    const uint32_t triangles[] = {2, 1, 0, 3, 2, 0, 1, 3, 0, 1, 2, 3};
+    auto* shape = static_cast<MeshShape*>(calloc(1, sizeof(MeshShape)));
+    shape->pointCount = 4;
+    shape->points = static_cast<float*>(malloc(sizeof(points)));
+    memcpy(shape->points, points, sizeof(points));
+    shape->triangleCount = 4;
+    shape->triangles = static_cast<uint32_t*>(malloc(sizeof(triangles)));
+    memcpy(shape->triangles, triangles, sizeof(triangles));
+    meshComputeNormals(shape);
+    // A uniform scale leaves the normals as they are.
+    meshScale(shape, kTetrahedronScale, kTetrahedronScale, kTetrahedronScale);
+    GeometryInformation* geometry = meshShapeToGeometry({vtxCoordsDesc, vtxNormalsDesc}, shape);
+    meshFree(shape);
+    for (const VertexAttributeDesc* desc : {&vtxAlbedoDesc, &vtxNormalsDesc})
+        if (geometryFindAttribute(geometry, desc->name) < 0)
+            geometryAddAttribute(geometry, *desc);
+    return geometry;
+}
+
+Object* batchMesh(bool tetrahedral)
+{
+    GeometryInformation* shape = tetrahedral ? tetrahedron() : geometryCreateQuad(1, 1);
+    GeometryInformation* batch = geometryClone(shape);
+    for (uint32_t copy = 1; copy < kParticleBatchCopies; ++copy)
+        geometryAppend(batch, shape);
+    geometryDestroy(shape);
+    geometryUpload(batch);
+    return objectCreateFromGeometry(batch);
+}
+
+const std::array<ComponentDescriptor, std::size(kRows)>& descriptors();
+
+template <size_t Row> EngineComponent* create(const std::string& name)
+{
+    return componentBuild(descriptors()[Row], new R(kRows[Row], name));
+}
+
+const std::array<ComponentDescriptor, std::size(kRows)>& descriptors()
+{
+    static const std::array<ComponentDescriptor, std::size(kRows)> all = {
+        ComponentDescriptor{kRows[0].type, &create<0>, kInstancedCvars, kPins},
+        ComponentDescriptor{kRows[1].type, &create<1>, kBlendedCvars, kPins},
+    };
+    return all;
+}
+} // namespace
+
+void fxParticleRenderersRegisterComponents()
+{
+    for (const ComponentDescriptor& descriptor : descriptors())
+        componentRegistryRegister({&descriptor});
+}
+
+particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std::string& name)
+    : EngineComponent(row.type, name), row(row)
+{
+    beginDeclaredBranch();
+    particleBatchMesh = batchMesh(row.tetrahedron);
+}
+
+particlerendererfx::~particlerendererfx() = default;
+
+void particlerendererfx::OnDeclared()
+{
+    CvarTreeNode* branch = CvarTreePushBranch("materials");
+    branch->owner = this;
+    // The blended renderer draws no G-buffer: it has no ray tracing to end.
+    materialParams.resetDefaults(row.castsShadows);
+    Material* root = findRootMaterial(row.rootMaterial);
+    material = root ? materialCloneChild(root) : nullptr;
+    if (material)
+        shaderRewatchProgram(materialGetProgram(material, MaterialPassDeferred));
+    materialParams.material = material;
+    materialParams.registerCvars();
+    CvarTreePopBranch();
+}
+
+bool particlerendererfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
+{
+    *position = *rotation = *scale = nullptr;
+    return true;
+}
+
+void particlerendererfx::PreConfigure() { FindInput("obj"); }
+
+void particlerendererfx::OnInputChanged(int32_t inputPinId)
+{
+    if (inputPinId == FindInput("obj")->id)
+        PreConfigure();
+}
+
+void particlerendererfx::Process(RenderList* list, Timestep)
+{
+    SurfaceMaterialRecord record;
+    materialParams.fillGpuMaterial(uuid, record);
+    record.rendererCleared = 0;
+    record.voxelize = 0;
+    record.reflect = 0;
+    record.shadowCast = 1;
+    record.shadowReceive = 1;
+    Matrix identity;
+    mat4Identity(&identity);
+    surfaceSlot = frameMaterialsAppend(record, identity);
+    RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep)
+                                     { RenderParticlesInstanced(camera, matrix, pass); },
+                                     this, identity);
+    item.kind = row.itemKind;
+    list->items.push_back(std::move(item));
+}
+
+std::vector<particlecontainerfx*> particlerendererfx::LinkedContainers()
+{
+    std::vector<particlecontainerfx*> containers;
+    for (int32_t pinId : FindInput("particles")->connections)
+    {
+        const OutputPin* pin = findOutputPinById(pinId);
+        if (!pin || !pin->value)
+            continue;
+        const auto* particles =
+            pin->value->type == PinTypeParticles ? dynamic_cast<const ParticlesResource*>(pin->value) : nullptr;
+        if (!particles)
+        {
+            reportComponentStatus(this, 1, "Input <particles> takes the output of a particle container");
+            continue;
+        }
+        if (particles->container)
+            containers.push_back(particles->container);
+    }
+    return containers;
+}
+
+void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* matrix, Renderer::Pass pass)
+{
+    const bool drawnPass = pass == Renderer::Deferred || (row.castsShadows && pass == Renderer::Shadowmap);
+    if (!material || !drawnPass || !camera)
+        return;
+    const bool marked = GpuMarkersAvailable();
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(fmt::format("{0}:{1}:{2}", row.className, name, passName(pass)), true);
+    GeometryInformation* geometry = particleBatchMesh->geometry;
+    if (geometry->vertexCount == 0)
+        return;
+    Matrix identity;
+    mat4Identity(&identity);
+    const Matrix& m = matrix ? *matrix : identity;
+    for (particlecontainerfx* container : LinkedContainers())
+    {
+        container->UpdateForRendering(false);
+        const int32_t capacity = container->buffers.capacity;
+        if (capacity == 0)
+            continue;
+        RenderState state = TopRenderState();
+        state.depthTest = 1;
+        if (row.itemKind == 2)
+        {
+            state.cullMode = 2;
+            state.blendOp = BlendAdd;
+            state.srcBlend = BlendOne;
+            state.dstBlend = BlendOne;
+            state.depthWrite = 0;
+        }
+        else
+            state.depthWrite = 1;
+
+        InstancedMeshParams params{size.value.x, kParticleBatchCopies, geometry->vertexCount / kParticleBatchCopies,
+                                   uint32_t(surfaceSlot), uint32_t(deferredLightList.size())};
+        BufferBindings extra;
+        fxBindParticleBuffers(extra, container->buffers);
+        extra["InstancedMeshParamsBuffer"] =
+            bufferRangeFromData(&params, row.itemKind == 2 ? uint32_t(sizeof(params)) : kInstancedParamsBytes);
+        const BufferBindings* extras[] = {&extra};
+        SurfaceDrawing drawing;
+        drawing.pass = row.castsShadows ? pass : Renderer::Deferred;
+        drawing.geometry = geometry;
+        drawing.extraBindings = extras;
+        drawing.transform = transformParamsFor(m, *camera);
+        drawing.transform.cameraWorld = camera->world;
+        drawing.tagMask = componentTagMask(this);
+        RenderContext context;
+        if (!beginSurfaceDraw(context, drawing, {material, surfaceSlot}, state))
+            continue;
+        if (marked)
+            DebugMarkerBegin(context, fmt::format("RenderParticlesInstanced:{0} : {1} : {2}", name,
+                                                  container->output.name, passName(pass))
+                                          .c_str());
+        if (row.itemKind == 2)
+            BindLightSamplers(context, deferredLightList);
+        const Surface* surface = geometry->surfaces.front();
+        DrawIndexed(context, PrimitiveTriangles, surface->indexBuffer, 3 * surface->triangleCount,
+                    particleBatchInstances(capacity));
+        if (marked)
+            DebugMarkerEnd(context);
+        EndRender(context);
+    }
+}

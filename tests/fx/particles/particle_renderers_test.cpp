@@ -1,0 +1,70 @@
+#include "engine/api/command_observer.h"
+#include "particle_gpu_fixture.h"
+
+#include <cstring>
+
+namespace
+{
+class ParticleRenderersTest : public ParticleGpuTest
+{
+  protected:
+    // The container filled at once, drawn by both renderers in the scene under the spot light.
+    void SetUp() override
+    {
+        ParticleGpuTest::SetUp();
+        particles = container("particles", 100);
+        particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
+        e->slot(2).value = {centre.x, centre.y + 1.0f, centre.z, 0};
+        e->slot(3).value.x = 6000.0f;
+        link(particles, "modifier", output(e, "modifier"));
+        for (const char* type : {"ParticleRendererInstanced", "ParticleRendererBlended"})
+        {
+            EngineComponent* renderer = create(type, type);
+            link(renderer, "particles", output(particles, "particles"));
+            group->childInput->connections.push_back(renderer->entityOutput->id);
+        }
+        commandObserverInstall(&observer);
+    }
+    void TearDown() override
+    {
+        commandObserverInstall(nullptr);
+        ParticleGpuTest::TearDown();
+    }
+
+    CommandObserver observer;
+    particlecontainerfx* particles = nullptr;
+};
+
+TEST_F(ParticleRenderersTest, TwoRenderersStepTheContainerOnceAFrameAndDrawIntoTheirPasses)
+{
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        observer.commands.clear();
+        sceneFrame(1.0f / 60.0f);
+        EXPECT_EQ(observer.of("shaders/particles/particle_buffer_lifecycle.comp").size(), 1u);
+        // Draws of the batch mesh by its parameter record: 12 bytes instanced, 20 blended. A draw whose view is
+        // the frame camera's is the G-buffer or the particles target; any other is a shadow map's.
+        const Matrix& view = player->controller->camera->view;
+        int instancedCamera = 0, instancedShadow = 0, blendedCamera = 0, blendedShadow = 0;
+        for (const ObservedCommand& command : observer.commands)
+        {
+            const auto params = command.records.find("InstancedMeshParamsBuffer");
+            if (command.kind != ObservedCommand::DrawIndexed || params == command.records.end())
+                continue;
+            // 100 particles: one instance of 128 copies.
+            EXPECT_EQ(command.counts[1], 1u);
+            const std::vector<uint8_t>& transform = command.records.at("TransformParamsBuffer");
+            const bool fromCamera = memcmp(transform.data() + 64, view.m, 64) == 0;
+            const bool blended = params->second.size() == 20;
+            (blended ? (fromCamera ? blendedCamera : blendedShadow)
+                     : (fromCamera ? instancedCamera : instancedShadow))++;
+        }
+        EXPECT_EQ(instancedCamera, 1);
+        EXPECT_EQ(instancedShadow, 1);
+        EXPECT_EQ(blendedCamera, 1);
+        EXPECT_EQ(blendedShadow, 0);
+    }
+    EXPECT_EQ(live(particles).size(), 100u);
+}
+} // namespace

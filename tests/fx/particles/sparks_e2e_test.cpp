@@ -1,0 +1,142 @@
+#include "display_support.h"
+#include "editor/editor_e2e_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include <optional>
+
+namespace
+{
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The bundled "sparks" with its shaders, maps and lookup data; `edit` changes the graph first.
+void copySparks(const fs::path& assets, void (*edit)(json& graph))
+{
+    const fs::path bundled = fs::path(QV_ASSET_DIR) / "projects/sparks";
+    fs::create_directories(assets / "projects/sparks");
+    linkAssets(assets);
+    for (const char* folder : {"envmaps", "internal"})
+        fs::copy(fs::path(QV_ASSET_DIR) / folder, assets / folder,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    for (const char* file : {"sequencer.json", "resources.json", "variables.json"})
+        fs::copy_file(bundled / file, assets / "projects/sparks" / file);
+    json graph = json::parse(readTextFile(bundled / "graph.json"));
+    edit(graph);
+    writeTextFile(assets / "projects/sparks/graph.json", graph.dump(2));
+}
+
+json* component(json& graph, const std::string& name)
+{
+    for (json& c : graph["components"])
+        if (c["name"] == name)
+            return &c;
+    return nullptr;
+}
+
+void setVariable(json& c, const std::string& name, const json& value)
+{
+    for (json& v : c["variables"]["variables"])
+        if (v["name"] == name)
+            v["value"] = value;
+}
+
+// Where the comet's orange sparks are in a recorded frame: the centroid of pixels clearly redder than blue. The
+// sky, the ground, the ring's shards and the torus's sparks are all bluer; the torus is hidden.
+std::optional<std::pair<double, double>> sparksCentroid(const fs::path& png)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, png.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return std::nullopt;
+    double sx = 0, sy = 0, n = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * image.width + x) * 3];
+            if (p[0] > p[2] + 40)
+            {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    if (n < 50)
+        return std::nullopt;
+    return std::make_pair(sx / n, sy / n);
+}
+
+// The comet starts at (3, 0, 0), right of the torus, and its keys take it round behind the torus, rising: the
+// centroid of its sparks moves left and up between frames, as the keyed position does on screen (about 75 pixels
+// left and 40 up from frame 6 to frame 29).
+TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
+{
+    ScopedTempDir dir;
+    // Short-lived sparks: the trail's centroid keeps close to the comet.
+    copySparks(dir.path / "assets",
+               [](json& graph)
+               {
+                   setVariable(*component(graph, "Torus"), "hidden", {{"v", 1.0}});
+                   setVariable(*component(graph, "Comet"), "lifetime", {{"v", 0.15}});
+               });
+    {
+        WindowedRun recorder("-record -project sparks -assets assets/");
+        ASSERT_TRUE(recorder.windowFound);
+        for (int i = 0; i < 3000 && !fs::exists("frames/frame00000030.png"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
+        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+    }
+    const auto early = sparksCentroid("frames/frame00000006.png");
+    const auto late = sparksCentroid("frames/frame00000029.png");
+    ASSERT_TRUE(early && late) << "no sparks in the frames";
+    EXPECT_GT(early->first, 1200.0) << "the comet starts right of the middle";
+    EXPECT_LT(late->first, early->first - 30.0);
+    EXPECT_LT(late->second, early->second - 15.0);
+}
+
+// Only the comet's gizmo: its box-less sphere mode draws the axes where the comet is, right of the middle.
+const char* kLayout = "[Window][Renderer]\nPos=0,0\nSize=1920,1080\nCollapsed=0\n"
+                      "[Window][Node Configuration Editor]\nCollapsed=1\n"
+                      "[Window][Simple node editor]\nCollapsed=1\n[Window][Deferred]\nCollapsed=1\n"
+                      "[Window][ResourcesPanel]\nCollapsed=1\n[Window][Event log]\nCollapsed=1\n"
+                      "[Window][Graph Node Toolbox]\nCollapsed=1\n[Window][Snippet Manager]\nCollapsed=1\n"
+                      "[Window][Sequencer]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
+                      "[Window][Shader Editor]\nCollapsed=1\n";
+
+TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer)
+{
+    ScopedTempDir dir;
+    // Blue sparks: no red of theirs to take for an axis.
+    copySparks(dir.path / "assets",
+               [](json& graph)
+               {
+                   json& comet = *component(graph, "Comet");
+                   comet["visual"]["selected"] = true;
+                   setVariable(comet, "color", {{"r", 0.0}, {"g", 0.1}, {"b", 0.5}, {"a", 1.0}});
+               });
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+    WindowedRun editor("-ui -project sparks -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    const std::string& display = editor.xvfb.display;
+    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    std::pair<size_t, size_t> axes;
+    for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
+    {
+        EditorUser::pause(200);
+        axes = gizmoAxisPixels(capture(display, 0, 30, 1920, 1000));
+    }
+    keepScreen(editor.xvfb, "sparks_gizmo");
+    EXPECT_GE(axes.first, 30u) << "no red axis of the comet's gizmo";
+    EXPECT_GE(axes.second, 30u) << "no green axis of the comet's gizmo";
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+}
+} // namespace
