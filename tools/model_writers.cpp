@@ -156,37 +156,38 @@ std::string GltfWriter::text(const std::string& bufferUri) const
     return doc.dump(1);
 }
 
-std::vector<uint8_t> sampleSkinnedGlb()
+std::vector<uint8_t> sampleSkinnedGlb(int rings, int sides)
 {
-    // Four rings of four vertices from y = 0 to y = 3; the upper joint sits at y = 1.5.
-    constexpr int kRings = 4, kSides = 4;
+    // Rings from y = 0 up, one unit apart; the upper joint sits at y = 1.5.
     std::vector<float> positions, normals, colours, uvs;
     std::vector<uint16_t> joints;
     std::vector<float> weights;
-    for (int r = 0; r < kRings; ++r)
-        for (int s = 0; s < kSides; ++s)
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < sides; ++s)
         {
-            const float angle = float(s) * 1.5707963f + 0.7853982f;
+            // Quarter turns for four sides, narrower steps for more.
+            const float angle = (float(s) * 1.5707963f + 0.7853982f) * (4.0f / float(sides));
             const float x = 0.4f * std::cos(angle), z = 0.4f * std::sin(angle), y = float(r);
             positions.insert(positions.end(), {x, y, z});
             normals.insert(normals.end(), {std::cos(angle), 0.0f, std::sin(angle)});
-            const float t = float(r) / float(kRings - 1);
+            const float t = float(r) / float(rings - 1);
             colours.insert(colours.end(), {1.0f - 0.6f * t, 0.3f + 0.5f * t, 0.2f + 0.7f * t, 1.0f});
-            uvs.insert(uvs.end(), {float(s) / kSides, t});
+            uvs.insert(uvs.end(), {float(s) / sides, t});
             const float upper = std::clamp(y - 1.0f, 0.0f, 1.0f);
             joints.insert(joints.end(), {0, 1, 0, 0});
             weights.insert(weights.end(), {1.0f - upper, upper, 0.0f, 0.0f});
         }
     std::vector<uint32_t> indices;
-    for (int r = 0; r + 1 < kRings; ++r)
-        for (int s = 0; s < kSides; ++s)
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int s = 0; s < sides; ++s)
         {
-            const uint32_t a = uint32_t(r * kSides + s), b = uint32_t(r * kSides + (s + 1) % kSides);
-            const uint32_t c = a + kSides, d = b + kSides;
+            const uint32_t a = uint32_t(r * sides + s), b = uint32_t(r * sides + (s + 1) % sides);
+            const uint32_t c = a + sides, d = b + sides;
             indices.insert(indices.end(), {a, c, b, b, c, d});
         }
-    const uint32_t top = uint32_t((kRings - 1) * kSides);
-    indices.insert(indices.end(), {top, top + 2, top + 1, top, top + 3, top + 2});
+    const uint32_t top = uint32_t((rings - 1) * sides);
+    for (uint32_t s = 1; s + 1 < uint32_t(sides); ++s)
+        indices.insert(indices.end(), {top, top + s + 1, top + s});
 
     GltfWriter gltf;
     json attributes = {{"POSITION", gltf.addFloats(positions, "VEC3")}, {"NORMAL", gltf.addFloats(normals, "VEC3")},
@@ -194,7 +195,7 @@ std::vector<uint8_t> sampleSkinnedGlb()
                        {"JOINTS_0", gltf.addUint16(joints, "VEC4")},    {"WEIGHTS_0", gltf.addFloats(weights, "VEC4")}};
     // POSITION bounds, which glTF asks for.
     gltf.document["accessors"][0]["min"] = {-0.4f, 0.0f, -0.4f};
-    gltf.document["accessors"][0]["max"] = {0.4f, float(kRings - 1), 0.4f};
+    gltf.document["accessors"][0]["max"] = {0.4f, float(rings - 1), 0.4f};
     const int32_t indexAccessor = gltf.addIndices(indices);
 
     std::vector<uint8_t> pixels;

@@ -31,9 +31,10 @@ class GltfWriter
     std::string text(const std::string& bufferUri = std::string()) const;
 };
 
-// A column of four rings on two joints that bends at its middle, vertex colours, texture coordinates, one
-// embedded 8x8 PNG, and a ten-second animation that swings the upper joint.
-std::vector<uint8_t> sampleSkinnedGlb();
+// A column of four rings (of four vertices, one unit apart) on two joints that bends between heights 1 and 2,
+// vertex colours, texture coordinates, one embedded 8x8 PNG, and a ten-second animation that swings the upper
+// joint. Benchmarks ask for taller and rounder columns.
+std::vector<uint8_t> sampleSkinnedGlb(int rings = 4, int sides = 4);
 
 // LightWave objects: points, triangles or quads of point indices, and one surface (name, optional colour) per
 // polygon.

@@ -136,11 +136,31 @@ GeometryInformation* geometryCreateQuad(float width, float height)
 
 GeometryInformation* geometryClone(const GeometryInformation* source)
 {
-    GeometryInformation* clone = geometryCreate(source->vertexCount, source->cardCount, source->blockSize,
+    return geometryCloneWithCards(source, source->cardCount);
+}
+
+GeometryInformation* geometryCloneWithCards(const GeometryInformation* source, int32_t cardCount)
+{
+    GeometryInformation* clone = geometryCreate(source->vertexCount, cardCount, source->blockSize,
                                                 uint32_t(source->surfaces.size()), source->attributes);
     for (size_t i = 0; i < source->attributeBuffers.size(); ++i)
-        if (source->attributeBuffers[i] && clone->attributeBuffers[i])
-            gpubufferCopy(source->attributeBuffers[i], clone->attributeBuffers[i]);
+    {
+        GpuBufferHandle* from = source->attributeBuffers[i];
+        GpuBufferHandle* to = clone->attributeBuffers[i];
+        if (!from || !to)
+            continue;
+        if (clone->cardCount == source->cardCount || !from->shadow)
+        {
+            gpubufferCopy(from, to);
+            continue;
+        }
+        // Every card starts as the source's first: until something rewrites a card it shows the source.
+        const uint64_t card = uint64_t(vertexAttributeElementSize(source->attributes[i])) * source->vertexCount;
+        const uint64_t bytes = std::min(card, from->size);
+        for (int32_t c = 0; c < clone->cardCount && uint64_t(c + 1) * card <= to->size; ++c)
+            memcpy(to->shadow.get() + uint64_t(c) * card, from->shadow.get(), bytes);
+        to->dirty = 1;
+    }
     for (size_t s = 0; s < source->surfaces.size(); ++s)
     {
         const Surface* from = source->surfaces[s];

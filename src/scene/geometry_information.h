@@ -89,6 +89,9 @@ GeometryInformation* geometryCreateGPUAllocated(uint32_t surfaceCount, const std
 GeometryInformation* geometryCreateQuad(float width, float height);
 // Same layout, vertices and triangles; default surface names and materials; not uploaded.
 GeometryInformation* geometryClone(const GeometryInformation* source);
+// The same with `cardCount` cards; with a card count other than the source's, every card starts as a copy of the
+// source's first.
+GeometryInformation* geometryCloneWithCards(const GeometryInformation* source, int32_t cardCount);
 void geometryDestroy(GeometryInformation* geometry);
 // Empties the three lists without touching the buffers or surfaces they held.
 void geometryReleaseStorage(GeometryInformation* geometry);

@@ -1,10 +1,12 @@
 #version 460
 // Meshes: vertices pulled from the geometry's attribute buffers, placed by the draw and its instances. A
 // renderer's vertex modifier chain, when it injects one, changes the local vertex first. Each instance's colour
-// tints its copy.
+// tints its copy, and its flipbook card picks the card it shows of a geometry that holds several (baked poses).
 #include <shaders/materials/commons_geometry.glsl>
 #include <shaders/materials/commons_instancing.glsl>
 #include <shaders/materials/commons_surface_vertex.glsl>
+
+readonly buffer InstanceFlipbookCardBuffer { uint instance_flipbook_cards[]; };
 
 #ifdef INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK
 #include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
@@ -28,8 +30,9 @@ float vertexCustom0(uint vertex)
 
 void main()
 {
-    uint vertex = uint(SYS_VertexIndex);
     uint instance = uint(SYS_InstanceIndex);
+    uint card = instance < uint(instance_flipbook_cards.length()) ? instance_flipbook_cards[instance] : 0u;
+    uint vertex = geometryCardVertex(uint(SYS_VertexIndex), card);
     mat4 placement = instanceTransform(instance);
 #ifdef INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK
     VertexInput vtx_input;

@@ -60,6 +60,14 @@ uint geometryFirstIndex(uint surface)
 
 bool geometryHasAttribute(uint slot) { return (geometry_information.attribute_mask & (1u << slot)) != 0u; }
 
+// Vertex `vertex` of card `card`: a geometry with several cards holds them one after another; a card past the
+// last shows the last.
+uint geometryCardVertex(uint vertex, uint card)
+{
+    uint cards = max(geometry_information.card_count, 1u);
+    return min(card, cards - 1u) * geometry_information.vertex_count + vertex;
+}
+
 uint geometryElement(uint slot, uint vertex)
 {
     GeometryAttributeEntry entry = geometry_information.attributes[slot];

@@ -25,6 +25,7 @@ void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRang
         {"indirect ring buffer", &capacities.indirectRingBytes, true},
         {"storage ring buffer", &capacities.storageRingBytes, true},
         {"staging ring buffer", &capacities.stagingRingBytes, false},
+        {"storage buffer range", &capacities.storageRangeBytes, true},
         {"GeometryRaytrace", &capacities.partitionGeometryBytes, true, &capacities.partitionVertexLimit},
         {"GeometryIndicesList", &capacities.partitionFaceListBytes, true, &capacities.partitionNodeLimit},
     };

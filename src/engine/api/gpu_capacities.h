@@ -11,6 +11,8 @@ struct GpuCapacities
     uint64_t indirectRingBytes = 1000000;
     uint64_t storageRingBytes = 8000000;
     uint64_t stagingRingBytes = 48000000;
+    // The most a storage buffer bound whole may hold; larger buffers could not be bound.
+    uint64_t storageRangeBytes = 134217728;
     // The ray-trace partition's transformed vertices and face lists, with the counts its shaders may fill
     // them to; a clamped buffer scales its count alike.
     uint64_t partitionGeometryBytes = 320000000;

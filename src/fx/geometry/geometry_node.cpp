@@ -109,9 +109,8 @@ void GeometryNodeFrame::destroy()
     readback.clear();
 }
 
-Object* GeometryNodeFrame::sourceObject(EngineComponent& owner) const
+const ObjectListResource* GeometryNodeFrame::sourceList(EngineComponent& owner) const
 {
-    const ObjectListResource* list = nullptr;
     const InputPin* input = owner.FindInput("obj");
     if (input && !input->connections.empty())
     {
@@ -123,10 +122,16 @@ Object* GeometryNodeFrame::sourceObject(EngineComponent& owner) const
                     if (pin->id == id && !value)
                         value = pin->value;
         // Only an object list is a source; any other value on the link is ignored.
-        list = value && value->type == PinTypeObjects ? static_cast<const ObjectListResource*>(value) : nullptr;
+        return value && value->type == PinTypeObjects ? static_cast<const ObjectListResource*>(value) : nullptr;
     }
-    else if (currentRegistry)
-        list = static_cast<const ObjectListResource*>(get_by_name_type(objectCvar->string_value, PinTypeObjects));
+    if (currentRegistry)
+        return static_cast<const ObjectListResource*>(get_by_name_type(objectCvar->string_value, PinTypeObjects));
+    return nullptr;
+}
+
+Object* GeometryNodeFrame::sourceObject(EngineComponent& owner) const
+{
+    const ObjectListResource* list = sourceList(owner);
     return list && !list->objects.empty() ? list->objects.front() : nullptr;
 }
 
@@ -151,8 +156,9 @@ void GeometryNodeFrame::publish(bool wanted)
 
 void GeometryNodeFrame::retire()
 {
-    if (geometry || object)
-        retired.push_back({geometry, object, nullptr, renderFrameNumber});
+    for (Object* old : objects)
+        retired.push_back({old->geometry, old, nullptr, renderFrameNumber});
+    objects.clear();
     geometry = nullptr;
     object = nullptr;
 }
@@ -189,20 +195,22 @@ void GeometryNodeFrame::buildOutputObject(EngineComponent&, GeometryInformation*
 
 void GeometryNodeFrame::adoptOutput(GeometryInformation* built)
 {
+    adoptOutputs(built ? std::vector<GeometryInformation*>{built} : std::vector<GeometryInformation*>{});
+}
+
+void GeometryNodeFrame::adoptOutputs(const std::vector<GeometryInformation*>& built)
+{
     releaseRetired(false);
     retire();
-    if (built)
+    for (GeometryInformation* g : built)
+        objects.push_back(g ? objectCreateFromGeometry(g) : objectCreateEmpty());
+    if (!objects.empty())
     {
-        geometry = built;
-        object = objectCreateFromGeometry(geometry);
-        resource->objects = {object};
-        publish(exportCvar->value.x > 0.5f);
+        object = objects.front();
+        geometry = object->geometry;
     }
-    else
-    {
-        publish(false);
-        resource->objects.clear();
-    }
+    resource->objects = objects;
+    publish(!objects.empty() && exportCvar->value.x > 0.5f);
     notifyOutputChanged(output->id);
 }
 

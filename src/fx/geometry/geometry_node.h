@@ -95,12 +95,19 @@ struct GeometryNodeFrame
     // resource "{class}/{name}/Object".
     void create(EngineComponent& owner, const GeometryNodeRow& row);
     void destroy();
+    // The object list on the input "obj" (a link, else the "Object" cvar), or null.
+    const ObjectListResource* sourceList(EngineComponent& owner) const;
     Object* sourceObject(EngineComponent& owner) const;
     // Builds a new output on the source's geometry, or clears it without one; tells the consumers.
     void buildOutputObject(EngineComponent& owner, GeometryInformation* source);
     // Makes a geometry built elsewhere the output (published by "Export"), or clears the output with none; the
     // output it replaces is released three frames late. Tells the consumers.
     void adoptOutput(GeometryInformation* built);
+    // The same for several outputs, one object each in the given order; a null entry gives an object without
+    // geometry. An empty list clears the output.
+    void adoptOutputs(const std::vector<GeometryInformation*>& built);
+    // Releases the replaced outputs that no frame in flight can still read (all of them with `all`).
+    void releaseRetired(bool all);
     void rebuild(EngineComponent& owner);
     void rename(const std::string& componentName);
     void render(EngineComponent& owner, const Matrix& itemMatrix, const Matrix& localMatrix);
@@ -111,8 +118,9 @@ struct GeometryNodeFrame
     Cvar* exportCvar = nullptr;
     Cvar* objectCvar = nullptr;
     Cvar* statisticsCvar = nullptr;
-    GeometryInformation* geometry = nullptr;
+    GeometryInformation* geometry = nullptr; // the first output's
     Object* object = nullptr;
+    std::vector<Object*> objects; // every output object, in order
     // The statistics copies, one per frame slot: a slot's copy is complete when the slot comes round again.
     std::vector<GpuBufferHandle*> readback;
     GeometryParams (*pack)(const EngineComponent& owner, const GeometryDispatch& dispatch) = nullptr;
@@ -133,7 +141,6 @@ struct GeometryNodeFrame
     bool published() const;
     void publish(bool wanted);
     void retire();
-    void releaseRetired(bool all);
     bool programsReady() const;
     void runStep(EngineComponent& owner, size_t index, GeometryInformation* source, const Matrix& itemMatrix);
     void writeStatistics();

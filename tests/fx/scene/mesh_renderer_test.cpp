@@ -156,3 +156,35 @@ TEST_F(MeshDrawingTest, ImportedSampleColumnDraws)
         changed += std::abs(int(drawn[i]) - int(empty[i])) + std::abs(int(drawn[i + 1]) - int(empty[i + 1])) > 30;
     EXPECT_GT(changed, 40u) << "the column does not show";
 }
+
+// A geometry of two cards: the ball where it stands, then the ball sunk far below the ground. Each instance draws
+// the card its flipbook entry picks; an entry past the last card draws the last.
+TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
+{
+    GeometryInformation* cards = geometryCloneWithCards(sphere->object->geometry, 2);
+    float* coords = reinterpret_cast<float*>(geometryFindAttributeData(cards, "VTXCoords"));
+    for (uint32_t v = 0; v < cards->vertexCount; ++v)
+        coords[3 * (cards->vertexCount + v) + 1] -= 100.0f;
+    registryAddObjectsToCurrent("cards", {objectCreateFromGeometry(cards)});
+    mesh->objectName.string_value = "cards";
+    mesh->VariableResourceModified(&mesh->objectName);
+    mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1}; // the new object's surfaces start with their defaults
+    OffsetInstances copies({0.0f});
+    appendComponentToCurrentList(&copies);
+    mesh->FindInput("inst")->connections.push_back(copies.allOutputs.front()->id);
+    mesh->OnInputChanged(mesh->FindInput("inst")->id);
+
+    const struct
+    {
+        uint32_t card;
+        bool shown;
+    } cases[] = {{0, true}, {1, false}, {7, false}, {0, true}};
+    for (const auto& c : cases)
+    {
+        gpubufferWrite(copies.set->flipbookCards, 0, 4, &c.card);
+        render();
+        const vec3 seen = colour(render(), front);
+        EXPECT_EQ(seen.x > seen.y + 40.0f, c.shown) << "card " << c.card;
+    }
+    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &copies));
+}

@@ -1,36 +1,10 @@
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
-#include "renderer/instance_buffer_set.h"
 #include "scene/object.h"
 #include "scene_drawing_fixture.h"
 
 namespace
 {
-// Stands in for an instancing generator: its output carries a set of instances offset along x.
-struct OffsetInstances : EngineComponent
-{
-    explicit OffsetInstances(const std::vector<float>& offsets)
-        : EngineComponent(ComponentType::Replicator, "copies"), branch("copies", nullptr),
-          set(CreateInstanceBufferSet(uint32_t(offsets.size()))), value("copies", set.get())
-    {
-        std::vector<float> rows;
-        for (float x : offsets)
-            rows.insert(rows.end(), {1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0});
-        gpubufferWrite(set->transforms, 0, rows.size() * sizeof(float), rows.data());
-        // White, as every generator writes its instances' colours.
-        const std::vector<uint16_t> white(offsets.size() * 4, 0x3C00);
-        gpubufferWrite(set->colors, 0, white.size() * sizeof(uint16_t), white.data());
-        set->WriteParams(uint32_t(offsets.size()));
-        addOutputPin("inst", PinTypeInstances)->value = &value;
-    }
-    CvarTreeNode* GetCvarBranch() override { return &branch; }
-    void Invalidate(int32_t) override {}
-    void Refresh(int32_t) override {}
-    CvarTreeNode branch;
-    std::unique_ptr<InstanceBufferSet> set;
-    InstancesResource value;
-};
-
 class PrimitiveDrawingTest : public SceneDrawingTest
 {
 };

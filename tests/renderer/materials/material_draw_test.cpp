@@ -54,7 +54,8 @@ class MaterialDrawTest : public MaterialTest
             {"InstanceColorBuffer", {bufferWith("test:colours", white, sizeof(white)), sizeof(white), 0}},
         };
         GpuBufferHandle* dummy = bufferWith("test:dummy", zeros, sizeof(zeros));
-        for (const char* name : {"VTXNormals", "VTXAlbedo", "VTXUV0"})
+        // The instance shows card 0.
+        for (const char* name : {"VTXNormals", "VTXAlbedo", "VTXUV0", "InstanceFlipbookCardBuffer"})
             bindings[name] = {dummy, sizeof(zeros), 0};
         indexBuffer = gpubufferCreateIndex("test:indices", sizeof(indices));
         gpubufferWrite(indexBuffer, 0, sizeof(indices), indices);
