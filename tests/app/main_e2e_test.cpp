@@ -140,8 +140,14 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
 TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPresets)
 {
     ScopedTempDir dir;
+    // Both projects play for the whole run, so the editor works on the later one however slowly frames come.
     for (const char* name : {"first", "second"})
+    {
         std::filesystem::create_directories(dir.path / "assets/projects" / name);
+        writeTextFile(dir.path / "assets/projects" / name / "sequencer.json",
+                      R"({"projects": [{"name": "first", "ranges": [{"frame_end": 1000000, "frame_start": 0}]},
+                                       {"name": "second", "ranges": [{"frame_end": 1000000, "frame_start": 0}]}]})");
+    }
     WindowedRun editor("-ui -project first -project second -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     // Held until the file appears: a press and release that fall within one frame, or before the first
