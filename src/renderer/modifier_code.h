@@ -19,6 +19,7 @@ struct ModifierCode : Resource
     std::string codeTemplate;
     std::string paramsTemplate;
     GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
+    int32_t stage = 0;                       // vertex modifiers: 0 local space, 1 world space; no consumer reads it
 };
 
 // An instancing component's generated program: one spawn-factor chain and one modifier chain.

@@ -5,6 +5,7 @@
 #include "fx/geometry/geometry_rebuild_normals.h"
 #include "fx/geometry/geometry_separate.h"
 #include "fx/geometry/geometry_subdivide.h"
+#include "fx/geometry/vertex_modifiers.h"
 #include "graph/component_registry.h"
 
 void fxGeometryRegisterComponents()
@@ -12,4 +13,5 @@ void fxGeometryRegisterComponents()
     componentRegistryRegister({&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor,
                                &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
                                &geometryseparatefx::descriptor});
+    fxVertexModifiersRegisterComponents();
 }
