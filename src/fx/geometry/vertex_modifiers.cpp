@@ -115,10 +115,9 @@ constexpr CvarDescriptor kGerstnerWaves[] = {
     Enum(&F::s13, "Override Mode", kOverrideModes, 0),
 };
 constexpr P kGerstnerWavesFields[] = {
-    {0, TransformHeader},    {384, WaveDirections, 11}, {640, AsFloat, 4}, {644, AsFloat, 4}, {648, AsFloat, 4},
-    {652, AsFloat, 4},       {656, AsVec3, 3},          {672, AsVec3, 5},  {688, AsVec3, 0},  {700, AlwaysZero},
-    {704, AlwaysZero},       {708, AlwaysZero},         {712, AlwaysZero}, {716, AsFloat, 7}, {720, AsFloat, 8},
-    {724, AsOctaveCount, 9}, {728, AsFloat, 10}};
+    {0, TransformHeader}, {384, WaveDirections, 11}, {640, AsSplat4, 4},      {656, AsVec3, 3},  {672, AsVec3, 5},
+    {688, AsVec3, 0},     {700, AlwaysZero},         {704, AlwaysZero},       {708, AlwaysZero}, {712, AlwaysZero},
+    {716, AsFloat, 7},    {720, AsFloat, 8},         {724, AsOctaveCount, 9}, {728, AsFloat, 10}};
 
 constexpr CvarDescriptor kColorize[] = {
     Enum(&F::s0, "Mixing Mode", kMixing, 0),

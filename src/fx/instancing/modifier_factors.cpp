@@ -680,6 +680,12 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
         case AsVec4:
             put(pack.offset, &v, 16);
             break;
+        case AsSplat4:
+        {
+            const float splat[4] = {v.x, v.x, v.x, v.x};
+            put(pack.offset, splat, 16);
+            break;
+        }
         case AsRadians:
         {
             const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};

@@ -20,6 +20,7 @@ enum class FactorField : uint8_t
     AsBool,           // 1 when above 0.5
     AsVec3,           // three floats
     AsVec4,           // four floats
+    AsSplat4,         // the value in four floats
     AsRadians,        // three angles given in degrees
     AsHalfVec3,       // three floats halved: half extents of a full size
     AsCount,          // truncated, at least 1

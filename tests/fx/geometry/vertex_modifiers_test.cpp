@@ -7,10 +7,13 @@
 #include "graph/graph_test_support.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
+#include "shaders/shader_program.h"
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <spirv_cross/spirv_glsl.hpp>
 
 namespace
 {
@@ -517,4 +520,55 @@ TEST_F(VertexModifiersTest, PerPassNodesUploadInEveryPassAndAskForOneGizmo)
     RenderList list;
     evaluateComponent(&list, displace, {}, ++stamp);
     EXPECT_TRUE(list.items.empty());
+}
+
+namespace
+{
+// Start offsets of every member of a block's struct, nested structs expanded.
+void memberOffsets(const spirv_cross::Compiler& compiler, const spirv_cross::SPIRType& type, uint32_t base,
+                   std::set<uint32_t>& out)
+{
+    for (uint32_t m = 0; m < type.member_types.size(); ++m)
+    {
+        const uint32_t at = base + compiler.type_struct_member_offset(type, m);
+        out.insert(at);
+        const spirv_cross::SPIRType& member = compiler.get_type(type.member_types[m]);
+        if (member.basetype == spirv_cross::SPIRType::Struct && member.array.empty())
+            memberOffsets(compiler, member, at, out);
+    }
+}
+} // namespace
+
+// The included structs, as a shader compiles them, put every packed field where the node writes it, and their
+// blocks are the size of the node's buffer.
+TEST_F(VertexModifiersTest, IncludedStructsMatchWhatTheNodesPack)
+{
+    const char* host = "layout(local_size_x = 1) in;\n"
+                       "#include <shaders/materials/commons.glsl>\n"
+                       "#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>\n"
+                       "#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>\n"
+                       "layout(std430) buffer Sink { float sink[]; };\n"
+                       "void main() { sink[0] = float(VM0_params == VM0_params); }\n";
+    for (const FactorMember& member : vertexModifierMembers())
+    {
+        modifierfactorfx* node = make(member.type, member.className);
+        node->PostConfigure();
+        VertexModifierProgram program;
+        BuildVertexModifierProgram({&node->record}, 0, program);
+        std::shared_ptr<Shader> stage =
+            shaderBuildGenericFromString(member.className, host, ShaderStageCompute,
+                                         {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", program.paramsBlock}});
+        ASSERT_EQ(stage->errorFlags, 0u) << member.className;
+        spirv_cross::Compiler compiler(stage->reflection.spirv);
+        const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
+        ASSERT_EQ(resources.uniform_buffers.size(), 1u) << member.className;
+        const spirv_cross::SPIRType& block = compiler.get_type(resources.uniform_buffers[0].base_type_id);
+        // A struct member of a block takes its size rounded to 16.
+        EXPECT_EQ((compiler.get_declared_struct_size(block) + 15) & ~size_t(15), node->buffer->size)
+            << member.className;
+        std::set<uint32_t> offsets;
+        memberOffsets(compiler, block, 0, offsets);
+        for (const FactorPack& pack : member.fields)
+            EXPECT_TRUE(offsets.count(pack.offset)) << member.className << ": nothing declared at " << pack.offset;
+    }
 }
