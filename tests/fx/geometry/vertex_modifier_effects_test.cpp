@@ -10,6 +10,7 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
+#include "scene_drawing_fixture.h"
 #include "shaders/shader_program.h"
 
 #include <cmath>
@@ -283,4 +284,37 @@ TEST_F(VertexModifierEffectsTest, GerstnerWavesTravelAlongTheirDirections)
     EXPECT_GT(std::fabs(out[0].pos.y - out[2].pos.y), 1e-3f);
     for (const Vertex& v : out)
         EXPECT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z));
+}
+
+namespace
+{
+class VertexModifierDrawingTest : public SceneDrawingTest
+{
+  protected:
+    void SetUp() override
+    {
+        SceneDrawingTest::SetUp();
+        fxGeometryRegisterComponents();
+    }
+};
+} // namespace
+
+// A Displace node of (0, 1, 0) linked to the sphere's "vm" draws the sphere one unit higher.
+TEST_F(VertexModifierDrawingTest, DisplaceLiftsAPrimitiveByOneUnit)
+{
+    std::vector<uint8_t> frame = render();
+    frame = render();
+    const vec3 lifted = {front.x, front.y + 1.0f, front.z};
+    EXPECT_GT(colour(frame, front).x - colour(frame, front).y, 40.0f);
+
+    auto* displace = static_cast<modifierfactorfx*>(create("VertexModifierDisplace", "lift"));
+    displace->PostConfigure();
+    CvarTreeFindCvar("Displacement", displace->GetCvarBranch())->value = {0, 1, 0, 0};
+    InputPin* vm = sphere->FindInput("vm");
+    vm->connections.push_back(displace->output->id);
+    sphere->Invalidate(vm->id);
+    render();
+    frame = render();
+    EXPECT_LT(colour(frame, front).x - colour(frame, front).y, 10.0f) << "the sphere is still where it was";
+    EXPECT_GT(colour(frame, lifted).x - colour(frame, lifted).y, 40.0f) << "the sphere is not one unit higher";
 }
