@@ -4,36 +4,10 @@
 #include "graph/modifier_templates.h"
 #include "renderer/modifier_code.h"
 #include "shaders/shader_program.h"
+#include "vertex_chain_host.h"
 
 namespace
 {
-// A mesh vertex stage's chain, as a compute program: the variables the modifier calls use, around the inline points.
-const char* const kVertexChainHost = R"(#include <shaders/materials/commons.glsl>
-#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
-layout(local_size_x = 64) in;
-layout(std430) buffer HostVertices { vec4 host_vertices[]; };
-#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
-void main()
-{
-	uint v = gl_GlobalInvocationID.x;
-	VertexInput vtx_input;
-	vtx_input.pos                     = host_vertices[v].xyz;
-	vtx_input.normal                  = vec3(0.0, 1.0, 0.0);
-	vtx_input.color                   = vec4(1.0);
-	vtx_input.uv0                     = vec2(0.0);
-	vtx_input.uv1                     = vec2(0.0);
-	vtx_input.vLocalPos               = vtx_input.pos;
-	vtx_input.vCameraRelativeWorldPos = vtx_input.pos;
-	vtx_input.vertex_id               = v;
-	CoordinateSystemTrasforms cs_transforms;
-	cs_transforms.mat_local_to_model     = mat_identity();
-	cs_transforms.mat_local_to_instance  = mat_identity();
-	cs_transforms.mat_local_to_model_inv = mat_identity();
-	ModifierFactor modifier_factor = modifier_factor_init(vtx_input.pos, v);
-#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
-	host_vertices[v] = vec4(vtx_input.pos, modifier_factor.factor) + vtx_input.color + vec4(vtx_input.uv0, 0.0, 0.0);
-}
-)";
 
 // A user program's fragment stage that includes the file.
 const char* const kUserProgramHost = R"(#include <FILE>

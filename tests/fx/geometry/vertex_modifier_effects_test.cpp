@@ -6,50 +6,21 @@
 #include "engine/api/resource_binding.h"
 #include "fx/geometry/vertex_modifiers.h"
 #include "geometry_fixture.h"
+#include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "scene_drawing_fixture.h"
 #include "shaders/shader_program.h"
+#include "vertex_chain_host.h"
 
 #include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 
 namespace
 {
-const char* const kHost = R"(#include <shaders/materials/commons.glsl>
-#include <shaders/vertex_modifiers/vertex_modifier_types.glsl>
-layout(local_size_x = 64) in;
-layout(std430) buffer HostVertices { vec4 host_vertices[]; };
-uniform HostParams { uint host_vertex_count; };
-#inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
-void main()
-{
-	uint v = gl_GlobalInvocationID.x;
-	if (v >= host_vertex_count)
-		return;
-	VertexInput vtx_input;
-	vtx_input.pos                     = host_vertices[v * 4u].xyz;
-	vtx_input.normal                  = host_vertices[v * 4u + 1u].xyz;
-	vtx_input.color                   = host_vertices[v * 4u + 2u];
-	vtx_input.uv0                     = host_vertices[v * 4u + 3u].xy;
-	vtx_input.uv1                     = vec2(0.0);
-	vtx_input.vLocalPos               = vtx_input.pos;
-	vtx_input.vCameraRelativeWorldPos = vtx_input.pos;
-	vtx_input.vertex_id               = v;
-	CoordinateSystemTrasforms cs_transforms;
-	cs_transforms.mat_local_to_model     = mat_identity();
-	cs_transforms.mat_local_to_instance  = mat_identity();
-	cs_transforms.mat_local_to_model_inv = mat_identity();
-	ModifierFactor modifier_factor = modifier_factor_init(vtx_input.pos, v);
-#inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
-	host_vertices[v * 4u]      = vec4(vtx_input.pos, 1.0);
-	host_vertices[v * 4u + 1u] = vec4(vtx_input.normal, 0.0);
-	host_vertices[v * 4u + 2u] = vtx_input.color;
-	host_vertices[v * 4u + 3u] = vec4(vtx_input.uv0, 0.0, 0.0);
-}
-)";
 
 struct Vertex
 {
@@ -104,7 +75,7 @@ struct VertexModifierEffectsTest : GeometryGpuTest
         BuildVertexModifierProgram(records, 0, program);
         EXPECT_FALSE(program.buildError) << program.buildErrorMessage;
         std::shared_ptr<Shader> stage =
-            shaderBuildGenericFromString("vertex modifier host", kHost, ShaderStageCompute,
+            shaderBuildGenericFromString("vertex modifier host", kVertexChainHost, ShaderStageCompute,
                                          {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", program.paramsBlock},
                                           {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", program.transformBlock}});
         EXPECT_EQ(stage->errorFlags, 0u) << (stage->reflection.messages.empty() ? "" : stage->reflection.messages[0]);
@@ -288,6 +259,15 @@ TEST_F(VertexModifierEffectsTest, GerstnerWavesTravelAlongTheirDirections)
 
 namespace
 {
+struct StatusLog : ComponentStatusListener
+{
+    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    {
+        reports.push_back({severity, message});
+    }
+    std::vector<std::pair<int32_t, std::string>> reports;
+};
+
 class VertexModifierDrawingTest : public SceneDrawingTest
 {
   protected:
@@ -317,4 +297,28 @@ TEST_F(VertexModifierDrawingTest, DisplaceLiftsAPrimitiveByOneUnit)
     frame = render();
     EXPECT_LT(colour(frame, front).x - colour(frame, front).y, 10.0f) << "the sphere is still where it was";
     EXPECT_GT(colour(frame, lifted).x - colour(frame, lifted).y, 40.0f) << "the sphere is not one unit higher";
+}
+
+// Sixteen modifier blocks are more than a vertex stage may bind: the renderer reports an error and keeps drawing
+// with its last good program, with no validation error.
+TEST_F(VertexModifierDrawingTest, AChainOverTheStageLimitIsRefusedAndTheLastGoodProgramStays)
+{
+    StatusLog status;
+    StatusListeners.push_back(&status);
+    InputPin* vm = sphere->FindInput("vm");
+    for (int n = 0; n < 16; ++n)
+    {
+        auto* displace =
+            static_cast<modifierfactorfx*>(create("VertexModifierDisplace", fmt::format("d{0}", n).c_str()));
+        displace->PostConfigure();
+        vm->connections.push_back(displace->output->id);
+    }
+    sphere->Invalidate(vm->id);
+    render();
+    const std::vector<uint8_t> frame = render();
+    StatusListeners.clear();
+    EXPECT_GT(colour(frame, front).x - colour(frame, front).y, 40.0f) << "the sphere is no longer drawn";
+    const bool refused =
+        std::any_of(status.reports.begin(), status.reports.end(), [](const auto& report) { return report.first == 2; });
+    EXPECT_TRUE(refused) << "no error reported";
 }
