@@ -59,7 +59,8 @@ struct VertexModifierEffectsTest : GeometryGpuTest
     }
 
     // The nodes evaluated for a frame (their tasks in the Geometry pass), then their chain run over the vertices.
-    std::vector<Vertex> run(const std::vector<modifierfactorfx*>& chain, const std::vector<Vertex>& vertices)
+    std::vector<Vertex> run(const std::vector<modifierfactorfx*>& chain, const std::vector<Vertex>& vertices,
+                            const Matrix* world = nullptr)
     {
         std::vector<ModifierCode*> records;
         for (modifierfactorfx* node : chain)
@@ -67,7 +68,7 @@ struct VertexModifierEffectsTest : GeometryGpuTest
             RenderList list;
             evaluateComponent(&list, node, {}, ++stamp);
             for (RenderItem& item : list.items)
-                item.task(nullptr, &item.matrix, Renderer::Geometry, {});
+                item.task(nullptr, world ? world : &item.matrix, Renderer::Geometry, {});
             records.push_back(&node->record);
         }
         deferredBuildMaterialTextureTable();
@@ -187,6 +188,24 @@ TEST_F(VertexModifierEffectsTest, TwistTurnsAboutItsAxisByAnAngleGrowingAlongIt)
     EXPECT_GT(angle(out[1]), 0.1f);
     EXPECT_GT(angle(out[2]), angle(out[1]) + 0.1f);
     EXPECT_NEAR(distance(out[4].pos, input[4].pos), 0.0f, 1e-5f) << "a point on the axis stays";
+}
+
+// One twist feeding two renderers deforms each in its own frame: the vertices of either come out the same
+// whatever matrix the renderer hands the node's task.
+TEST_F(VertexModifierEffectsTest, OneTwistDeformsEachRendererAboutItsOwnFrame)
+{
+    modifierfactorfx* twist = make(T::VertexModifierTwist);
+    set(twist, "Angle", {10, 0, 0, 0});
+    set(twist, "Radius", {100, 100, 100, 0});
+    const std::vector<Vertex> input = {{{1, 0, 1}}, {{0, 1, 2}}, {{-1, 0.5f, 3}}};
+    const Matrix left = {{1, 0, 0, -4, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const Matrix right = {{0, 0, 1, 5, 0, 1, 0, 2, -1, 0, 0, 0, 0, 0, 0, 1}};
+    const std::vector<Vertex> a = run({twist}, input, &left), b = run({twist}, input, &right);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        EXPECT_GT(distance(a[i].pos, input[i].pos), 0.1f) << "not twisted: " << i;
+        EXPECT_LT(distance(a[i].pos, b[i].pos), 1e-5f) << i;
+    }
 }
 
 // Noise moves vertices within its radius along their normals and leaves the others where they are.
