@@ -4,9 +4,6 @@
 #include "bench_scene.h"
 #include "fx/geometry/geometry_components.h"
 #include "fx/geometry/vertex_modifiers.h"
-#include "fx/scene/light_node.h"
-#include "fx/scene/primitive_renderer.h"
-#include "fx/scene/scene_player.h"
 #include "gpu_wall_time.h"
 #include "graph/cvar_tree_lookup.h"
 
@@ -24,9 +21,6 @@ struct VertexModifierScene
         benchSceneInit("quorvane_vertex_modifier_bench");
         fxGeometryRegisterComponents();
 
-        auto* player = static_cast<sceneplayerfx*>(benchCreate("Sceneplayer", "player"));
-        auto* light = static_cast<lightcomponent*>(benchCreate("Light", "light"));
-        EngineComponent* group = benchCreate("SceneGroup", "scene");
         torus = static_cast<primitivefx*>(benchCreate("Primitive", "torus"));
         // 500 x 200 rings: 100,000 vertices.
         torus->subdivisions1.value.x = 500;
@@ -34,15 +28,7 @@ struct VertexModifierScene
         torus->radius1.value.x = 1.0f;
         torus->radius2.value.x = 0.3f;
         torus->position.value = {0, 1, 0, 0};
-        torus->PostConfigure();
-        player->FindInput("fx")->connections.push_back(torus->allOutputs.front()->id);
-        group->childInput->connections.push_back(torus->entityOutput->id);
-        light->shadowcasting.value.x = 1.0f;
-        light->position.value = {-4, 6, -4, 0};
-        light->rotation.value = {45, 45, 0, 0};
-        light->PostConfigure();
-        player->FindInput("fx")->connections.push_back(light->allOutputs.front()->id);
-        player->PostConfigure();
+        benchLightAndPrimitive(torus);
 
         for (const char* type :
              {"VertexModifierNoise", "VertexModifierTwist", "VertexModifierGerstnerWaves", "VertexModifierDisplace"})
@@ -55,15 +41,7 @@ struct VertexModifierScene
         }
     }
 
-    // Links or unlinks the chain and runs the frames the rebuild waits for.
-    void link(bool linked)
-    {
-        InputPin* vm = torus->FindInput("vm");
-        vm->connections = linked ? chain : std::vector<int32_t>{};
-        torus->OnInputChanged(vm->id);
-        for (int i = 0; i < 60; ++i)
-            benchFrame();
-    }
+    void link(bool linked) { benchLinkChain(torus, "vm", linked ? chain : std::vector<int32_t>{}); }
 };
 
 VertexModifierScene& scene()
