@@ -463,6 +463,7 @@ int32_t gradientRowOf(const Cvar& name)
     const auto* resource = dynamic_cast<GradientResource*>(get_by_name_type(name.string_value, PinTypeGradient));
     return resource && resource->gradient ? resource->gradient->textureRow : -1;
 }
+
 Matrix inverseOf(const Matrix& m)
 {
     Matrix inverse;
