@@ -147,6 +147,8 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     EditorUser user(editor);
     const size_t axesBefore = axisColoured(view(display));
 
+    // The first press after start may only give the window the focus; a second one keeps the node selected.
+    user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
     user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
     const auto axes = [](const std::vector<unsigned long>& pixels) { return axisColoured(pixels); };
     EXPECT_GE(waitForCount(display, view, axes, axesBefore + 60), axesBefore + 60) << "no gizmo for the noise";
