@@ -9,7 +9,10 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/vulkan_init.h"
+#include "fx/scene/light_node.h"
+#include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_components.h"
+#include "fx/scene/scene_player.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
 #include "graph/graph_manager.h"
@@ -18,6 +21,7 @@
 #include "renderer/materials/material.h"
 
 #include <filesystem>
+#include <vector>
 
 inline void benchSceneInit(const char* shaderCache)
 {
@@ -50,4 +54,31 @@ inline void benchFrame()
     GFXAPI::GetDeviceContext().beginNextFrame();
     renderLayerScene(Timestep{});
     SubmitRootCommandBuffer();
+}
+
+// A scene player with one shadow-casting light and the primitive, configured, in its scene group.
+inline void benchLightAndPrimitive(primitivefx* primitive)
+{
+    auto* player = static_cast<sceneplayerfx*>(benchCreate("Sceneplayer", "player"));
+    auto* light = static_cast<lightcomponent*>(benchCreate("Light", "light"));
+    EngineComponent* group = benchCreate("SceneGroup", "scene");
+    primitive->PostConfigure();
+    player->FindInput("fx")->connections.push_back(primitive->allOutputs.front()->id);
+    group->childInput->connections.push_back(primitive->entityOutput->id);
+    light->shadowcasting.value.x = 1.0f;
+    light->position.value = {-4, 6, -4, 0};
+    light->rotation.value = {45, 45, 0, 0};
+    light->PostConfigure();
+    player->FindInput("fx")->connections.push_back(light->allOutputs.front()->id);
+    player->PostConfigure();
+}
+
+// Links the outputs to the primitive's chain input (none: unlinks) and runs the frames its rebuild waits for.
+inline void benchLinkChain(primitivefx* primitive, const char* input, const std::vector<int32_t>& outputs)
+{
+    InputPin* pin = primitive->FindInput(input);
+    pin->connections = outputs;
+    primitive->OnInputChanged(pin->id);
+    for (int i = 0; i < 60; ++i)
+        benchFrame();
 }

@@ -23,20 +23,9 @@ struct FactorChainScene
         benchSceneInit("quorvane_factor_bench");
         fxInstancingRegisterComponents();
 
-        auto* player = static_cast<sceneplayerfx*>(benchCreate("Sceneplayer", "player"));
-        auto* light = static_cast<lightcomponent*>(benchCreate("Light", "light"));
-        EngineComponent* group = benchCreate("SceneGroup", "scene");
         sphere = static_cast<primitivefx*>(benchCreate("Primitive", "sphere"));
         sphere->position.value = {0, 1, 0, 0};
-        sphere->PostConfigure();
-        player->FindInput("fx")->connections.push_back(sphere->allOutputs.front()->id);
-        group->childInput->connections.push_back(sphere->entityOutput->id);
-        light->shadowcasting.value.x = 1.0f;
-        light->position.value = {-4, 6, -4, 0};
-        light->rotation.value = {45, 45, 0, 0};
-        light->PostConfigure();
-        player->FindInput("fx")->connections.push_back(light->allOutputs.front()->id);
-        player->PostConfigure();
+        benchLightAndPrimitive(sphere);
 
         // Three written in every pass, three placed in space (in every pass or in the Geometry pass).
         using T = ComponentType;
@@ -55,15 +44,7 @@ struct FactorChainScene
         sphere->PostConfigure();
     }
 
-    // Links or unlinks the chain and runs the frames the rebuild waits for.
-    void link(bool linked)
-    {
-        InputPin* fm = sphere->FindInput("fm");
-        fm->connections = linked ? chain : std::vector<int32_t>{};
-        sphere->OnInputChanged(fm->id);
-        for (int i = 0; i < 60; ++i)
-            benchFrame();
-    }
+    void link(bool linked) { benchLinkChain(sphere, "fm", linked ? chain : std::vector<int32_t>{}); }
 };
 
 FactorChainScene& scene()
@@ -82,7 +63,7 @@ void BM_FactorChainFrame(benchmark::State& state)
     vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
     state.SetLabel(linked ? "fm chain of 6" : "no chain");
     // What the surfaces bind: the chain's six parameter buffers, or none.
-    state.counters["fm_buffers"] = double(s.sphere->factorModifiers.bindings.size());
+    state.counters["fm_buffers"] = double(s.sphere->modifiers.factor.bindings.size());
 }
 BENCHMARK(BM_FactorChainFrame)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(150);
 } // namespace

@@ -20,6 +20,7 @@ struct ModifierCode : Resource
     std::string codeTemplate;
     std::string paramsTemplate;
     GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
+    int32_t stage = 0;                       // vertex modifiers: 0 local space, 1 world space; no consumer reads it
 };
 
 // What an emitter or particle modifier publishes on "modifier" (kind 11): a modifier record plus bindings and

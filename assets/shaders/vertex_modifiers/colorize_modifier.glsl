@@ -21,6 +21,8 @@ void vertex_modifier_colorize_apply(VertexModifierColorizeParams params, inout M
 		mixed = vtx_input.color + color;
 	else
 		mixed = color;
-	vtx_input.color.rgb = mix(vtx_input.color.rgb, mixed.rgb, params.color_blend);
-	vtx_input.color.a   = mix(vtx_input.color.a, mixed.a, params.alpha_blend);
+	// The factor picks the gradient's colour; without a gradient it weighs the change.
+	float weight = params.use_gradient != 0 ? 1.0 : clamp(modifier_factor.factor, 0.0, 1.0);
+	vtx_input.color.rgb = mix(vtx_input.color.rgb, mixed.rgb, params.color_blend * weight);
+	vtx_input.color.a   = mix(vtx_input.color.a, mixed.a, params.alpha_blend * weight);
 }

@@ -32,6 +32,7 @@ void vertex_modifier_gerstner_waves_apply(VertexModifierGerstnerWavesParams para
 	vec3 offset = vec3(0.0);
 	float len   = max(params.wave_length, 1e-4);
 	float amp   = 1.0;
+	// Up to 128 octaves over the 64 directions: octave i takes direction i mod 64.
 	for (int i = 0; i < clamp(params.octave_count, 1, 128); i++)
 	{
 		vec2 d  = vertex_modifier_gerstner_direction(params, i & 63);
@@ -42,5 +43,5 @@ void vertex_modifier_gerstner_waves_apply(VertexModifierGerstnerWavesParams para
 		len *= params.octave_scale;
 		amp *= params.octave_scale;
 	}
-	vtx_input.pos += mat3(params.transforms.local_to_modifier_inv) * (offset * params.strength) * modifier_factor.factor;
+	vtx_input.pos += vertex_modifier_direction_from_modifier_space(params.transforms, offset * params.strength) * modifier_factor.factor;
 }

@@ -27,6 +27,6 @@ void vertex_modifier_noise_apply(VertexModifierNoiseParams params, inout Modifie
 	if (params.absolute_value != 0)
 		n = abs(n);
 	float w   = vertex_modifier_falloff(params.transforms, vtx_input.pos, vec3(0.0), params.radius, params.falloff_row, params.inverse_falloff);
-	vec3 dir  = params.displacement_mode == 1 ? normalize(vtx_input.pos + vec3(1e-6)) : vtx_input.normal;
+	vec3 dir  = params.displacement_mode == 1 ? vertex_modifier_radial_direction(params.transforms, vtx_input.pos, vtx_input.normal) : vtx_input.normal;
 	vtx_input.pos += dir * params.strength * n * w * modifier_factor.factor;
 }

@@ -19,8 +19,9 @@ struct VertexInput
 	uint vertex_id;
 };
 
-// The matrices that lead a transformable vertex modifier's parameters: W is the drawing renderer's world
-// matrix, T the modifier's own frame.
+// The matrices that lead a transformable vertex modifier's parameters: W is the matrix its item was handed,
+// T the modifier's own frame. The modifier acts in the local space of every mesh it is linked to, placed there
+// by T, so each renderer is deformed about its own frame.
 struct VertexModifierTransforms
 {
 	mat4 world_inv;
@@ -33,12 +34,30 @@ struct VertexModifierTransforms
 
 vec3 vertex_modifier_to_modifier_space(VertexModifierTransforms t, vec3 p)
 {
-	return (t.local_to_modifier * vec4(p, 1.0)).xyz;
+	return (t.modifier_inv * vec4(p, 1.0)).xyz;
 }
 
 vec3 vertex_modifier_from_modifier_space(VertexModifierTransforms t, vec3 p)
 {
-	return (t.local_to_modifier_inv * vec4(p, 1.0)).xyz;
+	return (t.modifier * vec4(p, 1.0)).xyz;
+}
+
+// A direction of the modifier's frame in the mesh's local space.
+vec3 vertex_modifier_direction_from_modifier_space(VertexModifierTransforms t, vec3 d)
+{
+	return (t.modifier * vec4(d, 0.0)).xyz;
+}
+
+vec3 vertex_modifier_centre(VertexModifierTransforms t)
+{
+	return vertex_modifier_from_modifier_space(t, vec3(0.0));
+}
+
+// Away from the modifier's centre; along the normal where the vertex sits on the centre.
+vec3 vertex_modifier_radial_direction(VertexModifierTransforms t, vec3 pos, vec3 normal)
+{
+	vec3 d = pos - vertex_modifier_centre(t);
+	return dot(d, d) > 1e-12 ? normalize(d) : normal;
 }
 
 // Falloff weight of a vertex in the modifier's frame: 1 at the centre, through the curve to 0 at the radius.

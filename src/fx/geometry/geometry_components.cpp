@@ -7,6 +7,7 @@
 #include "fx/geometry/geometry_separate.h"
 #include "fx/geometry/geometry_subdivide.h"
 #include "fx/geometry/geometry_trace_bounces.h"
+#include "fx/geometry/vertex_modifiers.h"
 #include "graph/component_registry.h"
 
 void fxGeometryRegisterComponents()
@@ -15,4 +16,5 @@ void fxGeometryRegisterComponents()
                                &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
                                &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
                                &geometrytracebouncesfx::descriptor});
+    fxVertexModifiersRegisterComponents();
 }

@@ -1,15 +1,19 @@
 #include "fx/instancing/modifier_factors.h"
 
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_image.h"
+#include "engine/api/grd_texture.h"
 #include "graph/component_links.h"
 #include "graph/graph_evaluation.h"
 #include "graph/modifier_templates.h"
 #include "renderer/deferred_state.h"
+#include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "scene/camera.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <utility>
@@ -418,35 +422,16 @@ const size_t kFactorRows = size_t(std::find_if(std::begin(kMembers), std::end(kM
                                                [](const FactorMember& m) { return m.kind != PinTypeModifierFactor; }) -
                                   std::begin(kMembers));
 
-const char* pinNameOf(int32_t kind) { return kind == PinTypeInstanceModifier ? "im" : "mf"; }
+const char* pinNameOf(int32_t kind)
+{
+    if (kind == PinTypeVertexModifier)
+        return "vm";
+    return kind == PinTypeInstanceModifier ? "im" : "mf";
+}
 
 constexpr PinDescriptor kFactorPins[] = {Output<&F::record>("mf", PinTypeModifierFactor)};
 constexpr PinDescriptor kInstanceModifierPins[] = {Output<&F::record>("im", PinTypeInstanceModifier)};
-
-std::span<const PinDescriptor> pinsOf(const FactorMember& member)
-{
-    if (member.kind == PinTypeInstanceModifier)
-        return kInstanceModifierPins;
-    return kFactorPins;
-}
-
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors();
-
-template <size_t Row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(descriptors()[Row], new F(kMembers[Row], name));
-}
-
-template <size_t... Rows> std::array<ComponentDescriptor, sizeof...(Rows)> describe(std::index_sequence<Rows...>)
-{
-    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, pinsOf(kMembers[Rows])}...};
-}
-
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
-{
-    static const auto all = describe(std::make_index_sequence<std::size(kMembers)>());
-    return all;
-}
+constexpr PinDescriptor kVertexModifierPins[] = {Output<&F::record>("vm", PinTypeVertexModifier)};
 
 vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
 
@@ -481,6 +466,54 @@ int32_t gradientRowOf(const Cvar& name)
     const auto* resource = dynamic_cast<GradientResource*>(get_by_name_type(name.string_value, PinTypeGradient));
     return resource && resource->gradient ? resource->gradient->textureRow : -1;
 }
+
+Matrix inverseOf(const Matrix& m)
+{
+    Matrix inverse;
+    matrixInverseAffine(m, inverse);
+    return inverse;
+}
+
+// a . b with a on the left.
+Matrix product(const Matrix& a, const Matrix& b)
+{
+    Matrix out;
+    mat4Mul(&b, &out, &a);
+    return out;
+}
+
+// Started afresh on every upload, so the directions depend on the randomisation alone.
+void waveDirections(float randomization, uint32_t words[64])
+{
+    uint32_t x = 124242u, y = 1190164922u, z = 362560311u;
+    for (int i = 0; i < 64; ++i)
+    {
+        uint32_t t = x ^ (x << 16);
+        t ^= t >> 5;
+        t ^= t << 1;
+        x = y;
+        y = z;
+        z = t ^ x ^ y;
+        const float angle = (float(z & 0x7fffu) / 32767.0f * 2.0f - 1.0f) * randomization * 3.1415927f;
+        words[i] = uint32_t(floatToHalf(std::cos(angle))) << 16 | floatToHalf(std::sin(angle));
+    }
+}
+
+// R' S: the rotation with the shift in rows 0 and 1, its first two columns scaled.
+Matrix uvTransform(const Cvar& rotation, const Cvar& scale, const Cvar& shift)
+{
+    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    const float s[2] = {scale.value.x, scale.value.y};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 2; ++c)
+            m.m[4 * r + c] *= s[c];
+    m.m[3] = shift.value.x;
+    m.m[7] = shift.value.y;
+    m.m[11] = 0.0f;
+    m.m[12] = m.m[13] = m.m[14] = 0.0f;
+    m.m[15] = 1.0f;
+    return m;
+}
 } // namespace
 
 std::span<const FactorMember> modifierFactorMembers() { return std::span(kMembers).first(kFactorRows); }
@@ -505,9 +538,18 @@ Matrix BuildCvarTransform(EngineComponent* component)
     return cvarFrame(*position, rotation, {1, 1, 1});
 }
 
+std::span<const PinDescriptor> factorPins(const FactorMember& member)
+{
+    if (member.kind == PinTypeVertexModifier)
+        return kVertexModifierPins;
+    if (member.kind == PinTypeInstanceModifier)
+        return kInstanceModifierPins;
+    return kFactorPins;
+}
+
 void fxModifierFactorsRegisterComponents()
 {
-    for (const ComponentDescriptor& descriptor : descriptors())
+    for (const ComponentDescriptor& descriptor : factorDescriptors<kMembers>())
         componentRegistryRegister({&descriptor});
 }
 
@@ -516,6 +558,8 @@ modifierfactorfx::modifierfactorfx(const FactorMember& member, const std::string
       templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, pinNameOf(member.kind))),
       record(member.kind, fmt::format("{0}/{1}", member.className, name))
 {
+    if (member.kind == PinTypeVertexModifier)
+        record.stage = 1;
     beginDeclaredBranch();
 }
 
@@ -536,7 +580,7 @@ bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, C
     if (!member.transformable)
         return false;
     *position = &slot(member.position);
-    *rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
+    *rotation = member.rotation >= 0 && member.reportsRotation ? &slot(member.rotation) : nullptr;
     *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
     return true;
 }
@@ -550,6 +594,12 @@ void modifierfactorfx::OnDeclared()
     for (OutputPin* pin : allOutputs)
         if (pin->name == pinNameOf(member.kind))
             output = pin;
+    // Either the texts wait for the configuration, or the buffer does.
+    if (member.bufferAtCreation)
+    {
+        record.paramsBuffer = buffer;
+        return;
+    }
     record.paramsBuffer = nullptr;
     if (templates)
     {
@@ -563,11 +613,21 @@ void modifierfactorfx::refreshRecord()
     record.paramsBuffer = buffer;
     if (!templates)
         return;
-    record.codeTemplate = templates->code(member.codeChoice >= 0 ? int32_t(slot(member.codeChoice).value.x) : 0);
+    if (member.program >= 0)
+        record.codeTemplate = slot(member.program).string_value;
+    else
+        record.codeTemplate = templates->code(member.codeChoice >= 0 ? int32_t(slot(member.codeChoice).value.x) : 0);
     record.paramsTemplate = templates->params;
 }
 
-void modifierfactorfx::PostConfigure() { refreshRecord(); }
+void modifierfactorfx::PostConfigure()
+{
+    refreshRecord();
+    if (member.stage == FactorStage::Local || member.stage == FactorStage::LocalOnEdit)
+        record.stage = 0;
+    else if (member.stage == FactorStage::FromCvar)
+        record.stage = int32_t(slot(member.stageCvar).value.x);
+}
 
 Matrix modifierfactorfx::OwnFrame()
 {
@@ -625,6 +685,12 @@ void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const>
         case AsVec4:
             put(pack.offset, &v, 16);
             break;
+        case AsSplat4:
+        {
+            const float splat[4] = {v.x, v.x, v.x, v.x};
+            put(pack.offset, splat, 16);
+            break;
+        }
         case AsRadians:
         {
             const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
@@ -683,6 +749,59 @@ void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const>
             if (camera)
                 put(pack.offset, camera->projection.m, 64);
             break;
+        case TransformHeader:
+        {
+            const Matrix& own = *frames.own;
+            const Matrix ownInverse = inverseOf(own);
+            const Matrix toModifier = product(ownInverse, effective);
+            const Matrix header[6] = {inverseOf(effective), effective,  own,
+                                      ownInverse,           toModifier, inverseOf(toModifier)};
+            put(pack.offset, header, sizeof(header));
+            break;
+        }
+        case AsAngle:
+        {
+            const float radians = float(double(v.x / 180.0f) * 3.14159265358979323846);
+            put(pack.offset, &radians, 4);
+            break;
+        }
+        case AsAtLeastOne:
+        {
+            const int32_t i = int32_t(v.x) >= 1 ? 1 : 0;
+            put(pack.offset, &i, 4);
+            break;
+        }
+        case AsOctaveCount:
+        {
+            const int32_t count = int32_t(std::clamp(v.x, 1.0f, 128.0f));
+            put(pack.offset, &count, 4);
+            break;
+        }
+        case AlwaysOne:
+        {
+            const float one = 1.0f;
+            put(pack.offset, &one, 4);
+            break;
+        }
+        case WaveDirections:
+        {
+            uint32_t words[64];
+            waveDirections(v.x, words);
+            put(pack.offset, words, sizeof(words));
+            break;
+        }
+        case UvTransform:
+        {
+            const Matrix uv = uvTransform(slot(frames.rotation), slot(frames.scale), slot(pack.slot));
+            put(pack.offset, uv.m, 64);
+            break;
+        }
+        case MaterialIndex:
+            put(pack.offset, &frames.materialIndex, 4);
+            break;
+        case TextureFlag:
+            put(pack.offset, &frames.textureFlag, 4);
+            break;
         }
     }
 }
@@ -695,7 +814,9 @@ void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
     for (int8_t i = 0; i < kSlots; ++i)
         slots[i] = &slot(i);
     const Matrix own = OwnFrame();
-    packFactorFields(member.fields, slots, {&effective, &own, camera}, buffer->shadow.get());
+    packFactorFields(member.fields, slots,
+                     {&effective, &own, camera, member.rotation, member.scale, materialIndex, textureFlag},
+                     buffer->shadow.get());
     gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
 }
 
@@ -706,6 +827,16 @@ void modifierfactorfx::pushGizmo(Camera* camera, const Matrix& world)
     if (member.gizmoScale >= 0)
         for (int i : {0, 1, 3, 4})
             box[i] *= slot(member.gizmoScale).value.x;
+    if (member.gizmoExtent >= 0)
+    {
+        const vec4 extent = slot(member.gizmoExtent).value;
+        const float half[3] = {extent.x, extent.y, extent.z};
+        for (int i = 0; i < 3; ++i)
+        {
+            box[i] = -half[i];
+            box[i + 3] = half[i];
+        }
+    }
     renderPushTransformGizmo(this, -1, camera, OwnFrame(), world, box, member.gizmoMode);
 }
 
@@ -723,6 +854,14 @@ void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Rend
             pushGizmo(camera, w);
         if (member.upload == FactorUpload::EveryPass)
             UploadParams(identity, camera);
+        return;
+    case FactorUpload::ItemPass:
+        UploadParams(w, camera);
+        refreshRecord();
+        if (member.stage != FactorStage::Fixed)
+            record.stage = 0;
+        if (pass == Renderer::Geometry)
+            pushGizmo(camera, w);
         return;
     case FactorUpload::Spatial:
     case FactorUpload::GeometryPass:
@@ -753,20 +892,71 @@ void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Rend
     UploadParams(effective, camera);
 }
 
+void modifierfactorfx::handOverTexture()
+{
+    materialIndex = 0;
+    const std::string& name = slot(member.texture).string_value;
+    const auto* resource =
+        name.empty() ? nullptr : dynamic_cast<TextureResource*>(get_by_name_type(name, PinTypeTexture));
+    if (!resource || !resource->texture)
+        return;
+    // An entry the shaders read the texture through; the record's defaults are the remaining fields.
+    SurfaceMaterialRecord entry;
+    entry.albedoTexture = resource->texture;
+    entry.shadowCast = 1;
+    entry.shadowReceive = 1;
+    Matrix identity;
+    mat4Identity(&identity);
+    materialIndex = frameMaterialsAppend(entry, identity);
+    textureFlag = resource->texture->flipY;
+}
+
+void modifierfactorfx::countDownProgram()
+{
+    record.paramsBuffer = buffer;
+    if (programCountdown <= 0 || --programCountdown > 0)
+        return;
+    refreshRecord();
+    if (output)
+        notifyOutputChanged(output->id);
+}
+
 void modifierfactorfx::Process(RenderList* list, Timestep)
 {
     Matrix identity;
     mat4Identity(&identity);
     if (member.upload == FactorUpload::Process)
         UploadParams(identity, nullptr);
+    if (member.kind == PinTypeVertexModifier && member.upload == FactorUpload::Process)
+    {
+        // No item: these write their buffer here and ask for no gizmo.
+        if (member.program >= 0)
+            countDownProgram();
+        else
+            refreshRecord();
+        return;
+    }
+    if (member.texture >= 0)
+        handOverTexture();
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
     { RenderPass(camera, itemMatrix, pass); };
     list->items.push_back(makeRenderItem(task, this, member.transformable ? OwnFrame() : identity));
-    refreshRecord();
+    if (member.kind != PinTypeVertexModifier)
+        refreshRecord();
 }
 
 void modifierfactorfx::VariableResourceModified(Cvar* cvar)
 {
+    if (member.stage == FactorStage::LocalOnEdit)
+        record.stage = 0;
+    if (member.stageCvar >= 0)
+    {
+        record.stage = int32_t(slot(member.stageCvar).value.x);
+        if (cvar == &slot(member.stageCvar) && output)
+            notifyOutputChanged(output->id);
+    }
+    if (member.program >= 0 && cvar == &slot(member.program))
+        programCountdown = kProgramDelay;
     if (member.codeChoice >= 0 && cvar == &slot(member.codeChoice) && output)
         notifyOutputChanged(output->id);
 }

@@ -1,12 +1,15 @@
 #pragma once
-// The modifier-factor and instance-modifier nodes: one component class driven by a row per member. A row names
-// the documented class (used in the record's and buffer's "{class}/{name}"), the record kind it publishes, its
-// cvars, where each field goes in the parameter struct, when the node uploads and how its frame is built.
+// The modifier-factor, instance-modifier and vertex-modifier nodes: one component class driven by a row per
+// member. A row names the documented class (used in the record's and buffer's "{class}/{name}"), the record kind
+// it publishes, its cvars, where each field goes in the parameter struct, when the node uploads and how its frame
+// is built.
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
 
+#include <array>
 #include <span>
+#include <utility>
 
 struct ModifierTemplate;
 class Camera;
@@ -18,6 +21,7 @@ enum class FactorField : uint8_t
     AsBool,           // 1 when above 0.5
     AsVec3,           // three floats
     AsVec4,           // four floats
+    AsSplat4,         // the value in four floats
     AsRadians,        // three angles given in degrees
     AsHalfVec3,       // three floats halved: half extents of a full size
     AsCount,          // truncated, at least 1
@@ -29,6 +33,15 @@ enum class FactorField : uint8_t
     EffectiveFrame,   // the frame the pass places the node in, not inverted
     CameraView,       // the pass camera's view matrix
     CameraProjection, // the pass camera's projection matrix
+    TransformHeader,  // six matrices from the item's W and the node's frame T: W^-1, W, T, T^-1, T^-1 W, (T^-1 W)^-1
+    AsAngle,          // degrees as radians: value / 180 in float, times pi in double
+    AsAtLeastOne,     // 1 when the truncated value is 1 or more
+    AsOctaveCount,    // clamped to 1..128, then truncated
+    AlwaysOne,        // a float that is always 1
+    WaveDirections,   // 64 words of half sine and cosine from the randomisation cvar
+    UvTransform,      // R' S of the member's rotation and scale, the slot's shift in R'
+    MaterialIndex,    // the material entry the node appended this frame, 0 when none
+    TextureFlag,      // the flipY byte of the last texture the node found
 };
 
 struct FactorPack
@@ -46,6 +59,16 @@ enum class FactorUpload : uint8_t
     EveryPass,    // written by the render task in every pass
     Spatial,      // every pass, placed in the first downstream renderer's space
     GeometryPass, // Geometry pass only; the renderer's space only for one renderer feeding instance modifiers
+    ItemPass,     // every pass, with the matrix handed to the item's task as W
+};
+
+// What a vertex modifier writes into its record's stage field (factors leave it alone).
+enum class FactorStage : uint8_t
+{
+    Fixed,       // stays 1
+    Local,       // 0 once configured and on every upload
+    LocalOnEdit, // as Local, and 0 again on any edit
+    FromCvar,    // the stage cvar once configured and on edits; 0 on every upload
 };
 
 enum class FactorFrame : uint8_t
@@ -72,6 +95,14 @@ struct FactorMember
     int32_t gizmoMode = 0;
     int8_t codeChoice = -1;               // an enum cvar choosing the code block; changing it rebuilds the consumers
     int32_t kind = PinTypeModifierFactor; // the record's kind: factors on "mf", instance modifiers on "im"
+    // Vertex modifiers ("vm").
+    bool reportsRotation = true;   // false: the gizmo moves and scales but does not rotate
+    int8_t gizmoExtent = -1;       // a vec3 cvar giving the box's half extents
+    bool bufferAtCreation = false; // the record gets its buffer at creation and its texts once configured
+    FactorStage stage = FactorStage::Fixed;
+    int8_t stageCvar = -1; // an enum cvar whose changes rebuild the consumers
+    int8_t program = -1;   // a text cvar that is the code template, published a while after its last edit
+    int8_t texture = -1;   // a texture resource handed to the shaders through a material entry
 };
 
 // The frames a pack may write, and the camera of the pass (null outside a pass).
@@ -80,6 +111,9 @@ struct FactorFrames
     const Matrix* effective;
     const Matrix* own;
     Camera* camera;
+    int8_t rotation = -1, scale = -1; // the owner's frame cvars, read by packs built from them
+    int32_t materialIndex = 0;        // the frame's material entry of the owner's texture; 0 without one
+    int32_t textureFlag = 0;          // that texture is stored upside down
 };
 
 // Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
@@ -102,6 +136,7 @@ class modifierfactorfx : public EngineComponent
 {
   public:
     static constexpr int kSlots = 15;
+    static constexpr int32_t kProgramDelay = 50; // evaluations between the last edit of a program and its use
     modifierfactorfx(const FactorMember& member, const std::string& name);
     ~modifierfactorfx() override;
 
@@ -125,10 +160,41 @@ class modifierfactorfx : public EngineComponent
     ModifierCode record;
     GpuBufferHandle* buffer = nullptr;
     OutputPin* output = nullptr;
+    int32_t materialIndex = 0;
+    uint8_t textureFlag = 0;
+    int32_t programCountdown = 0;
 
   private:
     void refreshRecord();
+    void handOverTexture();
+    void countDownProgram();
     void pushGizmo(Camera* camera, const Matrix& world);
 };
 
 void fxModifierFactorsRegisterComponents();
+
+// The pins of a member's node: its record's output.
+std::span<const PinDescriptor> factorPins(const FactorMember& member);
+
+// The descriptors of a table of rows, one factory per row, made once.
+template <const auto& Rows> const auto& factorDescriptors();
+
+namespace factor_rows
+{
+template <const auto& Rows, size_t Row> EngineComponent* create(const std::string& name)
+{
+    return componentBuild(factorDescriptors<Rows>()[Row], new modifierfactorfx(Rows[Row], name));
+}
+
+template <const auto& Rows, size_t... Row> auto describe(std::index_sequence<Row...>)
+{
+    return std::array<ComponentDescriptor, sizeof...(Row)>{
+        ComponentDescriptor{Rows[Row].type, &create<Rows, Row>, Rows[Row].cvars, factorPins(Rows[Row])}...};
+}
+} // namespace factor_rows
+
+template <const auto& Rows> const auto& factorDescriptors()
+{
+    static const auto all = factor_rows::describe<Rows>(std::make_index_sequence<std::size(Rows)>());
+    return all;
+}

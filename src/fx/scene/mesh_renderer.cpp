@@ -293,14 +293,14 @@ void meshrendererfx::RebuildShader()
         if (object)
             EnsureMaterialSlots();
     }
+    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
     if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
         eventSinkAddText("Rebuild shader. Inject modifiers\n");
-        const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
-        injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()), flags, vertexModifiers,
-                            factorModifiers);
+        injectSlotModifiers(this, slots, flags, modifiers);
     }
-    reportModifierErrors(this, vertexModifiers, factorModifiers);
+    settleSlotModifiers(this, slots, flags, modifiers);
 }
 
 void meshrendererfx::formatStats()
@@ -352,7 +352,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
         Object* partitionObject = reflected && reflected->geometry ? reflected : object;
         submitSurfacesToPartition({this, "MeshRenderer", partitionObject, std::span(materialSlots.data(), drawn),
                                    std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
-                                   &vertexModifiers, itemMatrix, camera, flags, true},
+                                   &modifiers.vertex, itemMatrix, camera, flags, true},
                                   surfaceIds);
         return;
     }
@@ -379,7 +379,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
     drawing.drawArgs = drawArgs;
     const size_t drawn = drawnSurfaceCount();
     drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
-                     vertexModifiers, factorModifiers);
+                     modifiers);
     if (marked)
         GpuMarkerEnd();
 }

@@ -2,7 +2,7 @@
 #include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
-#include "renderer/modifier_code.h"
+#include "fx/scene/slot_surfaces.h"
 
 #include <array>
 #include <vector>
@@ -46,8 +46,7 @@ class meshrendererfx : public DeclaredComponent<meshrendererfx>
     Cvar scale, rotation, position, voxelize, reflect, shadowCast, shadowReceive, hidden, animationTime, objectName,
         lodForRendering, lodForReflections, wireframe, geometryStats;
     int32_t rebuildCountdown = 0;
-    VertexModifierProgram vertexModifiers;
-    VertexModifierProgram factorModifiers;
+    SlotModifierChains modifiers;
     std::vector<MeshMaterialParams> materialSlots;
     std::array<int32_t, kMaxSurfaces> surfaceMaterialIndex{};
     std::array<int32_t, kMaxSurfaces> surfaceIds{};

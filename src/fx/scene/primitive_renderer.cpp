@@ -552,14 +552,14 @@ void primitivefx::Process(RenderList* list, Timestep)
 
 void primitivefx::RebuildShader()
 {
+    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
     if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
         eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
-        injectSlotModifiers(this, std::span(materialSlots.data(), drawnSurfaceCount()),
-                            {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)}, vertexModifiers,
-                            factorModifiers);
+        injectSlotModifiers(this, slots, flags, modifiers);
     }
-    reportModifierErrors(this, vertexModifiers, factorModifiers);
+    settleSlotModifiers(this, slots, flags, modifiers);
 }
 
 void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
@@ -610,7 +610,7 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     drawing.drawArgs = drawArgs;
     const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
     drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
-                     vertexModifiers, factorModifiers);
+                     modifiers);
 }
 
 void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, InstanceBufferSet* instances)
@@ -629,6 +629,6 @@ void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, In
     const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
     submitSurfacesToPartition({this, "PrimitiveFX", partitionObject, std::span(materialSlots.data(), drawn),
                                std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
-                               &vertexModifiers, &itemMatrix, camera, flags, false},
+                               &modifiers.vertex, &itemMatrix, camera, flags, false},
                               surfaceIds);
 }

@@ -2,7 +2,7 @@
 #include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
-#include "renderer/modifier_code.h"
+#include "fx/scene/slot_surfaces.h"
 
 #include <array>
 #include <memory>
@@ -58,8 +58,7 @@ class primitivefx : public DeclaredComponent<primitivefx>
         outputNormal, outputAlbedo, outputCustom0, type, scale, rotation, position, voxelize, reflect, shadowCast,
         shadowReceive, hidden, transparent, simplifiedForReflections, wireframe, geometryStats;
     int32_t rebuildCountdown = 0;
-    VertexModifierProgram vertexModifiers;
-    VertexModifierProgram factorModifiers;
+    SlotModifierChains modifiers;
     std::vector<MeshMaterialParams> materialSlots;
     std::array<int32_t, 32> surfaceMaterialIndex{};
     std::array<int32_t, 256> surfaceIds{};

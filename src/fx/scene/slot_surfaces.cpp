@@ -14,6 +14,7 @@
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
 #include "scene/object.h"
+#include "shaders/shader_program.h"
 
 #include <algorithm>
 #include <array>
@@ -41,18 +42,19 @@ InstanceBufferSet* linkedInstanceSet(EngineComponent* component)
     return value ? value->set : nullptr;
 }
 
-void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, VertexModifierProgram& vertexModifiers,
-                         VertexModifierProgram& factorModifiers)
+namespace
 {
-    BuildVertexModifierProgram(collectModifierChain(*component->FindInput("vm")), 0, vertexModifiers);
-    BuildFactorModifierProgram(collectModifierChain(*component->FindInput("fm")),
-                               int32_t(vertexModifiers.bindings.size()), factorModifiers);
+constexpr const char* kVertexParamsDefine = "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK";
+
+// Sets the chains' blocks on the slots' programs; a material whose texts change is rebuilt on its next use.
+void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
+                        const SlotModifierChains& chains)
+{
     const std::array<std::pair<const char*, const std::string*>, 4> injected = {
-        std::pair{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", &vertexModifiers.paramsBlock},
-        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &vertexModifiers.transformBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &factorModifiers.paramsBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &factorModifiers.transformBlock}};
+        std::pair{kVertexParamsDefine, &chains.vertex.paramsBlock},
+        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.vertex.transformBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &chains.factor.paramsBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.factor.transformBlock}};
     for (const MeshMaterialParams& slot : slots)
     {
         Material* material = slot.material;
@@ -75,20 +77,73 @@ void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParam
     }
 }
 
-void reportModifierErrors(EngineComponent* component, const VertexModifierProgram& vertexModifiers,
-                          const VertexModifierProgram& factorModifiers)
+// A slot program built from the chains' texts, with the flags that build left.
+struct BuiltState
 {
-    for (const VertexModifierProgram* program : {&vertexModifiers, &factorModifiers})
+    bool current = true; // every program was built from the chains' texts
+    bool refused = false;
+};
+
+BuiltState builtState(std::span<MeshMaterialParams> slots, const SlotModifierChains& chains)
+{
+    BuiltState state;
+    for (const MeshMaterialParams& slot : slots)
+    {
+        const Material* material = slot.material;
+        if (!material)
+            continue;
+        for (const ShaderProgram* program : {material->deferredProgram, material->shadowProgram})
+        {
+            if (!program)
+                continue;
+            const auto define = program->defines.find(kVertexParamsDefine);
+            const bool fromChains = material->rebuildCountdown == 0 && define != program->defines.end() &&
+                                    define->second == chains.vertex.paramsBlock;
+            state.current = state.current && fromChains;
+            state.refused = state.refused || (fromChains && (program->errorFlags & kShaderOverStageLimits) != 0);
+        }
+    }
+    return state;
+}
+} // namespace
+
+void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
+                         const SlotRendererFlags& flags, SlotModifierChains& chains)
+{
+    BuildVertexModifierProgram(collectModifierChain(*component->FindInput("vm")), 0, chains.vertex);
+    BuildFactorModifierProgram(collectModifierChain(*component->FindInput("fm")),
+                               int32_t(chains.vertex.bindings.size()), chains.factor);
+    applySlotModifiers(component, slots, flags, chains);
+}
+
+void settleSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
+                         const SlotRendererFlags& flags, SlotModifierChains& chains)
+{
+    for (const VertexModifierProgram* program : {&chains.vertex, &chains.factor})
         if (program->buildError)
             reportComponentStatus(component, 2, program->buildErrorMessage);
+    const BuiltState state = builtState(slots, chains);
+    if (state.refused)
+    {
+        reportComponentStatus(component, 2,
+                              fmt::format("The modifier chains ({0} vertex, {1} fragment blocks) need more uniform "
+                                          "buffers than a shader stage may bind; the previous chains stay",
+                                          chains.vertex.bindings.size(), chains.factor.bindings.size()));
+        chains.vertex = chains.acceptedVertex;
+        chains.factor = chains.acceptedFactor;
+        applySlotModifiers(component, slots, flags, chains);
+        return;
+    }
+    if (state.current && chains.acceptedVertex.paramsBlock != chains.vertex.paramsBlock)
+        chains.acceptedVertex = chains.vertex;
+    if (state.current && chains.acceptedFactor.paramsBlock != chains.factor.paramsBlock)
+        chains.acceptedFactor = chains.factor;
 }
 
 void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
-                      std::span<const int32_t> materialIndices, const VertexModifierProgram& vertexModifiers,
-                      const VertexModifierProgram& factorModifiers)
+                      std::span<const int32_t> materialIndices, const SlotModifierChains& chains)
 {
-    const std::array<const BufferBindings*, 2> modifierBindings = {&vertexModifiers.bindings,
-                                                                   &factorModifiers.bindings};
+    const std::array<const BufferBindings*, 2> modifierBindings = {&chains.vertex.bindings, &chains.factor.bindings};
     drawing.extraBindings = modifierBindings;
     // On the stack: the frame path allocates nothing per draw.
     std::array<SurfaceSlot, 256> surfaceSlots;

@@ -29,23 +29,33 @@ SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t
 // The set carried by the value linked to the component's "inst" input; null when none or not instances.
 InstanceBufferSet* linkedInstanceSet(EngineComponent* component);
 
+// The chains a renderer injects into its slots' programs ("vm" into the vertex stage, "fm" into the fragment
+// stage) and the last pair its programs were built with.
+struct SlotModifierChains
+{
+    VertexModifierProgram vertex;
+    VertexModifierProgram factor;
+    VertexModifierProgram acceptedVertex;
+    VertexModifierProgram acceptedFactor;
+};
+
 // Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered on after the vertex
 // ones, so that no block name means two buffers in one program), sets their code blocks on the slots' deferred
 // and shadow programs and has the materials rebuilt.
 void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, VertexModifierProgram& vertexModifiers,
-                         VertexModifierProgram& factorModifiers);
-// Sends the programs' build errors to the status listeners; called every frame while they stand.
-void reportModifierErrors(EngineComponent* component, const VertexModifierProgram& vertexModifiers,
-                          const VertexModifierProgram& factorModifiers);
+                         const SlotRendererFlags& flags, SlotModifierChains& chains);
+// Called every frame: sends the chains' build errors to the status listeners while they stand; a build that
+// the device's per-stage limits refused is reported and the slots go back to the chains they were last built
+// with, so the renderer keeps drawing with its last good programs.
+void settleSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
+                         const SlotRendererFlags& flags, SlotModifierChains& chains);
 
 // The surface ids a renderer was given, without the unassigned (-1) entries.
 std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds);
 
 // Draws the first slots.size() surfaces of the drawing's geometry with their slots' materials.
 void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
-                      std::span<const int32_t> materialIndices, const VertexModifierProgram& vertexModifiers,
-                      const VertexModifierProgram& factorModifiers);
+                      std::span<const int32_t> materialIndices, const SlotModifierChains& chains);
 
 // What a renderer hands the active ray tracer's partition in its Geometry-pass work.
 struct PartitionSubmission
