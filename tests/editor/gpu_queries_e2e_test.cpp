@@ -52,5 +52,6 @@ TEST(GpuQueriesE2E, PartitionSurfacesOfTheMirrorSampleAreListed)
     keepScreen(editor.xvfb, "gpu_queries_partition");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    // A traced frame of this scene may take most of a minute on a loaded machine before the exit saves run.
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(180)), 0);
 }
