@@ -29,6 +29,10 @@ enum class FactorField : uint8_t
     EffectiveFrame,   // the frame the pass places the node in, not inverted
     CameraView,       // the pass camera's view matrix
     CameraProjection, // the pass camera's projection matrix
+    FrameTranslation, // the translation column of the effective frame
+    DegreesToRadian,  // one angle given in degrees, converted in double precision
+    EulerAxis,        // (0, 0, 1) turned by the Euler angles (degrees) of a vec3 cvar
+    TimeStep,         // the step's delta in seconds
 };
 
 struct FactorPack
@@ -80,6 +84,7 @@ struct FactorFrames
     const Matrix* effective;
     const Matrix* own;
     Camera* camera;
+    float timeStep = 0.0f;
 };
 
 // Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
