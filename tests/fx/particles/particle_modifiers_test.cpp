@@ -3,6 +3,7 @@
 #include "fx/raytrace/raytrace_components.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/layer_scene.h"
+#include "renderer/lookup_textures.h"
 #include "sequencer/keyframes.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
@@ -16,6 +17,12 @@ namespace
 class ParticleModifiersTest : public ParticleGpuTest
 {
   protected:
+    void SetUp() override
+    {
+        ParticleGpuTest::SetUp();
+        lookupTexturesInstall(); // Swirl's falloff curve
+    }
+
     particlemodifierfx* modifier(const char* type, const char* name)
     {
         auto* m = static_cast<particlemodifierfx*>(create(type, name));
@@ -404,7 +411,15 @@ TEST_F(ParticleModifiersTest, AChainOfEveryMemberCompilesIntoTheLifecycleProgram
         producers.push_back(x);
         link(c, "modifier", output(x, "modifier"));
     }
-    step(c, {producers.begin(), producers.end()}, 1.0f / 60.0f);
+    GFXAPI::GetDeviceContext().beginNextFrame();
+    const Timestep t{1.0f, 1.0f / 60.0f, false};
+    RenderList list;
+    for (EngineComponent* producer : producers)
+        producer->Process(&list, t);
+    for (RenderItem& item : list.items)
+        item.task(nullptr, &item.matrix, Renderer::Geometry, t);
+    c->Process(&list, t);
+    c->UpdateForRendering(false);
     ASSERT_EQ(c->lifecycleProgram->errorFlags, 0u);
     EXPECT_TRUE(status.messages.empty()) << status.messages.front();
     const std::string& source = c->lifecycleProgram->compute->source;
@@ -427,8 +442,8 @@ template <class F> void forLiving(const std::vector<ParticleReadback>& a, const 
 
 TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
 {
-    const float dt = 0.05f;
-    const int steps = 4;
+    constexpr float dt = 0.05f;
+    constexpr int steps = 4;
     struct Case
     {
         const char* type;
@@ -480,7 +495,7 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
              x->s0.value = {5, 0, 0, 0};
              x->s2.value.x = 2;
          },
-         [](const auto& before, const auto& after, const auto&)
+         [&](const auto& before, const auto& after, const auto&)
          {
              forLiving(before, after,
                        [&](const ParticleReadback& a, const ParticleReadback& b)
@@ -513,8 +528,12 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
          [](const auto&, const auto& after, const auto& colours)
          {
              for (size_t i = 0; i < after.size(); ++i)
+             {
                  if (after[i].life > 0)
+                 {
                      EXPECT_EQ(colours[i], 0xff0000ffu) << i;
+                 }
+             }
          }},
         {"ParticleModifierPrimitiveConstraint", [](particlemodifierfx*) {},
          [](const auto& before, const auto& after, const auto&)
@@ -529,13 +548,11 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
         SCOPED_TRACE(c.type);
         particleemitterfx* e = nullptr;
         particlecontainerfx* pc = cloud(256, e);
+        const std::vector<ParticleReadback> before = particles(pc);
+        ASSERT_EQ(live(pc).size(), 256u);
         particlemodifierfx* x = modifier(c.type, "m");
         c.set(x);
         link(pc, "modifier", output(x, "modifier"));
-        // The rebuild takes this frame; the modifier works from the next.
-        step(pc, {e, x}, 0.0f);
-        const std::vector<ParticleReadback> before = particles(pc);
-        ASSERT_EQ(live(pc).size(), 256u);
         for (int i = 0; i < steps; ++i)
             step(pc, {e, x}, dt);
         ASSERT_EQ(pc->lifecycleProgram->errorFlags, 0u);
