@@ -1,6 +1,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_modifiers.h"
 #include "fx/raytrace/raytrace_components.h"
+#include "graph/graph_file.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/layer_scene.h"
 #include "renderer/lookup_textures.h"
@@ -626,5 +627,39 @@ TEST_F(ParticleModifiersTest, GeometryAttractorBringsParticlesToTheLinkedSurface
     const double after = offSurface();
     EXPECT_LT(after, before * 0.5);
     EXPECT_LT(after, 0.1 * radius);
+}
+} // namespace
+
+namespace
+{
+// The bundled "sparks" graph in the drawing fixture's project: the swarm's particles move between frames.
+TEST_F(ParticleModifiersTest, SparksSwarmParticlesMoveBetweenFrames)
+{
+    fxRaytraceRegisterComponents();
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(
+        DeserializeComponents(readTextFile(std::string(QV_TEST_ASSET_DIR) + "projects/sparks/graph.json"), loaded));
+    particlecontainerfx* swarm = nullptr;
+    for (EngineComponent* component : loaded)
+        if (component->name == "Swarm")
+            swarm = static_cast<particlecontainerfx*>(component);
+    ASSERT_NE(swarm, nullptr);
+    std::vector<ParticleReadback> before;
+    for (int frame = 0; frame < 12; ++frame)
+        sceneFrame(1.0f / 60.0f);
+    before = particles(swarm);
+    sceneFrame(1.0f / 60.0f);
+    sceneFrame(1.0f / 60.0f);
+    activeRaytracer = nullptr;
+    ASSERT_EQ(swarm->lifecycleProgram->errorFlags, 0u);
+    size_t alive = 0, moved = 0;
+    forLiving(before, particles(swarm),
+              [&](const ParticleReadback& a, const ParticleReadback& b)
+              {
+                  ++alive;
+                  moved += memcmp(a.pos, b.pos, 12) != 0;
+              });
+    EXPECT_GT(alive, 100u);
+    EXPECT_EQ(moved, alive);
 }
 } // namespace

@@ -85,6 +85,9 @@ TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
                {
                    setVariable(*component(graph, "Torus"), "hidden", {{"v", 1.0}});
                    setVariable(*component(graph, "Comet"), "lifetime", {{"v", 0.15}});
+                   // The other clouds have orange in them too.
+                   for (const char* source : {"Swarm Source", "Halo Source", "Stream Source"})
+                       setVariable(*component(graph, source), "emission rate", {{"v", 0.0}});
                });
     {
         WindowedRun recorder("-record -project sparks -assets assets/");
