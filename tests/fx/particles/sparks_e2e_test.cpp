@@ -134,6 +134,8 @@ void expectSelectedGizmo(const char* selected, const std::string& screen)
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    // A pointer resting on an axis would light it up in another colour.
+    editor.xvfb.run("xdotool mousemove 5 1075");
     std::pair<size_t, size_t> axes;
     for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
     {
