@@ -6,6 +6,7 @@
 #include "graph/component_links.h"
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
+#include "graph/member_table.h"
 #include "graph/modifier_templates.h"
 #include "sequencer/keyframes.h"
 #include "shaders/shader_program.h"
@@ -181,23 +182,7 @@ constexpr const char* kConstraintShader = "shaders/particles/modifiers/primitive
 // Loaded by the first constraint of the run and kept; nothing dispatches it.
 ShaderProgram* constraintProgram = nullptr;
 
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors();
-
-template <size_t Row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(descriptors()[Row], new E(kMembers[Row], name));
-}
-
-template <size_t... Rows> std::array<ComponentDescriptor, sizeof...(Rows)> describe(std::index_sequence<Rows...>)
-{
-    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, kMembers[Rows].pins}...};
-}
-
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
-{
-    static const auto all = describe(std::make_index_sequence<std::size(kMembers)>());
-    return all;
-}
+using Table = MemberTable<E, kMembers>;
 
 template <class V> void put(GpuBufferHandle* buffer, uint16_t offset, V value)
 {
@@ -237,13 +222,7 @@ Matrix placed(vec4 t, vec4 euler, vec4 s)
 
 std::span<const ParticleModifierMember> particleModifierMembers() { return kMembers; }
 
-const ParticleModifierMember* particleModifierMember(ComponentType type)
-{
-    for (const ParticleModifierMember& member : kMembers)
-        if (member.type == type)
-            return &member;
-    return nullptr;
-}
+const ParticleModifierMember* particleModifierMember(ComponentType type) { return Table::find(type); }
 
 int32_t pathSampleCount(float stopTime)
 {
@@ -254,11 +233,7 @@ int32_t pathSampleCount(float stopTime)
     return samples >= float(kPathSampleLimit) ? kPathSampleLimit : int32_t(samples);
 }
 
-void fxParticleModifiersRegisterComponents()
-{
-    for (const ComponentDescriptor& descriptor : descriptors())
-        componentRegistryRegister({&descriptor});
-}
+void fxParticleModifiersRegisterComponents() { Table::registerAll(); }
 
 particlemodifierfx::particlemodifierfx(const ParticleModifierMember& member, const std::string& name)
     : EngineComponent(member.type, name), member(member),
