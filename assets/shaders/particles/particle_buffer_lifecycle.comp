@@ -34,7 +34,9 @@ void main()
 		prt_kill(p);
 	if (prt_is_alive(p.state))
 	{
-		p.state.life = min(p.state.life, lifecycle_params.max_lifetime) - lifecycle_params.time_step;
+		// The total life is capped with the remaining one, so that the age the modifiers read stays true.
+		p.state.max_life = min(p.state.max_life, lifecycle_params.max_lifetime);
+		p.state.life     = min(p.state.life, lifecycle_params.max_lifetime) - lifecycle_params.time_step;
 		if (p.state.life <= 0.0)
 			prt_kill(p);
 	}

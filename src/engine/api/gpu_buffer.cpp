@@ -338,6 +338,18 @@ void gpubufferFillCmd(RenderContext& ctx, uint32_t id, uint32_t offset, uint32_t
     vkCmdFillBuffer(recordingCommandBuffer(ctx), record.buffer, offset, (uint64_t(size) + 3) & ~3ull, value);
 }
 
+uint64_t gpubufferDeviceAddress(const GpuBufferHandle* handle)
+{
+    if (!handle || !handle->id)
+        return 0;
+    const GpuBufferRecord& record = gpubufferLookup(handle->id);
+    if (!(record.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) || record.buffer == VK_NULL_HANDLE)
+        return 0;
+    auto info = vkInit<VkBufferDeviceAddressInfo>(VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO);
+    info.buffer = record.buffer;
+    return vkGetBufferDeviceAddress(GFXAPI::GetDeviceContext().device(), &info);
+}
+
 void gpubufferRelease(GpuBufferHandle* handle)
 {
     if (!handle)

@@ -71,6 +71,9 @@ void gpubufferClear(GpuBufferHandle* handle);
 void gpubufferFill(RenderContext& ctx, GpuBufferHandle* handle, uint32_t offset, uint32_t size, uint32_t value);
 void gpubufferFillCmd(RenderContext& ctx, uint32_t id, uint32_t offset, uint32_t size, uint32_t value);
 
+// The buffer's address for shaders; 0 when the device offers no buffer device addresses.
+uint64_t gpubufferDeviceAddress(const GpuBufferHandle* handle);
+
 void gpubufferRelease(GpuBufferHandle* handle);
 void gpubufferDestroyRecord(uint32_t id);
 

@@ -802,6 +802,28 @@ void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const>
         case TextureFlag:
             put(pack.offset, &frames.textureFlag, 4);
             break;
+        case FrameTranslation:
+        {
+            const float t[3] = {effective.m[3], effective.m[7], effective.m[11]};
+            put(pack.offset, t, 12);
+            break;
+        }
+        case DegreesToRadian:
+        {
+            const float radians = float(double(v.x) * 3.14159265358979323846 / 180.0);
+            put(pack.offset, &radians, 4);
+            break;
+        }
+        case EulerAxis:
+        {
+            const Matrix r = entRotationFromEuler(v.x, v.y, v.z);
+            const float axis[3] = {r.m[2], r.m[6], r.m[10]};
+            put(pack.offset, axis, 12);
+            break;
+        }
+        case TimeStep:
+            put(pack.offset, &frames.timeStep, 4);
+            break;
         }
     }
 }

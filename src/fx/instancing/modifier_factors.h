@@ -4,6 +4,7 @@
 // it publishes, its cvars, where each field goes in the parameter struct, when the node uploads and how its frame
 // is built.
 #include "graph/component_descriptor.h"
+#include "graph/member_table.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
 
@@ -42,6 +43,10 @@ enum class FactorField : uint8_t
     UvTransform,      // R' S of the member's rotation and scale, the slot's shift in R'
     MaterialIndex,    // the material entry the node appended this frame, 0 when none
     TextureFlag,      // the flipY byte of the last texture the node found
+    FrameTranslation, // the translation column of the effective frame
+    DegreesToRadian,  // one angle given in degrees, converted in double precision
+    EulerAxis,        // (0, 0, 1) turned by the Euler angles (degrees) of a vec3 cvar
+    TimeStep,         // the step's delta in seconds
 };
 
 struct FactorPack
@@ -114,6 +119,7 @@ struct FactorFrames
     int8_t rotation = -1, scale = -1; // the owner's frame cvars, read by packs built from them
     int32_t materialIndex = 0;        // the frame's material entry of the owner's texture; 0 without one
     int32_t textureFlag = 0;          // that texture is stored upside down
+    float timeStep = 0.0f;            // the step's delta in seconds
 };
 
 // Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
@@ -177,24 +183,7 @@ void fxModifierFactorsRegisterComponents();
 std::span<const PinDescriptor> factorPins(const FactorMember& member);
 
 // The descriptors of a table of rows, one factory per row, made once.
-template <const auto& Rows> const auto& factorDescriptors();
-
-namespace factor_rows
-{
-template <const auto& Rows, size_t Row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(factorDescriptors<Rows>()[Row], new modifierfactorfx(Rows[Row], name));
-}
-
-template <const auto& Rows, size_t... Row> auto describe(std::index_sequence<Row...>)
-{
-    return std::array<ComponentDescriptor, sizeof...(Row)>{
-        ComponentDescriptor{Rows[Row].type, &create<Rows, Row>, Rows[Row].cvars, factorPins(Rows[Row])}...};
-}
-} // namespace factor_rows
-
 template <const auto& Rows> const auto& factorDescriptors()
 {
-    static const auto all = factor_rows::describe<Rows>(std::make_index_sequence<std::size(Rows)>());
-    return all;
+    return MemberTable<modifierfactorfx, Rows, &factorPins>::descriptors();
 }

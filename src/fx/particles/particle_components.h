@@ -1,4 +1,4 @@
 #pragma once
 
-// Registers the particle container, the emitters and the particle renderers.
+// Registers the particle container, the emitters, the particle modifiers and the particle renderers.
 void fxParticlesRegisterComponents();

@@ -4,6 +4,7 @@
 #include "graph/component_links.h"
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
+#include "graph/member_table.h"
 #include "graph/modifier_templates.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
@@ -144,23 +145,7 @@ constexpr const char* kGeometryTransformBlock = "INLINE_PARTICLE_EMITTER_GEOMETR
 // Shared by every instance emitter for the whole run: the seed moves on every frame.
 uint32_t instanceEmissionCounter = 0;
 
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors();
-
-template <size_t Row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(descriptors()[Row], new E(kMembers[Row], name));
-}
-
-template <size_t... Rows> std::array<ComponentDescriptor, sizeof...(Rows)> describe(std::index_sequence<Rows...>)
-{
-    return {ComponentDescriptor{kMembers[Rows].type, &create<Rows>, kMembers[Rows].cvars, kMembers[Rows].pins}...};
-}
-
-const std::array<ComponentDescriptor, std::size(kMembers)>& descriptors()
-{
-    static const auto all = describe(std::make_index_sequence<std::size(kMembers)>());
-    return all;
-}
+using Table = MemberTable<E, kMembers>;
 
 BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
@@ -172,13 +157,7 @@ template <class V> void put(GpuBufferHandle* buffer, uint16_t offset, V value)
 
 std::span<const EmitterMember> particleEmitterMembers() { return kMembers; }
 
-const EmitterMember* particleEmitterMember(ComponentType type)
-{
-    for (const EmitterMember& member : kMembers)
-        if (member.type == type)
-            return &member;
-    return nullptr;
-}
+const EmitterMember* particleEmitterMember(ComponentType type) { return Table::find(type); }
 
 int32_t EmissionBudget::Take(float dt, float rate, bool canEmit)
 {
@@ -191,11 +170,7 @@ int32_t EmissionBudget::Take(float dt, float rate, bool canEmit)
     return int32_t(std::min(whole, double(INT32_MAX)));
 }
 
-void fxParticleEmittersRegisterComponents()
-{
-    for (const ComponentDescriptor& descriptor : descriptors())
-        componentRegistryRegister({&descriptor});
-}
+void fxParticleEmittersRegisterComponents() { Table::registerAll(); }
 
 particleemitterfx::particleemitterfx(const EmitterMember& member, const std::string& name)
     : EngineComponent(member.type, name), member(member),

@@ -85,6 +85,9 @@ TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
                {
                    setVariable(*component(graph, "Torus"), "hidden", {{"v", 1.0}});
                    setVariable(*component(graph, "Comet"), "lifetime", {{"v", 0.15}});
+                   // The other clouds have orange in them too.
+                   for (const char* source : {"Swarm Source", "Halo Source", "Stream Source"})
+                       setVariable(*component(graph, source), "emission rate", {{"v", 0.0}});
                });
     {
         WindowedRun recorder("-record -project sparks -assets assets/");
@@ -111,32 +114,49 @@ const char* kLayout = "[Window][Renderer]\nPos=0,0\nSize=1920,1080\nCollapsed=0\
                       "[Window][Sequencer]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
                       "[Window][Shader Editor]\nCollapsed=1\n";
 
-TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer)
+// The selected node's gizmo, alone on screen, draws its red and green axes in the renderer.
+const char* selectedNode = nullptr;
+void expectSelectedGizmo(const char* selected, const std::string& screen)
 {
     ScopedTempDir dir;
-    // Blue sparks: no red of theirs to take for an axis.
+    selectedNode = selected;
+    // Blue sparks: no red of theirs to take for an axis; the other clouds are off.
     copySparks(dir.path / "assets",
                [](json& graph)
                {
-                   json& comet = *component(graph, "Comet");
-                   comet["visual"]["selected"] = true;
-                   setVariable(comet, "color", {{"r", 0.0}, {"g", 0.1}, {"b", 0.5}, {"a", 1.0}});
+                   (*component(graph, selectedNode))["visual"]["selected"] = true;
+                   setVariable(*component(graph, "Comet"), "color", {{"r", 0.0}, {"g", 0.1}, {"b", 0.5}, {"a", 1.0}});
+                   for (const char* source : {"Swarm Source", "Halo Source", "Stream Source"})
+                       setVariable(*component(graph, source), "emission rate", {{"v", 0.0}});
                });
     writeTextFile(dir.path / "imgui.ini", kLayout);
     WindowedRun editor("-ui -project sparks -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    // A pointer resting on an axis would light it up in another colour.
+    editor.xvfb.run("xdotool mousemove 5 1075");
     std::pair<size_t, size_t> axes;
     for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
     {
         EditorUser::pause(200);
         axes = gizmoAxisPixels(capture(display, 0, 30, 1920, 1000));
     }
-    keepScreen(editor.xvfb, "sparks_gizmo");
-    EXPECT_GE(axes.first, 30u) << "no red axis of the comet's gizmo";
-    EXPECT_GE(axes.second, 30u) << "no green axis of the comet's gizmo";
+    keepScreen(editor.xvfb, screen);
+    EXPECT_GE(axes.first, 30u) << "no red axis of the gizmo";
+    EXPECT_GE(axes.second, 30u) << "no green axis of the gizmo";
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+}
+
+TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer) { expectSelectedGizmo("Comet", "sparks_gizmo"); }
+
+TEST(SparksRun, SelectedSwirlAndAlongPathShowTheirGizmos)
+{
+    for (const char* selected : {"Twist", "Route"})
+    {
+        SCOPED_TRACE(selected);
+        expectSelectedGizmo(selected, std::string("sparks_gizmo_") + selected);
+    }
 }
 } // namespace

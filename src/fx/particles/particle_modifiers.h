@@ -1,0 +1,110 @@
+#pragma once
+// The particle modifiers: one component class driven by a row per member. A modifier never writes particle
+// memory: it publishes a record whose code block, injected into the container's lifecycle program, pushes,
+// attracts, swirls, recolours or kills the particles, and keeps the record's parameter buffer up to date.
+#include "fx/instancing/modifier_factors.h"
+#include "graph/component_descriptor.h"
+#include "graph/render_item.h"
+#include "renderer/modifier_code.h"
+
+#include <span>
+#include <vector>
+
+class particlecontainerfx;
+
+enum class ModifierUpload : uint8_t
+{
+    None,      // no parameters: the constraint
+    Process,   // written while the node is evaluated
+    EveryPass, // written by the render task in every pass, from the pass's matrix
+    Surfaces,  // the geometry attractor: its 48-byte head in every pass, the rest is the shader's
+    Path,      // along path: the sampled path and its address in every pass
+};
+
+// The matrix of the node's render item; None pushes no item.
+enum class ModifierItem : uint8_t
+{
+    None,
+    Idle,           // identity, with a task that does nothing
+    Identity,       // identity
+    PositionRadius, // T(Position) x diag(Radius)
+    Translation,    // T(Position)
+};
+
+struct ParticleModifierMember
+{
+    ComponentType type;
+    const char* className;
+    uint16_t bytes; // the documented struct size; 0: no buffer
+    ModifierUpload upload;
+    ModifierItem item;
+    bool gizmo; // asks for the editor gizmo in the Geometry pass
+    std::span<const CvarDescriptor> cvars;
+    std::span<const FactorPack> fields;
+    std::span<const PinDescriptor> pins;
+    int8_t position = -1, rotation = -1, scale = -1; // transform cvars; none: no transform
+    int8_t codeChoice = -1;                          // a cvar choosing the code block; a change rebuilds the consumers
+};
+
+std::span<const ParticleModifierMember> particleModifierMembers();
+const ParticleModifierMember* particleModifierMember(ComponentType type);
+
+// The along-path modifier samples its keyframed transform five times a second, at most this many samples.
+constexpr int32_t kPathSamplesPerSecond = 5;
+constexpr int32_t kPathSampleLimit = 1024;
+constexpr uint64_t kPathSampleBytes = 48;
+// The geometry attractor's parameters ahead of its per-particle closest-face entries.
+constexpr uint64_t kClosestFaceHeadBytes = 48;
+constexpr uint16_t kNearestFaceBufferSizeOffset = 44;
+
+// Samples the path takes for a "Stop Time": five a second, 1 to 1024.
+int32_t pathSampleCount(float stopTime);
+
+class particlemodifierfx : public EngineComponent
+{
+  public:
+    static constexpr int kSlots = 9;
+    particlemodifierfx(const ParticleModifierMember& member, const std::string& name);
+    ~particlemodifierfx() override;
+
+    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void OnDeclared() override;
+    void PostConfigure() override;
+    void OnInputChanged(int32_t inputPinId) override;
+    void Process(RenderList* list, Timestep timestep) override;
+    void VariableResourceModified(Cvar* cvar) override;
+    bool IsOnDemand() override { return true; }
+
+    Cvar& slot(int8_t index);
+    // The transform of the node's render item and gizmo.
+    Matrix NodeTransform();
+    // Writes the member's fields into the shadow, the translation from M, and uploads the whole buffer.
+    void UploadParams(const Matrix& m, float timeStep);
+    void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep timestep);
+
+    // Geometry attractor: sizes the closest-face entries for the first container linked directly.
+    void SizeClosestFaces();
+    // Geometry attractor: the head of the block, uploaded alone.
+    void UploadSurfaceParams(Timestep timestep);
+    // Along path: samples the path in the space of M and uploads it with its address.
+    void UploadPath(const Matrix& m, float timeStep);
+    // Along path: the path's 3 x 4 samples for the item matrix M; at most kPathSampleLimit.
+    std::vector<Matrix> SamplePath(const Matrix& m);
+
+    const ParticleModifierMember& member;
+    const ModifierTemplate* templates;
+    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8;
+    ParticleModifierCode record;
+    // The constraint publishes this instead: a record of no kind a container injects.
+    Resource reference;
+    GpuBufferHandle* buffer = nullptr;
+    GpuBufferHandle* path = nullptr; // along path: the samples
+    OutputPin* output = nullptr;
+    std::vector<EngineComponent*> downstream; // the constraint's containers of this frame
+
+  private:
+    void refreshRecord();
+    bool pathSupported() const;
+};
+
+void fxParticleModifiersRegisterComponents();
