@@ -2,6 +2,7 @@
 
 #include "fx/geometry/geometry_animation_baker.h"
 #include "fx/geometry/geometry_create_attribute.h"
+#include "fx/geometry/geometry_instantiate.h"
 #include "fx/geometry/geometry_mirror.h"
 #include "fx/geometry/geometry_rebuild_normals.h"
 #include "fx/geometry/geometry_separate.h"
@@ -15,6 +16,6 @@ void fxGeometryRegisterComponents()
     componentRegistryRegister({&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor,
                                &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
                                &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
-                               &geometrytracebouncesfx::descriptor});
+                               &geometrytracebouncesfx::descriptor, &geometryinstantiatefx::descriptor});
     fxVertexModifiersRegisterComponents();
 }
