@@ -1,6 +1,7 @@
 #include "fx/geometry/geometry_components.h"
 
 #include "fx/geometry/geometry_animation_baker.h"
+#include "fx/geometry/geometry_copy_deform.h"
 #include "fx/geometry/geometry_create_attribute.h"
 #include "fx/geometry/geometry_instantiate.h"
 #include "fx/geometry/geometry_mirror.h"
@@ -13,9 +14,9 @@
 
 void fxGeometryRegisterComponents()
 {
-    componentRegistryRegister({&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor,
-                               &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
-                               &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
-                               &geometrytracebouncesfx::descriptor, &geometryinstantiatefx::descriptor});
+    componentRegistryRegister(
+        {&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor, &geometryrebuildnormalsfx::descriptor,
+         &geometrycreateattributefx::descriptor, &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
+         &geometrytracebouncesfx::descriptor, &geometryinstantiatefx::descriptor, &geometrycopydeformfx::descriptor});
     fxVertexModifiersRegisterComponents();
 }
