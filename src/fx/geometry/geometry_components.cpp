@@ -1,7 +1,9 @@
 #include "fx/geometry/geometry_components.h"
 
 #include "fx/geometry/geometry_animation_baker.h"
+#include "fx/geometry/geometry_copy_deform.h"
 #include "fx/geometry/geometry_create_attribute.h"
+#include "fx/geometry/geometry_instantiate.h"
 #include "fx/geometry/geometry_mirror.h"
 #include "fx/geometry/geometry_rebuild_normals.h"
 #include "fx/geometry/geometry_separate.h"
@@ -12,9 +14,9 @@
 
 void fxGeometryRegisterComponents()
 {
-    componentRegistryRegister({&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor,
-                               &geometryrebuildnormalsfx::descriptor, &geometrycreateattributefx::descriptor,
-                               &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
-                               &geometrytracebouncesfx::descriptor});
+    componentRegistryRegister(
+        {&geometrymirrorfx::descriptor, &geometrysubdividefx::descriptor, &geometryrebuildnormalsfx::descriptor,
+         &geometrycreateattributefx::descriptor, &geometryseparatefx::descriptor, &geometryanimationbakerfx::descriptor,
+         &geometrytracebouncesfx::descriptor, &geometryinstantiatefx::descriptor, &geometrycopydeformfx::descriptor});
     fxVertexModifiersRegisterComponents();
 }

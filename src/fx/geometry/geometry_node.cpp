@@ -14,6 +14,8 @@
 #include "graph/component_links.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/effect_bindings.h"
+#include "renderer/instance_buffer_set.h"
+#include "scene/camera.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
 #include "shaders/shader_program.h"
@@ -67,6 +69,21 @@ std::string FormatGeometryInfo(const uint8_t* record)
         "{5}\nAlbedo:  {6}\nNormal:  {7}\nCustom0: {8}\nCustom1: {9}",
         faces, word(record, 0), float(word(record, 24)) / 1000000.0f, float(word(record, 28)) / 1000000.0f, yes(3),
         yes(4), yes(2), yes(1), yes(6), yes(7));
+}
+
+TransformParams geometryTransformParams(const Matrix& matrix, const Camera* camera)
+{
+    Camera origin;
+    if (!camera)
+    {
+        mat4Identity(&origin.world);
+        mat4Identity(&origin.view);
+        mat4Identity(&origin.projection);
+        camera = &origin;
+    }
+    TransformParams params = transformParamsFor(matrix, *camera);
+    params.cameraWorld = camera->world;
+    return params;
 }
 
 Matrix geometryNodePlaneMatrix(EngineComponent& node) { return BuildCvarTransform(&node); }
@@ -305,12 +322,19 @@ void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryIn
                 bindings[name] = range;
             }
             if (step.bindings & BindAccumulation)
-                bindings["AccumulationBuffer"] = whole(shared.accumulation);
+                bindings[row->accumulationBinding] = whole(shared.accumulation);
             if ((step.bindings & BindEdgeHashMap) && edgeMap)
                 fxBindHashMap(bindings, *edgeMap, "Edge");
+            if ((step.bindings & BindDeformModifiers) && deformModifierBindings)
+                for (const auto& [name, range] : *deformModifierBindings)
+                    bindings[name] = range;
             if ((step.bindings & BindModifiers) && modifierBindings)
                 for (const auto& [name, range] : *modifierBindings)
                     bindings[name] = range;
+            if ((step.bindings & BindInstances) && instances)
+                instances->Bind(bindings, "");
+            if (step.bindings & BindTransform)
+                bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
             BindBuffers(context, bindings);
             Dispatch(context, step.groups, 1, 1);
             BarrierBoundResources(context);
@@ -338,12 +362,16 @@ void GeometryNodeFrame::writeStatistics()
     EndRender(copy);
 }
 
-void GeometryNodeFrame::render(EngineComponent& owner, const Matrix& itemMatrix, const Matrix& localMatrix)
+void GeometryNodeFrame::render(EngineComponent& owner, const Camera* camera, const Matrix& itemMatrix,
+                               const Matrix& localMatrix)
 {
     releaseRetired(false);
     Object* sourceObj = sourceObject(owner);
     if (!geometry || !sourceObj || !sourceObj->geometry)
         return;
+    if (canRun && !canRun(owner))
+        return;
+    transform = geometryTransformParams(itemMatrix, camera);
     GeometryInformation* source = sourceObj->geometry;
     GpuMarkerBegin(fmt::format("{0}:Generate", owner.name).c_str());
     if (beforePasses)

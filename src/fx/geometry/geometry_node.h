@@ -7,6 +7,7 @@
 #include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
+#include "renderer/transform_params.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 
 class Object;
 struct GPUHashMap;
+class InstanceBufferSet;
 struct GeometryInformation;
 struct GpuBufferHandle;
 struct ShaderProgram;
@@ -43,14 +45,17 @@ struct GeometryProgram
     bool threadsCount = false; // "GPU_THREADS_COUNT" = "131072"
 };
 
-enum GeometryBinding : uint8_t
+enum GeometryBinding : uint16_t
 {
-    BindIndexBuffers = 1,  // "InIndexBuffer" and "OutIndexBuffer" of surface i
-    BindInIndexBuffer = 2, // "InIndexBuffer" only
-    BindAllocatorInfo = 4, // "GPUOnlyMemoryAllocatorInfoBuffer": the program places the output itself
-    BindAccumulation = 8,  // the class's accumulation buffer as "AccumulationBuffer"
-    BindEdgeHashMap = 16,  // the node's hash map under the prefix "Edge"
-    BindModifiers = 32,    // the parameter buffers of the node's injected factor chain
+    BindIndexBuffers = 1,      // "InIndexBuffer" and "OutIndexBuffer" of surface i
+    BindInIndexBuffer = 2,     // "InIndexBuffer" only
+    BindAllocatorInfo = 4,     // "GPUOnlyMemoryAllocatorInfoBuffer": the program places the output itself
+    BindAccumulation = 8,      // the class's accumulation buffer as "AccumulationBuffer"
+    BindEdgeHashMap = 16,      // the node's hash map under the prefix "Edge"
+    BindModifiers = 32,        // the parameter buffers of the node's injected factor chain
+    BindInstances = 64,        // the node's instance set, without prefix
+    BindTransform = 128,       // "TransformParamsBuffer" of the item's matrix and the camera
+    BindDeformModifiers = 256, // the parameter buffers of a second chain, before the first's
 };
 
 // One step of a node's GPU work: a pass of one program (once, or once per source surface) or the allocation
@@ -62,7 +67,7 @@ struct GeometryStep
     const char* scope = "Prepare"; // timing scope "{class}:{name}:{scope}"; none when null
     bool perSurface = false;
     uint32_t groups = 1; // work groups in x per dispatch
-    uint8_t bindings = 0;
+    uint16_t bindings = 0;
     bool clearRecordWhenBegun = false;  // zero the output record once the program has begun
     bool zeroAccumulationFirst = false; // fill the accumulation buffer with zero before the first dispatch
     uint8_t closingBarriers = 0;        // after the last dispatch
@@ -81,10 +86,15 @@ struct GeometryNodeRow
     bool testsPrograms = false;             // a failed program skips all the frame's GPU work
     bool sharesTopology = false;            // the output draws the source's triangles through the source's indices
     const char* accumulationName = nullptr; // a GPU-only buffer shared by the class, bound whole
+    const char* accumulationBinding = "AccumulationBuffer";
     uint64_t accumulationBytes = 0;
     uint32_t accumulationEntryBytes = 0;       // per source vertex: more vertices than fit are not served
     const char* multiSurfaceWarning = nullptr; // logged every frame while the source has several surfaces
 };
+
+// "TransformParamsBuffer" of a geometry node: the renderers' block of the matrix and the camera, with the camera's
+// world matrix; a null camera is one at the origin looking down its axes.
+TransformParams geometryTransformParams(const Matrix& matrix, const Camera* camera);
 
 // The statistics text of a 432-byte geometry record.
 std::string FormatGeometryInfo(const uint8_t* record);
@@ -110,7 +120,7 @@ struct GeometryNodeFrame
     void releaseRetired(bool all);
     void rebuild(EngineComponent& owner);
     void rename(const std::string& componentName);
-    void render(EngineComponent& owner, const Matrix& itemMatrix, const Matrix& localMatrix);
+    void render(EngineComponent& owner, const Camera* camera, const Matrix& itemMatrix, const Matrix& localMatrix);
 
     const GeometryNodeRow* row = nullptr;
     std::unique_ptr<ObjectListResource> resource;
@@ -128,10 +138,15 @@ struct GeometryNodeFrame
     // can still be replaced when its countdown next ends.
     void (*beforePasses)(EngineComponent& owner) = nullptr;
     void (*afterPasses)(EngineComponent& owner) = nullptr;
+    // Whether the frame's work runs at all, asked once the source and output exist; sets `instances` for a node
+    // that binds them.
+    bool (*canRun)(EngineComponent& owner) = nullptr;
+    const InstanceBufferSet* instances = nullptr;
     // Programs a node builds for itself, by the row's program index; null entries take the class's program.
     std::vector<ShaderProgram*> ownPrograms;
     GPUHashMap* edgeMap = nullptr;
     const BufferBindings* modifierBindings = nullptr;
+    const BufferBindings* deformModifierBindings = nullptr;
 
     ShaderProgram* program(size_t index) const;
     // Makes `built` the node's own program at `index`; the one it replaces is destroyed three frames late.
@@ -155,6 +170,7 @@ struct GeometryNodeFrame
     std::vector<Retired> retired;
     bool servedWarning = false;
     uint8_t shownRecord[432] = {}; // the record the statistics text shows
+    TransformParams transform{};
 };
 
 inline constexpr PinDescriptor kGeometryNodePins[] = {
@@ -185,6 +201,8 @@ template <class T> class GeometryNode : public DeclaredComponent<T>
             frame.beforePasses = [](EngineComponent& owner) { static_cast<T&>(owner).BeforePasses(); };
         if constexpr (requires { self->AfterPasses(); })
             frame.afterPasses = [](EngineComponent& owner) { static_cast<T&>(owner).AfterPasses(); };
+        if constexpr (requires { self->CanRun(); })
+            frame.canRun = [](EngineComponent& owner) { return static_cast<T&>(owner).CanRun(); };
         frame.create(*this, T::row);
     }
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override
@@ -215,10 +233,10 @@ template <class T> class GeometryNode : public DeclaredComponent<T>
     {
         const Matrix matrix = ItemMatrix();
         list->items.push_back(makeRenderItem(
-            [this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
+            [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
             {
                 if (pass == Renderer::Geometry)
-                    frame.render(*this, *itemMatrix, ItemMatrix());
+                    frame.render(*this, camera, *itemMatrix, ItemMatrix());
             },
             this, matrix));
     }

@@ -1,0 +1,174 @@
+#include "fx/geometry/geometry_copy_deform.h"
+
+#include "core/event_sink.h"
+#include "core/log.h"
+#include "graph/component_status.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+#include "shaders/shader_program.h"
+
+namespace
+{
+using namespace declare;
+using F = geometrycopydeformfx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Bool(&F::exportFlag, "Export", false),
+    Bool(&F::createCopy, "Create Copy", true),
+    Bool(&F::copyNormal, "Copy Normal", true),
+    Bool(&F::copyAlbedo, "Copy Albedo", true),
+    Bool(&F::copyUV0, "Copy UV0", true),
+    Bool(&F::copyUV1, "Copy UV1", true),
+    Bool(&F::copyCustom0, "Copy Custom0", true),
+    Bool(&F::copyAll, "Copy All Attributes", true),
+    Bool(&F::exportFactor, "Export Factor As Custom0", false),
+    ResourceName(&F::objectName, "Object", "", PinTypeObjects),
+    Text(&F::statistics, "Geometry", "", InfoOnly),
+};
+
+constexpr PinDescriptor kPins[] = {
+    declare::Output("obj", PinTypeObjects),
+    declare::Input("obj", {PinTypeObjects}, false),
+    declare::Input("vm copy", {PinTypeModifierFactor}, true),
+    declare::Input("vm deform", {PinTypeVertexModifier, PinTypeModifierFactor}, true),
+};
+
+enum : uint8_t
+{
+    Prepare,
+    Finalize,
+    Render
+};
+constexpr GeometryProgram kPrograms[] = {{"MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS", true},
+                                         {"MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE", true},
+                                         {"MAIN_COPY_DEFORM_GEOMETRY_RENDER", true}};
+constexpr uint16_t kBindings = BindAccumulation | BindTransform | BindModifiers;
+// The remapping buffer is zeroed once, before the first surface: each surface flags its own region of it, so
+// that every surface renders with its own flags.
+constexpr GeometryStep kSteps[] = {
+    {.program = Prepare,
+     .perSurface = true,
+     .groups = 2048,
+     .bindings = kBindings | BindIndexBuffers,
+     .zeroAccumulationFirst = true},
+    {.program = Finalize, .groups = 2048, .bindings = kBindings | BindAllocatorInfo},
+    {.program = Render,
+     .scope = "Render",
+     .perSurface = true,
+     .groups = 2048,
+     .bindings = kBindings | BindIndexBuffers | BindDeformModifiers,
+     .closingBarriers = 1},
+};
+
+constexpr const char* kShaderFile = "shaders/geometry/geometry_copy_deform.comp";
+constexpr uint64_t kRemapBytes = 16000000;
+
+// Each single copy switch and the semantic bit it sets.
+constexpr struct
+{
+    Cvar F::*cvar;
+    uint32_t bit;
+} kCopyBits[] = {{&F::copyNormal, 1}, {&F::copyAlbedo, 2}, {&F::copyUV0, 3}, {&F::copyUV1, 4}, {&F::copyCustom0, 6}};
+
+bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
+} // namespace
+
+const ComponentDescriptor geometrycopydeformfx::descriptor =
+    describeComponent<geometrycopydeformfx>(ComponentType::GeometryCopyDeform, kCvars, kPins);
+
+const GeometryNodeRow geometrycopydeformfx::row = {
+    .className = "geometrycopydeformfx",
+    .shaderFile = kShaderFile,
+    .paramsName = "GeometryCopyDeformParamsBuffer",
+    .programs = kPrograms,
+    .steps = kSteps,
+    .clearRecordFirst = true,
+    .testsPrograms = true,
+    .accumulationName = "Geometry::CopyDeform::VertexRemapping",
+    .accumulationBinding = "VertexCopyFlagBuffer",
+    .accumulationBytes = kRemapBytes,
+    .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+};
+
+GeometryParams geometrycopydeformfx::Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch)
+{
+    GeometryParams params;
+    params.bytes = 32;
+    params.words[0] = dispatch.surfaces;
+    params.words[1] = dispatch.step == Finalize ? 0xFFFFFFFFu : dispatch.surface;
+    uint32_t mask = 1;
+    for (const auto& [cvar, bit] : kCopyBits)
+        if (on(node.*cvar))
+            mask |= 1u << bit;
+    params.words[2] = on(node.copyAll) ? 0xFFFFFFFFu : mask;
+    const bool flagged =
+        dispatch.step == Render ? on(node.createCopy) : !node.copy.bindings.empty() || on(node.createCopy);
+    params.words[3] = flagged ? 1u : 0u;
+    params.words[4] = on(node.exportFactor) ? 1u : 0u;
+    return params;
+}
+
+void geometrycopydeformfx::OnDeclared()
+{
+    GeometryNode::OnDeclared();
+    frame.modifierBindings = &copy.bindings;
+    frame.deformModifierBindings = &deform.bindings;
+}
+
+void geometrycopydeformfx::PreConfigure() { countdown = 1; }
+
+void geometrycopydeformfx::PostConfigure()
+{
+    GeometryNode::PostConfigure();
+    countdown = 1;
+}
+
+void geometrycopydeformfx::OnInputChanged(int32_t inputPinId)
+{
+    GeometryNode::OnInputChanged(inputPinId);
+    for (const char* chain : {"vm deform", "vm copy"})
+        if (const InputPin* input = FindInput(chain); input && input->id == inputPinId)
+            countdown = 1;
+}
+
+void geometrycopydeformfx::BeforePasses()
+{
+    if (countdown > 0 && --countdown == 0)
+        RebuildPrograms();
+    for (const VertexModifierProgram* chain : {&deform, &copy})
+        if (chain->buildError)
+            reportComponentStatus(this, 2, chain->buildErrorMessage);
+    // Each surface flags its vertices in its own region after the counters.
+    const Object* source = frame.sourceObject(*this);
+    const uint64_t words = kCopyDeformCounterWords + uint64_t(source->geometry->vertexCount) *
+                                                         std::max<size_t>(source->geometry->surfaces.size(), 1);
+    const bool over = words * 4 > kRemapBytes;
+    if (over && !remapWarned)
+        LOG_WARN("render_frame", __LINE__, "<%s>: the source has too many vertices to copy; the copy is left out",
+                 name.c_str());
+    remapWarned = over;
+}
+
+void geometrycopydeformfx::RebuildPrograms()
+{
+    eventSinkAddText("Rebuild shader. Inject vertex deform modifiers\n");
+    BuildVertexModifierProgram(collectModifierChain(*FindInput("vm deform")), 0, deform);
+    eventSinkAddText("Rebuild shader. Inject vertex copy modifiers\n");
+    // The copy chain's buffer names continue after the deform chain's.
+    BuildVertexModifierProgram(collectModifierChain(*FindInput("vm copy")), int32_t(deform.bindings.size()), copy);
+    for (uint8_t index : {Render, Prepare})
+    {
+        ShaderDefines defines = {{kPrograms[index].entry, "main"}, {"GPU_THREADS_COUNT", "131072"}};
+        if (index == Render)
+        {
+            defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = deform.paramsBlock;
+            defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = deform.transformBlock;
+        }
+        if (!copy.transformBlock.empty())
+        {
+            defines["INLINE_COPY_MODIFIERS_PARAMS_BLOCK"] = copy.paramsBlock;
+            defines["INLINE_COPY_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = copy.transformBlock;
+        }
+        frame.replaceOwnProgram(index, shaderCreateComputeProgram(kShaderFile, defines));
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include "fx/geometry/geometry_node.h"
+#include "renderer/modifier_code.h"
+
+// The source deformed by the vertex modifier chain on "vm deform", and, with "Create Copy", a copy of the
+// triangles whose corners the factor chain on "vm copy" keeps (every triangle without one), undeformed and with
+// the attributes the "Copy" switches choose. Both chains are compiled into the programs on the frame after a
+// change.
+class geometrycopydeformfx : public GeometryNode<geometrycopydeformfx>
+{
+  public:
+    static const ComponentDescriptor descriptor;
+    static const GeometryNodeRow row;
+    using GeometryNode::GeometryNode;
+
+    static GeometryParams Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch);
+
+    void OnDeclared() override;
+    void PreConfigure() override;
+    void PostConfigure() override;
+    void OnInputChanged(int32_t inputPinId) override;
+    void BeforePasses();
+
+    Cvar exportFlag, createCopy, copyNormal, copyAlbedo, copyUV0, copyUV1, copyCustom0, copyAll, exportFactor,
+        objectName, statistics;
+    // Transform variables, neither registered nor saved: they move the gizmo and the render item only.
+    Cvar position, rotation;
+    VertexModifierProgram deform, copy;
+    int32_t countdown = 1;
+
+  private:
+    void RebuildPrograms();
+    bool remapWarned = false;
+};
+
+// Words of the shared remapping buffer before the surfaces' regions: per-surface counters.
+inline constexpr uint32_t kCopyDeformCounterWords = 256;

@@ -1,0 +1,85 @@
+#include "fx/geometry/geometry_instantiate.h"
+
+#include "renderer/instance_buffer_set.h"
+#include "renderer/layer_scene.h"
+#include "shaders/shader_program.h"
+
+namespace
+{
+using namespace declare;
+using F = geometryinstantiatefx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Bool(&F::exportFlag, "Export", false),
+    // Saved with the node; it exports nothing.
+    Bool(&F::exportFactor, "Export Factor As Custom0", false),
+    ResourceName(&F::objectName, "Object", "", PinTypeObjects),
+    Text(&F::statistics, "Geometry", "", InfoOnly),
+};
+
+constexpr PinDescriptor kPins[] = {
+    declare::Output("obj", PinTypeObjects),
+    declare::Input("obj", {PinTypeObjects}, false),
+    declare::Input("inst", {PinTypeInstances}, false),
+};
+
+enum : uint8_t
+{
+    Finalize,
+    Render
+};
+constexpr GeometryProgram kPrograms[] = {{"MAIN_INSTANTIATE_GEOMETRY_PREPARE_BUFFERS_FINALIZE", true},
+                                         {"MAIN_INSTANTIATE_GEOMETRY_RENDER", true}};
+constexpr uint16_t kBindings = BindInstances | BindTransform;
+// The finalize entry sizes and places the output, then each surface's copies are written.
+constexpr GeometryStep kSteps[] = {
+    {.program = Finalize, .groups = 2048, .bindings = kBindings | BindAllocatorInfo},
+    {.program = Render,
+     .scope = "Render",
+     .perSurface = true,
+     .groups = 2048,
+     .bindings = kBindings | BindIndexBuffers,
+     .closingBarriers = 1},
+};
+} // namespace
+
+const ComponentDescriptor geometryinstantiatefx::descriptor =
+    describeComponent<geometryinstantiatefx>(ComponentType::GeometryInstantiate, kCvars, kPins);
+
+const GeometryNodeRow geometryinstantiatefx::row = {
+    .className = "geometryinstantiatefx",
+    .shaderFile = "shaders/geometry/geometry_instantiate.comp",
+    .paramsName = "GeometryInstantiateParamsBuffer",
+    .programs = kPrograms,
+    .steps = kSteps,
+    .clearRecordFirst = true,
+    .testsPrograms = true,
+    .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+};
+
+GeometryParams geometryinstantiatefx::Pack(const geometryinstantiatefx&, const GeometryDispatch& dispatch)
+{
+    GeometryParams params;
+    params.bytes = 16;
+    params.words[0] = dispatch.surfaces;
+    params.words[1] = dispatch.step == 0 ? 0xFFFFFFFFu : dispatch.surface;
+    return params;
+}
+
+void geometryinstantiatefx::OnDeclared()
+{
+    GeometryNode::OnDeclared();
+    // Each node compiles its own copy program.
+    if (const ShaderProgram* shared = frame.program(Render))
+        frame.replaceOwnProgram(Render, shaderCreateComputeProgram(row.shaderFile, shared->defines));
+}
+
+bool geometryinstantiatefx::CanRun()
+{
+    const InputPin* inst = FindInput("inst");
+    const auto* value = inst && !inst->connections.empty()
+                            ? dynamic_cast<const InstancesResource*>(findOutputValueById(inst->connections.front()))
+                            : nullptr;
+    frame.instances = value ? value->set : nullptr;
+    return frame.instances != nullptr;
+}
