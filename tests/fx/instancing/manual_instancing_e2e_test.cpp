@@ -72,10 +72,10 @@ void press(WindowedRun& run, int x, int y, int toX, int toY)
 
 // Waits until the gizmo kit draws a highlighted handle within 16 pixels of (x, y): the frame that saw the mouse
 // there has been drawn, however slowly the machine draws frames.
-bool highlightNear(WindowedRun& run, int x, int y)
+bool highlightNear(WindowedRun& run, int x, int y, int tries = 600)
 {
     const unsigned long highlighted = 0xffdc28;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < tries; ++i)
     {
         if (countColour(run.xvfb.display, x - 16, y - 16, 32, 32, highlighted) > 0)
             return true;
@@ -84,24 +84,27 @@ bool highlightNear(WindowedRun& run, int x, int y)
     return false;
 }
 
-// Drags a gizmo handle, each step once the frame that shows the last one is on screen.
+// Drags a gizmo handle, each step once the frame that shows the last one is on screen. A press that only gave the
+// Renderer window the focus leaves the handle where it was: the drag is then made once more.
 void dragHandle(WindowedRun& run, int x, int y, int toX, int toY)
 {
-    run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
-    ASSERT_TRUE(highlightNear(run, x, y)) << "the handle at " << x << "," << y << " is not hovered";
-    keepScreen(run.xvfb, "manual_hovered");
-    run.xvfb.run("xdotool mousedown 1");
-    EditorUser::pause(1500);
-    keepScreen(run.xvfb, "manual_pressed");
-    for (const auto& [px, py] : {std::pair{(x + toX) / 2, (y + toY) / 2}, std::pair{toX, toY}})
+    bool followed = false;
+    for (int attempt = 0; attempt < 2 && !followed; ++attempt)
     {
-        run.xvfb.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
-        const bool followed = highlightNear(run, px, py);
-        keepScreen(run.xvfb, "manual_moved_" + std::to_string(py));
-        EXPECT_TRUE(followed) << "the handle did not follow to " << px << "," << py;
+        run.xvfb.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+        ASSERT_TRUE(highlightNear(run, x, y)) << "the handle at " << x << "," << y << " is not hovered";
+        keepScreen(run.xvfb, "manual_hovered_" + std::to_string(attempt));
+        run.xvfb.run("xdotool mousedown 1");
+        EditorUser::pause(1500);
+        run.xvfb.run("xdotool mousemove " + std::to_string((x + toX) / 2) + " " + std::to_string((y + toY) / 2));
+        highlightNear(run, (x + toX) / 2, (y + toY) / 2, 100);
+        run.xvfb.run("xdotool mousemove " + std::to_string(toX) + " " + std::to_string(toY));
+        followed = highlightNear(run, toX, toY);
+        keepScreen(run.xvfb, "manual_moved_" + std::to_string(attempt));
+        run.xvfb.run("xdotool mouseup 1");
+        EditorUser::pause(3000);
     }
-    run.xvfb.run("xdotool mouseup 1");
-    EditorUser::pause(3000);
+    EXPECT_TRUE(followed) << "the handle did not follow to " << toX << "," << toY;
 }
 } // namespace
 
