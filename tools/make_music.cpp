@@ -1,5 +1,5 @@
-// Synthesises the sample production's music: a 120 bpm loop of kick, hi-hat, bass and arpeggio,
-// written as a mono 16-bit WAV file.
+// Synthesises a sample production's music: a loop of kick, hi-hat, bass and arpeggio (120 bpm in A unless told
+// otherwise, so each production gets its own tempo and key), written as a mono 16-bit WAV file.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +10,6 @@
 namespace
 {
 constexpr int kRate = 22050;
-constexpr double kBeat = 0.5; // seconds at 120 bpm
 
 double noteFrequency(int semitonesFromA4) { return 440.0 * pow(2.0, semitonesFromA4 / 12.0); }
 
@@ -29,9 +28,9 @@ void appendU16(std::vector<uint8_t>& out, uint16_t v)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
     {
-        fprintf(stderr, "usage: make_music <output.wav> <seconds>\n");
+        fprintf(stderr, "usage: make_music <output.wav> <seconds> [<bpm> <semitones>]\n");
         return 1;
     }
     const double seconds = atof(argv[2]);
@@ -40,6 +39,14 @@ int main(int argc, char** argv)
         fprintf(stderr, "make_music: length must be in (0, 600] seconds\n");
         return 1;
     }
+    const double bpm = argc == 5 ? atof(argv[3]) : 120.0;
+    const int transpose = argc == 5 ? atoi(argv[4]) : 0;
+    if (!(bpm >= 40.0 && bpm <= 240.0) || transpose < -12 || transpose > 12)
+    {
+        fprintf(stderr, "make_music: tempo must be in [40, 240] bpm and the shift in [-12, 12] semitones\n");
+        return 1;
+    }
+    const double kBeat = 60.0 / bpm;
     const size_t samples = size_t(seconds * kRate);
     const int bassLine[8] = {-24, -24, -17, -17, -19, -19, -22, -20};
     const int arpeggio[4] = {0, 3, 7, 12};
@@ -58,7 +65,7 @@ int main(int argc, char** argv)
         noise = noise * 1664525u + 1013904223u;
         v += 0.08 * (double(noise >> 16) / 32768.0 - 1.0) * exp(-half * 60);
         // Bass, one note per two beats.
-        const int bassNote = bassLine[(int(beat / 2)) % 8];
+        const int bassNote = bassLine[(int(beat / 2)) % 8] + transpose;
         v += 0.25 * sin(2 * M_PI * noteFrequency(bassNote) * t) * (0.6 + 0.4 * exp(-fmod(t, 2 * kBeat) * 4));
         // Arpeggio in sixteenths, entering after four bars.
         if (bar >= 4)

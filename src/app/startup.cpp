@@ -11,14 +11,16 @@
 namespace
 {
 // The project names of the sample productions.
-const std::vector<std::string> kOvelle = {"ovelle_intro", "ovelle_city", "ovelle_tunnel", "ovelle_bloom",
-                                          "ovelle_outro"};
-const std::vector<std::string> kCorrandi = {"corrandi_01", "corrandi_02", "corrandi_03", "corrandi_04", "corrandi_05",
-                                            "corrandi_06", "corrandi_07", "corrandi_08", "corrandi_09"};
-const std::vector<std::string> kTessil = {"tessil_01", "tessil_02", "tessil_03", "tessil_04",
-                                          "tessil_05", "tessil_06", "tessil_07"};
-const std::vector<std::string> kMirrowen = {"mirrowen_01", "mirrowen_02", "mirrowen_03", "mirrowen_04", "mirrowen_05",
-                                            "mirrowen_06", "mirrowen_07", "mirrowen_08", "mirrowen_09"};
+const std::vector<std::string> kOvelle = {"ovelle_dawn", "ovelle_columns", "ovelle_mirrors", "ovelle_fog",
+                                          "ovelle_dusk"};
+const std::vector<std::string> kCorrandi = {"corrandi_grid",  "corrandi_ring",  "corrandi_helix",
+                                            "corrandi_wave",  "corrandi_noise", "corrandi_crowd",
+                                            "corrandi_cards", "corrandi_pulse", "corrandi_finale"};
+const std::vector<std::string> kTessil = {"tessil_mirror", "tessil_subdivide", "tessil_shatter", "tessil_twist",
+                                          "tessil_bake",   "tessil_copies",    "tessil_finale"};
+const std::vector<std::string> kMirrowen = {"mirrowen_embers", "mirrowen_comet",    "mirrowen_ribbons",
+                                            "mirrowen_trails", "mirrowen_swarm",    "mirrowen_textures",
+                                            "mirrowen_noise",  "mirrowen_spectrum", "mirrowen_finale"};
 const char* const kDefaultProject = "demo";
 
 std::vector<std::string> startupProjectNames()

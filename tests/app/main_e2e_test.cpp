@@ -82,7 +82,7 @@ TEST(QuorvaneRun, ProjectsThatCannotBeFoundAreReportedAndEndTheRun)
         std::vector<std::string> missing;
     } cases[] = {
         {"-project nonexistent", {"nonexistent"}},
-        {"-ovelle", {"ovelle_intro", "ovelle_city", "ovelle_tunnel", "ovelle_bloom", "ovelle_outro"}},
+        {"-ovelle", {"ovelle_dawn", "ovelle_columns", "ovelle_mirrors", "ovelle_fog", "ovelle_dusk"}},
     };
     for (const auto& c : cases)
     {
