@@ -2,12 +2,11 @@
 // Copies a container's particles into the ribbon ring's current slot. Each particle also keeps, in its ring
 // state, the remaining life it last saw and how many snapshots that particle has lived: a particle whose life
 // grew was respawned and starts a new ribbon, so the vertex program never joins the old path to the new one.
-#include <shaders/particles/particle_types.glsl>
-
 layout(local_size_x = 64) in;
 
 readonly buffer ParticlePositionsData { float particle_positions[]; };
-readonly buffer ParticleStatesData { ParticleState particle_states[]; };
+// Read as words: only the remaining life (word 1 of a particle's 16 bytes) is needed.
+readonly buffer ParticleStatesData { float particle_state_words[]; };
 buffer RibbonPositionsData { float ribbon_positions[]; };
 // x: the remaining life last seen (float bits), y: snapshots taken of the particle (0 when dead)
 buffer RibbonStatesData { uvec2 ribbon_states[]; };
@@ -29,15 +28,15 @@ void main()
 	if (n == 0u || element * 3u + 2u >= uint(ribbon_positions.length()))
 		return;
 
-	ParticleState state = particle_states[id];
-	uint particle       = element % n;
-	uvec2 seen          = ribbon_states[particle];
-	if (!prt_is_alive(state))
+	float life    = particle_state_words[id * 4u + 1u];
+	uint particle = element % n;
+	uvec2 seen    = ribbon_states[particle];
+	if (!(life > 0.0))
 		seen = uvec2(0u);
-	else if (seen.y == 0u || state.life > uintBitsToFloat(seen.x))
-		seen = uvec2(floatBitsToUint(state.life), 1u);
+	else if (seen.y == 0u || life > uintBitsToFloat(seen.x))
+		seen = uvec2(floatBitsToUint(life), 1u);
 	else
-		seen = uvec2(floatBitsToUint(state.life), seen.y + uint(snapshot_new_slot != 0 && seen.y < 0x7fffffffu));
+		seen = uvec2(floatBitsToUint(life), seen.y + uint(snapshot_new_slot != 0 && seen.y < 0x7fffffffu));
 	ribbon_states[particle] = seen;
 
 	ribbon_positions[element * 3u]      = particle_positions[id * 3u];
