@@ -173,10 +173,7 @@ void particlerendererribbonfx::OnInputChanged(int32_t inputPinId)
 {
     for (const char* input : {"particles", "vm"})
         if (FindInput(input)->id == inputPinId)
-        {
             PreConfigure();
-            rebuildCountdown = 1;
-        }
 }
 
 void particlerendererribbonfx::VariableResourceModified(Cvar* cvar)
