@@ -134,8 +134,10 @@ DeferredRendererState* deferredCreateLayerState()
         state->color[side] = clearedTarget("txtDeferredColor" + n, Rgba16F);
         state->finalComposite[side] = clearedTarget("FinalComposite" + n, Rgba16F);
         state->debug[side] = target("Debug" + n, Rgba8);
-        state->voxelLighting[side] = framebufferWith(
-            "deferred_voxel_lighting" + n, {target("VXLighting" + n, Rgba16F), target("VXOcclusion" + n, Rgba16F)});
+        // Histories like the colour targets: the first resolve reads the side no frame has drawn yet.
+        state->voxelLighting[side] =
+            framebufferWith("deferred_voxel_lighting" + n,
+                            {clearedTarget("VXLighting" + n, Rgba16F), clearedTarget("VXOcclusion" + n, Rgba16F)});
         state->volumetricFog[side] =
             framebufferWith("deferred_volumetric_fog_" + n, {target("VolumetricFog" + n, Rgba16F)});
         state->raytrace[side] = framebufferWith(

@@ -1,7 +1,9 @@
 #include "core/project.h"
 #include "core/startup_options.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/log_capture.h"
+#include "engine/api/texture_transfer.h"
 #include "fx/scene/transform_nodes.h"
 #include "gpu_test_device.h"
 #include "graph/engine_component.h"
@@ -9,6 +11,7 @@
 #include "renderer/layer_scene.h"
 #include "renderer/step_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -215,4 +218,25 @@ TEST_F(RendererTest, FramesAlternateSidesAndAnEmptyLayerRenders)
     EXPECT_EQ(state->deep->attachments[2].texture, state->color[0]);
     EXPECT_TRUE(renderStepLabels.empty());
     EXPECT_EQ(framebufferStack.depth, 0) << "the frame pops what it pushed";
+}
+
+TEST_F(RendererTest, ANewLayerStartsWithClearedTemporalHistories)
+{
+    deferredInit();
+    DeferredRendererState* state = deferredCreateLayerState();
+    // A layer's first frame resolves against the other side, which no frame has drawn yet.
+    std::vector<TextureHandle*> histories;
+    for (int side = 0; side < 2; ++side)
+        histories.insert(histories.end(), {state->color[side], state->finalComposite[side],
+                                           state->voxelLighting[side]->attachments[2].texture,
+                                           state->voxelLighting[side]->attachments[3].texture});
+    std::vector<uint8_t> pixels(size_t(renderSize.width) * renderSize.height * 4);
+    for (const TextureHandle* texture : histories)
+    {
+        EXPECT_NE(txtGetRecord(texture->id).layout, VK_IMAGE_LAYOUT_UNDEFINED) << "texture " << texture->id;
+        std::fill(pixels.begin(), pixels.end(), uint8_t(7));
+        ASSERT_TRUE(txtReadPixels(texture, pixels.data())) << "texture " << texture->id;
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0)), ptrdiff_t(pixels.size()))
+            << "texture " << texture->id;
+    }
 }

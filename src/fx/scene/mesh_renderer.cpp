@@ -351,8 +351,8 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
             lodForReflections.value.x > 0.0f ? ResolveObject(int32_t(lodForReflections.value.x)) : nullptr;
         Object* partitionObject = reflected && reflected->geometry ? reflected : object;
         submitSurfacesToPartition({this, "MeshRenderer", partitionObject, std::span(materialSlots.data(), drawn),
-                                   std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
-                                   &modifiers.vertex, itemMatrix, camera, flags, true},
+                                   std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances, &modifiers,
+                                   itemMatrix, camera, flags, true},
                                   surfaceIds);
         return;
     }

@@ -628,7 +628,7 @@ void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, In
         geometryUpload(partitionObject->geometry);
     const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
     submitSurfacesToPartition({this, "PrimitiveFX", partitionObject, std::span(materialSlots.data(), drawn),
-                               std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances,
-                               &modifiers.vertex, &itemMatrix, camera, flags, false},
+                               std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances, &modifiers,
+                               &itemMatrix, camera, flags, false},
                               surfaceIds);
 }

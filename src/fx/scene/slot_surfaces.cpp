@@ -191,9 +191,10 @@ void submitSurfacesToPartition(const PartitionSubmission& submission, std::span<
         BufferBindings bindings = fxBindMaterialAndLightBuffers();
         fxBindGeometryInformationPrefixed(geometry, bindings, "");
         fxBindInstances(bindings, submission.instances);
-        if (submission.vertexModifiers)
-            for (const auto& [name, range] : submission.vertexModifiers->bindings)
-                bindings[name] = range;
+        if (submission.modifiers)
+            for (const VertexModifierProgram* chain : {&submission.modifiers->vertex, &submission.modifiers->factor})
+                for (const auto& [name, range] : chain->bindings)
+                    bindings[name] = range;
         TransformParams transform = transformParamsFor(*submission.model, *submission.camera);
         transform.cameraWorld = submission.camera->world;
         bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));

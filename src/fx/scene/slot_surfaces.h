@@ -69,7 +69,7 @@ struct PartitionSubmission
     std::span<MeshMaterialParams> slots;
     std::span<const int32_t> materialIndices;
     InstanceBufferSet* instances = nullptr;
-    const VertexModifierProgram* vertexModifiers = nullptr;
+    const SlotModifierChains* modifiers = nullptr; // both chains: slot 0's program holds both
     const Matrix* model = nullptr;
     const Camera* camera = nullptr;
     SlotRendererFlags flags;

@@ -91,6 +91,23 @@ class PartitionInstancingTest : public SceneDrawingTest
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     }
 
+    // Two sources 0.2 apart, 3 units in front of the sphere's first place, each traced for 3 bounces along +z.
+    instancingtracebouncesfx* bouncesTowardsTheSphere()
+    {
+        auto* source = static_cast<replicatorfx*>(create("Replicator", "source"));
+        source->replicas.value = {2, 1, 1, 0};
+        source->instancePosition.value = {0.2f, 0, 0, 0};
+        generate(source);
+        auto* bounces = static_cast<instancingtracebouncesfx*>(create("InstancingTraceBounces", "bounces"));
+        bounces->position.value = {centre.x, centre.y, centre.z - 3.0f, 0};
+        bounces->bounces.value.x = 3;
+        InputPin* input = bounces->FindInput("inst");
+        input->connections = {output(source, "inst")->id};
+        bounces->OnInputChanged(input->id);
+        generate(bounces);
+        return bounces;
+    }
+
     // Geometry instancing fed from the sphere's "entity" output.
     instancinggeometryfx* sphereInstancing()
     {
@@ -129,19 +146,7 @@ TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCell
 
 TEST_F(PartitionInstancingTest, TraceBouncesGiveBouncesTimesSourceInstancesWithHitsOnTheSphere)
 {
-    // Two sources 0.2 apart, 3 units in front of the sphere, looking along +z at it.
-    auto* source = static_cast<replicatorfx*>(create("Replicator", "source"));
-    source->replicas.value = {2, 1, 1, 0};
-    source->instancePosition.value = {0.2f, 0, 0, 0};
-    generate(source);
-    auto* bounces = static_cast<instancingtracebouncesfx*>(create("InstancingTraceBounces", "bounces"));
-    bounces->position.value = {centre.x, centre.y, centre.z - 3.0f, 0};
-    bounces->bounces.value.x = 3;
-    InputPin* input = bounces->FindInput("inst");
-    input->connections = {output(source, "inst")->id};
-    bounces->OnInputChanged(input->id);
-    generate(bounces);
-
+    instancingtracebouncesfx* bounces = bouncesTowardsTheSphere();
     ASSERT_EQ(liveCount(bounces), 6);
     const float radius = sphere->object->boundsMax.x;
     const std::vector<float> rows = transforms(bounces, 6);
@@ -306,4 +311,26 @@ TEST_F(PartitionInstancingTest, GeometryInstancingWithoutASourceInThePartitionPl
             EXPECT_EQ(geometry->debug.string_value, "Instances:0") << c.what << ", mode " << mode;
         }
     StatusListeners.clear();
+}
+
+TEST_F(PartitionInstancingTest, ASurfaceWithAFactorChainIsMovedInThePartitionToo)
+{
+    // The factor's params buffer is declared by the program that writes the partition's copy of the vertices.
+    EngineComponent* factor = create("ModifierFactorMulAdd", "factor");
+    InputPin* fm = sphere->FindInput("fm");
+    fm->connections.push_back(output(factor, "mf")->id);
+    sphere->Invalidate(fm->id);
+    const vec3 moved = {centre.x, centre.y, centre.z + 0.5f};
+    sphere->position.value = {moved.x, moved.y, moved.z, 0};
+    sphere->VariableResourceModified(&sphere->position);
+    render();
+    render();
+
+    instancingtracebouncesfx* bounces = bouncesTowardsTheSphere();
+    ASSERT_EQ(liveCount(bounces), 6);
+    const std::vector<float> rows = transforms(bounces, 6);
+    const float radius = sphere->object->boundsMax.x;
+    for (int32_t s = 0; s < 2; ++s)
+        EXPECT_NEAR(distanceToCentre(&rows[size_t(s * 3) * 12], moved), radius, 0.05f * radius)
+            << "source " << s << " hits the sphere where it was";
 }
