@@ -13,8 +13,8 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/geometry/geometry_components.h"
-#include "fx/particles/particle_components.h"
 #include "fx/instancing/instancing_components.h"
+#include "fx/particles/particle_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
@@ -139,6 +139,8 @@ int main(int argc, char** argv)
                 return 10;
             }
     timeReset();
+    // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
+    const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
     if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
         prewarm();
     addSaveCallback(saveVariablesCallback);
@@ -164,6 +166,11 @@ int main(int argc, char** argv)
     }
 
     mainLoop();
+    if (mode != AppMode::Editor)
+    {
+        sequenceGet()->export_time_to_global = loadedExportTime;
+        export_variables = loadedExportVariables;
+    }
     projectRunSaveCallbacks(projectList);
     return 0;
 }

@@ -186,6 +186,10 @@ TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
 {
     ScopedTempDir dir;
     std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    // Settings the recorder overrides while it runs; its exit saves must keep them as the production has them.
+    writeTextFile(dir.path / "assets/projects/demo/sequencer.json",
+                  R"({"global": {"export_time_to_global": true, "export_variables": false, "frame_end": 300,
+                              "frame_current": 0, "loop_start": 0, "loop_end": 300}})");
     WindowedRun recorder("-record -win -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
     recorder.xvfb.run("xdotool mousemove 400 300 key Escape");
@@ -196,6 +200,9 @@ TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
     const size_t first = log.find("Initialize quorvane...");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("Initialize quorvane...", first + 1), std::string::npos) << "each run truncates the log";
+    const std::string saved = readTextFile(dir.path / "assets/projects/demo/sequencer.json");
+    EXPECT_NE(saved.find("\"export_time_to_global\": true"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"export_variables\": false"), std::string::npos) << saved;
 }
 
 namespace
