@@ -11,8 +11,11 @@
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -266,6 +269,46 @@ json keysToJson(const KeyframeTrack& track)
                         {"v3", double(key.value.w)}});
     return keys;
 }
+json projectRow(Sequence* sequence, Project* project)
+{
+    json ranges = json::array();
+    for (const FrameRange& r : Sequencer::GetSequenceItemForProject(sequence, project).ranges)
+        ranges.push_back({{"frame_start", r.start}, {"frame_end", r.end}});
+    return {{"name", project->name}, {"ranges", ranges}};
+}
+
+// The loaded projects' rows, in the places the file at `path` has them; rows of projects this run did not load
+// stay as the file holds them, so playing one project of a production keeps the others' rows.
+json projectRows(const std::string& path, Sequence* sequence)
+{
+    json rows = json::array();
+    std::vector<Project*> unplaced = projectList;
+    std::ifstream in(path, std::ios::binary);
+    const JsonText text = jsonReadText(std::string(std::istreambuf_iterator<char>(in), {}));
+    const json* stored = nullptr;
+    if (text.kind == JsonTextKind::Document && text.document.is_object())
+        if (const auto found = text.document.find("projects"); found != text.document.end() && found->is_array())
+            stored = &*found;
+    if (stored)
+        for (const json& entry : *stored)
+        {
+            const auto name = entry.is_object() ? entry.find("name") : entry.end();
+            if (!entry.is_object() || name == entry.end() || !name->is_string())
+                continue;
+            const auto loaded = std::find_if(unplaced.begin(), unplaced.end(),
+                                             [&](Project* p) { return p->name == name->get<std::string>(); });
+            if (loaded == unplaced.end())
+                rows.push_back(entry);
+            else
+            {
+                rows.push_back(projectRow(sequence, *loaded));
+                unplaced.erase(loaded);
+            }
+        }
+    for (Project* project : unplaced)
+        rows.push_back(projectRow(sequence, project));
+    return rows;
+}
 } // namespace
 
 namespace SequencerManager
@@ -317,15 +360,7 @@ bool Save(const std::string& path)
                       {"preview_selected_layer", preview_selected_layer},
                       {"auto_keyframe_enabled", auto_keyframe_enabled}};
 
-    json projects = json::array();
-    for (Project* project : projectList)
-    {
-        json ranges = json::array();
-        for (const FrameRange& r : Sequencer::GetSequenceItemForProject(sequence, project).ranges)
-            ranges.push_back({{"frame_start", r.start}, {"frame_end", r.end}});
-        projects.push_back({{"name", project->name}, {"ranges", ranges}});
-    }
-    root["projects"] = projects;
+    root["projects"] = projectRows(path, sequence);
 
     json components = json::array();
     if (currentComponents)

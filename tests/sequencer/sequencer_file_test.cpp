@@ -10,6 +10,7 @@
 #include "fx/scene/transform_nodes.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -71,6 +72,25 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
 
     EXPECT_FALSE(SequencerManager::Save((dir.path / "missing/folder/sequencer.json").string()))
         << "a file that cannot be written is reported";
+}
+
+// Playing one project of a production saves its file with only that project loaded: the other projects' rows
+// stay where they were, with their bytes, and the loaded ones are written in their places.
+TEST_F(SequencerFileTest, SaveKeepsTheRowsOfProjectsThatAreNotLoaded)
+{
+    Sequence* s = sequenceGet();
+    s->RowForProject(intro).ranges = {{10, 20}};
+    s->RowForProject(outro).ranges = {{30, 40}};
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    writeTextFile(path, R"({"projects": [{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]},
+                                         {"name": "outro", "ranges": []}, {"name": "intro", "ranges": []},
+                                         {"name": "last", "extra": true, "ranges": []}]})");
+    ASSERT_TRUE(SequencerManager::Save(path.string()));
+    const nlohmann::json rows = nlohmann::json::parse(readTextFile(path)).at("projects");
+    EXPECT_EQ(rows, nlohmann::json::parse(R"([{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]},
+                                              {"name": "outro", "ranges": [{"frame_end": 40, "frame_start": 30}]},
+                                              {"name": "intro", "ranges": [{"frame_end": 20, "frame_start": 10}]},
+                                              {"name": "last", "extra": true, "ranges": []}])"));
 }
 
 TEST_F(SequencerFileTest, LoadAppliesSettingsTheCurrentProjectsRangesAndKeys)
