@@ -1,4 +1,5 @@
 // Every production switch loads its whole list of bundled projects, the way start-up does, without an error line.
+#include "app/log_errors.h"
 #include "app/shell/project_loading.h"
 #include "app/startup.h"
 #include "core/data_files.h"
@@ -30,7 +31,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace
 {
@@ -95,15 +95,9 @@ TEST_P(ProductionLoading, LoadsEveryProjectOfItsListWithoutErrors)
         projectMakeCurrent(project);
     }
     const std::string log = capturedLog([] { delete ProjectLoading(160, 90); });
-    // Loading a graph ends with one error-coloured "would assign ID" line by design; a second one flags a pin
-    // bound to another component's output.
-    size_t errors = 0, idLines = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("\033[31m"))
-            ++(line.find("\"would assign ID = ") != std::string::npos ? idLines : errors);
-    EXPECT_EQ(errors, 0u) << log;
-    EXPECT_EQ(idLines, names.size()) << log;
+    const LogErrors errors = logErrors(log);
+    EXPECT_EQ(errors.unexpected, "");
+    EXPECT_EQ(errors.graphLoads, names.size()) << log;
 
     for (Project* project : projectList)
     {
