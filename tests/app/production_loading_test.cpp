@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 namespace
 {
@@ -38,6 +39,7 @@ struct Production
 {
     const char* productionSwitch;
     size_t projects;
+    friend void PrintTo(const Production& production, std::ostream* out) { *out << production.productionSwitch; }
 };
 
 class ProductionLoading : public GpuTest, public testing::WithParamInterface<Production>
