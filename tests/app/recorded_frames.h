@@ -101,8 +101,14 @@ inline void mirrorAssets(const std::filesystem::path& folder, const char* musicS
             // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
             fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
+    // Only the project files: backup folders stay behind.
     for (const std::string& project : projects)
-        fs::copy(repository / "projects" / project, folder / "projects" / project, fs::copy_options::recursive);
+    {
+        fs::create_directories(folder / "projects" / project);
+        for (const fs::directory_entry& entry : fs::directory_iterator(repository / "projects" / project))
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), folder / "projects" / project / entry.path().filename());
+    }
     if (musicSeconds)
     {
         fs::create_directories(folder / "music");
