@@ -6,38 +6,50 @@
 #include "core/project.h"
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace
 {
-// The project names of the sample productions.
-const std::vector<std::string> kOvelle = {"ovelle_dawn", "ovelle_columns", "ovelle_mirrors", "ovelle_fog",
-                                          "ovelle_dusk"};
-const std::vector<std::string> kCorrandi = {"corrandi_grid",  "corrandi_ring",  "corrandi_helix",
-                                            "corrandi_wave",  "corrandi_noise", "corrandi_crowd",
-                                            "corrandi_cards", "corrandi_pulse", "corrandi_finale"};
-const std::vector<std::string> kTessil = {"tessil_mirror", "tessil_subdivide", "tessil_shatter", "tessil_twist",
-                                          "tessil_bake",   "tessil_copies",    "tessil_finale"};
-const std::vector<std::string> kMirrowen = {"mirrowen_embers", "mirrowen_comet",    "mirrowen_ribbons",
-                                            "mirrowen_trails", "mirrowen_swarm",    "mirrowen_textures",
-                                            "mirrowen_noise",  "mirrowen_spectrum", "mirrowen_finale"};
+// The project names of the sample productions, constant so that they can be read during static initialisation.
+constexpr const char* kOvelle[] = {"ovelle_dawn", "ovelle_columns", "ovelle_mirrors", "ovelle_fog", "ovelle_dusk"};
+constexpr const char* kCorrandi[] = {"corrandi_grid",  "corrandi_ring",  "corrandi_helix",
+                                     "corrandi_wave",  "corrandi_noise", "corrandi_crowd",
+                                     "corrandi_cards", "corrandi_pulse", "corrandi_finale"};
+constexpr const char* kTessil[] = {"tessil_mirror", "tessil_subdivide", "tessil_shatter", "tessil_twist",
+                                   "tessil_bake",   "tessil_copies",    "tessil_finale"};
+constexpr const char* kMirrowen[] = {"mirrowen_embers", "mirrowen_comet",    "mirrowen_ribbons",
+                                     "mirrowen_trails", "mirrowen_swarm",    "mirrowen_textures",
+                                     "mirrowen_noise",  "mirrowen_spectrum", "mirrowen_finale"};
 const char* const kDefaultProject = "demo";
+
+struct Production
+{
+    const char* productionSwitch;
+    std::span<const char* const> projects;
+};
+// In the order of precedence when several switches are given.
+constexpr Production kProductions[] = {
+    {"-ovelle", kOvelle}, {"-corrandi", kCorrandi}, {"-tessil", kTessil}, {"-mirrowen", kMirrowen}};
 
 std::vector<std::string> startupProjectNames()
 {
     if (cmdArgPresent("-project"))
         return cmdArgAllProjects();
-    if (cmdArgPresent("-ovelle"))
-        return kOvelle;
-    if (cmdArgPresent("-corrandi"))
-        return kCorrandi;
-    if (cmdArgPresent("-tessil"))
-        return kTessil;
-    if (cmdArgPresent("-mirrowen"))
-        return kMirrowen;
+    for (const Production& production : kProductions)
+        if (cmdArgPresent(production.productionSwitch))
+            return startupProductionProjects(production.productionSwitch);
     return {kDefaultProject};
 }
 } // namespace
+
+std::vector<std::string> startupProductionProjects(const std::string& productionSwitch)
+{
+    for (const Production& production : kProductions)
+        if (productionSwitch == production.productionSwitch)
+            return {production.projects.begin(), production.projects.end()};
+    return {};
+}
 
 AppMode startupMode()
 {

@@ -2,6 +2,7 @@
 #include "core/startup_options.h"
 
 #include <string>
+#include <vector>
 
 // Read from the command line kept by cmdArgSet.
 AppMode startupMode();
@@ -16,5 +17,8 @@ bool startupProjectFoldersConfined();
 // Removes the projects whose folder is missing under the asset base folder, each with an error line, and makes
 // the last remaining one current. False (after the error line) when none is left.
 bool startupDropMissingProjects();
+// The projects a production switch ("-ovelle", "-corrandi", "-tessil", "-mirrowen") plays; empty for any other
+// text.
+std::vector<std::string> startupProductionProjects(const std::string& productionSwitch);
 std::string startupAssetFolder();
 RenderSize startupWindowSize();

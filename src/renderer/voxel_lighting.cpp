@@ -147,7 +147,8 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
             GpuTimestampScope scope(context, "VX Render Lighting");
             BindLightSamplers(context, deferredLightList);
             deferredDispatch(context, w, h, (w + 7) / 8, (h + 7) / 8, nullptr, &textures, &buffers, true);
-            BarrierImages(context, {lightingTemp->id, colourOf(current, 2)->id});
+            // What the dispatch wrote, for the resolves that read it; this frame's target is written only by them.
+            BarrierImages(context, {lightingTemp->id, occlusionTemp->id});
             DebugMarkerEnd(context);
             lit = true;
         }

@@ -1,3 +1,4 @@
+#include "app/recorded_frames.h"
 #include "app/windowed_run.h"
 #include "display_support.h"
 #include "test_support.h"
@@ -205,128 +206,6 @@ TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
     EXPECT_NE(saved.find("\"export_variables\": false"), std::string::npos) << saved;
 }
 
-namespace
-{
-// An 8-bit RGB image read from a PNG file; empty when it cannot be read.
-struct RgbImage
-{
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    // The brightest channel, averaged over the 5 x 5 pixels around (x, y) of a 1920 x 1080 frame.
-    float brightness(int32_t x, int32_t y) const
-    {
-        return average(x, y, [](const uint8_t* p) { return float(std::max({p[0], p[1], p[2]})); });
-    }
-    // The same for the luminance (Rec. 709 weights), which tells blue sky light from white.
-    float luminance(int32_t x, int32_t y) const
-    {
-        return average(x, y, [](const uint8_t* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; });
-    }
-
-    // Pixels of the rectangle [x0, x1) x [y0, y1) whose colour differs clearly in the other image.
-    size_t changedPixels(const RgbImage& other, int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
-    {
-        size_t count = 0;
-        for (int32_t y = y0; y < y1; ++y)
-            for (int32_t x = x0; x < x1; ++x)
-            {
-                const size_t i = (size_t(y) * width + size_t(x)) * 3;
-                int32_t difference = 0;
-                for (size_t c = 0; c < 3; ++c)
-                    difference += std::abs(int32_t(pixels[i + c]) - int32_t(other.pixels[i + c]));
-                count += difference > 60;
-            }
-        return count;
-    }
-
-    // The colour averaged over the same pixels.
-    std::array<float, 3> colour(int32_t x, int32_t y) const
-    {
-        std::array<float, 3> c{};
-        for (size_t k = 0; k < 3; ++k)
-            c[k] = average(x, y, [k](const uint8_t* p) { return float(p[k]); });
-        return c;
-    }
-
-  private:
-    template <typename F> float average(int32_t x, int32_t y, F value) const
-    {
-        float sum = 0.0f;
-        for (int32_t dy = -2; dy <= 2; ++dy)
-            for (int32_t dx = -2; dx <= 2; ++dx)
-                sum += value(&pixels[(size_t(y + dy) * width + size_t(x + dx)) * 3]);
-        return sum / 25.0f;
-    }
-};
-
-RgbImage readPng(const std::filesystem::path& path)
-{
-    RgbImage image;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return image;
-    png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
-        return image;
-    image.width = png.width;
-    image.height = png.height;
-    image.pixels = std::move(pixels);
-    return image;
-}
-
-// The repository's assets as seen from a private folder: every entry is linked, except the projects, of which
-// the sample is copied, and the shader caches, so that a run writes nothing into the repository. With a music
-// length, the sample music is synthesised that long instead of linked.
-void mirrorAssets(const std::filesystem::path& folder, const char* musicSeconds = nullptr,
-                  const std::string& project = "demo")
-{
-    namespace fs = std::filesystem;
-    const fs::path repository = QV_ASSET_DIR;
-    fs::create_directories(folder / "projects" / project);
-    for (const fs::directory_entry& entry : fs::directory_iterator(repository))
-    {
-        const std::string name = entry.path().filename().string();
-        if (name != "projects" && name != "shaders_cache" && name != "shaders_tmp_glsl" &&
-            !(musicSeconds && name == "music"))
-            // Hard links, not symbolic ones: includes may not lead out of the asset folder through a link.
-            fs::copy(entry.path(), folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(repository / "projects" / project))
-        fs::copy_file(entry.path(), folder / "projects" / project / entry.path().filename());
-    if (musicSeconds)
-    {
-        fs::create_directories(folder / "music");
-        const std::string command =
-            std::string(QV_MAKE_MUSIC) + " " + (folder / "music/quorvane_demo.wav").string() + " " + musicSeconds;
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
-}
-
-// Waits until the file holds the text; false after a minute.
-bool waitForText(const std::filesystem::path& file, const std::string& text)
-{
-    for (int i = 0; i < 600; ++i)
-    {
-        if (readTextFile(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Every file under the folder with its bytes.
-std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = readTextFile(entry.path());
-    return files;
-}
-} // namespace
-
 TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
 {
     ScopedTempDir dir;
@@ -377,7 +256,7 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
 TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
 {
     ScopedTempDir dir;
-    mirrorAssets(dir.path / "assets", nullptr, "mirror");
+    mirrorAssets(dir.path / "assets", nullptr, {"mirror"});
     auto record = [](const std::string& folder)
     {
         WindowedRun recorder("-record -project mirror -assets assets/");
@@ -456,7 +335,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
     {
         SCOPED_TRACE(project);
         ScopedTempDir dir;
-        mirrorAssets(dir.path / "assets", nullptr, project);
+        mirrorAssets(dir.path / "assets", nullptr, {project});
         const auto before = filesUnder(dir.path / "assets/projects");
         EXPECT_EQ(before.size(), 5u) << "graph, timeline, resources, editor state and global cvars";
         {

@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "app/shell/backups.h"
+#include "app/shell/frame_recorder.h"
 #include "app/shell/main_loop.h"
 #include "core/clock.h"
 #include "core/file_watcher.h"

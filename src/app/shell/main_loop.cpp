@@ -1,6 +1,7 @@
 #include "app/shell/main_loop.h"
 
 #include "app/cmdline.h"
+#include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
@@ -21,13 +22,9 @@
 #include "system/vulkan/vulkan_startup.h"
 
 #include <GLFW/glfw3.h>
-#include <fmt/format.h>
 #include <imgui.h>
 
-#include <atomic>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,11 +33,7 @@ TextureHandle* presentOverride = nullptr;
 
 namespace
 {
-// Frames waiting for their PNG; the loop stops recording ahead of the writers at this many.
-constexpr int32_t kMaxPendingFrames = 32;
-
 TaskScheduler framePool;
-std::atomic<int32_t> pendingFrames{0};
 bool presentPending = false; // a swapchain image was drawn this frame
 
 void rebuildSwapchainIfFlagged()
@@ -62,61 +55,7 @@ void swapchainBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayou
     imageLayoutBarrier(commandBuffer, image, from, to, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
 }
 
-// Pixel buffers of written frames, reused by the frames after them.
-std::mutex spareFramesMutex;
-std::vector<std::vector<uint8_t>> spareFrames;
-
-std::vector<uint8_t> takeFrameBuffer(size_t bytes)
-{
-    std::vector<uint8_t> pixels;
-    {
-        std::lock_guard lock(spareFramesMutex);
-        if (!spareFrames.empty())
-        {
-            pixels = std::move(spareFrames.back());
-            spareFrames.pop_back();
-        }
-    }
-    pixels.resize(bytes);
-    return pixels;
-}
-
-void returnFrameBuffer(std::vector<uint8_t> pixels)
-{
-    std::lock_guard lock(spareFramesMutex);
-    spareFrames.push_back(std::move(pixels));
-}
-
-void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
-{
-    printf("dumping frame to:%s\n", path.c_str());
-    saveScreenshotPng(path, pixels.data(), width, height);
-    returnFrameBuffer(std::move(pixels));
-    pendingFrames--;
-}
-
-void recordFrame(TextureHandle* image, int32_t& counter)
-{
-    while (pendingFrames >= kMaxPendingFrames)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::vector<uint8_t> pixels = takeFrameBuffer(size_t(image->width) * size_t(image->height) * 4);
-    const std::string path = recordedFramePath(counter++);
-    if (!txtReadPixels(image, pixels.data()))
-    {
-        returnFrameBuffer(std::move(pixels));
-        return;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    pendingFrames++;
-    framePool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
-                         { dumpFrameTask(path, std::move(pixels), width, height); });
-}
 } // namespace
-
-std::string recordedFramePath(int32_t frame) { return fmt::format("frames/frame{0:08}.png", frame); }
-
-void recorderWaitForFrames() { framePool.WaitforAll(); }
 
 bool isAppInForeground() { return appWindow.window && glfwGetWindowAttrib(appWindow.window, GLFW_FOCUSED) != 0; }
 
@@ -301,7 +240,7 @@ void mainLoop()
             {
                 presentPending = presentBlit(image);
                 if (mode == AppMode::Recorder)
-                    recordFrame(image, recorded);
+                    recordFrame(framePool, image, recorded++);
             }
             if (glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
             {

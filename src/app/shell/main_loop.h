@@ -26,7 +26,3 @@ std::vector<uint8_t> readbackImage();
 // Presents the loader image outside the main loop.
 void eglutPostRedisplay();
 bool isAppInForeground();
-// The file the recorder writes for a frame number, under the current folder.
-std::string recordedFramePath(int32_t frame);
-// Blocks until every pending recorded frame has been written.
-void recorderWaitForFrames();

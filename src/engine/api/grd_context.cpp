@@ -19,8 +19,6 @@ namespace
 {
 DeviceContext deviceContext;
 
-constexpr uint64_t kWaitNanoseconds = 100000000000ull;
-
 template <typename T> T deviceProc(VkDevice device, const char* name)
 {
     return reinterpret_cast<T>(vkGetDeviceProcAddr(device, name));
@@ -159,7 +157,7 @@ void DeviceContext::submitCommandBufferAndWait(VkCommandBuffer commandBuffer)
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
     vkQueueSubmit(queue, 1, &submit, fence);
-    vkWaitForFences(device(), 1, &fence, VK_TRUE, kWaitNanoseconds);
+    VK_REPORT(fenceWaitSignalled(device(), fence));
     vkDestroyFence(device(), fence, nullptr);
 }
 
@@ -174,7 +172,7 @@ void DeviceContext::beginNextFrame()
     FrameSlot& coming = frameSlots[(frameSlot + 1) % frameSlotCount];
     if (coming.fencePending)
     {
-        VK_REPORT(vkWaitForFences(device(), 1, &coming.fence, VK_TRUE, kWaitNanoseconds));
+        VK_REPORT(fenceWaitSignalled(device(), coming.fence));
         VK_REPORT(vkResetFences(device(), 1, &coming.fence));
         coming.fencePending = false;
     }

@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr uint64_t kReadBackWaitNanoseconds = 100000000000ull;
 constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 
 // Clear commands accept only these layouts; anything else moves to GENERAL first.
@@ -269,7 +268,13 @@ bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
     // The fence of this submission signals once everything submitted before it has finished too: the rest
     // of the device need not go idle.
     EndRenderSubmit(context, VK_NULL_HANDLE, VK_NULL_HANDLE, target.fence);
-    VK_REPORT(vkWaitForFences(ctx.device(), 1, &target.fence, VK_TRUE, kReadBackWaitNanoseconds));
+    // A traced frame on a busy CPU driver can take longer than any single wait; its pixels are read once done.
+    const VkResult waited = fenceWaitSignalled(ctx.device(), target.fence);
+    if (waited != VK_SUCCESS)
+    {
+        vkReportFailure(waited, __FILE__, __LINE__);
+        return false;
+    }
     VK_REPORT(vkResetFences(ctx.device(), 1, &target.fence));
 
     for (uint32_t y = 0; y < height; y++)

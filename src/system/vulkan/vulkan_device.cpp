@@ -161,9 +161,17 @@ void VulkanDevice::SubmitSingleUseCommands(VkCommandBuffer commandBuffer, VkQueu
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
     VK_REPORT(vkQueueSubmit(queue, 1, &submit, fence));
-    VK_REPORT(vkWaitForFences(device, 1, &fence, VK_TRUE, 100000000000ull));
+    VK_REPORT(fenceWaitSignalled(device, fence));
     vkDestroyFence(device, fence, nullptr);
     vkFreeCommandBuffers(device, pool, 1, &commandBuffer);
+}
+
+VkResult fenceWaitSignalled(VkDevice device, VkFence fence, uint64_t sliceNanoseconds)
+{
+    VkResult result = VK_TIMEOUT;
+    while (result == VK_TIMEOUT)
+        result = vkWaitForFences(device, 1, &fence, VK_TRUE, sliceNanoseconds);
+    return result;
 }
 
 const char* vkResultName(VkResult result)

@@ -59,6 +59,11 @@ uint32_t findQueueFamilyIndex(const std::vector<VkQueueFamilyProperties>& famili
 
 const char* vkResultName(VkResult result);
 
+// Waits until the fence has signalled, however long the device takes: a wait that times out is waited again,
+// as resetting or destroying the fence, or reading what its work writes, while that work still runs is wrong.
+// The first result other than VK_TIMEOUT.
+VkResult fenceWaitSignalled(VkDevice device, VkFence fence, uint64_t sliceNanoseconds = 100000000000ull);
+
 // The one-line report of a failed Vulkan call; the caller carries on.
 void vkReportFailure(VkResult result, const char* file, int line);
 #define VK_REPORT(call)                                                                                                \

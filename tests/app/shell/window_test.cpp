@@ -1,4 +1,5 @@
 #include "app/cmdline.h"
+#include "app/shell/frame_recorder.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/window.h"
 #include "app/startup.h"

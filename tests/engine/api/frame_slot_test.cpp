@@ -2,6 +2,11 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
+#include "system/vulkan/vulkan_device.h"
+#include "system/vulkan/vulkan_startup.h"
+
+#include <chrono>
+#include <thread>
 
 class FrameSlotTest : public GpuTest
 {
@@ -125,4 +130,43 @@ TEST_F(FrameSlotTest, DeviceUsesTheGraphicsFamilyAndOnlyOfferedExtensions)
         EXPECT_TRUE(device.HasDeviceExtension(name)) << name;
     EXPECT_NE(pfnSetDebugUtilsObjectNameEXT, nullptr);
     EXPECT_EQ(GFXAPI::GetDeviceContext().frameSlotCount, 3u);
+}
+
+// Work that outlasts many wait slices: the wait comes back only once the device is done, never with a timeout
+// after which the fence would be reset while in use. The device waits on an event the host sets later.
+TEST_F(FrameSlotTest, FenceWaitOutlastsItsSlicesUntilTheWorkIsDone)
+{
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    const VkDevice device = ctx.device();
+    auto eventInfo = vkInit<VkEventCreateInfo>(VK_STRUCTURE_TYPE_EVENT_CREATE_INFO);
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &eventInfo, nullptr, &event), VK_SUCCESS);
+    auto fenceInfo = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fenceInfo, nullptr, &fence), VK_SUCCESS);
+
+    VulkanDevice& vulkan = *vulkanGlobals.device;
+    const VkCommandBuffer commandBuffer = vulkan.BeginSingleUseCommands(vulkan.defaultCommandPool);
+    vkCmdWaitEvents(commandBuffer, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                    nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(commandBuffer), VK_SUCCESS);
+    auto submit = vkInit<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    ASSERT_EQ(vkQueueSubmit(ctx.queue, 1, &submit, fence), VK_SUCCESS);
+
+    std::thread host(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            vkSetEvent(device, event);
+        });
+    EXPECT_EQ(fenceWaitSignalled(device, fence, 1000), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_SET) << "the wait came back before the work could end";
+    EXPECT_EQ(vkGetFenceStatus(device, fence), VK_SUCCESS);
+    host.join();
+
+    vkDestroyFence(device, fence, nullptr);
+    vkDestroyEvent(device, event, nullptr);
+    vkFreeCommandBuffers(device, vulkan.defaultCommandPool, 1, &commandBuffer);
 }

@@ -1,4 +1,5 @@
 #include "engine/api/command_observer.h"
+#include "engine/api/log_capture.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
@@ -163,6 +164,16 @@ TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
     renderTwice();
     EXPECT_TRUE(observer.of(kFogProgram).empty());
     EXPECT_TRUE(allEqual(read(fogImage()), {255, 255, 255, 255}));
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// The first voxel-lit frames of each side: what the lighting dispatch wrote gets its barrier, and this frame's
+// target, which only the resolve after it writes, is not taken for an image in use.
+TEST_F(VoxelPassesTest, FirstVoxelLitFramesLogNoError)
+{
+    addGrid(true, true);
+    const std::string log = capturedLog([&] { renderTwice(); });
+    EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
 

@@ -1,0 +1,80 @@
+#include "app/shell/frame_recorder.h"
+
+#include "engine/api/grd_texture.h"
+#include "engine/api/image_files.h"
+#include "engine/api/texture_transfer.h"
+#include "platform/task_scheduler.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Frames waiting for their PNG; the loop stops recording ahead of the writers at this many.
+constexpr int32_t kMaxPendingFrames = 32;
+std::atomic<int32_t> pendingFrames{0};
+
+// Pixel buffers of written frames, reused by the frames after them.
+std::mutex spareFramesMutex;
+std::vector<std::vector<uint8_t>> spareFrames;
+
+std::vector<uint8_t> takeFrameBuffer(size_t bytes)
+{
+    std::vector<uint8_t> pixels;
+    {
+        std::lock_guard lock(spareFramesMutex);
+        if (!spareFrames.empty())
+        {
+            pixels = std::move(spareFrames.back());
+            spareFrames.pop_back();
+        }
+    }
+    pixels.resize(bytes);
+    return pixels;
+}
+
+void returnFrameBuffer(std::vector<uint8_t> pixels)
+{
+    std::lock_guard lock(spareFramesMutex);
+    spareFrames.push_back(std::move(pixels));
+}
+
+void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
+{
+    printf("dumping frame to:%s\n", path.c_str());
+    saveScreenshotPng(path, pixels.data(), width, height);
+    returnFrameBuffer(std::move(pixels));
+    pendingFrames--;
+}
+} // namespace
+
+std::string recordedFramePath(int32_t frame) { return fmt::format("frames/frame{0:08}.png", frame); }
+
+void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
+{
+    while (pendingFrames >= kMaxPendingFrames)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<uint8_t> pixels = takeFrameBuffer(size_t(image->width) * size_t(image->height) * 4);
+    const std::string path = recordedFramePath(frame);
+    if (!txtReadPixels(image, pixels.data()))
+    {
+        returnFrameBuffer(std::move(pixels));
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    pendingFrames++;
+    pool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
+                    { dumpFrameTask(path, std::move(pixels), width, height); });
+}
+
+void recorderWaitForFrames()
+{
+    while (pendingFrames > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
