@@ -37,7 +37,9 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
     base.materialIndex = slot.materialIndex;
     base.tagMask = drawing.tagMask;
     BufferBindings bindings = fxBindMaterialAndLightBuffers();
-    fxBindGeometryInformation(bindings, drawing.geometry);
+    // Surfaces built in the vertex stage alone (ribbons) have no geometry to pull from.
+    if (drawing.geometry)
+        fxBindGeometryInformation(bindings, drawing.geometry);
     fxBindInstances(bindings, drawing.instances);
     for (const BufferBindings* extra : drawing.extraBindings)
         for (const auto& [name, range] : *extra)

@@ -35,7 +35,7 @@ BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const Inst
 struct SurfaceDrawing
 {
     Renderer::Pass pass = Renderer::Deferred;
-    GeometryInformation* geometry = nullptr;
+    GeometryInformation* geometry = nullptr;      // none for surfaces that the vertex stage builds alone
     const InstanceBufferSet* instances = nullptr; // null: the one-instance set
     // Bound besides the common buffers: modifier programs and whatever else the renderer's programs declare.
     std::span<const BufferBindings* const> extraBindings;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 
 FrameRingBuffer constRing;
 FrameRingBuffer indirectRing;
@@ -102,8 +103,37 @@ BufferRange gpubufferAllocStaging(const void* data, uint32_t size)
     return range;
 }
 
+namespace
+{
+struct FrameScratch
+{
+    std::unique_ptr<uint8_t[]> bytes; // made on first use
+    uint64_t offset = 0;
+};
+FrameScratch frameScratch;
+} // namespace
+
+void* frameScratchArea(const void* data, uint32_t size)
+{
+    // 16-byte steps keep every copy aligned for any record read back through it.
+    const uint64_t step = (uint64_t(size) + 15) & ~uint64_t(15);
+    if (frameScratch.offset + step > kFrameScratchBytes)
+    {
+        LOG_ERROR("frameScratchArea", __LINE__, "The frame's scratch memory is used up (%u bytes asked)", size);
+        return nullptr;
+    }
+    if (!frameScratch.bytes)
+        frameScratch.bytes.reset(new uint8_t[kFrameScratchBytes]);
+    uint8_t* at = frameScratch.bytes.get() + frameScratch.offset;
+    frameScratch.offset += step;
+    if (size > 0)
+        memcpy(at, data, size);
+    return at;
+}
+
 void gpubufferAdvanceFrameRings()
 {
+    frameScratch.offset = 0;
     for (FrameRingBuffer* ring : {&constRing, &storageRing, &indirectRing, &stagingRing})
     {
         ring->offset = 0;

@@ -31,5 +31,12 @@ BufferRange gpubufferAllocConst(const void* data, uint32_t size);
 BufferRange gpubufferAllocIndirect(uint32_t size);
 BufferRange gpubufferAllocStaging(const void* data, uint32_t size);
 
-// Every ring rewinds and moves to the buffer of the next frame slot.
+// The frame's CPU scratch memory (`frameScratchArea`): 64,000,000 bytes handed out from a running offset that
+// the start of every frame rewinds. A copy placed there stays valid until the end of the frame, long enough for
+// temp-data bindings built early in the frame and bound later. Null, after a log line, when the frame has used
+// it up.
+constexpr uint64_t kFrameScratchBytes = 64000000;
+void* frameScratchArea(const void* data, uint32_t size);
+
+// Every ring rewinds and moves to the buffer of the next frame slot; so does the scratch area.
 void gpubufferAdvanceFrameRings();

@@ -64,6 +64,28 @@ ParticlesResource::ParticlesResource(const std::string& componentName, particlec
 {
 }
 
+std::vector<particlecontainerfx*> linkedParticleContainers(EngineComponent* consumer, const InputPin& input)
+{
+    std::vector<particlecontainerfx*> containers;
+    for (int32_t pinId : input.connections)
+    {
+        const OutputPin* pin = findOutputPinById(pinId);
+        if (!pin || !pin->value)
+            continue;
+        const auto* particles =
+            pin->value->type == PinTypeParticles ? dynamic_cast<const ParticlesResource*>(pin->value) : nullptr;
+        if (!particles)
+        {
+            reportComponentStatus(consumer, 1,
+                                  fmt::format("Input <{0}> takes the output of a particle container", input.name));
+            continue;
+        }
+        if (particles->container)
+            containers.push_back(particles->container);
+    }
+    return containers;
+}
+
 uint32_t particleLifecycleGroupSize(const ShaderProgram& program)
 {
     static uint32_t groupSize = 0;

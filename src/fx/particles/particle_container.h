@@ -73,6 +73,10 @@ class particlecontainerfx : public DeclaredComponent<particlecontainerfx>
     void bindChainRecords(BufferBindings& bindings) const;
 };
 
+// The containers whose "particles" output is linked to the consumer's input, in connection order; a link that
+// carries anything else is refused with a status message.
+std::vector<particlecontainerfx*> linkedParticleContainers(EngineComponent* consumer, const InputPin& input);
+
 // Invocations per lifecycle work group, read from the program's compute stage the first time any container
 // steps, and kept for the run.
 uint32_t particleLifecycleGroupSize(const ShaderProgram& program);

@@ -169,23 +169,7 @@ void particlerendererfx::Process(RenderList* list, Timestep)
 
 std::vector<particlecontainerfx*> particlerendererfx::LinkedContainers()
 {
-    std::vector<particlecontainerfx*> containers;
-    for (int32_t pinId : FindInput("particles")->connections)
-    {
-        const OutputPin* pin = findOutputPinById(pinId);
-        if (!pin || !pin->value)
-            continue;
-        const auto* particles =
-            pin->value->type == PinTypeParticles ? dynamic_cast<const ParticlesResource*>(pin->value) : nullptr;
-        if (!particles)
-        {
-            reportComponentStatus(this, 1, "Input <particles> takes the output of a particle container");
-            continue;
-        }
-        if (particles->container)
-            containers.push_back(particles->container);
-    }
-    return containers;
+    return linkedParticleContainers(this, *FindInput("particles"));
 }
 
 void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* matrix, Renderer::Pass pass)

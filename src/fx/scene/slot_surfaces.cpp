@@ -46,37 +46,6 @@ namespace
 {
 constexpr const char* kVertexParamsDefine = "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK";
 
-// Sets the chains' blocks on the slots' programs; a material whose texts change is rebuilt on its next use.
-void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
-                        const SlotModifierChains& chains)
-{
-    const std::array<std::pair<const char*, const std::string*>, 4> injected = {
-        std::pair{kVertexParamsDefine, &chains.vertex.paramsBlock},
-        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.vertex.transformBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &chains.factor.paramsBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.factor.transformBlock}};
-    for (const MeshMaterialParams& slot : slots)
-    {
-        Material* material = slot.material;
-        if (!material)
-            continue;
-        const std::array<ShaderProgram*, 2> programs = {material->deferredProgram, material->shadowProgram};
-        const std::array<ShaderDefines, 2> before = {programs[0] ? programs[0]->defines : ShaderDefines(),
-                                                     programs[1] ? programs[1]->defines : ShaderDefines()};
-        for (ShaderProgram* program : programs)
-            if (program)
-                for (const auto& [define, code] : injected)
-                    program->defines[define] = *code;
-        SetMaterialEvaluateDefines(material->deferredProgram, slotSurfaceRecord(slot, component->uuid, flags));
-        // A program whose text stays the same is not rebuilt: a shared material edited every frame (a keyframed
-        // colour) asks for this often.
-        const bool changed =
-            (programs[0] && programs[0]->defines != before[0]) || (programs[1] && programs[1]->defines != before[1]);
-        if (changed)
-            material->rebuildCountdown = 1;
-    }
-}
-
 // A slot program built from the chains' texts, with the flags that build left.
 struct BuiltState
 {
@@ -107,11 +76,43 @@ BuiltState builtState(std::span<MeshMaterialParams> slots, const SlotModifierCha
 }
 } // namespace
 
+void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
+                        const SlotModifierChains& chains)
+{
+    const std::array<std::pair<const char*, const std::string*>, 4> injected = {
+        std::pair{kVertexParamsDefine, &chains.vertex.paramsBlock},
+        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.vertex.transformBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &chains.factor.paramsBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.factor.transformBlock}};
+    for (const MeshMaterialParams& slot : slots)
+    {
+        Material* material = slot.material;
+        if (!material)
+            continue;
+        const std::array<ShaderProgram*, 2> programs = {material->deferredProgram, material->shadowProgram};
+        const std::array<ShaderDefines, 2> before = {programs[0] ? programs[0]->defines : ShaderDefines(),
+                                                     programs[1] ? programs[1]->defines : ShaderDefines()};
+        for (ShaderProgram* program : programs)
+            if (program)
+                for (const auto& [define, code] : injected)
+                    program->defines[define] = *code;
+        SetMaterialEvaluateDefines(material->deferredProgram, slotSurfaceRecord(slot, component->uuid, flags));
+        // A program whose text stays the same is not rebuilt: a shared material edited every frame (a keyframed
+        // colour) asks for this often.
+        const bool changed =
+            (programs[0] && programs[0]->defines != before[0]) || (programs[1] && programs[1]->defines != before[1]);
+        if (changed)
+            material->rebuildCountdown = 1;
+    }
+}
+
 void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
                          const SlotRendererFlags& flags, SlotModifierChains& chains)
 {
     BuildVertexModifierProgram(collectModifierChain(*component->FindInput("vm")), 0, chains.vertex);
-    BuildFactorModifierProgram(collectModifierChain(*component->FindInput("fm")),
+    // Renderers without an "fm" input inject an empty factor chain.
+    const InputPin* fm = component->FindInput("fm");
+    BuildFactorModifierProgram(fm ? collectModifierChain(*fm) : std::vector<ModifierCode*>{},
                                int32_t(chains.vertex.bindings.size()), chains.factor);
     applySlotModifiers(component, slots, flags, chains);
 }

@@ -39,6 +39,9 @@ struct SlotModifierChains
     VertexModifierProgram acceptedFactor;
 };
 
+// Sets the chains' blocks on the slots' programs; a material whose texts change is rebuilt on its next use.
+void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
+                        const SlotModifierChains& chains);
 // Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered on after the vertex
 // ones, so that no block name means two buffers in one program), sets their code blocks on the slots' deferred
 // and shadow programs and has the materials rebuilt.

@@ -159,4 +159,54 @@ TEST(SparksRun, SelectedSwirlAndAlongPathShowTheirGizmos)
         expectSelectedGizmo(selected, std::string("sparks_gizmo_") + selected);
     }
 }
+// The inspector beside the renderer.
+const char* kInspectorLayout = "[Window][Renderer]\nPos=0,0\nSize=1400,1080\nCollapsed=0\n"
+                               "[Window][Node Configuration Editor]\nPos=1400,0\nSize=520,1080\nCollapsed=0\n"
+                               "[Window][Simple node editor]\nCollapsed=1\n[Window][Deferred]\nCollapsed=1\n"
+                               "[Window][ResourcesPanel]\nCollapsed=1\n[Window][Event log]\nCollapsed=1\n"
+                               "[Window][Graph Node Toolbox]\nCollapsed=1\n[Window][Snippet Manager]\nCollapsed=1\n"
+                               "[Window][Sequencer]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
+                               "[Window][Shader Editor]\nCollapsed=1\n";
+
+size_t greenPixels(const std::vector<unsigned long>& pixels)
+{
+    size_t count = 0;
+    for (unsigned long p : pixels)
+    {
+        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
+        count += g > 100 && g > r + 60 && g > b + 60;
+    }
+    return count;
+}
+
+// The trails that the accelerator rebuilds from the "Trails" container every frame, made opaque and green here,
+// fill the renderer, and the selected ribbon renderer's inspector lists its settings beside them.
+TEST(SparksRun, EditorShowsTrailsAndTheRibbonInspector)
+{
+    ScopedTempDir dir;
+    copySparks(
+        dir.path / "assets",
+        [](json& graph)
+        {
+            (*component(graph, "Trail Ribbons"))["visual"]["selected"] = true;
+            setVariable(*component(graph, "Trail Ribbons"), "transparent", {{"v", 0.0}});
+            setVariable(*component(graph, "Trail Source"), "color", {{"r", 0.05}, {"g", 1.0}, {"b", 0.1}, {"a", 1.0}});
+        });
+    writeTextFile(dir.path / "imgui.ini", kInspectorLayout);
+    WindowedRun editor("-ui -project sparks -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    const std::string& display = editor.xvfb.display;
+    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    editor.xvfb.run("xdotool mousemove 5 1075");
+    const size_t trails = waitForCount(
+        display, [](const std::string& d) { return capture(d, 0, 30, 1400, 1000); }, greenPixels, 400);
+    size_t text = 0;
+    for (unsigned long p : capture(display, 1400, 30, 520, 1000))
+        text += ((p >> 16) & 255) > 180 && ((p >> 8) & 255) > 180 && (p & 255) > 180;
+    keepScreen(editor.xvfb, "sparks_trails_inspector");
+    EXPECT_GE(trails, 400u) << "no trails in the renderer";
+    EXPECT_GE(text, 300u) << "no inspector beside it";
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+}
 } // namespace

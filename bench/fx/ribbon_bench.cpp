@@ -1,0 +1,136 @@
+// The ribbon ring's costs, side by side in every iteration on the same device:
+// - one snapshot of 1,000,000 particles into the ring against a plain GPU copy of their positions (target: within
+//   2x, medians of the run);
+// - the particle accelerator's default frame (16 snapshots of one step each) against one lifecycle step of its
+//   container of 30,000 particles (target: within 40x).
+#include "bench_scene.h"
+#include "engine/api/gpu_buffer.h"
+#include "fx/particles/particle_accelerator.h"
+#include "fx/particles/particle_components.h"
+#include "fx/particles/particle_container.h"
+#include "fx/particles/particle_emitters.h"
+#include "fx/particles/particle_ribbon_renderer.h"
+#include "gpu_wall_time.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+double median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+void linkTo(EngineComponent* consumer, const char* input, int32_t outputId)
+{
+    InputPin* pin = consumer->FindInput(input);
+    pin->connections = {outputId};
+    consumer->OnInputChanged(pin->id);
+}
+
+// A full container fed by a primitive emitter, drawn by a ribbon renderer.
+struct RibbonScene
+{
+    particlecontainerfx* container = nullptr;
+    particleemitterfx* emitter = nullptr;
+    particlerendererribbonfx* ribbon = nullptr;
+    float time = 0.0f;
+
+    RibbonScene(const char* name, int32_t particles)
+    {
+        static bool ready = false;
+        if (!ready)
+        {
+            benchSceneInit("quorvane_ribbon_bench");
+            fxParticlesRegisterComponents();
+        }
+        ready = true;
+        container = static_cast<particlecontainerfx*>(benchCreate("ParticleContainer", name));
+        container->maxParticles.value.x = float(particles);
+        container->maxLifetime.value.x = 1000.0f;
+        container->PostConfigure();
+        emitter = static_cast<particleemitterfx*>(benchCreate("ParticleEmitterPrimitive", "ball"));
+        emitter->PostConfigure();
+        emitter->slot(emitter->member.rate).value.x = 10000;
+        emitter->slot(6).value.x = 1000.0f; // lifetime
+        linkTo(container, "modifier", emitter->allOutputs.front()->id);
+        ribbon = static_cast<particlerendererribbonfx*>(benchCreate("ParticleRendererRibbon", "ribbon"));
+        ribbon->PostConfigure();
+        linkTo(ribbon, "particles", container->allOutputs.front()->id);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        step(10.0f);
+        SubmitRootCommandBuffer();
+    }
+
+    void step(float dt)
+    {
+        time += dt;
+        const Timestep t{time, dt, false};
+        RenderList list;
+        emitter->Process(&list, t);
+        for (RenderItem& item : list.items)
+            item.task(nullptr, &item.matrix, Renderer::Geometry, t);
+        container->Process(&list, t);
+        container->UpdateForRendering(false);
+    }
+};
+
+void BM_SnapshotAgainstCopy(benchmark::State& state)
+{
+    static RibbonScene scene("million", 1000000);
+    static GpuBufferHandle* copy = gpubufferCreateGPUOnly("bench:positions", scene.container->buffers.positions->size);
+    std::vector<double> snapshots, copies;
+    auto copyPositions = []
+    {
+        RenderContext context;
+        BeginRenderTransfer(context);
+        gpubufferCopyRange(context, scene.container->buffers.positions,
+                           uint64_t(scene.container->buffers.capacity) * 12, copy);
+        EndRender(context);
+    };
+    scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
+    copyPositions();
+    for (auto _ : state)
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        snapshots.push_back(gpuWallSeconds(
+            [] {
+                scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
+            }));
+        copies.push_back(gpuWallSeconds(copyPositions));
+    }
+    state.counters["snapshot_ms"] = median(snapshots) * 1000.0;
+    state.counters["copy_ms"] = median(copies) * 1000.0;
+    state.counters["snapshot_over_copy"] = median(snapshots) / median(copies);
+}
+BENCHMARK(BM_SnapshotAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_AcceleratorFrameAgainstStep(benchmark::State& state)
+{
+    static RibbonScene scene("trails", particlecontainerfx::kDefaultParticles);
+    static particleacceleratorfx* accelerator = []
+    {
+        auto* node = static_cast<particleacceleratorfx*>(benchCreate("ParticleAccelerator", "accelerator"));
+        linkTo(node, "particles", scene.container->allOutputs.front()->id);
+        linkTo(node, "ribbon renderer", scene.ribbon->entityOutput->id);
+        return node;
+    }();
+    std::vector<double> frames, steps;
+    for (auto _ : state)
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        scene.time += 1.0f / 60.0f;
+        frames.push_back(gpuWallSeconds([] { accelerator->Step(nullptr, Timestep{scene.time, 1.0f / 60.0f, false}); }));
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        steps.push_back(gpuWallSeconds([] { scene.step(1.0f / 60.0f); }));
+    }
+    state.counters["accelerator_ms"] = median(frames) * 1000.0;
+    state.counters["step_ms"] = median(steps) * 1000.0;
+    state.counters["accelerator_over_step"] = median(frames) / median(steps);
+}
+BENCHMARK(BM_AcceleratorFrameAgainstStep)->Unit(benchmark::kMillisecond)->Iterations(20);
+} // namespace

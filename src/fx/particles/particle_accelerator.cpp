@@ -1,0 +1,87 @@
+#include "fx/particles/particle_accelerator.h"
+
+#include "core/log.h"
+#include "engine/api/gpu_timestamps.h"
+#include "fx/particles/particle_container.h"
+#include "fx/particles/particle_ribbon_renderer.h"
+#include "graph/component_links.h"
+#include "graph/component_status.h"
+
+#include <fmt/format.h>
+#include <optional>
+
+namespace
+{
+using namespace declare;
+using A = particleacceleratorfx;
+
+constexpr CvarDescriptor kCvars[] = {
+    Float(&A::timeStep, "Time Step", 0.1f, 0, 1),
+    Int(&A::stepsPerSnapshot, "Steps Per Snapshot", 1),
+    Int(&A::additionalIterations, "Additional Iterations", 0),
+};
+
+constexpr PinDescriptor kPins[] = {
+    Input("particles", {PinTypeParticles}, false),
+    Input("ribbon renderer", {PinTypeEntity}, false),
+};
+} // namespace
+
+const ComponentDescriptor particleacceleratorfx::descriptor =
+    describeComponent<particleacceleratorfx>(ComponentType::ParticleAccelerator, kCvars, kPins);
+
+bool particleacceleratorfx::GetTransformVariables(Cvar**, Cvar**, Cvar**) { return false; }
+
+void particleacceleratorfx::Process(RenderList* list, Timestep)
+{
+    list->functions.push_back(makeFunctionItem([this](Camera* camera, Timestep t) { Step(camera, t); }, this));
+}
+
+particlecontainerfx* particleacceleratorfx::Container()
+{
+    const std::vector<particlecontainerfx*> containers = linkedParticleContainers(this, *FindInput("particles"));
+    return containers.empty() ? nullptr : containers.front();
+}
+
+particlerendererribbonfx* particleacceleratorfx::Renderer()
+{
+    const InputPin& input = *FindInput("ribbon renderer");
+    EngineComponent* linked = linkedEntity(input);
+    if (linked && linked->typeId == int32_t(ComponentType::ParticleRendererRibbon))
+        return static_cast<particlerendererribbonfx*>(linked);
+    if (!input.connections.empty())
+        reportComponentStatus(this, 1, "Input <ribbon renderer> takes the \"entity\" output of a ribbon renderer");
+    return nullptr;
+}
+
+void particleacceleratorfx::Step(Camera*, Timestep ts)
+{
+    if (ts.delta == 0.0f)
+        return;
+    particlecontainerfx* container = Container();
+    particlerendererribbonfx* renderer = Renderer();
+    if (!container || !renderer)
+        return;
+    std::optional<GpuTimestampScope> timing;
+    if (gpuProfilingEnabled)
+        timing.emplace(fmt::format("ParticleAccelerator:{0}", name), true);
+    const AcceleratorPlan plan =
+        acceleratorPlan(renderer->segments.value.x, stepsPerSnapshot.value.x, additionalIterations.value.x);
+    if (plan.snapshotsCapped && !capReported)
+        LOG_WARN("particleacceleratorfx::Step", __LINE__, "%s: more than %u snapshots a frame asked; %u are taken",
+                 name.c_str(), kAcceleratorMaxSnapshots, kAcceleratorMaxSnapshots);
+    capReported = plan.snapshotsCapped;
+    const float h = timeStep.value.x;
+    for (uint32_t i = 0; i < plan.snapshots; ++i)
+    {
+        float time = ts.time;
+        for (uint32_t j = 0; j < plan.stepsPerSnapshot; ++j)
+        {
+            time = acceleratorStepTime(ts.time, i, j, plan.stepsPerSnapshot, h);
+            container->timestep = Timestep{time, h, ts.rewound};
+            container->updatedThisFrame = 0;
+            container->UpdateForRendering(i == 0 && j == 0);
+        }
+        renderer->Snapshot(Timestep{time, h, ts.rewound}, true);
+    }
+}

@@ -1,0 +1,180 @@
+#include "fx/particles/particle_instancing.h"
+
+#include "engine/api/debug_markers.h"
+#include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
+#include "fx/particles/particle_container.h"
+#include "fx/particles/particle_ribbon_renderer.h"
+#include "graph/component_links.h"
+#include "graph/component_status.h"
+#include "graph/template_texts.h"
+#include "renderer/effect_bindings.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace
+{
+using namespace declare;
+using RI = instancingribbonfx;
+using PI = instancingparticlesfx;
+
+constexpr CvarDescriptor kRibbonCvars[] = {
+    Int(&RI::instances, "Instances", 1000),
+    Int(&RI::firstRibbons, "First Ribbons", 0),
+    Int(&RI::skipRibbons, "Skip Ribbons", 1),
+    Int(&RI::skipSegments, "Skip Segments", 1),
+    Text(&RI::debug, "Debug", "", InfoOnly | OneLine),
+};
+
+constexpr PinDescriptor kRibbonPins[] = {
+    Input("spawn_mf", {PinTypeModifierFactor}, true),
+    Input("im", {PinTypeInstanceModifier, PinTypeModifierFactor}, true),
+    Input("fx_ent", {PinTypeEntity}, false),
+    Output("inst", PinTypeInstances),
+};
+
+constexpr CvarDescriptor kParticlesCvars[] = {
+    Int(&PI::instances, "Instances", 1000),     Int(&PI::firstParticle, "First Particle", 0),
+    Int(&PI::skipParticle, "Skip Particle", 1), Float(&PI::fadeInOutLifetime, "Fade InOut Lifetime", 1, 0, 10),
+    Float(&PI::seed, "seed", 50, 0, 100),       Text(&PI::debug, "Debug", "", InfoOnly | OneLine),
+};
+
+constexpr PinDescriptor kParticlesPins[] = {
+    Input("spawn_mf", {PinTypeModifierFactor}, true),
+    Input("im", {PinTypeInstanceModifier, PinTypeModifierFactor}, true),
+    Input("particles", {PinTypeParticles}, false),
+    Output("inst", PinTypeInstances),
+};
+constexpr size_t kSourcePin = 2; // the source among the pins above
+} // namespace
+
+const ComponentDescriptor instancingribbonfx::descriptor =
+    describeComponent<instancingribbonfx>(ComponentType::InstancingRibbon, kRibbonCvars, kRibbonPins);
+const ComponentDescriptor instancingparticlesfx::descriptor =
+    describeComponent<instancingparticlesfx>(ComponentType::InstancingParticles, kParticlesCvars, kParticlesPins);
+
+void fxParticleInstancingRegisterComponents()
+{
+    componentRegistryRegister({&instancingribbonfx::descriptor, &instancingparticlesfx::descriptor});
+}
+
+RibbonInstancingRecord ribbonInstancingRecord(float firstRibbon, float skipRibbons, float skipSegments,
+                                              const RibbonSnapshotRing* ring)
+{
+    // A zero step would never leave its first ribbon, a negative start would read before the ring.
+    RibbonInstancingRecord record{.firstRibbon = std::max(cvarToInt(firstRibbon), 0),
+                                  .skipRibbons = std::max(cvarToInt(skipRibbons), 1),
+                                  .skipSegments = std::max(cvarToInt(skipSegments), 1),
+                                  .ribbons = 0,
+                                  .newestSlot = 0,
+                                  .ringLength = 0};
+    if (ring)
+    {
+        record.ribbons = ring->particles;
+        record.newestSlot = ring->currentSlot();
+        record.ringLength = ring->segments;
+    }
+    return record;
+}
+
+uint64_t ribbonInstancingThreads(uint32_t count, const RibbonInstancingRecord& record)
+{
+    return count / uint64_t(std::max(record.ringLength / std::max(record.skipSegments, 1), 1));
+}
+
+ParticlesInstancingRecord particlesInstancingRecord(float seed, float firstParticle, float skipParticle,
+                                                    float fadeInOutLifetime, int32_t capacity)
+{
+    return {.seed = cvarToInt(seed),
+            .firstParticle = std::max(cvarToInt(firstParticle), 0),
+            .skipParticle = std::max(cvarToInt(skipParticle), 1),
+            .capacity = std::max(capacity, 0),
+            .fadeInOutLifetime = fadeInOutLifetime};
+}
+
+particlerendererribbonfx* instancingribbonfx::Source() const
+{
+    EngineComponent* linked = linkedEntity(*staticInputs[kSourcePin]);
+    return linked && linked->typeId == int32_t(ComponentType::ParticleRendererRibbon)
+               ? static_cast<particlerendererribbonfx*>(linked)
+               : nullptr;
+}
+
+void instancingribbonfx::Generate(Camera*, const Matrix&)
+{
+    GpuMarkerBegin(fmt::format("Instancing:Ribbon: {0}", name).c_str());
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:Ribbon:{0}", name), true);
+        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        core.resize(*this, count);
+        particlerendererribbonfx* source = Source();
+        BufferBindings bindings;
+        if (source && source->ring.segments >= 1)
+            source->GetSnapshotBindings(bindings);
+        const bool valid = !bindings.empty();
+        const RibbonInstancingRecord record = ribbonInstancingRecord(
+            firstRibbons.value.x, skipRibbons.value.x, skipSegments.value.x, valid ? &source->ring : nullptr);
+        if (valid)
+        {
+            // The snapshots the renderer wrote earlier in the frame are read here.
+            RenderContext context;
+            if (BeginRenderTransfer(context))
+                for (const auto& [bound, range] : bindings)
+                    if (range.offset != -1 && range.buffer)
+                        BarrierBuffers(context, {range});
+            EndRender(context);
+        }
+        else
+            reportComponentStatus(this, 1, "No valid ribbon renderer connected or wrong component type");
+        core.rebuildWhenAsked(*this);
+        if (valid)
+        {
+            bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+            core.dispatch(*this, ribbonInstancingThreads(count.count, record), bindings, {});
+        }
+        core.readout(debug);
+    }
+    GpuMarkerEnd();
+}
+
+particlecontainerfx* instancingparticlesfx::Source()
+{
+    const std::vector<particlecontainerfx*> containers = linkedParticleContainers(this, *staticInputs[kSourcePin]);
+    return containers.empty() ? nullptr : containers.front();
+}
+
+std::vector<StepDependency> instancingparticlesfx::Dependencies()
+{
+    if (particlecontainerfx* container = Source())
+        return {{container, Renderer::Geometry}};
+    return {};
+}
+
+void instancingparticlesfx::Generate(Camera*, const Matrix&)
+{
+    GpuMarkerBegin(fmt::format("Instancing:Particles: {0}", name).c_str());
+    {
+        GpuTimestampScope timing(fmt::format("Instancing:Particles:{0}", name), true);
+        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        core.resize(*this, count);
+        particlecontainerfx* container = Source();
+        if (container)
+            container->UpdateForRendering(false);
+        else
+            reportComponentStatus(this, 1, "No particle container connected or wrong component type");
+        const ParticlesInstancingRecord record =
+            particlesInstancingRecord(seed.value.x, firstParticle.value.x, skipParticle.value.x,
+                                      fadeInOutLifetime.value.x, container ? container->buffers.capacity : 0);
+        core.rebuildWhenAsked(*this);
+        if (container)
+        {
+            BufferBindings bindings = fxBindMaterialAndLightBuffers();
+            fxBindParticleBuffers(bindings, container->buffers);
+            bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+            core.dispatch(*this, count.count, bindings, {});
+        }
+        core.readout(debug);
+    }
+    GpuMarkerEnd();
+}
