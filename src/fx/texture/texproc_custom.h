@@ -15,7 +15,11 @@ class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
     void Build() {}
     void VariableResourceModified(Cvar* cvar) override;
     void process_frame();
-    void Generate(Timestep) { process_frame(); }
+    void Generate(Timestep)
+    {
+        UpdateSource();
+        process_frame();
+    }
 
     Cvar param1, param2, param3, param4, paramColor, program;
 };

@@ -47,6 +47,7 @@ void texprocessmergefx::VariableResourceModified(Cvar*) { UpdateSource(); }
 
 void texprocessmergefx::Generate(Timestep)
 {
+    UpdateSource();
     if (!output.texture)
         return;
     GenerateMarker marker(name);

@@ -51,6 +51,8 @@ template <class T> class TextureProcessor : public TextureComponent<T>
             rebuild = 1;
     }
 
+    // Also the first thing of every frame body: a source record can get its texture only after the link was made
+    // (a scene player fills its image records when its scene renders).
     void UpdateSource()
     {
         const TextureHandle* source = processorSource(this->FindInput(T::sourceInput));

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -439,6 +440,34 @@ TEST_F(TextureProcessorGpuTest, CustomProcessorFollowsItsSourceAndRecompilesForI
     processor->exportOutput.value.x = 0;
     processor->VariableResourceModified(&processor->exportOutput);
     EXPECT_EQ(currentRegistry->resources.count("texprocesscustomfx/P/Color"), 0u);
+}
+
+// A source record can get its texture only after the link was made (a scene player fills its image records when
+// its scene renders): each processor's frame follows it, and the exported output appears.
+TEST_F(TextureProcessorGpuTest, ProcessorsFollowASourceWhoseTextureAppearsAfterTheLink)
+{
+    auto* custom = make<texprocesscustomfx>("TexProcessCustom", "Late");
+    auto* merge = make<texprocessmergefx>("TexProcessMerge", "LateMerge");
+    auto* source = publish("late", 24, 16, Rgba16F, {0.5f, 0.25f, 1, 1});
+    TextureHandle* texture = std::exchange(source->resource.texture, nullptr);
+    link(custom, "txt color", source->pin());
+    link(merge, "txt color 1", source->pin());
+    link(merge, "txt color 2", source->pin());
+    EXPECT_EQ(custom->output.texture, nullptr);
+    EXPECT_EQ(merge->output.texture, nullptr);
+
+    source->resource.texture = texture;
+    custom->exportOutput.value.x = 1;
+    merge->exportOutput.value.x = 1;
+    merge->operation.value.x = 1; // Add
+    runFrame(custom);
+    runFrame(merge);
+    ASSERT_NE(custom->output.texture, nullptr);
+    ASSERT_NE(merge->output.texture, nullptr);
+    EXPECT_EQ(get_by_name("texprocesscustomfx/Late/Color"), custom->output.resource);
+    EXPECT_EQ(get_by_name("texprocessmergefx/LateMerge/Color"), merge->output.resource);
+    EXPECT_NEAR(readTexels(custom->output.texture)[383][0], 0.5f, 1e-3f);
+    EXPECT_NEAR(readTexels(merge->output.texture)[383][0], 1.0f, 1e-3f);
 }
 
 TEST_F(TextureProcessorGpuTest, MergeFollowsItsFirstSourceFallsBackToItsOutputAndReleasesOnDisconnect)
