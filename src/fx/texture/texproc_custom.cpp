@@ -97,8 +97,8 @@ void texprocesscustomfx::process_frame()
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers["TextureProcessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
         BindBuffers(context, buffers);
-        BindTextures(context,
-                     {{"sSource", textureBindingMip0(source, 3)}, {"imDest", textureBindingMip(output.texture, 0)}});
+        BindTextures(context, {{"sSource", processorSourceBinding(source, 3)},
+                               {"imDest", textureBindingMip(output.texture, 0)}});
         processorDispatch(context, output.texture);
     }
     EndRender(context);

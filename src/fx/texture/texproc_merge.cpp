@@ -86,8 +86,8 @@ void texprocessmergefx::Generate(Timestep)
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers["TextureProcessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
         BindBuffers(context, buffers);
-        BindTextures(context, {{"sSource1", textureBindingMip0(source1, 1)},
-                               {"sSource2", postTextureOrWhite(source2, 1)},
+        BindTextures(context, {{"sSource1", processorSourceBinding(source1, 1)},
+                               {"sSource2", processorSourceBinding(source2 ? source2 : txtFallbackWhite(), 1)},
                                {"imDest", textureBindingMip(output.texture, 0)}});
         processorDispatch(context, output.texture);
     }

@@ -4,6 +4,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_texture.h"
 #include "graph/graph_evaluation.h"
+#include "shaders/image_type.h"
 
 ImageType processorImageType(float type, ImageType source)
 {
@@ -17,6 +18,11 @@ TextureHandle* processorSource(const InputPin* input)
     const OutputPin* output = findOutputPinById(input->connections.front());
     const auto* resource = output ? dynamic_cast<const TextureResource*>(output->value) : nullptr;
     return resource ? resource->texture : nullptr;
+}
+
+TextureBinding processorSourceBinding(const TextureHandle* source, int32_t samplerKind)
+{
+    return textureBindingMip0(source, imgIsDepthType(source->type) ? 4 : samplerKind);
 }
 
 bool processorFollowSource(TextureOutput& output, const std::string& componentName, const TextureHandle* source,

@@ -2,6 +2,7 @@
 // What the texture processors share on top of the generator frame: an output that follows the first source's size
 // and the wanted format, published while "Export" is on; the search for a source texture; the dispatch over the
 // output (shape B).
+#include "engine/api/resource_binding.h"
 #include "fx/texture/texture_generator.h"
 #include "shaders/shader_preprocessor.h"
 
@@ -14,6 +15,10 @@ struct ShaderProgram;
 ImageType processorImageType(float type, ImageType source);
 // The texture behind the first connection of the input; null when unlinked or without texture.
 TextureHandle* processorSource(const InputPin* input);
+
+// The binding a processor samples a source through, with `samplerKind`; depth types have no linear filtering, so
+// they are read nearest (kind 4) whatever the kind.
+TextureBinding processorSourceBinding(const TextureHandle* source, int32_t samplerKind);
 
 // Makes the output follow the source: released without one, remade when its size or type differs from what "Type"
 // wants or its publication from `exported`. The pin shows the record while an output exists, published or not, so

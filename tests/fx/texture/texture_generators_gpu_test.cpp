@@ -470,6 +470,28 @@ TEST_F(TextureProcessorGpuTest, ProcessorsFollowASourceWhoseTextureAppearsAfterT
     EXPECT_NEAR(readTexels(merge->output.texture)[383][0], 1.0f, 1e-3f);
 }
 
+// A scene's depth (an image-buffer node's "Depth") has no linear filtering: both processors read it nearest,
+// which the validation layer checks, and pass its depth value on.
+TEST_F(TextureProcessorGpuTest, ProcessorsReadADepthSourceWithoutFiltering)
+{
+    auto* custom = make<texprocesscustomfx>("TexProcessCustom", "DepthEcho");
+    auto* merge = make<texprocessmergefx>("TexProcessMerge", "DepthMerge");
+    auto* source = publish("depth", 16, 8, Rgba8, {0, 0, 0, 0});
+    source->resource.texture = txtCreate("depth:texture", Texture2D, 16, 8, Depth32FStencil8);
+    txtClearDepthNow(source->resource.texture->id, 0.25f);
+    link(custom, "txt color", source->pin());
+    link(merge, "txt color 1", source->pin());
+    link(merge, "txt color 2", source->pin());
+    custom->type.value.x = 5; // "Override as R32F"
+    custom->VariableResourceModified(&custom->type);
+    merge->type.value.x = 5;
+    merge->VariableResourceModified(&merge->type);
+    runFrame(custom);
+    runFrame(merge);
+    EXPECT_NEAR(readTexels(custom->output.texture)[127][0], 0.25f, 1e-6f);
+    EXPECT_NEAR(readTexels(merge->output.texture)[127][0], 0.25f, 1e-6f);
+}
+
 TEST_F(TextureProcessorGpuTest, MergeFollowsItsFirstSourceFallsBackToItsOutputAndReleasesOnDisconnect)
 {
     auto* merge = make<texprocessmergefx>("TexProcessMerge", "M");
