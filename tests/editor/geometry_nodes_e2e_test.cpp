@@ -67,6 +67,14 @@ size_t textPixels(const std::vector<unsigned long>& pixels)
 {
     return size_t(std::count(pixels.begin(), pixels.end(), 0xffffffUL));
 }
+
+// The Renderer shows a gizmo's red and green axes where it showed `before` of them.
+void expectGizmo(const std::string& display, std::pair<size_t, size_t> before, const char* of)
+{
+    const auto axes = waitForGizmoAxes(display, kViewX, kViewY, kViewW, kViewH, 30, before);
+    EXPECT_GE(axes.first, before.first + 30) << "no red axis of the gizmo of " << of;
+    EXPECT_GE(axes.second, before.second + 30) << "no green axis of the gizmo of " << of;
+}
 } // namespace
 
 // Selecting the mirror node shows its geometry statistics under its parameters and the gizmo of its plane.
@@ -84,13 +92,12 @@ TEST(GeometryNodesE2E, MirrorShowsItsStatisticsAndThePlaneGizmo)
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
     EditorUser::pause(5000);
     EXPECT_EQ(textPixels(statistics(display)), 0u) << "text where nothing is selected";
-    const size_t axesBefore = axisColoured(view(display));
+    const auto axesBefore = gizmoAxisPixels(view(display));
     keepScreen(editor.xvfb, "geometry_nodes_none");
 
     EditorUser(editor).click(kOriginX + kMirrorX + 30, kOriginY + kMirrorY + 8);
     EXPECT_GE(waitForCount(display, statistics, textPixels, 300), 300u) << "no geometry statistics";
-    const auto axes = [](const std::vector<unsigned long>& pixels) { return axisColoured(pixels); };
-    EXPECT_GE(waitForCount(display, view, axes, axesBefore + 60), axesBefore + 60) << "no gizmo for the plane";
+    expectGizmo(display, axesBefore, "the plane");
     keepScreen(editor.xvfb, "geometry_nodes_mirror");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
@@ -145,13 +152,12 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
     EditorUser::pause(5000);
     EditorUser user(editor);
-    const size_t axesBefore = axisColoured(view(display));
+    const auto axesBefore = gizmoAxisPixels(view(display));
 
     // The first press after start may only give the window the focus; a second one keeps the node selected.
     user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
     user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
-    const auto axes = [](const std::vector<unsigned long>& pixels) { return axisColoured(pixels); };
-    EXPECT_GE(waitForCount(display, view, axes, axesBefore + 60), axesBefore + 60) << "no gizmo for the noise";
+    expectGizmo(display, axesBefore, "the noise");
     keepScreen(editor.xvfb, "vertex_modifier_noise_gizmo");
 
     user.click(kOriginX + kRippleX + 30, kOriginY + kRippleY + 8);
