@@ -106,6 +106,49 @@ TEST(GeometryNodesE2E, MirrorShowsItsStatisticsAndThePlaneGizmo)
 
 namespace
 {
+constexpr int kCopyDeformX = 200, kCopyDeformY = 560, kInstantiateX = 200, kInstantiateY = 700;
+// Below the instantiate node's four parameter rows.
+constexpr int kInstantiateTextY = 690;
+} // namespace
+
+// Selecting the copy/deform node shows its gizmo in the Renderer; selecting the instantiate node then shows its
+// geometry statistics under its parameters.
+TEST(GeometryNodesE2E, CopyDeformShowsItsGizmoAndInstantiateItsStatistics)
+{
+    ScopedTempDir dir;
+    fs::create_directories(dir.path / "assets/projects/shaped");
+    linkAssets(dir.path / "assets");
+    writeProject(dir.path / "assets",
+                 {{"Copy Deform", kCopyDeformX, kCopyDeformY}, {"Instantiate", kInstantiateX, kInstantiateY}});
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+
+    WindowedRun editor("-ui -project shaped -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    const std::string& display = editor.xvfb.display;
+    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    EditorUser::pause(5000);
+    EditorUser user(editor);
+    const auto text = [](const std::string& on)
+    { return capture(on, kStatisticsX, kInstantiateTextY, kStatisticsW, kStatisticsH); };
+    EXPECT_EQ(textPixels(text(display)), 0u) << "text where nothing is selected";
+    const auto axesBefore = gizmoAxisPixels(view(display));
+
+    // The first press after start may only give the window the focus; a second one keeps the node selected.
+    user.click(kOriginX + kCopyDeformX + 30, kOriginY + kCopyDeformY + 8);
+    user.click(kOriginX + kCopyDeformX + 30, kOriginY + kCopyDeformY + 8);
+    expectGizmo(display, axesBefore, "the copy/deform node");
+    keepScreen(editor.xvfb, "geometry_nodes_copy_deform");
+
+    user.click(kOriginX + kInstantiateX + 30, kOriginY + kInstantiateY + 8);
+    EXPECT_GE(waitForCount(display, text, textPixels, 300), 300u) << "no geometry statistics";
+    keepScreen(editor.xvfb, "geometry_nodes_instantiate");
+
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+}
+
+namespace
+{
 // The node editor above the Shader Editor on the left; the Renderer above the node configuration editor on the right.
 const char* kEditingLayout = "[Window][Simple node editor]\nPos=0,0\nSize=900,540\nCollapsed=0\n"
                              "[Window][Shader Editor]\nPos=0,540\nSize=900,540\nCollapsed=0\n"
