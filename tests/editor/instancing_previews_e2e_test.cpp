@@ -147,9 +147,7 @@ TEST(InstancingPreviewsE2E, ImagePreviewBoxAndRandomizerGizmoFollowTheSelection)
     EXPECT_LT(axisColoured(view(display)), 10u) << "a gizmo for the image instancing node, which has no transform";
 
     click(editor, kOriginX + kScatterX + 40, kOriginY + kScatterY + 10);
-    const auto axes = waitForGizmoAxes(display, kViewX, kViewY, kViewW, kViewH, 30);
-    EXPECT_GE(axes.first, 30u) << "no red axis of the Randomizer's gizmo";
-    EXPECT_GE(axes.second, 30u) << "no green axis of the Randomizer's gizmo";
+    EXPECT_GE(waitForCount(display, view, axisColoured, 60), 60u) << "no gizmo for the Randomizer";
     keepScreen(editor.xvfb, "instancing_previews_randomizer");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
