@@ -156,16 +156,20 @@ inline size_t waitForCount(const std::string& display, Capture capture, Count co
     return std::min(seen, previous);
 }
 
-// Polls a rectangle of the screen five times a second, for up to two minutes, until a transform gizmo's red and
-// green axes each show at least `least` pixels more than `before`; the counts last seen.
+// Polls a rectangle of the screen until a transform gizmo's red and green axes each show at least `least` pixels
+// more than `before` in two pictures a second apart (a single frame may be caught while the editor redraws), for up
+// to two minutes; the smaller counts of the last two.
 inline std::pair<size_t, size_t> waitForGizmoAxes(const std::string& display, int x, int y, int width, int height,
                                                   size_t least, std::pair<size_t, size_t> before = {})
 {
-    std::pair<size_t, size_t> axes;
-    for (int i = 0; i < 600 && (axes.first < before.first + least || axes.second < before.second + least); ++i)
+    const auto shown = [&](std::pair<size_t, size_t> axes)
+    { return axes.first >= before.first + least && axes.second >= before.second + least; };
+    std::pair<size_t, size_t> seen, previous;
+    for (int i = 0; i < 120 && !(shown(seen) && shown(previous)); ++i)
     {
-        EditorUser::pause(200);
-        axes = gizmoAxisPixels(capture(display, x, y, width, height));
+        EditorUser::pause(1000);
+        previous = seen;
+        seen = gizmoAxisPixels(capture(display, x, y, width, height));
     }
-    return axes;
+    return {std::min(seen.first, previous.first), std::min(seen.second, previous.second)};
 }
