@@ -193,7 +193,9 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
-    EditorUser::pause(5000);
+    // The renderers' programs with factor chains are built some fifty frames in: a frame that long merges two
+    // presses into one drag, so the clicks wait until it has passed.
+    EditorUser::pause(30000);
     EditorUser user(editor);
     const auto axesBefore = gizmoAxisPixels(view(display));
 
