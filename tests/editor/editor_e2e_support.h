@@ -134,16 +134,11 @@ class EditorUser
     WindowedRun& run;
 };
 
-// A gizmo's pure red and green axes, which lit scenes rarely show.
+// A gizmo's pure red and green axes together, which lit scenes rarely show.
 inline size_t axisColoured(const std::vector<unsigned long>& pixels)
 {
-    size_t count = 0;
-    for (unsigned long p : pixels)
-    {
-        const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
-        count += (r > 180 && g < 90 && b < 90) || (g > 160 && r < 90 && b < 90);
-    }
-    return count;
+    const auto [red, green] = gizmoAxisPixels(pixels);
+    return red + green;
 }
 
 // Polls the screen until two pictures a second apart both count at least `least` (a single frame may be
@@ -159,4 +154,22 @@ inline size_t waitForCount(const std::string& display, Capture capture, Count co
         seen = count(capture(display));
     }
     return std::min(seen, previous);
+}
+
+// Polls a rectangle of the screen until a transform gizmo's red and green axes each show at least `least` pixels
+// more than `before` in two pictures a second apart (a single frame may be caught while the editor redraws), for up
+// to two minutes; the smaller counts of the last two.
+inline std::pair<size_t, size_t> waitForGizmoAxes(const std::string& display, int x, int y, int width, int height,
+                                                  size_t least, std::pair<size_t, size_t> before = {})
+{
+    const auto shown = [&](std::pair<size_t, size_t> axes)
+    { return axes.first >= before.first + least && axes.second >= before.second + least; };
+    std::pair<size_t, size_t> seen, previous;
+    for (int i = 0; i < 120 && !(shown(seen) && shown(previous)); ++i)
+    {
+        EditorUser::pause(1000);
+        previous = seen;
+        seen = gizmoAxisPixels(capture(display, x, y, width, height));
+    }
+    return {std::min(seen.first, previous.first), std::min(seen.second, previous.second)};
 }

@@ -67,6 +67,14 @@ size_t textPixels(const std::vector<unsigned long>& pixels)
 {
     return size_t(std::count(pixels.begin(), pixels.end(), 0xffffffUL));
 }
+
+// The Renderer shows a gizmo's red and green axes where it showed `before` of them.
+void expectGizmo(const std::string& display, std::pair<size_t, size_t> before, const char* of)
+{
+    const auto axes = waitForGizmoAxes(display, kViewX, kViewY, kViewW, kViewH, 30, before);
+    EXPECT_GE(axes.first, before.first + 30) << "no red axis of the gizmo of " << of;
+    EXPECT_GE(axes.second, before.second + 30) << "no green axis of the gizmo of " << of;
+}
 } // namespace
 
 // Selecting the mirror node shows its geometry statistics under its parameters and the gizmo of its plane.
@@ -84,14 +92,56 @@ TEST(GeometryNodesE2E, MirrorShowsItsStatisticsAndThePlaneGizmo)
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
     EditorUser::pause(5000);
     EXPECT_EQ(textPixels(statistics(display)), 0u) << "text where nothing is selected";
-    const size_t axesBefore = axisColoured(view(display));
+    const auto axesBefore = gizmoAxisPixels(view(display));
     keepScreen(editor.xvfb, "geometry_nodes_none");
 
     EditorUser(editor).click(kOriginX + kMirrorX + 30, kOriginY + kMirrorY + 8);
     EXPECT_GE(waitForCount(display, statistics, textPixels, 300), 300u) << "no geometry statistics";
-    const auto axes = [](const std::vector<unsigned long>& pixels) { return axisColoured(pixels); };
-    EXPECT_GE(waitForCount(display, view, axes, axesBefore + 60), axesBefore + 60) << "no gizmo for the plane";
+    expectGizmo(display, axesBefore, "the plane");
     keepScreen(editor.xvfb, "geometry_nodes_mirror");
+
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+}
+
+namespace
+{
+constexpr int kCopyDeformX = 200, kCopyDeformY = 560, kInstantiateX = 200, kInstantiateY = 700;
+// Below the instantiate node's four parameter rows.
+constexpr int kInstantiateTextY = 690;
+} // namespace
+
+// Selecting the copy/deform node shows its gizmo in the Renderer; selecting the instantiate node then shows its
+// geometry statistics under its parameters.
+TEST(GeometryNodesE2E, CopyDeformShowsItsGizmoAndInstantiateItsStatistics)
+{
+    ScopedTempDir dir;
+    fs::create_directories(dir.path / "assets/projects/shaped");
+    linkAssets(dir.path / "assets");
+    writeProject(dir.path / "assets",
+                 {{"Copy Deform", kCopyDeformX, kCopyDeformY}, {"Instantiate", kInstantiateX, kInstantiateY}});
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+
+    WindowedRun editor("-ui -project shaped -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    const std::string& display = editor.xvfb.display;
+    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    EditorUser::pause(5000);
+    EditorUser user(editor);
+    const auto text = [](const std::string& on)
+    { return capture(on, kStatisticsX, kInstantiateTextY, kStatisticsW, kStatisticsH); };
+    EXPECT_EQ(textPixels(text(display)), 0u) << "text where nothing is selected";
+    const auto axesBefore = gizmoAxisPixels(view(display));
+
+    // The first press after start may only give the window the focus; a second one keeps the node selected.
+    user.click(kOriginX + kCopyDeformX + 30, kOriginY + kCopyDeformY + 8);
+    user.click(kOriginX + kCopyDeformX + 30, kOriginY + kCopyDeformY + 8);
+    expectGizmo(display, axesBefore, "the copy/deform node");
+    keepScreen(editor.xvfb, "geometry_nodes_copy_deform");
+
+    user.click(kOriginX + kInstantiateX + 30, kOriginY + kInstantiateY + 8);
+    EXPECT_GE(waitForCount(display, text, textPixels, 300), 300u) << "no geometry statistics";
+    keepScreen(editor.xvfb, "geometry_nodes_instantiate");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
@@ -143,15 +193,16 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
-    EditorUser::pause(5000);
+    // The renderers' programs with factor chains are built some fifty frames in: a frame that long merges two
+    // presses into one drag, so the clicks wait until it has passed.
+    EditorUser::pause(30000);
     EditorUser user(editor);
-    const size_t axesBefore = axisColoured(view(display));
+    const auto axesBefore = gizmoAxisPixels(view(display));
 
     // The first press after start may only give the window the focus; a second one keeps the node selected.
     user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
     user.click(kOriginX + kNoiseX + 30, kOriginY + kNoiseY + 8);
-    const auto axes = [](const std::vector<unsigned long>& pixels) { return axisColoured(pixels); };
-    EXPECT_GE(waitForCount(display, view, axes, axesBefore + 60), axesBefore + 60) << "no gizmo for the noise";
+    expectGizmo(display, axesBefore, "the noise");
     keepScreen(editor.xvfb, "vertex_modifier_noise_gizmo");
 
     user.click(kOriginX + kRippleX + 30, kOriginY + kRippleY + 8);

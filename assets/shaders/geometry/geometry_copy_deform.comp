@@ -1,7 +1,8 @@
 #version 460
 // The source deformed by the injected vertex modifier chain and, with the copy flag, a copy of the triangles
 // whose three corners the injected copy factor chain keeps (factor above one half), undeformed, carrying the
-// attributes of the mask. Output vertices 0 to V - 1 are the deformed source; the copies of surface s follow, in
+// attributes of the mask. With the export flag every output vertex carries, in Custom0, the copy chain's factor
+// at its source vertex (1 without a chain), the output gaining the attribute where the source lacks it. Output vertices 0 to V - 1 are the deformed source; the copies of surface s follow, in
 // the order the prepare entry flagged them. Each surface flags its vertices in its own region of
 // "VertexCopyFlagBuffer" (0: not copied, else 1 + the vertex's place among the surface's copies); the words
 // before the regions count, per surface, the flagged vertices and triangles and where the copies start.
@@ -184,13 +185,22 @@ void MAIN_COPY_DEFORM_GEOMETRY_PREPARE_BUFFERS_FINALIZE()
         outRecord.triangleCounts[s] += remap[flaggedTriangles(s)];
     }
     uint triangles[GEOMETRY_MAX_SURFACES] = outRecord.triangleCounts;
-    outDescribe(vertices, surfaces, inRecord.attributeMask & kCarriedSlots);
+    uint mask = inRecord.attributeMask & kCarriedSlots;
+    outDescribe(vertices, surfaces, copyExportFactor != 0 ? mask | (1u << SLOT_CUSTOM0) : mask);
     outRecord.triangleCounts = triangles;
     geometryPoolReserve(outRecord, true);
 }
 #endif
 
 #if defined(MAIN_COPY_DEFORM_GEOMETRY_RENDER)
+// With the export flag: the copy chain's factor at source vertex `from` into output vertex `to`'s Custom0.
+void exportFactor(uint from, uint to)
+{
+    if (copyExportFactor != 0)
+        outWord(SLOT_CUSTOM0, to, 0u,
+                floatBitsToUint(copyFactor(inVec3(SLOT_COORDS, from), inVec3(SLOT_NORMALS, from), from)));
+}
+
 // A copied vertex: the source's, undeformed, with the attributes of the mask; the others zero.
 void writeCopy(uint from, uint to)
 {
@@ -201,6 +211,7 @@ void writeCopy(uint from, uint to)
             for (uint k = 0u; k < kSlotWords[slot]; k++)
                 outWord(slot, to, k, carried ? inWord(slot, from, k) : 0u);
         }
+    exportFactor(from, to);
 }
 
 void MAIN_COPY_DEFORM_GEOMETRY_RENDER()
@@ -222,6 +233,7 @@ void MAIN_COPY_DEFORM_GEOMETRY_RENDER()
             for (uint slot = SLOT_ALBEDO; slot < uint(GEOMETRY_SLOT_COUNT); slot++)
                 if (outHas(slot))
                     copySlot(slot, v, v);
+            exportFactor(v, v);
         }
     uint base;
     bool copied = regionOf(s, base) && outRecord.triangleCounts[s] > inRecord.triangleCounts[s];

@@ -7,6 +7,9 @@
 #include "scene/object.h"
 #include "shaders/shader_program.h"
 
+#include <fmt/format.h>
+#include <unordered_set>
+
 namespace
 {
 using namespace declare;
@@ -156,6 +159,8 @@ void geometrycopydeformfx::RebuildPrograms()
     eventSinkAddText("Rebuild shader. Inject vertex copy modifiers\n");
     // The copy chain's buffer names continue after the deform chain's.
     BuildVertexModifierProgram(collectModifierChain(*FindInput("vm copy")), int32_t(deform.bindings.size()), copy);
+    std::vector<std::pair<uint8_t, ShaderProgram*>> built;
+    // The render program binds all that the prepare program binds: built first, it alone meets a refusal.
     for (uint8_t index : {Render, Prepare})
     {
         ShaderDefines defines = {{kPrograms[index].entry, "main"}, {"GPU_THREADS_COUNT", "131072"}};
@@ -169,6 +174,45 @@ void geometrycopydeformfx::RebuildPrograms()
             defines["INLINE_COPY_MODIFIERS_PARAMS_BLOCK"] = copy.paramsBlock;
             defines["INLINE_COPY_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = copy.transformBlock;
         }
-        frame.replaceOwnProgram(index, shaderCreateComputeProgram(kShaderFile, defines));
+        ShaderProgram* program = shaderCreateComputeProgram(kShaderFile, defines);
+        if (program && (program->errorFlags & kShaderOverStageLimits))
+        {
+            shaderDestroyProgram(program);
+            for (const auto& [builtIndex, builtProgram] : built)
+                shaderDestroyProgram(builtProgram);
+            RefuseChains();
+            return;
+        }
+        built.emplace_back(index, program);
     }
+    for (const auto& [index, program] : built)
+        frame.replaceOwnProgram(index, program);
+    acceptedDeform = deform;
+    acceptedCopy = copy;
+}
+
+void geometrycopydeformfx::RefuseChains()
+{
+    reportComponentStatus(this, 2,
+                          fmt::format("The modifier chains ({0} deform, {1} copy buffers) need more than a shader "
+                                      "stage may bind; the previous chains stay",
+                                      deform.bindings.size(), copy.bindings.size()));
+    // A modifier of the previous chains that is linked no more may have taken its buffer with it: the node then
+    // runs the programs without chains.
+    std::unordered_set<const GpuBufferHandle*> linked;
+    for (const VertexModifierProgram* chain : {&deform, &copy})
+        for (const auto& [name, range] : chain->bindings)
+            linked.insert(range.buffer);
+    bool stillLinked = true;
+    for (const VertexModifierProgram* chain : {&acceptedDeform, &acceptedCopy})
+        for (const auto& [name, range] : chain->bindings)
+            stillLinked = stillLinked && linked.contains(range.buffer);
+    if (!stillLinked)
+    {
+        acceptedDeform = acceptedCopy = {};
+        for (uint8_t index : {Render, Prepare})
+            frame.replaceOwnProgram(index, nullptr);
+    }
+    deform = acceptedDeform;
+    copy = acceptedCopy;
 }

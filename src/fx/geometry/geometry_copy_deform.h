@@ -4,8 +4,9 @@
 
 // The source deformed by the vertex modifier chain on "vm deform", and, with "Create Copy", a copy of the
 // triangles whose corners the factor chain on "vm copy" keeps (every triangle without one), undeformed and with
-// the attributes the "Copy" switches choose. Both chains are compiled into the programs on the frame after a
-// change.
+// the attributes the "Copy" switches choose; with "Export Factor As Custom0" every output vertex carries that
+// chain's factor in Custom0. Both chains are compiled into the programs on the frame after a change; chains
+// that a shader stage could not bind are refused and the last good programs keep running.
 class geometrycopydeformfx : public GeometryNode<geometrycopydeformfx>
 {
   public:
@@ -30,7 +31,10 @@ class geometrycopydeformfx : public GeometryNode<geometrycopydeformfx>
 
   private:
     void RebuildPrograms();
+    void RefuseChains();
     bool remapWarned = false;
+    // The chains the running programs were built with.
+    VertexModifierProgram acceptedDeform, acceptedCopy;
 };
 
 // Words of the shared remapping buffer before the surfaces' regions: per-surface counters.

@@ -4,13 +4,44 @@
 #include "geometry_fixture.h"
 
 #include "core/event_sink.h"
+#include "gpu_test_device.h"
+#include "log_capture.h"
+#include "renderer/lookup_textures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 namespace
 {
 using Point = std::array<float, 3>;
+
+void setPoint(GeometryInformation* g, int32_t slot, uint32_t vertex, Point value)
+{
+    memcpy(geometryAttributeElement(g, slot, vertex), value.data(), 12);
+}
+
+const Point kFourPoints[4] = {{0, 0, 0}, {1, 0.5f, 0}, {0, 1, 0.25f}, {1, 1.5f, 1}};
+
+// The triangles (0, 1, 2) and (1, 3, 2) over kFourPoints, in one surface or one surface each.
+GeometryInformation* fourPoints(uint32_t surfaces)
+{
+    GeometryInformation* g = geometryCreate(4, 1, 1024, surfaces, {vtxCoordsDesc});
+    for (uint32_t v = 0; v < 4; ++v)
+        setPoint(g, GeometrySlotCoords, v, kFourPoints[v]);
+    surfaceAddTriangle(g->surfaces[0], 0, 1, 2);
+    surfaceAddTriangle(g->surfaces[surfaces - 1], 1, 3, 2);
+    return g;
+}
+
+// A Distance Radial factor about (0.2, 0.1, 0) of radius 3: 1 - distance / 3, about 0.93, 0.70, 0.68 and 0.37 at
+// kFourPoints, so that the copy keeps the first triangle only.
+constexpr Point kRadialCentre = {0.2f, 0.1f, 0.0f};
+float radialFactor(Point p)
+{
+    const float d = std::hypot(p[0] - kRadialCentre[0], p[1] - kRadialCentre[1], p[2] - kRadialCentre[2]);
+    return 1.0f - std::clamp(d / 3.0f, 0.0f, 1.0f);
+}
 
 class GeometryCopyDeformTest : public GeometryGpuTest
 {
@@ -19,6 +50,7 @@ class GeometryCopyDeformTest : public GeometryGpuTest
     {
         GeometryGpuTest::SetUp();
         fxModifierFactorsRegisterComponents();
+        lookupTexturesInstall(); // falloff curves
     }
 
     geometrycopydeformfx* copyDeform(const char* name)
@@ -26,6 +58,20 @@ class GeometryCopyDeformTest : public GeometryGpuTest
         auto* node = this->node<geometrycopydeformfx>("GeometryCopyDeform", name);
         useSource(node, "src");
         return node;
+    }
+
+    // A Distance Radial factor (kRadialCentre, radius 3) linked to the node's "vm copy".
+    EngineComponent* radial(geometrycopydeformfx* node, const char* name)
+    {
+        auto* factor = static_cast<modifierfactorfx*>(create("ModifierFactorDistanceRadial", name));
+        CvarTreeFindCvar("Position", factor->GetCvarBranch())->value = {kRadialCentre[0], kRadialCentre[1],
+                                                                        kRadialCentre[2], 0};
+        CvarTreeFindCvar("Radius", factor->GetCvarBranch())->value = {3, 3, 3, 0};
+        factor->PostConfigure();
+        InputPin* copy = node->FindInput("vm copy");
+        copy->connections.push_back(factor->output->id);
+        node->OnInputChanged(copy->id);
+        return factor;
     }
 
     // A Displace modifier of `by` linked to the node's "vm deform"; its frame task uploads its parameters.
@@ -45,11 +91,6 @@ class GeometryCopyDeformTest : public GeometryGpuTest
         return out.vec3(0, out.triangles.at(surface).at(3 * triangle + k));
     }
 };
-
-void setPoint(GeometryInformation* g, int32_t slot, uint32_t vertex, Point value)
-{
-    memcpy(geometryAttributeElement(g, slot, vertex), value.data(), 12);
-}
 } // namespace
 
 TEST_F(GeometryCopyDeformTest, DeformMovesTheSourceAndTheCopyKeepsTheMaskedAttributes)
@@ -105,13 +146,7 @@ TEST_F(GeometryCopyDeformTest, DeformMovesTheSourceAndTheCopyKeepsTheMaskedAttri
 
 TEST_F(GeometryCopyDeformTest, EachSurfaceCopiesItsOwnTriangles)
 {
-    GeometryInformation* g = geometryCreate(4, 1, 1024, 2, {vtxCoordsDesc});
-    const Point points[4] = {{0, 0, 0}, {1, 0.5f, 0}, {0, 1, 0.25f}, {1, 1.5f, 1}};
-    for (uint32_t v = 0; v < 4; ++v)
-        setPoint(g, GeometrySlotCoords, v, points[v]);
-    surfaceAddTriangle(g->surfaces[0], 0, 1, 2);
-    surfaceAddTriangle(g->surfaces[1], 1, 3, 2);
-    source("src", g);
+    source("src", fourPoints(2));
     geometrycopydeformfx* node = copyDeform("cd");
     frame({node});
     const GeometryReadback out = readGeometry(outputOf(node));
@@ -124,7 +159,7 @@ TEST_F(GeometryCopyDeformTest, EachSurfaceCopiesItsOwnTriangles)
         {
             EXPECT_EQ(out.triangles[s][k], expected[s][k]);
             EXPECT_GE(out.triangles[s][3 + k], 4u) << "the copy draws copied vertices";
-            EXPECT_EQ(corner(out, s, 1, k), points[expected[s][k]]) << "surface " << s << " corner " << k;
+            EXPECT_EQ(corner(out, s, 1, k), kFourPoints[expected[s][k]]) << "surface " << s << " corner " << k;
         }
     }
 }
@@ -205,4 +240,70 @@ TEST_F(GeometryCopyDeformTest, ChainsRebuildOnceTheOutputHasAGeometryWithNamesCo
         std::sort(chainNames.begin(), chainNames.end());
     }
     EXPECT_EQ(names, (std::vector<std::vector<std::string>>{{"VM0", "VM1"}, {"VM2"}}));
+}
+
+// With "Export Factor As Custom0" every output vertex, the copies too, carries the copy chain's factor at its source
+// vertex; without it an output of a source without Custom0 has none.
+TEST_F(GeometryCopyDeformTest, ExportedFactorIsTheCopyChainsFactorInCustom0)
+{
+    source("src", fourPoints(1));
+    for (bool exported : {false, true})
+    {
+        SCOPED_TRACE(exported);
+        geometrycopydeformfx* node = copyDeform(exported ? "on" : "off");
+        node->exportFactor.value.x = exported;
+        EngineComponent* factor = radial(node, exported ? "radial on" : "radial off");
+        frame({factor, node});
+        const GeometryReadback out = readGeometry(outputOf(node));
+        ASSERT_EQ(out.vertexCount(), 7u) << "the source and one copied triangle";
+        ASSERT_EQ(out.has(6), exported);
+        for (uint32_t v = 0; exported && v < out.vertexCount(); ++v)
+            EXPECT_NEAR(out.value(6, v, 0), radialFactor(out.vec3(0, v)), 0.01f) << v;
+    }
+}
+
+// Sixteen more factors on "vm copy" need more uniform blocks than a stage may bind: the rebuild is refused with one
+// status and one log line and no validation error, and the programs of the previous chain keep copying. Once a
+// modifier of that chain is unlinked too, the node runs without chains and copies every triangle.
+TEST_F(GeometryCopyDeformTest, ACopyChainOverTheStageLimitsIsRefusedAndThePreviousProgramsStay)
+{
+    StatusLog status;
+    StatusListeners.push_back(&status);
+    source("src", fourPoints(1));
+    geometrycopydeformfx* node = copyDeform("cd");
+    EngineComponent* first = radial(node, "first");
+    frame({first, node});
+    ASSERT_EQ(readGeometry(outputOf(node)).vertexCount(), 7u);
+    const ShaderProgram* running[3] = {node->frame.program(0), node->frame.program(1), node->frame.program(2)};
+    ASSERT_EQ(status.reports.size(), 0u);
+
+    std::vector<EngineComponent*> chain = {first};
+    for (int n = 0; n < 16; ++n)
+        chain.push_back(radial(node, fmt::format("more{0}", n).c_str()));
+    chain.push_back(node);
+    const int validationErrors = gpuValidationErrors();
+    const std::string log = capturedLog(
+        [&]
+        {
+            frame(chain);
+            frame(chain);
+        });
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("uniform buffers"), std::string::npos) << log;
+    ASSERT_EQ(status.reports.size(), 1u);
+    EXPECT_EQ(status.reports[0].first, 2);
+    EXPECT_EQ(gpuValidationErrors(), validationErrors);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(node->frame.program(i), running[i]) << i;
+    EXPECT_EQ(node->copy.bindings.size(), 1u);
+    EXPECT_EQ(readGeometry(outputOf(node)).vertexCount(), 7u) << "the previous chain no longer copies";
+
+    InputPin* copy = node->FindInput("vm copy");
+    copy->connections.erase(copy->connections.begin());
+    node->OnInputChanged(copy->id);
+    frame({node});
+    StatusListeners.clear();
+    EXPECT_EQ(status.reports.size(), 2u);
+    EXPECT_TRUE(node->copy.bindings.empty());
+    EXPECT_EQ(readGeometry(outputOf(node)).vertexCount(), 8u) << "not the programs without chains";
 }

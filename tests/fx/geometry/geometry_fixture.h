@@ -5,10 +5,21 @@
 #include "fx/geometry/geometry_create_attribute.h"
 #include "fx/geometry/geometry_node.h"
 #include "geometry_readback.h"
+#include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
 #include "scene/object.h"
 #include "scene_gpu_fixture.h"
+
+// The component statuses reported while it listens.
+struct StatusLog : ComponentStatusListener
+{
+    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    {
+        reports.push_back({severity, message});
+    }
+    std::vector<std::pair<int32_t, std::string>> reports;
+};
 
 class GeometryGpuTest : public ScenePlayerGpuTest
 {
@@ -60,7 +71,7 @@ class GeometryGpuTest : public ScenePlayerGpuTest
     }
 
     // A frame of the nodes' tasks, in order, as the frame's steps run them.
-    static void frame(std::initializer_list<EngineComponent*> nodes)
+    static void frame(const std::vector<EngineComponent*>& nodes)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
         renderFrameNumber++;

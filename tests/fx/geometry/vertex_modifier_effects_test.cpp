@@ -278,15 +278,6 @@ TEST_F(VertexModifierEffectsTest, GerstnerWavesTravelAlongTheirDirections)
 
 namespace
 {
-struct StatusLog : ComponentStatusListener
-{
-    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
-    {
-        reports.push_back({severity, message});
-    }
-    std::vector<std::pair<int32_t, std::string>> reports;
-};
-
 class VertexModifierDrawingTest : public SceneDrawingTest
 {
   protected:

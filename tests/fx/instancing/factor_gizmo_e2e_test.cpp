@@ -109,12 +109,7 @@ TEST(FactorGizmoRun, NoiseGizmoAndAValuesReadoutAreShownAndTheReadoutIsNotSaved)
         const std::string& display = editor.xvfb.display;
         ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
         // The gizmo sits right of the ball, around the Noise's Position (4, 2, 0).
-        std::pair<size_t, size_t> axes;
-        for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
-        {
-            EditorUser::pause(200);
-            axes = gizmoAxisPixels(capture(display, 450, 150, 600, 550));
-        }
+        const auto axes = waitForGizmoAxes(display, 450, 150, 600, 550, 30);
         EXPECT_GE(axes.first, 30u) << "no red axis of the Noise's gizmo";
         EXPECT_GE(axes.second, 30u) << "no green axis of the Noise's gizmo";
         EXPECT_LT(gizmoAxisPixels(capture(display, 0, 750, 440, 300)).first, 5u) << "axis colour off the gizmo";

@@ -136,12 +136,7 @@ void expectSelectedGizmo(const char* selected, const std::string& screen)
     ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
     // A pointer resting on an axis would light it up in another colour.
     editor.xvfb.run("xdotool mousemove 5 1075");
-    std::pair<size_t, size_t> axes;
-    for (int i = 0; i < 600 && (axes.first < 30 || axes.second < 30); ++i)
-    {
-        EditorUser::pause(200);
-        axes = gizmoAxisPixels(capture(display, 0, 30, 1920, 1000));
-    }
+    const auto axes = waitForGizmoAxes(display, 0, 30, 1920, 1000, 30);
     keepScreen(editor.xvfb, screen);
     EXPECT_GE(axes.first, 30u) << "no red axis of the gizmo";
     EXPECT_GE(axes.second, 30u) << "no green axis of the gizmo";
