@@ -3,84 +3,45 @@
 //   2x, medians of the run);
 // - the particle accelerator's default frame (16 snapshots of one step each) against one lifecycle step of its
 //   container of 30,000 particles (target: within 40x).
-#include "bench_scene.h"
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_accelerator.h"
 #include "fx/particles/particle_components.h"
-#include "fx/particles/particle_container.h"
-#include "fx/particles/particle_emitters.h"
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "gpu_wall_time.h"
+#include "particle_population.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <vector>
-
 namespace
 {
-double median(std::vector<double> samples)
-{
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-void linkTo(EngineComponent* consumer, const char* input, int32_t outputId)
-{
-    InputPin* pin = consumer->FindInput(input);
-    pin->connections = {outputId};
-    consumer->OnInputChanged(pin->id);
-}
-
 // A full container fed by a primitive emitter, drawn by a ribbon renderer.
-struct RibbonScene
+struct RibbonScene : ParticlePopulation
 {
-    particlecontainerfx* container = nullptr;
-    particleemitterfx* emitter = nullptr;
     particlerendererribbonfx* ribbon = nullptr;
-    float time = 0.0f;
 
-    RibbonScene(const char* name, int32_t particles)
+    RibbonScene(const char* name, int32_t particles) : ParticlePopulation(name, particles)
     {
-        static bool ready = false;
-        if (!ready)
-        {
-            benchSceneInit("quorvane_ribbon_bench");
-            fxParticlesRegisterComponents();
-        }
-        ready = true;
-        container = static_cast<particlecontainerfx*>(benchCreate("ParticleContainer", name));
-        container->maxParticles.value.x = float(particles);
-        container->maxLifetime.value.x = 1000.0f;
-        container->PostConfigure();
-        emitter = static_cast<particleemitterfx*>(benchCreate("ParticleEmitterPrimitive", "ball"));
-        emitter->PostConfigure();
-        emitter->slot(emitter->member.rate).value.x = 10000;
-        emitter->slot(6).value.x = 1000.0f; // lifetime
-        linkTo(container, "modifier", emitter->allOutputs.front()->id);
         ribbon = static_cast<particlerendererribbonfx*>(benchCreate("ParticleRendererRibbon", "ribbon"));
         ribbon->PostConfigure();
         linkTo(ribbon, "particles", container->allOutputs.front()->id);
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        step(10.0f);
-        SubmitRootCommandBuffer();
-    }
-
-    void step(float dt)
-    {
-        time += dt;
-        const Timestep t{time, dt, false};
-        RenderList list;
-        emitter->Process(&list, t);
-        for (RenderItem& item : list.items)
-            item.task(nullptr, &item.matrix, Renderer::Geometry, t);
-        container->Process(&list, t);
-        container->UpdateForRendering(false);
+        fill();
     }
 };
 
+void prepare()
+{
+    static bool ready = false;
+    if (!ready)
+    {
+        benchSceneInit("quorvane_ribbon_bench");
+        fxParticlesRegisterComponents();
+    }
+    ready = true;
+}
+
 void BM_SnapshotAgainstCopy(benchmark::State& state)
 {
+    prepare();
     static RibbonScene scene("million", 1000000);
     static GpuBufferHandle* copy = gpubufferCreateGPUOnly("bench:positions", scene.container->buffers.positions->size);
     std::vector<double> snapshots, copies;
@@ -111,6 +72,7 @@ BENCHMARK(BM_SnapshotAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30)
 
 void BM_AcceleratorFrameAgainstStep(benchmark::State& state)
 {
+    prepare();
     static RibbonScene scene("trails", particlecontainerfx::kDefaultParticles);
     static particleacceleratorfx* accelerator = []
     {

@@ -119,19 +119,26 @@ particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std
 
 particlerendererfx::~particlerendererfx() = default;
 
-void particlerendererfx::OnDeclared()
+Material* declareParticleMaterials(EngineComponent* owner, MeshMaterialParams& params, const char* rootMaterial,
+                                   bool showTerminateRaytracing)
 {
     CvarTreeNode* branch = CvarTreePushBranch("materials");
-    branch->owner = this;
-    // The blended renderer draws no G-buffer: it has no ray tracing to end.
-    materialParams.resetDefaults(row.castsShadows);
-    Material* root = findRootMaterial(row.rootMaterial);
-    material = root ? materialCloneChild(root) : nullptr;
+    branch->owner = owner;
+    params.resetDefaults(showTerminateRaytracing);
+    Material* root = findRootMaterial(rootMaterial);
+    Material* material = root ? materialCloneChild(root) : nullptr;
     if (material)
         shaderRewatchProgram(materialGetProgram(material, MaterialPassDeferred));
-    materialParams.material = material;
-    materialParams.registerCvars();
+    params.material = material;
+    params.registerCvars();
     CvarTreePopBranch();
+    return material;
+}
+
+// The blended renderer draws no G-buffer: it has no ray tracing to end.
+void particlerendererfx::OnDeclared()
+{
+    material = declareParticleMaterials(this, materialParams, row.rootMaterial, row.castsShadows);
 }
 
 bool particlerendererfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)

@@ -12,6 +12,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/pipeline_cache.h"
 #include "fx/particles/particle_container.h"
+#include "fx/particles/particle_renderers.h"
 #include "graph/component_status.h"
 #include "graph/graph_manager.h"
 #include "renderer/effect_bindings.h"
@@ -96,16 +97,7 @@ particlerendererribbonfx::~particlerendererribbonfx() { releaseRing(); }
 
 void particlerendererribbonfx::OnDeclared()
 {
-    CvarTreeNode* branch = CvarTreePushBranch("materials");
-    branch->owner = this;
-    materialParams.resetDefaults(false);
-    Material* root = findRootMaterial("flat_ribbon_particle");
-    material = root ? materialCloneChild(root) : nullptr;
-    if (material)
-        shaderRewatchProgram(materialGetProgram(material, MaterialPassDeferred));
-    materialParams.material = material;
-    materialParams.registerCvars();
-    CvarTreePopBranch();
+    material = declareParticleMaterials(this, materialParams, "flat_ribbon_particle", false);
 }
 
 bool particlerendererribbonfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
