@@ -3,6 +3,7 @@
 // leaves its PNG encoding to the task pool, so that encoding overlaps the rendering of the next frames; the
 // ratio of the two wall times is what writing the frames costs. QUORVANE_BENCH_PROJECT names the project
 // (default: the heaviest bundled one).
+#include "app/shell/component_types.h"
 #include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
@@ -15,12 +16,6 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/vulkan_init.h"
-#include "fx/geometry/geometry_components.h"
-#include "fx/instancing/instancing_components.h"
-#include "fx/particles/particle_components.h"
-#include "fx/raytrace/raytrace_components.h"
-#include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/resource_registry.h"
 #include "platform/task_scheduler.h"
@@ -58,13 +53,7 @@ void loadProject(const std::string& name)
     dataSetBasePath(QV_ASSETS);
     vulkanInit({});
     renderSize = {1920, 1080};
-    registryInstallFactory();
-    fxSceneRegisterComponents();
-    fxTextureRegisterComponents();
-    fxInstancingRegisterComponents();
-    fxRaytraceRegisterComponents();
-    fxGeometryRegisterComponents();
-    fxParticlesRegisterComponents();
+    shellRegisterComponentTypes();
     lookupTexturesInstall();
     textureLoaderInstall();
     importLoadersInstall();

@@ -1,4 +1,5 @@
 #include "app/cmdline.h"
+#include "app/shell/component_types.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
@@ -12,13 +13,7 @@
 #include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/indirect_args_builder.h"
-#include "fx/geometry/geometry_components.h"
-#include "fx/instancing/instancing_components.h"
-#include "fx/particles/particle_components.h"
-#include "fx/raytrace/raytrace_components.h"
-#include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
-#include "fx/texture/texture_components.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
@@ -74,13 +69,7 @@ int main(int argc, char** argv)
     // Only the editor shows GPU timestamps.
     gpuProfilingEnabled = mode == AppMode::Editor;
 
-    registryInstallFactory();
-    fxSceneRegisterComponents();
-    fxTextureRegisterComponents();
-    fxInstancingRegisterComponents();
-    fxRaytraceRegisterComponents();
-    fxGeometryRegisterComponents();
-    fxParticlesRegisterComponents();
+    shellRegisterComponentTypes();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())

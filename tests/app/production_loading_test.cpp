@@ -1,5 +1,6 @@
 // Every production switch loads its whole list of bundled projects, the way start-up does, without an error line.
 #include "app/log_errors.h"
+#include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
 #include "app/startup.h"
 #include "core/data_files.h"
@@ -8,12 +9,6 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/log_capture.h"
-#include "fx/geometry/geometry_components.h"
-#include "fx/instancing/instancing_components.h"
-#include "fx/particles/particle_components.h"
-#include "fx/raytrace/raytrace_components.h"
-#include "fx/scene/scene_components.h"
-#include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
@@ -50,13 +45,7 @@ class ProductionLoading : public GpuTest, public testing::WithParamInterface<Pro
         GpuTest::SetUp();
         static const bool registered = []
         {
-            registryInstallFactory();
-            fxSceneRegisterComponents();
-            fxTextureRegisterComponents();
-            fxInstancingRegisterComponents();
-            fxRaytraceRegisterComponents();
-            fxGeometryRegisterComponents();
-            fxParticlesRegisterComponents();
+            shellRegisterComponentTypes();
             lookupTexturesInstall();
             textureLoaderInstall();
             importLoadersInstall();
