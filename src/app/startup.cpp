@@ -18,9 +18,9 @@ constexpr const char* kCorrandi[] = {"corrandi_grid",  "corrandi_ring",  "corran
                                      "corrandi_cards", "corrandi_pulse", "corrandi_finale"};
 constexpr const char* kTessil[] = {"tessil_mirror", "tessil_subdivide", "tessil_shatter", "tessil_twist",
                                    "tessil_bake",   "tessil_copies",    "tessil_finale"};
-constexpr const char* kMirrowen[] = {"mirrowen_embers", "mirrowen_comet",    "mirrowen_ribbons",
-                                     "mirrowen_trails", "mirrowen_swarm",    "mirrowen_textures",
-                                     "mirrowen_noise",  "mirrowen_spectrum", "mirrowen_finale"};
+constexpr const char* kMirrowen[] = {"mirrowen_embers", "mirrowen_comet",     "mirrowen_ribbons",
+                                     "mirrowen_trails", "mirrowen_swarm",     "mirrowen_textures",
+                                     "mirrowen_noise",  "mirrowen_equalizer", "mirrowen_finale"};
 const char* const kDefaultProject = "demo";
 
 struct Production
