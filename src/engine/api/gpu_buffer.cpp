@@ -1,6 +1,7 @@
 #include "engine/api/gpu_buffer.h"
 
 #include "core/log.h"
+#include "engine/api/command_observer.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/gpu_capacities.h"
 #include "engine/api/grd_compute.h"
@@ -222,7 +223,10 @@ void gpubufferWrite(GpuBufferHandle* handle, uint64_t offset, uint64_t size, con
     if (record.mapped)
     {
         if (rangeInside(record, offset, size, "gpubufferWrite"))
+        {
             memcpy(static_cast<uint8_t*>(record.mapped) + offset, data, size);
+            observeBufferWrite(handle->id, offset, data, size);
+        }
         return;
     }
     RenderContext ctx;
@@ -240,6 +244,7 @@ void gpubufferUpdateRange(RenderContext& ctx, GpuBufferHandle* handle, uint64_t 
         return;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const BufferRange range = rangeOf(handle, size, offset);
+    observeBufferWrite(handle->id, offset, data, size);
 
     if (record.mapped)
         memcpy(static_cast<uint8_t*>(record.mapped) + offset, bytes, size);

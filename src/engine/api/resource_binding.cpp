@@ -268,6 +268,9 @@ void BindBuffers(RenderContext& context, const BufferBindings& bindings)
             continue;
         if (range.offset == -1)
             observeRecord(context, name, range.data ? range.data : range.words, range.size);
+        else if (range.buffer)
+            observeBufferBinding(context, name, range.buffer->id, uint64_t(range.offset),
+                                 range.size ? range.size : range.buffer->size - uint64_t(range.offset));
         bool complete = true;
         for (const StageBinding& b : found->second)
         {
@@ -328,6 +331,10 @@ void BindTextures(RenderContext& context, const TextureBindings& bindings)
         auto found = record.bindings.find(name);
         if (found == record.bindings.end())
             continue;
+        std::vector<std::pair<int32_t, int32_t>> observed;
+        for (const TextureBinding::Entry& entry : binding.entries)
+            observed.push_back({entry.id, entry.mip});
+        observeTextureBinding(context, name, observed);
         const VkSampler sampler = samplerOfKind((binding.flags & BindingHasSamplerKind) ? binding.samplerKind : 4);
         bool complete = !binding.entries.empty();
         for (const StageBinding& b : found->second)
