@@ -345,6 +345,20 @@ TEST_F(ShaderCompilerTest, CompilerMessagesNameTheFileAndLineOfTheError)
          {{"A", "1"}},
          "shaders/after.frag:3:"},
         {"shaders/inside.frag", "// first\n#include \"broken_inc.glsl\"\nvoid main() {}\n", {}, "broken_inc.glsl:2:"},
+        // Dropped directives still count as lines.
+        {"shaders/twice.frag",
+         "#include \"inc.glsl\"\n#include \"inc.glsl\"\nlayout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {},
+         "shaders/twice.frag:4:"},
+        {"shaders/no_define.frag",
+         "#inline <INLINE_NONE>\n#inline\nlayout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {},
+         "shaders/no_define.frag:4:"},
+        {"shaders/both.frag",
+         "#include \"inc.glsl\"\n#inline <INLINE_NONE>\n#include \"inc.glsl\"\n#inline <INLINE_BODY>\n"
+         "void main() { oops }\n",
+         {{"INLINE_BODY", "layout(location = 0) out vec4 color;\n"}},
+         "shaders/both.frag:5:"},
     };
     for (const auto& c : cases)
     {
