@@ -388,7 +388,7 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Camera* camera, con
     if (row->uploadOutput && geometryHasDirtyBuffers(geometry))
         geometryUpload(geometry);
     if (row->multiSurfaceWarning && source->surfaces.size() > 1)
-        LOG_WARN("render_frame", __LINE__, "%s", row->multiSurfaceWarning);
+        LOG_WARN(row->multiSurfaceLabel, __LINE__, "%s", row->multiSurfaceWarning);
     if (row->accumulationEntryBytes && !source->storageOnGpu)
     {
         const uint64_t served = row->accumulationBytes / row->accumulationEntryBytes;

@@ -90,6 +90,7 @@ struct GeometryNodeRow
     uint64_t accumulationBytes = 0;
     uint32_t accumulationEntryBytes = 0;       // per source vertex: more vertices than fit are not served
     const char* multiSurfaceWarning = nullptr; // logged every frame while the source has several surfaces
+    const char* multiSurfaceLabel = "render_frame";
 };
 
 // "TransformParamsBuffer" of a geometry node: the renderers' block of the matrix and the camera, with the camera's
