@@ -165,8 +165,9 @@ void texgencustomfx::process_frame(Timestep timestep)
         return;
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
-        const TexGenCustomParams block =
-            texGenCustomParams(width.value.x, height.value.x, param1.value.x, param2.value.x);
+        // The texture's own size: Width and Height may have been cut to the device's limits.
+        const TexGenCustomParams block = texGenCustomParams(float(output.texture->width), float(output.texture->height),
+                                                            param1.value.x, param2.value.x);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
         buffers["TransformParamsBuffer"] = bufferRangeFromData(&fullTargetTransform(), sizeof(TransformParams));

@@ -344,6 +344,22 @@ TEST_F(TextureGeneratorGpuTest, CustomGeneratorRebuildsFiftyFramesAfterTheLastEd
     EXPECT_NEAR(readTexels(custom->output.texture)[63][0], 0.25f, 3e-3f);
 }
 
+// A Width past the device's limit cuts the texture: the program is told the size it draws, not the one asked for.
+TEST_F(TextureGeneratorGpuTest, CustomGeneratorTellsItsProgramTheSizeOfTheCutTexture)
+{
+    auto* custom = make<texgencustomfx>("TextureGeneratorCustom", "Wide");
+    custom->program.string_value = fragmentWriting("vec4(params.resolution.x)");
+    custom->type.value.x = 4; // "R32"
+    custom->width.value.x = float(1 << 20);
+    custom->height.value.x = 2;
+    custom->VariableResourceModified(&custom->width);
+    const int32_t width = custom->output.texture->width;
+    ASSERT_LT(width, 1 << 20);
+    runFrame(custom);
+    const Picture texels = readTexels(custom->output.texture);
+    EXPECT_EQ(texels.back()[0], float(width));
+}
+
 namespace
 {
 // A component that publishes a texture of constant texels on its one output, as generators do.
