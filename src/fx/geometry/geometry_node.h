@@ -8,6 +8,7 @@
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/transform_params.h"
+#include "shaders/retired_programs.h"
 
 #include <cstdint>
 #include <memory>
@@ -165,10 +166,10 @@ struct GeometryNodeFrame
     {
         GeometryInformation* geometry;
         Object* object;
-        ShaderProgram* program;
         uint32_t frame;
     };
     std::vector<Retired> retired;
+    RetiredPrograms retiredPrograms;
     bool servedWarning = false;
     uint8_t shownRecord[432] = {}; // the record the statistics text shows
     TransformParams transform{};

@@ -106,6 +106,8 @@ void relabelFromNotes(const ShaderProgram* built, const std::vector<std::string>
         cvars[index]->display_name = label;
 }
 
+texgencustomfx::~texgencustomfx() { retiredPrograms.replace(userProgram, nullptr); }
+
 void texgencustomfx::Build()
 {
     framebuffer = fbCreate(fmt::format("{0}:Framebuffer", name));
@@ -137,9 +139,11 @@ void texgencustomfx::rebuild_texture()
 void texgencustomfx::process_frame(Timestep timestep)
 {
     GenerateMarker marker(name);
+    retiredPrograms.release();
     if (countdown == 1 || !userProgram)
     {
-        userProgram = shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, program.string_value, {});
+        retiredPrograms.replace(
+            userProgram, shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, program.string_value, {}));
         countdown = 0;
         if (postProgramUsable(userProgram))
         {
