@@ -158,6 +158,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
 {
     DeferredRendererState* state = currentDeferredState;
     state->side = 1 - state->side;
+    state->raytraced = false;
     cameraCopy(&state->previousCamera, &state->camera);
 
     TextureHandle* depth = state->depth[state->side];
