@@ -4,16 +4,15 @@
 #include "editor/ui_input_queue.h"
 #include "editor/ui_renderer.h"
 
-#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
-void uiFrame()
+void uiFrame(double inputTime)
 {
     uiLoadPendingLayoutPreset();
     uiRenderer.NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    uiInputQueue.deliver(ImGui::GetIO(), glfwGetTime());
+    uiInputQueue.deliver(ImGui::GetIO(), inputTime);
     ImGui::NewFrame();
     uiBuildFrame();
 }

@@ -1,6 +1,7 @@
 #include "app/shell/window.h"
 
 #include "app/cmdline.h"
+#include "app/shell/input_event_times.h"
 #include "app/startup.h"
 #include "editor/editor_shell.h"
 #include "editor/ui_input_queue.h"
@@ -25,7 +26,7 @@ void onGlfwError(int error, const char* description) { fprintf(stderr, "Glfw Err
 void onMouseButton(GLFWwindow* window, int button, int action, int)
 {
     if (startupOptions.mode == AppMode::Editor)
-        uiInputQueue.mouseButton(glfwGetTime(), button, action == GLFW_PRESS);
+        uiInputQueue.mouseButton(inputButtonTime(), button, action == GLFW_PRESS);
     if (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse)
         return;
     if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)
@@ -45,11 +46,11 @@ void onFileDrop(GLFWwindow*, int count, const char** paths)
 }
 
 // The editor's input goes through its queue, so that a slow frame loses none of it.
-void onCharacter(GLFWwindow*, unsigned int codepoint) { uiInputQueue.character(glfwGetTime(), codepoint); }
+void onCharacter(GLFWwindow*, unsigned int codepoint) { uiInputQueue.character(inputEventTime(), codepoint); }
 
 void onCursorPosition(GLFWwindow*, double x, double y)
 {
-    uiInputQueue.mouseMove(glfwGetTime(), ImVec2(float(x), float(y)));
+    uiInputQueue.mouseMove(inputEventTime(), ImVec2(float(x), float(y)));
 }
 
 void onCursorEnter(GLFWwindow* window, int entered)
@@ -57,15 +58,15 @@ void onCursorEnter(GLFWwindow* window, int entered)
     double x = 0.0, y = 0.0;
     if (entered)
         glfwGetCursorPos(window, &x, &y);
-    uiInputQueue.mouseMove(glfwGetTime(), entered ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX));
+    uiInputQueue.mouseMove(inputEventTime(), entered ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX));
 }
 
-void onScroll(GLFWwindow*, double x, double y) { uiInputQueue.mouseWheel(glfwGetTime(), float(x), float(y)); }
+void onScroll(GLFWwindow*, double x, double y) { uiInputQueue.mouseWheel(inputEventTime(), float(x), float(y)); }
 
 void onKey(GLFWwindow*, int key, int, int action, int)
 {
     if (action != GLFW_REPEAT)
-        uiInputQueue.key(glfwGetTime(), key, action == GLFW_PRESS);
+        uiInputQueue.key(inputEventTime(), key, action == GLFW_PRESS);
 }
 } // namespace
 
