@@ -82,8 +82,8 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
             later = transition && ((buttonsChanged & (1u << event.code)) || (!event.down && movedOrWheeled));
             break;
         case Kind::Key:
-            // The UI reads a frame's text before its keys: a key after text waits, and text after a key that
-            // edits waits too.
+            // Keys and text keep their order for every reader: a key after typed text waits, and so does
+            // text after a key that edits it (text widgets read a frame's text before its keys).
             later = transition && (keysChanged[size_t(event.code)] || typed || buttonsChanged != 0);
             break;
         case Kind::Character:
