@@ -48,7 +48,7 @@ TimerNode* timerFindNode();
 void timernodeAddValue(TimerNode* node, float sample);
 const char* timerNodePath();
 
-// Once per frame, at its start: the time since the previous frame's start, so the whole frame with its
+// Once per frame, at its start: the time since the previous frame's start, so that the whole frame, with its
 // submission and presentation, becomes a sample of "frame".
 TimerNode* timerFrameBegin();
 } // namespace System::Timer

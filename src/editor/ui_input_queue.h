@@ -5,7 +5,7 @@
 #include <deque>
 
 // The window's input events in arrival order, handed to the UI a part per frame: each frame takes at most one
-// change of any button or key, so a press and its release never meet in one frame however slow the frames are.
+// change of each button and key, so a press and its release never meet in one frame however slow the frames are.
 // While a backlog lasts, the UI's clock follows the times of the events handed out, so double clicks and key
 // repeats are judged by the time between the events, not by the frames between them.
 class UiInputQueue
