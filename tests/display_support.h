@@ -70,6 +70,14 @@ class XvfbServer
 
     // Asks the named top-level window to close, as a window manager's close button does.
     bool closeWindow(const std::string& title) const;
+    // Sends the named top-level window left button presses and releases that the server timed at the given
+    // milliseconds, and returns once the server has passed them on.
+    struct ButtonEvent
+    {
+        bool press;
+        unsigned long milliseconds;
+    };
+    bool sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const;
 
     std::string display;
 

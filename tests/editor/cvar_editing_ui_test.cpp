@@ -119,6 +119,28 @@ TEST_F(CvarEditingUiTest, RelabellingKeepsAnEditInProgress)
     EXPECT_EQ(changeCount(), 1);
 }
 
+// At 0.5 fps a typed value and the Enter after it arrive between the same two frames: the value arrives
+// whole and is committed once.
+TEST_F(CvarEditingUiTest, AValueTypedAndEnteredBetweenSlowFramesArrivesWhole)
+{
+    const auto count = row(&component->count);
+    ui.setFrameSeconds(2.0);
+    ui.runFrames(1, count);
+    ui.click(widget + ImVec2(20, 0), 0, count, 1);
+    changes.clear();
+    ui.pressKey(GLFW_KEY_2);
+    ui.typeText("2");
+    ui.wait(0.1);
+    ui.releaseKey(GLFW_KEY_2);
+    ui.wait(0.1);
+    ui.pressKey(GLFW_KEY_ENTER);
+    ui.wait(0.1);
+    ui.releaseKey(GLFW_KEY_ENTER);
+    ui.runFrames(6, count);
+    EXPECT_EQ(component->count.value.x, 2.0f);
+    EXPECT_EQ(changeCount(), 1);
+}
+
 // A disabled row is drawn but takes no edit; a hidden one draws nothing and never reports.
 TEST_F(CvarEditingUiTest, DisabledAndHiddenRows)
 {

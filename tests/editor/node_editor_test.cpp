@@ -391,6 +391,52 @@ TEST_F(NodeEditorTest, CollapsingHidesChildrenAndIncomingLinks)
     }
 }
 
+// At 0.5 fps a user's clicks all arrive between two frames, or a frame starts between them: each press and
+// release still lands once, and two clicks make a double click by the time between them, not the frames.
+TEST_F(NodeEditorTest, ClicksAtHalfAFramePerSecondSelectAndDoubleClickByTime)
+{
+    const struct
+    {
+        const char* name;
+        int clicks;
+        double apart;     // seconds from one click's release to the next click's press
+        bool frameInside; // a frame starts between the clicks
+        bool collapsed;
+    } cases[] = {
+        {"one click", 1, 0.0, false, false},
+        {"a double click", 2, 0.15, false, true},
+        {"a double click across a frame", 2, 0.15, true, true},
+        {"two clicks a second apart", 2, 1.0, false, false},
+    };
+    ui.setFrameSeconds(2.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        group->collapsed = false;
+        select({});
+        ASSERT_FALSE(group->selected);
+        ui.moveMouse(titleScreen(group));
+        ui.wait(1.9); // late in the frame, so that the next one can start between two clicks
+        for (int click = 0; click < c.clicks; ++click)
+        {
+            if (click > 0)
+            {
+                ui.wait(c.apart / 2);
+                if (c.frameInside)
+                    frames(1);
+                ui.wait(c.apart / 2);
+            }
+            ui.pressButton(0);
+            ui.wait(0.05);
+            ui.releaseButton(0);
+        }
+        frames(6);
+        EXPECT_TRUE(group->selected);
+        EXPECT_EQ(canvasGetSelectedNodes(), std::vector<int32_t>{group->runtimeId});
+        EXPECT_EQ(group->collapsed, c.collapsed);
+    }
+}
+
 // Pin ids from one counter pass 65535 in a long session; a link must still be told apart from the link whose
 // pins have the same low 16 bits.
 TEST_F(NodeEditorTest, LinksStayDistinctPastSixteenBitPinIds)
