@@ -5,8 +5,11 @@
 #include "core/log.h"
 #include "core/project.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <span>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -32,6 +35,33 @@ struct Production
 constexpr Production kProductions[] = {
     {"-ovelle", kOvelle}, {"-corrandi", kCorrandi}, {"-tessil", kTessil}, {"-mirrowen", kMirrowen}};
 
+// Every switch of the program, those that take a value first.
+constexpr const char* kSwitches[] = {"-project",
+                                     "-assets",
+                                     "-width",
+                                     "-height",
+                                     "-left",
+                                     "-gpu_name",
+                                     "-shader_tmp",
+                                     "-ui",
+                                     "-ovelle",
+                                     "-corrandi",
+                                     "-tessil",
+                                     "-mirrowen",
+                                     "-win",
+                                     "-novsync",
+                                     "-prewarm",
+                                     "-record",
+                                     "-load_backup",
+                                     "-limit_bg_activity_high",
+                                     "-limit_bg_activity_low"};
+constexpr size_t kValueSwitches = 7;
+
+bool isSwitch(const char* text, size_t count)
+{
+    return std::any_of(kSwitches, kSwitches + count, [&](const char* name) { return strcasecmp(text, name) == 0; });
+}
+
 std::vector<std::string> startupProjectNames()
 {
     if (cmdArgPresent("-project"))
@@ -49,6 +79,18 @@ std::vector<std::string> startupProductionProjects(const std::string& production
         if (productionSwitch == production.productionSwitch)
             return {production.projects.begin(), production.projects.end()};
     return {};
+}
+
+bool startupSwitchValuesGiven()
+{
+    for (int i = 1; i + 1 < cmdArgCount(); ++i)
+        if (isSwitch(cmdArgAt(i), kValueSwitches) && isSwitch(cmdArgAt(i + 1), std::size(kSwitches)))
+        {
+            logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i),
+                             cmdArgAt(i + 1));
+            return false;
+        }
+    return true;
 }
 
 AppMode startupMode()

@@ -8,6 +8,8 @@
 AppMode startupMode();
 // The values main hands down to the deeper layers through startupOptions.
 StartupOptions startupReadOptions();
+// False (after one error line) when a switch that takes a value is followed by another switch instead.
+bool startupSwitchValuesGiven();
 // Creates the global project and the project list, making each project current in turn.
 // False (after the error line) when the list cannot be built.
 bool startupCreateProjects();
