@@ -91,6 +91,7 @@ int main(int argc, char** argv)
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return 10;
+    startupRemoveUnfinishedWrites();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;

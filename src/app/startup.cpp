@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
 
@@ -168,6 +169,15 @@ bool startupDropMissingProjects()
     }
     projectMakeCurrent(projectList.back());
     return true;
+}
+
+void startupRemoveUnfinishedWrites()
+{
+    std::vector<const Project*> projects(projectList.begin(), projectList.end());
+    if (globalProject)
+        projects.push_back(globalProject);
+    for (const Project* project : projects)
+        fileRemoveUnfinishedWrites(dataFullPathStr(project->path));
 }
 
 std::string startupAssetFolder()

@@ -128,6 +128,9 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     writeTextFile(projects / "numbers/sequencer.json", R"({"global": {"frame_end": 1e300, "frame_current": 0,
         "loop_start": 0, "loop_end": 3e9}, "components": [{"uuid": 1e300}]})");
     fs::create_directories(projects / "global");
+    // Left by a run killed while it saved.
+    writeTextFile(projects / "deep/graph.json.tmp", "{\"glo");
+    writeTextFile(projects / "global/variables.json.tmp", "");
 
     std::string args = "-ui -assets assets/";
     for (const char* project : {"nul", "utf16", "zeroed", "deep", "broken", "resources", "ui", "values", "links",
@@ -175,6 +178,8 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     EXPECT_EQ(group["inputs"][0]["outputs"], json::array({future["outputs"][0]["id"]}));
     EXPECT_EQ(future["inputs"][0]["outputs"], json::array({group["outputs"][0]["id"]}));
     EXPECT_EQ(count("Unknown component type <Frobnicator>"), 1u);
+    EXPECT_FALSE(fs::exists(projects / "deep/graph.json.tmp"));
+    EXPECT_FALSE(fs::exists(projects / "global/variables.json.tmp"));
 
     // Keys of components that were not loaded survive the exit save; a timeline whose graph could not be read
     // is not touched at all.
