@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <span>
 #include <strings.h>
 #include <vector>
@@ -36,31 +35,25 @@ struct Production
 constexpr Production kProductions[] = {
     {"-ovelle", kOvelle}, {"-corrandi", kCorrandi}, {"-tessil", kTessil}, {"-mirrowen", kMirrowen}};
 
-// Every switch of the program, those that take a value first.
-constexpr const char* kSwitches[] = {"-project",
-                                     "-assets",
-                                     "-width",
-                                     "-height",
-                                     "-left",
-                                     "-gpu_name",
-                                     "-shader_tmp",
-                                     "-ui",
-                                     "-ovelle",
-                                     "-corrandi",
-                                     "-tessil",
-                                     "-mirrowen",
-                                     "-win",
-                                     "-novsync",
-                                     "-prewarm",
-                                     "-record",
-                                     "-load_backup",
-                                     "-limit_bg_activity_high",
-                                     "-limit_bg_activity_low"};
-constexpr size_t kValueSwitches = 7;
+// Every switch of the program: those that take a value, and the others.
+constexpr const char* kValueSwitches[] = {"-project", "-assets",   "-width",     "-height",
+                                          "-left",    "-gpu_name", "-shader_tmp"};
+constexpr const char* kPlainSwitches[] = {"-ui",
+                                          "-ovelle",
+                                          "-corrandi",
+                                          "-tessil",
+                                          "-mirrowen",
+                                          "-win",
+                                          "-novsync",
+                                          "-prewarm",
+                                          "-record",
+                                          "-load_backup",
+                                          "-limit_bg_activity_high",
+                                          "-limit_bg_activity_low"};
 
-bool isSwitch(const char* text, size_t count)
+bool namedIn(const char* text, std::span<const char* const> names)
 {
-    return std::any_of(kSwitches, kSwitches + count, [&](const char* name) { return strcasecmp(text, name) == 0; });
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return strcasecmp(text, name) == 0; });
 }
 
 std::vector<std::string> startupProjectNames()
@@ -85,12 +78,14 @@ std::vector<std::string> startupProductionProjects(const std::string& production
 bool startupSwitchValuesGiven()
 {
     for (int i = 1; i + 1 < cmdArgCount(); ++i)
-        if (isSwitch(cmdArgAt(i), kValueSwitches) && isSwitch(cmdArgAt(i + 1), std::size(kSwitches)))
+    {
+        const char* value = cmdArgAt(i + 1);
+        if (namedIn(cmdArgAt(i), kValueSwitches) && (namedIn(value, kValueSwitches) || namedIn(value, kPlainSwitches)))
         {
-            logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i),
-                             cmdArgAt(i + 1));
+            logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i), value);
             return false;
         }
+    }
     return true;
 }
 
