@@ -308,11 +308,8 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
               std::string::npos)
         << appLog();
 
-    // An empty .spv and a meta file; never cached in memory, so the next build compiles again.
-    const auto files = filesIn(cacheFolder());
-    ASSERT_EQ(files.size(), 2u);
-    for (const auto& f : files)
-        EXPECT_EQ(std::filesystem::file_size(f) == 0, f.extension() == ".spv") << f;
+    // Nothing is cached, on disk or in memory, so the next build compiles again.
+    EXPECT_TRUE(!std::filesystem::exists(cacheFolder()) || filesIn(cacheFolder()).empty());
     auto again = shaderLoadFile("shaders/bad.comp", ShaderStageCompute, {});
     EXPECT_EQ(shaderStageCacheMisses(), misses + 2);
     EXPECT_NE(again->id, stage->id);
