@@ -60,7 +60,7 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
     GenerateDrawElementsIndirectVoxelize(partition, args);
     RenderContext context;
     if (!BeginRenderGfx(context, materialGetProgram(voxelizer->partitioningMaterial, 0), voxelizer->voxelFramebuffer,
-                        partitionRasterState(true)))
+                        partitionRasterState(*partition, true)))
         return;
     MarkedScope scope(context, "VX Partitioning:GeometryRender", "VXPartition:GeometryRender");
     const TransformParams transform = partitionRasterTransform();
