@@ -129,8 +129,11 @@ TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelecte
         // The layout kept, its top-left corner at (400, 200).
         EXPECT_EQ(std::vector<float>({newPivot->editorX, newPivot->editorY, newRoot->editorX, newRoot->editorY}),
                   std::vector<float>({400, 260, 630, 200}));
-        std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
-        EXPECT_TRUE(selected.count(newPivot->runtimeId) && selected.count(newRoot->runtimeId)) << "copy " << copy;
+        // Only the inserted nodes: the earlier selection (the previous copy) is let go.
+        const std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
+        EXPECT_EQ(selected, (std::set<int32_t>{newPivot->runtimeId, newRoot->runtimeId})) << "copy " << copy;
+        const std::vector<int32_t> onCanvas = canvasGetSelectedNodes();
+        EXPECT_EQ(std::set<int32_t>(onCanvas.begin(), onCanvas.end()), selected);
     }
     EXPECT_EQ(root->FindInput("child")->connections, std::vector<int32_t>{pivot->entityOutput->id});
 }
