@@ -11,18 +11,20 @@
 
 namespace
 {
-// Three bands: the Renderer and the tools beside it on top, the node editor below it as wide as the toolbar of a
-// selection needs, the Sequencer at the bottom. The inspector runs down the right edge, wide enough for its labels.
+// Three bands over 1920 x 1080. Top: the toolbox, the Renderer (its 16:9 picture fills the tile's height), the
+// GPU timers over the event log, and the inspector, wide enough for its longest labels beside half-width widgets.
+// Middle: the snippets over the resources, then the node editor, as wide as its toolbar with a selection, and
+// the Shader Editor under the inspector. Bottom: the Sequencer, as wide as its two tool rows, and the rest.
 constexpr WindowTile kTiles[] = {
     {"Graph Node Toolbox", 0.0f, 0.0f, 0.14f, 0.44f},
-    {"Snippet Manager", 0.0f, 0.44f, 0.14f, 0.62f},
-    {"ResourcesPanel", 0.0f, 0.62f, 0.14f, 0.8f},
-    {"Renderer", 0.14f, 0.0f, 0.57f, 0.44f},
-    {"GPUQueries", 0.57f, 0.0f, 0.76f, 0.22f},
-    {"Event log", 0.57f, 0.22f, 0.76f, 0.44f},
-    {"Simple node editor", 0.14f, 0.44f, 0.76f, 0.8f},
-    {"Node Configuration Editor", 0.76f, 0.0f, 1.0f, 0.62f},
-    {"Shader Editor", 0.76f, 0.62f, 1.0f, 0.8f},
+    {"Renderer", 0.14f, 0.0f, 0.53f, 0.44f},
+    {"GPUQueries", 0.53f, 0.0f, 0.68f, 0.22f},
+    {"Event log", 0.53f, 0.22f, 0.68f, 0.44f},
+    {"Node Configuration Editor", 0.68f, 0.0f, 1.0f, 0.62f},
+    {"Snippet Manager", 0.0f, 0.44f, 0.11f, 0.62f},
+    {"ResourcesPanel", 0.0f, 0.62f, 0.11f, 0.8f},
+    {"Simple node editor", 0.11f, 0.44f, 0.68f, 0.8f},
+    {"Shader Editor", 0.68f, 0.62f, 1.0f, 0.8f},
     {"Sequencer", 0.0f, 0.8f, 0.7f, 1.0f},
     {"Deferred", 0.7f, 0.8f, 0.88f, 1.0f},
     {"Graph Render Passes", 0.88f, 0.8f, 1.0f, 0.9f},

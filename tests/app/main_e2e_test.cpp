@@ -1,6 +1,8 @@
+#include "app/log_errors.h"
 #include "app/recorded_frames.h"
 #include "app/windowed_run.h"
 #include "display_support.h"
+#include "editor/editor_e2e_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -400,4 +402,24 @@ TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
     const std::string graph = readTextFile(dir.path / "assets/projects/traced/graph.json");
     EXPECT_NE(graph.find("\"type\": \"Raytracer\""), std::string::npos) << graph;
     EXPECT_NE(graph.find("\"type\": \"Voxelizer\""), std::string::npos) << graph;
+}
+
+// A first editor start of the sample logs no error: having no snippets yet is normal, and a graph load ends with a
+// plain line.
+TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets", nullptr, {"demo", "global"});
+    std::filesystem::remove(dir.path / "assets/projects/global/snippets.json");
+    WindowedRun editor("-ui -assets assets/ -shader_tmp " + std::string(QV_SHADER_CACHE));
+    ASSERT_TRUE(editor.windowFound);
+    // The Snippet Manager reads its file in the first frame drawn, which puts the menu bar on the screen.
+    ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
+
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    const LogErrors errors = logErrors(log);
+    EXPECT_EQ(errors.unexpected, "");
+    EXPECT_EQ(errors.graphLoads, 1u);
 }

@@ -1,6 +1,7 @@
 #include "display_support.h"
 #include "editor_e2e_support.h"
 #include "test_support.h"
+#include "tiled_layout_e2e.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,8 +20,8 @@ namespace
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the editor's
-// window tiles at 1920 x 1080 the nodes sit in the node editor's canvas at the bottom middle.
+// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the saved tiled
+// layout the nodes sit in the node editor's canvas at the bottom middle.
 const char* const kGraph = R"({"components": [
   {"id": 1, "inputs": [{"name": "child", "outputs": [6]}], "name": "root", "outputs": [{"id": 3}],
    "type": "SceneGroup", "uuid": 5000, "visual": {"position": {"x": 40.0, "y": 40.0}}},
@@ -62,6 +63,7 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     const std::filesystem::path project = dir.path / "assets/projects/shell";
     writeTextFile(project / "graph.json", kGraph);
     linkAssets(dir.path / "assets");
+    writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     const auto start = Clock::now();
     WindowedRun editor("-ui -project shell -assets assets/");
     ASSERT_TRUE(editor.windowFound);

@@ -1,5 +1,6 @@
 #include "display_support.h"
 #include "editor/editor_e2e_support.h"
+#include "editor/tiled_layout_e2e.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,7 @@ TEST(ManualInstancingRun, AddedInstancesAndAGizmoMoveReachTheGraphFile)
     fs::create_directories(dir.path / "assets/projects/man");
     linkAssets(dir.path / "assets");
     writeProject(dir.path / "assets");
+    writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     {
         WindowedRun editor("-ui -project man -assets assets/");
         ASSERT_TRUE(editor.windowFound);
