@@ -11,15 +11,16 @@
 
 namespace
 {
-// Three bands over 1920 x 1080. Top: the toolbox, the Renderer (its 16:9 picture fills the tile's height), the
-// GPU timers over the event log, and the inspector, wide enough for its longest labels beside half-width widgets.
-// Middle: the snippets over the resources, then the node editor, as wide as its toolbar with a selection, and
-// the Shader Editor under the inspector. Bottom: the Sequencer, as wide as its two tool rows, and the rest.
+// Three bands over 1920 x 1080. Top: the toolbox, the Renderer (as wide as its tool row; its 16:9 picture fills the
+// tile's height), the GPU timers over the event log, and the inspector, wide enough for its longest labels beside
+// half-width widgets. Middle: the snippets over the resources, then the node editor, as wide as its toolbar with a
+// selection, and the Shader Editor under the inspector. Bottom: the Sequencer, as wide as its two tool rows, and the
+// rest.
 constexpr WindowTile kTiles[] = {
     {"Graph Node Toolbox", 0.0f, 0.0f, 0.14f, 0.44f},
-    {"Renderer", 0.14f, 0.0f, 0.53f, 0.44f},
-    {"GPUQueries", 0.53f, 0.0f, 0.68f, 0.22f},
-    {"Event log", 0.53f, 0.22f, 0.68f, 0.44f},
+    {"Renderer", 0.14f, 0.0f, 0.555f, 0.44f},
+    {"GPUQueries", 0.555f, 0.0f, 0.68f, 0.22f},
+    {"Event log", 0.555f, 0.22f, 0.68f, 0.44f},
     {"Node Configuration Editor", 0.68f, 0.0f, 1.0f, 0.62f},
     {"Snippet Manager", 0.0f, 0.44f, 0.11f, 0.62f},
     {"ResourcesPanel", 0.0f, 0.62f, 0.11f, 0.8f},

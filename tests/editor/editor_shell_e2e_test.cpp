@@ -1,7 +1,6 @@
 #include "display_support.h"
 #include "editor_e2e_support.h"
 #include "test_support.h"
-#include "tiled_layout_e2e.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,8 +19,8 @@ namespace
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the saved tiled
-// layout the nodes sit in the node editor's canvas at the bottom middle.
+// A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the editor's
+// window tiles at 1920 x 1080 the nodes sit at the left of the node editor's canvas, in the middle band.
 const char* const kGraph = R"({"components": [
   {"id": 1, "inputs": [{"name": "child", "outputs": [6]}], "name": "root", "outputs": [{"id": 3}],
    "type": "SceneGroup", "uuid": 5000, "visual": {"position": {"x": 40.0, "y": 40.0}}},
@@ -63,7 +62,6 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     const std::filesystem::path project = dir.path / "assets/projects/shell";
     writeTextFile(project / "graph.json", kGraph);
     linkAssets(dir.path / "assets");
-    writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     const auto start = Clock::now();
     WindowedRun editor("-ui -project shell -assets assets/");
     ASSERT_TRUE(editor.windowFound);
@@ -71,47 +69,47 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ASSERT_TRUE(waitForPixel(
         editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, std::chrono::seconds(120)));
     EditorUser ui(editor);
-    editor.xvfb.run("xdotool mousemove 960 540");
+    editor.xvfb.run("xdotool mousemove 640 300");
     // Space repeats while held: it must reach exactly one frame. It is held from before a frame until that
     // frame has been drawn (the header under the mouse lights up) and released at once, which a frame shorter
     // than the repeat delay sees only once more, as held but not repeated. So it waits for such frames first.
     const std::string& display = editor.xvfb.display;
-    const long header = pixelAt(display, 400, 555);
+    const long header = pixelAt(display, 189, 544);
     auto hoverLatency = [&]
     {
         editor.xvfb.run("xdotool mousemove 960 300");
         waitForPixel(
-            display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30));
+            display, 189, 544, [&](long c) { return c == header; }, std::chrono::seconds(30));
         const auto moved = Clock::now();
-        editor.xvfb.run("xdotool mousemove 400 555");
+        editor.xvfb.run("xdotool mousemove 189 544");
         waitForPixel(
-            display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(30));
+            display, 189, 544, [&](long c) { return c != header; }, std::chrono::seconds(30));
         return std::chrono::duration<double>(Clock::now() - moved).count();
     };
     for (int attempt = 0; attempt < 30 && hoverLatency() > 0.2; ++attempt)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     editor.xvfb.run("xdotool mousemove 960 300");
     ASSERT_TRUE(waitForPixel(
-        display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30)));
-    editor.xvfb.run("xdotool keydown space mousemove 400 555");
+        display, 189, 544, [&](long c) { return c == header; }, std::chrono::seconds(30)));
+    editor.xvfb.run("xdotool keydown space mousemove 189 544");
     EXPECT_TRUE(waitForPixel(
-        display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(60)));
+        display, 189, 544, [&](long c) { return c != header; }, std::chrono::seconds(60)));
     editor.xvfb.run("xdotool keyup space mousemove 960 300");
     const double pausedAt = std::chrono::duration<double>(Clock::now() - start).count();
 
     ui.key("ctrl+l");
     ui.key("ctrl+g");
-    ui.click(287, 55); // the toolbox's first button
+    ui.click(76, 55); // the toolbox's first button
 
-    ui.drag(505, 615, 690, 845); // a box around both nodes
-    ui.click(1190, 585);         // "Save As Snippet" in the node editor's toolbar
-    ui.click(1212, 617);         // "Misc"
+    ui.drag(236, 551, 421, 781); // a box around both nodes
+    ui.click(921, 521);         // "Save As Snippet" in the node editor's toolbar
+    ui.click(943, 553);          // "Misc"
     ui.click(910, 537);          // the description field of the centred modal
     editor.xvfb.run("xdotool type --delay 150 pair");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ui.click(890, 561); // "Save"
-    ui.click(237, 601); // the snippet, below the "Misc" header of the Snippet Manager
-    ui.click(237, 533); // the Snippet Manager's "Save"
+    ui.click(26, 590); // the snippet, below the "Misc" header of the Snippet Manager
+    ui.click(26, 522); // the Snippet Manager's "Save"
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double closedAt = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
