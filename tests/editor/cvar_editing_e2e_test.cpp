@@ -33,11 +33,11 @@ SavedFiles runEditor(const std::function<void(EditorUser&)>& act)
     writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     WindowedRun editor("-ui -project insp -assets assets/");
     EXPECT_TRUE(editor.windowFound);
-    EXPECT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
+    EXPECT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
     EditorUser user(editor);
     act(user);
     EXPECT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     auto read = [](const std::filesystem::path& path)
     { return std::filesystem::exists(path) ? json::parse(readTextFile(path)) : json(); };
     return {read(projects / "insp/graph.json"), read(projects / "insp/sequencer.json"),

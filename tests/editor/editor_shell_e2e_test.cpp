@@ -67,7 +67,7 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ASSERT_TRUE(editor.windowFound);
     // Frames run once the main menu bar is drawn: until then the window is black.
     ASSERT_TRUE(waitForPixel(
-        editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, std::chrono::seconds(120)));
+        editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, kSlowRunLimit));
     EditorUser ui(editor);
     editor.xvfb.run("xdotool mousemove 640 300");
     // Space repeats while held: it must reach exactly one frame. It is held from before a frame until that
@@ -110,13 +110,15 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ui.click(890, 561); // "Save"
     ui.click(26, 590); // the snippet, below the "Misc" header of the Snippet Manager
     ui.click(26, 522); // the Snippet Manager's "Save"
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::filesystem::path snippetFile = dir.path / "assets/projects/global/snippets.json";
+    for (const auto end = Clock::now() + kSlowRunLimit; !std::filesystem::exists(snippetFile) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double closedAt = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const json state = json::parse(readTextFile(project / "ui_state.json"));
-    const json snippets = json::parse(readTextFile(dir.path / "assets/projects/global/snippets.json"));
+    const json snippets = json::parse(readTextFile(snippetFile));
     ASSERT_EQ(snippets["snippets"].size(), 1u);
     EXPECT_EQ(snippets["snippets"][0]["category"], 1);
     EXPECT_EQ(snippets["snippets"][0]["description"], "pair");
