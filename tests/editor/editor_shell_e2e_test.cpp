@@ -102,14 +102,14 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ui.click(76, 55); // the toolbox's first button
 
     ui.drag(236, 551, 421, 781); // a box around both nodes
-    ui.click(921, 521);         // "Save As Snippet" in the node editor's toolbar
+    ui.click(921, 521);          // "Save As Snippet" in the node editor's toolbar
     ui.click(943, 553);          // "Misc"
     ui.click(910, 537);          // the description field of the centred modal
     editor.xvfb.run("xdotool type --delay 150 pair");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ui.click(890, 561); // "Save"
-    ui.click(26, 590); // the snippet, below the "Misc" header of the Snippet Manager
-    ui.click(26, 522); // the Snippet Manager's "Save"
+    ui.click(26, 590);  // the snippet, below the "Misc" header of the Snippet Manager
+    ui.click(26, 522);  // the Snippet Manager's "Save"
     const std::filesystem::path snippetFile = dir.path / "assets/projects/global/snippets.json";
     for (const auto end = Clock::now() + kSlowRunLimit; !std::filesystem::exists(snippetFile) && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -86,9 +86,9 @@ TEST(FirstStartRun, WindowsTileTheScreenAndNewNodesAndLabelsAreInView)
     user.key("shift+F9");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "imgui.ini"); }));
     const std::map<std::string, Rect> windows = windowRects(readTextFile(dir.path / "imgui.ini"));
-    for (const char* name : {"Renderer", "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
-                             "Snippet Manager", "ResourcesPanel", "Sequencer", "Event log", "GPUQueries",
-                             "Shader Editor", "Deferred"})
+    for (const char* name :
+         {"Renderer", "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox", "Snippet Manager",
+          "ResourcesPanel", "Sequencer", "Event log", "GPUQueries", "Shader Editor", "Deferred"})
         EXPECT_EQ(windows.count(name), 1u) << name;
     for (const auto& [name, a] : windows)
     {
@@ -119,8 +119,8 @@ TEST(FirstStartRun, WindowsTileTheScreenAndNewNodesAndLabelsAreInView)
     EXPECT_GT(right - left, 60);
     EXPECT_GT(bottom - top, 30);
     EXPECT_TRUE(left > 0 && top > 0 && right < watched.w - 1 && bottom < watched.h - 1)
-        << "the new node is cut off: " << left << "," << top << " to " << right << "," << bottom << " of "
-        << watched.w << " x " << watched.h;
+        << "the new node is cut off: " << left << "," << top << " to " << right << "," << bottom << " of " << watched.w
+        << " x " << watched.h;
 
     // The light's longest label ends short of the inspector's clip edge, 22 pixels inside its right side (scroll bar
     // and padding): a label cut off there has text in the six pixels before that edge.
