@@ -102,6 +102,35 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
     EXPECT_NE(project->components[0]->uuid, project->components[1]->uuid);
 }
 
+TEST_F(ToolboxAndSnippets, ANewNodeLandsInsideASmallOrZoomedInView)
+{
+    const struct
+    {
+        const char* name;
+        ImVec2 window;
+        float zoom;
+    } cases[] = {
+        {"a low window", {900, 260}, 1.0f}, {"a narrow window", {420, 500}, 1.0f}, {"zoomed in", {1000, 400}, 2.5f}};
+    for (const auto& view : cases)
+    {
+        SCOPED_TRACE(view.name);
+        ui.runFrames(1, [&] { ImGui::SetWindowSize("Simple node editor", view.window); });
+        canvasSetPanning(ImVec2(0, 0));
+        canvasSetZoom(view.zoom);
+        frames(2);
+        click(row("Graph Node Toolbox", 0));
+        frames(2);
+        ASSERT_FALSE(project->components.empty());
+        const CanvasEditor& editor = *canvasEditorGetCurrent();
+        const ImRect node = editor.nodes.records[size_t(editor.nodes.find(project->components.back()->runtimeId))].rect;
+        const ImRect shown = canvasContext->canvasRect;
+        // The title bar and the first pins, at least.
+        EXPECT_TRUE(shown.Contains(
+            ImRect(node.Min, ImVec2(node.Min.x + std::min(node.GetWidth(), 100.0f), node.Min.y + 60.0f))))
+            << "node at " << node.Min.x << "," << node.Min.y << ", view " << shown.Max.x << " x " << shown.Max.y;
+    }
+}
+
 TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelected)
 {
     EngineComponent* pivot = create("Null", "pivot");
