@@ -157,7 +157,8 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
     // Held until the file appears: a press and release that fall within one frame, or before the first
     // frame, are not seen.
     editor.xvfb.run("xdotool mousemove 400 300 keydown shift+F10");
-    for (int i = 0; i < 600 && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
+    for (int64_t i = 0;
+         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     editor.xvfb.run("xdotool keyup shift+F10");
     EXPECT_NE(readTextFile("imgui_preset_1.ini").find("[Window]["), std::string::npos);

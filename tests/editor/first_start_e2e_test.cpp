@@ -82,9 +82,10 @@ TEST(FirstStartRun, WindowsTileTheScreenAndNewNodesAndLabelsAreInView)
     ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     EditorUser user(editor);
 
-    // Shift+F9 saves the layout as it stands.
-    user.key("shift+F9");
+    // Shift+F9 saves the layout as it stands; held until the file appears, so that a frame sees it.
+    editor.xvfb.run("xdotool mousemove 640 300 keydown shift+F9");
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "imgui.ini"); }));
+    editor.xvfb.run("xdotool keyup shift+F9");
     const std::map<std::string, Rect> windows = windowRects(readTextFile(dir.path / "imgui.ini"));
     for (const char* name :
          {"Renderer", "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox", "Snippet Manager",
