@@ -449,7 +449,8 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
         resolve_for_component(component, configuration);
     for (EngineComponent* component : out)
         bindExposedInputs(component, exposed);
-    LOG_ERROR("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
+    // Written on every load for the record; only the check above reports a fault.
+    LOG_INFO("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
     for (EngineComponent* component : out)
     {
         if (projectFile)

@@ -139,7 +139,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     auto count = [&log](const std::string& needle)
@@ -252,7 +252,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
         WindowedRun editor("-ui -assets assets/");
         ASSERT_TRUE(editor.windowFound);
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-        ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+        ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
     std::map<std::string, std::string> before;
     for (const fs::directory_entry& entry : fs::directory_iterator(project))
@@ -266,7 +266,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     WindowedRun editor("-ui -load_backup -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     for (const auto& [name, text] : before)
         EXPECT_EQ(withoutPlayPosition(name, readTextFile(project / name)), withoutPlayPosition(name, text)) << name;
@@ -281,7 +281,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     WindowedRun restore("-ui -load_backup -assets assets/");
     ASSERT_TRUE(restore.windowFound);
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(restore.run->wait(kSlowRunLimit), 0);
     EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),
               withoutPlayPosition("sequencer.json", before["sequencer.json"]));
     EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
@@ -298,7 +298,7 @@ TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
     writeTextFile(graph, "{\"components\": [");
     XvfbServer xvfb;
     BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
-    EXPECT_EQ(recorder.wait(std::chrono::seconds(120)), 10);
+    EXPECT_EQ(recorder.wait(kSlowRunLimit), 10);
     EXPECT_NE(readTextFile("console.txt").find("Cannot record: <projects/demo/graph.json> could not be read\n"),
               std::string::npos)
         << readTextFile("console.txt");

@@ -246,6 +246,21 @@ TEST_F(NodeEditorTest, DraggingAFeederAboveAnotherReordersTheInput)
     EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(lower), entity(upper)}));
 }
 
+TEST_F(NodeEditorTest, ANewLinkIsOrderedWhereItsNodeIsAndAClickKeepsTheOrder)
+{
+    // "lower" feeds nothing while it is dragged above "upper", so its new place is only on the canvas yet.
+    const ImVec2 from = titleScreen(lower);
+    ui.drag(from, ImVec2(from.x, from.y - 230), 0, body());
+    ui.drag(pinScreen(entity(upper)), pinScreen(child(group)), 0, body());
+    ui.drag(pinScreen(entity(lower)), pinScreen(child(group)), 0, body());
+    frames(1);
+    const std::vector<int32_t> dropped = {entity(lower), entity(upper)};
+    EXPECT_EQ(group->FindInput("child")->connections, dropped);
+    ui.click(titleScreen(lower), 0, body());
+    frames(1);
+    EXPECT_EQ(group->FindInput("child")->connections, dropped) << "a click reorders nothing";
+}
+
 TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
 {
     for (int i = 0; i < 15; ++i)
