@@ -35,14 +35,15 @@ uniform DeferredCompositeSetupBuffer
 float sceneAmbientOcclusion(float ssao) { return mix(1.0, clamp(ssao, 0.0, 1.0), clamp(ssao_intensity, 0.0, 1.0)); }
 
 // The occlusion of the indirect light, diffuse in x and specular in y. The screen-space term occludes the
-// specular light only as far as it is derived from the diffuse one (a rougher surface and a grazing view take
-// more of it); the voxel grid's own diffuse and specular occlusion (1 open) join by their strength. Neither
-// term falls below the scene's base.
+// specular light as it occludes the diffuse light, or, by "SSAO Specular From Diffuse", by the specular
+// occlusion derived from it: a smooth surface seen head-on keeps more of its reflection, a grazing view less.
+// The voxel grid's own diffuse and specular occlusion (1 open) join by their strength. Neither term falls below
+// the scene's base.
 vec2 sceneIndirectOcclusion(float ssao, vec2 voxel_occlusion, float n_dot_v, float roughness)
 {
     float diffuse = sceneAmbientOcclusion(ssao);
     float derived = clamp(pow(n_dot_v + diffuse, exp2(-16.0 * roughness - 1.0)) - 1.0 + diffuse, 0.0, 1.0);
-    float specular = mix(1.0, derived, clamp(ssao_specular_from_diffuse, 0.0, 1.0));
+    float specular = mix(diffuse, derived, clamp(ssao_specular_from_diffuse, 0.0, 1.0));
     vec2 voxel = mix(vec2(1.0), clamp(voxel_occlusion, 0.0, 1.0), clamp(vx_occlusion_strength, 0.0, 1.0));
     return max(vec2(diffuse, specular) * voxel, vec2(clamp(occlusion_base_strength, 0.0, 1.0)));
 }

@@ -128,8 +128,9 @@ TEST_F(SceneShadingTest, SceneSettingsMoveThePictureAsNamed)
     }
 }
 
-// The screen-space occlusion reaches the specular light of a mirror-like sphere only by "SSAO Specular From
-// Diffuse": the frame darkens where the sphere meets the ground.
+// The screen-space occlusion darkens the reflection of the sky on smooth metal as it darkens the diffuse light;
+// with "SSAO Specular From Diffuse" the specular occlusion is derived from it, and a smooth surface seen head-on
+// keeps more of its reflection.
 TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
 {
     addEnvironment("white sky", 255, 255, 255);
@@ -141,13 +142,17 @@ TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
     for (primitivefx* primitive : {sphere, ground})
     {
         primitive->materialSlots[0].metalness.value.x = 1.0f;
-        primitive->materialSlots[0].roughness.value.x = 0.6f;
+        primitive->materialSlots[0].roughness.value.x = 0.0f;
     }
     player->ssaoSpecularFromDiffuse.value.x = 0.0f;
-    const float open = mean(settled(), 1);
+    const std::vector<uint8_t> likeDiffuse = settled();
     player->ssaoSpecularFromDiffuse.value.x = 1.0f;
-    const float occluded = mean(settled(), 1);
-    EXPECT_LT(occluded, open - 1.0f);
+    const std::vector<uint8_t> derived = settled();
+    int brighter = 0;
+    for (size_t i = 1; i < derived.size(); i += 4)
+        brighter = std::max(brighter, int(derived[i]) - int(likeDiffuse[i]));
+    EXPECT_GT(mean(derived, 1), mean(likeDiffuse, 1) + 0.5f);
+    EXPECT_GE(brighter, 5);
 }
 
 // A slot's emissive texture colours its emitted light; triplanar mapping places its textures by the object-space
