@@ -35,14 +35,10 @@ struct Production
 constexpr Production kProductions[] = {
     {"-ovelle", kOvelle}, {"-corrandi", kCorrandi}, {"-tessil", kTessil}, {"-mirrowen", kMirrowen}};
 
-// Every switch of the program: those that take a value, and the others.
+// Every switch of the program: those that take a value, and the others (the production switches besides).
 constexpr const char* kValueSwitches[] = {"-project", "-assets",   "-width",     "-height",
                                           "-left",    "-gpu_name", "-shader_tmp"};
 constexpr const char* kPlainSwitches[] = {"-ui",
-                                          "-ovelle",
-                                          "-corrandi",
-                                          "-tessil",
-                                          "-mirrowen",
                                           "-win",
                                           "-novsync",
                                           "-prewarm",
@@ -54,6 +50,13 @@ constexpr const char* kPlainSwitches[] = {"-ui",
 bool namedIn(const char* text, std::span<const char* const> names)
 {
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return strcasecmp(text, name) == 0; });
+}
+
+bool isSwitch(const char* text)
+{
+    return namedIn(text, kValueSwitches) || namedIn(text, kPlainSwitches) ||
+           std::any_of(std::begin(kProductions), std::end(kProductions),
+                       [&](const Production& p) { return strcasecmp(text, p.productionSwitch) == 0; });
 }
 
 std::vector<std::string> startupProjectNames()
@@ -80,7 +83,7 @@ bool startupSwitchValuesGiven()
     for (int i = 1; i + 1 < cmdArgCount(); ++i)
     {
         const char* value = cmdArgAt(i + 1);
-        if (namedIn(cmdArgAt(i), kValueSwitches) && (namedIn(value, kValueSwitches) || namedIn(value, kPlainSwitches)))
+        if (namedIn(cmdArgAt(i), kValueSwitches) && isSwitch(value))
         {
             logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i), value);
             return false;

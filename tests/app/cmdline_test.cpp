@@ -137,6 +137,7 @@ TEST(Startup, ASwitchIsNeverTheValueOfAnother)
         {{"-project", "-project", "x"}, false},
         {{"-ui", "-assets", "-RECORD"}, false},
         {{"-width", "-win"}, false},
+        {{"-project", "-Ovelle"}, false},
         {{"-project", "a", "-ui", "-assets", "x/", "-gpu_name", "lava", "-win"}, true},
         {{"-ui", "-record", "-win"}, true},
         {{"-project", "-unknown"}, true}, // a name, however odd, is a value
