@@ -3,38 +3,72 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace
+{
+// The top-level window with the title, or 0.
+Window topLevelNamed(Display* x, const std::string& title)
+{
+    Window found = 0, root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i)
+    {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name)
+        {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    XFree(children);
+    return found;
+}
+} // namespace
+
 bool XvfbServer::closeWindow(const std::string& title) const
 {
     Display* x = XOpenDisplay(display.c_str());
     if (!x)
         return false;
     bool sent = false;
-    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(x, root, &root, &parent, &children, &count))
+    if (const Window window = topLevelNamed(x, title))
     {
-        for (unsigned int i = 0; i < count && !sent; ++i)
-        {
-            char* name = nullptr;
-            if (XFetchName(x, children[i], &name) && name)
-            {
-                if (title == name)
-                {
-                    XEvent event{};
-                    event.xclient.type = ClientMessage;
-                    event.xclient.window = children[i];
-                    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-                    event.xclient.format = 32;
-                    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-                    event.xclient.data.l[1] = CurrentTime;
-                    sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
-                }
-                XFree(name);
-            }
-        }
-        XFree(children);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
     }
     XFlush(x);
+    XCloseDisplay(x);
+    return sent;
+}
+
+bool XvfbServer::sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    const Window window = topLevelNamed(x, title);
+    bool sent = window != 0;
+    for (const ButtonEvent& e : events)
+    {
+        XEvent event{};
+        event.xbutton.type = e.press ? ButtonPress : ButtonRelease;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(x);
+        event.xbutton.time = e.milliseconds;
+        event.xbutton.x = event.xbutton.y = 10;
+        event.xbutton.button = Button1;
+        event.xbutton.same_screen = True;
+        sent = sent && XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    }
+    XSync(x, False);
     XCloseDisplay(x);
     return sent;
 }

@@ -13,6 +13,10 @@
 
 extern char** environ;
 
+// How long one awaited event of a run (its window, a frame on the screen, a file, the exit saves) may take on a slow,
+// loaded 2-core machine without a GPU. Waits end at the event; a run that reaches the limit has failed.
+inline constexpr std::chrono::seconds kSlowRunLimit{600};
+
 // A private X server for one test, 1920x1080x24, so that tests never share a display.
 class XvfbServer
 {
@@ -70,6 +74,14 @@ class XvfbServer
 
     // Asks the named top-level window to close, as a window manager's close button does.
     bool closeWindow(const std::string& title) const;
+    // Sends the named top-level window left button presses and releases that the server timed at the given
+    // milliseconds, and returns once the server has passed them on.
+    struct ButtonEvent
+    {
+        bool press;
+        unsigned long milliseconds;
+    };
+    bool sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const;
 
     std::string display;
 

@@ -8,6 +8,19 @@
 #include <cstdlib>
 #include <string>
 
+namespace
+{
+constexpr size_t kPastedTextBudget = size_t(1) << 16;
+
+size_t textBytes(const TextEditor& editor)
+{
+    size_t bytes = 0;
+    for (const std::string& line : editor.GetLines())
+        bytes += line.size() + 1;
+    return bytes;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzEnterScratchFolder(argc, argv);
@@ -17,6 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static HeadlessUi ui(ImVec2(640, 480));
+    // Every input starts from an empty clipboard: what earlier inputs cut must not make this one slow.
+    ImGui::SetClipboardText("");
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\0');
     TextEditor editor;
@@ -73,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             editor.Cut();
             break;
         case 11:
-            editor.Paste();
+            // Cutting everything and pasting it twice doubles the text: a few steps would ask for gigabytes.
+            if (textBytes(editor) < kPastedTextBudget)
+                editor.Paste();
             break;
         case 12:
             editor.SelectAll();

@@ -51,6 +51,10 @@ std::vector<std::string> cmdArgAllProjects()
     return names;
 }
 
+int cmdArgCount() { return cmdArgc; }
+
+const char* cmdArgAt(int index) { return cmdArgv[index]; }
+
 int cmdArgInt(const char* name)
 {
     const std::string text = cmdArgValue(name);

@@ -11,3 +11,6 @@ std::string cmdArgValue(const char* name);
 std::vector<std::string> cmdArgAllProjects();
 // Leading decimal digits of a switch value; 0 when there are none.
 int cmdArgInt(const char* name);
+// The number of arguments, the program path included, and argument i (0 <= i < count).
+int cmdArgCount();
+const char* cmdArgAt(int index);

@@ -1,4 +1,5 @@
 #include "app/cmdline.h"
+#include "app/shell/backups.h"
 #include "app/shell/component_types.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
@@ -26,6 +27,7 @@
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
 
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace
@@ -55,6 +57,18 @@ void prewarm()
         RenderFrame(float(start) / 100.0f + 10.0f, true);
     }
 }
+
+// Tests shorten the time between two editor backups through QUORVANE_BACKUP_SECONDS (seconds, at most 180).
+void shortenBackupIntervalFromEnvironment()
+{
+    const char* text = getenv("QUORVANE_BACKUP_SECONDS");
+    if (!text)
+        return;
+    char* end = nullptr;
+    const double seconds = strtod(text, &end);
+    if (end != text && *end == '\0' && seconds >= 0.0 && seconds <= 180.0)
+        backupsSetInterval(seconds);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,11 +86,12 @@ int main(int argc, char** argv)
     shellRegisterComponentTypes();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
-    if (!startupCreateProjects())
+    if (!startupSwitchValuesGiven() || !startupCreateProjects())
         return 10;
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return 10;
+    startupRemoveUnfinishedWrites();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;
@@ -128,6 +143,8 @@ int main(int argc, char** argv)
                 return 10;
             }
     timeReset();
+    backupsReset();
+    shortenBackupIntervalFromEnvironment();
     // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
     const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
     if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))

@@ -2,11 +2,14 @@
 
 #include "app/cmdline.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -32,6 +35,30 @@ struct Production
 constexpr Production kProductions[] = {
     {"-ovelle", kOvelle}, {"-corrandi", kCorrandi}, {"-tessil", kTessil}, {"-mirrowen", kMirrowen}};
 
+// Every switch of the program: those that take a value, and the others (the production switches besides).
+constexpr const char* kValueSwitches[] = {"-project", "-assets",   "-width",     "-height",
+                                          "-left",    "-gpu_name", "-shader_tmp"};
+constexpr const char* kPlainSwitches[] = {"-ui",
+                                          "-win",
+                                          "-novsync",
+                                          "-prewarm",
+                                          "-record",
+                                          "-load_backup",
+                                          "-limit_bg_activity_high",
+                                          "-limit_bg_activity_low"};
+
+bool namedIn(const char* text, std::span<const char* const> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return strcasecmp(text, name) == 0; });
+}
+
+bool isSwitch(const char* text)
+{
+    return namedIn(text, kValueSwitches) || namedIn(text, kPlainSwitches) ||
+           std::any_of(std::begin(kProductions), std::end(kProductions),
+                       [&](const Production& p) { return strcasecmp(text, p.productionSwitch) == 0; });
+}
+
 std::vector<std::string> startupProjectNames()
 {
     if (cmdArgPresent("-project"))
@@ -49,6 +76,20 @@ std::vector<std::string> startupProductionProjects(const std::string& production
         if (productionSwitch == production.productionSwitch)
             return {production.projects.begin(), production.projects.end()};
     return {};
+}
+
+bool startupSwitchValuesGiven()
+{
+    for (int i = 1; i + 1 < cmdArgCount(); ++i)
+    {
+        const char* value = cmdArgAt(i + 1);
+        if (namedIn(cmdArgAt(i), kValueSwitches) && isSwitch(value))
+        {
+            logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i), value);
+            return false;
+        }
+    }
+    return true;
 }
 
 AppMode startupMode()
@@ -126,6 +167,15 @@ bool startupDropMissingProjects()
     }
     projectMakeCurrent(projectList.back());
     return true;
+}
+
+void startupRemoveUnfinishedWrites()
+{
+    std::vector<const Project*> projects(projectList.begin(), projectList.end());
+    if (globalProject)
+        projects.push_back(globalProject);
+    for (const Project* project : projects)
+        fileRemoveUnfinishedWrites(dataFullPathStr(project->path));
 }
 
 std::string startupAssetFolder()

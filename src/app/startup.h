@@ -8,6 +8,8 @@
 AppMode startupMode();
 // The values main hands down to the deeper layers through startupOptions.
 StartupOptions startupReadOptions();
+// False (after one error line) when a switch that takes a value is followed by another switch instead.
+bool startupSwitchValuesGiven();
 // Creates the global project and the project list, making each project current in turn.
 // False (after the error line) when the list cannot be built.
 bool startupCreateProjects();
@@ -17,6 +19,8 @@ bool startupProjectFoldersConfined();
 // Removes the projects whose folder is missing under the asset base folder, each with an error line, and makes
 // the last remaining one current. False (after the error line) when none is left.
 bool startupDropMissingProjects();
+// Removes the temporary files that saves cut short left in the project folders (the global one included).
+void startupRemoveUnfinishedWrites();
 // The projects a production switch ("-ovelle", "-corrandi", "-tessil", "-mirrowen") plays; empty for any other
 // text.
 std::vector<std::string> startupProductionProjects(const std::string& productionSwitch);

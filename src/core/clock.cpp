@@ -166,11 +166,14 @@ void timernodeAddValue(TimerNode* node, float sample)
         }
     }
     node->samples.push_back(sample);
-    if (int32_t(node->samples.size()) > kWarmupSamples)
+    const int32_t count = int32_t(node->samples.size());
+    if (count > kWarmupSamples)
     {
         node->total += sample;
-        node->average = float(node->total / double(int32_t(node->samples.size()) - kWarmupSamples));
+        node->average = float(node->total / double(count - kWarmupSamples));
     }
+    else // slow frames may never leave the warm-up: until then, the average of all
+        node->average += (sample - node->average) / float(count);
     node->last = sample;
 }
 
@@ -178,16 +181,13 @@ TimerNode* timerFrameBegin()
 {
     timerAllocTable();
     TimerNode* node = timerFindNode();
-    if (!node)
+    const double now = timeSeconds();
+    if (node)
+        timernodeAddValue(node, float(now - node->start));
+    else
         node = timerCreateNode();
     if (node)
-        node->start = timeSeconds();
+        node->start = now;
     return node;
-}
-
-void timerFrameEnd(TimerNode* node)
-{
-    if (node)
-        timernodeAddValue(node, float(timeSeconds() - node->start));
 }
 } // namespace System::Timer

@@ -38,7 +38,7 @@ struct TimerNode
     const char* path = nullptr;
     int32_t depth = 0;
     double start = 0.0;
-    float average = 0.0f; // over the samples after the first 200
+    float average = 0.0f; // over the samples after the first 200, or over all until there are more
     double total = 0.0;
     float last = 0.0f;
 };
@@ -48,7 +48,7 @@ TimerNode* timerFindNode();
 void timernodeAddValue(TimerNode* node, float sample);
 const char* timerNodePath();
 
-// The per-frame measurement under "frame".
+// Once per frame, at its start: the time since the previous frame's start, so that the whole frame, with its
+// submission and presentation, becomes a sample of "frame".
 TimerNode* timerFrameBegin();
-void timerFrameEnd(TimerNode* node);
 } // namespace System::Timer

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -55,6 +56,26 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
         return FileWriteResult::WriteFailed;
     }
     return FileWriteResult::Ok;
+}
+
+void fileRemoveUnfinishedWrites(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> unfinished;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().ends_with(".json.tmp") &&
+            it->symlink_status().type() == fs::file_type::regular)
+            unfinished.push_back(it->path());
+    for (const fs::path& path : unfinished)
+    {
+        if (fs::remove(path, error))
+            LOG_INFO("fileRemoveUnfinishedWrites", __LINE__, "Removed <%s>, left by a save that was cut short",
+                     path.c_str());
+        else
+            LOG_WARN("fileRemoveUnfinishedWrites", __LINE__, "Cannot remove <%s>: %s", path.c_str(),
+                     error.message().c_str());
+    }
 }
 
 void fileKeepUnreadable(const std::string& path) { keptFiles.insert(canonicalName(path)); }

@@ -14,6 +14,10 @@ enum class FileWriteResult
 // a target that already holds exactly the text is left untouched.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
 
+// Removes what writes cut short (the program killed mid-save) left directly in the folder: regular files named
+// "<name>.json.tmp", one log line each. The files they were to replace are never touched.
+void fileRemoveUnfinishedWrites(const std::string& folder);
+
 // Marks a file that could not be read: whatever was loaded in its place must never be saved over it.
 void fileKeepUnreadable(const std::string& path);
 bool fileIsKept(const std::string& path);

@@ -195,7 +195,8 @@ void uiPauseKey()
         ImGui::CaptureKeyboardFromApp(true);
         return;
     }
-    if (!ImGui::GetIO().WantCaptureKeyboard && ImGui::IsKeyPressed(GLFW_KEY_SPACE, true))
+    // Once per press: a slow frame would take a short hold for a repeat.
+    if (!ImGui::GetIO().WantCaptureKeyboard && ImGui::IsKeyPressed(GLFW_KEY_SPACE, false))
         playbackTogglePause();
 }
 

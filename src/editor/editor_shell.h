@@ -27,8 +27,9 @@ extern const char* const kHelpText;
 
 // Creates the editor's long-lived objects once the UI context and its back ends exist.
 void uiSetup();
-// Builds the editor UI of one frame, with the timeline's project current meanwhile.
-void uiFrame();
+// Builds the editor UI of one frame, with the timeline's project current meanwhile; `inputTime` is when the
+// window's input was last polled.
+void uiFrame(double inputTime);
 // The part of uiFrame after the UI library's new frame: every window in the editor's order.
 void uiBuildFrame();
 // Space, unless the keyboard belongs to a text field: pauses or resumes the clock and the music.

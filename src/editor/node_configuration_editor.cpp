@@ -161,6 +161,13 @@ void uiDrawNodeConfigurationEditor()
     const std::vector<int32_t> selected =
         nodeEditor ? std::vector<int32_t>(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end())
                    : std::vector<int32_t>();
+    // Each new selection starts at its top: a scroll position kept from the last one may show nothing of it.
+    static std::set<int32_t> lastSelection;
+    if (std::set<int32_t> now(selected.begin(), selected.end()); now != lastSelection)
+    {
+        ImGui::SetScrollY(0.0f);
+        lastSelection = std::move(now);
+    }
     if (!selected.empty() || !pinnedComponents.empty())
     {
         const std::vector<EngineComponent*> shown = nodeConfigurationShownComponents(selected);

@@ -116,6 +116,9 @@ void linkCreated(int32_t startPin, int32_t endPin)
     {
         if (std::find(input->connections.begin(), input->connections.end(), outputId) == input->connections.end())
             input->connections.push_back(outputId);
+        // Ordered by where the nodes are now, as the next drag's end orders them: the canvas has positions the
+        // components have not been told yet.
+        nodeEditor->PersistLayoutForGraph(currentProject);
         sortInputConnections(consumer);
     }
     else
@@ -625,8 +628,13 @@ void uiApplyGraphLayout()
 
 void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset)
 {
+    // (400, 200) from the view's corner, moved up and left as far as a small or zoomed-in view needs to show the
+    // new node's title and first pins.
+    ImVec2 corner(400.0f, 200.0f);
+    if (const ImVec2 view = canvasContext ? canvasContext->canvasRect.GetSize() : ImVec2(); view.x > 0 && view.y > 0)
+        corner = ImVec2(std::clamp(view.x - 200.0f, 0.0f, corner.x), std::clamp(view.y - 120.0f, 0.0f, corner.y));
     const ImVec2 pan = canvasGetPanning();
-    const ImVec2 position(400.0f - pan.x + offset.x, 200.0f - pan.y + offset.y);
+    const ImVec2 position(corner.x - pan.x + offset.x, corner.y - pan.y + offset.y);
     canvasSetNodePosition(component->runtimeId, position);
     component->editorX = position.x;
     component->editorY = position.y;

@@ -64,6 +64,9 @@ void uiLoadSnippets(SnippetStore& store)
     const std::string path = snippetsPath();
     if (path.empty())
         return;
+    // No file is the normal state until the first "Save".
+    if (!std::filesystem::exists(dataFullPathStr(path)))
+        return;
     const std::optional<std::string> bytes = dataLoadBytes(path);
     if (!bytes)
         return;
@@ -134,6 +137,9 @@ void uiInsertSnippet(const Snippet& snippet)
         left = std::min(left, component->editorX);
         top = std::min(top, component->editorY);
     }
+    // The inserted nodes alone are selected, so that the next action (a Delete) takes them and nothing else.
+    canvasClearSelection();
+    nodeEditor->selectedIds.clear();
     for (EngineComponent* component : created)
     {
         uiPlaceComponentOnCanvas(component, {component->editorX - left, component->editorY - top});

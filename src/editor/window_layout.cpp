@@ -11,22 +11,25 @@
 
 namespace
 {
-// Five columns over the top four fifths, one row below. The Deferred column holds the seven thumbnails
-// one above the other; the Renderer is the largest tile, about 16:9 at 1920 x 1080.
+// Three bands over 1920 x 1080. Top: the toolbox, the Renderer (as wide as its tool row; its 16:9 picture fills the
+// tile's height), the GPU timers over the event log, and the inspector, wide enough for its longest labels beside
+// half-width widgets. Middle: the snippets over the resources, then the node editor, as wide as its toolbar with a
+// selection, and the Shader Editor under the inspector. Bottom: the Sequencer, as wide as its two tool rows, and the
+// rest.
 constexpr WindowTile kTiles[] = {
-    {"Deferred", 0.0f, 0.0f, 0.11f, 0.8f},
-    {"Graph Node Toolbox", 0.11f, 0.0f, 0.25f, 0.45f},
-    {"Snippet Manager", 0.11f, 0.45f, 0.25f, 0.65f},
-    {"ResourcesPanel", 0.11f, 0.65f, 0.25f, 0.8f},
-    {"Renderer", 0.25f, 0.0f, 0.7f, 0.5f},
-    {"Simple node editor", 0.25f, 0.5f, 0.7f, 0.8f},
-    {"Node Configuration Editor", 0.7f, 0.0f, 0.85f, 0.5f},
-    {"Event log", 0.7f, 0.5f, 0.85f, 0.8f},
-    {"GPUQueries", 0.85f, 0.0f, 1.0f, 0.3f},
-    {"Graph Render Passes", 0.85f, 0.3f, 1.0f, 0.5f},
-    {"Shader Editor", 0.85f, 0.5f, 1.0f, 0.8f},
+    {"Graph Node Toolbox", 0.0f, 0.0f, 0.14f, 0.44f},
+    {"Renderer", 0.14f, 0.0f, 0.555f, 0.44f},
+    {"GPUQueries", 0.555f, 0.0f, 0.68f, 0.22f},
+    {"Event log", 0.555f, 0.22f, 0.68f, 0.44f},
+    {"Node Configuration Editor", 0.68f, 0.0f, 1.0f, 0.62f},
+    {"Snippet Manager", 0.0f, 0.44f, 0.11f, 0.62f},
+    {"ResourcesPanel", 0.0f, 0.62f, 0.11f, 0.8f},
+    {"Simple node editor", 0.11f, 0.44f, 0.68f, 0.8f},
+    {"Shader Editor", 0.68f, 0.62f, 1.0f, 0.8f},
     {"Sequencer", 0.0f, 0.8f, 0.7f, 1.0f},
-    {"Help", 0.7f, 0.8f, 1.0f, 1.0f},
+    {"Deferred", 0.7f, 0.8f, 0.88f, 1.0f},
+    {"Graph Render Passes", 0.88f, 0.8f, 1.0f, 0.9f},
+    {"Help", 0.88f, 0.9f, 1.0f, 1.0f},
 };
 } // namespace
 

@@ -148,6 +148,9 @@ json graphRoot(const std::vector<EngineComponent*>& components)
 
 void raiseNextUuidAbove(uint64_t largest)
 {
+    // Nothing lies above the largest uuid; the counter must not wrap to the first ones.
+    if (largest == std::numeric_limits<uint64_t>::max())
+        return;
     uint64_t next = nextUuid.load();
     while (next <= largest && !nextUuid.compare_exchange_weak(next, largest + 1))
     {
@@ -217,6 +220,8 @@ void giveFreshUuids(EngineComponent* component)
             if (cvar->uuid != 0)
                 cvar->uuid = nextUuid.fetch_add(1);
 }
+
+bool graphFileUnreadable(const Project* project) { return unreadableGraphs.count(project) != 0; }
 
 void graphFileReset()
 {
@@ -335,6 +340,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     std::map<InputPin*, uint64_t> exposed;
     ComponentConfigurationMap configuration;
     std::vector<json> kept;
+    std::set<std::string> unknownTypes;
     const json& entries = root.is_object() && root.contains("components") ? root["components"] : json();
     for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
     {
@@ -345,10 +351,19 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
         const ComponentTypeInfo* row =
             problem.empty() ? componentRegistryFind(entry["type"].get<std::string>()) : nullptr;
         EngineComponent* component = row && row->factory ? row->factory(entry["name"].get<std::string>()) : nullptr;
+        if (problem.empty() && !row && unknownTypes.insert(entry["type"].get<std::string>()).second)
+            LOG_WARN("DeserializeComponents", __LINE__, "Unknown component type <%s>: its entries are %s",
+                     entry["type"].get<std::string>().c_str(), projectFile ? "kept as they are" : "left out");
         if (!component)
         {
             if (projectFile)
+            {
                 kept.push_back(entry);
+                // A component made later must not take the identity the kept entry (and its keys) still hold.
+                if (entry.is_object() && entry.contains("uuid"))
+                    if (const std::optional<uint64_t> uuid = jsonNumberAs<uint64_t>(entry["uuid"]))
+                        raiseNextUuidAbove(*uuid);
+            }
             continue;
         }
         out.push_back(component);
@@ -434,7 +449,8 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
         resolve_for_component(component, configuration);
     for (EngineComponent* component : out)
         bindExposedInputs(component, exposed);
-    LOG_ERROR("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
+    // Written on every load for the record; only the check above reports a fault.
+    LOG_INFO("DeserializeComponents", __LINE__, "would assign ID = %d", nextObjectId);
     for (EngineComponent* component : out)
     {
         if (projectFile)

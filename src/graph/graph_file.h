@@ -3,6 +3,7 @@
 #include <vector>
 
 class EngineComponent;
+class Project;
 
 // Where graph text comes from: a project's own file keeps its identities; pasted text and snippets
 // make copies that must not share uuids with the components they were copied from.
@@ -27,5 +28,7 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
 void giveFreshUuids(EngineComponent* component);
 // Run after a graph is loaded into the current project; the editor places the nodes through it.
 extern void (*graphLoadedHook)();
+// True when the project's graph file could not be read: nothing of it was loaded.
+bool graphFileUnreadable(const Project* project);
 // Forgets the kept entries and the unreadable graphs of every project, as at start-up.
 void graphFileReset();

@@ -1,5 +1,6 @@
 #include "graph/mesh_material_params.h"
 
+#include "core/project.h"
 #include "graph/template_texts.h"
 #include "shaders/shader_program.h"
 
@@ -196,7 +197,7 @@ MaterialResource* registryAddMaterialToCurrent(const std::string& name, const Me
 {
     auto* resource = new MaterialResource(name);
     resource->params = params;
-    if (!get_by_name(name))
+    if (!currentRegistry->resources.contains(name))
         registryInsert(name, resource);
     return resource;
 }

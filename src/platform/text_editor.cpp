@@ -64,6 +64,8 @@ template <typename Out> bool tokenize(const std::string& line, bool inComment, O
 {
     size_t i = 0;
     const size_t n = line.size();
+    // Looked up once: asking again at every '#' made long lines of them quadratic.
+    const size_t firstNonBlank = line.find_first_not_of(" \t");
     while (i < n)
     {
         const size_t start = i;
@@ -91,7 +93,7 @@ template <typename Out> bool tokenize(const std::string& line, bool inComment, O
             out(start, i, kComment);
             continue;
         }
-        if (c == '#' && line.find_first_not_of(" \t") == i)
+        if (c == '#' && i == firstNonBlank)
         {
             const size_t comment = line.find("//", i);
             i = comment == std::string::npos ? n : comment;

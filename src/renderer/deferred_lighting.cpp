@@ -231,7 +231,8 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
             {"imMetalnessRoughnessMaterialTags", textureBindingMip(material, 0)},
         });
         RenderContext context;
-        if (BeginRenderCompute(context, deferredPrograms.raytraceMerge))
+        // Nothing traced: transparent surfaces keep their lit colour.
+        if (state->raytraced && BeginRenderCompute(context, deferredPrograms.raytraceMerge))
         {
             DebugMarkerBegin(context, "Lighting : Merge RT");
             BindTextures(context, textures);

@@ -57,10 +57,10 @@ void putFloats(uint8_t* out, uint32_t offset, std::initializer_list<float> value
 float halfFovTangent(const Camera& camera) { return tanf(float(camera.fov / 180.0 * 1.5707963267948966)); }
 
 // Targets that a pass reads as history before anything wrote them start black, never as NaN.
-TextureHandle* clearedTarget(const std::string& name, ImageType type)
+TextureHandle* clearedTarget(const std::string& name, ImageType type, float value = 0.0f)
 {
     TextureHandle* texture = target(name, type);
-    txtClearColorNow(texture, VkClearColorValue{{0, 0, 0, 0}});
+    txtClearColorNow(texture, VkClearColorValue{{value, value, value, value}});
     return texture;
 }
 
@@ -134,10 +134,11 @@ DeferredRendererState* deferredCreateLayerState()
         state->color[side] = clearedTarget("txtDeferredColor" + n, Rgba16F);
         state->finalComposite[side] = clearedTarget("FinalComposite" + n, Rgba16F);
         state->debug[side] = target("Debug" + n, Rgba8);
-        // Histories like the colour targets: the first resolve reads the side no frame has drawn yet.
+        // Histories like the colour targets: the first resolve reads the side no frame has drawn yet. The
+        // lighting reads the occlusion in every frame, also in a scene without voxels: it starts open (1).
         state->voxelLighting[side] =
-            framebufferWith("deferred_voxel_lighting" + n,
-                            {clearedTarget("VXLighting" + n, Rgba16F), clearedTarget("VXOcclusion" + n, Rgba16F)});
+            framebufferWith("deferred_voxel_lighting" + n, {clearedTarget("VXLighting" + n, Rgba16F),
+                                                            clearedTarget("VXOcclusion" + n, Rgba16F, 1.0f)});
         state->volumetricFog[side] =
             framebufferWith("deferred_volumetric_fog_" + n, {target("VolumetricFog" + n, Rgba16F)});
         state->raytrace[side] = framebufferWith(
@@ -158,6 +159,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
 {
     DeferredRendererState* state = currentDeferredState;
     state->side = 1 - state->side;
+    state->raytraced = false;
     cameraCopy(&state->previousCamera, &state->camera);
 
     TextureHandle* depth = state->depth[state->side];

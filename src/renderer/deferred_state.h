@@ -38,6 +38,7 @@ struct DeferredRendererState
     GFXAPI::Framebuffer* volumetricFog[2] = {};
     GFXAPI::Framebuffer* raytrace[2] = {};
     int32_t side = 0;
+    bool raytraced = false; // a ray tracer traced this frame: its images hold rays of this frame
     Camera camera;
     Camera previousCamera;
     int32_t renderWidth = 0;

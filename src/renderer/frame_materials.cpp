@@ -143,7 +143,9 @@ void BindMaterialTextures(RenderContext& context)
             binding.entries.resize(size_t(index) + 1, {txtFallbackWhite()->id, 0});
         binding.entries[size_t(index)] = {key.first->id, -1, key.second};
     }
-    if (!binding.entries.empty())
-        BindTextures(context, {{"material_textures", binding}});
-    markBound(context, "material_textures");
+    // Without textures in the frame the array still gets its descriptor set made here, so that the name counts
+    // as bound for the draw.
+    if (binding.entries.empty())
+        binding.entries.push_back({txtFallbackWhite()->id, 0});
+    BindTextures(context, {{"material_textures", binding}});
 }

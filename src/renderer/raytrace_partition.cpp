@@ -116,7 +116,7 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
     GenerateDrawElementsIndirectRaytrace(partition, args);
     RenderContext context;
     if (!BeginRenderGfx(context, materialGetProgram(material, 0), partition->partitionFramebuffer,
-                        partitionRasterState(settings.voxelizationMethod >= 2.0f)))
+                        partitionRasterState(*partition, settings.voxelizationMethod >= 2.0f)))
         return;
     std::optional<GpuTimestampScope> timing;
     if (marker)
@@ -276,7 +276,7 @@ TextureBinding partitionVoxelTextureBinding(const TextureHandle* texture, int32_
     return binding;
 }
 
-RenderState partitionRasterState(bool conservative)
+RenderState partitionRasterState(RaytracePartition& partition, bool conservative)
 {
     RenderState state;
     renderStateDefaults(state);
@@ -288,11 +288,10 @@ RenderState partitionRasterState(bool conservative)
     state.conservativeRaster = conservative ? 1 : 0;
     if (conservative && !conservativeRasterAvailable())
     {
-        static bool logged = false;
-        if (!logged)
+        if (!partition.plainRasterisationLogged)
             LOG_WARN("rtPartitionBuild", __LINE__,
                      "no conservative rasterisation on this device: the partition rasterises plainly");
-        logged = true;
+        partition.plainRasterisationLogged = true;
         state.conservativeRaster = 0;
     }
     return state;

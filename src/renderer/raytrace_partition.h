@@ -59,6 +59,7 @@ struct RaytracePartition
     float bounds[4][3] = {};
     uint8_t automaticBounds = 1;
     GFXAPI::Framebuffer* partitionFramebuffer = nullptr; // no attachments, 256 x 256
+    bool plainRasterisationLogged = false;               // the device lacks conservative rasterisation: said once
     std::vector<std::string> instanceNames = std::vector<std::string>(kPartitionInstances);
 };
 
@@ -109,8 +110,8 @@ TextureBinding partitionVoxelTextureBinding(const TextureHandle* texture, int32_
 
 // The state of the passes that rasterise the partition's instances into the attachment-less 256 x 256 target:
 // no culling, depth or blending, depth clip -1..1, conservative rasterisation when asked and the device has it
-// (else plain, said once in the log: the partition's geometry stage widens faces to make up for it).
-RenderState partitionRasterState(bool conservative);
+// (else plain, said once per partition in the log: the partition's geometry stage widens faces to make up for it).
+RenderState partitionRasterState(RaytracePartition& partition, bool conservative);
 // "TransformParamsBuffer" of those passes: the vertices are in world space already, so the model, model-view
 // and its inverse transpose, projection and camera matrices are the identity.
 TransformParams partitionRasterTransform();

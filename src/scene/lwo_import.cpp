@@ -19,6 +19,7 @@ namespace
 constexpr unsigned kImportFlags = aiProcess_ConvertToLeftHanded | aiProcess_Triangulate | aiProcess_RemoveComponent |
                                   aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes;
 static_assert(kImportFlags == 27265052u);
+constexpr unsigned kLaterSteps = aiProcess_ImproveCacheLocality;
 // Texture coordinates, bone weights, lights and cameras are dropped.
 constexpr int kRemovedComponents =
     aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_LIGHTS | aiComponent_CAMERAS;
@@ -141,8 +142,16 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
     }
     aiPropertyStore* store = aiCreatePropertyStore();
     aiSetImportPropertyInteger(store, "PP_RVC_FLAGS", kRemovedComponents);
-    const aiScene* scene =
-        aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size), kImportFlags, "", store);
+    const aiScene* scene = aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size),
+                                                                kImportFlags & ~kLaterSteps, "", store);
+    if (scene)
+    {
+        // Triangulation marks the meshes as carrying encoded polygons, which the cache-locality step refuses
+        // ("works on triangle meshes only") although every face is a triangle by then: it runs after the mark goes.
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+            scene->mMeshes[m]->mPrimitiveTypes &= ~unsigned(aiPrimitiveType_NGONEncodingFlag);
+        scene = aiApplyPostProcessing(scene, kLaterSteps);
+    }
     if (!scene)
         error = aiGetErrorString();
     else if (scene->mNumMeshes == 0)

@@ -92,7 +92,7 @@ GeometryInformation* latticeBox(const std::vector<VertexAttributeDesc>& layout, 
                 index.emplace(key(ix, iy, iz), v);
                 const vec3 p = {gridCoord(ix, size, n), gridCoord(iy, size, n), gridCoord(iz, size, nz)};
                 writer.position(v, p);
-                writer.uv0(v, p.x / size + 0.5f, p.y / size + 0.5f);
+                writer.uv0(v, p.x / size + 0.5f, 0.5f - p.y / size);
             }
         }
     Surface* surface = geometry->surfaces[0];
@@ -285,7 +285,7 @@ GeometryInformation* primitiveCubeSplitFaces(const std::vector<VertexAttributeDe
             return vec3{gridCoord(k, size, n), gridCoord(j, size, n), -size / 2};
         },
         [](vec3 p) {
-            return vec2{p.x, p.y};
+            return vec2{p.x, -p.y};
         });
     geometryComputeNormals(geometry);
     return geometry;
@@ -316,7 +316,7 @@ GeometryInformation* primitiveBevelledCube(const std::vector<VertexAttributeDesc
             return vec3{(float(k) / float(n) - 0.5f) * g, (float(j) / float(n) - 0.5f) * g, -0.5f * size};
         },
         [size](vec3 p) {
-            return vec2{p.x / size + 0.5f, p.y / size + 0.5f};
+            return vec2{p.x / size + 0.5f, 0.5f - p.y / size};
         });
     // Before the bevel exists: every vertex keeps its face's normal and the bevel shades between faces.
     geometryComputeNormals(geometry);
@@ -385,7 +385,7 @@ GeometryInformation* primitivePlane(const std::vector<VertexAttributeDesc>& layo
             const float x = gridCoord(j, size, n), y = gridCoord(i, size, n);
             writer.position(vertex(i, j), xz ? vec3{x, 0, y} : vec3{x, y, 0});
             writer.normal(vertex(i, j), xz ? vec3{0, 1, 0} : vec3{0, 0, -1});
-            writer.uv0(vertex(i, j), float(j) / float(n), float(i) / float(n));
+            writer.uv0(vertex(i, j), float(j) / float(n), 1.0f - float(i) / float(n));
         }
     for (int32_t r = 0; r < n; ++r)
         for (int32_t c = 0; c < n; ++c)

@@ -13,7 +13,8 @@ struct vec2
 
 // Builders of procedural meshes. Each returns a new geometry that the caller owns and uploads; the ones that take
 // a layout write VTXCoords always and VTXNormals, VTXAlbedo and VTXUV0 when the layout has them. Triangles face
-// outward unless noted. Subdivision and segment counts below 1 are taken as 1.
+// outward unless noted. Subdivision and segment counts below 1 are taken as 1. VTXUV0's v grows downwards (-y, or
+// -z on the XZ plane), as texture rows do: an image lies upright on a face seen with +y up.
 GeometryInformation* primitiveTorus(const std::vector<VertexAttributeDesc>& layout, float majorRadius, float tubeRadius,
                                     int32_t segmentsAround, int32_t segmentsAcross);
 // Shared vertices on an n x n x n lattice; normals averaged over the faces around each vertex.

@@ -2,6 +2,7 @@
 #include "sequencer/sequence_interface.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +33,14 @@ struct KeyframeSelection
 {
     Cvar* cvar;
     int32_t frame;
+};
+
+// A component entry of a project's "sequencer.json" that no loaded component took, kept as read: its JSON text
+// and the uuid of the loaded component whose entry came before it in the file (none at the file's start).
+struct KeptTimelineEntry
+{
+    std::string text;
+    std::optional<uint64_t> after;
 };
 
 // The timeline: its settings, one row per project and one per animated component of the shown project.
@@ -80,6 +89,8 @@ class Sequence : public ImSequencer::SequenceInterface
     // Node-based: rows are never removed while pointers into them are held, so they must not move.
     std::unordered_map<EngineComponent*, SequenceRow> component_rows;
     std::unordered_map<Project*, SequenceRow> project_rows;
+    // Per project: what its file held for components this run did not load, written back in their places.
+    std::unordered_map<const Project*, std::vector<KeptTimelineEntry>> kept_entries;
     std::vector<KeyframeSelection> keyframe_selection;
     std::pair<float, float> drag_mouse{0.0f, 0.0f};
     bool dragging_keys = false;

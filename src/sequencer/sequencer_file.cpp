@@ -7,6 +7,7 @@
 #include "core/project.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
+#include "graph/graph_file.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
@@ -93,6 +94,7 @@ struct TimelineFile
     bool legacyRange = false;                      // a single range given without "ranges"
     std::vector<EngineComponent*> components;
     std::vector<TrackEntry> tracks;
+    std::vector<KeptTimelineEntry> kept; // entries of components this run did not load
 };
 
 // A setting whose number is out of range keeps the value it had, with a log line.
@@ -165,16 +167,22 @@ TimelineFile readFile(const json& root, const Sequence& sequence)
         }
 
     if (const auto components = root.find("components"); components != root.end())
+    {
+        std::optional<uint64_t> previous; // the uuid of the last entry that found its component
         for (const json& entry : *components)
         {
             const std::optional<uint64_t> uuid = readUuid(entry.at("uuid"));
             EngineComponent* component = uuid ? findComponentByUuid(*uuid) : nullptr;
             if (!component)
             {
+                // Its keys belong to a component the graph may give back later (a type of a newer build, a
+                // graph mended by hand); they go back into the file as they were.
                 LOG_WARN("SequencerManager::Load", __LINE__, "No component with UUID %s found",
                          entry.at("uuid").dump().c_str());
+                file.kept.push_back({entry.dump(), previous});
                 continue;
             }
+            previous = component->uuid;
             file.components.push_back(component);
             const auto cvars = entry.find("cvars");
             if (cvars == entry.end())
@@ -214,6 +222,7 @@ TimelineFile readFile(const json& root, const Sequence& sequence)
                 file.tracks.push_back(std::move(track));
             }
         }
+    }
     return file;
 }
 
@@ -244,6 +253,7 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
         else
             row.ranges.front() = file.ranges->front();
     }
+    sequence->kept_entries[currentProject] = file.kept;
     for (EngineComponent* component : file.components)
         sequence->RowForComponent(component).component = component;
     for (const TrackEntry& entry : file.tracks)
@@ -277,12 +287,13 @@ json projectRow(Sequence* sequence, Project* project)
     return {{"name", project->name}, {"ranges", ranges}};
 }
 
-// The loaded projects' rows, in the places the file at `path` has them; rows of projects this run did not load
-// stay as the file holds them, so playing one project of a production keeps the others' rows.
+// One row per project of the list, in list order. Rows of projects this run did not load stay where the file at
+// `path` has them, so playing one project of a production keeps the others' rows; the listed projects' rows
+// take the places the file gives listed projects, and any more follow at the end.
 json projectRows(const std::string& path, Sequence* sequence)
 {
     json rows = json::array();
-    std::vector<Project*> unplaced = projectList;
+    size_t next = 0;
     std::ifstream in(path, std::ios::binary);
     const JsonText text = jsonReadText(std::string(std::istreambuf_iterator<char>(in), {}));
     const json* stored = nullptr;
@@ -295,19 +306,67 @@ json projectRows(const std::string& path, Sequence* sequence)
             const auto name = entry.is_object() ? entry.find("name") : entry.end();
             if (!entry.is_object() || name == entry.end() || !name->is_string())
                 continue;
-            const auto loaded = std::find_if(unplaced.begin(), unplaced.end(),
-                                             [&](Project* p) { return p->name == name->get<std::string>(); });
-            if (loaded == unplaced.end())
+            const bool listed = std::any_of(projectList.begin(), projectList.end(),
+                                            [&](Project* p) { return p->name == name->get<std::string>(); });
+            if (!listed)
                 rows.push_back(entry);
-            else
-            {
-                rows.push_back(projectRow(sequence, *loaded));
-                unplaced.erase(loaded);
-            }
+            else if (next < projectList.size())
+                rows.push_back(projectRow(sequence, projectList[next++]));
         }
-    for (Project* project : unplaced)
-        rows.push_back(projectRow(sequence, project));
+    for (; next < projectList.size(); ++next)
+        rows.push_back(projectRow(sequence, projectList[next]));
     return rows;
+}
+
+// The saved component entries: the loaded ones in list order, each entry the file held for a component this run
+// did not load after the entry it followed there; those whose predecessor is gone come last.
+json componentEntries(Sequence* sequence)
+{
+    static const std::vector<KeptTimelineEntry> none;
+    const auto found = sequence->kept_entries.find(currentProject);
+    const std::vector<KeptTimelineEntry>& kept = found == sequence->kept_entries.end() ? none : found->second;
+    std::vector<bool> written(kept.size(), false);
+    json components = json::array();
+    const auto writeKept = [&](std::optional<uint64_t> after, bool any)
+    {
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (!written[i] && (any || kept[i].after == after))
+            {
+                components.push_back(json::parse(kept[i].text));
+                written[i] = true;
+            }
+    };
+    writeKept(std::nullopt, false);
+    if (currentComponents)
+        for (EngineComponent* component : *currentComponents)
+        {
+            if (!sequence->component_rows.contains(component))
+            {
+                LOG_WARN("Sequencer::GetSequenceItemForComponent", __LINE__, "Adding new component to the sequencer:%s",
+                         component->name.c_str());
+                SequenceRow empty;
+                empty.ranges.clear();
+                sequence->component_rows.emplace(component, empty);
+            }
+            json entry = {{"uuid", component->uuid}};
+            json cvars = json::array();
+            for (Cvar* cvar : componentAnimatedCvars(component))
+            {
+                const KeyframeTrack& track = keyframeTrack(cvar);
+                cvars.push_back({{"uuid", cvar->uuid},
+                                 {"active", track.active},
+                                 {"interpolated", track.interpolated},
+                                 {"linear", track.linear},
+                                 {"spherical", track.spherical},
+                                 {"keyframes", keysToJson(track)}});
+            }
+            if (!cvars.empty())
+                entry["cvars"] = cvars;
+            components.push_back(entry);
+            writeKept(component->uuid, false);
+        }
+    writeKept(std::nullopt, true);
+    return components;
 }
 } // namespace
 
@@ -341,6 +400,13 @@ void Load(const std::string& path)
 
 bool Save(const std::string& path)
 {
+    // Every key of such a project belongs to a component that was not loaded: the file stays as the user left it.
+    if (currentProject && graphFileUnreadable(currentProject))
+    {
+        LOG_WARN("SequencerManager::Save", __LINE__, "Keeping <%s>: the graph of <%s> could not be read", path.c_str(),
+                 currentProject->name.c_str());
+        return false;
+    }
     Sequence* sequence = sequenceGet();
     if (currentProject)
         sequence->RebuildRows(currentProject);
@@ -362,35 +428,7 @@ bool Save(const std::string& path)
 
     root["projects"] = projectRows(path, sequence);
 
-    json components = json::array();
-    if (currentComponents)
-        for (EngineComponent* component : *currentComponents)
-        {
-            if (!sequence->component_rows.contains(component))
-            {
-                LOG_WARN("Sequencer::GetSequenceItemForComponent", __LINE__, "Adding new component to the sequencer:%s",
-                         component->name.c_str());
-                SequenceRow empty;
-                empty.ranges.clear();
-                sequence->component_rows.emplace(component, empty);
-            }
-            json entry = {{"uuid", component->uuid}};
-            json cvars = json::array();
-            for (Cvar* cvar : componentAnimatedCvars(component))
-            {
-                const KeyframeTrack& track = keyframeTrack(cvar);
-                cvars.push_back({{"uuid", cvar->uuid},
-                                 {"active", track.active},
-                                 {"interpolated", track.interpolated},
-                                 {"linear", track.linear},
-                                 {"spherical", track.spherical},
-                                 {"keyframes", keysToJson(track)}});
-            }
-            if (!cvars.empty())
-                entry["cvars"] = cvars;
-            components.push_back(entry);
-        }
-    root["components"] = components;
+    root["components"] = componentEntries(sequence);
 
     switch (fileWriteReplace(path, root.dump(2)))
     {

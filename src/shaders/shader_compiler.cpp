@@ -280,8 +280,12 @@ CompileReport compileText(ShaderReflection& output, const std::string& compileNa
     shaderc_compile_options_t options = makeOptions(stage);
     shaderReflectionInit(output);
     compileStage(compiler.get(), options, output, report, compileName, text, stage, start);
-    shaderCacheWriteSpirv(key, output);
-    shaderCacheWriteMeta(key, output);
+    // A failed compilation has no words; an entry for it would only be an empty file read as a miss.
+    if (!output.spirv.empty())
+    {
+        shaderCacheWriteSpirv(key, output);
+        shaderCacheWriteMeta(key, output);
+    }
     shaderc_compile_options_release(options);
     return report;
 }

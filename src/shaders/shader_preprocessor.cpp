@@ -60,6 +60,13 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
         stage.written += text.size();
     };
 
+    // A dropped directive leaves an empty line, so that the lines after it keep their numbers.
+    auto keepLine = [&]
+    {
+        emit("\n");
+        counter++;
+    };
+
     // Preprocesses a nested text (an include or an inline block); nothing when it failed.
     auto nest = [&](const std::string& text, const std::string& name) -> std::optional<std::string>
     {
@@ -121,12 +128,15 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
         {
             const size_t open = line.size() >= 8 ? line.find('<', 7) : std::string::npos;
             const size_t close = line.size() >= 8 ? line.find('>', 7) : std::string::npos;
-            if (open == std::string::npos || close == std::string::npos || close < open)
-                continue;
-            const std::string name = line.substr(open + 1, close - open - 1);
-            const auto define = defines.find(name);
+            const auto define = open == std::string::npos || close == std::string::npos || close < open
+                                    ? defines.end()
+                                    : defines.find(line.substr(open + 1, close - open - 1));
             if (define == defines.end())
+            {
+                keepLine();
                 continue;
+            }
+            const std::string& name = define->first;
             const std::optional<std::string> nested = nest(define->second, name);
             if (!nested)
                 return result;
@@ -161,7 +171,10 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             const std::string name = line.substr(open + 1, close - open - 1);
             const std::string resolved = quoted ? localFolder + "/" + name : name;
             if (!multiple && std::find(includes.begin(), includes.end(), resolved) != includes.end())
+            {
+                keepLine();
                 continue;
+            }
             if (strlen(dataBasePath()) + resolved.size() > kMaxFullPath)
             {
                 result.errors.push_back(fmt::format("Include path too long: <{}> in <{}>", resolved, fileName));

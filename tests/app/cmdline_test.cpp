@@ -125,6 +125,31 @@ TEST(Startup, ProjectListFailures)
     }
 }
 
+TEST(Startup, ASwitchIsNeverTheValueOfAnother)
+{
+    struct Case
+    {
+        std::initializer_list<const char*> args;
+        bool given;
+    };
+    const Case cases[] = {
+        {{"-project", "-assets", "x/"}, false},
+        {{"-project", "-project", "x"}, false},
+        {{"-ui", "-assets", "-RECORD"}, false},
+        {{"-width", "-win"}, false},
+        {{"-project", "-Ovelle"}, false},
+        {{"-project", "a", "-ui", "-assets", "x/", "-gpu_name", "lava", "-win"}, true},
+        {{"-ui", "-record", "-win"}, true},
+        {{"-project", "-unknown"}, true}, // a name, however odd, is a value
+        {{"-assets"}, true},              // a missing value is handled where the switch is read
+    };
+    for (const Case& c : cases)
+    {
+        CommandLine line(c.args);
+        EXPECT_EQ(startupSwitchValuesGiven(), c.given) << *c.args.begin() << " " << c.args.size();
+    }
+}
+
 TEST(Startup, ProjectsWithoutAFolderAreLeftOutAndTheRunEndsWhenNoneIsLeft)
 {
     ScopedTempDir dir;

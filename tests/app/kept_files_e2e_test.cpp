@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -26,6 +29,17 @@ const char* const kBadValuesGraph = R"({"components": [
   {"name": "subdivisions 1", "type": 1, "value": {"v": 1e300}},
   {"name": "radius 1", "type": 0, "value": {"v": 1.25}}]}}
 ]})";
+
+// Timelines written by hand: compact, so that a rewrite would show. The deep graph cannot be read, so none of
+// the components these keys belong to is loaded; the links graph loads the group but not the "Frobnicator".
+const char* const kDeepTimeline =
+    R"({"components":[{"uuid":4001,"cvars":[{"uuid":4002,"keyframes":[{"frame":0,"v0":1,"v1":2,"v2":3,"v3":4},)"
+    R"({"frame":50,"v0":5,"v1":6,"v2":7,"v3":8}]}]}],"global":{"frame_current":0,"frame_end":300,"loop_end":0,)"
+    R"("loop_start":0},"projects":[{"name":"deep","ranges":[{"frame_end":300,"frame_start":0}]}]})";
+const char* const kFutureEntry =
+    R"({"uuid":1050,"cvars":[{"uuid":1051,"linear":true,"keyframes":[{"frame":0,"v0":0,"v1":0,"v2":0,"v3":0},)"
+    R"({"frame":10,"v0":1,"v1":0,"v2":0,"v3":0},{"frame":20,"v0":2,"v1":0,"v2":0,"v3":0},)"
+    R"({"frame":30,"v0":3,"v1":0,"v2":0,"v3":0}]}]})";
 
 // A group linked to and from an entry of a type this build cannot make.
 const char* const kKeptLinksGraph = R"({"components": [
@@ -106,11 +120,17 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         writeTextFile(projects / f.project / f.file, f.content);
     writeTextFile(projects / "values/graph.json", kBadValuesGraph);
     writeTextFile(projects / "links/graph.json", kKeptLinksGraph);
+    writeTextFile(projects / "deep/sequencer.json", kDeepTimeline);
+    writeTextFile(projects / "links/sequencer.json",
+                  std::string(R"({"components":[{"uuid":1005},)") + kFutureEntry + "]}");
     writeTextFile(projects / "duplicates/resources.json", R"({"texture_resources": [
         {"name": "wood", "path": "textures/oak.png"}, {"name": "wood", "path": "textures/pine.png"}]})");
     writeTextFile(projects / "numbers/sequencer.json", R"({"global": {"frame_end": 1e300, "frame_current": 0,
         "loop_start": 0, "loop_end": 3e9}, "components": [{"uuid": 1e300}]})");
     fs::create_directories(projects / "global");
+    // Left by a run killed while it saved.
+    writeTextFile(projects / "deep/graph.json.tmp", "{\"glo");
+    writeTextFile(projects / "global/variables.json.tmp", "");
 
     std::string args = "-ui -assets assets/";
     for (const char* project : {"nul", "utf16", "zeroed", "deep", "broken", "resources", "ui", "values", "links",
@@ -119,7 +139,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     auto count = [&log](const std::string& needle)
@@ -157,6 +177,17 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     ASSERT_EQ(future["type"], "Frobnicator");
     EXPECT_EQ(group["inputs"][0]["outputs"], json::array({future["outputs"][0]["id"]}));
     EXPECT_EQ(future["inputs"][0]["outputs"], json::array({group["outputs"][0]["id"]}));
+    EXPECT_EQ(count("Unknown component type <Frobnicator>"), 1u);
+    EXPECT_FALSE(fs::exists(projects / "deep/graph.json.tmp"));
+    EXPECT_FALSE(fs::exists(projects / "global/variables.json.tmp"));
+
+    // Keys of components that were not loaded survive the exit save; a timeline whose graph could not be read
+    // is not touched at all.
+    EXPECT_EQ(readTextFile(projects / "deep/sequencer.json"), kDeepTimeline);
+    const json timeline = parsed(projects / "links/sequencer.json");
+    ASSERT_EQ(timeline["components"].size(), 2u) << timeline.dump(2);
+    EXPECT_EQ(timeline["components"][0]["uuid"], 1005);
+    EXPECT_EQ(timeline["components"][1], json::parse(kFutureEntry));
 
     const json duplicates = parsed(projects / "duplicates/resources.json");
     ASSERT_EQ(duplicates["texture_resources"].size(), 2u);
@@ -166,6 +197,42 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     EXPECT_EQ(count("\"frame_end\" = 1e+300 is out of range; the setting keeps"), 1u) << log;
     EXPECT_EQ(count("\"loop_end\""), 0u) << "3e9 is a 32-bit pattern";
     EXPECT_EQ(count("No component with UUID 1e+300 found"), 1u);
+}
+
+// The timeline loops every 2 seconds, which sets the engine clock back each time; a backup still comes once
+// the (shortened) interval has passed on the wall clock.
+TEST(KeptFiles, AProjectWhoseTimelineLoopsIsBackedUp)
+{
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/loop";
+    fs::create_directories(dir.path / "assets/projects/global");
+    writeTextFile(project / "graph.json", R"({"components": []})");
+    writeTextFile(project / "sequencer.json", R"({"global": {"frame_end": 300, "frame_current": 0,
+        "loop_start": 0, "loop_end": 200, "loop_enabled": true}})");
+    setenv("QUORVANE_BACKUP_SECONDS", "6", 1);
+    WindowedRun editor("-ui -project loop -assets assets/");
+    unsetenv("QUORVANE_BACKUP_SECONDS");
+    ASSERT_TRUE(editor.windowFound);
+    fs::path backup;
+    for (int i = 0; i < 2400 && backup.empty(); ++i)
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(project))
+            if (entry.path().filename().string().starts_with("backup_"))
+                backup = entry.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(backup.empty()) << "no backup within four minutes";
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+
+    EXPECT_EQ(backup.filename().string().size(), std::string("backup_202401311542").size());
+    for (const char* file : {"graph.json", "sequencer.json", "variables.json", "ui_state.json"})
+        EXPECT_TRUE(fs::is_regular_file(backup / file)) << file;
+    EXPECT_EQ(json::parse(readTextFile(backup / "sequencer.json"))["global"]["loop_end"], 200);
+    for (const fs::directory_entry& entry : fs::directory_iterator(project))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    const json timeline = parsed(project / "sequencer.json");
+    EXPECT_LT(timeline["global"]["frame_current"].get<int>(), 200) << "the timeline kept within its loop";
 }
 
 // A backup that was cut short (no graph, a temporary file left) is not restored: the project's own files
@@ -185,7 +252,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
         WindowedRun editor("-ui -assets assets/");
         ASSERT_TRUE(editor.windowFound);
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-        ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+        ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
     std::map<std::string, std::string> before;
     for (const fs::directory_entry& entry : fs::directory_iterator(project))
@@ -199,7 +266,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     WindowedRun editor("-ui -load_backup -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     for (const auto& [name, text] : before)
         EXPECT_EQ(withoutPlayPosition(name, readTextFile(project / name)), withoutPlayPosition(name, text)) << name;
@@ -214,7 +281,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     WindowedRun restore("-ui -load_backup -assets assets/");
     ASSERT_TRUE(restore.windowFound);
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(restore.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(restore.run->wait(kSlowRunLimit), 0);
     EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),
               withoutPlayPosition("sequencer.json", before["sequencer.json"]));
     EXPECT_EQ(readTextFile(project / "graph.json"), before["graph.json"]);
@@ -231,7 +298,7 @@ TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
     writeTextFile(graph, "{\"components\": [");
     XvfbServer xvfb;
     BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
-    EXPECT_EQ(recorder.wait(std::chrono::seconds(120)), 10);
+    EXPECT_EQ(recorder.wait(kSlowRunLimit), 10);
     EXPECT_NE(readTextFile("console.txt").find("Cannot record: <projects/demo/graph.json> could not be read\n"),
               std::string::npos)
         << readTextFile("console.txt");

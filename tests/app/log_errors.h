@@ -2,9 +2,9 @@
 #include <sstream>
 #include <string>
 
-// The error-coloured lines of a log, apart from the two the program writes in red by design: the line that ends
-// every graph load ("would assign ID = ", counted; a second one per load flags a pin bound to another
-// component's output) and the one before each prewarm frame.
+// The error-coloured lines of a log, apart from the one the program writes in red by design before each prewarm
+// frame, and the count of graph loads: each ends with a plain "would assign ID = " line (the same text in red
+// flags a pin bound to another component's output, an error).
 struct LogErrors
 {
     std::string unexpected;
@@ -17,11 +17,10 @@ inline LogErrors logErrors(const std::string& log)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
     {
-        if (!line.starts_with("\033[31m") || line.find("\"Prewarming fx.... ") != std::string::npos)
-            continue;
-        if (line.find("\"would assign ID = ") != std::string::npos)
+        const bool red = line.starts_with("\033[31m");
+        if (!red && line.find("\"would assign ID = ") != std::string::npos)
             ++errors.graphLoads;
-        else
+        else if (red && line.find("\"Prewarming fx.... ") == std::string::npos)
             errors.unexpected += line + "\n";
     }
     return errors;

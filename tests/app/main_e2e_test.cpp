@@ -1,6 +1,8 @@
+#include "app/log_errors.h"
 #include "app/recorded_frames.h"
 #include "app/windowed_run.h"
 #include "display_support.h"
+#include "editor/editor_e2e_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,8 @@ struct RunResult
 RunResult runQuorvane(const std::string& args)
 {
     enableValidation();
-    const std::string command = "timeout 60 " + std::string(QUORVANE_BINARY) + " " + args + " 2>stderr.txt";
+    const std::string command = "timeout " + std::to_string(kSlowRunLimit.count()) + " " +
+                                std::string(QUORVANE_BINARY) + " " + args + " 2>stderr.txt";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 256> buffer;
@@ -47,6 +50,11 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
     EXPECT_EQ(run.out, "") << "the player keeps the console quiet";
     EXPECT_EQ(run.err, "-project param requires a value\n");
     EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "\033[31m[main :  283]\"-project param requires a value\"\n");
+
+    // A switch where a value belongs is not taken as the value.
+    const RunResult swallowed = runQuorvane("-project -assets assets/");
+    EXPECT_EQ(swallowed.exitCode, 10);
+    EXPECT_EQ(swallowed.err, "-project param requires a value, not the switch -assets\n");
 }
 
 TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
@@ -110,7 +118,7 @@ TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
     EXPECT_NE(geometry.find("Geometry: 1280x720"), std::string::npos) << geometry;
 
     player.xvfb.run("xdotool mousemove 400 300 key Escape");
-    EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
     const std::string console = readTextFile("console.txt");
     EXPECT_NE(console.find("VSync Disabled...\n"), std::string::npos) << console;
     EXPECT_NE(console.find("ESC\n"), std::string::npos) << console;
@@ -132,7 +140,7 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
     editor.xvfb.run("xdotool mousemove 400 300 key Escape");
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(1)), -1);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     const std::string console = readTextFile("console.txt");
     EXPECT_NE(console.find("[main :  329]\"Initialize quorvane...\"\033[39m\n"), std::string::npos) << console;
     EXPECT_NE(readTextFile(dir.path / "assets/projects/demo/variables.json").find("\"globals\""), std::string::npos);
@@ -154,12 +162,13 @@ TEST(QuorvaneRun, EditorWritesEveryProjectButNoEmptyFileAtExitAndSavesLayoutPres
     // Held until the file appears: a press and release that fall within one frame, or before the first
     // frame, are not seen.
     editor.xvfb.run("xdotool mousemove 400 300 keydown shift+F10");
-    for (int i = 0; i < 600 && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
+    for (int64_t i = 0;
+         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("imgui_preset_1.ini"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     editor.xvfb.run("xdotool keyup shift+F10");
     EXPECT_NE(readTextFile("imgui_preset_1.ini").find("[Window]["), std::string::npos);
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const std::string console = readTextFile("console.txt");
     int warned = 0;
@@ -194,7 +203,7 @@ TEST(QuorvaneRun, RecorderSwitchesToFixedSteps)
     WindowedRun recorder("-record -win -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
     recorder.xvfb.run("xdotool mousemove 400 300 key Escape");
-    EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("[System::Timer::timerIndependentTiming :  126]\"Enabled framenumber based timers\""),
               std::string::npos);
@@ -215,7 +224,7 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000009.png"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
 
     const RgbImage frame = readPng("frames/frame00000003.png");
     ASSERT_EQ(frame.width, 1920u);
@@ -264,7 +273,7 @@ TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
         for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000003.png"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(180)), 0);
+        EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
         std::filesystem::rename("frames", folder);
         return readPng(folder + "/frame00000002.png");
     };
@@ -320,7 +329,7 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         }
-        EXPECT_EQ(player.run->wait(std::chrono::seconds(60)), 0) << "run " << run << readTextFile("console.txt");
+        EXPECT_EQ(player.run->wait(kSlowRunLimit), 0) << "run " << run << readTextFile("console.txt");
         const std::string console = readTextFile("console.txt");
         EXPECT_NE(console.find(escape ? "ESC\n" : "Finished!\n"), std::string::npos) << "run " << run << console;
         EXPECT_EQ(console.find("ALSA"), std::string::npos) << "no sound-library noise: " << console;
@@ -344,7 +353,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
             ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
             // A traced frame at full size takes seconds on a loaded machine.
-            EXPECT_EQ(player.run->wait(std::chrono::seconds(180)), 0);
+            EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
         }
         EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before) << "the player changed the production";
         {
@@ -352,7 +361,7 @@ TEST(QuorvaneRun, PlayerAndEditorLeaveTheSampleProjectsUntouched)
             ASSERT_TRUE(editor.windowFound);
             ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
             ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-            EXPECT_EQ(editor.run->wait(std::chrono::seconds(180)), 0);
+            EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
         }
         // The editor plays the timeline from its start: its position, and the keyframed values at that position,
         // are saved. Everything else keeps its bytes.
@@ -382,10 +391,10 @@ TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
                           std::filesystem::copy_options::recursive);
     WindowedRun editor("-ui -project traced -assets assets/");
     ASSERT_TRUE(editor.windowFound);
-    // A few frames pass before the window is closed.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // The partition's marker texture is made in the first traced frame.
+    ASSERT_TRUE(waitForText(dir.path / "app_log.txt", "3d textures with non-equal dimensions might be problematic!"));
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     auto count = [&log](const std::string& needle)
@@ -400,4 +409,24 @@ TEST(QuorvaneRun, DefaultSceneRunsAndSavesItsRaytracer)
     const std::string graph = readTextFile(dir.path / "assets/projects/traced/graph.json");
     EXPECT_NE(graph.find("\"type\": \"Raytracer\""), std::string::npos) << graph;
     EXPECT_NE(graph.find("\"type\": \"Voxelizer\""), std::string::npos) << graph;
+}
+
+// A first editor start of the sample logs no error: having no snippets yet is normal, and a graph load ends with a
+// plain line.
+TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets", nullptr, {"demo", "global"});
+    std::filesystem::remove(dir.path / "assets/projects/global/snippets.json");
+    WindowedRun editor("-ui -assets assets/ -shader_tmp " + std::string(QV_SHADER_CACHE));
+    ASSERT_TRUE(editor.windowFound);
+    // The Snippet Manager reads its file in the first frame drawn, which puts the menu bar on the screen.
+    ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
+
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    const LogErrors errors = logErrors(log);
+    EXPECT_EQ(errors.unexpected, "");
+    EXPECT_EQ(errors.graphLoads, 1u);
 }

@@ -23,7 +23,7 @@ int recordFrames(const std::string& args, int frames)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::filesystem::exists(last)) << readTextFile("console.txt");
     EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
-    return recorder.run->wait(std::chrono::seconds(120));
+    return recorder.run->wait(kSlowRunLimit);
 }
 
 // Frames show lit content: most of the picture is brighter than black and it is not one flat colour.

@@ -1,5 +1,6 @@
 #pragma once
 // Frames and files of quorvane runs on a private copy of the bundled assets.
+#include "display_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +119,10 @@ inline void mirrorAssets(const std::filesystem::path& folder, const char* musicS
     }
 }
 
-// Waits until the file holds the text; false after a minute.
+// Waits until the file holds the text; false when it does not within the slow-run limit.
 inline bool waitForText(const std::filesystem::path& file, const std::string& text)
 {
-    for (int i = 0; i < 600; ++i)
+    for (const auto end = std::chrono::steady_clock::now() + kSlowRunLimit; std::chrono::steady_clock::now() < end;)
     {
         if (readTextFile(file).find(text) != std::string::npos)
             return true;

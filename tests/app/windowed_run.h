@@ -30,7 +30,8 @@ class WindowedRun
         for (std::string word; words >> word;)
             argv.push_back(word);
         run = std::make_unique<BackgroundRun>(argv, xvfb.display, "console.txt");
-        windowFound = xvfb.run("timeout 60 xdotool search --sync --name 'Rendering Window' | head -n 1") != "";
+        windowFound = xvfb.run("timeout " + std::to_string(kSlowRunLimit.count()) +
+                               " xdotool search --sync --name 'Rendering Window' | head -n 1") != "";
     }
     // A validation error, hazards included, fails the test like any other fault of the run.
     ~WindowedRun()

@@ -66,7 +66,8 @@ TEST(EngineClock, PauseFreezesAndResumeSkipsThePausedTime)
         << "the 60 ms spent paused must not count";
 }
 
-TEST(ProfilingTimer, AveragesOnlyAfterTwoHundredSamples)
+// Frames slower than the warm-up of 200 samples still show an average: the one of all samples until then.
+TEST(ProfilingTimer, FramesAreTimedStartToStartAndAveragedAfterTheWarmUp)
 {
     ScopedTempDir dir;
     logReset();
@@ -78,10 +79,17 @@ TEST(ProfilingTimer, AveragesOnlyAfterTwoHundredSamples)
     EXPECT_EQ(timerFindNode(), node);
     EXPECT_STREQ(node->path, "frame");
     EXPECT_EQ(timerCreateNode(), nullptr) << "a second node for the same path is refused";
+    EXPECT_TRUE(node->samples.empty()) << "the first frame has no predecessor to be timed from";
+    const double firstStart = node->start;
+    EXPECT_EQ(timerFrameBegin(), node);
+    ASSERT_EQ(node->samples.size(), 1u);
+    EXPECT_FLOAT_EQ(node->last, float(node->start - firstStart)) << "the whole previous frame";
+    node->samples.clear();
+    node->average = 0.0f;
 
     for (int i = 0; i < 200; ++i)
-        timernodeAddValue(node, 1.0f);
-    EXPECT_EQ(node->average, 0.0f);
+        timernodeAddValue(node, i < 100 ? 1.0f : 2.0f);
+    EXPECT_FLOAT_EQ(node->average, 1.5f);
     EXPECT_EQ(node->total, 0.0);
     timernodeAddValue(node, 0.25f);
     EXPECT_FLOAT_EQ(node->average, 0.25f);

@@ -1,6 +1,7 @@
 #include "display_support.h"
 #include "editor_e2e_support.h"
 #include "test_support.h"
+#include "tiled_layout_e2e.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,13 +30,14 @@ SavedFiles runEditor(const std::function<void(EditorUser&)>& act)
     const std::filesystem::path projects = dir.path / "assets/projects";
     writeTextFile(projects / "insp/graph.json", kGraph);
     linkAssets(dir.path / "assets");
+    writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     WindowedRun editor("-ui -project insp -assets assets/");
     EXPECT_TRUE(editor.windowFound);
-    EXPECT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
+    EXPECT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
     EditorUser user(editor);
     act(user);
     EXPECT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     auto read = [](const std::filesystem::path& path)
     { return std::filesystem::exists(path) ? json::parse(readTextFile(path)) : json(); };
     return {read(projects / "insp/graph.json"), read(projects / "insp/sequencer.json"),
@@ -64,7 +66,7 @@ TEST(CvarEditingRun, EditsReachTheSavedFilesAndNothingElse)
         [](EditorUser& user)
         {
             user.click(545, 651);            // the node's title
-            user.drag(1530, 361, 1560, 361); // "roughness", on the Node Configuration Editor's tile
+            user.drag(1530, 361, 1560, 361); // "roughness", in the Node Configuration Editor
             user.click(1450, 361);           // its "K"
             user.click(1403, 55);            // "Add Tag"
             user.click(1437, 102);           // "Name", one row lower under the new tag

@@ -1,9 +1,11 @@
 #include "cvar_editing_test_support.h"
 #include "editor/curve_editor.h"
 #include "editor/cvar_rows.h"
+#include "editor/node_editor.h"
 #include "headless_ui.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -116,6 +118,28 @@ TEST_F(CvarEditingUiTest, RelabellingKeepsAnEditInProgress)
     ui.releaseKey(GLFW_KEY_ENTER);
     ui.runFrames(1, count);
     EXPECT_EQ(component->count.value.x, -1.0f);
+    EXPECT_EQ(changeCount(), 1);
+}
+
+// At 0.5 fps a typed value and the Enter after it arrive between the same two frames: the value arrives
+// whole and is committed once.
+TEST_F(CvarEditingUiTest, AValueTypedAndEnteredBetweenSlowFramesArrivesWhole)
+{
+    const auto count = row(&component->count);
+    ui.setFrameSeconds(2.0);
+    ui.runFrames(1, count);
+    ui.click(widget + ImVec2(20, 0), 0, count, 1);
+    changes.clear();
+    ui.pressKey(GLFW_KEY_2);
+    ui.typeText("2");
+    ui.wait(0.1);
+    ui.releaseKey(GLFW_KEY_2);
+    ui.wait(0.1);
+    ui.pressKey(GLFW_KEY_ENTER);
+    ui.wait(0.1);
+    ui.releaseKey(GLFW_KEY_ENTER);
+    ui.runFrames(6, count);
+    EXPECT_EQ(component->count.value.x, 2.0f);
     EXPECT_EQ(changeCount(), 1);
 }
 
@@ -292,3 +316,53 @@ TEST(TintColourTest, HueComesFromTheHueColourTheRestFromTheBase)
     }
 }
 } // namespace
+
+TEST_F(CvarEditingUiTest, EachNewSelectionStartsTheInspectorAtItsTop)
+{
+    SampleComponent* other = add("other");
+    NodeEditor editor;
+    nodeEditor = &editor;
+    const auto draw = []
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 150));
+        uiDrawNodeConfigurationEditor();
+    };
+    const auto scrolled = [&]
+    {
+        const ImGuiWindow* window = ImGui::FindWindowByName("Node Configuration Editor");
+        for (const ImGuiWindow* child : ui.context()->Windows)
+            if (child->ParentWindow == window)
+                return child->Scroll.y;
+        ADD_FAILURE() << "no child region";
+        return -1.0f;
+    };
+    struct Step
+    {
+        const char* name;
+        std::vector<SampleComponent*> selection;
+        bool wheel;
+        bool atTop; // after the step's frames
+    };
+    const Step steps[] = {
+        {"scrolled down", {component}, true, false},
+        {"the same selection keeps its place", {component}, false, false},
+        {"another selection starts at the top", {other}, false, true},
+        {"scrolled down again", {other}, true, false},
+        {"one more component selected", {other, component}, false, true},
+    };
+    ui.moveMouse(ImVec2(200, 100));
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        editor.selectedIds.clear();
+        for (SampleComponent* selected : step.selection)
+            editor.selectedIds.insert(selected->runtimeId);
+        ui.runFrames(2, draw); // the second frame knows how far the new content scrolls
+        if (step.wheel)
+            ui.scrollWheel(-5.0f);
+        ui.runFrames(1, draw);
+        EXPECT_EQ(scrolled() == 0.0f, step.atTop) << scrolled();
+    }
+    nodeEditor = nullptr;
+}

@@ -147,7 +147,7 @@ template <typename Capture, typename Count>
 inline size_t waitForCount(const std::string& display, Capture capture, Count count, size_t least)
 {
     size_t seen = 0, previous = 0;
-    for (int i = 0; i < 60 && std::min(seen, previous) < least; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit.count() && std::min(seen, previous) < least; ++i)
     {
         EditorUser::pause(1000);
         previous = seen;
@@ -158,14 +158,14 @@ inline size_t waitForCount(const std::string& display, Capture capture, Count co
 
 // Polls a rectangle of the screen until a transform gizmo's red and green axes each show at least `least` pixels
 // more than `before` in two pictures a second apart (a single frame may be caught while the editor redraws), for up
-// to two minutes; the smaller counts of the last two.
+// to the slow-run limit; the smaller counts of the last two.
 inline std::pair<size_t, size_t> waitForGizmoAxes(const std::string& display, int x, int y, int width, int height,
                                                   size_t least, std::pair<size_t, size_t> before = {})
 {
     const auto shown = [&](std::pair<size_t, size_t> axes)
     { return axes.first >= before.first + least && axes.second >= before.second + least; };
     std::pair<size_t, size_t> seen, previous;
-    for (int i = 0; i < 120 && !(shown(seen) && shown(previous)); ++i)
+    for (int64_t i = 0; i < kSlowRunLimit.count() && !(shown(seen) && shown(previous)); ++i)
     {
         EditorUser::pause(1000);
         previous = seen;

@@ -20,7 +20,7 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // A group holding a null: two linked nodes and no scene player, so that frames stay cheap. With the editor's
-// window tiles at 1920 x 1080 the nodes sit in the node editor's canvas at the bottom middle.
+// window tiles at 1920 x 1080 the nodes sit at the left of the node editor's canvas, in the middle band.
 const char* const kGraph = R"({"components": [
   {"id": 1, "inputs": [{"name": "child", "outputs": [6]}], "name": "root", "outputs": [{"id": 3}],
    "type": "SceneGroup", "uuid": 5000, "visual": {"position": {"x": 40.0, "y": 40.0}}},
@@ -67,56 +67,58 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ASSERT_TRUE(editor.windowFound);
     // Frames run once the main menu bar is drawn: until then the window is black.
     ASSERT_TRUE(waitForPixel(
-        editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, std::chrono::seconds(120)));
+        editor.xvfb.display, 400, 8, [](long c) { return c > 0; }, kSlowRunLimit));
     EditorUser ui(editor);
-    editor.xvfb.run("xdotool mousemove 960 540");
+    editor.xvfb.run("xdotool mousemove 640 300");
     // Space repeats while held: it must reach exactly one frame. It is held from before a frame until that
     // frame has been drawn (the header under the mouse lights up) and released at once, which a frame shorter
     // than the repeat delay sees only once more, as held but not repeated. So it waits for such frames first.
     const std::string& display = editor.xvfb.display;
-    const long header = pixelAt(display, 400, 555);
+    const long header = pixelAt(display, 189, 544);
     auto hoverLatency = [&]
     {
         editor.xvfb.run("xdotool mousemove 960 300");
         waitForPixel(
-            display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30));
+            display, 189, 544, [&](long c) { return c == header; }, std::chrono::seconds(30));
         const auto moved = Clock::now();
-        editor.xvfb.run("xdotool mousemove 400 555");
+        editor.xvfb.run("xdotool mousemove 189 544");
         waitForPixel(
-            display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(30));
+            display, 189, 544, [&](long c) { return c != header; }, std::chrono::seconds(30));
         return std::chrono::duration<double>(Clock::now() - moved).count();
     };
     for (int attempt = 0; attempt < 30 && hoverLatency() > 0.2; ++attempt)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     editor.xvfb.run("xdotool mousemove 960 300");
     ASSERT_TRUE(waitForPixel(
-        display, 400, 555, [&](long c) { return c == header; }, std::chrono::seconds(30)));
-    editor.xvfb.run("xdotool keydown space mousemove 400 555");
+        display, 189, 544, [&](long c) { return c == header; }, std::chrono::seconds(30)));
+    editor.xvfb.run("xdotool keydown space mousemove 189 544");
     EXPECT_TRUE(waitForPixel(
-        display, 400, 555, [&](long c) { return c != header; }, std::chrono::seconds(60)));
+        display, 189, 544, [&](long c) { return c != header; }, std::chrono::seconds(60)));
     editor.xvfb.run("xdotool keyup space mousemove 960 300");
     const double pausedAt = std::chrono::duration<double>(Clock::now() - start).count();
 
     ui.key("ctrl+l");
     ui.key("ctrl+g");
-    ui.click(287, 55); // the toolbox's first button
+    ui.click(76, 55); // the toolbox's first button
 
-    ui.drag(505, 615, 690, 845); // a box around both nodes
-    ui.click(1190, 585);         // "Save As Snippet" in the node editor's toolbar
-    ui.click(1212, 617);         // "Misc"
+    ui.drag(236, 551, 421, 781); // a box around both nodes
+    ui.click(921, 521);          // "Save As Snippet" in the node editor's toolbar
+    ui.click(943, 553);          // "Misc"
     ui.click(910, 537);          // the description field of the centred modal
     editor.xvfb.run("xdotool type --delay 150 pair");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ui.click(890, 561); // "Save"
-    ui.click(237, 601); // the snippet, below the "Misc" header of the Snippet Manager
-    ui.click(237, 533); // the Snippet Manager's "Save"
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ui.click(26, 590);  // the snippet, below the "Misc" header of the Snippet Manager
+    ui.click(26, 522);  // the Snippet Manager's "Save"
+    const std::filesystem::path snippetFile = dir.path / "assets/projects/global/snippets.json";
+    for (const auto end = Clock::now() + kSlowRunLimit; !std::filesystem::exists(snippetFile) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double closedAt = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const json state = json::parse(readTextFile(project / "ui_state.json"));
-    const json snippets = json::parse(readTextFile(dir.path / "assets/projects/global/snippets.json"));
+    const json snippets = json::parse(readTextFile(snippetFile));
     ASSERT_EQ(snippets["snippets"].size(), 1u);
     EXPECT_EQ(snippets["snippets"][0]["category"], 1);
     EXPECT_EQ(snippets["snippets"][0]["description"], "pair");

@@ -88,6 +88,31 @@ TEST_F(EditorShellUi, SpacePausesWithoutCountingThePausedTimeUnlessATextFieldHas
     EXPECT_STREQ(text, " ");
 }
 
+// At 0.5 fps a tap of Space falls between two frames, and a short hold can span one: each press pauses or
+// resumes exactly once.
+TEST_F(EditorShellUi, EachSpacePressAtHalfAFramePerSecondTogglesPauseOnce)
+{
+    int toggles = 0;
+    const auto frame = [&]
+    {
+        const int32_t paused = engineClock.paused;
+        uiBuildFrame();
+        toggles += engineClock.paused != paused;
+    };
+    ui.setFrameSeconds(2.0);
+    ui.runFrames(1, frame);
+    for (const int framesHeld : {0, 1, 2})
+    {
+        toggles = 0;
+        ui.pressKey(GLFW_KEY_SPACE);
+        ui.runFrames(framesHeld, frame);
+        ui.wait(0.1);
+        ui.releaseKey(GLFW_KEY_SPACE);
+        ui.runFrames(3, frame);
+        EXPECT_EQ(toggles, 1) << "held over " << framesHeld << " frames";
+    }
+}
+
 TEST_F(EditorShellUi, CtrlKeysToggleTheirWindowsOnce)
 {
     const struct

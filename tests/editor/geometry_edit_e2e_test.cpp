@@ -47,7 +47,7 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     WindowedRun editor("-ui -project shaped -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     // The renderers' programs with factor chains are built some fifty frames in: a frame that long merges two
     // presses into one drag, so the clicks wait until it has passed.
     EditorUser::pause(30000);
@@ -81,7 +81,7 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     keepScreen(editor.xvfb, "vertex_modifier_custom_moved");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     const json graph = json::parse(readTextFile(dir.path / "assets/projects/shaped/graph.json"));
     bool saved = false;
     for (const json& component : graph["components"])

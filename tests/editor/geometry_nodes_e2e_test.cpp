@@ -38,7 +38,7 @@ TEST(GeometryNodesE2E, MirrorShowsItsStatisticsAndThePlaneGizmo)
     WindowedRun editor("-ui -project shaped -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     EditorUser::pause(5000);
     EXPECT_EQ(textPixels(statistics(display)), 0u) << "text where nothing is selected";
     const auto axesBefore = gizmoAxisPixels(view(display));
@@ -50,7 +50,7 @@ TEST(GeometryNodesE2E, MirrorShowsItsStatisticsAndThePlaneGizmo)
     keepScreen(editor.xvfb, "geometry_nodes_mirror");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }
 
 namespace
@@ -74,7 +74,7 @@ TEST(GeometryNodesE2E, CopyDeformShowsItsGizmoAndInstantiateItsStatistics)
     WindowedRun editor("-ui -project shaped -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     EditorUser::pause(5000);
     EditorUser user(editor);
     const auto text = [](const std::string& on)
@@ -93,5 +93,5 @@ TEST(GeometryNodesE2E, CopyDeformShowsItsGizmoAndInstantiateItsStatistics)
     keepScreen(editor.xvfb, "geometry_nodes_instantiate");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }

@@ -41,7 +41,7 @@ TEST(GpuQueriesE2E, PartitionSurfacesOfTheMirrorSampleAreListed)
     WindowedRun editor("-ui -project mirror -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     int header = 0;
-    for (int i = 0; i < 900 && header == 0; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && header == 0; ++i)
     {
         header = countColour(editor.xvfb.display, 0, 20, 960, 1000, kTableHeader);
         if (header == 0)
@@ -53,5 +53,5 @@ TEST(GpuQueriesE2E, PartitionSurfacesOfTheMirrorSampleAreListed)
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     // A traced frame of this scene may take most of a minute on a loaded machine before the exit saves run.
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(180)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }

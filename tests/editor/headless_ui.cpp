@@ -1,7 +1,9 @@
 #include "headless_ui.h"
 
 #include <GLFW/glfw3.h>
-#include <cfloat>
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -46,7 +48,6 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize)
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = displaySize;
-    io.DeltaTime = kDeltaTime;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     mapKeysLikeGlfw(io);
     io.Fonts->AddFontDefault();
@@ -54,8 +55,6 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize)
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-    // Far away until a test moves it, so that nothing starts hovered.
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 }
 
 HeadlessUi::~HeadlessUi()
@@ -64,65 +63,30 @@ HeadlessUi::~HeadlessUi()
     ImGui::SetCurrentContext(previous == ui ? nullptr : previous);
 }
 
-void HeadlessUi::moveMouse(ImVec2 position)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().MousePos = position;
-}
-
-void HeadlessUi::pressButton(int button)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().MouseDown[button] = true;
-}
-
-void HeadlessUi::releaseButton(int button)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().MouseDown[button] = false;
-}
-
-void HeadlessUi::updateModifiers()
-{
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-
-void HeadlessUi::pressKey(int key)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().KeysDown[key] = true;
-    updateModifiers();
-}
-
-void HeadlessUi::releaseKey(int key)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().KeysDown[key] = false;
-    updateModifiers();
-}
+void HeadlessUi::moveMouse(ImVec2 position) { input.mouseMove(now, position); }
+void HeadlessUi::pressButton(int button) { input.mouseButton(now, button, true); }
+void HeadlessUi::releaseButton(int button) { input.mouseButton(now, button, false); }
+void HeadlessUi::pressKey(int key) { input.key(now, key, true); }
+void HeadlessUi::releaseKey(int key) { input.key(now, key, false); }
+void HeadlessUi::scrollWheel(float steps) { input.mouseWheel(now, 0.0f, steps); }
 
 void HeadlessUi::typeText(const char* utf8)
 {
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().AddInputCharactersUTF8(utf8);
-}
-
-void HeadlessUi::scrollWheel(float steps)
-{
-    ImGui::SetCurrentContext(ui);
-    ImGui::GetIO().MouseWheel += steps;
+    while (*utf8)
+    {
+        unsigned int codepoint = 0;
+        utf8 += ImTextCharFromUtf8(&codepoint, utf8, nullptr);
+        input.character(now, codepoint);
+    }
 }
 
 void HeadlessUi::runFrames(int count, const std::function<void()>& body)
 {
     for (int frame = 0; frame < count; ++frame)
     {
+        frameStart = now = std::max(now, frameStart + frameSeconds);
         ImGui::SetCurrentContext(ui);
-        ImGui::GetIO().DeltaTime = kDeltaTime;
+        input.deliver(ImGui::GetIO(), now);
         ImGui::NewFrame();
         if (body)
             body();

@@ -1,10 +1,13 @@
 #pragma once
+#include "editor/ui_input_queue.h"
+
 #include <imgui.h>
 
 #include <functional>
 
-// A UI context for tests: no window and no renderer, a built font atlas and a fixed frame time. Input is set
-// between frames and is seen by the next frame, as the platform back end would deliver it.
+// A UI context for tests: no window and no renderer, a built font atlas and a simulated clock on which frames
+// start a fixed time apart. Input goes through the editor's input queue, stamped with the simulated time as
+// the window's callbacks stamp it: input given after a frame arrives while that frame is drawn.
 class HeadlessUi
 {
   public:
@@ -23,8 +26,11 @@ class HeadlessUi
     void pressKey(int key);
     void releaseKey(int key);
     void typeText(const char* utf8);
-    // Applies to the next frame only.
     void scrollWheel(float steps);
+    // Time passing before the next input event; a frame starts no earlier than this.
+    void wait(double seconds) { now += seconds; }
+    // The time from one frame's start to the next's: 2 s is a frame rate of 0.5 fps.
+    void setFrameSeconds(double seconds) { frameSeconds = seconds; }
 
     // Runs `count` whole frames (new frame, the body, render), with this context current.
     void runFrames(int count, const std::function<void()>& body);
@@ -38,7 +44,10 @@ class HeadlessUi
     ImDrawData* drawData() const;
 
   private:
-    void updateModifiers();
+    UiInputQueue input;
+    double now = 0.0;
+    double frameStart = 0.0;
+    double frameSeconds = kDeltaTime;
     ImGuiContext* ui = nullptr;
     ImGuiContext* previous = nullptr;
 };

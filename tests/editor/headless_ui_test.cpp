@@ -75,4 +75,69 @@ TEST(HeadlessUiTest, MouseKeysAndTextReachTheWidgets)
     EXPECT_GT(probe.dragged, 20.0f);
     EXPECT_GT(ui.drawData()->TotalVtxCount, 0);
 }
+
+// At 0.5 fps everything a user does between two frames arrives at once; handed out over the next frames, it
+// keeps its order: a click lands once, a drag has a frame with the button held where it ends, and a key
+// pressed between typed characters acts between them.
+TEST(HeadlessUiTest, InputBetweenTwoSlowFramesKeepsItsOrder)
+{
+    const struct
+    {
+        const char* name;
+        void (*act)(HeadlessUi& ui, const Probe& probe);
+        int clicks;
+        bool dragged;
+        const char* text;
+    } cases[] = {
+        {"a click",
+         [](HeadlessUi& ui, const Probe& probe)
+         {
+             ui.moveMouse(probe.buttonCentre);
+             ui.pressButton(0);
+             ui.wait(0.05);
+             ui.releaseButton(0);
+         },
+         1, false, ""},
+        {"a drag",
+         [](HeadlessUi& ui, const Probe& probe)
+         {
+             const ImVec2 from(probe.sliderLeft.x + 10, probe.sliderLeft.y + 5);
+             ui.moveMouse(from);
+             ui.pressButton(0);
+             for (int step = 1; step <= 4; ++step)
+             {
+                 ui.wait(0.05);
+                 ui.moveMouse(ImVec2(from.x + 10.0f * float(step), from.y));
+             }
+             ui.releaseButton(0);
+         },
+         0, true, ""},
+        {"typing over an arrow key",
+         [](HeadlessUi& ui, const Probe& probe)
+         {
+             ui.moveMouse(probe.fieldCentre);
+             ui.pressButton(0);
+             ui.releaseButton(0);
+             ui.typeText("ab");
+             ui.pressKey(GLFW_KEY_LEFT);
+             ui.typeText("c");
+             ui.releaseKey(GLFW_KEY_LEFT);
+         },
+         0, false, "acb"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HeadlessUi ui;
+        Probe probe;
+        const auto frame = [&] { probe.frame(); };
+        ui.setFrameSeconds(2.0);
+        ui.runFrames(2, frame);
+        c.act(ui, probe);
+        ui.runFrames(12, frame);
+        EXPECT_EQ(probe.clicks, c.clicks);
+        EXPECT_EQ(probe.dragged > 20.0f, c.dragged) << probe.dragged;
+        EXPECT_STREQ(probe.text, c.text);
+    }
+}
 } // namespace

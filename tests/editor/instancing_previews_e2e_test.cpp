@@ -122,7 +122,7 @@ TEST(InstancingPreviewsE2E, ImagePreviewBoxAndRandomizerGizmoFollowTheSelection)
     WindowedRun editor("-ui -project picked -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     // Nothing selected: the picture settles (textures loaded, the image accumulated), then stands still but for
     // what changes by itself from frame to frame.
     std::vector<unsigned long> none = plain(display);
@@ -151,5 +151,5 @@ TEST(InstancingPreviewsE2E, ImagePreviewBoxAndRandomizerGizmoFollowTheSelection)
     keepScreen(editor.xvfb, "instancing_previews_randomizer");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }

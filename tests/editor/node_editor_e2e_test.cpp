@@ -117,7 +117,7 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
     ASSERT_TRUE(editor.windowFound);
     // The canvas is up once the first node's title bar is drawn where the layout puts it.
     bool drawn = false;
-    for (int i = 0; i < 600 && !drawn; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && !drawn; ++i)
     {
         drawn = pixel(editor.xvfb.display, kOriginX + 150, kOriginY + 112) !=
                 pixel(editor.xvfb.display, kOriginX + 1200, kOriginY + 900);
@@ -145,7 +145,7 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
         toolbarButton("Delete") + hold + "mousedown 1" + hold + "mouseup 1");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const json graph = parsed(project / "graph.json");
     std::map<std::string, json> byName;

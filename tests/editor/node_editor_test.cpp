@@ -246,6 +246,21 @@ TEST_F(NodeEditorTest, DraggingAFeederAboveAnotherReordersTheInput)
     EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(lower), entity(upper)}));
 }
 
+TEST_F(NodeEditorTest, ANewLinkIsOrderedWhereItsNodeIsAndAClickKeepsTheOrder)
+{
+    // "lower" feeds nothing while it is dragged above "upper", so its new place is only on the canvas yet.
+    const ImVec2 from = titleScreen(lower);
+    ui.drag(from, ImVec2(from.x, from.y - 230), 0, body());
+    ui.drag(pinScreen(entity(upper)), pinScreen(child(group)), 0, body());
+    ui.drag(pinScreen(entity(lower)), pinScreen(child(group)), 0, body());
+    frames(1);
+    const std::vector<int32_t> dropped = {entity(lower), entity(upper)};
+    EXPECT_EQ(group->FindInput("child")->connections, dropped);
+    ui.click(titleScreen(lower), 0, body());
+    frames(1);
+    EXPECT_EQ(group->FindInput("child")->connections, dropped) << "a click reorders nothing";
+}
+
 TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
 {
     for (int i = 0; i < 15; ++i)
@@ -388,6 +403,52 @@ TEST_F(NodeEditorTest, CollapsingHidesChildrenAndIncomingLinks)
         const int32_t pin = canvas.pins.find(child(group));
         ASSERT_GE(pin, 0);
         EXPECT_EQ(canvas.pins.records[size_t(pin)].shape, step.collapsed ? CanvasPinTriangle : CanvasPinCircle);
+    }
+}
+
+// At 0.5 fps a user's clicks all arrive between two frames, or a frame starts between them: each press and
+// release still lands once, and two clicks make a double click by the time between them, not the frames.
+TEST_F(NodeEditorTest, ClicksAtHalfAFramePerSecondSelectAndDoubleClickByTime)
+{
+    const struct
+    {
+        const char* name;
+        int clicks;
+        double apart;     // seconds from one click's release to the next click's press
+        bool frameInside; // a frame starts between the clicks
+        bool collapsed;
+    } cases[] = {
+        {"one click", 1, 0.0, false, false},
+        {"a double click", 2, 0.15, false, true},
+        {"a double click across a frame", 2, 0.15, true, true},
+        {"two clicks a second apart", 2, 1.0, false, false},
+    };
+    ui.setFrameSeconds(2.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        group->collapsed = false;
+        select({});
+        ASSERT_FALSE(group->selected);
+        ui.moveMouse(titleScreen(group));
+        ui.wait(1.9); // late in the frame, so that the next one can start between two clicks
+        for (int click = 0; click < c.clicks; ++click)
+        {
+            if (click > 0)
+            {
+                ui.wait(c.apart / 2);
+                if (c.frameInside)
+                    frames(1);
+                ui.wait(c.apart / 2);
+            }
+            ui.pressButton(0);
+            ui.wait(0.05);
+            ui.releaseButton(0);
+        }
+        frames(6);
+        EXPECT_TRUE(group->selected);
+        EXPECT_EQ(canvasGetSelectedNodes(), std::vector<int32_t>{group->runtimeId});
+        EXPECT_EQ(group->collapsed, c.collapsed);
     }
 }
 

@@ -85,7 +85,7 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
             const std::vector<unsigned long> p = capture(display, kCentreX, kCentreY + 40, 1, 1);
             return !p.empty() && p[0] != 0;
         },
-        std::chrono::seconds(300)));
+        kSlowRunLimit));
 
     // Frames take seconds, more under load. The toolbar's "Ctrl:%d" shows when a frame has seen the Ctrl key:
     // every later hold lasts a few such round trips.
@@ -95,7 +95,7 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
         const std::vector<unsigned long> before = toolbar();
         const auto start = std::chrono::steady_clock::now();
         editor.xvfb.run("xdotool " + key + " ctrl");
-        const bool seen = waitFor([&] { return toolbar() != before; }, std::chrono::seconds(120));
+        const bool seen = waitFor([&] { return toolbar() != before; }, kSlowRunLimit);
         return seen ? std::chrono::steady_clock::now() - start : std::chrono::steady_clock::duration::max();
     };
     const auto roundTrip = ctrlSeen("keydown");
@@ -138,7 +138,7 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
     run("mousemove 960 200" + hold + "keydown Up" + hold + "keyup Up");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     const json graph = json::parse(readTextFile(project / "graph.json"));
     std::map<std::string, json> byName;
@@ -215,9 +215,9 @@ TEST(RendererWindowE2E, VoxelizerShowsItsBoxGizmoAndTheVoxelDebugView)
         };
         return std::count_if(p.begin(), p.end(), neutral) > 1200;
     };
-    EXPECT_TRUE(waitFor(whiteCubes, std::chrono::seconds(300))) << "no voxel cubes over the box";
-    EXPECT_TRUE(waitFor([&] { return xHandle(display).first >= 0; }, std::chrono::seconds(120)))
+    EXPECT_TRUE(waitFor(whiteCubes, kSlowRunLimit)) << "no voxel cubes over the box";
+    EXPECT_TRUE(waitFor([&] { return xHandle(display).first >= 0; }, kSlowRunLimit))
         << "no box gizmo for the selected voxelizer";
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }

@@ -104,7 +104,7 @@ TEST(SceneNodesE2E, CaptureShowsTheSilhouetteAndAMaterialExportsThroughTheSaveDi
     // The capture node's "smask" preview: the torus seen edge-on from the front is a ring around a hole.
     constexpr int kX = 87, kY = 591;
     bool ring = false;
-    for (int i = 0; i < 900 && !ring; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && !ring; ++i)
     {
         ring = grey(display, kX, kY - 13) > 200 && grey(display, kX + 13, kY) > 200 && grey(display, kX, kY) < 100 &&
                grey(display, kX + 27, kY) < 100;
@@ -131,7 +131,7 @@ TEST(SceneNodesE2E, CaptureShowsTheSilhouetteAndAMaterialExportsThroughTheSaveDi
     ASSERT_TRUE(click(704, 716, [&] { return fs::exists(exported); })) << "nothing exported";
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
     ASSERT_TRUE(fs::exists(exported));
     const std::string text = readTextFile(exported);
     EXPECT_NE(text.find("\"branch_name\": \"Gold\""), std::string::npos);

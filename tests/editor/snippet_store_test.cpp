@@ -75,6 +75,8 @@ TEST_F(SnippetFile, LoadsOnceAndAMissingFileGivesNoSnippets)
     SnippetStore store;
     uiLoadSnippets(store);
     EXPECT_TRUE(store.loaded);
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt").find("snippets.json"), std::string::npos)
+        << "having no snippets yet is normal, not an error";
     writeFile(R"({"snippets": [{"category": 0, "description": "late", "json": "{}"}]})");
     uiLoadSnippets(store);
     EXPECT_EQ(descriptions(store), (Lists{{}, {}})) << "the load is not retried";

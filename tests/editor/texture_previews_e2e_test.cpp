@@ -53,7 +53,7 @@ TEST(TexturePreviewsE2E, GeneratorNodesShowSquareAndAspectPreviewsAndRenamedPara
     // The square previews are 64 x 64, whatever the texture's aspect (64 x 32 and 256 x 1).
     const int box = 400;
     int green = 0;
-    for (int i = 0; i < 600 && green < 64 * 64; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && green < 64 * 64; ++i)
     {
         green = countColour(editor.xvfb.display, kOriginX + 100, kOriginY + 100, box, box, 0x00ff00);
         if (green < 64 * 64)
@@ -78,5 +78,5 @@ TEST(TexturePreviewsE2E, GeneratorNodesShowSquareAndAspectPreviewsAndRenamedPara
     keepScreen(editor.xvfb, "texture_previews");
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }

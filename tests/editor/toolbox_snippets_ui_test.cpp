@@ -102,6 +102,35 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
     EXPECT_NE(project->components[0]->uuid, project->components[1]->uuid);
 }
 
+TEST_F(ToolboxAndSnippets, ANewNodeLandsInsideASmallOrZoomedInView)
+{
+    const struct
+    {
+        const char* name;
+        ImVec2 window;
+        float zoom;
+    } cases[] = {
+        {"a low window", {900, 260}, 1.0f}, {"a narrow window", {420, 500}, 1.0f}, {"zoomed in", {1000, 400}, 2.5f}};
+    for (const auto& view : cases)
+    {
+        SCOPED_TRACE(view.name);
+        ui.runFrames(1, [&] { ImGui::SetWindowSize("Simple node editor", view.window); });
+        canvasSetPanning(ImVec2(0, 0));
+        canvasSetZoom(view.zoom);
+        frames(2);
+        click(row("Graph Node Toolbox", 0));
+        frames(2);
+        ASSERT_FALSE(project->components.empty());
+        const CanvasEditor& editor = *canvasEditorGetCurrent();
+        const ImRect node = editor.nodes.records[size_t(editor.nodes.find(project->components.back()->runtimeId))].rect;
+        const ImRect shown = canvasContext->canvasRect;
+        // The title bar and the first pins, at least.
+        EXPECT_TRUE(shown.Contains(
+            ImRect(node.Min, ImVec2(node.Min.x + std::min(node.GetWidth(), 100.0f), node.Min.y + 60.0f))))
+            << "node at " << node.Min.x << "," << node.Min.y << ", view " << shown.Max.x << " x " << shown.Max.y;
+    }
+}
+
 TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelected)
 {
     EngineComponent* pivot = create("Null", "pivot");
@@ -129,8 +158,11 @@ TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelecte
         // The layout kept, its top-left corner at (400, 200).
         EXPECT_EQ(std::vector<float>({newPivot->editorX, newPivot->editorY, newRoot->editorX, newRoot->editorY}),
                   std::vector<float>({400, 260, 630, 200}));
-        std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
-        EXPECT_TRUE(selected.count(newPivot->runtimeId) && selected.count(newRoot->runtimeId)) << "copy " << copy;
+        // Only the inserted nodes: the earlier selection (the previous copy) is let go.
+        const std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
+        EXPECT_EQ(selected, (std::set<int32_t>{newPivot->runtimeId, newRoot->runtimeId})) << "copy " << copy;
+        const std::vector<int32_t> onCanvas = canvasGetSelectedNodes();
+        EXPECT_EQ(std::set<int32_t>(onCanvas.begin(), onCanvas.end()), selected);
     }
     EXPECT_EQ(root->FindInput("child")->connections, std::vector<int32_t>{pivot->entityOutput->id});
 }

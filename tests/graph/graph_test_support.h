@@ -36,6 +36,8 @@ struct GraphTest : testing::Test
         project = std::make_unique<Project>("p");
         projectMakeCurrent(project.get());
     }
+    // The test's projects are gone with it: none may stay current for the next test of the process.
+    ~GraphTest() override { projectMakeCurrent(nullptr); }
 
     std::string log() const { return readTextFile(dir.path / "app_log.txt"); }
 

@@ -378,6 +378,8 @@ TEST_F(PartitionGpuTest, PlainRasterisationStandsInForConservativeWithOneLine)
 {
     const VulkanDevice* device = GFXAPI::GetDeviceContext().vulkanDevice;
     const bool conservative = device->IsExtensionEnabled(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+    // The fixture's partition is shared by the binary's tests: start it as a new one.
+    partition->plainRasterisationLogged = false;
     const std::string log = capturedLog(
         [&]
         {

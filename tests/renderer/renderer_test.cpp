@@ -224,19 +224,21 @@ TEST_F(RendererTest, ANewLayerStartsWithClearedTemporalHistories)
 {
     deferredInit();
     DeferredRendererState* state = deferredCreateLayerState();
-    // A layer's first frame resolves against the other side, which no frame has drawn yet.
-    std::vector<TextureHandle*> histories;
+    // A layer's first frame resolves against the other side, which no frame has drawn yet: black, except the
+    // voxel occlusion, which the lighting reads every frame and which starts open (1).
+    std::vector<std::pair<TextureHandle*, uint8_t>> histories;
     for (int side = 0; side < 2; ++side)
-        histories.insert(histories.end(), {state->color[side], state->finalComposite[side],
-                                           state->voxelLighting[side]->attachments[2].texture,
-                                           state->voxelLighting[side]->attachments[3].texture});
+        histories.insert(histories.end(), {{state->color[side], 0},
+                                           {state->finalComposite[side], 0},
+                                           {state->voxelLighting[side]->attachments[2].texture, 0},
+                                           {state->voxelLighting[side]->attachments[3].texture, 255}});
     std::vector<uint8_t> pixels(size_t(renderSize.width) * renderSize.height * 4);
-    for (const TextureHandle* texture : histories)
+    for (const auto& [texture, value] : histories)
     {
         EXPECT_NE(txtGetRecord(texture->id).layout, VK_IMAGE_LAYOUT_UNDEFINED) << "texture " << texture->id;
         std::fill(pixels.begin(), pixels.end(), uint8_t(7));
         ASSERT_TRUE(txtReadPixels(texture, pixels.data())) << "texture " << texture->id;
-        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), uint8_t(0)), ptrdiff_t(pixels.size()))
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), value), ptrdiff_t(pixels.size()))
             << "texture " << texture->id;
     }
 }

@@ -75,22 +75,65 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
 }
 
 // Playing one project of a production saves its file with only that project loaded: the other projects' rows
-// stay where they were, with their bytes, and the loaded ones are written in their places.
-TEST_F(SequencerFileTest, SaveKeepsTheRowsOfProjectsThatAreNotLoaded)
+// stay where they were, with their bytes; the loaded ones are written in list order, in the places the file gave
+// loaded projects' rows, and any more follow.
+TEST_F(SequencerFileTest, SaveWritesTheListedProjectsInListOrderAndKeepsTheOthers)
 {
     Sequence* s = sequenceGet();
     s->RowForProject(intro).ranges = {{10, 20}};
     s->RowForProject(outro).ranges = {{30, 40}};
+    const std::string introRow = R"({"name": "intro", "ranges": [{"frame_end": 20, "frame_start": 10}]})";
+    const std::string outroRow = R"({"name": "outro", "ranges": [{"frame_end": 40, "frame_start": 30}]})";
+    const std::string first = R"({"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]})";
+    const std::string last = R"({"name": "last", "extra": true, "ranges": []})";
+    const struct
+    {
+        const char* stored; // the file's "projects"; null: no file
+        std::string saved;
+    } cases[] = {
+        {R"([{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]}, {"name": "outro", "ranges": []},
+             {"name": "intro", "ranges": []}, {"name": "last", "extra": true, "ranges": []}])",
+         "[" + first + "," + introRow + "," + outroRow + "," + last + "]"},
+        {R"([{"name": "outro", "ranges": []}, {"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]}])",
+         "[" + introRow + "," + first + "," + outroRow + "]"},
+        {nullptr, "[" + introRow + "," + outroRow + "]"},
+    };
     const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
-    writeTextFile(path, R"({"projects": [{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]},
-                                         {"name": "outro", "ranges": []}, {"name": "intro", "ranges": []},
-                                         {"name": "last", "extra": true, "ranges": []}]})");
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove(path);
+        if (c.stored)
+            writeTextFile(path, std::string(R"({"projects": )") + c.stored + "}");
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(SequencerManager::Save(path.string()));
+        EXPECT_EQ(nlohmann::json::parse(readTextFile(path)).at("projects"), nlohmann::json::parse(c.saved))
+            << (c.stored ? c.stored : "no file");
+    }
+}
+
+// Keys of components the run could not make (a type of a newer build, say) go back into the file as they were
+// read, in their places among the others.
+TEST_F(SequencerFileTest, EntriesOfComponentsThatWereNotLoadedAreWrittenBackInTheirPlaces)
+{
+    const std::string key = R"({"frame": 4, "v0": 1e300, "v1": 0.5, "v2": -2, "v3": 7})";
+    const std::string before = R"({"uuid": 5, "cvars": [{"uuid": 9, "active": false, "keyframes": [)" + key + "]}]}";
+    const std::string after = R"({"uuid": 1050, "future": [1, 2], "cvars": [{"uuid": 11, "keyframes": []}]})";
+    const std::string end = R"({"uuid": 18446744073709551615})";
+    load(R"({"components": [)" + before + R"(, {"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [
+            {"frame": 2, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]}, )" +
+         after + R"(, {"uuid": 78}, )" + end + "]}");
+    ASSERT_TRUE(hasKeyframes(position));
+
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
     ASSERT_TRUE(SequencerManager::Save(path.string()));
-    const nlohmann::json rows = nlohmann::json::parse(readTextFile(path)).at("projects");
-    EXPECT_EQ(rows, nlohmann::json::parse(R"([{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]},
-                                              {"name": "outro", "ranges": [{"frame_end": 40, "frame_start": 30}]},
-                                              {"name": "intro", "ranges": [{"frame_end": 20, "frame_start": 10}]},
-                                              {"name": "last", "extra": true, "ranges": []}])"));
+    const nlohmann::json components = nlohmann::json::parse(readTextFile(path)).at("components");
+    ASSERT_EQ(components.size(), 5u) << components.dump(2);
+    EXPECT_EQ(components[0], nlohmann::json::parse(before));
+    EXPECT_EQ(components[1].at("uuid"), 77);
+    EXPECT_EQ(components[1].at("cvars")[0].at("keyframes").size(), 1u);
+    EXPECT_EQ(components[2], nlohmann::json::parse(after));
+    EXPECT_EQ(components[3], nlohmann::json::parse(R"({"uuid": 78})"));
+    EXPECT_EQ(components[4], nlohmann::json::parse(end));
 }
 
 TEST_F(SequencerFileTest, LoadAppliesSettingsTheCurrentProjectsRangesAndKeys)

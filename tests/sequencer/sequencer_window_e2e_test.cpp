@@ -150,7 +150,7 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
 
     // The ruler strip shows once the editor's programs are built.
     bool shown = false;
-    for (int i = 0; i < 90 && !shown; ++i)
+    for (int64_t i = 0; i < kSlowRunLimit.count() && !shown; ++i)
     {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const ScreenImage screen = grabScreen(editor.xvfb.display, screenshot);
@@ -183,7 +183,7 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     grabScreen(editor.xvfb.display, edited);
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    ASSERT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
     for (const auto& [name, uuid, keys] :
          {std::tuple{"A", 1001, json::array({keyOf(150, 1.0), keyOf(250, 2.0)})}, std::tuple{"B", 2001, keysB}})

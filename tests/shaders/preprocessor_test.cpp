@@ -30,7 +30,8 @@ TEST_F(PreprocessorTest, IncludeOnceOrMultiple)
 
     PreprocessResult once = run("shaders/once.glsl");
     ASSERT_TRUE(once.ok);
-    EXPECT_EQ(once.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/once.glsl\"\nvoid main(){}\n");
+    // The second include leaves an empty line, so that main stays on line 4.
+    EXPECT_EQ(once.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/once.glsl\"\n\nvoid main(){}\n");
     EXPECT_EQ(includes, std::vector<std::string>{"shaders/common.glsl"});
 
     PreprocessResult multi = run("shaders/multi.glsl");
@@ -117,6 +118,7 @@ TEST_F(PreprocessorTest, InlineBlocksAndLastLineWithoutFeed)
                       "// -- Inline file _INLINE_BODY_ done\n"
                       "#line 3 \"shaders/s.glsl\"\n"
                       "b\n"
+                      "\n"
                       "c\n");
     EXPECT_EQ(includes, std::vector<std::string>{"shaders/c.glsl"});
 }

@@ -308,11 +308,8 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
               std::string::npos)
         << appLog();
 
-    // An empty .spv and a meta file; never cached in memory, so the next build compiles again.
-    const auto files = filesIn(cacheFolder());
-    ASSERT_EQ(files.size(), 2u);
-    for (const auto& f : files)
-        EXPECT_EQ(std::filesystem::file_size(f) == 0, f.extension() == ".spv") << f;
+    // Nothing is cached, on disk or in memory, so the next build compiles again.
+    EXPECT_TRUE(!std::filesystem::exists(cacheFolder()) || filesIn(cacheFolder()).empty());
     auto again = shaderLoadFile("shaders/bad.comp", ShaderStageCompute, {});
     EXPECT_EQ(shaderStageCacheMisses(), misses + 2);
     EXPECT_NE(again->id, stage->id);
@@ -345,6 +342,20 @@ TEST_F(ShaderCompilerTest, CompilerMessagesNameTheFileAndLineOfTheError)
          {{"A", "1"}},
          "shaders/after.frag:3:"},
         {"shaders/inside.frag", "// first\n#include \"broken_inc.glsl\"\nvoid main() {}\n", {}, "broken_inc.glsl:2:"},
+        // Dropped directives still count as lines.
+        {"shaders/twice.frag",
+         "#include \"inc.glsl\"\n#include \"inc.glsl\"\nlayout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {},
+         "shaders/twice.frag:4:"},
+        {"shaders/no_define.frag",
+         "#inline <INLINE_NONE>\n#inline\nlayout(location = 0) out vec4 color;\nvoid main() { oops }\n",
+         {},
+         "shaders/no_define.frag:4:"},
+        {"shaders/both.frag",
+         "#include \"inc.glsl\"\n#inline <INLINE_NONE>\n#include \"inc.glsl\"\n#inline <INLINE_BODY>\n"
+         "void main() { oops }\n",
+         {{"INLINE_BODY", "layout(location = 0) out vec4 color;\n"}},
+         "shaders/both.frag:5:"},
     };
     for (const auto& c : cases)
     {

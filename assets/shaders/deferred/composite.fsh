@@ -1,7 +1,7 @@
 #version 460
-// The layer's final image: the lit colour with reflections, voxel light, fog and blended particles, tone
-// mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe overlay and the views of
-// the intermediate results. Compiled as a compute program.
+// The layer's final image: the lit colour with reflections, voxel light, the scene's fog, the volumetric fog and
+// blended particles, tone mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe
+// overlay and the views of the intermediate results. Compiled as a compute program.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
@@ -54,7 +54,18 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
     if (geometry && (flags & MATERIAL_FLAG_SSR) != 0u)
         colour += textureLod(sSSR, uv, 0.0).rgb * ssr_strength;
     if (geometry)
-        colour += textureLod(sVoxelLighting, uv, 0.0).rgb * textureLod(sAlbedo, uv, 0.0).rgb * vx_illumination_strength;
+    {
+        // The voxel grid's light by its strength, never below the scene's base.
+        vec3 voxel = max(textureLod(sVoxelLighting, uv, 0.0).rgb * vx_illumination_strength,
+                         vec3(vx_illumination_base_strength));
+        colour += voxel * textureLod(sAlbedo, uv, 0.0).rgb;
+        // Distance and height fog over the surfaces. The fog colour takes over a fully fogged surface as far as
+        // it takes over the sky ("fog color blend"), so that the two meet at the horizon.
+        vec3 view = deferredDispatchViewPosition(uv, depth);
+        vec3 world = (deferred_params.mViewInverse * vec4(view, 1.0)).xyz;
+        float fog = sceneFogAmount(length(view), deferred_params.vCameraPosition.y, world.y);
+        colour = mix(colour, fog_colour, fog * clamp(fog_colour_blend, 0.0, 1.0));
+    }
     // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
     // It takes part by its strength only.
     vec4 fog = textureLod(sVolumetricFog, uv, 0.0);

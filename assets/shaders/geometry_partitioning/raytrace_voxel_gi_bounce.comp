@@ -1,6 +1,6 @@
 #version 460
 // One bounce of voxel light: each cell of a mip gathers the filtered colour of its six neighbours, weighted by how
-// open the way to them is, into VoxelBounceColors. Built with the voxelizer's programs; not dispatched.
+// open the way to them is, into VoxelBounceColors. Run for the voxelizer's debug view of the bounce.
 #define RT_VOXEL_WORDS_ONLY
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 

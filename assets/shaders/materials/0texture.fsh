@@ -25,10 +25,37 @@ layout(location = 2) out uvec4 outMaterial;
 layout(location = 3) out vec4 outEmissive;
 #endif
 
-// The renderers switch each texture path on only when the surface's record has that texture.
+// The renderers switch each texture path on only when the surface's record has that texture; programs built for
+// a renderer's slot read the emissive texture whenever the record names one.
 #if defined(MATERIAL_EVALUATE_ALBEDO_TEXTURE) || defined(MATERIAL_EVALUATE_NORMAL_TEXTURE) ||                       \
     defined(MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE)
+#define SURFACE_MATERIAL_TEXTURES
 #include <shaders/materials/commons_material_textures.glsl>
+
+// The texture coordinates of the surface: its own, or with triplanar mapping the object-space position scaled by
+// the record, projected along the axis the normal faces most.
+vec2 surfaceTextureUV(MaterialPropertiesGPU material)
+{
+    if ((material.flags & MATERIAL_FLAG_TRIPLANAR) == 0u)
+        return surface.uv0;
+    vec3 p = surface.local_position * material.triplanar_scale;
+    vec3 n = abs(surface.local_normal);
+    return n.x >= n.y && n.x >= n.z ? p.zy : (n.y >= n.z ? p.xz : p.xy);
+}
+
+// A texture of the record at the surface: planar by the coordinates, triplanar as the three axis projections
+// blended by the object-space normal.
+vec4 surfaceTextureSample(MaterialPropertiesGPU material, int texture_index)
+{
+    if ((material.flags & MATERIAL_FLAG_TRIPLANAR) == 0u)
+        return materialTextureSampleLod(texture_index, surface.uv0, 0.0);
+    vec3 p = surface.local_position * material.triplanar_scale;
+    vec3 w = pow(abs(normalize(surface.local_normal)), vec3(4.0));
+    w /= max(w.x + w.y + w.z, 1e-6);
+    return materialTextureSampleLod(texture_index, p.zy, 0.0) * w.x +
+           materialTextureSampleLod(texture_index, p.xz, 0.0) * w.y +
+           materialTextureSampleLod(texture_index, p.xy, 0.0) * w.z;
+}
 
 // Tangent-space normal map without vertex tangents: the frame comes from the screen-space derivatives.
 vec3 perturbNormal(vec3 normal, vec3 position, vec2 uv, vec3 mapped)
@@ -103,23 +130,28 @@ void main()
 #endif
 #ifdef MATERIAL_EVALUATE_ALBEDO_TEXTURE
 #if MATERIAL_EVALUATE_ALBEDO_TEXTURE
-    albedo *= materialTextureSampleLod(material.albedo_texture, surface.uv0, 0.0);
+    albedo *= surfaceTextureSample(material, material.albedo_texture);
 #endif
 #endif
 #ifdef MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE
 #if MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE
     // Roughness in green, metalness in blue.
-    vec4 metallic_roughness = materialTextureSampleLod(material.metalic_roughness_texture, surface.uv0, 0.0);
+    vec4 metallic_roughness = surfaceTextureSample(material, material.metalic_roughness_texture);
     roughness *= metallic_roughness.g;
     metalness *= metallic_roughness.b;
 #endif
 #endif
 #ifdef MATERIAL_EVALUATE_NORMAL_TEXTURE
 #if MATERIAL_EVALUATE_NORMAL_TEXTURE
-    vec3 mapped = materialTextureSampleLod(material.normal_texture, surface.uv0, 0.0).xyz * 2.0 - 1.0;
+    vec3 mapped = surfaceTextureSample(material, material.normal_texture).xyz * 2.0 - 1.0;
     mapped.xy *= material.normal_factor;
-    normal = perturbNormal(normal, surface.world_position, surface.uv0, normalize(mapped));
+    normal = perturbNormal(normal, surface.world_position, surfaceTextureUV(material), normalize(mapped));
 #endif
+#endif
+#if defined(SURFACE_MATERIAL_TEXTURES) && defined(SURFACE_WRITES_COLOUR)
+    // The emitted light is the record's colour and factor over the texture; passes without colour leave it.
+    if (material.emissive_texture >= 0)
+        emissive *= surfaceTextureSample(material, material.emissive_texture).rgb;
 #endif
 #ifdef MATERIAL_OVERRIDE_DISCARD
     if (getMaterialDiscard(material, surface.world_position, surface.local_position, normal, surface.local_normal))

@@ -31,7 +31,9 @@ vec2 vertex_modifier_texture_displace_uv(VertexModifierTextureDisplaceParams par
 	vec2 plane = params.mapping_plane == 0 ? local.yz : params.mapping_plane == 1 ? local.xz : local.xy;
 	if (params.radial_mapping != 0)
 		plane = vec2(atan(plane.y, plane.x) / 6.28318530718 + 0.5, length(plane));
-	vec2 uv = plane * params.scale.xy * params.texture_scale + 0.5;
+	vec2 uv = plane * params.scale.xy * params.texture_scale;
+	// On a plane v grows towards -y (or -z), as on the primitives: the image lies upright, as its albedo does.
+	uv = params.radial_mapping != 0 ? uv + 0.5 : vec2(uv.x + 0.5, 0.5 - uv.y);
 	return params.texture_flag != 0 ? vec2(uv.x, 1.0 - uv.y) : uv;
 }
 

@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int32_t kBackupInterval = 180;
+constexpr double kBackupInterval = 180.0;
 constexpr size_t kBackupsKept = 5;
-float lastBackupTime = 0.0f;
+double backupInterval = kBackupInterval;
+// Wall-clock seconds: the engine clock goes back whenever the timeline loops, and would hold backups back forever.
+double lastBackupTime = timeSeconds();
 
 // Real folders only: a link named like a backup is neither listed nor followed.
 std::vector<fs::path> backupFolders(const fs::path& folder)
@@ -90,13 +92,19 @@ std::string latestBackupFolder(const std::string& projectPath)
     return projectPath;
 }
 
-void backupsReset() { lastBackupTime = 0.0f; }
+void backupsReset()
+{
+    backupInterval = kBackupInterval;
+    lastBackupTime = timeSeconds();
+}
+
+void backupsSetInterval(double seconds) { backupInterval = seconds; }
 
 void UpdateBackups(const std::vector<Project*>& projects)
 {
     Project* remembered = currentProject;
-    const float t = engineTime(1.0f);
-    if (t - lastBackupTime > float(kBackupInterval))
+    const double t = timeSeconds();
+    if (t - lastBackupTime > backupInterval)
     {
         char stamp[64];
         const time_t now = time(nullptr);

@@ -4,11 +4,13 @@
 
 class Project;
 
-// Every 180 seconds of engine time, the editor saves each project into a new time-stamped folder, written
-// under a temporary name and renamed when complete.
+// Every 180 seconds of wall-clock time, whatever the timeline does, the editor saves each project into a new
+// time-stamped folder, written under a temporary name and renamed when complete.
 void UpdateBackups(const std::vector<Project*>& projects);
-// The next call backs up at once, as the first one after start-up does.
+// The first backup is due one interval from now; the interval is 180 seconds again.
 void backupsReset();
+// Seconds between two backups from now on.
+void backupsSetInterval(double seconds);
 // Keeps the five newest "backup_" folders directly inside the folder.
 void pruneBackups(const std::string& folder);
 // The project path joined with its newest complete backup folder; the project path itself when there is none.

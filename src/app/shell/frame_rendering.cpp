@@ -175,7 +175,7 @@ void onFrame()
     float t = engineTime(1.0f);
     if (const std::optional<double> timeline = timelineTimeSeconds())
         t = float(*timeline);
-    System::Timer::TimerNode* node = System::Timer::timerFrameBegin();
+    System::Timer::timerFrameBegin();
     if (RenderFrame(t, false))
         appQuit = true;
     if (startupOptions.mode == AppMode::Editor)
@@ -194,5 +194,4 @@ void onFrame()
         recorderWaitForFrames();
         exit(0);
     }
-    System::Timer::timerFrameEnd(node);
 }

@@ -3,6 +3,7 @@
 #include "app/cmdline.h"
 #include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
+#include "app/shell/input_event_times.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
 #include "core/log.h"
@@ -220,7 +221,7 @@ void mainLoop()
 
     while (!appQuit)
     {
-        glfwPollEvents();
+        inputPollEvents(appWindow.window);
         if (glfwWindowShouldClose(appWindow.window))
             appQuit = true;
         rebuildSwapchainIfFlagged();
@@ -231,7 +232,7 @@ void mainLoop()
         bool minimised = false;
         if (mode == AppMode::Editor)
         {
-            uiFrame();
+            uiFrame(inputPollTime());
             minimised = !uiPresentFrame();
         }
         else

@@ -1,8 +1,10 @@
 #include "app/shell/window.h"
 
 #include "app/cmdline.h"
+#include "app/shell/input_event_times.h"
 #include "app/startup.h"
 #include "editor/editor_shell.h"
+#include "editor/ui_input_queue.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/vulkan_init.h"
 #include "system/vulkan/vulkan_startup.h"
@@ -12,6 +14,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdio>
 
 AppWindow appWindow;
@@ -22,6 +25,8 @@ void onGlfwError(int error, const char* description) { fprintf(stderr, "Glfw Err
 
 void onMouseButton(GLFWwindow* window, int button, int action, int)
 {
+    if (startupOptions.mode == AppMode::Editor)
+        uiInputQueue.mouseButton(inputButtonTime(), button, action == GLFW_PRESS);
     if (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse)
         return;
     if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)
@@ -40,8 +45,29 @@ void onFileDrop(GLFWwindow*, int count, const char** paths)
         uiDroppedFiles.emplace_back(paths[i]);
 }
 
-void onCharacter(GLFWwindow*, unsigned int) {}
-void onCursorPosition(GLFWwindow*, double, double) {}
+// The editor's input goes through its queue, so that a slow frame loses none of it.
+void onCharacter(GLFWwindow*, unsigned int codepoint) { uiInputQueue.character(inputEventTime(), codepoint); }
+
+void onCursorPosition(GLFWwindow*, double x, double y)
+{
+    uiInputQueue.mouseMove(inputEventTime(), ImVec2(float(x), float(y)));
+}
+
+void onCursorEnter(GLFWwindow* window, int entered)
+{
+    double x = 0.0, y = 0.0;
+    if (entered)
+        glfwGetCursorPos(window, &x, &y);
+    uiInputQueue.mouseMove(inputEventTime(), entered ? ImVec2(float(x), float(y)) : ImVec2(-FLT_MAX, -FLT_MAX));
+}
+
+void onScroll(GLFWwindow*, double x, double y) { uiInputQueue.mouseWheel(inputEventTime(), float(x), float(y)); }
+
+void onKey(GLFWwindow*, int key, int, int action, int)
+{
+    if (action != GLFW_REPEAT)
+        uiInputQueue.key(inputEventTime(), key, action == GLFW_PRESS);
+}
 } // namespace
 
 bool windowInit(const VulkanValidation* validation)
@@ -79,8 +105,15 @@ bool windowInit(const VulkanValidation* validation)
     glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
     glfwSetMouseButtonCallback(window, onMouseButton);
     glfwSetDropCallback(window, onFileDrop);
-    glfwSetCharCallback(window, onCharacter);
-    glfwSetCursorPosCallback(window, onCursorPosition);
+    if (editor)
+    {
+        glfwSetCharCallback(window, onCharacter);
+        glfwSetCursorPosCallback(window, onCursorPosition);
+        glfwSetCursorEnterCallback(window, onCursorEnter);
+        glfwSetScrollCallback(window, onScroll);
+        glfwSetKeyCallback(window, onKey);
+        glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
+    }
 
     if (!glfwVulkanSupported())
     {
@@ -100,7 +133,8 @@ bool windowInit(const VulkanValidation* validation)
     // No docking and no extra viewports: the UI library here is the plain release.
     ImGui::CreateContext();
     ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForVulkan(window, true);
+    // The back end's own callbacks would hand each event to the UI at once; ours queue them.
+    ImGui_ImplGlfw_InitForVulkan(window, false);
     uiSetup();
     uiRenderer.Init();
     return true;

@@ -45,7 +45,7 @@ void gpuCapacitiesClamp(GpuCapacities& capacities, uint64_t maxStorageBufferRang
             *e.scaledCount = count;
         }
         LOG_WARN("gpuCapacitiesClamp", __LINE__,
-                 "%s: %llu bytes exceed the device limit, clamped to %llu (%.0f%% kept%s)", e.name,
+                 "%s: %llu bytes exceed the device limit, clamped to %llu (%.1f%% kept%s)", e.name,
                  (unsigned long long)*e.bytes, (unsigned long long)limit, kept * 100.0, scaled.c_str());
         *e.bytes = limit;
     }

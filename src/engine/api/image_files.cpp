@@ -273,41 +273,43 @@ CpuImage* GFXAPI::imgLoad(const std::string& path)
 
 bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std::string* problem)
 {
-    if (size < 11 || memcmp(data, "#?RADIANCE", 10) != 0)
+    const auto refuse = [problem](std::string why)
+    {
+        if (problem)
+            *problem = std::move(why);
         return false;
+    };
+    if (size < 11 || memcmp(data, "#?RADIANCE", 10) != 0)
+        return refuse("it does not begin with \"#?RADIANCE\"");
     size_t position = 11;
     for (; position + 1 < size; position++)
         if (data[position] == '\n' && data[position + 1] == '\n')
             break;
     if (position + 1 >= size)
-        return false;
+        return refuse("the header has no end (an empty line)");
     position += 2;
 
     const auto* lineEnd = static_cast<const uint8_t*>(memchr(data + position, '\n', size - position));
     char line[256] = {};
     if (!lineEnd || size_t(lineEnd - data) - position >= sizeof(line))
-        return false;
+        return refuse("the resolution line is missing or longer than 255 bytes");
     memcpy(line, data + position, size_t(lineEnd - data) - position);
     position = size_t(lineEnd - data) + 1;
     long long height = 0;
     long long width = 0;
     if (sscanf(line, "-Y %lld +X %lld", &height, &width) != 2)
-        return false;
+        return refuse("the resolution line is not \"-Y <height> +X <width>\"");
     // The float block must be possible to allocate at all: its size has to fit 32 bits.
     if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
         uint64_t(width) * uint64_t(height) * 12u > 0xFFFFFFFFull)
-        return false;
+        return refuse(fmt::format("{0} x {1} pixels is not a size this reader takes", width, height));
     // Every scanline takes at least one 4-byte pixel or repeat per 255 pixels (run-length rows take more).
     // A size the remaining bytes cannot hold is refused before allocating, which also bounds the work of
     // decoding by the size of the file.
     const uint64_t leastRowBytes = 4 * ((uint64_t(width) + 254) / 255);
     if (uint64_t(height) * leastRowBytes > size - position)
-    {
-        if (problem)
-            *problem = fmt::format("{0} x {1} pixels need more than the {2} bytes of pixel data", width, height,
-                                   size - position);
-        return false;
-    }
+        return refuse(
+            fmt::format("{0} x {1} pixels need more than the {2} bytes of pixel data", width, height, size - position));
 
     result.width = int32_t(width);
     result.height = int32_t(height);
@@ -351,10 +353,7 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
     free(file);
     if (!understood)
     {
-        if (problem.empty())
-            LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s> ", path.c_str());
-        else
-            LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s>: %s", path.c_str(), problem.c_str());
+        LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s>: %s", path.c_str(), problem.c_str());
         return nullptr;
     }
     CpuImage* image = imgAlloc(hdr.width, hdr.height, type);

@@ -91,6 +91,7 @@ const GeometryNodeRow geometrycopydeformfx::row = {
     .accumulationBinding = "VertexCopyFlagBuffer",
     .accumulationBytes = kRemapBytes,
     .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+    .multiSurfaceLabel = "geometrycopydeformfxrender_frame",
 };
 
 GeometryParams geometrycopydeformfx::Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch)

@@ -55,6 +55,7 @@ const GeometryNodeRow geometryinstantiatefx::row = {
     .clearRecordFirst = true,
     .testsPrograms = true,
     .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+    .multiSurfaceLabel = "geometryinstantiatefxrender_frame",
 };
 
 GeometryParams geometryinstantiatefx::Pack(const geometryinstantiatefx&, const GeometryDispatch& dispatch)

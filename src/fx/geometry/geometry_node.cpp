@@ -38,8 +38,6 @@ std::map<const GeometryNodeRow*, ClassShared> classShared;
 
 // The flat square in the XZ plane that the gizmo outlines.
 constexpr float kGizmoBounds[6] = {-1, 0, -1, 1, 0, 1};
-// A replaced output may still be read by frames in flight.
-constexpr uint32_t kReleaseDelayFrames = 3;
 
 uint32_t word(const uint8_t* record, uint32_t offset)
 {
@@ -174,7 +172,7 @@ void GeometryNodeFrame::publish(bool wanted)
 void GeometryNodeFrame::retire()
 {
     for (Object* old : objects)
-        retired.push_back({old->geometry, old, nullptr, renderFrameNumber});
+        retired.push_back({old->geometry, old, renderFrameNumber});
     objects.clear();
     geometry = nullptr;
     object = nullptr;
@@ -189,9 +187,9 @@ void GeometryNodeFrame::releaseRetired(bool all)
                           return false;
                       geometryDestroy(r.geometry);
                       delete r.object;
-                      shaderDestroyProgram(r.program);
                       return true;
                   });
+    retiredPrograms.release(all);
 }
 
 void GeometryNodeFrame::buildOutputObject(EngineComponent&, GeometryInformation* source)
@@ -266,9 +264,7 @@ void GeometryNodeFrame::replaceOwnProgram(size_t index, ShaderProgram* built)
 {
     if (index >= ownPrograms.size())
         ownPrograms.resize(index + 1, nullptr);
-    if (ownPrograms[index])
-        retired.push_back({nullptr, nullptr, ownPrograms[index], renderFrameNumber});
-    ownPrograms[index] = built;
+    retiredPrograms.replace(ownPrograms[index], built);
 }
 
 bool GeometryNodeFrame::programsReady() const
@@ -388,7 +384,7 @@ void GeometryNodeFrame::render(EngineComponent& owner, const Camera* camera, con
     if (row->uploadOutput && geometryHasDirtyBuffers(geometry))
         geometryUpload(geometry);
     if (row->multiSurfaceWarning && source->surfaces.size() > 1)
-        LOG_WARN("render_frame", __LINE__, "%s", row->multiSurfaceWarning);
+        LOG_WARN(row->multiSurfaceLabel, __LINE__, "%s", row->multiSurfaceWarning);
     if (row->accumulationEntryBytes && !source->storageOnGpu)
     {
         const uint64_t served = row->accumulationBytes / row->accumulationEntryBytes;

@@ -8,6 +8,7 @@
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/transform_params.h"
+#include "shaders/retired_programs.h"
 
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,7 @@ struct GeometryNodeRow
     uint64_t accumulationBytes = 0;
     uint32_t accumulationEntryBytes = 0;       // per source vertex: more vertices than fit are not served
     const char* multiSurfaceWarning = nullptr; // logged every frame while the source has several surfaces
+    const char* multiSurfaceLabel = "render_frame";
 };
 
 // "TransformParamsBuffer" of a geometry node: the renderers' block of the matrix and the camera, with the camera's
@@ -164,10 +166,10 @@ struct GeometryNodeFrame
     {
         GeometryInformation* geometry;
         Object* object;
-        ShaderProgram* program;
         uint32_t frame;
     };
     std::vector<Retired> retired;
+    RetiredPrograms retiredPrograms;
     bool servedWarning = false;
     uint8_t shownRecord[432] = {}; // the record the statistics text shows
     TransformParams transform{};

@@ -144,11 +144,11 @@ particlecontainerfx* instancingparticlesfx::Source()
     return containers.empty() ? nullptr : containers.front();
 }
 
-std::vector<StepDependency> instancingparticlesfx::Dependencies()
+Matrix instancingparticlesfx::ItemMatrix() const
 {
-    if (particlecontainerfx* container = Source())
-        return {{container, Renderer::Geometry}};
-    return {};
+    Matrix identity;
+    mat4Identity(&identity);
+    return identity;
 }
 
 void instancingparticlesfx::Generate(Camera*, const Matrix&)

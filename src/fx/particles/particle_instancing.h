@@ -62,13 +62,14 @@ class instancingparticlesfx : public GpuGenerator<instancingparticlesfx>
     static const ComponentDescriptor descriptor;
     static constexpr uint32_t kInitialInstances = 1000;
     static constexpr const char* kProgramFile = "shaders/instancing/particles_instancing.comp";
-    static constexpr Renderer::Pass kPass = Renderer::Function;
+    // The container pushes no step of its own: the Geometry pass comes after its emitters' and modifiers' Geometry
+    // steps (they are evaluated first) and before every draw, and Generate steps the container itself.
+    static constexpr Renderer::Pass kPass = Renderer::Geometry;
     using GpuGenerator::GpuGenerator;
 
     // The container linked to "particles"; null when none or anything else.
     particlecontainerfx* Source();
-    // After the container's Geometry-pass step.
-    std::vector<StepDependency> Dependencies();
+    Matrix ItemMatrix() const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
     Cvar instances, firstParticle, skipParticle, fadeInOutLifetime, seed, debug;

@@ -69,6 +69,7 @@ class raytracerfx : public DeclaredComponent<raytracerfx>
     Cvar useLegacyCodepath;
 
     std::string envmapName = "env_texture::default";
+    std::string unresolvedEnvmap; // the last "envmap" name reported as naming no environment map
 };
 
 // A component's own child of a built-in root material, with the root's programs; null without the root.

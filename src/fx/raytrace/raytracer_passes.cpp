@@ -75,13 +75,26 @@ DeferredImages deferredImages(const DeferredRendererState& state)
     return images;
 }
 
-// The environment map that "envmap" names, else the ray tracer's own black one.
-TextureHandle* environmentTexture(const raytracerfx* raytracer)
+// The environment map that "envmap" names, else the ray tracer's own black one. A name that resolves to nothing
+// is reported once, not every frame: every ray leaving the scene then returns black.
+TextureHandle* environmentTexture(raytracerfx* raytracer)
 {
-    auto* resource = currentRegistry
-                         ? static_cast<EnvmapResource*>(get_by_name_type(raytracer->envmapName, PinTypeEnvmap))
-                         : nullptr;
-    return resource && resource->envmap ? resource->envmap : raytracer->fallbackEnvMap;
+    if (!currentRegistry)
+        return raytracer->fallbackEnvMap;
+    auto* resource = static_cast<EnvmapResource*>(get_by_name_type(raytracer->envmapName, PinTypeEnvmap));
+    if (resource && resource->envmap)
+    {
+        raytracer->unresolvedEnvmap.clear();
+        return resource->envmap;
+    }
+    if (!raytracer->envmapName.empty() && raytracer->unresolvedEnvmap != raytracer->envmapName)
+    {
+        LOG_WARN("raytracerRenderItem", __LINE__,
+                 "%s: environment map <%s> not found, rays leaving the scene see black", raytracer->name.c_str(),
+                 raytracer->envmapName.c_str());
+        raytracer->unresolvedEnvmap = raytracer->envmapName;
+    }
+    return raytracer->fallbackEnvMap;
 }
 
 // What every ray pass binds besides its images.
@@ -490,6 +503,8 @@ void raytracerRenderItem(raytracerfx* raytracer, Camera* camera, const Matrix*, 
 
     CopyRTMaterialPropertyToStencil(images.tags, 1);
     const bool instances = raytracer->partition->instanceCount > 0;
+    // Both paths trace only when the grid holds instances.
+    state->raytraced = instances;
     if (raytracer->useLegacyCodepath.value.x > 0.5f)
         defaultPath(raytracer, camera, *targets, images, *state, timestep, instances);
     else if (instances)

@@ -60,7 +60,7 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
     GenerateDrawElementsIndirectVoxelize(partition, args);
     RenderContext context;
     if (!BeginRenderGfx(context, materialGetProgram(voxelizer->partitioningMaterial, 0), voxelizer->voxelFramebuffer,
-                        partitionRasterState(true)))
+                        partitionRasterState(*partition, true)))
         return;
     MarkedScope scope(context, "VX Partitioning:GeometryRender", "VXPartition:GeometryRender");
     const TransformParams transform = partitionRasterTransform();
@@ -126,6 +126,22 @@ void downsample(const RaytracePartition* partition)
         TransitionImage(context, txtGetRecord(texture->id), VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
 }
 
+// One bounce of the grid's light into VoxelBounceColors, base level only: the debug view reads nothing else.
+void bounce(const RaytracePartition* partition)
+{
+    RenderContext context;
+    if (!BeginRenderCompute(context, voxelizerPrograms.bounce))
+        return;
+    MarkedScope scope(context, "VX Partitioning:Bounce", "VXPartition:Bounce");
+    BindTextures(context, {{"s_voxel_colors_filtered", partitionVoxelTextureBinding(partition->voxelColors, 7)},
+                           {"s_voxel_occupancy_filtered", partitionVoxelTextureBinding(partition->voxelOccupancy, 7)},
+                           {"imTargetBounce", textureBindingMip(partition->voxelBounceColors, 0)}});
+    const uint32_t groups = uint32_t(kPartitionGridCells) / 8;
+    Dispatch(context, groups, groups, groups);
+    BarrierImages(context, {partition->voxelBounceColors->id});
+    TransitionImage(context, txtGetRecord(partition->voxelBounceColors->id), VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_SHADER_READ_BIT);
+}
 } // namespace
 
 void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition)
@@ -145,6 +161,10 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
     const float mode = voxelizer->renderDebug.value.x;
     if (mode < 1.0f || !partition || !camera)
         return;
+    const bool showBounce = voxelizer->renderDebugBounce.value.x > 0.5f;
+    // The bounce is a full pass over the grid, made only for the view that shows it.
+    if (showBounce && partition->instanceCount > 0 && partition->voxelBounceColors)
+        bounce(partition);
     RenderState state;
     renderStateDefaults(state);
     state.cullMode = 2;
@@ -156,8 +176,7 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
         return;
     GpuTimestampScope timing("VX:Debug Render", false);
     GpuMarkerBegin("VX Debug Visualization");
-    TextureHandle* colours =
-        voxelizer->renderDebugBounce.value.x > 0.5f ? partition->voxelBounceColors : partition->voxelColors;
+    TextureHandle* colours = showBounce ? partition->voxelBounceColors : partition->voxelColors;
     const TextureBindings textures = {
         {"s_voxel_colors", textureBindingSampled(colours, 4)},
         {"s_voxel_colors_filtered", partitionVoxelTextureBinding(colours, 5)},

@@ -58,6 +58,8 @@ const ComponentDescriptor postcustomfx::descriptor =
 const ComponentDescriptor postcustomexternalfx::descriptor =
     describeComponent<postcustomexternalfx>(ComponentType::PostCustomExternal, kExternalCvars, kExternalPins);
 
+postcustomfx::~postcustomfx() { retiredPrograms.replace(current, nullptr); }
+
 void postcustomfx::Build()
 {
     post.setup = [this](Camera*, Timestep) { setup_frame(); };
@@ -71,10 +73,12 @@ void postcustomfx::VariableResourceModified(Cvar* cvar)
 
 void postcustomfx::setup_frame()
 {
+    retiredPrograms.release();
     if (countdown == 1 || !current)
     {
         const ShaderDefines defines = {{"INLINE_POSTPROCESS_BLOCK", program.string_value}};
-        current = shaderCreateProgramFromStrings(name, PostCustomVertexTemplate, PostCustomFragmentTemplate, defines);
+        retiredPrograms.replace(current, shaderCreateProgramFromStrings(name, PostCustomVertexTemplate,
+                                                                        PostCustomFragmentTemplate, defines));
         countdown = 0;
         if (postProgramUsable(current))
             LOG_INFO("setup_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
@@ -100,16 +104,18 @@ void postcustomfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::F
         postPassThrough(source, destination);
 }
 
+postcustomexternalfx::~postcustomexternalfx() { retiredPrograms.replace(program, nullptr); }
+
 void postcustomexternalfx::PreConfigure()
 {
     if (!dataPathConfined(path.string_value))
     {
         LOG_ERROR("postcustomexternalfx::PreConfigure", __LINE__,
                   "Shader path <%s> must be relative and stay inside the asset folder", path.string_value.c_str());
-        program = nullptr;
+        retiredPrograms.replace(program, nullptr);
         return;
     }
-    program = shaderCreateProgramVsFs("shaders/custom/post/default.vsh", path.string_value, {});
+    retiredPrograms.replace(program, shaderCreateProgramVsFs("shaders/custom/post/default.vsh", path.string_value, {}));
 }
 
 void postcustomexternalfx::PostConfigure() { PreConfigure(); }
@@ -122,6 +128,7 @@ void postcustomexternalfx::VariableResourceModified(Cvar* cvar)
 
 void postcustomexternalfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep)
 {
+    retiredPrograms.release();
     PostMarker marker("postcustomexternalfx", name);
     TextureBindings textures;
     const Cvar* const userTextures[3] = {&texture1, &texture2, &texture3};

@@ -2,12 +2,14 @@
 // User programs in the post chain: a block of fragment code typed into a cvar and injected into the built-in
 // template, and a fragment shader file named by a path, both rebuilt when their code changes.
 #include "fx/texture/post_effect.h"
+#include "shaders/retired_programs.h"
 
 class postcustomfx : public PostEffect<postcustomfx>
 {
   public:
     static const ComponentDescriptor descriptor;
     using PostEffect::PostEffect;
+    ~postcustomfx() override;
 
     void Build();
     void VariableResourceModified(Cvar* cvar) override;
@@ -16,6 +18,7 @@ class postcustomfx : public PostEffect<postcustomfx>
 
     Cvar param1, param2, texture1, texture2, texture3, templateText, program;
     ShaderProgram* current = nullptr;
+    RetiredPrograms retiredPrograms;
     int32_t countdown = 1; // 1 builds at the next setup, 2 .. 50 wait after an edit, 0 idle
 };
 
@@ -24,6 +27,7 @@ class postcustomexternalfx : public PostEffect<postcustomexternalfx>
   public:
     static const ComponentDescriptor descriptor;
     using PostEffect::PostEffect;
+    ~postcustomexternalfx() override;
 
     void Build() {}
     void PreConfigure() override;
@@ -33,4 +37,5 @@ class postcustomexternalfx : public PostEffect<postcustomexternalfx>
 
     Cvar param1, param2, param3, param4, color1, color2, texture1, texture2, texture3, path;
     ShaderProgram* program = nullptr;
+    RetiredPrograms retiredPrograms;
 };

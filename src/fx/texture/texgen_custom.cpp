@@ -44,8 +44,9 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
                       [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
 }
 
-// The pass draws the quad of -0.5 .. 0.5 over the whole target: identities, and a projection that doubles x and
-// flips y so that texture row 0 is the top.
+// The pass draws the quad of -0.5 .. 0.5 over the whole target: identities, and a projection that doubles x and y.
+// The quad's v = 0 edge (its top) lands on row 0 through the flipped viewport: every texture keeps its top row
+// first, and the program's vTexcoord0 is the coordinate that later reads the texel it writes.
 const TransformParams& fullTargetTransform()
 {
     static const TransformParams params = []
@@ -53,7 +54,7 @@ const TransformParams& fullTargetTransform()
         const Matrix identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
         TransformParams p{};
         p.model = p.view = p.normal = p.modelView = p.modelViewInverseTransposed = p.cameraWorld = identity;
-        p.projection = {{2, 0, 0, -0.0f, 0, -2, 0, 0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1}};
+        p.projection = {{2, 0, 0, -0.0f, 0, 2, 0, 0, 0, 0, 0.5f, 0.5f, 0, 0, 0, 1}};
         return p;
     }();
     return params;
@@ -106,6 +107,8 @@ void relabelFromNotes(const ShaderProgram* built, const std::vector<std::string>
         cvars[index]->display_name = label;
 }
 
+texgencustomfx::~texgencustomfx() { retiredPrograms.replace(userProgram, nullptr); }
+
 void texgencustomfx::Build()
 {
     framebuffer = fbCreate(fmt::format("{0}:Framebuffer", name));
@@ -137,9 +140,11 @@ void texgencustomfx::rebuild_texture()
 void texgencustomfx::process_frame(Timestep timestep)
 {
     GenerateMarker marker(name);
+    retiredPrograms.release();
     if (countdown == 1 || !userProgram)
     {
-        userProgram = shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, program.string_value, {});
+        retiredPrograms.replace(
+            userProgram, shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, program.string_value, {}));
         countdown = 0;
         if (postProgramUsable(userProgram))
         {
@@ -165,8 +170,9 @@ void texgencustomfx::process_frame(Timestep timestep)
         return;
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
-        const TexGenCustomParams block =
-            texGenCustomParams(width.value.x, height.value.x, param1.value.x, param2.value.x);
+        // The texture's own size: Width and Height may have been cut to the device's limits.
+        const TexGenCustomParams block = texGenCustomParams(float(output.texture->width), float(output.texture->height),
+                                                            param1.value.x, param2.value.x);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
         buffers["TransformParamsBuffer"] = bufferRangeFromData(&fullTargetTransform(), sizeof(TransformParams));

@@ -2,6 +2,7 @@
 // The custom texture generator: a user's fragment program drawn over the whole output every frame, rebuilt 50
 // frames after the last edit; "#note rename <cvar> <label>" lines give its parameters readable labels.
 #include "fx/texture/texture_generator.h"
+#include "shaders/retired_programs.h"
 
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@ class texgencustomfx : public TextureComponent<texgencustomfx>
     static const ComponentDescriptor descriptor;
     static const TextureOutputRow row;
     using TextureComponent::TextureComponent;
+    ~texgencustomfx() override;
 
     void Build();
     void PostConfigure() override;
@@ -43,5 +45,6 @@ class texgencustomfx : public TextureComponent<texgencustomfx>
     Cvar type, width, height, param1, param2, program;
     GFXAPI::Framebuffer* framebuffer = nullptr;
     ShaderProgram* userProgram = nullptr;
+    RetiredPrograms retiredPrograms;
     int32_t countdown = 1; // 1 builds at the next frame, 2 .. 50 wait after an edit, 0 idle
 };

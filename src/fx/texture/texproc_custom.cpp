@@ -73,7 +73,7 @@ void texprocesscustomfx::process_frame()
     GenerateMarker marker(name);
     if (rebuild == 1 || !processorProgram)
     {
-        processorProgram = buildUserProgram(name, program.string_value, output.texture);
+        replaceProgram(buildUserProgram(name, program.string_value, output.texture));
         rebuild = 0;
         if (postProgramUsable(processorProgram))
             LOG_INFO("process_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());

@@ -53,8 +53,8 @@ void texprocessmergefx::Generate(Timestep)
     GenerateMarker marker(name);
     if (rebuild == 1 || !processorProgram)
     {
-        processorProgram = shaderCreateComputeProgram("shaders/texture_processing/texproc_merge.comp",
-                                                      processorDefines(output.texture));
+        replaceProgram(shaderCreateComputeProgram("shaders/texture_processing/texproc_merge.comp",
+                                                  processorDefines(output.texture)));
         rebuild = 0;
     }
     if (rebuild > 0)

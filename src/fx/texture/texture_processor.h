@@ -4,6 +4,7 @@
 // output (shape B).
 #include "engine/api/resource_binding.h"
 #include "fx/texture/texture_generator.h"
+#include "shaders/retired_programs.h"
 #include "shaders/shader_preprocessor.h"
 
 #include <string>
@@ -38,6 +39,7 @@ template <class T> class TextureProcessor : public TextureComponent<T>
 {
   public:
     using TextureComponent<T>::TextureComponent;
+    ~TextureProcessor() override { retiredPrograms.replace(processorProgram, nullptr); }
 
     bool IsOnDemand() override { return exportOutput.value.x <= 0.5f; }
     void Invalidate(int32_t) override { LinksChanged(); }
@@ -57,15 +59,20 @@ template <class T> class TextureProcessor : public TextureComponent<T>
     }
 
     // Also the first thing of every frame body: a source record can get its texture only after the link was made
-    // (a scene player fills its image records when its scene renders).
+    // (a scene player fills its image records when its scene renders). Replaced programs are released here.
     void UpdateSource()
     {
+        retiredPrograms.release();
         const TextureHandle* source = processorSource(this->FindInput(T::sourceInput));
         if (processorFollowSource(this->output, this->name, source, exportOutput.value.x > 0.5f, type.value.x))
             rebuild = 1;
     }
 
+    // Makes `built` the program; the one it replaces is destroyed once no frame in flight can use it.
+    void replaceProgram(ShaderProgram* built) { retiredPrograms.replace(processorProgram, built); }
+
     Cvar type, exportOutput;
     ShaderProgram* processorProgram = nullptr;
+    RetiredPrograms retiredPrograms;
     int32_t rebuild = 1; // 1: the program is rebuilt at the next run of the body
 };

@@ -169,8 +169,7 @@ TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
     Project* intro = addProject("intro");
     int saves = 0;
     addSaveCallback([&] { ++saves; });
-    timeReset();
-    timeSet(181.0f);
+    backupsSetInterval(0.0);
     UpdateBackups({intro});
     EXPECT_EQ(saves, 1);
     for (int ahead = 0; ahead < 2; ++ahead) // this minute's folder exists; so does the next one's
@@ -182,10 +181,25 @@ TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
         fs::create_directories(folder / (std::string("backup_") + stamp));
     }
-    timeSet(362.0f);
     UpdateBackups({intro});
     EXPECT_EQ(saves, 1) << "a folder that exists already is not written again";
     EXPECT_EQ(intro->path, "projects/intro");
+}
+
+// The editor's timeline sets the engine clock back whenever it loops; backups follow the wall clock instead.
+TEST_F(FrameRenderingTest, BackupsArePacedByWallTimeWhateverTheTimelineDoes)
+{
+    Project* intro = addProject("intro");
+    int saves = 0;
+    addSaveCallback([&] { ++saves; });
+    timeReset();
+    timeSet(1000.0f);
+    UpdateBackups({intro});
+    EXPECT_EQ(saves, 0) << "the first backup is due 180 seconds after start";
+    backupsSetInterval(0.0);
+    timeSet(0.0f);
+    UpdateBackups({intro});
+    EXPECT_EQ(saves, 1) << "due, with the timeline back at its start";
 }
 
 TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
@@ -200,8 +214,7 @@ TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
             writtenInto = currentProject->path;
             writeTextFile(dataFullPathStr(currentProject->GraphPath()), "{}");
         });
-    timeReset();
-    timeSet(181.0f);
+    backupsSetInterval(0.0);
     UpdateBackups({intro});
     ASSERT_TRUE(writtenInto.starts_with("projects/intro/.backup_") && writtenInto.ends_with(".tmp")) << writtenInto;
     EXPECT_FALSE(fs::exists(dir.path / writtenInto)) << "renamed when complete";

@@ -1,5 +1,6 @@
 #include "app/cmdline.h"
 #include "app/shell/frame_recorder.h"
+#include "app/shell/input_event_times.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
@@ -7,6 +8,7 @@
 #include "core/project.h"
 #include "display_support.h"
 #include "editor/node_canvas.h"
+#include "editor/ui_input_queue.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
@@ -166,6 +168,46 @@ TEST_F(WindowTest, UIRendererDrawsTheDemoWindowOverTheClearColour)
                 }
             EXPECT_EQ(differing, 66 * 53) << "every sample inside the window is drawn over";
         });
+}
+
+// A slow frame polls a double click's events together: the server's times of the clicks decide whether they
+// make one, not the time of the poll.
+TEST_F(WindowTest, DoubleClicksAreJudgedByTheServersTimesOfTheClicks)
+{
+    const struct
+    {
+        unsigned long secondPress; // milliseconds after the first
+        bool doubleClick;
+    } cases[] = {{200, true}, {450, false}};
+    for (const auto& c : cases)
+        inOwnProcess(
+            [&]
+            {
+                start({"-ui", "-width", "320", "-height", "180"});
+                // Time enough for both clicks to have happened since the window opened.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ASSERT_TRUE(xvfb.sendLeftButton(
+                    appWindow.title,
+                    {{true, 1000}, {false, 1050}, {true, 1000 + c.secondPress}, {false, 1050 + c.secondPress}}));
+                for (int poll = 0; poll < 1000 && uiInputQueue.empty(); ++poll)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    inputPollEvents(appWindow.window);
+                }
+                int doubleClicks = 0;
+                for (int frame = 0; frame < 6; ++frame)
+                {
+                    if (frame > 0)
+                        inputPollEvents(appWindow.window);
+                    uiRenderer.NewFrame();
+                    ImGui_ImplGlfw_NewFrame();
+                    uiInputQueue.deliver(ImGui::GetIO(), inputPollTime());
+                    ImGui::NewFrame();
+                    doubleClicks += ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ? 1 : 0;
+                    ImGui::Render();
+                }
+                EXPECT_EQ(doubleClicks, c.doubleClick ? 1 : 0) << "presses " << c.secondPress << " ms apart";
+            });
 }
 
 // Zoomed out, 3000 nodes make the canvas far longer than 16-bit indices reach: every appended command must

@@ -23,10 +23,10 @@ TEST(GpuCapacities, LavapipeLimitsClampThePoolAndThePartitionWithOneLineEach)
     EXPECT_EQ(capacities.partitionVertexLimit, 12582912u);
     EXPECT_EQ(capacities.partitionNodeLimit, 26214399u);
     const char* const lines[] = {
-        "GPU-only allocator pool: 512000000 bytes exceed the device limit, clamped to 134217728 (26% kept)",
-        "GeometryRaytrace: 320000000 bytes exceed the device limit, clamped to 134217728 (42% kept, its limit "
+        "GPU-only allocator pool: 512000000 bytes exceed the device limit, clamped to 134217728 (26.2% kept)",
+        "GeometryRaytrace: 320000000 bytes exceed the device limit, clamped to 134217728 (41.9% kept, its limit "
         "30000000 scaled to 12582912)",
-        "GeometryIndicesList: 256000004 bytes exceed the device limit, clamped to 134217728 (52% kept, its limit "
+        "GeometryIndicesList: 256000004 bytes exceed the device limit, clamped to 134217728 (52.4% kept, its limit "
         "50000000 scaled to 2621439",
     };
     for (const char* line : lines)

@@ -70,10 +70,10 @@ std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8
 
 const std::string kHdrHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
 
-std::vector<float> decodeHdr(const std::vector<uint8_t>& file, bool* ok = nullptr)
+std::vector<float> decodeHdr(const std::vector<uint8_t>& file, bool* ok = nullptr, std::string* problem = nullptr)
 {
     RadianceHdr hdr;
-    const bool understood = readRadianceHdr(file.data(), file.size(), hdr);
+    const bool understood = readRadianceHdr(file.data(), file.size(), hdr, problem);
     if (ok)
         *ok = understood;
     return hdr.rgb;
@@ -233,21 +233,23 @@ TEST_F(ImageFilesTest, HdrPixelsDecodeRunLengthOldStyleAndRepeats)
 
 TEST_F(ImageFilesTest, HostileHdrFilesAreRefusedOrClampedToTheRow)
 {
+    const std::string noLine = "the resolution line is missing or longer than 255 bytes";
     const struct
     {
         const char* what;
         std::string text;
+        std::string problem; // the reason given, or its end
     } refused[] = {
-        {"bad magic", "#?RGBE\n\n-Y 1 +X 1\n"},
-        {"no empty line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n"},
-        {"+Y orientation", kHdrHeader + "+Y 1 +X 1\n"},
-        {"zero height", kHdrHeader + "-Y 0 +X 4\n"},
-        {"negative width", kHdrHeader + "-Y 4 +X -4\n"},
-        {"32-bit overflow", kHdrHeader + "-Y 65536 +X 65536\n"},
-        {"64-bit overflow", kHdrHeader + "-Y 4294967296 +X 4294967296\n"},
-        {"unparsable number", kHdrHeader + "-Y 99999999999999999999999 +X 1\n"},
-        {"overlong line", kHdrHeader + "-Y 1 +X 1" + std::string(300, ' ') + "\n"},
-        {"no resolution line end", kHdrHeader + "-Y 1 +X 1"},
+        {"bad magic", "#?RGBE\n\n-Y 1 +X 1\n", "it does not begin with \"#?RADIANCE\""},
+        {"no empty line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n", "the header has no end (an empty line)"},
+        {"+Y orientation", kHdrHeader + "+Y 1 +X 1\n", "the resolution line is not \"-Y <height> +X <width>\""},
+        {"zero height", kHdrHeader + "-Y 0 +X 4\n", "4 x 0 pixels is not a size this reader takes"},
+        {"negative width", kHdrHeader + "-Y 4 +X -4\n", "-4 x 4 pixels is not a size this reader takes"},
+        {"32-bit overflow", kHdrHeader + "-Y 65536 +X 65536\n", "65536 x 65536 pixels is not a size this reader takes"},
+        {"64-bit overflow", kHdrHeader + "-Y 4294967296 +X 4294967296\n", " pixels is not a size this reader takes"},
+        {"unparsable number", kHdrHeader + "-Y 99999999999999999999999 +X 1\n", " is not a size this reader takes"},
+        {"overlong line", kHdrHeader + "-Y 1 +X 1" + std::string(300, ' ') + "\n", noLine},
+        {"no resolution line end", kHdrHeader + "-Y 1 +X 1", noLine},
     };
     for (const auto& row : refused)
     {
@@ -255,8 +257,10 @@ TEST_F(ImageFilesTest, HostileHdrFilesAreRefusedOrClampedToTheRow)
         std::vector<uint8_t> file = bytesOf(row.text);
         file.insert(file.end(), 64, 200);
         bool ok = true;
-        decodeHdr(file, &ok);
+        std::string problem;
+        decodeHdr(file, &ok, &problem);
         EXPECT_FALSE(ok);
+        EXPECT_TRUE(problem.ends_with(row.problem)) << problem;
     }
 
     // Runs longer than the row are cut at its end; the next component still starts where the file says.
@@ -307,7 +311,8 @@ TEST_F(ImageFilesTest, HdrAssetsLoadAsRgb32FAndBadOnesAreLogged)
 
     writeBytes(dir.path / "up.hdr", bytesOf(kHdrHeader + "+Y 1 +X 1\n\x80\x40\x00\x81"));
     EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoadTypeHDR("up.hdr", Rgb32F), nullptr); }),
-              errorLine("GFXAPI::imgLoadTypeHDR", "Unable to read <up.hdr> "));
+              errorLine("GFXAPI::imgLoadTypeHDR",
+                        "Unable to read <up.hdr>: the resolution line is not \"-Y <height> +X <width>\""));
 }
 
 // Files whose header asks for far more memory than they could fill: one log line each, nothing allocated.

@@ -148,7 +148,10 @@ TEST_F(GeometryCopyDeformTest, EachSurfaceCopiesItsOwnTriangles)
 {
     source("src", fourPoints(2));
     geometrycopydeformfx* node = copyDeform("cd");
-    frame({node});
+    const std::string log = capturedLog([&] { frame({node}); });
+    EXPECT_NE(log.find("[geometrycopydeformfxrender_frame]\"GeometrySubdivide: More than one surface"),
+              std::string::npos)
+        << log;
     const GeometryReadback out = readGeometry(outputOf(node));
     ASSERT_EQ(out.vertexCount(), 10u) << "the source and three copied corners per surface";
     const uint32_t expected[2][3] = {{0, 1, 2}, {1, 3, 2}};

@@ -4,6 +4,7 @@
 #include "scene/primitive_meshes.h"
 
 #include "geometry_fixture.h"
+#include "log_capture.h"
 
 namespace
 {
@@ -94,6 +95,20 @@ TEST_F(GeometryInstantiateTest, WithoutASetTheOutputKeepsItsContents)
         frame({node});
         EXPECT_EQ(readGeometry(outputOf(node)).vertexCount(), vertices);
     }
+}
+
+TEST_F(GeometryInstantiateTest, ASourceOfSeveralSurfacesIsWarnedAboutUnderTheNodesLabel)
+{
+    GeometryInformation* g = geometryCreate(3, 1, 1024, 2, {vtxCoordsDesc});
+    surfaceAddTriangle(g->surfaces[0], 0, 1, 2);
+    surfaceAddTriangle(g->surfaces[1], 0, 2, 1);
+    source("src", g);
+    auto set = translatedInstances(1);
+    geometryinstantiatefx* node = instantiate(set.get());
+    const std::string log = capturedLog([&] { frame({node}); });
+    EXPECT_NE(log.find("[geometryinstantiatefxrender_frame]\"GeometrySubdivide: More than one surface"),
+              std::string::npos)
+        << log;
 }
 
 TEST(GeometryTransformParams, SlotsForAKnownCameraAndMatrix)

@@ -107,7 +107,7 @@ TEST(FactorGizmoRun, NoiseGizmoAndAValuesReadoutAreShownAndTheReadoutIsNotSaved)
         WindowedRun editor("-ui -project noise -assets assets/");
         ASSERT_TRUE(editor.windowFound);
         const std::string& display = editor.xvfb.display;
-        ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+        ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
         // The gizmo sits right of the ball, around the Noise's Position (4, 2, 0).
         const auto axes = waitForGizmoAxes(display, 450, 150, 600, 550, 30);
         EXPECT_GE(axes.first, 30u) << "no red axis of the Noise's gizmo";
@@ -126,7 +126,7 @@ TEST(FactorGizmoRun, NoiseGizmoAndAValuesReadoutAreShownAndTheReadoutIsNotSaved)
         EXPECT_TRUE(changed) << "the readout stands still while the wave runs";
 
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
     const json saved = json::parse(readTextFile(dir.path / "assets/projects/noise/graph.json"));
     bool ballLinked = false, bobSaved = false;

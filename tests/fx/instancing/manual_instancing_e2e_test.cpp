@@ -1,5 +1,6 @@
 #include "display_support.h"
 #include "editor/editor_e2e_support.h"
+#include "editor/tiled_layout_e2e.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -117,16 +118,17 @@ TEST(ManualInstancingRun, AddedInstancesAndAGizmoMoveReachTheGraphFile)
     fs::create_directories(dir.path / "assets/projects/man");
     linkAssets(dir.path / "assets");
     writeProject(dir.path / "assets");
+    writeTextFile(dir.path / "imgui.ini", kTiledLayout1080);
     {
         WindowedRun editor("-ui -project man -assets assets/");
         ASSERT_TRUE(editor.windowFound);
-        ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, std::chrono::seconds(120)));
+        ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
         press(editor, 545, 811, 545, 811);      // the node's title
         press(editor, 1439, 285, 1439, 285);    // "Add" under the one visible slot
         press(editor, 1439, 423, 1439, 423);    // "Add", one slot lower
         dragHandle(editor, 860, 246, 860, 190); // instance 0's gizmo: its y handle, upwards
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(editor.run->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
     const json saved = json::parse(readTextFile(dir.path / "assets/projects/man/graph.json"));
     const json* manual = findNamed(saved["components"], "name", "Crowd");

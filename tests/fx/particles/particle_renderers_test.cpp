@@ -68,3 +68,27 @@ TEST_F(ParticleRenderersTest, TwoRenderersStepTheContainerOnceAFrameAndDrawIntoT
     EXPECT_EQ(live(particles).size(), 100u);
 }
 } // namespace
+
+// A texture in a renderer's material slot is evaluated by its program: the blended quads take their shape from it.
+TEST_F(ParticleRenderersTest, TheMaterialsAlbedoTextureTurnsItsEvaluationOn)
+{
+    TextureHandle* sprite = txtCreate("test:sprite", Texture2D, 4, 4, Rgba8);
+    registryAddTexture(currentRegistry, "sprite", sprite);
+    int blended = 0;
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (component->typeId != int32_t(ComponentType::ParticleRendererBlended))
+            continue;
+        ++blended;
+        auto* renderer = static_cast<particlerendererfx*>(component);
+        for (const char* texture : {"sprite", ""})
+        {
+            SCOPED_TRACE(texture);
+            renderer->materialParams.albedoTexture.string_value = texture;
+            sceneFrame(1.0f / 60.0f);
+            EXPECT_EQ(renderer->material->deferredProgram->defines["MATERIAL_EVALUATE_ALBEDO_TEXTURE"],
+                      *texture ? "1" : "0");
+        }
+    }
+    EXPECT_EQ(blended, 1);
+}

@@ -4,6 +4,7 @@
 #include "fx/particles/particle_instancing.h"
 #include "fx/particles/particle_modifiers.h"
 #include "fx/particles/particle_ribbon_renderer.h"
+#include "log_capture.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/materials/material.h"
 #include "shaders/shader_program.h"
@@ -120,9 +121,12 @@ class RibbonRendererTest : public ParticleGpuTest
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
         RenderList list;
-        generator->Process(&list, Timestep{time, 0.0f, false});
+        const Timestep t{time, 0.0f, false};
+        generator->Process(&list, t);
+        for (RenderItem& item : list.items)
+            item.task(nullptr, &item.matrix, Renderer::Geometry, t);
         for (FunctionItem& item : list.functions)
-            item.task(nullptr, Timestep{time, 0.0f, false});
+            item.task(nullptr, t);
     }
 
     CommandObserver observer;
@@ -345,9 +349,6 @@ TEST_F(RibbonRendererTest, ParticleInstancesSitOnLiveParticlesAndGoWithTheContai
 {
     auto* generator = static_cast<instancingparticlesfx*>(create("InstancingParticles", "on particles"));
     link(generator, "particles", output(cloud, "particles"));
-    std::vector<StepDependency> dependencies = generator->Dependencies();
-    ASSERT_EQ(dependencies.size(), 1u);
-    EXPECT_EQ(dependencies.front().component, cloud);
     step(cloud, {ball, drift}, 0.1f);
     generate(generator);
 
@@ -366,5 +367,27 @@ TEST_F(RibbonRendererTest, ParticleInstancesSitOnLiveParticlesAndGoWithTheContai
     generate(generator);
     EXPECT_TRUE(instancePositions(generator).empty());
     EXPECT_EQ(status.messages.back(), "No particle container connected or wrong component type");
+}
+
+TEST_F(RibbonRendererTest, ParticleInstancesAreMadeBeforeTheDrawsOfTheirFrame)
+{
+    auto* generator = static_cast<instancingparticlesfx*>(create("InstancingParticles", "on particles"));
+    link(generator, "particles", output(cloud, "particles"));
+    sphere->FindInput("inst")->connections.push_back(output(generator, "inst")->id);
+    sceneFrame(1.0f / 30.0f);
+    observer.commands.clear();
+    const std::string log = capturedLog([&] { sceneFrame(1.0f / 30.0f); });
+    EXPECT_EQ(log.find("never placed"), std::string::npos) << log;
+
+    const auto& commands = observer.commands;
+    const auto isDraw = [](const ObservedCommand& c)
+    { return c.kind != ObservedCommand::Dispatch && c.kind != ObservedCommand::DispatchIndirect; };
+    const auto generated =
+        std::find_if(commands.begin(), commands.end(),
+                     [](const ObservedCommand& c) { return c.program == instancingparticlesfx::kProgramFile; });
+    const auto firstDraw = std::find_if(commands.begin(), commands.end(), isDraw);
+    ASSERT_NE(generated, commands.end()) << "the generator ran";
+    ASSERT_NE(firstDraw, commands.end());
+    EXPECT_LT(generated - commands.begin(), firstDraw - commands.begin());
 }
 } // namespace

@@ -95,7 +95,7 @@ TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
         for (int i = 0; i < 3000 && !fs::exists("frames/frame00000030.png"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
-        EXPECT_EQ(recorder.run->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
     }
     const auto early = sparksCentroid("frames/frame00000006.png");
     const auto late = sparksCentroid("frames/frame00000029.png");
@@ -133,7 +133,7 @@ void expectSelectedGizmo(const char* selected, const std::string& screen)
     WindowedRun editor("-ui -project sparks -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     // A pointer resting on an axis would light it up in another colour.
     editor.xvfb.run("xdotool mousemove 5 1075");
     const auto axes = waitForGizmoAxes(display, 0, 30, 1920, 1000, 30);
@@ -141,7 +141,7 @@ void expectSelectedGizmo(const char* selected, const std::string& screen)
     EXPECT_GE(axes.first, 30u) << "no red axis of the gizmo";
     EXPECT_GE(axes.second, 30u) << "no green axis of the gizmo";
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }
 
 TEST(SparksRun, SelectedEmitterShowsItsGizmoInTheRenderer) { expectSelectedGizmo("Comet", "sparks_gizmo"); }
@@ -191,7 +191,7 @@ TEST(SparksRun, EditorShowsTrailsAndTheRibbonInspector)
     WindowedRun editor("-ui -project sparks -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     const std::string& display = editor.xvfb.display;
-    ASSERT_TRUE(waitForMenuBar(display, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitForMenuBar(display, kSlowRunLimit));
     editor.xvfb.run("xdotool mousemove 5 1075");
     const size_t trails = waitForCount(
         display, [](const std::string& d) { return capture(d, 0, 30, 1400, 1000); }, greenPixels, 400);
@@ -202,6 +202,6 @@ TEST(SparksRun, EditorShowsTrailsAndTheRibbonInspector)
     EXPECT_GE(trails, 400u) << "no trails in the renderer";
     EXPECT_GE(text, 300u) << "no inspector beside it";
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
-    EXPECT_EQ(editor.run->wait(std::chrono::seconds(120)), 0);
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
+#include "log_capture.h"
 #include "raytrace_layer.h"
 #include "renderer/raytrace_targets.h"
 #include "scene_drawing_fixture.h"
@@ -117,4 +118,62 @@ TEST_F(RaytracerPassesTest, TransparentQuadShowsWhatIsBehindIt)
     EXPECT_GT(through.x, 30.0f) << "the cube behind the quad is not seen through it";
     EXPECT_GT(through.x, through.z + 25.0f);
     EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// Where nothing is traced (no ray tracer, or one switched off) a transparent surface keeps the colour it was lit
+// with, as an opaque one does.
+TEST_F(RaytracerPassesTest, GlassKeepsItsLitColourWhereNothingIsTraced)
+{
+    cube->type.value.x = 9.0f; // an icosphere, seen from the front as the fixture's sphere is
+    cube->subdivisions1.value.x = 3.0f;
+    cube->PostConfigure();
+    struct Case
+    {
+        const char* what;
+        bool removed;
+    };
+    for (const Case& c : {Case{"ray tracer switched off", false}, Case{"no ray tracer", true}})
+    {
+        raytracer->enabled.value.x = 0.0f;
+        if (c.removed)
+            currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), raytracer));
+        cube->materialSlots[0].transparency.value.x = 0.0f;
+        render();
+        const vec3 opaque = colour(render(), front);
+        cube->materialSlots[0].transparency.value.x = 0.8f;
+        render();
+        const vec3 glass = colour(render(), front);
+        EXPECT_GT(opaque.x, 40.0f) << c.what;
+        EXPECT_NEAR(glass.x, opaque.x, 3.0f) << c.what;
+        EXPECT_NEAR(glass.y, opaque.y, 3.0f) << c.what;
+    }
+}
+
+// A name that no environment map answers to is reported once, not every frame; a new such name once again.
+TEST_F(RaytracerPassesTest, AnUnresolvedEnvironmentMapNameIsReportedOnce)
+{
+    auto reports = [](const std::string& log, const std::string& name)
+    {
+        const std::string line = "environment map <" + name + "> not found";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            count++;
+        return count;
+    };
+    std::string log = capturedLog(
+        [&]
+        {
+            for (int frame = 0; frame < 3; ++frame)
+                render();
+        });
+    EXPECT_EQ(reports(log, "env_texture::default"), 1u) << log;
+    raytracer->envmap.string_value = "no such sky";
+    log = capturedLog(
+        [&]
+        {
+            for (int frame = 0; frame < 3; ++frame)
+                render();
+        });
+    EXPECT_EQ(reports(log, "no such sky"), 1u) << log;
+    EXPECT_EQ(reports(log, "env_texture::default"), 0u) << log;
 }

@@ -447,3 +447,25 @@ TEST_F(VoxelizerFrameTest, DebugViewDrawsWhiteCubesWhereTheObjectIs)
         }
     }
 }
+
+// The bounce view: "render_debug_bounce" runs one bounce of the grid's light into VoxelBounceColors before the
+// view draws it, so the empty cell in front of the lit red face gathers red and a far cell stays black.
+TEST_F(VoxelizerFrameTest, BounceViewGathersTheLightOfNeighbouringCells)
+{
+    std::array<int32_t, 3> inFront = cellOf({-half, 1.2f, 0});
+    inFront[0] -= 2;
+    const std::vector<std::array<int32_t, 3>> cells = {inFront, cellOf({-9, 9, 9})};
+    vx->renderDebug.value.x = 1.0f;
+    vx->renderDebugBounce.value.x = 1.0f;
+    renderFrame();
+    float red = 0.0f;
+    for (int32_t d = 0; d < 2; ++d)
+    {
+        std::array<int32_t, 3> c = inFront;
+        c[0] += d;
+        red = std::max(red, texels(raytracePartition->voxelBounceColors, 0, {c})[0][0]);
+    }
+    const Texel far = texels(raytracePartition->voxelBounceColors, 0, cells)[1];
+    EXPECT_GT(red, 0.0f) << "no light bounced off the lit face";
+    EXPECT_EQ(far[0] + far[1] + far[2], 0.0f);
+}

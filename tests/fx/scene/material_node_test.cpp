@@ -1,3 +1,4 @@
+#include "engine/api/log_capture.h"
 #include "fx/scene/material_node.h"
 #include "graph/component_links.h"
 #include "platform/file_dialog.h"
@@ -42,7 +43,9 @@ struct MaterialNodeTest : SceneTest
 
 TEST_F(MaterialNodeTest, PublishesItsRecordUnderItsNameAndFollowsRenames)
 {
-    materialnode* gold = material("Gold");
+    // A new name is the usual case, not worth a warning.
+    materialnode* gold = nullptr;
+    EXPECT_EQ(capturedLog([&] { gold = material("Gold"); }).find("\033[33m"), std::string::npos);
     EXPECT_EQ(get_by_name("Material Nodes/Gold"), gold->resource);
     EXPECT_EQ(output(gold, "mat")->value, gold->resource);
     EXPECT_EQ(gold->resource->params, &gold->params);

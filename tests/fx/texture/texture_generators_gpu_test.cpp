@@ -1,10 +1,13 @@
+#include "core/clock.h"
 #include "core/data_files.h"
+#include "core/file_watcher.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/texture/post_custom.h"
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_gbuffer.h"
 #include "fx/texture/texgen_ramp.h"
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace
@@ -344,6 +348,22 @@ TEST_F(TextureGeneratorGpuTest, CustomGeneratorRebuildsFiftyFramesAfterTheLastEd
     EXPECT_NEAR(readTexels(custom->output.texture)[63][0], 0.25f, 3e-3f);
 }
 
+// A Width past the device's limit cuts the texture: the program is told the size it draws, not the one asked for.
+TEST_F(TextureGeneratorGpuTest, CustomGeneratorTellsItsProgramTheSizeOfTheCutTexture)
+{
+    auto* custom = make<texgencustomfx>("TextureGeneratorCustom", "Wide");
+    custom->program.string_value = fragmentWriting("vec4(params.resolution.x)");
+    custom->type.value.x = 4; // "R32"
+    custom->width.value.x = float(1 << 20);
+    custom->height.value.x = 2;
+    custom->VariableResourceModified(&custom->width);
+    const int32_t width = custom->output.texture->width;
+    ASSERT_LT(width, 1 << 20);
+    runFrame(custom);
+    const Picture texels = readTexels(custom->output.texture);
+    EXPECT_EQ(texels.back()[0], float(width));
+}
+
 namespace
 {
 // A component that publishes a texture of constant texels on its one output, as generators do.
@@ -490,6 +510,62 @@ TEST_F(TextureProcessorGpuTest, ProcessorsReadADepthSourceWithoutFiltering)
     runFrame(merge);
     EXPECT_NEAR(readTexels(custom->output.texture)[127][0], 0.25f, 1e-6f);
     EXPECT_NEAR(readTexels(merge->output.texture)[127][0], 0.25f, 1e-6f);
+}
+
+// Each rebuild of a node's own program retires the one it replaces: destroyed a few frames later, its files no
+// longer watched.
+TEST_F(TextureProcessorGpuTest, RebuiltProgramsRetireTheOnesTheyReplace)
+{
+    auto* source = publish("retire", 16, 8, Rgba16F, {0.5f, 0.25f, 1, 1});
+    auto* post = make<postcustomfx>("PostCustom", "Post");
+    auto* generator = make<texgencustomfx>("TextureGeneratorCustom", "Generator");
+    generator->width.value.x = generator->height.value.x = 8;
+    generator->rebuild_texture();
+    auto* processor = make<texprocesscustomfx>("TexProcessCustom", "Processor");
+    link(processor, "txt color", source->pin());
+    auto* merge = make<texprocessmergefx>("TexProcessMerge", "Merge");
+    link(merge, "txt color 1", source->pin());
+    link(merge, "txt color 2", source->pin());
+    const struct
+    {
+        const char* what;
+        std::function<void()> edit, run;
+        std::function<ShaderProgram*()> program;
+    } cases[] = {
+        {"custom post", [&] { post->VariableResourceModified(&post->program); }, [&] { post->setup_frame(); },
+         [&] { return post->current; }},
+        {"custom generator", [&] { generator->VariableResourceModified(&generator->program); },
+         [&] { runFrame(generator); }, [&] { return generator->userProgram; }},
+        {"custom processor", [&] { processor->VariableResourceModified(&processor->program); },
+         [&] { runFrame(processor); }, [&] { return processor->processorProgram; }},
+        {"merge", [&] { link(merge, "txt color 2", source->pin()); }, [&] { runFrame(merge); },
+         [&] { return merge->processorProgram; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto frame = [&]
+        {
+            renderFrameNumber++;
+            c.run();
+        };
+        for (int i = 0; i < 4; ++i)
+            frame();
+        ASSERT_NE(c.program(), nullptr);
+        const size_t watched = resWatchList().size();
+        for (int edit = 0; edit < 3; ++edit)
+        {
+            ShaderProgram* before = c.program();
+            c.edit();
+            for (int i = 0; i < 60 && c.program() == before; ++i)
+                frame();
+            ASSERT_NE(c.program(), before);
+        }
+        EXPECT_GT(resWatchList().size(), watched) << "the program replaced last is not destroyed at once";
+        for (int i = 0; i < 3; ++i)
+            frame();
+        EXPECT_EQ(resWatchList().size(), watched);
+    }
 }
 
 TEST_F(TextureProcessorGpuTest, MergeFollowsItsFirstSourceFallsBackToItsOutputAndReleasesOnDisconnect)

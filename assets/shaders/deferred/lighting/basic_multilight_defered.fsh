@@ -1,13 +1,12 @@
 #version 460
 // Direct light of every G-buffer pixel: each light of the frame with its shadow map and projected image, plus
-// the image-based term and the emission. Ambient occlusion darkens the indirect part only.
+// the image-based term (occluded in its own pass) and the emission.
 #define LIGHT_SAMPLERS
 #include <shaders/deferred/lighting/commons_lighting_pass.glsl>
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sEmissive;
 uniform sampler2D sIBL;
-uniform sampler2D sScreenSpaceOcclusion;
 
 layout(location = 0) out vec4 outColour;
 
@@ -55,8 +54,7 @@ void main()
         radiance *= shadows[i];
         direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
     }
-    float occlusion = sceneAmbientOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r);
-    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb * occlusion;
+    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb;
     vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
     outColour = vec4(direct + indirect + emissive, 1.0);
 }

@@ -1,11 +1,14 @@
 #version 460
 // Image-based light of every G-buffer pixel: diffuse irradiance from the environment map's widest mip and
-// split-sum GGX reflection (prefiltered mips and the BRDF table), plus the scene's ambient colour.
+// split-sum GGX reflection (prefiltered mips and the BRDF table), plus the scene's ambient colour. The diffuse
+// and the specular part each take their ambient occlusion here.
 #include <shaders/deferred/lighting/commons_lighting_pass.glsl>
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform samplerCube sEnviromentMap;
 uniform sampler2D s_BRDF;
+uniform sampler2D sScreenSpaceOcclusion;
+uniform sampler2D sVoxelOcclusion;
 
 layout(location = 0) out vec4 outIBL;
 
@@ -25,21 +28,24 @@ void main()
     float metalness = gbufferMetalness(material);
     float roughness = clamp(gbufferRoughness(material), 0.04, 1.0);
 
-    vec3 ibl = ambient_colour.rgb * albedo * (1.0 - metalness);
+    vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
+    float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
+    vec2 occlusion = sceneIndirectOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r,
+                                            textureLod(sVoxelOcclusion, uv, 0.0).rg, n_dot_v, roughness);
+
+    vec3 diffuse = ambient_colour.rgb * albedo * (1.0 - metalness);
+    vec3 specular = vec3(0.0);
     // The cube-map terms add nothing at zero intensity; their lookups are most of this pass.
     if (lights_envmap_intensity != 0.0)
     {
-        vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
-        float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
         float max_mip = float(textureQueryLevels(sEnviromentMap) - 1);
         vec3 irradiance = textureLod(sEnviromentMap, normal, max_mip).rgb;
         vec3 prefiltered = textureLod(sEnviromentMap, reflect(-view, normal), roughness * max_mip).rgb;
         vec2 brdf = textureLod(s_BRDF, vec2(n_dot_v, roughness), 0.0).rg;
         vec3 f0 = mix(vec3(0.04), albedo, metalness);
         vec3 f = fresnelSchlick(f0, n_dot_v);
-        vec3 diffuse = irradiance * albedo * (1.0 - metalness) * (1.0 - f);
-        vec3 specular = prefiltered * (f0 * brdf.x + brdf.y);
-        ibl = (diffuse + specular) * lights_envmap_intensity + ibl;
+        diffuse += irradiance * albedo * (1.0 - metalness) * (1.0 - f) * lights_envmap_intensity;
+        specular = prefiltered * (f0 * brdf.x + brdf.y) * lights_envmap_intensity;
     }
-    outIBL = vec4(ibl, 1.0);
+    outIBL = vec4(diffuse * occlusion.x + specular * occlusion.y, 1.0);
 }

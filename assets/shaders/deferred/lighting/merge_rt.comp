@@ -2,7 +2,7 @@
 // Adds the ray tracer's results to the lit image where the surface asks for them: the resolved "Raytrace" target
 // of the single-pass tracer and the shaded hits of the split passes. What a transparent surface lets through
 // replaces the lit colour by the material's transparency.
-// Without a ray tracer all read as zero and the lit image passes through unchanged.
+// It runs only on frames a ray tracer traced; otherwise the lit image stays as it is.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/deferred/lighting/commons_lighting_pass.glsl>
 #include <shaders/materials/commons_material.glsl>

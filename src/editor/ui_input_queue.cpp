@@ -1,0 +1,133 @@
+#include "editor/ui_input_queue.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <bitset>
+
+UiInputQueue uiInputQueue;
+
+namespace
+{
+constexpr int kKeyCount = IM_ARRAYSIZE(ImGuiIO::KeysDown);
+// The UI wants every frame to take some time.
+constexpr double kShortestFrame = 1e-4;
+
+// Keys that change what typed text does: editing, navigation, function and modifier keys, and any key while a
+// modifier is held (shortcuts). Printable keys alone only type their characters.
+bool keyOrdersText(const ImGuiIO& io, int key)
+{
+    return key >= GLFW_KEY_ESCAPE || io.KeyCtrl || io.KeyAlt || io.KeySuper;
+}
+
+void setModifiers(ImGuiIO& io)
+{
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+} // namespace
+
+void UiInputQueue::push(const Event& event) { events.push_back(event); }
+
+void UiInputQueue::mouseMove(double time, ImVec2 position) { push({Kind::Move, time, position, 0, false}); }
+
+void UiInputQueue::mouseButton(double time, int button, bool down)
+{
+    if (button >= 0 && button < ImGuiMouseButton_COUNT)
+        push({Kind::Button, time, ImVec2(), button, down});
+}
+
+void UiInputQueue::mouseWheel(double time, float horizontal, float vertical)
+{
+    push({Kind::Wheel, time, ImVec2(horizontal, vertical), 0, false});
+}
+
+void UiInputQueue::key(double time, int key, bool down)
+{
+    if (key >= 0 && key < kKeyCount)
+        push({Kind::Key, time, ImVec2(), key, down});
+}
+
+void UiInputQueue::character(double time, unsigned int codepoint)
+{
+    if (codepoint != 0)
+        push({Kind::Character, time, ImVec2(), int(codepoint), false});
+}
+
+void UiInputQueue::deliver(ImGuiIO& io, double now)
+{
+    unsigned buttonsChanged = 0;
+    std::bitset<kKeyCount> keysChanged;
+    bool movedOrWheeled = false, typed = false, textKeyChanged = false;
+    double last = uiTime;
+    while (!events.empty())
+    {
+        const Event event = events.front();
+        // A button or key event that repeats the state it is in changes nothing and waits for nothing.
+        const bool transition = event.kind == Kind::Button ? buttons[event.code] != event.down
+                                : event.kind == Kind::Key  ? io.KeysDown[event.code] != event.down
+                                                           : true;
+        bool later = false;
+        switch (event.kind)
+        {
+        case Kind::Move:
+            later = buttonsChanged != 0;
+            break;
+        case Kind::Wheel:
+            break;
+        case Kind::Button:
+            // A release after a move waits, so that a drag has a frame with the button held at its end.
+            later = transition && ((buttonsChanged & (1u << event.code)) || (!event.down && movedOrWheeled));
+            break;
+        case Kind::Key:
+            // Keys and text keep their order for every reader: a key after typed text waits, and so does
+            // text after a key that edits it (text widgets read a frame's text before its keys).
+            later = transition && (keysChanged[size_t(event.code)] || typed || buttonsChanged != 0);
+            break;
+        case Kind::Character:
+            later = textKeyChanged || buttonsChanged != 0;
+            break;
+        }
+        if (later)
+            break;
+        events.pop_front();
+        last = event.time;
+        switch (event.kind)
+        {
+        case Kind::Move:
+            mousePosition = event.value;
+            movedOrWheeled = true;
+            break;
+        case Kind::Wheel:
+            io.MouseWheelH += event.value.x;
+            io.MouseWheel += event.value.y;
+            movedOrWheeled = true;
+            break;
+        case Kind::Button:
+            buttons[event.code] = event.down;
+            if (transition)
+                buttonsChanged |= 1u << event.code;
+            break;
+        case Kind::Key:
+            if (!transition)
+                break;
+            io.KeysDown[event.code] = event.down;
+            keysChanged.set(size_t(event.code));
+            textKeyChanged = textKeyChanged || keyOrdersText(io, event.code);
+            setModifiers(io);
+            break;
+        case Kind::Character:
+            io.AddInputCharacter(unsigned(event.code));
+            typed = true;
+            break;
+        }
+    }
+    // While events wait, the frame is as old as the last event handed out.
+    const double frameTime = std::max(events.empty() ? now : last, uiTime + kShortestFrame);
+    io.DeltaTime = float(frameTime - uiTime);
+    uiTime = frameTime;
+    io.MousePos = mousePosition;
+    std::copy(std::begin(buttons), std::end(buttons), std::begin(io.MouseDown));
+}
