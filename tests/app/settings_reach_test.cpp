@@ -77,17 +77,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"OperatorMulAdd/add", "the operator node only describes a shader function; nothing computes with it"},
 };
 
-// Settings whose shader side is being built: they reach their blocks, but no shader reads them yet.
-const std::set<std::string> kShaderSideInProgress = {
-    "Sceneplayer/Occlusion Base Strength",
-    "Sceneplayer/SSAO Specular From Diffuse",
-    "Sceneplayer/VX Illumination Base Strength",
-    "Sceneplayer/VX Occlusion Strength",
-    "Sceneplayer/fog height",
-    "Sceneplayer/fog height density",
-    "Sceneplayer/fog range",
-};
-
 // Settings no frame of the bundled projects shows reaching the picture, not settled yet: either their effect is
 // not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
 // feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
@@ -521,6 +510,7 @@ class SettingsReachThePicture : public GpuTest
     }
     void TearDown() override
     {
+        GFXAPI::GetDeviceContext().recordOnly = false;
         commandObserverInstall(nullptr);
         GpuTest::TearDown();
     }
@@ -562,6 +552,8 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
     const std::string log = capturedLog([] { delete ProjectLoading(48, 27); });
     ASSERT_FALSE(projectList.empty());
     ASSERT_EQ(logErrors(log).unexpected, "");
+    // What a frame asks of the GPU is all the audit reads: running it would only cost time.
+    GFXAPI::GetDeviceContext().recordOnly = true;
 
     // Each project at a moment inside its range, with its keyframes applied once and a few frames run.
     std::map<std::string, std::vector<std::pair<Project*, EngineComponent*>>> instances;
@@ -684,13 +676,12 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
 
     std::string unexpected;
     for (const auto& [key, seen] : dead)
-        if (!kWithoutEffect.contains(key) && !kShaderSideInProgress.contains(key) && !kNotYetSettled.contains(key))
+        if (!kWithoutEffect.contains(key) && !kNotYetSettled.contains(key))
             unexpected += key + ": " + seen + "\n";
     EXPECT_EQ(unexpected, "") << probed << " settings probed";
     // The tables name only settings that exist and are dead.
-    for (const auto* table : {&kShaderSideInProgress, &kNotYetSettled})
-        for (const std::string& key : *table)
-            EXPECT_TRUE(dead.contains(key)) << key << " reaches the picture: take it off the list";
+    for (const std::string& key : kNotYetSettled)
+        EXPECT_TRUE(dead.contains(key)) << key << " reaches the picture: take it off the list";
     for (const auto& [key, reason] : kWithoutEffect)
         EXPECT_TRUE(dead.contains(key)) << key << " reaches the picture: take it off the list";
 }

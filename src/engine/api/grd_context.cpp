@@ -141,6 +141,8 @@ VkCommandBuffer DeviceContext::beginCommandBuffer()
 VkResult DeviceContext::submitCommandBuffer(VkCommandBuffer commandBuffer)
 {
     vkEndCommandBuffer(commandBuffer);
+    if (recordOnly)
+        return VK_SUCCESS;
     auto submit = vkInit<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commandBuffer;
@@ -150,6 +152,8 @@ VkResult DeviceContext::submitCommandBuffer(VkCommandBuffer commandBuffer)
 void DeviceContext::submitCommandBufferAndWait(VkCommandBuffer commandBuffer)
 {
     vkEndCommandBuffer(commandBuffer);
+    if (recordOnly)
+        return;
     auto fenceInfo = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     VkFence fence = VK_NULL_HANDLE;
     vkCreateFence(device(), &fenceInfo, nullptr, &fence);

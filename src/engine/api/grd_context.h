@@ -71,6 +71,8 @@ class DeviceContext
 
     VkDevice device() const { return vulkanDevice->device; }
 
+    // Frames are recorded but never run on the GPU: for tests that look only at what a frame asks of the GPU.
+    bool recordOnly = false;
     bool fragmentShadingRateSupported = false;
     uint64_t timestampPeriod = 0;
     bool entryPointsLoaded = false;
