@@ -1,5 +1,5 @@
 // Every setting of every component type reaches the picture. Each setting is turned on components of its type in
-// the bundled projects (the two with the least GPU work, then the two richest) and a frame is rendered: the setting
+// the bundled projects (the two with the least GPU work, then the two richest) and a frame is recorded: the setting
 // reaches the picture when the frame's GPU work changes (programs and their stages, counts, fixed-function state,
 // bound textures and what the CPU uploaded into them, bound buffers) or when bytes it changes in a bound block lie
 // in the ranges that the shaders of that command read, as SPIR-V reflection reports them. Bytes packed but read by
@@ -53,6 +53,11 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"TextureGenerator4PointRamp/Base Value", "registered, shown and saved; the ramp does not read it"},
     {"Camera/Type", "one option only; the node does not read it"},
     {"Camera/controller/sensitivity", "scales the editor's camera moves only"},
+    {"Camera/controller/follow detached", "the camera node's own rig: scene players look through their own rigs"},
+    {"Camera/controller/detached", "the camera node's own rig: scene players look through their own rigs"},
+    {"Camera/controller/direction", "the camera node's own rig: scene players look through their own rigs"},
+    {"Camera/controller/position", "the camera node's own rig: scene players look through their own rigs"},
+    {"Camera/controller/up", "the camera node's own rig: scene players look through their own rigs"},
     {"GeometryInstantiate/Export Factor As Custom0", "registered and saved; this node never reads it"},
     {"InstancingVoxelizer/Sample Color", "shown and saved; no part of the node reads it"},
     {"Meshrenderer/materials/Material/material",
@@ -69,6 +74,8 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"Sceneplayer/Screen Space Reflections",
      "only decides whether the reflection image is cleared; no pass writes that image"},
     {"Sceneplayer/controller/sensitivity", "scales the editor's camera moves only"},
+    {"Sceneplayer/controller/follow detached",
+     "writes the free rig's pose into the followed camera's settings; the picture stays the rig's"},
     {"Sceneplayer/fill", "packed into the settings block; no pass is given a use for the fill colour"},
     {"Sceneplayer/shadowsplit", "registered, shown and saved; the scene player reads it nowhere"},
     {"Voxelizer/material_raytrace", "shown and saved; the geometry pass always draws with the partitioning material"},
@@ -81,11 +88,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
 // not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
 // feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
 const std::set<std::string> kNotYetSettled = {
-    "Camera/controller/detached",
-    "Camera/controller/direction",
-    "Camera/controller/follow detached",
-    "Camera/controller/position",
-    "Camera/controller/up",
     "GeometryAnimationBaker/Export",
     "GeometryAnimationBaker/Replicas",
     "GeometryCopyDeform/Copy Albedo",
@@ -195,13 +197,6 @@ const std::set<std::string> kNotYetSettled = {
     "RaymarchProcedural/materials/Material/emmisive",
     "RaymarchProcedural/materials/Material/shader",
     "RaymarchProcedural/materials/Material/visible",
-    "Sceneplayer/controller/detached",
-    "Sceneplayer/controller/direction",
-    "Sceneplayer/controller/follow detached",
-    "Sceneplayer/controller/position",
-    "Sceneplayer/controller/up",
-    "Sceneplayer/far",
-    "Sceneplayer/near",
     "ShadowmapCapture/dimensions",
     "TexProcessMerge/Type",
     "TextureGeneratorFromNormal/Packed Normals",
@@ -238,6 +233,21 @@ const std::set<std::string> kNotYetSettled = {
     "Voxelizer/reprojection tolerance",
 };
 
+// Settings that show only in a set-up the bundled projects do not have: the settings of the same component (a
+// path below it) to set first.
+const std::map<std::string, std::vector<std::pair<std::string, vec4>>> kSetUps = {
+    // A rig that follows its camera takes that camera's pose every frame.
+    {"Sceneplayer/controller/position", {{"controller/detached", {1, 0, 0, 0}}}},
+    {"Sceneplayer/controller/direction", {{"controller/detached", {1, 0, 0, 0}}}},
+    {"Sceneplayer/controller/up", {{"controller/detached", {1, 0, 0, 0}}}},
+    // Turned off, a rig standing apart from its camera goes back to it.
+    {"Sceneplayer/controller/detached",
+     {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}},
+    // The player's own near and far planes are those of its default camera.
+    {"Sceneplayer/near", {{"camera_idx", {0, 0, 0, 0}}}},
+    {"Sceneplayer/far", {{"camera_idx", {0, 0, 0, 0}}}},
+};
+
 // A setting as the audit names it: the type, the branches below the component's own (slot numbers dropped, as
 // every slot of a list behaves alike) and the name.
 std::string settingKey(const std::string& type, const std::string& path, const std::string& name)
@@ -251,6 +261,23 @@ std::string withoutDigits(std::string text)
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
+}
+
+// The first cvar on a path of branch names and a cvar name below a branch.
+Cvar* findSetting(CvarTreeNode* node, const std::string& path)
+{
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos)
+    {
+        for (Cvar* cvar : node->variables)
+            if (cvar->name == path)
+                return cvar;
+        return nullptr;
+    }
+    for (CvarTreeNode* child : node->children)
+        if (child->branch_name == path.substr(0, slash))
+            return findSetting(child, path.substr(slash + 1));
+    return nullptr;
 }
 
 struct Setting
@@ -630,28 +657,31 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 if (reach >= Reach::ShaderRead)
                     continue;
                 ++probed;
-                // A setting the editor hides for the current choice of a list is probed with a choice that shows it.
-                std::optional<Saved> gate;
+                // The set-up a setting shows in: the table's, or a choice of a list that shows a hidden setting.
+                std::vector<Saved> setUp;
+                if (const auto found = kSetUps.find(setting.key); found != kSetUps.end())
+                    for (const auto& [path, value] : found->second)
+                    {
+                        Cvar* other = findSetting(component->GetCvarBranch(), path);
+                        ASSERT_NE(other, nullptr) << setting.key << ": no " << path;
+                        setUp.push_back(save(other));
+                        other->value = value;
+                    }
                 if (setting.cvar->visibility.Evaluate() != Visible)
-                {
                     for (Cvar* other : setting.branch->variables)
-                        for (int32_t option = 0; !gate && other->type == CvarType::Enum && other->enum_options &&
-                                                 other->enum_options[option];
+                        for (int32_t option = 0;
+                             setting.cvar->visibility.Evaluate() != Visible && other->type == CvarType::Enum &&
+                             other->enum_options && other->enum_options[option];
                              ++option)
                         {
-                            const Saved before = save(other);
+                            if (option == 0)
+                                setUp.push_back(save(other));
                             other->value.x = float(option);
-                            if (setting.cvar->visibility.Evaluate() == Visible)
-                                gate = before;
-                            else
-                                restore(before);
                         }
-                    if (gate)
-                    {
-                        notify(gate->cvar, setting.branch);
-                        settle();
-                    }
-                }
+                for (const Saved& changed : setUp)
+                    notify(changed.cvar, setting.branch);
+                if (!setUp.empty())
+                    settle();
                 const Saved saved = save(setting.cvar);
                 perturb(*setting.cvar, project);
                 notify(setting.cvar, setting.branch);
@@ -660,12 +690,12 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 reach = std::max(reach, seen);
                 restore(saved);
                 notify(setting.cvar, setting.branch);
-                if (gate)
+                for (const Saved& changed : setUp)
                 {
-                    restore(*gate);
-                    notify(gate->cvar, setting.branch);
+                    restore(changed);
+                    notify(changed.cvar, setting.branch);
                 }
-                if (gate || seen >= Reach::ShaderRead)
+                if (!setUp.empty() || seen >= Reach::ShaderRead)
                     settle();
             }
         }
