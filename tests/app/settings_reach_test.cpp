@@ -160,7 +160,6 @@ const std::set<std::string> kNotYetSettled = {
     "Meshrenderer/lod for rendering",
     "Meshrenderer/materials/Material/Material Override",
     "Meshrenderer/materials/Material/shader",
-    "Meshrenderer/materials/Material/visible",
     "Meshrenderer/object",
     "ModifierFactorCurveTransfer/Curve",
     "ModifierFactorDistancePlane/Falloff Curve",
