@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/project.h"
 
+#include <algorithm>
+
 namespace
 {
 // Registries never replace: the record registered first under a name stays reachable.
@@ -118,8 +120,15 @@ Resource* get_by_name_type(const std::string& name, int32_t type)
 
 void registryNotifyModified(Resource* resource)
 {
+    // A consumer may answer with a notice of its own: a material node whose override names its own record, or two
+    // that name each other, would otherwise announce without end. A record being announced is not announced again.
+    static std::vector<const Resource*> announcing;
+    if (std::find(announcing.begin(), announcing.end(), resource) != announcing.end())
+        return;
+    announcing.push_back(resource);
     for (ResourceModifiedListener* listener : currentRegistry->modifiedListeners)
         listener->onResourceModified(resource);
+    announcing.pop_back();
 }
 
 void registryNotifyReplaced(Resource* oldResource, Resource* newResource)

@@ -66,8 +66,11 @@ void drawSurfaces(const SurfaceDrawing& drawing, std::span<const SurfaceSlot> sl
         // A record the GPU writes holds the counts the CPU never learns.
         if (!surface || (surface->triangleCount == 0 && !geometry->recordOnGpu) || !slot.material)
             continue;
+        const SurfaceMaterialRecord& record = frameMaterials.entries[size_t(slot.materialIndex)].record;
+        if (drawing.skipInvisible && !record.visible)
+            continue;
         RenderState state = drawing.state;
-        if (frameMaterials.entries[size_t(slot.materialIndex)].record.doublesided)
+        if (record.doublesided)
             state.cullMode = kCullNone;
         RenderContext context;
         if (!beginSurfaceDraw(context, drawing, slot, state))

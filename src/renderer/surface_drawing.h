@@ -47,6 +47,8 @@ struct SurfaceDrawing
     RenderState state;
     PrimitiveMode mode = PrimitiveTriangles;
     BufferRange drawArgs{}; // from buildSurfaceDrawArgs
+    // Surfaces whose material record is not visible are left out (the record still enters the table).
+    bool skipInvisible = false;
 };
 
 // A surface's material (none: not drawn) and its entry in the frame material table.

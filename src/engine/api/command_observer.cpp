@@ -128,6 +128,12 @@ void observeTextureBinding(const RenderContext& context, const std::string& name
     }
 }
 
+void observePrimitiveMode(const RenderContext& context, int32_t mode)
+{
+    if (installed)
+        installed->pending[&context].state = {uint8_t(mode)};
+}
+
 void observeCommand(const RenderContext& context, ObservedCommand::Kind kind, uint32_t a, uint32_t b, uint32_t c,
                     uint32_t argumentOffset)
 {
@@ -151,8 +157,10 @@ void observeCommand(const RenderContext& context, ObservedCommand::Kind kind, ui
     }
     if (kind != ObservedCommand::Dispatch && kind != ObservedCommand::DispatchIndirect)
     {
+        const std::vector<uint8_t> mode = std::move(command.state);
         const auto state = renderStateBytes(context.state);
         command.state.assign(state.begin(), state.end());
+        command.state.insert(command.state.end(), mode.begin(), mode.end());
     }
     command.counts[0] = a;
     command.counts[1] = b;

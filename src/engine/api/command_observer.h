@@ -36,7 +36,8 @@ struct ObservedCommand
     // bound and a digest of the CPU's last upload into it. Textures are told apart by what they are, not by their
     // ids, which per-frame textures renew.
     std::map<std::string, std::vector<std::string>> textures;
-    // The fixed-function state of a draw (cull mode, depth, blending ...), as the pipeline key holds it.
+    // The fixed-function state of a draw (cull mode, depth, blending ...), as the pipeline key holds it, then the
+    // primitive mode it was drawn with (filled or as lines: dynamic state outside the key).
     std::vector<uint8_t> state;
     // The program's stages, so that a reader can ask which of the bound bytes its shaders read.
     std::vector<std::shared_ptr<const Shader>> stages;
@@ -69,5 +70,6 @@ void observeBufferBinding(const RenderContext& context, const std::string& name,
 // `entries`: texture id and mip of each element.
 void observeTextureBinding(const RenderContext& context, const std::string& name,
                            const std::vector<std::pair<int32_t, int32_t>>& entries);
+void observePrimitiveMode(const RenderContext& context, int32_t mode);
 void observeCommand(const RenderContext& context, ObservedCommand::Kind kind, uint32_t a, uint32_t b, uint32_t c,
                     uint32_t argumentOffset);

@@ -265,6 +265,7 @@ void SetTopology(RenderContext& context, PrimitiveMode mode)
         return;
     const VkCommandBuffer cb = recordingCommandBuffer(context);
     vkCmdSetPrimitiveTopology(cb, topologies[mode]);
+    observePrimitiveMode(context, mode);
     if (dynamicPolygonMode())
         pfnCmdSetPolygonModeEXT(cb, mode == PrimitiveWireframe ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL);
 }

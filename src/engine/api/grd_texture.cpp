@@ -1,7 +1,6 @@
 #include "engine/api/grd_texture.h"
 
 #include "core/log.h"
-#include "engine/api/command_observer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture_upload.h"
 
@@ -342,9 +341,6 @@ void TextureUpdate(TextureHandle* handle, const CpuImage* image, int32_t layer)
         return;
     UploadTextureLayer(uint32_t(handle->id), uint32_t(layer), 0, uint32_t(image->width), uint32_t(image->height),
                        image);
-    observeTextureUpload(handle->id, layer, image->pixels,
-                         uint64_t(image->width) * uint64_t(image->height) * image->depth *
-                             uint64_t(GFXAPI::imgBytesForImageType(image->type)));
 }
 
 TextureHandle* txtFallbackWhite()

@@ -1,6 +1,7 @@
 #include "engine/api/texture_upload.h"
 
 #include "core/log.h"
+#include "engine/api/command_observer.h"
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -101,6 +102,10 @@ void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, u
                             packed.data() + uint64_t(y) * width * gpuBytes, width);
         source = packed.data();
     }
+
+    // A band of rows changes what the layer holds as much as a whole upload: the observer digests the whole layer.
+    observeTextureUpload(int32_t(textureId), int32_t(layer), image->pixels,
+                         uint64_t(image->width) * uint64_t(image->height) * image->depth * cpuBytes);
 
     RenderContext ctx;
     BeginRenderTransfer(ctx);

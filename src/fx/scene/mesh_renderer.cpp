@@ -377,6 +377,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
     drawing.state = TopRenderState();
     drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
+    drawing.skipInvisible = true;
     const size_t drawn = drawnSurfaceCount();
     drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
                      modifiers);

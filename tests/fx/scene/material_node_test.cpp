@@ -1,6 +1,7 @@
 #include "engine/api/log_capture.h"
 #include "fx/scene/material_node.h"
 #include "graph/component_links.h"
+#include "graph/graph_manager.h"
 #include "platform/file_dialog.h"
 #include "scene_fixture.h"
 
@@ -113,6 +114,24 @@ TEST_F(MaterialNodeTest, AShaderEditIsToldAgainFiftyFramesLaterAndALoadOneFrameL
     EXPECT_EQ(notices.count, 1);
     node->Process(&list, {});
     EXPECT_EQ(notices.count, 2);
+}
+
+TEST_F(MaterialNodeTest, OverridesThatNameTheirOwnNodeOrEachOtherAreToldOnce)
+{
+    graphManagerRegisterModified();
+    materialnode* gold = material("Gold");
+    materialnode* brass = material("Brass");
+    notices.watched = gold->resource;
+    // Gold names itself; then Gold and Brass name each other.
+    const std::pair<materialnode*, materialnode*> namings[] = {{gold, gold}, {gold, brass}, {brass, gold}};
+    for (const auto& [node, named] : namings)
+    {
+        Cvar* override = cvar(node, "Material Override");
+        override->string_value = named->resource->name;
+        notices.count = 0;
+        node->VariableResourceModified(override);
+        EXPECT_EQ(notices.count, 1) << node->name << " naming " << named->name;
+    }
 }
 
 TEST_F(MaterialNodeTest, EachSwitchIsCopiedIntoItsOwnFlag)

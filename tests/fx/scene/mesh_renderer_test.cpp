@@ -74,6 +74,17 @@ TEST_F(MeshDrawingTest, ImportedMeshIsLitCastsAShadowAndKeepsItWhenHidden)
     EXPECT_LT(grey.x - grey.y, 10.0f) << "a hidden mesh is drawn";
 }
 
+TEST_F(MeshDrawingTest, ASlotTurnedInvisibleIsNeitherDrawnNorShadowed)
+{
+    render();
+    const float inShadow = brightness(render(), shadowed);
+    mesh->materialSlots[0].visible.value.x = 0.0f;
+    const std::vector<uint8_t> frame = render();
+    EXPECT_GT(brightness(frame, shadowed), inShadow + 40.0f) << "an invisible surface still casts its shadow";
+    const vec3 grey = colour(frame, front);
+    EXPECT_LT(grey.x - grey.y, 10.0f) << "an invisible surface is drawn";
+}
+
 TEST_F(MeshDrawingTest, LevelsOfDetailClampToTheListAndWireframeDrawsLines)
 {
     const std::pair<float, size_t> levels[] = {{0.0f, 0}, {1.9f, 1}, {5.0f, 1}, {-3.0f, 0}};
