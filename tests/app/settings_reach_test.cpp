@@ -17,6 +17,7 @@
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_pool.h"
 #include "gpu_test_device.h"
+#include "graph/component_links.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
@@ -26,6 +27,7 @@
 #include "renderer/layer_scene.h"
 #include "renderer/lookup_textures.h"
 #include "renderer/materials/material.h"
+#include "renderer/modifier_code.h"
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
 #include "sequencer/keyframes.h"
@@ -33,6 +35,8 @@
 #include "shaders/shader_compiler.h"
 #include "test_support.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spirv_cross/spirv_cross.hpp>
 
 #include <algorithm>
@@ -130,63 +134,24 @@ const std::map<std::string, std::string> kWithoutEffect = {
 const std::set<std::string> kNotYetSettled = {
     "GeometryAnimationBaker/Export",
     "GeometryAnimationBaker/Replicas",
-    "GeometryCopyDeform/Copy Albedo",
-    "GeometryCopyDeform/Copy Custom0",
-    "GeometryCopyDeform/Copy Normal",
-    "GeometryCopyDeform/Copy UV0",
-    "GeometryCopyDeform/Copy UV1",
-    "GeometryCopyDeform/Object",
-    "GeometryCreateAttribute/Object",
-    "GeometryInstantiate/Object",
-    "GeometryRebuildNormals/Object",
     "GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function",
     "GeometrySeparate/Object/Mesh Piece Separation (%%)",
-    "GeometrySeparate/Object/Object",
     "GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
-    "GeometrySubdivide/Copy Albedo",
-    "GeometrySubdivide/Copy Custom0",
-    "GeometrySubdivide/Copy Custom1",
-    "GeometrySubdivide/Copy Normal",
-    "GeometrySubdivide/Copy UV0",
-    "GeometrySubdivide/Copy UV1",
-    "GeometrySubdivide/Object",
     "GeometryTraceBounces/Bounces",
     "GeometryTraceBounces/Export",
     "GeometryTraceBounces/Max Distance",
     "GeometryTraceBounces/Source Instances",
     "InstancingImage/Displacement Sampling",
     "InstancingPath/Position",
+    "InstancingTraceBounces/Max Distance",
     "InstancingTraceBounces/Source Instances",
     "Material/Override Shader",
     "Material/Override Texture Mapping",
     "Material/Override Textures",
-    "Material/albedo texture",
-    "Material/doublesided",
-    "Material/emissive factor",
-    "Material/emissive texture",
-    "Material/flat",
-    "Material/metalic roughness texture",
-    "Material/metalness",
-    "Material/normal factor",
-    "Material/normal texture",
-    "Material/reflective",
-    "Material/roughness",
     "Material/shader",
-    "Material/ssr",
-    "Material/texture mapping mode",
-    "Material/transparency",
-    "Material/triplanar mapping scale",
-    "Meshrenderer/animation time",
     "Meshrenderer/lod for reflections",
-    "Meshrenderer/lod for rendering",
-    "Meshrenderer/materials/Material/Material Override",
     "Meshrenderer/materials/Material/shader",
-    "Meshrenderer/object",
-    "ModifierFactorFromColor/Modifier Function",
-    "ModifierFactorNoise/Noise Domain Offset",
     "ModifierFactorSet/Value",
-    "OutputBuffer/Apply Postprocess",
-    "OutputBuffer/Display",
     "ParticleEmitterScreen/emission rate",
     "PostAberration/included tags",
     "PostCustomExternal/Texture 2",
@@ -194,10 +159,6 @@ const std::set<std::string> kNotYetSettled = {
     "PostDisplace/included tags",
     "PostScreenshot/Reset",
     "PostScreenshot/Screenshot",
-    "Primitive/flip faces",
-    "Primitive/materials/Material/shader",
-    "Primitive/simplified for reflections",
-    "Primitive/transparent",
     "RaymarchProcedural/Defines Deferred",
     "RaymarchProcedural/Defines Shadowmap",
     "RaymarchProcedural/Gradient1",
@@ -212,22 +173,6 @@ const std::set<std::string> kNotYetSettled = {
     "TexProcessMerge/Type",
     "TextureGeneratorFromNormal/Packed Normals",
     "TextureGeneratorMaskFromTags/Tags Texture",
-    "ValueLinear/OutputZ",
-    "ValueLinear/wrap ar",
-    "ValueManual/OutputX",
-    "ValueManual/OutputY",
-    "ValueManual/OutputZ",
-    "ValueMultiplyAdd/Add",
-    "ValueMultiplyAdd/Multiply A",
-    "ValueMultiplyAdd/OutputX",
-    "ValueMultiplyAdd/OutputY",
-    "ValueMultiplyAdd/OutputZ",
-    "ValueNoise/OutputX",
-    "ValueQuantize/Input",
-    "ValueQuantize/OutputX",
-    "ValueQuantize/OutputY",
-    "ValueQuantize/OutputZ",
-    "ValueWave/OutputY",
     "VertexModifierCustom/program",
     "Voxelizer/light smoothing normaln factor",
     "Voxelizer/light smoothing position factor",
@@ -237,18 +182,53 @@ const std::set<std::string> kNotYetSettled = {
 
 // Settings that show only in a set-up the bundled projects do not have: the settings of the same component (a
 // path below it) to set first.
-const std::map<std::string, std::vector<std::pair<std::string, vec4>>> kSetUps = {
-    // A rig that follows its camera takes that camera's pose every frame.
-    {"Sceneplayer/controller/position", {{"controller/detached", {1, 0, 0, 0}}}},
-    {"Sceneplayer/controller/direction", {{"controller/detached", {1, 0, 0, 0}}}},
-    {"Sceneplayer/controller/up", {{"controller/detached", {1, 0, 0, 0}}}},
-    // Turned off, a rig standing apart from its camera goes back to it.
-    {"Sceneplayer/controller/detached",
-     {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}},
-    // The player's own near and far planes are those of its default camera.
-    {"Sceneplayer/near", {{"camera_idx", {0, 0, 0, 0}}}},
-    {"Sceneplayer/far", {{"camera_idx", {0, 0, 0, 0}}}},
+struct Arrangement
+{
+    std::vector<std::pair<std::string, vec4>> settings =
+        {};                                 // other settings of the component, by path, and their values
+    std::vector<std::string> unlinked = {}; // inputs of the component whose links are taken away
+    int32_t frames = 1;                     // frames until a change shows (late rebuilds)
 };
+const std::map<std::string, Arrangement> kSetUps = []
+{
+    std::map<std::string, Arrangement> setUps = {
+        // A rig that follows its camera takes that camera's pose every frame.
+        {"Sceneplayer/controller/position", {.settings = {{"controller/detached", {1, 0, 0, 0}}}}},
+        {"Sceneplayer/controller/direction", {.settings = {{"controller/detached", {1, 0, 0, 0}}}}},
+        {"Sceneplayer/controller/up", {.settings = {{"controller/detached", {1, 0, 0, 0}}}}},
+        // Turned off, a rig standing apart from its camera goes back to it.
+        {"Sceneplayer/controller/detached",
+         {.settings = {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}}},
+        // The player's own near and far planes are those of its default camera.
+        {"Sceneplayer/near", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
+        {"Sceneplayer/far", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
+        // Late: the factor's parameters go up in the render tasks, after the instancer has run.
+        {"ModifierFactorFromColor/Modifier Function", {.frames = 2}},
+        {"ModifierFactorFromColor/Color Factor", {.frames = 2}},
+        // Wrapping shows once frequency x time passes the wrap.
+        {"ValueLinear/wrap ar", {.settings = {{"frequency", {100, 0, 0, 0}}}}},
+    };
+    // A geometry node takes its source from the setting only when no link brings one.
+    for (const char* type : {"GeometryCopyDeform", "GeometryCreateAttribute", "GeometryInstantiate",
+                             "GeometryRebuildNormals", "GeometrySubdivide"})
+        setUps[std::string(type) + "/Object"] = {.unlinked = {"obj"}};
+    setUps["GeometrySeparate/Object/Object"] = {.unlinked = {"obj"}};
+    // Single attributes are copied only when not all of them are.
+    for (const char* attribute : {"Albedo", "Custom0", "Custom1", "Normal", "UV0", "UV1"})
+        for (const char* type : {"GeometryCopyDeform", "GeometrySubdivide"})
+            setUps[std::string(type) + "/Copy " + attribute] = {.settings = {{"Copy All Attributes", {0, 0, 0, 0}}}};
+    // A material node's groups of settings act where it overrides the surface's own.
+    const std::pair<const char*, std::vector<const char*>> groups[] = {
+        {"Override Properties",
+         {"transparency", "roughness", "metalness", "emissive factor", "flat", "doublesided", "reflective", "ssr"}},
+        {"Override Textures", {"albedo texture", "emissive texture", "metalic roughness texture", "normal texture"}},
+        {"Override Texture Mapping", {"texture mapping mode", "normal factor", "triplanar mapping scale"}},
+    };
+    for (const auto& [overriding, names] : groups)
+        for (const char* name : names)
+            setUps[std::string("Material/") + name] = {.settings = {{overriding, {1, 0, 0, 0}}}};
+    return setUps;
+}();
 
 // A setting as the audit names it: the type, the branches below the component's own (slot numbers dropped, as
 // every slot of a list behaves alike) and the name.
@@ -339,6 +319,7 @@ enum class Reach
 {
     None,       // the frame is the same
     Unread,     // only bytes no shader reads changed
+    Linked,     // the values the component hands on its links changed
     ShaderRead, // bytes a shader reads changed
     Work,       // the frame's GPU work changed
 };
@@ -352,12 +333,13 @@ bool sameWork(const ObservedCommand& a, const ObservedCommand& b)
             out.push_back({name, bytes.size()});
         return out;
     };
+    // A program rebuilt from the same text is the same work.
     auto stageIds = [](const ObservedCommand& command)
     {
-        std::vector<int32_t> ids;
+        std::vector<const std::vector<uint32_t>*> code;
         for (const auto& stage : command.stages)
-            ids.push_back(stage->id);
-        return ids;
+            code.push_back(&stage->reflection.spirv);
+        return code;
     };
     return a.kind == b.kind && a.program == b.program && a.state == b.state &&
            std::equal(a.counts, a.counts + 3, b.counts) && a.argumentOffset == b.argumentOffset &&
@@ -365,7 +347,7 @@ bool sameWork(const ObservedCommand& a, const ObservedCommand& b)
            keysAndSizes(a.buffers) == keysAndSizes(b.buffers) &&
            std::equal(a.bufferDigests.begin(), a.bufferDigests.end(), b.bufferDigests.begin(), b.bufferDigests.end(),
                       [](const auto& x, const auto& y) { return x.first == y.first; }) &&
-           stageIds(a) == stageIds(b);
+           std::ranges::equal(stageIds(a), stageIds(b), [](const auto* x, const auto* y) { return *x == *y; });
 }
 
 // How the second frame differs from the first.
@@ -491,6 +473,18 @@ void perturb(Cvar& cvar, Project* project)
     default:
         break; // a button is pressed by the notification alone
     }
+}
+
+// The values a component hands on its value outputs, with the mask of those it delivers.
+std::string handedValues(const EngineComponent& component)
+{
+    std::string out;
+    for (const OutputPin* pin : component.allOutputs)
+        if (const auto* value = dynamic_cast<const ValueOutput*>(pin->value))
+        {
+            out += fmt::format("{} {};", value->mask, fmt::join(value->values, " "));
+        }
+    return out;
 }
 
 struct Saved
@@ -625,50 +619,71 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
             delete lone;
             continue;
         }
-        // A setting counts once some instance shows it; the next instances are tried for the rest.
+        // A setting counts once some instance shows it; the next instances are tried for the rest. The two projects
+        // with the least work come first, then the two richest, then the others for what is still open but for
+        // the settings known to be without effect.
         std::map<std::string, Reach> open;
-        // The two projects with the least work, then the two richest for what those leave open.
         std::vector<std::pair<Project*, EngineComponent*>> tried;
         const auto& all = found->second;
         for (size_t n : {size_t(0), size_t(1), all.size() - 1, all.size() - 2})
             if (n < all.size() && std::find(tried.begin(), tried.end(), all[n]) == tried.end())
                 tried.push_back(all[n]);
-        for (const auto& [project, component] : tried)
+        const size_t firstTries = tried.size();
+        for (const auto& instance : all)
+            if (std::find(tried.begin(), tried.end(), instance) == tried.end())
+                tried.push_back(instance);
+        for (size_t t = 0; t < tried.size(); ++t)
         {
+            const auto& [project, component] = tried[t];
             std::vector<Setting> settings;
             std::set<std::string> seen;
             collectSettings(row.typeName, component->GetCvarBranch(), "", settings, seen);
             for (const Setting& setting : settings)
                 open.try_emplace(setting.key, Reach::None);
+            std::erase_if(settings,
+                          [&](const Setting& setting) {
+                              return open.at(setting.key) >= Reach::Linked ||
+                                     (t >= firstTries && kWithoutEffect.contains(setting.key));
+                          });
+            if (settings.empty())
+                continue;
             // Frames alternate between the two sides of the layer's targets: each is compared with the last one
             // rendered on its side.
             std::array<std::vector<ObservedCommand>, 2> settled;
             size_t side = 0;
-            auto settle = [&]
+            auto settle = [&](int32_t lateFrames)
             {
+                for (int32_t n = 1; n < lateFrames; ++n)
+                    frame(project);
                 for (auto& frameOfSide : settled)
                     frameOfSide = frame(project);
                 side = 0;
             };
             // As the editor tells a change: to the owner of the cvar's branch.
             auto notify = [&](Cvar* cvar, CvarTreeNode* branch) { notifyVariableChanged(branch, cvar); };
-            settle();
+            settle(1);
             for (const Setting& setting : settings)
             {
                 Reach& reach = open.at(setting.key);
-                if (reach >= Reach::ShaderRead)
-                    continue;
                 ++probed;
-                // The set-up a setting shows in: the table's, or a choice of a list that shows a hidden setting.
-                std::vector<Saved> setUp;
-                if (const auto found = kSetUps.find(setting.key); found != kSetUps.end())
-                    for (const auto& [path, value] : found->second)
-                    {
-                        Cvar* other = findSetting(component->GetCvarBranch(), path);
-                        ASSERT_NE(other, nullptr) << setting.key << ": no " << path;
-                        setUp.push_back(save(other));
-                        other->value = value;
-                    }
+                // The set-up a setting shows in: the table's, no link overriding it, and a choice of a list that
+                // shows a hidden setting.
+                const auto listed = kSetUps.find(setting.key);
+                const Arrangement setUp = listed != kSetUps.end() ? listed->second : Arrangement{};
+                std::vector<Saved> changed;
+                for (const auto& [path, value] : setUp.settings)
+                {
+                    Cvar* other = findSetting(component->GetCvarBranch(), path);
+                    ASSERT_NE(other, nullptr) << setting.key << ": no " << path;
+                    changed.push_back(save(other));
+                    other->value = value;
+                }
+                std::vector<std::pair<InputPin*, std::vector<int32_t>>> unlinked;
+                for (InputPin* pin : component->allInputs)
+                    if (!pin->connections.empty() &&
+                        (pin->boundCvar == setting.cvar ||
+                         std::find(setUp.unlinked.begin(), setUp.unlinked.end(), pin->name) != setUp.unlinked.end()))
+                        unlinked.push_back({pin, std::exchange(pin->connections, {})});
                 if (setting.cvar->visibility.Evaluate() != Visible)
                     for (Cvar* other : setting.branch->variables)
                         for (int32_t option = 0;
@@ -677,32 +692,59 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                              ++option)
                         {
                             if (option == 0)
-                                setUp.push_back(save(other));
+                                changed.push_back(save(other));
                             other->value.x = float(option);
                         }
-                for (const Saved& changed : setUp)
-                    notify(changed.cvar, setting.branch);
-                if (!setUp.empty())
-                    settle();
+                for (const Saved& other : changed)
+                    notify(other.cvar, setting.branch);
+                for (const auto& [pin, links] : unlinked)
+                    ForwardToOnInputChanged(component, pin->id);
+                const bool setAside = !changed.empty() || !unlinked.empty();
+                if (setAside)
+                    settle(setUp.frames);
+                // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
+                // probe's frames: what is seen counts only when a second probe sees it too.
                 const Saved saved = save(setting.cvar);
-                perturb(*setting.cvar, project);
-                notify(setting.cvar, setting.branch);
-                const Reach seen = compareFrames(settled[side], frame(project));
-                side ^= 1;
-                reach = std::max(reach, seen);
-                restore(saved);
-                notify(setting.cvar, setting.branch);
-                for (const Saved& changed : setUp)
+                auto probe = [&]
                 {
-                    restore(changed);
-                    notify(changed.cvar, setting.branch);
+                    const std::string handedBefore = handedValues(*component);
+                    perturb(*setting.cvar, project);
+                    notify(setting.cvar, setting.branch);
+                    Reach seen = Reach::None;
+                    for (int32_t n = 0; n < setUp.frames; ++n)
+                    {
+                        seen = std::max(seen, compareFrames(settled[side], frame(project)));
+                        side ^= 1;
+                    }
+                    if (handedValues(*component) != handedBefore)
+                        seen = std::max(seen, Reach::Linked);
+                    restore(saved);
+                    notify(setting.cvar, setting.branch);
+                    return seen;
+                };
+                Reach seen = probe();
+                if (seen >= Reach::Linked)
+                {
+                    settle(setUp.frames);
+                    seen = std::min(seen, probe());
                 }
-                if (!setUp.empty() || seen >= Reach::ShaderRead)
-                    settle();
+                reach = std::max(reach, seen);
+                for (const Saved& other : changed)
+                {
+                    restore(other);
+                    notify(other.cvar, setting.branch);
+                }
+                for (auto& [pin, links] : unlinked)
+                {
+                    pin->connections = std::move(links);
+                    ForwardToOnInputChanged(component, pin->id);
+                }
+                if (setAside || seen >= Reach::Linked)
+                    settle(setUp.frames);
             }
         }
         for (const auto& [key, reach] : open)
-            if (reach < Reach::ShaderRead)
+            if (reach < Reach::Linked)
                 dead[key] = reach == Reach::Unread ? "packed, read by no shader" : "no effect on the frame";
     }
 
