@@ -63,7 +63,7 @@ vec3 smoothedLight(vec3 fresh, vec3 world, vec3 normal, ivec2 pixel, ivec2 size)
     vec2 previous_uv = deferredUVFromClip(clip.xy / clip.w);
     if (any(lessThan(previous_uv, vec2(0.0))) || any(greaterThan(previous_uv, vec2(1.0))))
         return fresh;
-    float distance = max(abs(view.z), 1e-3);
+    float surface_distance = max(abs(view.z), 1e-3);
     ivec2 centre = ivec2(previous_uv * vec2(size));
     vec3 sum = fresh;
     float weights = 1.0;
@@ -75,10 +75,12 @@ vec3 smoothedLight(vec3 fresh, vec3 world, vec3 normal, ivec2 pixel, ivec2 size)
             float depth = texelFetch(sTextureDepthPrevious, texel, 0).r;
             if (gbufferIsBackground(depth))
                 continue;
-            float apart = abs(deferredViewDepth(depth, deferred_params.vClipParams) - distance) / distance;
+            float apart =
+                abs(deferredViewDepth(depth, deferred_params.vClipParams) - surface_distance) / surface_distance;
             if (apart * 100.0 >= vx_reprojection_tolerance)
                 continue;
-            vec3 other = gbufferDecodeNormal(texelFetch(imNormalMaterial, clamp(pixel + offset, ivec2(0), size - 1), 0).r);
+            ivec2 beside = clamp(pixel + offset, ivec2(0), size - 1);
+            vec3 other = gbufferDecodeNormal(texelFetch(imNormalMaterial, beside, 0).r);
             float alike = pow(max(dot(normal, other), 1e-4), vx_smoothing_normal * 8.0);
             float weight = exp(-vx_smoothing_position * apart) * alike;
             vec3 history = texelFetch(sTargetLightingPrevious, texel, 0).rgb;
