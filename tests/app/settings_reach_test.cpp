@@ -99,6 +99,8 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"ModifierFactorDistancePlane/Gizmo Scale", "sizes the editor gizmo only"},
     {"ModifierFactorFrustumCull/Instance Radius", "registered and saved; the node never uploads it"},
     {"GeometryMirror/Mirroring Type", "stored and shown; the node always reflects"},
+    {"GeometryAnimationBaker/Export",
+     "publishes the output under a resource name and keeps the node evaluated; the output stays the same"},
     {"GeometryCopyDeform/Export",
      "publishes the output under a resource name and keeps the node evaluated; the output stays the same"},
     {"GeometryCreateAttribute/Export",
@@ -126,21 +128,31 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"Material/visible", "a surface takes it from its own slot, never from a material node"},
     {"Primitive/materials/Material/visible",
      "the primitive draws the surface whatever it says; it only reaches the material record"},
+    {"GeometryAnimationBaker/Replicas", "shown and saved; the baker always bakes sixteen poses"},
+    {"GeometryTraceBounces/Bounces", "saved only; the node produces no geometry"},
+    {"GeometryTraceBounces/Export", "only makes the node run every frame; it produces no geometry"},
+    {"GeometryTraceBounces/Max Distance", "saved only; the node produces no geometry"},
+    {"GeometryTraceBounces/Source Instances", "saved only; the node produces no geometry"},
+    {"PostScreenshot/Reset", "restarts the accumulation that the screenshot saves; the frame passes through unchanged"},
+    {"PostScreenshot/Screenshot", "writes the accumulated image to temp.png; the frame passes through unchanged"},
+    {"TextureGeneratorMaskFromTags/Tags Texture", "registered and saved; the mask pass does not read it"},
+    {"RaymarchProcedural/materials/Material/visible",
+     "the volume is drawn whatever the slot says; the value only reaches its material record"},
+    {"RaymarchProcedural/materials/Material/shader",
+     "the volume draws with its own fragment shader, not with the slot material's programs"},
+    {"PostAberration/included tags",
+     "the tag mask reaches the shader, which has no per-pixel tags of the scene to test it against"},
+    {"PostDisplace/included tags",
+     "the tag mask reaches the shader, which has no per-pixel tags of the scene to test it against"},
 };
 
 // Settings no frame of the bundled projects shows reaching the picture, not settled yet: either their effect is
 // not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
 // feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
 const std::set<std::string> kNotYetSettled = {
-    "GeometryAnimationBaker/Export",
-    "GeometryAnimationBaker/Replicas",
     "GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function",
     "GeometrySeparate/Object/Mesh Piece Separation (%%)",
     "GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
-    "GeometryTraceBounces/Bounces",
-    "GeometryTraceBounces/Export",
-    "GeometryTraceBounces/Max Distance",
-    "GeometryTraceBounces/Source Instances",
     "InstancingImage/Displacement Sampling",
     "InstancingPath/Position",
     "InstancingTraceBounces/Max Distance",
@@ -153,31 +165,11 @@ const std::set<std::string> kNotYetSettled = {
     "Meshrenderer/materials/Material/shader",
     "ModifierFactorSet/Value",
     "ParticleEmitterScreen/emission rate",
-    "PostAberration/included tags",
-    "PostCustomExternal/Texture 2",
-    "PostCustomExternal/Texture 3",
-    "PostDisplace/included tags",
-    "PostScreenshot/Reset",
-    "PostScreenshot/Screenshot",
     "RaymarchProcedural/Defines Deferred",
     "RaymarchProcedural/Defines Shadowmap",
-    "RaymarchProcedural/Gradient1",
-    "RaymarchProcedural/Texture2",
     "RaymarchProcedural/Transparent",
-    "RaymarchProcedural/Use Instance Origin",
-    "RaymarchProcedural/materials/Material/diffuse",
-    "RaymarchProcedural/materials/Material/emmisive",
-    "RaymarchProcedural/materials/Material/shader",
-    "RaymarchProcedural/materials/Material/visible",
-    "ShadowmapCapture/dimensions",
-    "TexProcessMerge/Type",
     "TextureGeneratorFromNormal/Packed Normals",
-    "TextureGeneratorMaskFromTags/Tags Texture",
     "VertexModifierCustom/program",
-    "Voxelizer/light smoothing normaln factor",
-    "Voxelizer/light smoothing position factor",
-    "Voxelizer/render_debug_bounce",
-    "Voxelizer/reprojection tolerance",
 };
 
 // Settings that show only in a set-up the bundled projects do not have: the settings of the same component (a
@@ -185,7 +177,8 @@ const std::set<std::string> kNotYetSettled = {
 struct Arrangement
 {
     std::vector<std::pair<std::string, vec4>> settings =
-        {};                                 // other settings of the component, by path, and their values
+        {}; // other settings of the component, by path, and their values
+    std::vector<std::pair<std::string, std::string>> textsBeside = {}; // texts in the setting's own branch
     std::vector<std::string> unlinked = {}; // inputs of the component whose links are taken away
     int32_t frames = 1;                     // frames until a change shows (late rebuilds)
 };
@@ -205,6 +198,14 @@ const std::map<std::string, Arrangement> kSetUps = []
         // Late: the factor's parameters go up in the render tasks, after the instancer has run.
         {"ModifierFactorFromColor/Modifier Function", {.frames = 2}},
         {"ModifierFactorFromColor/Color Factor", {.frames = 2}},
+        // Debug views and choices that are off in the bundled projects.
+        {"Voxelizer/render_debug_bounce", {.settings = {{"render_debug", {1, 0, 0, 0}}}}},
+        {"ShadowmapCapture/dimensions", {.settings = {{"type", {1, 0, 0, 0}}}}}, // directional
+        // From one format to another.
+        {"TexProcessMerge/Type", {.settings = {{"Type", {2, 0, 0, 0}}}}},
+        // A slot's own values count where no material node overrides them.
+        {"RaymarchProcedural/materials/Material/diffuse", {.textsBeside = {{"Material Override", ""}}}},
+        {"RaymarchProcedural/materials/Material/emmisive", {.textsBeside = {{"Material Override", ""}}}},
         // Wrapping shows once frequency x time passes the wrap.
         {"ValueLinear/wrap ar", {.settings = {{"frequency", {100, 0, 0, 0}}}}},
     };
@@ -677,6 +678,13 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     ASSERT_NE(other, nullptr) << setting.key << ": no " << path;
                     changed.push_back(save(other));
                     other->value = value;
+                }
+                for (const auto& [name, text] : setUp.textsBeside)
+                {
+                    Cvar* other = findSetting(setting.branch, name);
+                    ASSERT_NE(other, nullptr) << setting.key << ": no " << name;
+                    changed.push_back(save(other));
+                    other->string_value = text;
                 }
                 std::vector<std::pair<InputPin*, std::vector<int32_t>>> unlinked;
                 for (InputPin* pin : component->allInputs)

@@ -2,7 +2,8 @@
 // Indirect light from the voxel grid: per pixel, cones over the hemisphere of the surface normal gather the
 // light the voxelized surfaces send back (diffuse) and one cone along the mirrored view direction, as wide as
 // the surface is rough, the light it reflects (specular). What the cones run into also gives the occlusion:
-// r diffuse, g specular, 1 open. The temporal resolves that follow smooth both.
+// r diffuse, g specular, 1 open. The light is smoothed with the previous frame's around where the surface was
+// before the temporal resolves that follow smooth both.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
@@ -40,12 +41,56 @@ uniform VoxelLightingParams
 uniform usampler2D imNormalMaterial;
 uniform usampler2D imMetalnessRoughnessMaterialTags;
 uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
+uniform sampler2D sTargetLightingPrevious;
 writeonly uniform image2D imTargetLighting;
 writeonly uniform image2D imTargetOcclusion;
 
 // Diffuse cones: one along the normal and four around it, 60 degrees wide, weighted by cosine.
 const int kDiffuseCones = 5;
 const float kDiffuseAperture = 0.577;
+
+// The fresh light averaged with the previous frame's light in the 3 x 3 texels around where this surface was then.
+// A texel counts less the further its depth lies from the surface's (position factor) and the less the normal
+// there matches (normal factor); a texel whose depth differs by more than the tolerance, in percent of the
+// distance, showed another surface and does not count at all.
+vec3 smoothedLight(vec3 fresh, vec3 world, vec3 normal, ivec2 pixel, ivec2 size)
+{
+    vec4 view = deferred_params.mViewPrevious * vec4(world, 1.0);
+    vec4 clip = deferred_params.mProjectionPrevious * view;
+    if (clip.w <= 1e-6)
+        return fresh;
+    vec2 previous_uv = deferredUVFromClip(clip.xy / clip.w);
+    if (any(lessThan(previous_uv, vec2(0.0))) || any(greaterThan(previous_uv, vec2(1.0))))
+        return fresh;
+    float surface_distance = max(abs(view.z), 1e-3);
+    ivec2 centre = ivec2(previous_uv * vec2(size));
+    vec3 sum = fresh;
+    float weights = 1.0;
+    for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++)
+        {
+            ivec2 offset = ivec2(x, y);
+            ivec2 texel = clamp(centre + offset, ivec2(0), size - 1);
+            float depth = texelFetch(sTextureDepthPrevious, texel, 0).r;
+            if (gbufferIsBackground(depth))
+                continue;
+            float apart =
+                abs(deferredViewDepth(depth, deferred_params.vClipParams) - surface_distance) / surface_distance;
+            if (apart * 100.0 >= vx_reprojection_tolerance)
+                continue;
+            ivec2 beside = clamp(pixel + offset, ivec2(0), size - 1);
+            vec3 other = gbufferDecodeNormal(texelFetch(imNormalMaterial, beside, 0).r);
+            float alike = pow(max(dot(normal, other), 1e-4), vx_smoothing_normal * 8.0);
+            float weight = exp(-vx_smoothing_position * apart) * alike;
+            vec3 history = texelFetch(sTargetLightingPrevious, texel, 0).rgb;
+            if (any(isnan(history)) || any(isinf(history)))
+                continue;
+            sum += history * weight;
+            weights += weight;
+        }
+    return sum / weights;
+}
 
 void main()
 {
@@ -118,7 +163,7 @@ void main()
         specular_occlusion = cone.a;
     }
 
-    vec3 light = (diffuse + specular) * vx_smoothing_color;
+    vec3 light = smoothedLight((diffuse + specular) * vx_smoothing_color, world, normal, pixel, size);
     if (any(isnan(light)) || any(isinf(light)))
         light = vec3(0.0);
     imageStore(imTargetLighting, pixel, vec4(light, 1.0));

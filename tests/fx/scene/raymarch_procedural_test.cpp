@@ -1,5 +1,7 @@
 #include "fx/scene/material_node.h"
 #include "fx/scene/raymarch_procedural.h"
+#include "graph/resource_registry.h"
+#include "renderer/lookup_textures.h"
 #include "scene_drawing_fixture.h"
 
 #include <cstring>
@@ -198,4 +200,32 @@ TEST_F(RaymarchTest, APrimitiveSlotNamingAMaterialNodeTakesItsGroups)
     frame = settled();
     const vec3 back = colour(frame, front);
     EXPECT_GT(back.x, back.z + 40.0f) << "with its colour switch off the node still colours the sphere";
+}
+
+// The template colours the shape by the second image and by the gradient; a red one of either leaves no green.
+TEST_F(RaymarchTest, TheSecondImageAndTheGradientColourTheShape)
+{
+    lookupTexturesInstall();
+    static Gradient red{{{1, 0, 0, 1, 0}, {1, 0, 0, 1, 1}}};
+    gradientTextureUpdate({&red});
+    registryAddGradient("red", &red);
+    TextureHandle* texture = txtCreate("red image", Texture2D, 1, 1, Rgba8);
+    uint8_t pixel[4] = {255, 0, 0, 255};
+    CpuImage image;
+    image.pixels = pixel;
+    image.width = 1;
+    image.height = 1;
+    TextureUpdate(texture, &image, 0);
+    registryAddTexture(currentRegistry, "red image", texture);
+
+    EXPECT_GT(greenness(colour(settled(), centre)), 30.0f);
+    const std::pair<Cvar*, const char*> cases[] = {{&volume->texture2, "red image"}, {&volume->gradient1, "red"}};
+    for (const auto& [cvar, name] : cases)
+    {
+        SCOPED_TRACE(cvar->name);
+        cvar->string_value = name;
+        EXPECT_LT(greenness(colour(settled(), centre)), 5.0f);
+        cvar->string_value.clear();
+    }
+    EXPECT_EQ(gpuValidationErrors(), 0);
 }

@@ -298,6 +298,23 @@ TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)
     const Picture original = readTexels(input);
     EXPECT_NEAR(at(tinted, 20, 5)[0], 0.0f, 1e-3f);
     EXPECT_NEAR(at(tinted, 20, 5)[1], at(original, 20, 5)[1], 2e-3f) << "Color 1 tints the source";
+    // Param 3 and 4 above 1 lay Texture 2 and 3 over the tint: red over green leaves black.
+    registryAddTexture(currentRegistry, "red",
+                       upload("test:red", 4, 4,
+                              [](int32_t, int32_t) -> Texel {
+                                  return {1, 0, 0, 1};
+                              }));
+    const std::pair<Cvar*, Cvar*> overlays[] = {{&external->texture2, &external->param3},
+                                                {&external->texture3, &external->param4}};
+    for (const auto& [texture, amount] : overlays)
+    {
+        SCOPED_TRACE(texture->name);
+        texture->string_value = "red";
+        amount->value.x = 2.0f;
+        EXPECT_NEAR(at(run(external->post, "external_overlay"), 20, 5)[1], 0.0f, 2e-3f);
+        texture->string_value.clear();
+        amount->value.x = 1.0f;
+    }
 
     const std::filesystem::path file = assets / "shaders/custom/post/template.fsh";
     std::ofstream(file) << "#version 460\nlayout(location = 0) out vec4 outColor;\n"

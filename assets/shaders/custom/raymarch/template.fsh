@@ -1,9 +1,12 @@
 #version 460
 // A signed-distance shape marched inside the node's unit cube: a sphere wrapped by a torus, softly joined.
 // The Deferred pass writes the G-buffer (and the hit's depth with RAYMARCH_OUTPUT_DEPTH); the Shadowmap pass
-// writes the depth alone. The march runs in the cube's local space, -0.5 .. 0.5 on each axis.
+// writes the depth alone. The march runs in the cube's local space, -0.5 .. 0.5 on each axis. Texture1 colours
+// the shape seen from above, Texture2 from the front, and Gradient1 tints it from the bottom of the box to the top.
 #note rename Param1 Blend
 #note rename param2 Ring Twist
+#include <shaders/materials/commons_curves.glsl>
+#include <shaders/materials/commons_instancing.glsl>
 #include <shaders/materials/commons_material.glsl>
 
 layout(location = 0) in SurfaceVaryings
@@ -33,6 +36,7 @@ uniform RaymarchParamsBuffer
 };
 
 uniform sampler2D sImage1;
+uniform sampler2D sImage2;
 
 #if defined(DEFERRED_PASS) && !defined(RAYMARCH_OUTPUT_DEPTH)
 uniform sampler2D sDepth;
@@ -100,6 +104,14 @@ vec2 boxSpan(vec3 origin, vec3 direction)
 void main()
 {
     mat4 to_local = transform_params.mModelInverse;
+    mat4 to_world = transform_params.mModel;
+    // Each instance marches its own copy of the shape around its origin; otherwise all instances show the one shape
+    // of the node, each through its own box.
+    if (use_instance_origin != 0)
+    {
+        to_world = transform_params.mModel * instanceTransform(surface.instance);
+        to_local = inverse(to_world);
+    }
     // An orthographic view (a directional light's shadow map) marches along the view's forward axis.
     bool orthographic = transform_params.mProjection[3][3] == 1.0;
     vec3 origin;
@@ -138,7 +150,7 @@ void main()
         local = surface.local_position;
     }
 
-    vec3 world = (transform_params.mModel * vec4(local, 1.0)).xyz;
+    vec3 world = (to_world * vec4(local, 1.0)).xyz;
     vec4 clip = transform_params.mProjection * transform_params.mView * vec4(world, 1.0);
     float depth = clip.z / clip.w;
 #if defined(SHADOWMAP_PASS) || defined(RAYMARCH_OUTPUT_DEPTH)
@@ -151,11 +163,17 @@ void main()
 
 #if !defined(SHADOWMAP_PASS)
     MaterialPropertiesGPU material = drawMaterial();
-    vec3 normal = hit ? normalize(mat3(transform_params.mNormal) * shapeNormal(local)) : normalize(surface.world_normal);
+    mat3 to_world_normal = use_instance_origin != 0 ? transpose(mat3(to_local)) : mat3(transform_params.mNormal);
+    vec3 normal = hit ? normalize(to_world_normal * shapeNormal(local)) : normalize(surface.world_normal);
     vec2 uv = local.xz + 0.5;
     if (image1_flip_y != 0)
         uv.y = 1.0 - uv.y;
-    vec3 albedo = material.diffuse * texture(sImage1, uv).rgb;
+    vec2 front_uv = local.xy + 0.5;
+    if (image2_flip_y != 0)
+        front_uv.y = 1.0 - front_uv.y;
+    vec3 albedo = material.diffuse * texture(sImage1, uv).rgb * texture(sImage2, front_uv).rgb;
+    if (gradient1_row >= 0)
+        albedo *= gradient_sample(gradient1_row, local.y + 0.5).rgb;
     if (!hit)
         albedo = vec3(1.0, 0.8, 0.2);
     outAlbedo = vec4(albedo, 1.0);
