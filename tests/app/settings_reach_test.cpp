@@ -1,9 +1,11 @@
 // Every setting of every component type reaches the picture. Each setting is turned on components of its type in
-// the bundled projects (the two with the least GPU work, then the two richest) and a frame is recorded: the setting
-// reaches the picture when the frame's GPU work changes (programs and their stages, counts, fixed-function state,
-// bound textures and what the CPU uploaded into them, bound buffers) or when bytes it changes in a bound block lie
-// in the ranges that the shaders of that command read, as SPIR-V reflection reports them. Bytes packed but read by
-// no shader do not count. The settings that do not reach it stand in the tables below.
+// the bundled projects (the two with the least GPU work and the two richest, then the others for what stays open)
+// and a frame is recorded: the setting reaches the picture when the frame's GPU work changes (programs and their
+// code, counts, fixed-function state, bound textures and what the CPU uploaded into them, bound buffers), when bytes
+// it changes in a bound block lie in the ranges that the shaders of that command read, as SPIR-V reflection reports
+// them, or when what the component hands on its links changes. Bytes packed but read by no shader do not count.
+// Some settings show only in a set-up: the table of set-ups arranges it. The settings that do not reach it stand
+// in the tables below.
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
