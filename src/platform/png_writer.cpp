@@ -22,7 +22,7 @@ struct EncoderScratch
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor{
         libdeflate_alloc_compressor(kCompressionLevel)};
     std::vector<uint8_t> filtered;
-    // The file is built here: grown to the compress bound, never cleared (the bound is far above what is written).
+    // The file is built here: grown to the compress bound and never cleared, as only the bytes written are handed out.
     std::unique_ptr<uint8_t[]> file;
     size_t fileCapacity = 0;
 };
