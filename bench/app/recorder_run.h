@@ -51,9 +51,11 @@ inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
 }
 
 // Records `project` from `assets` with `binary` in a fresh temporary folder (its frames go there) and measures
-// from frame `first` to frame `last`; an error text, or empty with the figures filled in.
+// from frame `first` (-1: from the launch) to frame `last`; an error text, or empty with the figures filled in.
+// The shader cache is `cache` when given (kept, so that a later run starts warm), else a fresh one in the folder.
 inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
-                                   const std::string& display, int first, int last, RecorderFigures& figures)
+                                   const std::string& display, int first, int last, RecorderFigures& figures,
+                                   const std::string& cache = {})
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / fmt::format("quorvane_recorder_bench_{}", getpid());
@@ -63,16 +65,17 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
     std::filesystem::current_path(folder);
     std::string error;
     {
-        BackgroundRun run(
-            {binary, "-record", "-project", project, "-assets", assets, "-shader_tmp", (folder / "cache").string()},
-            display, (folder / "output.txt").string());
+        const auto launch = std::chrono::steady_clock::now();
+        BackgroundRun run({binary, "-record", "-project", project, "-assets", assets, "-shader_tmp",
+                           cache.empty() ? (folder / "cache").string() : cache},
+                          display, (folder / "output.txt").string());
         auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
-        if (!waitForFile(frame(first), run.processId()))
+        if (first >= 0 && !waitForFile(frame(first), run.processId()))
             error = "the recorder wrote no frames";
         else
         {
-            const double cpuStart = processCpuSeconds(run.processId());
-            const auto wallStart = std::chrono::steady_clock::now();
+            const double cpuStart = first >= 0 ? processCpuSeconds(run.processId()) : 0.0;
+            const auto wallStart = first >= 0 ? std::chrono::steady_clock::now() : launch;
             if (!waitForFile(frame(last), run.processId()))
                 error = "the recorder stopped";
             figures.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;

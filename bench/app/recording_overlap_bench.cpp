@@ -1,8 +1,9 @@
-// Recording 60 frames of a production project at full size against rendering the same 60 frames without
-// writing them, one after the other in one process on a headless device. Recording reads every frame back and
-// leaves its PNG encoding to the task pool, so that encoding overlaps the rendering of the next frames; the
-// ratio of the two wall times is what writing the frames costs. QUORVANE_BENCH_PROJECT names the project
-// (default: the heaviest bundled one).
+// Recording frames of a production project at full size against rendering the same frames without writing
+// them, in one process on a headless device. Recording reads every frame back and leaves its PNG encoding to the
+// task pool, so that encoding overlaps the rendering of the next frames; the ratio of the two wall times is what
+// writing the frames costs. The two take turns, rendering then recording, for several rounds, and the ratio is
+// the median of the rounds' ratios: a machine whose load drifts slows both sides of a round alike.
+// QUORVANE_BENCH_PROJECT names the project (default: the heaviest bundled one).
 #include "app/shell/component_types.h"
 #include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
@@ -30,15 +31,18 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-constexpr int kFrames = 60;
+constexpr int kFrames = 20; // per turn
+constexpr int kRounds = 3;
 constexpr int kWarmUpFrames = 3;
 
 // The device, the renderer at 1920 x 1080 and the project loaded as start-up loads it.
@@ -74,6 +78,12 @@ void loadProject(const std::string& name)
     sequenceGet()->export_time_to_global = true;
 }
 
+double median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
 // Renders frames [first, first + count) of the 60 frames-per-second clock, handing each to the recorder when
 // a pool is given; the wall seconds, the last frame's files written.
 double renderFrames(int first, int count, TaskScheduler* pool)
@@ -106,17 +116,24 @@ void recordingAgainstRendering(benchmark::State& state)
     for (auto _ : state)
     {
         renderFrames(0, kWarmUpFrames, nullptr);
-        const double rendering = renderFrames(kWarmUpFrames, kFrames, nullptr);
-        const double recording = renderFrames(kWarmUpFrames, kFrames, &pool);
+        std::vector<double> rendering, recording, ratios;
+        for (int round = 0; round < kRounds; ++round)
+        {
+            rendering.push_back(renderFrames(kWarmUpFrames, kFrames, nullptr));
+            recording.push_back(renderFrames(kWarmUpFrames, kFrames, &pool));
+            ratios.push_back(recording.back() / rendering.back());
+        }
         if (!std::filesystem::exists(recordedFramePath(kWarmUpFrames + kFrames - 1)))
         {
             state.SkipWithError("the recorder wrote no frames");
             break;
         }
-        state.SetIterationTime(recording / kFrames);
-        state.counters["render_ms"] = rendering * 1000.0 / kFrames;
-        state.counters["record_ms"] = recording * 1000.0 / kFrames;
-        state.counters["ratio"] = recording / rendering;
+        state.SetIterationTime(median(recording) / kFrames);
+        state.counters["render_ms"] = median(rendering) * 1000.0 / kFrames;
+        state.counters["record_ms"] = median(recording) * 1000.0 / kFrames;
+        state.counters["ratio"] = median(ratios);
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     }
     pool.Shutdown();
     std::filesystem::remove_all(folder);

@@ -105,12 +105,14 @@ void editorFrame(benchmark::State& state)
     {
         const bool measured = frames++ >= kWarmup;
         const auto start = Clock::now();
+        // The UI's frame holds the input up to the poll, as in the main loop.
+        const double polled = glfwGetTime();
         glfwPollEvents();
         appWindow.onFrame();
         SubmitRootCommandBuffer();
         drain();
         const auto ui = Clock::now();
-        uiFrame();
+        uiFrame(polled);
         const auto drawn = Clock::now();
         uiPresentFrame();
         drain();

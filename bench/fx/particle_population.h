@@ -36,8 +36,10 @@ struct ParticlePopulation
         container->PostConfigure();
         auto* emitter = static_cast<particleemitterfx*>(benchCreate("ParticleEmitterPrimitive", "ball"));
         emitter->PostConfigure();
-        emitter->slot(emitter->member.rate).value.x = 10000; // refills the few that die each step
-        emitter->slot(6).value.x = 1000.0f;                  // lifetime
+        // Ten times the capacity a second: the ten-second step of fill() fills every slot, and each step refills
+        // the few that die.
+        emitter->slot(emitter->member.rate).value.x = float(particles) * 10.0f;
+        emitter->slot(6).value.x = 1000.0f; // lifetime
         producers.push_back(emitter);
         for (const char* type : modifiers)
         {

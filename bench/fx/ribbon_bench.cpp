@@ -1,8 +1,10 @@
 // The ribbon ring's costs, side by side in every iteration on the same device:
 // - one snapshot of 1,000,000 particles into the ring against a plain GPU copy of their positions (target: within
-//   2x, medians of the run);
+//   2x, medians of the run), with the least any compute pass over them costs here beside it: a pass that only
+//   copies each particle's position ("bare_pass_over_copy");
 // - the particle accelerator's default frame (16 snapshots of one step each) against one lifecycle step of its
 //   container of 30,000 particles (target: within 40x).
+#include "element_copy_pass.h"
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_accelerator.h"
 #include "fx/particles/particle_components.h"
@@ -44,7 +46,10 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
     prepare();
     static RibbonScene scene("million", 1000000);
     static GpuBufferHandle* copy = gpubufferCreateGPUOnly("bench:positions", scene.container->buffers.positions->size);
-    std::vector<double> snapshots, copies;
+    static const ElementCopyPass bare(false);
+    auto barePass = []
+    { bare.run(scene.container->buffers.capacity, scene.container->buffers.positions, copy, nullptr, nullptr); };
+    std::vector<double> snapshots, copies, bares;
     auto copyPositions = []
     {
         RenderContext context;
@@ -55,6 +60,7 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
     };
     scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
     copyPositions();
+    barePass();
     for (auto _ : state)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
@@ -63,10 +69,13 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
                 scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
             }));
         copies.push_back(gpuWallSeconds(copyPositions));
+        bares.push_back(gpuWallSeconds(barePass));
     }
     state.counters["snapshot_ms"] = median(snapshots) * 1000.0;
     state.counters["copy_ms"] = median(copies) * 1000.0;
+    state.counters["bare_pass_ms"] = median(bares) * 1000.0;
     state.counters["snapshot_over_copy"] = median(snapshots) / median(copies);
+    state.counters["bare_pass_over_copy"] = median(bares) / median(copies);
 }
 BENCHMARK(BM_SnapshotAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);
 

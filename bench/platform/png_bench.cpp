@@ -104,13 +104,15 @@ void BM_PngFrameWriter(benchmark::State& state)
 {
     const ptrdiff_t row = ptrdiff_t(kWidth) * 4;
     const PngPixels image = {frame().data() + (kHeight - 1) * row, kWidth, kHeight, 3, 4, -row};
-    std::vector<uint8_t> out;
+    size_t bytes = 0;
     for (auto _ : state)
     {
-        pngWriterEncode(image, out);
-        benchmark::DoNotOptimize(out.data());
+        // As the recorder writes frames: from the encoder's own buffer, which is reused without clearing.
+        const std::span<const uint8_t> file = pngWriterEncodeToScratch(image);
+        benchmark::DoNotOptimize(file.data());
+        bytes = file.size();
     }
-    state.counters["bytes"] = double(out.size());
+    state.counters["bytes"] = double(bytes);
 }
 } // namespace
 

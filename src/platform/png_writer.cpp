@@ -22,6 +22,9 @@ struct EncoderScratch
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor{
         libdeflate_alloc_compressor(kCompressionLevel)};
     std::vector<uint8_t> filtered;
+    // The file is built here: grown to the compress bound and never cleared, as only the bytes written are handed out.
+    std::unique_ptr<uint8_t[]> file;
+    size_t fileCapacity = 0;
 };
 
 void putU32(uint8_t* at, uint32_t value)
@@ -33,7 +36,7 @@ void putU32(uint8_t* at, uint32_t value)
 }
 
 // Writes the chunk's length, type and CRC around `length` data bytes already at out[start + 8].
-void closeChunk(std::vector<uint8_t>& out, size_t start, const char* type, uint32_t length)
+void closeChunk(uint8_t* out, size_t start, const char* type, uint32_t length)
 {
     putU32(&out[start], length);
     memcpy(&out[start + 4], type, 4);
@@ -70,28 +73,34 @@ void filter(const PngPixels& image, uint8_t* filtered)
 }
 } // namespace
 
-bool pngWriterEncode(const PngPixels& image, std::vector<uint8_t>& out)
+std::span<const uint8_t> pngWriterEncodeToScratch(const PngPixels& image)
 {
-    out.clear();
     if (!image.pixels || image.width == 0 || image.height == 0 || image.channels < 1 || image.channels > 4 ||
         image.pixelBytes < image.channels || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
-        return false;
+        return {};
     thread_local EncoderScratch scratch;
     if (!scratch.compressor)
-        return false;
+        return {};
     const size_t filteredBytes = (size_t(image.width) * image.channels + 1) * image.height;
     const size_t bound = libdeflate_zlib_compress_bound(scratch.compressor.get(), filteredBytes);
     // One IDAT chunk holds the whole stream; its length field has 31 bits.
     if (bound > 0x7fffffffu)
-        return false;
+        return {};
     scratch.filtered.resize(filteredBytes);
     filter(image, scratch.filtered.data());
 
     static const uint8_t colourTypes[] = {0, 4, 2, 6};
     const size_t ihdr = sizeof(kSignature);
     const size_t idat = ihdr + 12 + 13;
-    out.resize(idat + 12 + bound + 12);
-    memcpy(out.data(), kSignature, sizeof(kSignature));
+    const size_t capacity = idat + 12 + bound + 12;
+    if (scratch.fileCapacity < capacity)
+    {
+        scratch.file.reset();
+        scratch.file = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        scratch.fileCapacity = capacity;
+    }
+    uint8_t* out = scratch.file.get();
+    memcpy(out, kSignature, sizeof(kSignature));
     uint8_t* header = &out[ihdr + 8];
     putU32(header, image.width);
     putU32(header + 4, image.height);
@@ -103,15 +112,18 @@ bool pngWriterEncode(const PngPixels& image, std::vector<uint8_t>& out)
     const size_t compressed = libdeflate_zlib_compress(scratch.compressor.get(), scratch.filtered.data(), filteredBytes,
                                                        &out[idat + 8], bound);
     if (compressed == 0)
-    {
-        out.clear();
-        return false;
-    }
+        return {};
     closeChunk(out, idat, "IDAT", uint32_t(compressed));
     const size_t iend = idat + 12 + compressed;
     closeChunk(out, iend, "IEND", 0);
-    out.resize(iend + 12);
-    return true;
+    return {out, iend + 12};
+}
+
+bool pngWriterEncode(const PngPixels& image, std::vector<uint8_t>& out)
+{
+    const std::span<const uint8_t> file = pngWriterEncodeToScratch(image);
+    out.assign(file.begin(), file.end());
+    return !file.empty();
 }
 
 bool pngWriterEncode(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,

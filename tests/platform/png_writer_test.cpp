@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <string>
+
 TEST(PngWriter, EncodesAFileLibpngReadsBack)
 {
     const uint32_t w = 5, h = 3;
@@ -26,6 +28,37 @@ TEST(PngWriter, EncodesAFileLibpngReadsBack)
     EXPECT_FALSE(pngWriterEncode(pixels.data(), 0, h, 3, file));
     EXPECT_TRUE(file.empty());
     EXPECT_FALSE(pngWriterEncode(nullptr, w, h, 3, file));
+}
+
+TEST(PngWriter, ScratchEncodingsInTurnEachHoldOnlyTheirOwnFile)
+{
+    // A large noisy image leaves the reused buffer full of its bytes; a small one encoded after it must end at
+    // its own IEND and decode to its own pixels.
+    struct Case
+    {
+        uint32_t w, h;
+        uint32_t seed;
+    };
+    for (const Case& c : {Case{300, 200, 7}, Case{3, 2, 11}, Case{64, 1, 13}})
+    {
+        SCOPED_TRACE(c.w);
+        std::vector<uint8_t> pixels(size_t(c.w) * c.h * 3);
+        uint32_t state = c.seed;
+        for (uint8_t& byte : pixels)
+            byte = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+        const std::span<const uint8_t> file =
+            pngWriterEncodeToScratch({pixels.data(), c.w, c.h, 3, 3, ptrdiff_t(c.w) * 3});
+        ASSERT_GT(file.size(), 12u);
+        EXPECT_EQ(std::string(file.end() - 8, file.end() - 4), "IEND");
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+        image.format = PNG_FORMAT_RGB;
+        std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
+        EXPECT_EQ(decoded, pixels);
+    }
+    EXPECT_TRUE(pngWriterEncodeToScratch({nullptr, 4, 4, 3, 3, 12}).empty());
 }
 
 TEST(PngWriter, ReadsRowsBottomUpAndSkipsUnwrittenBytes)

@@ -1,13 +1,14 @@
 #version 460
-// Copies a container's particles into the ribbon ring's current slot. Each particle also keeps, in its ring
-// state, the remaining life it last saw and how many snapshots that particle has lived: a particle whose life
-// grew was respawned and starts a new ribbon, so the vertex program never joins the old path to the new one.
+// Keeps the ring states of a container's particles as their positions are copied into the ribbon ring's current
+// slot (the positions themselves are a buffer copy beside this program). Each particle keeps, in its ring state,
+// the remaining life it last saw and how many snapshots that particle has lived: a particle whose life grew was
+// respawned and starts a new ribbon, so the vertex program never joins the old path to the new one.
 layout(local_size_x = 64) in;
 
-readonly buffer ParticlePositionsData { float particle_positions[]; };
 // Read as words: only the remaining life (word 1 of a particle's 16 bytes) is needed.
 readonly buffer ParticleStatesData { float particle_state_words[]; };
-buffer RibbonPositionsData { float ribbon_positions[]; };
+// Only its length is read: it bounds the slots the states are kept for.
+readonly buffer RibbonPositionsData { float ribbon_positions[]; };
 // x: the remaining life last seen (float bits), y: snapshots taken of the particle (0 when dead)
 buffer RibbonStatesData { uvec2 ribbon_states[]; };
 
@@ -38,8 +39,4 @@ void main()
 	else
 		seen = uvec2(floatBitsToUint(life), seen.y + uint(snapshot_new_slot != 0 && seen.y < 0x7fffffffu));
 	ribbon_states[particle] = seen;
-
-	ribbon_positions[element * 3u]      = particle_positions[id * 3u];
-	ribbon_positions[element * 3u + 1u] = particle_positions[id * 3u + 1u];
-	ribbon_positions[element * 3u + 2u] = particle_positions[id * 3u + 2u];
 }

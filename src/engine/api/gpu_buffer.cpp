@@ -297,18 +297,25 @@ bool gpubufferCopy(GpuBufferHandle* source, GpuBufferHandle* destination)
 
 void gpubufferCopyRange(RenderContext& ctx, GpuBufferHandle* source, uint64_t size, GpuBufferHandle* destination)
 {
+    gpubufferCopyRegion(ctx, source, 0, destination, 0, size);
+}
+
+void gpubufferCopyRegion(RenderContext& ctx, GpuBufferHandle* source, uint64_t sourceOffset,
+                         GpuBufferHandle* destination, uint64_t destinationOffset, uint64_t size)
+{
     if (!source || source->id == 0 || !destination || destination->id == 0 || size == 0)
         return;
     const GpuBufferRecord& from = gpubufferLookup(source->id);
     const GpuBufferRecord& to = gpubufferLookup(destination->id);
-    if (!rangeInside(from, 0, size, "gpubufferCopyRange") || !rangeInside(to, 0, size, "gpubufferCopyRange"))
+    if (!rangeInside(from, sourceOffset, size, "gpubufferCopyRegion") ||
+        !rangeInside(to, destinationOffset, size, "gpubufferCopyRegion"))
         return;
     RenderContext child;
     InitChildRenderContext(child, ctx);
     if (BeginRenderTransfer(child))
-        recordCopy(child, from.buffer, 0, to.buffer, 0, size);
+        recordCopy(child, from.buffer, sourceOffset, to.buffer, destinationOffset, size);
     EndRender(child);
-    BarrierBuffers(ctx, {rangeOf(destination, size, 0)});
+    BarrierBuffers(ctx, {rangeOf(destination, size, destinationOffset)});
 }
 
 void gpubufferClear(GpuBufferHandle* handle)

@@ -67,6 +67,10 @@ void gpubufferUpdateRange(RenderContext& ctx, GpuBufferHandle* handle, uint64_t 
                           const void* data);
 bool gpubufferCopy(GpuBufferHandle* source, GpuBufferHandle* destination);
 void gpubufferCopyRange(RenderContext& ctx, GpuBufferHandle* source, uint64_t size, GpuBufferHandle* destination);
+// Copies `size` bytes from `sourceOffset` of the source to `destinationOffset` of the destination; nothing when a
+// range lies outside its buffer.
+void gpubufferCopyRegion(RenderContext& ctx, GpuBufferHandle* source, uint64_t sourceOffset,
+                         GpuBufferHandle* destination, uint64_t destinationOffset, uint64_t size);
 void gpubufferClear(GpuBufferHandle* handle);
 void gpubufferFill(RenderContext& ctx, GpuBufferHandle* handle, uint32_t offset, uint32_t size, uint32_t value);
 void gpubufferFillCmd(RenderContext& ctx, uint32_t id, uint32_t offset, uint32_t size, uint32_t value);

@@ -423,8 +423,8 @@ bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t w
     // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
-    thread_local std::vector<uint8_t> png;
-    if (!pngWriterEncode(image, png))
+    const std::span<const uint8_t> png = pngWriterEncodeToScratch(image);
+    if (png.empty())
         return false;
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)

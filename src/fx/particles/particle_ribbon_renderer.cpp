@@ -265,6 +265,12 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
         RenderContext context;
         if (capacity > 0 && BeginRenderCompute(context, snapshotProgram()))
         {
+            // The positions go into the slot as a plain copy (as far as the ring reaches); the program keeps the
+            // ring states.
+            const int64_t ringElements = int64_t(ring.positions->size / kRibbonPositionBytes);
+            const int64_t copied = std::clamp<int64_t>(ringElements - first, 0, capacity);
+            gpubufferCopyRegion(context, container->buffers.positions, 0, ring.positions,
+                                uint64_t(first) * kRibbonPositionBytes, uint64_t(copied) * kRibbonPositionBytes);
             BufferBindings bindings = fxBindMaterialAndLightBuffers();
             fxBindParticleBuffers(bindings, container->buffers);
             bindings["RibbonStatesData"] = wholeOf(ring.states);

@@ -88,6 +88,45 @@ TEST_F(GpuBufferTest, CopyTakesTheSmallerSizeAndIsVisibleToTheNextReader)
     gpubufferRelease(destination);
 }
 
+TEST_F(GpuBufferTest, RegionCopyLandsAtItsOffsetAndARangeOutsideIsRefused)
+{
+    const struct
+    {
+        uint64_t from, to, size;
+        bool copied;
+    } table[] = {
+        {0, 0, 64, true},    {12, 36, 24, true}, {100, 4, 20, true}, // reads the source's last bytes
+        {0, 48, 17, false},                                          // one byte past the destination
+        {110, 0, 12, false},                                         // past the source
+    };
+    GpuBufferHandle* source = gpubufferCreateGPUOnly("test:region source", 120);
+    const std::vector<uint8_t> data = pattern(120, 9);
+    RenderContext upload;
+    ASSERT_TRUE(BeginRenderTransfer(upload));
+    gpubufferUpdateRange(upload, source, 0, 120, data.data());
+    EndRender(upload);
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.from * 1000 + row.to);
+        GpuBufferHandle* destination = gpubufferCreateGPUOnly("test:region destination", 64);
+        testing::internal::CaptureStdout();
+        RenderContext ctx;
+        ASSERT_TRUE(BeginRenderTransfer(ctx));
+        gpubufferCopyRegion(ctx, source, row.from, destination, row.to, row.size);
+        EndRender(ctx);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("outside buffer") == std::string::npos, row.copied);
+        const std::vector<uint8_t> bytes = readBack(destination, 64);
+        for (uint64_t i = 0; i < 64; i++)
+        {
+            const bool inside = row.copied && i >= row.to && i < row.to + row.size;
+            EXPECT_EQ(bytes[i], inside ? data[row.from + i - row.to] : 0) << i;
+        }
+        gpubufferRelease(destination);
+        GFXAPI::GetDeviceContext().beginNextFrame();
+    }
+    gpubufferRelease(source);
+}
+
 TEST_F(GpuBufferTest, DirtySourceCopiesShadowsOnly)
 {
     GpuBufferHandle* source = gpubufferCreate("test:source", 16);

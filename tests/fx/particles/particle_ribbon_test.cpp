@@ -181,6 +181,40 @@ TEST_F(RibbonRendererTest, SnapshotWritesTheCurrentPositionsIntoTheCurrentSlot)
     EXPECT_EQ(read.particleOffset, 0);
 }
 
+TEST_F(RibbonRendererTest, EachContainerOfARibbonFillsItsOwnPartOfTheSlot)
+{
+    // A second, smaller container after the first: its particles follow the first's in every slot.
+    particlecontainerfx* second = container("second", 30);
+    particleemitterfx* spark = emitter("ParticleEmitterPrimitive", "spark");
+    spark->slot(2).value = {2.0f, -1.0f, 0.5f, 0};
+    spark->slot(3).value.x = 6000.0f;
+    link(second, "modifier", output(spark, "modifier"));
+    show();
+    link(ribbon, "particles", output(second, "particles"));
+    const int32_t n = kParticles + 30;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        step(cloud, {ball, drift}, 0.1f);
+        step(second, {spark}, 0.1f);
+        ribbon->Snapshot(Timestep{time, 0.1f, false}, true);
+    }
+    ASSERT_EQ(ribbon->ring.particles, n);
+    const std::vector<uint8_t> ring = ringPositions();
+    const std::vector<uint32_t> ages = ringAges();
+    const size_t slot = size_t(ribbon->ring.currentSlot()) * size_t(n);
+    size_t element = slot;
+    for (const particlecontainerfx* c : {cloud, second})
+        for (const ParticleReadback& p : particles(c))
+        {
+            SCOPED_TRACE(element);
+            const vec3 written = at(ring, element);
+            EXPECT_EQ(memcmp(&written, p.pos, 12), 0);
+            EXPECT_EQ(ages[element - slot], p.life > 0.0f ? 2u : 0u);
+            ++element;
+        }
+    EXPECT_EQ(element, slot + size_t(n));
+}
+
 TEST_F(RibbonRendererTest, BothDrawPathsShowRibbonsAlongTheParticlePaths)
 {
     show();
