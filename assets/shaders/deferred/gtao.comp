@@ -46,7 +46,8 @@ vec3 viewPositionAt(vec2 uv, int mip)
     vec2 texels = vec2(textureSize(sTextureDepthPyramid, mip));
     uv = (floor(clamp(uv, vec2(0.0), vec2(0.9999)) * texels) + 0.5) / texels;
     ivec2 level_size = max(pyramid_size >> mip, ivec2(1));
-    float z = texelFetch(sTextureDepthPyramid, min(ivec2(uv * vec2(level_size)), level_size - 1), mip).r;
+    // A centre lies below 1: the texel is inside the level.
+    float z = texelFetch(sTextureDepthPyramid, ivec2(uv * vec2(level_size)), mip).r;
     vec2 clip = deferredClipXY(uv) - deferred_params.vJitter;
     return vec3(clip.x * deferred_params.vFovParams.z * z, clip.y * deferred_params.vFovParams.w * z, z);
 }

@@ -33,33 +33,20 @@ vec3 clipToBox(vec3 history, vec3 centre, vec3 extent)
     return largest > 1.0 ? centre + offset / largest : history;
 }
 
-// The group's 8 x 8 pixels with a border of one, in YCoCg: each texel of the neighbourhoods is read and
-// converted once instead of nine times.
-shared vec3 neighbourhood[10][10];
-
 void main()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     ivec2 size = imageSize(imTarget);
-    ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 1;
-    for (uint i = gl_LocalInvocationIndex; i < 100u; i += 64u)
-    {
-        ivec2 cell = ivec2(i % 10u, i / 10u);
-        neighbourhood[cell.y][cell.x] =
-            toYCoCg(texelFetch(sTargetCurrent, clamp(origin + cell, ivec2(0), size - 1), 0).rgb);
-    }
-    barrier();
     if (any(greaterThanEqual(pixel, size)))
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
 
     vec3 current = toYCoCg(textureLod(sTargetCurrent, uv, 0.0).rgb);
     vec3 mean = vec3(0.0), square = vec3(0.0);
-    ivec2 local = ivec2(gl_LocalInvocationID.xy) + 1;
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
         {
-            vec3 c = neighbourhood[local.y + y][local.x + x];
+            vec3 c = toYCoCg(texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
             mean += c;
             square += c * c;
         }
