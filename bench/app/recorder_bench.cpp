@@ -1,16 +1,20 @@
 // CPU time of the recorder per frame of the sample production "demo": the process's user and system time
 // (rendering on lavapipe and writing the PNG files) between the 10th and the 40th frame file, on a private X
-// server. "demo": QUORVANE_BASELINE names another quorvane binary to measure in the same run (e.g. an older
-// build), with the asset folder QUORVANE_BASELINE_ASSETS (its shaders are read from there; default: this
-// tree's). "mirror": the project as bundled against a copy whose ray tracer has "enabled" off; the ratio of
-// the two wall times is the ray tracer's cost. "Startup": the process's user and system time from the launch to
-// the first frame file of "demo" with a warm shader cache; with QUORVANE_BASELINE the two binaries take turns over
-// several rounds and the ratio is the median of the rounds' ratios.
+// server. "demo": QUORVANE_BASELINE names another quorvane binary to compare with (e.g. an older build), with
+// the asset folder QUORVANE_BASELINE_ASSETS (its shaders are read from there; default: this tree's); without
+// it the build runs against itself.
+// "mirror": the project as bundled against a copy whose ray tracer has "enabled" off; the ratio is the ray
+// tracer's cost. A pair runs in turn, A B A B, QUORVANE_BENCH_ROUNDS times (default 3), so that the load of a
+// shared machine drifting during the run moves both sides alike; the ratios are the medians of the rounds'.
+// "Startup": the process's user and system time from the launch to the first frame file of "demo" with a warm
+// shader cache; with QUORVANE_BASELINE the two binaries take turns over several rounds and the ratio is the median
+// of the rounds' ratios.
 #include "recorder_run.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -18,28 +22,58 @@ namespace
 constexpr int kFirstFrame = 10;
 constexpr int kLastFrame = 40;
 
-void recorderCpuPerFrame(benchmark::State& state, std::string binary, std::string assets, std::string project)
+struct RecorderSide
+{
+    std::string binary, assets, project;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void recorderPair(benchmark::State& state, RecorderSide a, RecorderSide b)
 {
     static XvfbServer xvfb;
+    const char* text = getenv("QUORVANE_BENCH_ROUNDS");
+    const int rounds = std::clamp(text ? atoi(text) : 3, 1, 50);
+    constexpr double frames = kLastFrame - kFirstFrame;
     for (auto _ : state)
     {
-        RecorderFigures figures;
-        const std::string error =
-            measureRecorder(binary, assets, project, xvfb.display, kFirstFrame, kLastFrame, figures);
+        double load = 0.0;
+        getloadavg(&load, 1);
+        std::vector<double> cpuA, cpuB, cpuRatios, wallRatios, wallA;
+        std::string error;
+        for (int round = 0; round < rounds && error.empty(); ++round)
+        {
+            RecorderFigures figuresA, figuresB;
+            error = measureRecorder(a.binary, a.assets, a.project, xvfb.display, kFirstFrame, kLastFrame, figuresA);
+            if (error.empty())
+                error = measureRecorder(b.binary, b.assets, b.project, xvfb.display, kFirstFrame, kLastFrame, figuresB);
+            if (!error.empty())
+                break;
+            cpuA.push_back(figuresA.cpuSeconds * 1000.0 / frames);
+            cpuB.push_back(figuresB.cpuSeconds * 1000.0 / frames);
+            wallA.push_back(figuresA.wallSeconds / frames);
+            cpuRatios.push_back(figuresA.cpuSeconds / std::max(figuresB.cpuSeconds, 1e-9));
+            wallRatios.push_back(figuresA.wallSeconds / std::max(figuresB.wallSeconds, 1e-9));
+        }
         if (!error.empty())
         {
             state.SkipWithError(error.c_str());
             break;
         }
-        state.SetIterationTime(figures.wallSeconds / (kLastFrame - kFirstFrame));
-        state.counters["cpu_ms_per_frame"] = figures.cpuSeconds * 1000.0 / (kLastFrame - kFirstFrame);
+        state.SetIterationTime(median(wallA));
+        state.counters["a_cpu_ms_per_frame"] = median(cpuA);
+        state.counters["b_cpu_ms_per_frame"] = median(cpuB);
+        state.counters["cpu_ratio"] = median(cpuRatios);
+        state.counters["cpu_ratio_min"] = *std::min_element(cpuRatios.begin(), cpuRatios.end());
+        state.counters["cpu_ratio_max"] = *std::max_element(cpuRatios.begin(), cpuRatios.end());
+        state.counters["wall_ratio"] = median(wallRatios);
+        state.counters["load_at_start"] = load;
     }
-}
-
-double median(std::vector<double> samples)
-{
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
 }
 
 struct StartupSide
@@ -108,18 +142,19 @@ struct UntracedAssets
 
 const bool registered = []
 {
-    auto add = [](const char* name, std::string binary, std::string assets, const char* project)
+    auto add = [](const char* name, RecorderSide a, RecorderSide b)
     {
-        benchmark::RegisterBenchmark(name, recorderCpuPerFrame, std::move(binary), std::move(assets),
-                                     std::string(project))
+        benchmark::RegisterBenchmark(name, recorderPair, std::move(a), std::move(b))
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     };
-    add("Recorder/demo/current", QV_QUORVANE, QV_ASSETS, "demo");
     const char* assets = getenv("QUORVANE_BASELINE_ASSETS");
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
-        add("Recorder/demo/baseline", baseline, assets && *assets ? assets : QV_ASSETS, "demo");
+        add("Recorder/demo/current_against_baseline", {QV_QUORVANE, QV_ASSETS, "demo"},
+            {baseline, assets && *assets ? assets : QV_ASSETS, "demo"});
+    else // the spread of the ratio is the noise of the machine
+        add("Recorder/demo/current_against_itself", {QV_QUORVANE, QV_ASSETS, "demo"}, {QV_QUORVANE, QV_ASSETS, "demo"});
     std::vector<StartupSide> sides = {{QV_QUORVANE, QV_ASSETS}};
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
         sides.push_back({baseline, assets && *assets ? assets : QV_ASSETS});
@@ -128,10 +163,10 @@ const bool registered = []
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    add("Recorder/mirror/traced", QV_QUORVANE, QV_ASSETS, "mirror");
     // Without a ray tracer to switch off there is nothing to compare.
     if (!untraced.assets.empty())
-        add("Recorder/mirror/untraced", QV_QUORVANE, untraced.assets, "mirror");
+        add("Recorder/mirror/traced_against_untraced", {QV_QUORVANE, QV_ASSETS, "mirror"},
+            {QV_QUORVANE, untraced.assets, "mirror"});
     return true;
 }();
 } // namespace

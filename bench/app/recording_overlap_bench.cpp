@@ -4,29 +4,9 @@
 // writing the frames costs. The two take turns, rendering then recording, for several rounds, and the ratio is
 // the median of the rounds' ratios: a machine whose load drifts slows both sides of a round alike.
 // QUORVANE_BENCH_PROJECT names the project (default: the heaviest bundled one).
-#include "app/shell/component_types.h"
 #include "app/shell/frame_recorder.h"
-#include "app/shell/frame_rendering.h"
-#include "app/shell/project_loading.h"
-#include "app/startup.h"
-#include "core/data_files.h"
-#include "core/log.h"
-#include "core/project.h"
-#include "engine/api/gpu_timestamps.h"
-#include "engine/api/grd_compute.h"
-#include "engine/api/grd_context.h"
-#include "engine/api/indirect_args_builder.h"
-#include "engine/api/vulkan_init.h"
-#include "graph/cvar.h"
-#include "graph/resource_registry.h"
+#include "in_process_project.h"
 #include "platform/task_scheduler.h"
-#include "renderer/deferred_state.h"
-#include "renderer/lookup_textures.h"
-#include "renderer/materials/material.h"
-#include "renderer/texture_loader.h"
-#include "scene/import_loaders.h"
-#include "sequencer/music.h"
-#include "sequencer/sequence.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -44,39 +24,6 @@ namespace
 constexpr int kFrames = 20; // per turn
 constexpr int kRounds = 3;
 constexpr int kWarmUpFrames = 3;
-
-// The device, the renderer at 1920 x 1080 and the project loaded as start-up loads it.
-void loadProject(const std::string& name)
-{
-    logSetConsoleEcho(false);
-    // Loading without a window: the editor's loading presents nothing.
-    startupOptions.mode = AppMode::Editor;
-    // As in the player and the recorder: no GPU timestamps.
-    gpuProfilingEnabled = false;
-    startupOptions.shaderTmp = (std::filesystem::temp_directory_path() / "quorvane_recording_bench_shaders").string();
-    dataSetBasePath(QV_ASSETS);
-    vulkanInit({});
-    renderSize = {1920, 1080};
-    shellRegisterComponentTypes();
-    lookupTexturesInstall();
-    textureLoaderInstall();
-    importLoadersInstall();
-    deferredInit();
-    IndirectArgsBuilder::Init();
-    materialInitBuiltins();
-    cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
-    globalProject = projectCreate("global");
-    Project* project = projectCreate(name);
-    projectList.push_back(project);
-    projectMakeCurrent(project);
-    const RenderSize* size = ProjectLoading(1920, 1080);
-    layerRenderSize = *size;
-    delete size;
-    // Keyframes follow the frame times, as in the recorder.
-    export_variables = true;
-    sync_to_audio = false;
-    sequenceGet()->export_time_to_global = true;
-}
 
 double median(std::vector<double> samples)
 {
@@ -110,7 +57,7 @@ void recordingAgainstRendering(benchmark::State& state)
         std::filesystem::temp_directory_path() / fmt::format("quorvane_recording_bench_{}", getpid());
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
-    loadProject(project);
+    loadProjectInProcess(project, QV_ASSETS, false);
     TaskScheduler pool;
     pool.Initialize(std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (auto _ : state)

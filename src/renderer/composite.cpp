@@ -125,6 +125,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
         RenderContext context;
         if (BeginRenderCompute(context, compositeProgram()))
         {
+            GpuTimestampScope scope(context, "Deferred Composite: Shading");
             BarrierImages(context, {occlusion->id, particles->id});
             deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);
             BarrierImage(context, compositeTarget->id);
@@ -142,6 +143,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
         RenderContext context;
         if (BeginRenderCompute(context, deferredPrograms.taaResolveWeighted))
         {
+            GpuTimestampScope scope(context, "Deferred Composite: Temporal Resolve");
             deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);
             BarrierImage(context, finalComposite->id);
         }

@@ -60,11 +60,16 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
                          vec3(vx_illumination_base_strength));
         colour += voxel * textureLod(sAlbedo, uv, 0.0).rgb;
         // Distance and height fog over the surfaces. The fog colour takes over a fully fogged surface as far as
-        // it takes over the sky ("fog color blend"), so that the two meet at the horizon.
-        vec3 view = deferredDispatchViewPosition(uv, depth);
-        vec3 world = (deferred_params.mViewInverse * vec4(view, 1.0)).xyz;
-        float fog = sceneFogAmount(length(view), deferred_params.vCameraPosition.y, world.y);
-        colour = mix(colour, fog_colour, fog * clamp(fog_colour_blend, 0.0, 1.0));
+        // it takes over the sky ("fog color blend"), so that the two meet at the horizon; without that blend the
+        // fog changes nothing and is not worked out.
+        float blend = clamp(fog_colour_blend, 0.0, 1.0);
+        if (blend > 0.0)
+        {
+            vec3 view = deferredDispatchViewPosition(uv, depth);
+            vec3 world = (deferred_params.mViewInverse * vec4(view, 1.0)).xyz;
+            float fog = sceneFogAmount(length(view), deferred_params.vCameraPosition.y, world.y);
+            colour = mix(colour, fog_colour, fog * blend);
+        }
     }
     // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
     // It takes part by its strength only.

@@ -35,14 +35,19 @@ writeonly uniform image2D imTarget;
 
 const float kFalloffRange = 0.615;
 
-vec3 viewPositionAt(vec2 uv, float mip)
+ivec2 pyramid_size;
+
+vec3 viewPositionAt(vec2 uv, int mip)
 {
     // Samples beyond the edge repeat the edge rather than reading the border as depth 0.
     // Positions are rebuilt at the centre of the texel the depth comes from, so that sloped surfaces do not
-    // occlude themselves.
-    vec2 texels = vec2(textureSize(sTextureDepthPyramid, int(mip)));
+    // occlude themselves. The depth is fetched from the texel a nearest lookup at that centre reads: a sampled
+    // lookup with a varying level costs several times as much on a CPU driver.
+    vec2 texels = vec2(textureSize(sTextureDepthPyramid, mip));
     uv = (floor(clamp(uv, vec2(0.0), vec2(0.9999)) * texels) + 0.5) / texels;
-    float z = textureLod(sTextureDepthPyramid, uv, floor(mip)).r;
+    ivec2 level_size = max(pyramid_size >> mip, ivec2(1));
+    // A centre lies below 1: the texel is inside the level.
+    float z = texelFetch(sTextureDepthPyramid, ivec2(uv * vec2(level_size)), mip).r;
     vec2 clip = deferredClipXY(uv) - deferred_params.vJitter;
     return vec3(clip.x * deferred_params.vFovParams.z * z, clip.y * deferred_params.vFovParams.w * z, z);
 }
@@ -61,7 +66,8 @@ void main()
     if (any(greaterThanEqual(pixel, size)))
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
-    vec3 position = viewPositionAt(uv, 0.0);
+    pyramid_size = textureSize(sTextureDepthPyramid, 0);
+    vec3 position = viewPositionAt(uv, 0);
     if (position.z <= 0.0 || position.z >= deferred_params.vClipParams.y * 0.999)
     {
         imageStore(imTarget, pixel, vec4(1.0));
@@ -106,7 +112,7 @@ void main()
         {
             float t = (float(s) + fract(jitter + float(s) * 0.618)) / float(GTAO_STEPS);
             float distance = max(t * t * pixel_radius, float(s) + 1.0);
-            float mip = floor(clamp(log2(distance) - 3.0, 0.0, 4.0));
+            int mip = int(clamp(log2(distance) - 3.0, 0.0, 4.0));
             vec2 offset = omega * distance;
             vec3 delta0 = viewPositionAt(uv + offset, mip) - position;
             vec3 delta1 = viewPositionAt(uv - offset, mip) - position;
