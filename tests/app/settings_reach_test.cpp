@@ -166,10 +166,8 @@ const std::set<std::string> kNotYetSettled = {
     "Meshrenderer/lod for reflections",
     "Meshrenderer/materials/Material/shader",
     "ModifierFactorSet/Value",
-    "ParticleEmitterScreen/emission rate",
     "RaymarchProcedural/Defines Deferred",
     "RaymarchProcedural/Defines Shadowmap",
-    "RaymarchProcedural/Transparent",
     "TextureGeneratorFromNormal/Packed Normals",
     "VertexModifierCustom/program",
 };
@@ -183,6 +181,7 @@ struct Arrangement
     std::vector<std::pair<std::string, std::string>> textsBeside = {}; // texts in the setting's own branch
     std::vector<std::string> unlinked = {}; // inputs of the component whose links are taken away
     int32_t frames = 1;                     // frames until a change shows (late rebuilds)
+    float frameTime = 0.0f;                 // seconds a frame lasts (for what follows the frame time)
 };
 const std::map<std::string, Arrangement> kSetUps = []
 {
@@ -200,6 +199,8 @@ const std::map<std::string, Arrangement> kSetUps = []
         // Late: the factor's parameters go up in the render tasks, after the instancer has run.
         {"ModifierFactorFromColor/Modifier Function", {.frames = 2}},
         {"ModifierFactorFromColor/Color Factor", {.frames = 2}},
+        // Particles are emitted at a rate per second of the frame's time.
+        {"ParticleEmitterScreen/emission rate", {.frameTime = 1.0f / 60.0f}},
         // Debug views and choices that are off in the bundled projects.
         {"Voxelizer/render_debug_bounce", {.settings = {{"render_debug", {1, 0, 0, 0}}}}},
         {"ShadowmapCapture/dimensions", {.settings = {{"type", {1, 0, 0, 0}}}}}, // directional
@@ -344,7 +345,7 @@ bool sameWork(const ObservedCommand& a, const ObservedCommand& b)
             code.push_back(&stage->reflection.spirv);
         return code;
     };
-    return a.kind == b.kind && a.program == b.program && a.state == b.state &&
+    return a.kind == b.kind && a.program == b.program && a.state == b.state && a.targets == b.targets &&
            std::equal(a.counts, a.counts + 3, b.counts) && a.argumentOffset == b.argumentOffset &&
            a.textures == b.textures && keysAndSizes(a.records) == keysAndSizes(b.records) &&
            keysAndSizes(a.buffers) == keysAndSizes(b.buffers) &&
@@ -553,11 +554,12 @@ class SettingsReachThePicture : public GpuTest
         projectMakeCurrent(project);
         currentDeferredState = states.at(project);
         project->layerState = currentDeferredState;
-        renderLayerScene(Timestep{probeTime.at(project), 0.0f, false});
+        renderLayerScene(Timestep{probeTime.at(project), frameTime, false});
         return std::move(observer.commands);
     }
 
     CommandObserver observer;
+    float frameTime = 0.0f; // the clock stands still: every frame shows the same moment
     std::map<Project*, DeferredRendererState*> states;
     std::map<Project*, float> probeTime;
 };
@@ -709,7 +711,8 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     notify(other.cvar, setting.branch);
                 for (const auto& [pin, links] : unlinked)
                     ForwardToOnInputChanged(component, pin->id);
-                const bool setAside = !changed.empty() || !unlinked.empty();
+                frameTime = setUp.frameTime;
+                const bool setAside = !changed.empty() || !unlinked.empty() || frameTime > 0.0f;
                 if (setAside)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
@@ -749,6 +752,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     pin->connections = std::move(links);
                     ForwardToOnInputChanged(component, pin->id);
                 }
+                frameTime = 0.0f;
                 if (setAside || seen >= Reach::Linked)
                     settle(setUp.frames);
             }

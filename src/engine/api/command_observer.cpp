@@ -161,6 +161,11 @@ void observeCommand(const RenderContext& context, ObservedCommand::Kind kind, ui
         const auto state = renderStateBytes(context.state);
         command.state.assign(state.begin(), state.end());
         command.state.insert(command.state.end(), mode.begin(), mode.end());
+        for (uint32_t i = 0; i < context.colourTargetCount; ++i)
+            if (context.colourTargets[i] && context.colourTargets[i]->id)
+                command.targets.push_back(txtGetRecord(context.colourTargets[i]->id).name);
+        if (context.depthTarget && context.depthTarget->id)
+            command.targets.push_back(txtGetRecord(context.depthTarget->id).name);
     }
     command.counts[0] = a;
     command.counts[1] = b;

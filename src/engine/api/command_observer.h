@@ -36,6 +36,8 @@ struct ObservedCommand
     // bound and a digest of the CPU's last upload into it. Textures are told apart by what they are, not by their
     // ids, which per-frame textures renew.
     std::map<std::string, std::vector<std::string>> textures;
+    // The images a draw renders into, by name: colour targets, then depth.
+    std::vector<std::string> targets;
     // The fixed-function state of a draw (cull mode, depth, blending ...), as the pipeline key holds it, then the
     // primitive mode it was drawn with (filled or as lines: dynamic state outside the key).
     std::vector<uint8_t> state;
