@@ -50,10 +50,13 @@ inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
     return true;
 }
 
-// Records `project` from `assets` with `binary` in a fresh temporary folder (its frames go there) and measures
-// from frame `first` to frame `last`; an error text, or empty with the figures filled in.
-inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
-                                   const std::string& display, int first, int last, RecorderFigures& figures)
+// Records the projects that `selection` chooses (e.g. {"-project", "demo"} or {"-ovelle"}) from `assets` with
+// `binary` in a fresh temporary folder (its frames go there) and measures from the start of the process to its
+// first frame (`start`) and from frame `first` to frame `last` (`between`); an error text, or empty with the
+// figures filled in.
+inline std::string measureRecorder(const std::string& binary, const std::string& assets,
+                                   const std::vector<std::string>& selection, const std::string& display, int first,
+                                   int last, RecorderFigures& start, RecorderFigures& between)
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / fmt::format("quorvane_recorder_bench_{}", getpid());
@@ -63,25 +66,42 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
     std::filesystem::current_path(folder);
     std::string error;
     {
-        BackgroundRun run(
-            {binary, "-record", "-project", project, "-assets", assets, "-shader_tmp", (folder / "cache").string()},
-            display, (folder / "output.txt").string());
+        std::vector<std::string> args = {binary, "-record"};
+        args.insert(args.end(), selection.begin(), selection.end());
+        args.insert(args.end(), {"-assets", assets, "-shader_tmp", (folder / "cache").string()});
+        const auto launched = std::chrono::steady_clock::now();
+        BackgroundRun run(args, display, (folder / "output.txt").string());
         auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
-        if (!waitForFile(frame(first), run.processId()))
+        if (!waitForFile(frame(0), run.processId()))
             error = "the recorder wrote no frames";
         else
+        {
+            start.cpuSeconds = processCpuSeconds(run.processId());
+            start.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+        }
+        if (error.empty() && !waitForFile(frame(first), run.processId()))
+            error = "the recorder stopped";
+        if (error.empty())
         {
             const double cpuStart = processCpuSeconds(run.processId());
             const auto wallStart = std::chrono::steady_clock::now();
             if (!waitForFile(frame(last), run.processId()))
                 error = "the recorder stopped";
-            figures.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
-            figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            between.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
+            between.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         }
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
     return error;
+}
+
+// Records `project` from `assets` with `binary` and measures from frame `first` to frame `last`.
+inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
+                                   const std::string& display, int first, int last, RecorderFigures& figures)
+{
+    RecorderFigures start;
+    return measureRecorder(binary, assets, {"-project", project}, display, first, last, start, figures);
 }
 
 // Sets the value of every cvar of that name in the branch `branch` (any depth) of a saved cvar tree.
