@@ -5,8 +5,6 @@
 // empty.
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
-uniform usampler3D s_grid_marker;
-
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 1) in;
 void mainAllocateMemoryForCells()
 {

@@ -9,8 +9,6 @@
 
 layout(local_size_x = 64) in;
 
-uniform usampler3D s_grid_marker;
-
 layout(std140) uniform SourceInstanceParamsBuffer
 {
 	InstanceParams source_params;
