@@ -358,7 +358,8 @@ TEST_F(PartitionGpuTest, ReadBackHoldsTheBoxAndEachInstancesFlags)
 TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
 {
     // Each invocation traces one ray of the table and writes {hit, t, face, any-hit}.
-    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+    const char* const kTracer = "#define RT_GRID_MARKERS\n"
+                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
                                 "layout(local_size_x = 1) in;\n"
                                 "uniform RaysBuffer { vec4 rays[8]; };\n"
                                 "buffer HitsBuffer { vec4 hits[]; };\n"
@@ -461,7 +462,8 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
 {
     // A torus over a two-face floor, traced straight down on a 160 x 90 lattice inside the floor: a face that
     // misses a cell it touches shows as a ray that meets nothing.
-    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+    const char* const kTracer = "#define RT_GRID_MARKERS\n"
+                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
                                 "layout(local_size_x = 8, local_size_y = 8) in;\n"
                                 "buffer HitsBuffer { uint hits[]; };\n"
                                 "void main() {\n"
@@ -493,6 +495,7 @@ TEST_F(PartitionGpuTest, ObliqueRaysMeetTheClosestOfAllFaces)
     // passing beside everything: the walk, which crosses empty bricks at once, must find what testing every
     // face finds. Each word: bit 0 the two agree, bit 1 the walk met a face.
     const char* const kTracer =
+        "#define RT_GRID_MARKERS\n"
         "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
         "layout(local_size_x = 8, local_size_y = 8) in;\n"
         "buffer HitsBuffer { uint hits[]; };\n"

@@ -277,9 +277,6 @@ ivec3 rt_marker_texel(ivec3 c) { return ivec3(c.x >> 2, c.y >> 2, c.z >> 1); }
 uint rt_marker_bit(ivec3 c) { return 1u << uint((c.x & 3) | ((c.y & 3) << 2) | ((c.z & 1) << 4)); }
 ivec3 rt_brick_of(ivec3 cell) { return cell >> 2; }
 
-// Every program that walks the grid binds the markers as "s_grid_marker".
-uniform usampler3D s_grid_marker;
-
 // Whether a cell was marked by the frame's count pass.
 bool rt_cell_marked(usampler3D markers, ivec3 cell)
 {
@@ -339,6 +336,15 @@ bool rt_intersect_face(uint face, vec3 origin, vec3 direction, float t_min, inou
 	return true;
 }
 
+// Programs that define RT_GRID_MARKERS bind the markers as "s_grid_marker": their walks cross unmarked bricks at
+// once. Without the markers every brick counts as marked and the walk visits each cell.
+#ifdef RT_GRID_MARKERS
+uniform usampler3D s_grid_marker;
+bool rt_walk_brick_marked(ivec3 cell) { return rt_brick_marked(s_grid_marker, cell); }
+#else
+bool rt_walk_brick_marked(ivec3 cell) { return true; }
+#endif
+
 #define RT_NO_FACE 0xffffffffu
 #define RT_MAX_WALK_STEPS (3 * RT_GRID_CELLS)
 
@@ -377,7 +383,7 @@ bool rt_trace(vec3 origin, vec3 direction, float t_min, float t_max, uint ignore
 		if (rt_brick_of(cell) != brick)
 		{
 			brick = rt_brick_of(cell);
-			brick_marked = rt_brick_marked(s_grid_marker, cell);
+			brick_marked = rt_walk_brick_marked(cell);
 		}
 		if (!brick_marked)
 		{
