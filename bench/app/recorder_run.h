@@ -50,11 +50,14 @@ inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
     return true;
 }
 
-// Records `project` from `assets` with `binary` in a fresh temporary folder (its frames go there) and measures
-// from frame `first` (-1: from the launch) to frame `last`; an error text, or empty with the figures filled in.
-// The shader cache is `cache` when given (kept, so that a later run starts warm), else a fresh one in the folder.
-inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
-                                   const std::string& display, int first, int last, RecorderFigures& figures,
+// Records the projects that `selection` chooses (e.g. {"-project", "demo"} or {"-ovelle"}) from `assets` with
+// `binary` in a fresh temporary folder (its frames go there) and measures from the start of the process to its
+// first frame (`start`) and, unless `first` is -1, from frame `first` to frame `last` (`between`); an error text,
+// or empty with the figures filled in. The shader cache is `cache` when given (kept, so that a later run starts
+// warm), else a fresh one in the folder.
+inline std::string measureRecorder(const std::string& binary, const std::string& assets,
+                                   const std::vector<std::string>& selection, const std::string& display, int first,
+                                   int last, RecorderFigures& start, RecorderFigures& between,
                                    const std::string& cache = {})
 {
     const std::filesystem::path folder =
@@ -65,25 +68,48 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
     std::filesystem::current_path(folder);
     std::string error;
     {
-        const auto launch = std::chrono::steady_clock::now();
-        BackgroundRun run({binary, "-record", "-project", project, "-assets", assets, "-shader_tmp",
-                           cache.empty() ? (folder / "cache").string() : cache},
-                          display, (folder / "output.txt").string());
+        std::vector<std::string> args = {binary, "-record"};
+        args.insert(args.end(), selection.begin(), selection.end());
+        args.insert(args.end(),
+                    {"-assets", assets, "-shader_tmp", cache.empty() ? (folder / "cache").string() : cache});
+        const auto launched = std::chrono::steady_clock::now();
+        BackgroundRun run(args, display, (folder / "output.txt").string());
         auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
-        if (first >= 0 && !waitForFile(frame(first), run.processId()))
+        if (!waitForFile(frame(0), run.processId()))
             error = "the recorder wrote no frames";
         else
         {
-            const double cpuStart = first >= 0 ? processCpuSeconds(run.processId()) : 0.0;
-            const auto wallStart = first >= 0 ? std::chrono::steady_clock::now() : launch;
+            start.cpuSeconds = processCpuSeconds(run.processId());
+            start.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+        }
+        if (first >= 0 && error.empty() && !waitForFile(frame(first), run.processId()))
+            error = "the recorder stopped";
+        if (first >= 0 && error.empty())
+        {
+            const double cpuStart = processCpuSeconds(run.processId());
+            const auto wallStart = std::chrono::steady_clock::now();
             if (!waitForFile(frame(last), run.processId()))
                 error = "the recorder stopped";
-            figures.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
-            figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            between.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
+            between.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         }
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
+    return error;
+}
+
+// Records `project` from `assets` with `binary` and measures from frame `first` to frame `last`, or with `first`
+// -1 from the launch to the first frame.
+inline std::string measureRecorder(const std::string& binary, const std::string& assets, const std::string& project,
+                                   const std::string& display, int first, int last, RecorderFigures& figures,
+                                   const std::string& cache = {})
+{
+    RecorderFigures start;
+    const std::string error =
+        measureRecorder(binary, assets, {"-project", project}, display, first, last, start, figures, cache);
+    if (first < 0)
+        figures = start;
     return error;
 }
 

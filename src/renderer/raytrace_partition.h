@@ -47,6 +47,7 @@ struct RaytracePartition
     GpuBufferHandle* facesBuffer = nullptr;            // "TransformedDataFaces": the instance of each face
     GpuBufferHandle* voxelColorsBuffer = nullptr;      // one word per cell
     GpuBufferHandle* voxelOcclusionBuffer = nullptr;   // one word per cell
+    GpuBufferHandle* voxelBlocksBuffer = nullptr;      // one word per 8^3 block: whether its last copy had content
     GpuBufferHandle* faceListBuffer = nullptr;         // "GeometryIndicesList": the cells' face runs
     GpuBufferHandle* faceListTailsBuffer = nullptr;    // one word per cell: where its run starts
     GpuBufferHandle* locationBuffer = nullptr;         // one 64-byte record per instance

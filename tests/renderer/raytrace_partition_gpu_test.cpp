@@ -108,6 +108,64 @@ class PartitionGpuTest : public GpuTest
         return out;
     }
 
+    // A torus (1.0, 0.35) over a two-face 6 x 6 floor at y = -0.6, built into the partition.
+    void buildTorusOverFloor()
+    {
+        Object* torus = objectCreateFromGeometry(primitiveTorus({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 0.35f, 48, 24));
+        Object* floor = objectCreateFromGeometry(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 6.0f, 1, false, true));
+        ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
+        ASSERT_NE(program, nullptr);
+        TransformParams transform{};
+        for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
+                          &transform.modelViewInverseTransposed, &transform.projection})
+            mat4Identity(m);
+        for (Object* object : {torus, floor})
+        {
+            if (object == floor)
+                transform.model.m[7] = -0.6f;
+            BufferBindings bindings;
+            fxBindGeometryInformation(bindings, object->geometry);
+            bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
+            rtPartitionSubmitSurfaceDraw(program, &bindings, object, partition, nullptr);
+            rtPartitionSubmitSurfaceCompute(object, "object SRF:0", 0, partition, 1, nullptr, 0, false, true);
+        }
+        rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+    }
+
+    // Runs a tracing program over a 160 x 90 lattice (groups of 8 x 8) that writes one word per lattice point
+    // into "HitsBuffer", and returns the words.
+    std::vector<uint32_t> traceLattice(const char* name, const char* source)
+    {
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, source, ShaderStageCompute, {});
+        EXPECT_EQ(stage->errorFlags, 0u);
+        if (stage->errorFlags != 0)
+            return {};
+        ShaderProgram* tracer = shaderProgramFromCompute(stage);
+        GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:lattice hits", 160 * 90 * 4);
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderCompute(context, tracer));
+            BufferBindings bindings;
+            fxBindTransformedGeometry(bindings, partition);
+            bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
+            BindBuffers(context, bindings);
+            BindTextures(context, {{"s_grid_marker", partitionGridMarkerBinding(*partition)}});
+            Dispatch(context, 20, 12, 1);
+            EndRender(context);
+        }
+        GpuBufferHandle* staging = gpubufferCreateStaging("test:lattice readback", hits->size);
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderTransfer(context));
+            gpubufferCopyRange(context, hits, hits->size, staging);
+            EndRenderFlush(context);
+        }
+        std::vector<uint32_t> out = mapped(staging, 160 * 90);
+        gpubufferRelease(staging);
+        gpubufferRelease(hits);
+        return out;
+    }
+
     RaytracePartition* partition = nullptr;
     CommandObserver observer;
     std::vector<uint8_t> materials = std::vector<uint8_t>(kMaterialTableBytes, 0);
@@ -300,7 +358,8 @@ TEST_F(PartitionGpuTest, ReadBackHoldsTheBoxAndEachInstancesFlags)
 TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
 {
     // Each invocation traces one ray of the table and writes {hit, t, face, any-hit}.
-    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+    const char* const kTracer = "#define RT_GRID_MARKERS\n"
+                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
                                 "layout(local_size_x = 1) in;\n"
                                 "uniform RaysBuffer { vec4 rays[8]; };\n"
                                 "buffer HitsBuffer { vec4 hits[]; };\n"
@@ -345,6 +404,7 @@ TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
         ASSERT_TRUE(BeginRenderCompute(context, tracer));
         BufferBindings bindings;
         fxBindTransformedGeometry(bindings, partition);
+        BindTextures(context, {{"s_grid_marker", partitionGridMarkerBinding(*partition)}});
         bindings["RaysBuffer"] = bufferRangeFromData(table, sizeof(table));
         bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
         BindBuffers(context, bindings);
@@ -402,7 +462,8 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
 {
     // A torus over a two-face floor, traced straight down on a 160 x 90 lattice inside the floor: a face that
     // misses a cell it touches shows as a ray that meets nothing.
-    const char* const kTracer = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+    const char* const kTracer = "#define RT_GRID_MARKERS\n"
+                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
                                 "layout(local_size_x = 8, local_size_y = 8) in;\n"
                                 "buffer HitsBuffer { uint hits[]; };\n"
                                 "void main() {\n"
@@ -414,48 +475,9 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
                                 "                          RT_NO_FACE, false, hit);\n"
                                 "    hits[p.y * 160u + p.x] = found ? 1u + rt_hit_instance(hit) : 0u;\n"
                                 "}\n";
-    Object* torus = objectCreateFromGeometry(primitiveTorus({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 0.35f, 48, 24));
-    Object* floor = objectCreateFromGeometry(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 6.0f, 1, false, true));
-    ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
-    ASSERT_NE(program, nullptr);
-    TransformParams transform{};
-    for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
-                      &transform.modelViewInverseTransposed, &transform.projection})
-        mat4Identity(m);
-    for (Object* object : {torus, floor})
-    {
-        if (object == floor)
-            transform.model.m[7] = -0.6f;
-        BufferBindings bindings;
-        fxBindGeometryInformation(bindings, object->geometry);
-        bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
-        rtPartitionSubmitSurfaceDraw(program, &bindings, object, partition, nullptr);
-        rtPartitionSubmitSurfaceCompute(object, "object SRF:0", 0, partition, 1, nullptr, 0, false, true);
-    }
-    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
-
-    std::shared_ptr<Shader> stage = shaderBuildGenericFromString("dense tracer", kTracer, ShaderStageCompute, {});
-    ASSERT_EQ(stage->errorFlags, 0u);
-    ShaderProgram* tracer = shaderProgramFromCompute(stage);
-    GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:dense hits", 160 * 90 * 4);
-    {
-        RenderContext context;
-        ASSERT_TRUE(BeginRenderCompute(context, tracer));
-        BufferBindings bindings;
-        fxBindTransformedGeometry(bindings, partition);
-        bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
-        BindBuffers(context, bindings);
-        Dispatch(context, 20, 12, 1);
-        EndRender(context);
-    }
-    GpuBufferHandle* staging = gpubufferCreateStaging("test:dense readback", hits->size);
-    {
-        RenderContext context;
-        ASSERT_TRUE(BeginRenderTransfer(context));
-        gpubufferCopyRange(context, hits, hits->size, staging);
-        EndRenderFlush(context);
-    }
-    const std::vector<uint32_t> found = mapped(staging, 160 * 90);
+    buildTorusOverFloor();
+    const std::vector<uint32_t> found = traceLattice("dense tracer", kTracer);
+    ASSERT_EQ(found.size(), 160u * 90u);
     size_t misses = 0, torusHits = 0;
     for (uint32_t f : found)
     {
@@ -465,6 +487,47 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
     EXPECT_EQ(misses, 0u);
     // The torus covers pi (1.35^2 - 0.65^2) of the 5.8 x 5.8 lattice: about 13%.
     EXPECT_NEAR(double(torusHits) / double(found.size()), 4.398 / 33.64, 0.01);
-    gpubufferRelease(staging);
-    gpubufferRelease(hits);
+}
+
+TEST_F(PartitionGpuTest, ObliqueRaysMeetTheClosestOfAllFaces)
+{
+    // Rays from a ring above the torus and floor, slanting down across the grid in every direction, some
+    // passing beside everything: the walk, which crosses empty bricks at once, must find what testing every
+    // face finds. Each word: bit 0 the two agree, bit 1 the walk met a face.
+    const char* const kTracer =
+        "#define RT_GRID_MARKERS\n"
+        "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
+        "layout(local_size_x = 8, local_size_y = 8) in;\n"
+        "buffer HitsBuffer { uint hits[]; };\n"
+        "void main() {\n"
+        "    uvec2 p = gl_GlobalInvocationID.xy;\n"
+        "    if (p.x >= 160u || p.y >= 90u) return;\n"
+        "    vec2 s = (vec2(p) + 0.5) / vec2(160.0, 90.0);\n"
+        "    vec3 origin = vec3(3.5 * cos(6.2831853 * s.y), 1.5, 3.5 * sin(6.2831853 * s.y));\n"
+        "    vec3 target = vec3(7.0 * s.x - 3.5, -0.9 + 0.6 * s.y, 7.0 * fract(13.0 * s.x) - 3.5);\n"
+        "    vec3 direction = normalize(target - origin);\n"
+        "    uint faces = rt_location(1u, RT_LOCATION_FIRST_FACE) + rt_location(1u, RT_LOCATION_FACE_COUNT);\n"
+        "    RTHit closest;\n"
+        "    closest.t = 100.0;\n"
+        "    closest.face = RT_NO_FACE;\n"
+        "    for (uint f = 0u; f < faces; f++)\n"
+        "        rt_intersect_face(f, origin, direction, 0.0, closest);\n"
+        "    RTHit hit;\n"
+        "    bool found = rt_trace(origin, direction, 0.0, 100.0, RT_NO_FACE, false, hit);\n"
+        "    bool agree = found == (closest.face != RT_NO_FACE) && (!found || abs(hit.t - closest.t) < 1e-4);\n"
+        "    hits[p.y * 160u + p.x] = (agree ? 1u : 0u) | (found ? 2u : 0u);\n"
+        "}\n";
+    buildTorusOverFloor();
+    const std::vector<uint32_t> words = traceLattice("oblique tracer", kTracer);
+    ASSERT_EQ(words.size(), 160u * 90u);
+    size_t disagreements = 0, found = 0;
+    for (uint32_t w : words)
+    {
+        disagreements += (w & 1u) == 0;
+        found += (w & 2u) != 0;
+    }
+    EXPECT_EQ(disagreements, 0u);
+    // Both outcomes occur in numbers: rays that meet a face and rays that pass beside everything.
+    EXPECT_GT(found, words.size() / 10);
+    EXPECT_LT(found, words.size() * 9 / 10);
 }

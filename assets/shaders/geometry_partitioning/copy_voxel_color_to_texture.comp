@@ -1,7 +1,8 @@
 #version 460
 // The frame's voxel words into mips 0-2 of VoxelColors and VoxelOccupancy; each word is reset as it is read, so
 // that the next frame's voxelization starts from empty cells. A group of 8 x 8 x 8 cells also writes the 4 x 4 x 4
-// and 2 x 2 x 2 texels it covers in mips 1 and 2.
+// and 2 x 2 x 2 texels it covers in mips 1 and 2. A group remembers whether its block had a reached cell: a block
+// empty now and at its last copy already holds zeros in the textures, which start cleared, and writes nothing.
 #define RT_VOXEL_WORDS_ONLY
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
@@ -24,6 +25,13 @@ layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
+layout(std430) buffer VoxelBlocksData
+{
+    uint block_filled[]; // per group: 1 when its last copy wrote a reached cell (any value is safe at start)
+};
+
+shared uint filled;
+shared uint filled_before;
 shared vec4 colour0[512];
 shared float occupancy0[512];
 shared vec4 colour1[64];
@@ -34,12 +42,31 @@ uint local1(uvec3 p) { return p.x + 4u * (p.y + 4u * p.z); }
 
 void main()
 {
+    uint block = gl_WorkGroupID.x + gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        filled = 0u;
+        filled_before = block_filled[block];
+    }
+    barrier();
     ivec3 cell = ivec3(gl_GlobalInvocationID);
     uint index = rt_cell_index(cell);
-    vec4 colour = rt_voxel_colour(color_words[index]);
-    float occupancy = rt_voxel_occlusion(occlusion_words[index]);
-    color_words[index] = 0u;
-    occlusion_words[index] = 0u;
+    uint colour_word = color_words[index];
+    uint occlusion_word = occlusion_words[index];
+    if ((colour_word | occlusion_word) != 0u)
+    {
+        atomicOr(filled, 1u);
+        color_words[index] = 0u;
+        occlusion_words[index] = 0u;
+    }
+    barrier();
+    // The same for the whole group.
+    if (filled == 0u && filled_before == 0u)
+        return;
+    if (gl_LocalInvocationIndex == 0u)
+        block_filled[block] = filled;
+    vec4 colour = rt_voxel_colour(colour_word);
+    float occupancy = rt_voxel_occlusion(occlusion_word);
     imageStore(imTarget0Color, cell, colour);
     imageStore(imTarget0Occupancy, cell, vec4(occupancy));
     colour0[local0(gl_LocalInvocationID)] = vec4(colour.rgb * colour.a, colour.a);

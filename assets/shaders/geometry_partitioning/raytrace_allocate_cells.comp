@@ -3,9 +3,8 @@
 // thread per brick of 4 x 4 x 4 cells (the 16 x 16 x 128 groups reach 64 x 64 x 128 bricks; the upper half in z
 // has nothing to do), so that empty bricks cost one marker read. A brick whose runs do not fit the list stays
 // empty.
+#define RT_GRID_MARKERS
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
-
-uniform usampler3D s_grid_marker;
 
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 1) in;
 void mainAllocateMemoryForCells()

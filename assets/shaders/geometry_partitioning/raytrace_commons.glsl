@@ -277,7 +277,7 @@ ivec3 rt_marker_texel(ivec3 c) { return ivec3(c.x >> 2, c.y >> 2, c.z >> 1); }
 uint rt_marker_bit(ivec3 c) { return 1u << uint((c.x & 3) | ((c.y & 3) << 2) | ((c.z & 1) << 4)); }
 ivec3 rt_brick_of(ivec3 cell) { return cell >> 2; }
 
-// For programs that bind "s_grid_marker": whether a cell was marked by the frame's count pass.
+// Whether a cell was marked by the frame's count pass.
 bool rt_cell_marked(usampler3D markers, ivec3 cell)
 {
 	return (texelFetch(markers, rt_marker_texel(cell), 0).x & rt_marker_bit(cell)) != 0u;
@@ -336,12 +336,22 @@ bool rt_intersect_face(uint face, vec3 origin, vec3 direction, float t_min, inou
 	return true;
 }
 
+// Programs that define RT_GRID_MARKERS bind the markers as "s_grid_marker": their walks cross unmarked bricks at
+// once. Without the markers every brick counts as marked and the walk visits each cell.
+#ifdef RT_GRID_MARKERS
+uniform usampler3D s_grid_marker;
+bool rt_walk_brick_marked(ivec3 cell) { return rt_brick_marked(s_grid_marker, cell); }
+#else
+bool rt_walk_brick_marked(ivec3 cell) { return true; }
+#endif
+
 #define RT_NO_FACE 0xffffffffu
 #define RT_MAX_WALK_STEPS (3 * RT_GRID_CELLS)
 
 // The closest face that the ray origin + t direction meets for t in (t_min, t_max), skipping ignore_face
 // (RT_NO_FACE for none). With any_hit the first face found ends the walk (shadow rays). Walks the cells the
-// ray crosses in order and stops at the first cell whose faces hold a hit inside that cell.
+// ray crosses in order and stops at the first cell whose faces hold a hit inside that cell. A brick the count
+// pass left unmarked holds no faces: the walk crosses it in one step.
 bool rt_trace(vec3 origin, vec3 direction, float t_min, float t_max, uint ignore_face, bool any_hit, out RTHit hit)
 {
 	hit.t = t_max;
@@ -366,8 +376,33 @@ bool rt_trace(vec3 origin, vec3 direction, float t_min, float t_max, uint ignore
 	                 step.y != 0 ? (float(cell.y + max(step.y, 0)) - go.y) * inv.y : 1e30,
 	                 step.z != 0 ? (float(cell.z + max(step.z, 0)) - go.z) * inv.z : 1e30);
 
+	ivec3 brick = ivec3(-1);
+	bool brick_marked = false;
 	for (int i = 0; i < RT_MAX_WALK_STEPS; i++)
 	{
+		if (rt_brick_of(cell) != brick)
+		{
+			brick = rt_brick_of(cell);
+			brick_marked = rt_walk_brick_marked(cell);
+		}
+		if (!brick_marked)
+		{
+			// What is left of the brick in one step: along each axis the cell steps taken before the walk leaves
+			// it, and the step that leaves it.
+			vec3 remaining = vec3(abs(brick * 4 + max(step, ivec3(0)) * 3 - cell));
+			vec3 leave = next + remaining * delta;
+			float brick_exit = min(min(leave.x, leave.y), leave.z);
+			if (brick_exit > t_leave)
+				break;
+			ivec3 taken = clamp(ivec3(ceil((vec3(brick_exit) - next) / delta)), ivec3(0), ivec3(remaining));
+			taken[leave.x <= leave.y && leave.x <= leave.z ? 0 : (leave.y <= leave.z ? 1 : 2)] += 1;
+			cell += step * taken;
+			next += vec3(taken) * delta;
+			i += taken.x + taken.y + taken.z - 1;
+			if (!rt_cell_inside(cell))
+				break;
+			continue;
+		}
 		float cell_exit = min(min(next.x, next.y), next.z);
 		uint run = rt_cell_run(rt_cell_index(cell));
 		if (run != 0u)

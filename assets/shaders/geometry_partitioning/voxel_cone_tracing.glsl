@@ -58,7 +58,7 @@ vec3 voxel_surface_light(vec3 world, float mip)
 // light collected over what the nearer cells left visible; rgb the light, a the occlusion. Distances are in
 // cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
 // offset (0 to 1) moves the samples along the first step, which turns the steps' banding into noise that a
-// temporal resolve averages.
+// temporal resolve averages. A cone that has left the grid box and moves away from it meets nothing more.
 vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cells, float light_falloff,
                       float occlusion_falloff, float step_scale, float offset)
 {
@@ -68,8 +68,14 @@ vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cel
 	float distance_cells = 1.0 + offset;
 	for (int i = 0; i < 16 && occlusion < 0.95 && distance_cells < max_cells; i++)
 	{
+		vec3 position = origin + direction * (distance_cells * cell);
+		vec3 uvw = voxel_uvw(position);
+		bvec3 below = lessThan(uvw, vec3(0.0)), above = greaterThan(uvw, vec3(1.0));
+		if ((below.x && direction.x <= 0.0) || (below.y && direction.y <= 0.0) || (below.z && direction.z <= 0.0) ||
+		    (above.x && direction.x >= 0.0) || (above.y && direction.y >= 0.0) || (above.z && direction.z >= 0.0))
+			break;
 		float diameter = max(1.0, 2.0 * aperture * distance_cells);
-		vec4 s = voxel_sample(origin + direction * (distance_cells * cell), log2(diameter));
+		vec4 s = voxel_sample(position, log2(diameter));
 		float visible = 1.0 - occlusion;
 		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
 		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);

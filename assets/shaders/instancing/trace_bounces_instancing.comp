@@ -4,12 +4,11 @@
 // does not reach, and every slot of a source index past the source's live count, get a zero-scale instance.
 #define INSTANCE_BUFFERS_WRITABLE
 #include <shaders/instancing/instance_buffers.glsl>
+#define RT_GRID_MARKERS
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 #include <shaders/commons/noise.glsl>
 
 layout(local_size_x = 64) in;
-
-uniform usampler3D s_grid_marker;
 
 layout(std140) uniform SourceInstanceParamsBuffer
 {

@@ -7,6 +7,7 @@
 // The material records: from commons_material.glsl in programs built with MATERIAL_PROPERTIES_BINDING, else
 // from commons_material_textures.glsl. Includes are resolved once, whatever the conditions around them: the
 // lights come before commons_material.glsl, which includes them only with LIGHT_PROPERTIES_BINDING.
+#define RT_GRID_MARKERS
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>

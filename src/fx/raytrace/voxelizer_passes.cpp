@@ -102,8 +102,9 @@ void copyToTextures(const RaytracePartition* partition)
                            {"imTarget2Occupancy", textureBindingMip(partition->voxelOccupancy, 2)}});
     const BufferRange colours = whole(partition->voxelColorsBuffer);
     const BufferRange occlusion = whole(partition->voxelOcclusionBuffer);
-    BindBuffers(context, {{"ColorInputData", colours}, {"OcclusionInputData", occlusion}});
-    BarrierBuffers(context, {colours, occlusion});
+    const BufferRange blocks = whole(partition->voxelBlocksBuffer);
+    BindBuffers(context, {{"ColorInputData", colours}, {"OcclusionInputData", occlusion}, {"VoxelBlocksData", blocks}});
+    BarrierBuffers(context, {colours, occlusion, blocks});
     Dispatch(context, 32, 32, 32);
     BarrierImages(context, {partition->voxelColors->id, partition->voxelOccupancy->id});
 }

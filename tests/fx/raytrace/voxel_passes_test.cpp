@@ -1,4 +1,8 @@
 #include "engine/api/command_observer.h"
+#include "engine/api/draw_dispatch.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/log_capture.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
@@ -8,6 +12,8 @@
 #include "renderer/raytrace_partition.h"
 #include "renderer/volumetric_params.h"
 #include "scene_drawing_fixture.h"
+#include "shaders/shader_compiler.h"
+#include "shaders/shader_program.h"
 
 #include <cstring>
 
@@ -88,6 +94,53 @@ class VoxelPassesTest : public SceneDrawingTest
             if (observer.commands[i].program == program)
                 return int32_t(i);
         return -1;
+    }
+
+    // How many texels of the partition's VoxelOccupancy mip 0, 1 and 2 are not zero.
+    std::array<uint32_t, 3> occupiedTexels()
+    {
+        const char* const kCounter =
+            "#version 460\n"
+            "layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;\n"
+            "uniform sampler3D sOccupancy;\n"
+            "buffer CountsBuffer { uint counts[4]; };\n"
+            "void main() {\n"
+            "    ivec3 p = ivec3(gl_GlobalInvocationID);\n"
+            "    for (int mip = 0; mip < 3; mip++)\n"
+            "        if (all(lessThan(p, ivec3(256 >> mip))) && texelFetch(sOccupancy, p, mip).r > 0.0)\n"
+            "            atomicAdd(counts[mip], 1u);\n"
+            "}\n";
+        std::shared_ptr<Shader> stage =
+            shaderBuildGenericFromString("occupancy counter", kCounter, ShaderStageCompute, {});
+        EXPECT_EQ(stage->errorFlags, 0u);
+        GpuBufferHandle* counts = gpubufferCreateGPUOnly("test:occupied texels", 16);
+        GpuBufferHandle* staging = gpubufferCreateStaging("test:occupied texels readback", 16);
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderTransfer(context));
+            gpubufferFill(context, counts, 0, 16, 0);
+            EndRender(context);
+        }
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderCompute(context, shaderProgramFromCompute(stage)));
+            BindTextures(context, {{"sOccupancy", textureBindingSampled(raytracePartition->voxelOccupancy, 4)}});
+            BindBuffers(context, {{"CountsBuffer", {counts, 16, 0}}});
+            Dispatch(context, 64, 64, 64);
+            BarrierBoundResources(context);
+            EndRender(context);
+        }
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderTransfer(context));
+            gpubufferCopyRange(context, counts, 16, staging);
+            EndRenderFlush(context);
+        }
+        std::array<uint32_t, 3> out{};
+        memcpy(out.data(), gpubufferLookup(staging->id).mapped, sizeof(out));
+        gpubufferRelease(staging);
+        gpubufferRelease(counts);
+        return out;
     }
 
     CommandObserver observer;
@@ -273,5 +326,43 @@ TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
 
     EXPECT_GT(orange(colour(on, contact)), orange(colour(off, contact)) + 10.0f) << "no orange light on the plane";
     EXPECT_LT(colour(occlusion, contact).x, colour(occlusion, open).x - 20.0f) << "the contact region is not occluded";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// The grid's textures follow the voxelized geometry frame by frame: with a box beside it, the cells the sphere
+// filled are empty again in every mip once the sphere is no longer voxelized, as if it had never been.
+TEST_F(VoxelPassesTest, GeometryTakenOutOfTheGridLeavesNoVoxelsBehind)
+{
+    auto* box = static_cast<primitivefx*>(create("Primitive", "box"));
+    box->type.value.x = 1.0f;
+    box->radius1.value.x = 1.0f;
+    box->scale.value = {0.5f, 0.5f, 0.5f, 0.0f};
+    box->position.value = {2.0f, 0.0f, 0.0f, 0.0f};
+    box->voxelize.value.x = 1.0f;
+    box->PostConfigure();
+    player->FindInput("fx")->connections.push_back(output(box, "obj")->id);
+    group->childInput->connections.push_back(box->entityOutput->id);
+    addGrid(true, true);
+    // A fixed grid box around both, so that the box's cells are the same with and without the sphere.
+    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
+    voxelizer->automaticBoundingBox.value.x = 0.0f;
+    voxelizer->scale.value = {8.0f, 8.0f, 8.0f, 0.0f};
+    auto occupiedWith = [&](bool sphereShown)
+    {
+        sphere->voxelize.value.x = sphereShown ? 1.0f : 0.0f;
+        sphere->PostConfigure();
+        renderTwice();
+        return occupiedTexels();
+    };
+    const std::array<uint32_t, 3> boxOnly = occupiedWith(false);
+    const std::array<uint32_t, 3> both = occupiedWith(true);
+    const std::array<uint32_t, 3> boxAgain = occupiedWith(false);
+    for (uint32_t mip = 0; mip < 3; mip++)
+    {
+        SCOPED_TRACE(mip);
+        EXPECT_GT(boxOnly[mip], 0u);
+        EXPECT_GT(both[mip], boxOnly[mip]);
+        EXPECT_EQ(boxAgain[mip], boxOnly[mip]);
+    }
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
