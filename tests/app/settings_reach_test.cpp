@@ -14,6 +14,7 @@
 #include "core/data_files.h"
 #include "core/project.h"
 #include "engine/api/command_observer.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/log_capture.h"
@@ -152,9 +153,7 @@ const std::map<std::string, std::string> kWithoutEffect = {
 // not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
 // feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
 const std::set<std::string> kNotYetSettled = {
-    "GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function",
     "GeometrySeparate/Object/Mesh Piece Separation (%%)",
-    "GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
     "InstancingImage/Displacement Sampling",
     "InstancingPath/Position",
     "InstancingTraceBounces/Max Distance",
@@ -165,7 +164,6 @@ const std::set<std::string> kNotYetSettled = {
     "Material/shader",
     "Meshrenderer/lod for reflections",
     "Meshrenderer/materials/Material/shader",
-    "ModifierFactorSet/Value",
     "RaymarchProcedural/Defines Deferred",
     "RaymarchProcedural/Defines Shadowmap",
     "TextureGeneratorFromNormal/Packed Normals",
@@ -479,14 +477,22 @@ void perturb(Cvar& cvar, Project* project)
     }
 }
 
-// The values a component hands on its value outputs, with the mask of those it delivers.
-std::string handedValues(const EngineComponent& component)
+// What a component hands on its links: the values of its value outputs with the mask of those it delivers, and
+// the code of its modifier outputs with what the CPU wrote into their parameters.
+std::string handedValues(const EngineComponent& component, const CommandObserver& observer)
 {
     std::string out;
     for (const OutputPin* pin : component.allOutputs)
         if (const auto* value = dynamic_cast<const ValueOutput*>(pin->value))
-        {
             out += fmt::format("{} {};", value->mask, fmt::join(value->values, " "));
+        else if (const auto* code = dynamic_cast<const ModifierCode*>(pin->value))
+        {
+            out += code->codeTemplate + code->paramsTemplate + ";";
+            const auto written =
+                code->paramsBuffer ? observer.written.find(code->paramsBuffer->id) : observer.written.end();
+            if (written != observer.written.end())
+                for (const auto& [offset, bytes] : written->second)
+                    out += fmt::format("{}:{:02x};", offset, fmt::join(bytes, ""));
         }
     return out;
 }
@@ -720,7 +726,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 const Saved saved = save(setting.cvar);
                 auto probe = [&]
                 {
-                    const std::string handedBefore = handedValues(*component);
+                    const std::string handedBefore = handedValues(*component, observer);
                     perturb(*setting.cvar, project);
                     notify(setting.cvar, setting.branch);
                     Reach seen = Reach::None;
@@ -729,7 +735,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                         seen = std::max(seen, compareFrames(settled[side], frame(project)));
                         side ^= 1;
                     }
-                    if (handedValues(*component) != handedBefore)
+                    if (handedValues(*component, observer) != handedBefore)
                         seen = std::max(seen, Reach::Linked);
                     restore(saved);
                     notify(setting.cvar, setting.branch);
