@@ -36,7 +36,7 @@ TextureHandle* uiDecodeNormals(DeferredRendererState* state)
     }
     TextureHandle* preview = colourOf(previewFramebuffer);
     RenderState full;
-    full.cullMode = 2;
+    full.cullMode = CullMode::None;
     full.depthTest = 0;
     full.depthWrite = 0;
     RenderContext context;

@@ -1,8 +1,8 @@
 #include "graph/mesh_material_params.h"
 
 #include "core/project.h"
-#include "graph/template_texts.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 namespace
 {

@@ -43,7 +43,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
     const uint32_t width = uint32_t(finalComposite->width), height = uint32_t(finalComposite->height);
     GpuMarkerBegin("DeferredComposite");
     RenderState plain;
-    plain.cullMode = 2;
+    plain.cullMode = CullMode::None;
     plain.depthWrite = 0;
     plain.depthTest = 0;
     PushRenderState(plain);

@@ -123,7 +123,7 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     TextureHandle* environment = environmentMapTexture(environmentMap);
 
     RenderState lighting;
-    lighting.cullMode = 2;
+    lighting.cullMode = CullMode::None;
     lighting.depthWrite = 0;
     lighting.depthTest = 0;
 
@@ -254,8 +254,8 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
     if (!downscaleFramebuffer)
         downscaleFramebuffer = fbCreate("temp_fb");
     RenderState state;
-    state.cullMode = 2;
-    state.depthCompare = CompareAlways;
+    state.cullMode = CullMode::None;
+    state.depthCompare = CompareMode::Always;
     uint8_t basicParams[kBasicDeferredParamsBytes];
     deferredCameraParams(basicParams, nullptr);
     for (Light* light : lights)
@@ -294,17 +294,7 @@ void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property
     fbAttach(stencilFramebuffer, SlotStencil, depth);
     fbUpdate(stencilFramebuffer);
 
-    RenderState stencil = TopRenderState();
-    stencil.cullMode = 2;
-    stencil.depthWrite = 0;
-    stencil.depthTest = 0;
-    stencil.stencilTest = 1;
-    stencil.stencilWrite = 1;
-    stencil.stencilFailOp = 2;
-    stencil.stencilDepthFailOp = 2;
-    stencil.stencilPassOp = 2;
-    stencil.stencilReference = 1;
-    stencil.stencilMask = 1;
+    const RenderState stencil = stencilMarkState(TopRenderState());
 
     uint8_t basicParams[kBasicDeferredParamsBytes];
     deferredCameraParams(basicParams, nullptr);

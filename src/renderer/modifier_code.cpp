@@ -6,10 +6,10 @@
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"
 #include "graph/engine_component.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/instance_buffer_set.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 #include <algorithm>
 #include <fmt/format.h>

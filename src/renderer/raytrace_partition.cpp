@@ -281,10 +281,10 @@ RenderState partitionRasterState(RaytracePartition& partition, bool conservative
 {
     RenderState state;
     renderStateDefaults(state);
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     state.depthTest = 0;
     state.depthWrite = 0;
-    state.blendOp = BlendOff;
+    state.blendOp = BlendOp::Off;
     state.depthMinusOneToOne = 1;
     state.conservativeRaster = conservative ? 1 : 0;
     if (conservative && !conservativeRasterAvailable())
@@ -513,10 +513,10 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
     const BufferRange instanceCount = instanceCountSource(instances);
     buildDrawPointsIndirectFromGeometry(args, instanceCount, whole(geometry->gpuRecord));
     RenderState state;
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     state.depthTest = 0;
     state.depthWrite = 0;
-    state.blendOp = BlendOff;
+    state.blendOp = BlendOp::Off;
     state.colourWrite = 1;
     state.conservativeRaster = 0;
     RenderContext context;

@@ -205,7 +205,7 @@ void executeStepList(std::vector<RenderStep>& steps, Timestep t)
         {
             fbPush();
             fbMakeCurrent(step.item->kind == 2 ? deferredParticlesFramebuffer() : deferredCurrentState()->deep);
-            state.cullMode = 0;
+            state.cullMode = CullMode::Front;
             PushRenderState(state);
             if (step.camera)
             {

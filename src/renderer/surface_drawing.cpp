@@ -14,7 +14,6 @@
 namespace
 {
 constexpr uint32_t kIndirectCommandBytes = 20;
-constexpr int32_t kCullNone = 2;
 } // namespace
 
 BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const InstanceBufferSet* instances)
@@ -71,7 +70,7 @@ void drawSurfaces(const SurfaceDrawing& drawing, std::span<const SurfaceSlot> sl
             continue;
         RenderState state = drawing.state;
         if (record.doublesided)
-            state.cullMode = kCullNone;
+            state.cullMode = CullMode::None;
         RenderContext context;
         if (!beginSurfaceDraw(context, drawing, slot, state))
             continue;

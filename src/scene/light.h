@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/api/render_state.h"
 #include "scene/camera.h"
 
 #include <vector>
@@ -34,7 +35,7 @@ class Light : public Camera
     uint32_t shadowMapHeight = 0;
     float roughnessModifier = 1.0f;
     float projectedImageIntensity = 1.0f;
-    int32_t cullMode = 1; // render-state cull code of shadow-map rendering: 0 front, 1 back, 2 none
+    CullMode cullMode = CullMode::Back; // of shadow-map rendering
     float areaSize[2] = {0, 0};
     float intensity = 0.0f;
     std::string shadowExcludedTags;

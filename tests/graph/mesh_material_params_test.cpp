@@ -1,7 +1,7 @@
 #include "engine/api/grd_texture.h"
 #include "graph/mesh_material_params.h"
-#include "graph/template_texts.h"
 #include "graph_test_support.h"
+#include "shaders/template_texts.h"
 
 #include <deque>
 

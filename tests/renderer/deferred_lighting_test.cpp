@@ -353,7 +353,7 @@ void drawMesh(GeometryInformation* mesh, int32_t pass, GFXAPI::Framebuffer* targ
               const Camera& camera, const Matrix& projection, int32_t materialIndex)
 {
     RenderState state;
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     const std::vector<float> transform = transformParams(model, camera, projection);
     const uint32_t base[9] = {0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000, 0, 0, 0, uint32_t(materialIndex), 0};
     BufferBindings buffers = fxBindMaterialAndLightBuffers();

@@ -6,8 +6,8 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "gpu_test_device.h"
-#include "graph/modifier_templates.h"
 #include "renderer/modifier_code.h"
+#include "shaders/modifier_templates.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 

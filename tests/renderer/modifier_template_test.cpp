@@ -1,7 +1,7 @@
 #include "engine/api/draw_dispatch.h"
-#include "graph/template_texts.h"
 #include "modifier_gpu_support.h"
 #include "renderer/instance_buffer_set.h"
+#include "shaders/template_texts.h"
 
 #include <cmath>
 

@@ -145,7 +145,7 @@ TEST(Entity, DefaultsOfCamerasLightsAndObjects)
     const Light light;
     EXPECT_EQ(light.kind, EntityKindLight);
     EXPECT_EQ(light.zFar, 10000.0f);
-    EXPECT_EQ(light.cullMode, 1);
+    EXPECT_EQ(light.cullMode, CullMode::Back);
     EXPECT_EQ(light.shadowMapCount, 1);
     EXPECT_EQ(light.roughnessModifier, 1.0f);
     EXPECT_EQ(light.colour.w, 1.0f);

@@ -16,13 +16,6 @@ std::vector<RenderState> renderStateStack;
 // Transfer contexts point at it: no layouts, no bindings, nothing required.
 PipelineRecord emptyPipelineRecord;
 
-void putI32(uint8_t*& out, int32_t value)
-{
-    const uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; i++)
-        *out++ = uint8_t(v >> (8 * i));
-}
-
 void acquireRecordingBuffer(RenderContext& context)
 {
     DeviceContext& device = GFXAPI::GetDeviceContext();
@@ -199,20 +192,6 @@ void PrepareAttachments(RenderContext& context, const GFXAPI::Framebuffer& frame
     RecordTransitionBatch(context, batch);
 }
 } // namespace
-
-std::array<uint8_t, kRenderStateBytes> renderStateBytes(const RenderState& state)
-{
-    std::array<uint8_t, kRenderStateBytes> bytes{};
-    uint8_t* out = bytes.data();
-    for (int32_t v : {state.cullMode, state.depthCompare, state.srcBlend, state.dstBlend, state.blendOp,
-                      state.depthMinusOneToOne, state.stencilFailOp, state.stencilDepthFailOp, state.stencilPassOp,
-                      state.stencilCompare, state.stencilReference, state.stencilMask})
-        putI32(out, v);
-    for (uint8_t v : {state.shadingRate, state.depthWrite, state.depthTest, state.stencilTest, state.stencilWrite,
-                      state.conservativeRaster, state.colourWrite, state.depthClamp})
-        *out++ = v;
-    return bytes;
-}
 
 void PushRenderState(const RenderState& state) { renderStateStack.push_back(state); }
 

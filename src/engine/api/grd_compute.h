@@ -1,9 +1,9 @@
 #pragma once
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/render_state.h"
 
 #include <vulkan/vulkan.h>
 
-#include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
@@ -27,66 +27,6 @@ enum RenderBindPoint : int32_t
     RenderBindGraphics = 2,
     RenderBindCompute = 3,
 };
-
-enum CompareMode : int32_t
-{
-    CompareNever = 0,
-    CompareAlways = 1,
-    CompareGreater = 2,
-    CompareLess = 3,
-    CompareGreaterEqual = 4,
-    CompareLessEqual = 5,
-    CompareEqual = 6,
-};
-
-// Vulkan's first four blend factors, in the same order.
-enum BlendFactor : int32_t
-{
-    BlendZero = 0,
-    BlendOne = 1,
-    BlendSrcColour = 2,
-    BlendOneMinusSrcColour = 3,
-};
-
-enum BlendOp : int32_t
-{
-    BlendOff = 0,
-    BlendAdd = 1,
-    BlendSubtract = 2,
-    BlendReverseSubtract = 3,
-    BlendMin = 4,
-    BlendMax = 5,
-};
-
-// The fixed-function state of a graphics pass. Stencil operations are Vulkan's values 0 to 7.
-struct RenderState
-{
-    int32_t cullMode = 1; // 0 front, 1 back, 2 none
-    int32_t depthCompare = CompareLessEqual;
-    int32_t srcBlend = BlendOne;
-    int32_t dstBlend = BlendOne;
-    int32_t blendOp = BlendOff;
-    int32_t depthMinusOneToOne = 0;
-    int32_t stencilFailOp = 0;
-    int32_t stencilDepthFailOp = 0;
-    int32_t stencilPassOp = 0;
-    int32_t stencilCompare = CompareAlways;
-    int32_t stencilReference = 0;
-    int32_t stencilMask = -1;
-    uint8_t shadingRate = 0;
-    uint8_t depthWrite = 1;
-    uint8_t depthTest = 1;
-    uint8_t stencilTest = 0;
-    uint8_t stencilWrite = 0; // stencil ops set up and the depth-stencil attachment writable without a depth test
-    uint8_t conservativeRaster = 0;
-    uint8_t colourWrite = 1;
-    uint8_t depthClamp = 0;
-};
-
-// The bytes the pipeline key hashes: the twelve 32-bit fields low byte first, then the eight byte fields.
-// Built field by field so that padding never reaches the key.
-constexpr size_t kRenderStateBytes = 12 * 4 + 8;
-std::array<uint8_t, kRenderStateBytes> renderStateBytes(const RenderState& state);
 
 void PushRenderState(const RenderState& state);
 void PopRenderState();

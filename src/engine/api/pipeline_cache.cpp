@@ -142,17 +142,20 @@ const char* yesNo(bool value) { return value ? "yes" : "no"; }
 // Codes of the state the pipeline is built from; anything outside the tables rejects the draw.
 bool validState(const RenderState& s)
 {
-    auto in = [](int32_t v, int32_t last) { return v >= 0 && v <= last; };
-    return in(s.cullMode, 2) && in(s.depthCompare, 6) && in(s.srcBlend, 3) && in(s.dstBlend, 3) && in(s.blendOp, 5) &&
-           in(s.stencilCompare, 6) && in(s.stencilFailOp, 7) && in(s.stencilPassOp, 7) && in(s.stencilDepthFailOp, 7);
+    auto in = [](auto v, auto last) { return int32_t(v) >= 0 && int32_t(v) <= int32_t(last); };
+    return in(s.cullMode, CullMode::None) && in(s.depthCompare, CompareMode::Equal) &&
+           in(s.srcBlend, BlendFactor::OneMinusSrcColour) && in(s.dstBlend, BlendFactor::OneMinusSrcColour) &&
+           in(s.blendOp, BlendOp::Max) && in(s.stencilCompare, CompareMode::Equal) &&
+           in(s.stencilFailOp, StencilOp::DecrementAndWrap) && in(s.stencilPassOp, StencilOp::DecrementAndWrap) &&
+           in(s.stencilDepthFailOp, StencilOp::DecrementAndWrap);
 }
 
-VkCompareOp compareOp(int32_t mode)
+VkCompareOp compareOp(CompareMode mode)
 {
     static const VkCompareOp ops[] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS,           VK_COMPARE_OP_GREATER,
                                       VK_COMPARE_OP_LESS,  VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_LESS_OR_EQUAL,
                                       VK_COMPARE_OP_EQUAL};
-    return ops[mode];
+    return ops[int32_t(mode)];
 }
 } // namespace
 
@@ -339,7 +342,7 @@ bool BuildComputePipeline(PipelineRecord& record, const ShaderProgram& program)
     return record.computePipeline != VK_NULL_HANDLE;
 }
 
-VkStencilOp stencilOpToVk(int32_t op) { return VkStencilOp(op); }
+VkStencilOp stencilOpToVk(StencilOp op) { return VkStencilOp(op); }
 
 bool dynamicPolygonMode()
 {
@@ -381,7 +384,7 @@ bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass
         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO, conservativeOn ? &conservative : nullptr);
     raster.polygonMode = VK_POLYGON_MODE_FILL;
     static const VkCullModeFlags culls[] = {VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_NONE};
-    raster.cullMode = culls[state.cullMode];
+    raster.cullMode = culls[int32_t(state.cullMode)];
     raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     raster.lineWidth = 1.0f;
     raster.depthClampEnable = state.depthClamp && vulkan.requestedFeatures.depthClamp;
@@ -401,13 +404,13 @@ bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass
         blend.colorWriteMask = state.colourWrite ? VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                                        VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT
                                                  : 0;
-        blend.blendEnable = state.blendOp != BlendOff && !GFXAPI::imgIsImageTypeInteger(type);
-        blend.srcColorBlendFactor = factors[state.srcBlend];
-        blend.srcAlphaBlendFactor = factors[state.srcBlend];
-        blend.dstColorBlendFactor = factors[state.dstBlend];
-        blend.dstAlphaBlendFactor = factors[state.dstBlend];
-        blend.colorBlendOp = ops[state.blendOp];
-        blend.alphaBlendOp = ops[state.blendOp];
+        blend.blendEnable = state.blendOp != BlendOp::Off && !GFXAPI::imgIsImageTypeInteger(type);
+        blend.srcColorBlendFactor = factors[int32_t(state.srcBlend)];
+        blend.srcAlphaBlendFactor = factors[int32_t(state.srcBlend)];
+        blend.dstColorBlendFactor = factors[int32_t(state.dstBlend)];
+        blend.dstAlphaBlendFactor = factors[int32_t(state.dstBlend)];
+        blend.colorBlendOp = ops[int32_t(state.blendOp)];
+        blend.alphaBlendOp = ops[int32_t(state.blendOp)];
     }
     auto blending =
         vkInit<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);

@@ -97,7 +97,7 @@ bool BuildComputePipeline(PipelineRecord& record, const ShaderProgram& program);
 // Builds the record's pipeline of the class at its first draw; false when the context's state is not valid.
 bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass, const ShaderProgram& program,
                            const RenderContext& context);
-VkStencilOp stencilOpToVk(int32_t op);
+VkStencilOp stencilOpToVk(StencilOp op);
 // Wireframe draws switch the polygon mode dynamically where the device allows it.
 bool dynamicPolygonMode();
 

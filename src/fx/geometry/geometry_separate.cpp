@@ -3,8 +3,8 @@
 #include "engine/api/gpu_buffer.h"
 #include "fx/geometry/mesh_piece_separation.h"
 #include "fx/instancing/modifier_factors.h"
-#include "graph/modifier_templates.h"
 #include "scene/object.h"
+#include "shaders/modifier_templates.h"
 
 #include <cstring>
 #include <fmt/format.h>

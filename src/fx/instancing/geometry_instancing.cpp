@@ -10,10 +10,10 @@
 #include "fx/instancing/instancing_generator.h"
 #include "graph/component_links.h"
 #include "graph/component_status.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 

@@ -5,10 +5,10 @@
 #include "engine/api/resource_binding.h"
 #include "fx/instancing/instancing_generator.h"
 #include "fx/scene/scene_player.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include "fx/instancing/instancing_generator.h"
 #include "graph/component_links.h"
 #include "graph/resource_registry.h"
-#include "graph/template_texts.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 

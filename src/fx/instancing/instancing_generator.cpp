@@ -6,9 +6,9 @@
 #include "engine/api/grd_image.h"
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 #include <cstring>
 

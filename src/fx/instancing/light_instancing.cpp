@@ -8,9 +8,9 @@
 #include "fx/scene/shadowmap_capture.h"
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
-#include "graph/template_texts.h"
 #include "scene/light.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 

@@ -5,11 +5,11 @@
 #include "engine/api/grd_texture.h"
 #include "graph/component_links.h"
 #include "graph/graph_evaluation.h"
-#include "graph/modifier_templates.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "scene/camera.h"
+#include "shaders/modifier_templates.h"
 
 #include <algorithm>
 #include <array>

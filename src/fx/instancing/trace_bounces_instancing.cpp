@@ -8,10 +8,10 @@
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 

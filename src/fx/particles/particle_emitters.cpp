@@ -5,9 +5,9 @@
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
 #include "graph/member_table.h"
-#include "graph/modifier_templates.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
+#include "shaders/modifier_templates.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "graph/component_links.h"
 #include "graph/component_status.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
+#include "shaders/template_texts.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -7,8 +7,8 @@
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
 #include "graph/member_table.h"
-#include "graph/modifier_templates.h"
 #include "sequencer/keyframes.h"
+#include "shaders/modifier_templates.h"
 #include "shaders/shader_program.h"
 
 #include <algorithm>

@@ -213,10 +213,10 @@ void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* 
         state.depthTest = 1;
         if (row.itemKind == 2)
         {
-            state.cullMode = 2;
-            state.blendOp = BlendAdd;
-            state.srcBlend = BlendOne;
-            state.dstBlend = BlendOne;
+            state.cullMode = CullMode::None;
+            state.blendOp = BlendOp::Add;
+            state.srcBlend = BlendFactor::One;
+            state.dstBlend = BlendFactor::One;
             state.depthWrite = 0;
         }
         else

@@ -368,13 +368,13 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
         if (capacity == 0)
             continue;
         RenderState state = TopRenderState();
-        state.cullMode = 2;
+        state.cullMode = CullMode::None;
         state.depthTest = 1;
         if (Transparent())
         {
-            state.blendOp = BlendAdd;
-            state.srcBlend = BlendOne;
-            state.dstBlend = BlendOne;
+            state.blendOp = BlendOp::Add;
+            state.srcBlend = BlendFactor::One;
+            state.dstBlend = BlendFactor::One;
             state.depthWrite = pass == Renderer::Shadowmap ? 1 : 0;
             state.conservativeRaster = 0;
         }

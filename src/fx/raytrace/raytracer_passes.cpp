@@ -124,13 +124,13 @@ void setShadingRate(RenderContext& context, std::pair<uint32_t, uint32_t> rate)
 RenderState rayState(bool shadingRate)
 {
     RenderState state;
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     state.depthTest = 0;
     state.depthWrite = 0;
-    state.blendOp = BlendOff;
+    state.blendOp = BlendOp::Off;
     state.colourWrite = 1;
     state.stencilTest = 1;
-    state.stencilCompare = CompareEqual;
+    state.stencilCompare = CompareMode::Equal;
     state.stencilReference = 1;
     state.stencilMask = 1;
     state.shadingRate = shadingRate ? 1 : 0;
@@ -350,19 +350,9 @@ void refinementToStencil(raytracerfx* raytracer, TextureHandle* tags, const Rayt
         fbMakeCurrent(refinementFramebuffer);
         fbPop();
     }
-    RenderState state = TopRenderState();
-    state.cullMode = 2;
-    state.depthTest = 0;
-    state.depthWrite = 0;
-    state.blendOp = BlendOff;
+    RenderState state = stencilMarkState(TopRenderState());
+    state.blendOp = BlendOp::Off;
     state.colourWrite = 1;
-    state.stencilTest = 1;
-    state.stencilWrite = 1;
-    state.stencilReference = 1;
-    state.stencilMask = 1;
-    state.stencilFailOp = 2;
-    state.stencilDepthFailOp = 2;
-    state.stencilPassOp = 2;
     RenderContext context;
     if (BeginRenderGfx(context, raytracerPrograms.refinementToStencil, refinementFramebuffer, state))
     {

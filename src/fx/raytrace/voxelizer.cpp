@@ -4,11 +4,11 @@
 #include "engine/api/grd_framebuffer.h"
 #include "fx/raytrace/raytracer.h"
 #include "graph/component_status.h"
-#include "graph/template_texts.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 #include <utility>

@@ -168,8 +168,8 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
         bounce(partition);
     RenderState state;
     renderStateDefaults(state);
-    state.cullMode = 2;
-    state.blendOp = mode > 1.95f ? BlendAdd : BlendOff;
+    state.cullMode = CullMode::None;
+    state.blendOp = mode > 1.95f ? BlendOp::Add : BlendOp::Off;
     RenderContext context;
     if (!BeginRenderGfx(context, materialGetProgram(voxelizer->visualizeMaterial, 0), framebufferStack.current, state))
         return;

@@ -71,11 +71,11 @@ void destroyNodeLight(Light* light)
 void setNodeLightFrustum(Light* l, float culling, float width, float height, float zNear, float zFar)
 {
     if (culling < 1.0f)
-        l->cullMode = 2;
+        l->cullMode = CullMode::None;
     else if (culling < 2.0f)
-        l->cullMode = 0;
+        l->cullMode = CullMode::Front;
     else if (culling < 3.0f)
-        l->cullMode = 1;
+        l->cullMode = CullMode::Back;
     if (l->lightType == LightTypeDirectional)
     {
         l->fov = 0.0f;

@@ -33,8 +33,6 @@
 namespace
 {
 constexpr const char* kVertexShader = "shaders/materials/0texture.vsh";
-constexpr int32_t kCullFront = 0;
-constexpr int32_t kCullBack = 1;
 constexpr int32_t kNearest = 4;
 constexpr int32_t kLinear = 3;
 constexpr int32_t kLinearMips = 5;
@@ -384,12 +382,12 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         drawing.drawArgs = drawArgs;
         // The back faces of the box are drawn, so that a camera inside still sees the march.
         drawing.state = TopRenderState();
-        drawing.state.cullMode = kCullFront;
+        drawing.state.cullMode = CullMode::Front;
         if (!on(outputDepth))
             drawing.state.depthWrite = 0;
         if (on(traceInside))
         {
-            drawing.state.cullMode = kCullBack;
+            drawing.state.cullMode = CullMode::Back;
             drawing.state.depthTest = 0;
         }
 

@@ -3,10 +3,10 @@
 #include "core/data_files.h"
 #include "core/log.h"
 #include "engine/api/grd_framebuffer.h"
-#include "graph/template_texts.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 namespace
 {

@@ -17,7 +17,7 @@
 RenderState postFullscreenState()
 {
     RenderState state;
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     state.depthTest = 0;
     state.depthWrite = 0;
     return state;

@@ -9,10 +9,10 @@
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texture_blocks.h"
 #include "graph/cvar.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/transform_params.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,9 +9,9 @@
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texture_blocks.h"
 #include "graph/cvar.h"
-#include "graph/template_texts.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 
 namespace
 {

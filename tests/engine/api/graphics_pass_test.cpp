@@ -256,7 +256,7 @@ TEST_F(GraphicsPassTest, PrimitiveClassesGetPipelinesAtTheirFirstDrawAndIndirect
     memcpy(static_cast<uint8_t*>(gpubufferLookup(arguments.buffer->id).mapped) + arguments.offset + 20, &command,
            sizeof(command));
     RenderState state;
-    state.cullMode = 2;
+    state.cullMode = CullMode::None;
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderGfx(ctx, plain, framebuffer, state));

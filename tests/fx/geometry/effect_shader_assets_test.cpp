@@ -1,8 +1,8 @@
 // Every effect shader file compiles as its caller builds it: compute files and draw stages with the caller's
 // defines, includes inside a host of the shape of the program that pulls them in.
 #include "geometry_fixture.h"
-#include "graph/modifier_templates.h"
 #include "renderer/modifier_code.h"
+#include "shaders/modifier_templates.h"
 #include "shaders/shader_program.h"
 #include "vertex_chain_host.h"
 

@@ -1,5 +1,5 @@
 #include "fx/geometry/geometry_separate.h"
-#include "graph/modifier_templates.h"
+#include "shaders/modifier_templates.h"
 
 #include "geometry_fixture.h"
 

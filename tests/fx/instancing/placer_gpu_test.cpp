@@ -1,6 +1,6 @@
 #include "graph/graph_file.h"
-#include "graph/modifier_templates.h"
 #include "placer_gpu_fixture.h"
+#include "shaders/modifier_templates.h"
 
 #include <cmath>
 

@@ -1,4 +1,5 @@
 #include "fx/geometry/geometry_components.h"
+#include "fx/instancing/instancing_components.h"
 #include "fx/particles/particle_components.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/texture/texture_components.h"
@@ -61,6 +62,72 @@ json describe(EngineComponent* component)
             {"pins", describePins(component)}};
 }
 
+// Moves every setting a file keeps off its default, so that one the file does not keep comes back different.
+// Material settings are left: they can only name a material that exists.
+void setNonDefaultValues(CvarTreeNode* node)
+{
+    if (!node->save)
+        return;
+    for (Cvar* cvar : node->variables)
+    {
+        vec4& value = cvar->value;
+        const vec4& initial = cvar->default_value;
+        switch (cvar->info_only ? CvarType::None : cvar->type)
+        {
+        case CvarType::Float:
+        {
+            // Inside the range where there is one.
+            const float inside = cvar->min + (cvar->max - cvar->min) * 0.375f;
+            value.x = cvar->max <= cvar->min ? initial.x + 0.375f
+                      : inside != initial.x  ? inside
+                                             : cvar->min + (cvar->max - cvar->min) * 0.625f;
+            break;
+        }
+        case CvarType::Int:
+            value.x = initial.x + (cvar->max > cvar->min && initial.x + 1.0f > cvar->max ? -1.0f : 1.0f);
+            break;
+        case CvarType::Bool:
+            value.x = initial.x != 0.0f ? 0.0f : 1.0f;
+            break;
+        case CvarType::Enum:
+        {
+            int32_t count = 0;
+            while (cvar->enum_options && cvar->enum_options[count])
+                ++count;
+            value.x = float((int32_t(initial.x) + 1) % std::max(count, 1));
+            break;
+        }
+        case CvarType::Color:
+            for (float* c : {&value.x, &value.y, &value.z, &value.w})
+                *c = *c < 0.5f ? *c + 0.25f : *c - 0.25f;
+            break;
+        case CvarType::Vec3:
+            value = {initial.x + 0.25f, initial.y + 0.5f, initial.z + 0.75f, initial.w};
+            break;
+        case CvarType::Vec2:
+            value = {initial.x + 0.25f, initial.y + 0.5f, initial.z, initial.w};
+            break;
+        case CvarType::Curve:
+            cvar->curve =
+                std::make_shared<CurveValue>(CurveValue{{{0.0f, 0.25f}, {0.5f, 0.75f}, {1.0f, 0.5f}}, CurveCubic, -1});
+            break;
+        case CvarType::Resource:
+            cvar->string_value += "edited";
+            cvar->clip_01 = 1 - cvar->clip_01;
+            cvar->remap_from = 0.25f;
+            cvar->remap_to = 0.75f;
+            break;
+        case CvarType::Text:
+            cvar->string_value += "\n// edited\n";
+            break;
+        default:
+            break;
+        }
+    }
+    for (CvarTreeNode* child : node->children)
+        setNonDefaultValues(child);
+}
+
 json golden()
 {
     std::ifstream file(std::filesystem::path(QV_FX_GOLDEN_DIR) / "component_types.json");
@@ -69,13 +136,15 @@ json golden()
 } // namespace
 
 // Every registered type as created: names, order, defaults, ranges, flags and pins are those of the
-// reference file; saved and loaded again it gives back the same cvars and pins.
+// reference file; saved and loaded again it gives back the same cvars and pins, and so it does with every
+// setting moved off its default.
 TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndLoad)
 {
     fxTextureRegisterComponents();
     fxRaytraceRegisterComponents();
     fxGeometryRegisterComponents();
     fxParticlesRegisterComponents();
+    fxInstancingRegisterComponents();
     const json expected = golden();
     json actual = json::array();
     for (int32_t id = 0; id < kComponentTypeCount; ++id)
@@ -96,6 +165,12 @@ TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndL
         EXPECT_EQ(loaded[0]->typeId, id);
         EXPECT_EQ(CvarTreeToString(loaded[0]->GetCvarBranch()), CvarTreeToString(created->GetCvarBranch()));
         EXPECT_EQ(describe(loaded[0]), describe(created));
+
+        setNonDefaultValues(created->GetCvarBranch());
+        std::vector<EngineComponent*> edited;
+        ASSERT_TRUE(DeserializeComponents(SerializeComponents({created}), edited, GraphSource::Paste));
+        ASSERT_EQ(edited.size(), 1u);
+        EXPECT_EQ(CvarTreeToString(edited[0]->GetCvarBranch()), CvarTreeToString(created->GetCvarBranch()));
     }
     EXPECT_EQ(actual.dump(2), expected.dump(2));
 }

@@ -8,7 +8,7 @@ TEST_F(SceneTest, NewLightNodeMakesTheDocumentedSpotLight)
     EXPECT_EQ(light->lightType, LightTypeSpot);
     EXPECT_EQ(light->shadowMapWidth, 2048u);
     EXPECT_EQ(light->shadowMapHeight, 2048u);
-    EXPECT_EQ(light->cullMode, 1);
+    EXPECT_EQ(light->cullMode, CullMode::Back);
     EXPECT_EQ(light->zFar, 200.0f);
     EXPECT_FLOAT_EQ(light->zNear, 0.1f);
     EXPECT_EQ(light->fov, 90.0f);
@@ -48,7 +48,7 @@ TEST_F(SceneTest, LightTypesAndTheirVariants)
         EXPECT_EQ(face->zNear, 0.5f);
         EXPECT_EQ(face->zFar, 300.0f);
     }
-    const std::pair<float, int32_t> culling[] = {{0, 2}, {1, 0}, {2, 1}};
+    const std::pair<float, CullMode> culling[] = {{0, CullMode::None}, {1, CullMode::Front}, {2, CullMode::Back}};
     for (auto [value, code] : culling)
     {
         edit(node, "culling", {value, 0, 0, 0});

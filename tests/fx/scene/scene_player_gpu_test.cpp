@@ -56,7 +56,7 @@ struct QuadObject : EngineComponent
     {
         RenderState state;
         renderStateDefaults(state);
-        state.cullMode = 2;
+        state.cullMode = CullMode::None;
         state.depthMinusOneToOne = 1;
         RenderContext context;
         GFXAPI::Framebuffer* gbuffer = currentDeferredState->deep;

@@ -18,10 +18,10 @@
 #include "graph/component_links.h"
 #include "graph/cvar.h"
 #include "graph/graph_manager.h"
-#include "graph/template_texts.h"
 #include "log_capture.h"
 #include "renderer/deferred_state.h"
 #include "shaders/shader_program.h"
+#include "shaders/template_texts.h"
 #include "test_support.h"
 #include "texture_gpu_fixture.h"
 

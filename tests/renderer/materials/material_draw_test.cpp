@@ -32,7 +32,7 @@ class MaterialDrawTest : public MaterialTest
         fbAttach(framebuffer, 2, target);
         fbAttach(framebuffer, SlotDepth, depth);
         fbUpdate(framebuffer);
-        state.cullMode = 2;
+        state.cullMode = CullMode::None;
 
         const float coords[] = {-1, -1, 0.5f, 1, -1, 0.5f, -1, 1, 0.5f, 1, 1, 0.5f};
         const uint32_t indices[] = {0, 1, 2, 2, 1, 3};

@@ -1,4 +1,4 @@
-#include "graph/template_texts.h"
+#include "shaders/template_texts.h"
 
 const char* const ProcessInstanceModifiersParamsBuffer = "ProcessInstanceModifiersParamsBuffer";
 const char* const InstancingGeneratorParamsBuffer = "InstancingGeneratorParamsBuffer";

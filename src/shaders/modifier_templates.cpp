@@ -1,4 +1,4 @@
-#include "graph/modifier_templates.h"
+#include "shaders/modifier_templates.h"
 
 const std::vector<ModifierTemplate>& modifierTemplates()
 {
