@@ -11,6 +11,8 @@
 namespace
 {
 const char* const kProductions[] = {"-ovelle", "-corrandi", "-tessil", "-mirrowen"};
+// Frames recorded per run: the checks look at the frames after the first, and each full-size frame costs seconds.
+constexpr int kFrames = 2;
 
 // Records until the frame file exists, then closes the window as a user would; the exit code.
 int recordFrames(const std::string& args, int frames)
@@ -64,8 +66,8 @@ TEST_P(ProductionRecording, LoadsAndSavesItsWholeListAndDrawsLitFrames)
     ScopedTempDir dir;
     const std::vector<std::string> names = startupProductionProjects(GetParam());
     mirrorAssets(dir.path / "assets", nullptr, withGlobal(names));
-    EXPECT_EQ(recordFrames(GetParam(), 3), 0);
-    expectLitFrames(3);
+    EXPECT_EQ(recordFrames(GetParam(), kFrames), 0);
+    expectLitFrames(kFrames);
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     const LogErrors errors = logErrors(log);
@@ -90,8 +92,8 @@ TEST_P(ProjectRecording, DrawsLitFramesAlone)
 {
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets", nullptr, withGlobal({GetParam()}));
-    EXPECT_EQ(recordFrames("-project " + GetParam(), 3), 0);
-    expectLitFrames(3);
+    EXPECT_EQ(recordFrames("-project " + GetParam(), kFrames), 0);
+    expectLitFrames(kFrames);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_EQ(log.find("Missing:<"), std::string::npos) << log;
     const LogErrors errors = logErrors(log);
