@@ -418,7 +418,7 @@ TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets", nullptr, {"demo", "global"});
     std::filesystem::remove(dir.path / "assets/projects/global/snippets.json");
-    WindowedRun editor("-ui -assets assets/ -shader_tmp " + std::string(QV_SHADER_CACHE));
+    WindowedRun editor("-ui -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     // The Snippet Manager reads its file in the first frame drawn, which puts the menu bar on the screen.
     ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));

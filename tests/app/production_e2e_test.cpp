@@ -17,7 +17,7 @@ constexpr int kFrames = 2;
 // Records until the frame file exists, then closes the window as a user would; the exit code.
 int recordFrames(const std::string& args, int frames)
 {
-    WindowedRun recorder("-record " + args + " -assets assets/ -shader_tmp " + QV_SHADER_CACHE);
+    WindowedRun recorder("-record " + args + " -assets assets/");
     EXPECT_TRUE(recorder.windowFound);
     const std::string last = recordedFrame(frames - 1);
     for (int i = 0; i < 6000 && !std::filesystem::exists(last) && recorder.run->wait(std::chrono::seconds(0)) == -1;
