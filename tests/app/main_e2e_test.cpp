@@ -221,7 +221,9 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     mirrorAssets(dir.path / "assets");
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000008.png"); ++i)
+    for (int64_t i = 0;
+         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000008.png");
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
@@ -270,7 +272,9 @@ TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
     {
         WindowedRun recorder("-record -project mirror -assets assets/");
         EXPECT_TRUE(recorder.windowFound);
-        for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000002.png"); ++i)
+        for (int64_t i = 0;
+             i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000002.png");
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
