@@ -14,15 +14,26 @@ const char* const kProductions[] = {"-ovelle", "-corrandi", "-tessil", "-mirrowe
 // Frames recorded per run: the checks look at the frames after the first, and each full-size frame costs seconds.
 constexpr int kFrames = 2;
 
-// Records until the frame file exists, then closes the window as a user would; the exit code.
+// Records until the frame file exists, then closes the window as a user would; the exit code. A whole production
+// prewarms every project first: each console line (a project prewarmed, a frame written) restarts the slow-run
+// limit, so a loaded machine does not cut a working run short while a stuck run still ends.
 int recordFrames(const std::string& args, int frames)
 {
     WindowedRun recorder("-record " + args + " -assets assets/");
     EXPECT_TRUE(recorder.windowFound);
     const std::string last = recordedFrame(frames - 1);
-    for (int i = 0; i < 6000 && !std::filesystem::exists(last) && recorder.run->wait(std::chrono::seconds(0)) == -1;
-         ++i)
+    size_t consoleSize = 0;
+    for (auto end = std::chrono::steady_clock::now() + kSlowRunLimit;
+         std::chrono::steady_clock::now() < end && !std::filesystem::exists(last) &&
+         recorder.run->wait(std::chrono::seconds(0)) == -1;)
+    {
+        if (const size_t size = readTextFile("console.txt").size(); size != consoleSize)
+        {
+            consoleSize = size;
+            end = std::chrono::steady_clock::now() + kSlowRunLimit;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(std::filesystem::exists(last)) << readTextFile("console.txt");
     EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     return recorder.run->wait(kSlowRunLimit);
