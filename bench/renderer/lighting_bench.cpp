@@ -76,9 +76,9 @@ struct LightingScene
         state = deferredCreateLayerState();
         currentDeferredState = state;
         frameMaterialsReset();
-        perTap =
-            shaderCreateProgramFromStrings("per_tap_shadow_lighting", readFile(QV_ASSETS "shaders/basic_defered.vsh"),
-                                           readFile(QV_PER_TAP_SHADER), {});
+        perTap = shaderCreateProgramFromStrings("per_tap_shadow_lighting",
+                                                readFile(std::string(QV_ASSETS) + "shaders/basic_defered.vsh"),
+                                                readFile(QV_PER_TAP_SHADER), {});
 
         camera.fov = 60;
         camera.aspect = 16.0f / 9.0f;

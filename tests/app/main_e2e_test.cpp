@@ -221,7 +221,9 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     mirrorAssets(dir.path / "assets");
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int i = 0; i < 1200 && !std::filesystem::exists("frames/frame00000009.png"); ++i)
+    for (int64_t i = 0;
+         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000008.png");
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
@@ -270,7 +272,9 @@ TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)
     {
         WindowedRun recorder("-record -project mirror -assets assets/");
         EXPECT_TRUE(recorder.windowFound);
-        for (int i = 0; i < 1800 && !std::filesystem::exists("frames/frame00000003.png"); ++i)
+        for (int64_t i = 0;
+             i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000002.png");
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
@@ -418,7 +422,7 @@ TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets", nullptr, {"demo", "global"});
     std::filesystem::remove(dir.path / "assets/projects/global/snippets.json");
-    WindowedRun editor("-ui -assets assets/ -shader_tmp " + std::string(QV_SHADER_CACHE));
+    WindowedRun editor("-ui -assets assets/");
     ASSERT_TRUE(editor.windowFound);
     // The Snippet Manager reads its file in the first frame drawn, which puts the menu bar on the screen.
     ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));

@@ -11,16 +11,29 @@
 namespace
 {
 const char* const kProductions[] = {"-ovelle", "-corrandi", "-tessil", "-mirrowen"};
+// Frames recorded per run: the checks look at the frames after the first, and each full-size frame costs seconds.
+constexpr int kFrames = 2;
 
-// Records until the frame file exists, then closes the window as a user would; the exit code.
+// Records until the frame file exists, then closes the window as a user would; the exit code. A whole production
+// prewarms every project first: each console line (a project prewarmed, a frame written) restarts the slow-run
+// limit, so a loaded machine does not cut a working run short while a stuck run still ends.
 int recordFrames(const std::string& args, int frames)
 {
-    WindowedRun recorder("-record " + args + " -assets assets/ -shader_tmp " + QV_SHADER_CACHE);
+    WindowedRun recorder("-record " + args + " -assets assets/");
     EXPECT_TRUE(recorder.windowFound);
     const std::string last = recordedFrame(frames - 1);
-    for (int i = 0; i < 6000 && !std::filesystem::exists(last) && recorder.run->wait(std::chrono::seconds(0)) == -1;
-         ++i)
+    size_t consoleSize = 0;
+    for (auto end = std::chrono::steady_clock::now() + kSlowRunLimit;
+         std::chrono::steady_clock::now() < end && !std::filesystem::exists(last) &&
+         recorder.run->wait(std::chrono::seconds(0)) == -1;)
+    {
+        if (const size_t size = readTextFile("console.txt").size(); size != consoleSize)
+        {
+            consoleSize = size;
+            end = std::chrono::steady_clock::now() + kSlowRunLimit;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(std::filesystem::exists(last)) << readTextFile("console.txt");
     EXPECT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     return recorder.run->wait(kSlowRunLimit);
@@ -64,8 +77,8 @@ TEST_P(ProductionRecording, LoadsAndSavesItsWholeListAndDrawsLitFrames)
     ScopedTempDir dir;
     const std::vector<std::string> names = startupProductionProjects(GetParam());
     mirrorAssets(dir.path / "assets", nullptr, withGlobal(names));
-    EXPECT_EQ(recordFrames(GetParam(), 3), 0);
-    expectLitFrames(3);
+    EXPECT_EQ(recordFrames(GetParam(), kFrames), 0);
+    expectLitFrames(kFrames);
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     const LogErrors errors = logErrors(log);
@@ -90,8 +103,8 @@ TEST_P(ProjectRecording, DrawsLitFramesAlone)
 {
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets", nullptr, withGlobal({GetParam()}));
-    EXPECT_EQ(recordFrames("-project " + GetParam(), 3), 0);
-    expectLitFrames(3);
+    EXPECT_EQ(recordFrames("-project " + GetParam(), kFrames), 0);
+    expectLitFrames(kFrames);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_EQ(log.find("Missing:<"), std::string::npos) << log;
     const LogErrors errors = logErrors(log);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,10 @@ class WindowedRun
         std::istringstream words(args);
         for (std::string word; words >> word;)
             argv.push_back(word);
+        // Runs share the build folder's shader cache (emptied when the shader system is rebuilt) unless a test
+        // names its own: compiling the built-in programs again costs every run seconds of CPU.
+        if (std::find(argv.begin(), argv.end(), "-shader_tmp") == argv.end())
+            argv.insert(argv.end(), {"-shader_tmp", QV_SHADER_CACHE});
         run = std::make_unique<BackgroundRun>(argv, xvfb.display, "console.txt");
         windowFound = xvfb.run("timeout " + std::to_string(kSlowRunLimit.count()) +
                                " xdotool search --sync --name 'Rendering Window' | head -n 1") != "";

@@ -74,7 +74,8 @@ TEST_F(UiStateFile, MissingFileKeepsDefaultsAndTheSaveCallbackWritesThem)
 
     // Loading registered the writer: the exit saves produce the file.
     projectRunSaveCallbacks({&project});
-    EXPECT_EQ(readTextFile(folder / "ui_state.json"), readTextFile(QV_EDITOR_GOLDEN "/ui_state_defaults.json"));
+    EXPECT_EQ(readTextFile(folder / "ui_state.json"),
+              readTextFile(std::string(QV_EDITOR_GOLDEN) + "/ui_state_defaults.json"));
     EXPECT_FALSE(std::filesystem::exists(folder / "ui_state.json.tmp"));
 }
 

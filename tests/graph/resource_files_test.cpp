@@ -44,7 +44,7 @@ TEST_F(ResourceFilesTest, SavedGradientMatchesTheGoldenTextAndReadsBack)
     projectMakeCurrent(global.get());
     registryAddGradient("sky", new Gradient{{{1.0f, 0.5f, 0.0f, 1.0f, 0.25f}, {0.0f, 0.0f, 1.0f, 0.5f, 0.75f}}, 1, -1});
     ASSERT_TRUE(SaveGradients(global->ResourcesPath()));
-    EXPECT_EQ(read(global->ResourcesPath()), readTextFile(QV_GRAPH_GOLDEN_DIR "/gradients_one.json"));
+    EXPECT_EQ(read(global->ResourcesPath()), readTextFile(std::string(QV_GRAPH_GOLDEN_DIR) + "/gradients_one.json"));
 
     projectMakeCurrent(project.get());
     globalProject = project.get(); // a fresh owner reads the file again

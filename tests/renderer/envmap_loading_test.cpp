@@ -25,7 +25,7 @@ class EnvmapLoadingTest : public RenderTest
     void SetUp() override
     {
         RenderTest::SetUp();
-        std::ifstream blur(QV_ASSETS_DIR "shaders/blurcube.comp");
+        std::ifstream blur(std::string(QV_ASSETS_DIR) + "shaders/blurcube.comp");
         std::stringstream text;
         text << blur.rdbuf();
         writeAsset("shaders/blurcube.comp", text.str());

@@ -54,7 +54,7 @@ TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadRe
 {
     writeAsset("models/column.glb", sampleSkinnedGlb());
     // The program that fills the image's mips, from the repository (linked, not copied).
-    std::filesystem::copy(QV_ASSETS_DIR "/shaders", dir.path / "assets/shaders",
+    std::filesystem::copy(std::filesystem::path(QV_ASSETS_DIR) / "shaders", dir.path / "assets/shaders",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links);
     ASSERT_TRUE(loadGltfScene("models/column.glb"));
     ObjectListResource* mesh = meshResource("column.glb/mesh/0/column");

@@ -18,7 +18,7 @@ TEST_F(ImportTest, SkinnedColumnOnTheGpuMatchesTheBendComputedOnTheCpu)
         static_cast<ObjectListResource*>(get_by_name_type("column.glb/mesh/0/column", PinTypeObjects))->objects[0];
     GeometryInformation* geometry = column->geometry;
     geometryUpload(geometry);
-    dataSetBasePath(QV_ASSETS_DIR "/"); // the skinning program's source
+    dataSetBasePath((std::string(QV_ASSETS_DIR) + "/").c_str()); // the skinning program's source
     const float* rest = reinterpret_cast<const float*>(geometryFindAttributeData(geometry, "VTXCoordsCopy"));
 
     // Animation time x samples x / 100 seconds: a key of +50 degrees at 1 s, half way to -50 degrees at 2.5 s.

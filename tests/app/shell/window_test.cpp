@@ -45,7 +45,7 @@ class WindowTest : public testing::Test
             argv.push_back(a.data());
         cmdArgSet(int(argv.size()), argv.data());
         startupOptions = startupReadOptions();
-        dataSetBasePath(QV_ASSETS_DIR "/");
+        dataSetBasePath((std::string(QV_ASSETS_DIR) + "/").c_str());
         registryInstallFactory();
         project = projectCreate("demo");
         projectList.push_back(project);

@@ -20,7 +20,7 @@ class AssetShaderTest : public RenderTest
     void SetUp() override
     {
         RenderTest::SetUp();
-        dataSetBasePath(QV_ASSETS_DIR "/");
+        dataSetBasePath((std::string(QV_ASSETS_DIR) + "/").c_str());
     }
 };
 

@@ -92,7 +92,8 @@ TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
     {
         WindowedRun recorder("-record -project sparks -assets assets/");
         ASSERT_TRUE(recorder.windowFound);
-        for (int i = 0; i < 3000 && !fs::exists("frames/frame00000030.png"); ++i)
+        for (int64_t i = 0;
+             i < kSlowRunLimit / std::chrono::milliseconds(100) && !fs::exists("frames/frame00000030.png"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
