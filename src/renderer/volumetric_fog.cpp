@@ -7,6 +7,7 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/gpu_block.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/raytrace_partition.h"
@@ -25,7 +26,7 @@ void volumetricFogInitPrograms()
     fogProgram = shaderCreateComputeProgram("shaders/deferred/basic_volumetric_fog_defered.comp", {});
 }
 
-void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettings& record)
+void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettings& record, const EngineComponent* fog)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state)
@@ -33,7 +34,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     const int32_t i = state->side;
     GFXAPI::Framebuffer* framebuffer = state->volumetricFog[i];
     TextureHandle* target = framebuffer->attachments[2].texture;
-    if (!record.fogEnabled || !partition || !partition->voxelColors || !partition->voxelOccupancy)
+    if (!fog || !partition || !partition->voxelColors || !partition->voxelOccupancy)
     {
         RenderContext context;
         if (BeginRenderTransfer(context))
@@ -46,7 +47,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     }
 
     GpuMarkerBegin("RenderVolumetricFog");
-    const VoxelFogParams params = voxelFogParams(record);
+    GpuBlock params(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), kVoxelFogBlock);
+    voxelFogParams(params, record).fill(*fog);
     TextureBindings textures = {
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},
         {"imMetalnessRoughnessMaterialTags", textureBindingMip(state->metalnessRoughnessMaterialTags, 0)},
@@ -60,7 +62,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers["VoxelFogParams"] = bufferRangeFromData(&params, sizeof(params));
+    buffers[kVoxelFogBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
 
     RenderContext context;
     if (BeginRenderCompute(context, fogProgram))

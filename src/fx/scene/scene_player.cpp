@@ -184,14 +184,16 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&sceneplayerfx::fogEnabled, "Enabled", true, Animatable).in(kFog),
     Float(&sceneplayerfx::fogStrength, "Strength", 0.1f, 0.0f, 3.0f, Animatable).in(kFog),
     Float(&sceneplayerfx::fogIntensity, "Intensity", 0.1f, 0.0f, 10.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogScattering, "Scattering", 10.0f, 0.0f, 50.0f).in(kFog),
-    Float(&sceneplayerfx::fogSamplingMip, "Sampling Mip", 3.5f, 0.0f, 4.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogTraceStep, "Trace Step", 50.0f, 10.0f, 500.0f, Animatable).in(kFog),
-    Color(&sceneplayerfx::fogTintColor, "Tint Color", {1.0f, 1.0f, 1.0f, 0.0f}, NoAlpha).in(kFog),
-    Float(&sceneplayerfx::fogNoiseBase, "Noise Base", 0.1f, 0.0f, 1.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogNoiseStrength, "Noise Strength", 1.0f, 0.0f, 1.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogTemporalAccumulationFactor, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f).in(kFog),
-    Vec3(&sceneplayerfx::fogNoiseOffset, "Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog),
+    Float("Scattering", 10.0f, 0.0f, 50.0f).in(kFog).fills(kVoxelFogBlock, "fog_scattering"),
+    Float("Sampling Mip", 3.5f, 0.0f, 4.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_sampling_mip"),
+    Float("Trace Step", 50.0f, 10.0f, 500.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_trace_step"),
+    Color("Tint Color", {1.0f, 1.0f, 1.0f, 0.0f}, NoAlpha).in(kFog).fills(kVoxelFogBlock, "fog_tint"),
+    Float("Noise Base", 0.1f, 0.0f, 1.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_base"),
+    Float("Noise Strength", 1.0f, 0.0f, 1.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_strength"),
+    Float("Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f)
+        .in(kFog)
+        .fills(kVoxelFogBlock, "fog_temporal_accumulation"),
+    Vec3("Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_offset"),
     Enum(&sceneplayerfx::backgroundType, "Type", kBackgroundTypes, kEnvmapBackground, Animatable).in("Background"),
     Float(&sceneplayerfx::newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f).in(kTaa),
     Float(&sceneplayerfx::neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f).in(kTaa),
@@ -624,7 +626,8 @@ RaytracePartition* sceneplayerfx::voxelPartition() const
 void sceneplayerfx::StageVolumetricFog(Camera*)
 {
     VoxelLightingSettings record;
-    RenderVolumetricFog(voxelPartition(), BuildVolumetricParams(record, this));
+    const bool fog = fogEnabled.isOn() && fogStrength.asFloat() > 0.0f;
+    RenderVolumetricFog(voxelPartition(), BuildVolumetricParams(record, this), fog ? this : nullptr);
 }
 
 void sceneplayerfx::StageVoxelLighting(Camera*)

@@ -82,14 +82,6 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     Cvar fogEnabled;
     Cvar fogStrength;
     Cvar fogIntensity;
-    Cvar fogScattering;
-    Cvar fogSamplingMip;
-    Cvar fogTraceStep;
-    Cvar fogTintColor;
-    Cvar fogNoiseBase;
-    Cvar fogNoiseStrength;
-    Cvar fogTemporalAccumulationFactor;
-    Cvar fogNoiseOffset;
     // "Background"
     Cvar backgroundType;
     // "TAA"

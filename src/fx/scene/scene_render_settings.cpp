@@ -100,20 +100,5 @@ VoxelLightingSettings& BuildVolumetricParams(VoxelLightingSettings& out, scenepl
         out = VoxelLightingSettings{};
         out.voxelizerEnabled = 0;
     }
-    out.temporalAccumulationFactor = s.fogTemporalAccumulationFactor.value.x;
-    out.scattering = s.fogScattering.value.x;
-    out.traceStep = s.fogTraceStep.value.x;
-    out.samplingMip = s.fogSamplingMip.value.x;
-    out.fogEnabled = on(s.fogEnabled) && s.fogStrength.value.x > 0.0f ? 1 : 0;
-    const vec4& offset = s.fogNoiseOffset.value;
-    const vec4& tint = s.fogTintColor.value;
-    out.noiseOffset[0] = offset.x;
-    out.noiseOffset[1] = offset.y;
-    out.noiseOffset[2] = offset.z;
-    out.tintColor[0] = tint.x;
-    out.tintColor[1] = tint.y;
-    out.tintColor[2] = tint.z;
-    out.noiseBase = s.fogNoiseBase.value.x;
-    out.noiseStrength = s.fogNoiseStrength.value.x;
     return out;
 }

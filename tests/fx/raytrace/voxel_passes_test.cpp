@@ -1,11 +1,14 @@
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/log_capture.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "fx/scene/scene_render_settings.h"
+#include "graph/gpu_block.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/volumetric_fog.h"
 #include "renderer/volumetric_params.h"
 #include "scene_drawing_fixture.h"
 
@@ -140,10 +143,13 @@ TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
     ASSERT_EQ(fog.size(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(fog[0]->counts, fog[0]->counts + 3), (std::vector<uint32_t>{10, 6, 1}));
     VoxelLightingSettings record;
-    const VoxelFogParams expected = voxelFogParams(BuildVolumetricParams(record, player));
-    const std::vector<uint8_t>& block = fog[0]->records.at("VoxelFogParams");
-    ASSERT_EQ(block.size(), sizeof(expected));
-    EXPECT_EQ(std::memcmp(block.data(), &expected, sizeof(expected)), 0);
+    ShaderProgram* program = shaderCreateComputeProgram(kFogProgram, {});
+    GpuBlock expected(shaderProgramBlockLayout(program, kVoxelFogBlock), kVoxelFogBlock);
+    voxelFogParams(expected, BuildVolumetricParams(record, player)).fill(*player);
+    shaderDestroyProgram(program);
+    const std::vector<uint8_t>& block = fog[0]->records.at(kVoxelFogBlock);
+    ASSERT_EQ(block.size(), expected.size());
+    EXPECT_EQ(std::memcmp(block.data(), expected.data(), expected.size()), 0);
 
     const int32_t lighting = firstOf(kLightingProgram);
     ASSERT_GE(lighting, 0);
@@ -206,10 +212,10 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     voxelizer->scale.value = {24, 24, 24, 0};
     player->fogStrength.value.x = 1.0f;
     player->fogIntensity.value.x = 0.0f;
-    player->fogScattering.value.x = 5.0f;
-    player->fogNoiseBase.value.x = 1.0f;
-    player->fogNoiseStrength.value.x = 0.0f;
-    player->fogTemporalAccumulationFactor.value.x = 0.0f;
+    declaredCvar(player, "Scattering").value.x = 5.0f;
+    declaredCvar(player, "Noise Base").value.x = 1.0f;
+    declaredCvar(player, "Noise Strength").value.x = 0.0f;
+    declaredCvar(player, "Temporal Accumulation Factor").value.x = 0.0f;
 
     player->fogEnabled.value.x = 0.0f;
     const std::vector<uint8_t> clear = renderTwice();

@@ -146,69 +146,36 @@ struct PublishingVoxelizer : EngineComponent, VoxelLightingPublisher
 };
 } // namespace
 
-// The voxelizer's published words pass through; the scene player's fog words come from its cvars; without a
-// voxelizer the voxel passes see the voxelizer off.
-TEST_F(SceneTest, VolumetricParamsJoinThePublishedBlockAndTheFogCvars)
+// The voxelizer's published words pass through; without a voxelizer the voxel passes see the voxelizer off.
+TEST_F(SceneTest, VolumetricParamsPassThePublishedBlock)
 {
     sceneplayerfx* s = player();
-    s->fogTemporalAccumulationFactor.value.x = 0.9f;
-    s->fogScattering.value.x = 0.3f;
-    s->fogTraceStep.value.x = 2.0f;
-    s->fogSamplingMip.value.x = 1.5f;
-    s->fogNoiseOffset.value = {1, 2, 3, 0};
-    s->fogTintColor.value = {0.5f, 0.25f, 0.125f, 1};
-    s->fogNoiseBase.value.x = 0.2f;
-    s->fogNoiseStrength.value.x = 0.7f;
-
     PublishingVoxelizer voxelizer;
     voxelizer.settings.lightFalloff = 0.05f;
     voxelizer.settings.traceMaxRange = 300.0f;
     voxelizer.settings.specular = 0;
-    voxelizer.settings.scattering = 99.0f; // a scene player word: always overwritten
     s->voxelizer = &voxelizer;
-
-    struct Case
-    {
-        float enabled, strength;
-        uint32_t fogEnabled;
-    };
-    for (const Case c : {Case{1, 0.1f, 1}, Case{1, 0, 0}, Case{0.5f, 1, 0}})
-    {
-        s->fogEnabled.value.x = c.enabled;
-        s->fogStrength.value.x = c.strength;
-        VoxelLightingSettings p;
-        BuildVolumetricParams(p, s);
-        EXPECT_EQ(p.fogEnabled, c.fogEnabled) << c.enabled << " " << c.strength;
-        EXPECT_EQ(p.lightFalloff, 0.05f);
-        EXPECT_EQ(p.traceMaxRange, 300.0f);
-        EXPECT_EQ(p.voxelizerEnabled, 1);
-        EXPECT_EQ(p.specular, 0);
-        EXPECT_EQ(p.temporalAccumulationFactor, 0.9f);
-        EXPECT_EQ(p.scattering, 0.3f);
-        EXPECT_EQ(p.traceStep, 2.0f);
-        EXPECT_EQ(p.samplingMip, 1.5f);
-        EXPECT_EQ(p.noiseOffset[2], 3.0f);
-        EXPECT_EQ(p.tintColor[1], 0.25f);
-        EXPECT_EQ(p.noiseBase, 0.2f);
-        EXPECT_EQ(p.noiseStrength, 0.7f);
-    }
-
-    s->voxelizer = nullptr;
     VoxelLightingSettings p;
     BuildVolumetricParams(p, s);
+    EXPECT_EQ(p.lightFalloff, 0.05f);
+    EXPECT_EQ(p.traceMaxRange, 300.0f);
+    EXPECT_EQ(p.voxelizerEnabled, 1);
+    EXPECT_EQ(p.specular, 0);
+
+    s->voxelizer = nullptr;
+    BuildVolumetricParams(p, s);
     EXPECT_EQ(p.voxelizerEnabled, 0);
-    EXPECT_EQ(p.scattering, 0.3f);
+    EXPECT_EQ(p.traceMaxRange, 4096.0f);
 }
 
-// Both blocks from a record with a distinct value in every field: the byte offsets the shaders read, zeros in
-// the reserved words, the flags as integers 0 or 1.
-TEST(VolumetricBlocks, FieldsLandAtTheirOffsets)
+// The lighting block from a record with a distinct value in every field: the byte offsets the shader reads,
+// zeros in the reserved words, the flags as integers 0 or 1.
+TEST(VolumetricBlocks, LightingFieldsLandAtTheirOffsets)
 {
     VoxelLightingSettings r;
     float* words = reinterpret_cast<float*>(&r);
     for (size_t i = 0; i < sizeof(r) / 4; ++i)
         words[i] = float(i + 1);
-    r.fogEnabled = 1;
     r.voxelizerEnabled = 1;
     r.diffuse = 0;
     r.specular = 7;
@@ -224,19 +191,10 @@ TEST(VolumetricBlocks, FieldsLandAtTheirOffsets)
         std::memcpy(&value, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
         return value;
     };
-    // Record words: 1..7 smoothing..reprojection, 8 accumulation, 9 range, 10 scattering, 11 step, 12 mip,
-    // 14..16 noise offset, 17..19 tint, 20 base, 21 strength.
-    const VoxelFogParams fog = voxelFogParams(r);
-    const std::pair<size_t, float> fogFields[] = {{0, 1},   {4, 2},   {8, 3},   {12, 4},  {16, 5},  {20, 6},  {24, 9},
-                                                  {28, 7},  {32, 10}, {36, 12}, {40, 11}, {48, 14}, {52, 15}, {56, 16},
-                                                  {64, 17}, {68, 18}, {72, 19}, {76, 20}, {80, 21}, {84, 8}};
-    for (auto [offset, value] : fogFields)
-        EXPECT_EQ(at(fog, offset), value) << "fog offset " << offset;
-    EXPECT_EQ(intAt(fog, 44), 0);
-    EXPECT_EQ(intAt(fog, 60), 0);
-
+    // Record words: 1..7 smoothing..reprojection, 9 range.
+    const std::pair<size_t, float> fogFields[] = {{0, 1}, {4, 2}, {8, 3}, {12, 4}, {16, 5}, {20, 6}, {24, 9}, {28, 7}};
     const VoxelLightingParams lighting = voxelLightingParams(r);
-    for (auto [offset, value] : std::span(fogFields, 8))
+    for (auto [offset, value] : fogFields)
         EXPECT_EQ(at(lighting, offset), value) << "lighting offset " << offset;
     const std::pair<size_t, int32_t> ints[] = {{32, 0}, {36, 0}, {40, 1}, {44, 0}};
     for (auto [offset, value] : ints)
