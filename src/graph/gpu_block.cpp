@@ -49,19 +49,18 @@ GpuBlock::GpuBlock(const BlockLayoutInfo* layout, const char* name)
 
 const BlockMemberInfo* GpuBlock::find(const char* name, size_t width, bool needsFloat, bool colour)
 {
-    if (layout)
+    if (!layout)
+        return nullptr;
+    const auto found = layout->members.find(name);
+    if (found != layout->members.end())
     {
-        const auto found = layout->members.find(name);
-        if (found != layout->members.end())
-        {
-            const BlockMemberInfo& m = found->second;
-            const size_t declared = size_t(m.components) * m.columns * m.arraySize;
-            const bool fits = colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4)
-                                     : declared == width;
-            const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
-            if (fits && kind && m.offset + declared * 4 <= bytes.size())
-                return &m;
-        }
+        const BlockMemberInfo& m = found->second;
+        const size_t declared = size_t(m.components) * m.columns * m.arraySize;
+        const bool fits =
+            colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4) : declared == width;
+        const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
+        if (fits && kind && m.offset + declared * 4 <= bytes.size())
+            return &m;
     }
     faultNames.emplace_back(name);
     reportOnce(blockName, name);

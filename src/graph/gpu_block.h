@@ -18,7 +18,7 @@ struct BlockMemberInfo;
 class GpuBlock
 {
   public:
-    // Without a layout (the program did not build) the block is empty and every write is a fault.
+    // Without a layout (the program that reads the block is not built) the block is empty and writes do nothing.
     GpuBlock(const BlockLayoutInfo* layout, const char* name);
 
     // Every descriptor row of the component that fills a member of this block.

@@ -7,7 +7,6 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
-#include "graph/gpu_block.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/raytrace_partition.h"
@@ -47,8 +46,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     }
 
     GpuMarkerBegin("RenderVolumetricFog");
-    GpuBlock params(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), kVoxelFogBlock);
-    voxelFogParams(params, record).fill(*fog);
+    const GpuBlock params = voxelFogParams(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), record, *fog);
     TextureBindings textures = {
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},
         {"imMetalnessRoughnessMaterialTags", textureBindingMip(state->metalnessRoughnessMaterialTags, 0)},

@@ -4,9 +4,6 @@
 class EngineComponent;
 struct RaytracePartition;
 
-// The fog pass's block; the fog settings' descriptor rows fill it.
-inline constexpr const char* kVoxelFogBlock = "VoxelFogParams";
-
 void volumetricFogInitPrograms();
 // The current layer's fog image of this frame from the voxel grid, the G-buffer and the previous frame's image,
 // through the voxelizer's published record and the rows of `fog` that fill the fog block. Without a partition or

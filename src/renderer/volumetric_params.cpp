@@ -1,17 +1,18 @@
 #include "renderer/volumetric_params.h"
 
-#include "graph/gpu_block.h"
-
-GpuBlock& voxelFogParams(GpuBlock& block, const VoxelLightingSettings& r)
+GpuBlock voxelFogParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& r, const EngineComponent& fog)
 {
-    return block.set("fog_smoothing_position", r.lightSmoothingPositionFactor)
+    GpuBlock block(layout, kVoxelFogBlock);
+    block.set("fog_smoothing_position", r.lightSmoothingPositionFactor)
         .set("fog_smoothing_normal", r.lightSmoothingNormalFactor)
         .set("fog_smoothing_color", r.lightSmoothingColorFactor)
         .set("fog_light_falloff", r.lightFalloff)
         .set("fog_occlusion_falloff", r.occlusionFalloff)
         .set("fog_trace_distance_scale", r.lightTraceDistanceScale)
         .set("fog_trace_max_range", r.traceMaxRange)
-        .set("fog_reprojection_tolerance", r.reprojectionTolerance);
+        .set("fog_reprojection_tolerance", r.reprojectionTolerance)
+        .fill(fog);
+    return block;
 }
 
 VoxelLightingParams voxelLightingParams(const VoxelLightingSettings& r)

@@ -1,4 +1,6 @@
 #pragma once
+#include "graph/gpu_block.h"
+
 #include <cstdint>
 
 // The voxelizer's published lighting settings, the record the fog and voxel-lighting passes build their blocks
@@ -50,7 +52,12 @@ struct VoxelLightingParams
 };
 static_assert(sizeof(VoxelLightingParams) == 48);
 
-class GpuBlock;
-// The voxelizer's words of the fog pass's block.
-GpuBlock& voxelFogParams(GpuBlock& block, const VoxelLightingSettings& record);
+class EngineComponent;
+struct BlockLayoutInfo;
+
+// The fog pass's block; the fog settings' descriptor rows fill it.
+inline constexpr const char* kVoxelFogBlock = "VoxelFogParams";
+// The fog pass's block in the given layout: the voxelizer's words from its record, the rest from the rows of the
+// component that holds the fog settings.
+GpuBlock voxelFogParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record, const EngineComponent& fog);
 VoxelLightingParams voxelLightingParams(const VoxelLightingSettings& record);

@@ -5,10 +5,8 @@
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "fx/scene/scene_render_settings.h"
-#include "graph/gpu_block.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
-#include "renderer/volumetric_fog.h"
 #include "renderer/volumetric_params.h"
 #include "scene_drawing_fixture.h"
 
@@ -144,8 +142,8 @@ TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
     EXPECT_EQ(std::vector<uint32_t>(fog[0]->counts, fog[0]->counts + 3), (std::vector<uint32_t>{10, 6, 1}));
     VoxelLightingSettings record;
     ShaderProgram* program = shaderCreateComputeProgram(kFogProgram, {});
-    GpuBlock expected(shaderProgramBlockLayout(program, kVoxelFogBlock), kVoxelFogBlock);
-    voxelFogParams(expected, BuildVolumetricParams(record, player)).fill(*player);
+    const GpuBlock expected = voxelFogParams(shaderProgramBlockLayout(program, kVoxelFogBlock),
+                                             BuildVolumetricParams(record, player), *player);
     shaderDestroyProgram(program);
     const std::vector<uint8_t>& block = fog[0]->records.at(kVoxelFogBlock);
     ASSERT_EQ(block.size(), expected.size());
@@ -211,7 +209,7 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     voxelizer->position.value = {0, 2, 0, 0};
     voxelizer->scale.value = {24, 24, 24, 0};
     player->fogStrength.value.x = 1.0f;
-    player->fogIntensity.value.x = 0.0f;
+    declaredCvar(player, "Intensity").value.x = 0.0f;
     declaredCvar(player, "Scattering").value.x = 5.0f;
     declaredCvar(player, "Noise Base").value.x = 1.0f;
     declaredCvar(player, "Noise Strength").value.x = 0.0f;
@@ -267,7 +265,7 @@ TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
     light->PostConfigure();
     addGrid(true, true);
     auto* voxelizer = static_cast<voxelizationfx*>(added.back());
-    player->vxIlluminationStrength.value.x = 1.0f;
+    declaredCvar(player, "VX Illumination Strength").value.x = 1.0f;
 
     const vec3 contact = {0.75f, 0.0f, 0.0f}, open = {-1.5f, 0.0f, 0.0f};
     auto orange = [](vec3 c) { return c.x - c.z; };

@@ -1,6 +1,8 @@
 #include "core/data_files.h"
+#include "declared_cvar.h"
+#include "fx/scene/scene_render_settings.h"
 #include "graph/gpu_block.h"
-#include "renderer/volumetric_fog.h"
+#include "renderer/volumetric_params.h"
 #include "scene_fixture.h"
 #include "shaders/shader_cache.h"
 #include "shaders/shader_compiler.h"
@@ -40,18 +42,30 @@ struct GpuBlockLayoutTest : SceneTest
     std::vector<std::shared_ptr<Shader>> stages;
 };
 
-// A block the C++ side packs: the program stage that reads it and the packing a frame does.
+// A block the C++ side packs: the program stage that reads it and the packing a frame does, into a layout.
 struct PackedBlock
 {
     const char* file;
     int32_t stage;
     const char* block;
-    std::function<void(GpuBlock&, sceneplayerfx*)> pack;
+    std::function<GpuBlock(const BlockLayoutInfo*, sceneplayerfx*)> pack;
 };
 
+GpuBlock packFog(const BlockLayoutInfo* layout, sceneplayerfx* player)
+{
+    return voxelFogParams(layout, VoxelLightingSettings{}, *player);
+}
+
+GpuBlock packSceneSettings(const BlockLayoutInfo* layout, sceneplayerfx* player)
+{
+    SceneRenderSettings settings(layout);
+    return BuildSceneRenderSettings(settings, player).block;
+}
+
 const PackedBlock kPackedBlocks[] = {
-    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock,
-     [](GpuBlock& block, sceneplayerfx* player) { voxelFogParams(block, VoxelLightingSettings{}).fill(*player); }},
+    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock, packFog},
+    {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, packSceneSettings},
+    {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, packSceneSettings},
 };
 
 // The text with every `from` replaced.
@@ -84,8 +98,7 @@ struct Outcome
 };
 Outcome pack(const BlockLayoutInfo* declared, const PackedBlock& packed, sceneplayerfx* player)
 {
-    GpuBlock block(declared, packed.block);
-    packed.pack(block, player);
+    const GpuBlock block = packed.pack(declared, player);
     std::vector<std::string> unwritten = block.unwritten();
     std::erase_if(unwritten, [](const std::string& name) { return name.find("reserved") != std::string::npos; });
     return {joined(block.faults()), joined(unwritten)};
@@ -180,4 +193,80 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
     EXPECT_EQ(intAt(28), 0); // "after", past the vec3
     EXPECT_EQ(floatAt(44), 7.0f);
     EXPECT_EQ(joined(block.unwritten()), "after ");
+}
+
+// The scene player's settings, each with its own value, land in the members of the composite's block that their
+// rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
+TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
+{
+    sceneplayerfx* s = player();
+    const std::pair<const char*, vec4> rows[] = {
+        {"ambient", {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"fill", {0.5f, 0.6f, 0.7f, 0.8f}},
+        {"fog color", {0.9f, 1.0f, 1.1f, 9.0f}},
+        {"fog color blend", {0.25f, 0, 0, 0}},
+        {"fog range", {500.0f, 0, 0, 0}},
+        {"fog height", {600.0f, 0, 0, 0}},
+        {"fog height density", {0.3f, 0, 0, 0}},
+        {"VX Occlusion Strength", {0.4f, 0, 0, 0}},
+        {"SSAO Specular From Diffuse", {0.5f, 0, 0, 0}},
+        {"VX Illumination Strength", {0.6f, 0, 0, 0}},
+        {"VX Illumination Base Strength", {0.7f, 0, 0, 0}},
+        {"Occlusion Base Strength", {0.8f, 0, 0, 0}},
+        {"SSR Strength", {0.9f, 0, 0, 0}},
+        {"SSAO Intensity", {2.0f, 0, 0, 0}},
+        {"Enabled", {1.0f, 0, 0, 0}},
+        {"Strength", {1.5f, 0, 0, 0}},
+        {"Intensity", {3.0f, 0, 0, 0}},
+        {"RT Strength", {4.0f, 0, 0, 0}},
+        {"envmap intensity", {5.0f, 0, 0, 0}},
+        {"Blend Mode", {1.0f, 0, 0, 0}},
+        {"New Frame Blend Factor", {0.125f, 0, 0, 0}},
+        {"Neighborhood Clamp Gamma", {0.625f, 0, 0, 0}},
+        {"Camera Jitter Range", {2.0f, 0, 0, 0}},
+        {"Jitter Sequence Index", {0.0f, 0, 0, 0}}, // i = 1
+    };
+    for (const auto& [name, value] : rows)
+        declaredCvar(s, name).value = value;
+    renderSize = {1920, 1080};
+
+    const BlockLayoutInfo* declared =
+        layout(shaderLoadFile("shaders/deferred/composite.fsh", ShaderStageCompute, {}), kSceneSettingsBlock);
+    ASSERT_NE(declared, nullptr);
+    SceneRenderSettings settings(declared);
+    BuildSceneRenderSettings(settings, s);
+    const std::pair<const char*, std::vector<float>> floats[] = {
+        {"ambient_colour", {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"fill_colour", {0.5f, 0.6f, 0.7f, 0.8f}},
+        {"fog_colour", {0.9f, 1.0f, 1.1f}},
+        {"fog_colour_blend", {0.25f}},
+        {"fog_range", {500.0f}},
+        {"fog_height", {600.0f}},
+        {"fog_height_density", {0.3f}},
+        {"vx_occlusion_strength", {0.4f}},
+        {"ssao_specular_from_diffuse", {0.5f}},
+        {"vx_illumination_strength", {0.6f}},
+        {"vx_illumination_base_strength", {0.7f}},
+        {"occlusion_base_strength", {0.8f}},
+        {"ssr_strength", {0.9f}},
+        {"ssao_intensity", {2.0f}},
+        {"volumetric_fog_strength", {1.5f}},
+        {"volumetric_fog_intensity", {3.0f}},
+        {"raytrace_strength", {4.0f}},
+        {"envmap_intensity", {5.0f}},
+        {"taa_blend_factor", {0.125f}},
+        {"taa_clamp_gamma", {0.625f}},
+        {"camera_jitter", {0.0f, (2.0f * (1.0f / 3.0f) - 1.0f) / 1080.0f * 2.0f}}, // (2 H(i) - 1) / size x range
+    };
+    for (const auto& [member, expected] : floats)
+    {
+        const BlockMemberInfo& m = declared->members.at(member);
+        std::vector<float> actual(expected.size());
+        std::memcpy(actual.data(), settings.block.data() + m.offset, 4 * expected.size());
+        EXPECT_EQ(actual, expected) << member;
+    }
+    int32_t mode = 0;
+    std::memcpy(&mode, settings.block.data() + declared->members.at("transparency_blend_mode").offset, 4);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(joined(settings.block.faults()), "");
 }

@@ -43,7 +43,7 @@ TEST_F(SceneTest, JitterFollowsTheFrameNumberUnlessPinned)
         s->jitterSequenceIndex.value.x = c.sequenceIndex;
         s->cameraJitterRange.value.x = c.range;
         s->setupForScreenshots.value.x = c.screenshots;
-        SceneRenderSettings settings;
+        SceneRenderSettings settings(nullptr);
         BuildSceneRenderSettings(settings, s);
         EXPECT_NEAR(settings.jitter[0], c.x, 1e-6f) << "frame " << c.frame;
         EXPECT_NEAR(settings.jitter[1], c.y, 1e-6f) << "frame " << c.frame;
@@ -58,66 +58,25 @@ TEST_F(SceneTest, BlendModeIsTruncatedAndClamped)
     for (auto [value, expected] : cases)
     {
         s->blendMode.value.x = value;
-        SceneRenderSettings settings;
+        SceneRenderSettings settings(nullptr);
         EXPECT_EQ(BuildSceneRenderSettings(settings, s).blendMode, expected) << value;
     }
 }
 
-TEST_F(SceneTest, SettingsBlockIsByteExact)
+TEST_F(SceneTest, VolumetricFogStrengthNeedsTheSwitch)
 {
     sceneplayerfx* s = player();
-    s->ambient.value = {0.1f, 0.2f, 0.3f, 0.4f};
-    s->fill.value = {0.5f, 0.6f, 0.7f, 0.8f};
-    s->fogColor.value = {0.9f, 1.0f, 1.1f, 9.0f}; // alpha does not reach the block
-    s->fogColorBlend.value.x = 0.25f;
-    s->fogRange.value.x = 500.0f;
-    s->fogHeight.value.x = 600.0f;
-    s->fogHeightDensity.value.x = 0.3f;
-    s->vxOcclusionStrength.value.x = 0.4f;
-    s->ssaoSpecularFromDiffuse.value.x = 0.5f;
-    s->vxIlluminationStrength.value.x = 0.6f;
-    s->vxIlluminationBaseStrength.value.x = 0.7f;
-    s->occlusionBaseStrength.value.x = 0.8f;
-    s->ssrStrength.value.x = 0.9f;
-    s->ssaoIntensity.value.x = 2.0f;
-    s->fogEnabled.value.x = 1.0f;
-    s->fogStrength.value.x = 1.5f;
-    s->fogIntensity.value.x = 3.0f;
-    s->rtStrength.value.x = 4.0f;
-    s->envmapIntensity.value.x = 5.0f;
-    s->blendMode.value.x = 1.0f;
-    s->newFrameBlendFactor.value.x = 0.125f;
-    s->neighborhoodClampGamma.value.x = 0.625f;
-    s->cameraJitterRange.value.x = 2.0f;
-    s->jitterSequenceIndex.value.x = 0.0f; // i = 1
-    renderSize = {1920, 1080};
-
-    uint8_t expected[136] = {};
-    auto put = [&](uint32_t offset, float value) { std::memcpy(expected + offset, &value, 4); };
-    const float floats[] = {0.1f,   0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 0.25f, 500.0f,
-                            600.0f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 2.0f, 1.5f, 3.0f, 4.0f,  5.0f};
-    for (uint32_t i = 0; i < std::size(floats); ++i)
-        put(4 * i, floats[i]);
-    const int32_t mode = 1;
-    std::memcpy(expected + 104, &mode, 4);
-    put(108, 0.125f);
-    put(112, 0.625f);
-    put(128, 0.0f);                                           // (2 x 1/2 - 1) / 1920 x 2
-    put(132, (2.0f * (1.0f / 3.0f) - 1.0f) / 1080.0f * 2.0f); // (2 x 1/3 - 1) / 1080 x 2
-
-    SceneRenderSettings settings;
-    std::memset(&settings, 0xAB, sizeof(settings));
-    BuildSceneRenderSettings(settings, s);
-    uint8_t actual[136];
-    std::memcpy(actual, &settings, sizeof(actual));
-    for (uint32_t i = 0; i < 136; ++i)
-        EXPECT_EQ(actual[i], expected[i]) << "byte " << i;
-
-    s->fogStrength.value.x = 0.0f;
-    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
-    s->fogStrength.value.x = 1.5f;
-    s->fogEnabled.value.x = 0.0f;
-    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
+    struct Case
+    {
+        float enabled, strength, expected;
+    };
+    for (const Case c : {Case{1, 1.5f, 1.5f}, Case{1, 0, 0}, Case{0, 1.5f, 0}, Case{0.5f, 1.5f, 0}})
+    {
+        s->fogEnabled.value.x = c.enabled;
+        s->fogStrength.value.x = c.strength;
+        SceneRenderSettings settings(nullptr);
+        EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, c.expected) << c.enabled;
+    }
 }
 
 TEST(UpdateLightShadowMatrices, ShadowCastersTakeTheirProjection)
