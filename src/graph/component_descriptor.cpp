@@ -1,6 +1,8 @@
 #include "graph/component_descriptor.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -65,13 +67,28 @@ void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& 
 }
 } // namespace
 
+const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor& row)
+{
+    return row.member ? component.*row.member : component.rowCvars[size_t(&row - component.declaredRows)];
+}
+
+Cvar& componentCvar(EngineComponent& component, const CvarDescriptor& row)
+{
+    return const_cast<Cvar&>(componentCvar(std::as_const(component), row));
+}
+
 EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineComponent* component)
 {
     CvarTreeNode* branch = component->GetCvarBranch();
+    component->declaredRows = descriptor.cvars.data();
+    component->declaredRowCount = descriptor.cvars.size();
+    if (std::any_of(descriptor.cvars.begin(), descriptor.cvars.end(),
+                    [](const CvarDescriptor& row) { return !row.member; }))
+        component->rowCvars = std::make_unique<Cvar[]>(descriptor.cvars.size());
     for (const CvarDescriptor& cvar : descriptor.cvars)
     {
         CvarTreeNode* node = cvar.branch ? CvarTreePushBranch(cvar.branch, CvarRegisterMode::Node, branch) : branch;
-        registerCvar(component, &(component->*cvar.member), cvar, node);
+        registerCvar(component, &componentCvar(*component, cvar), cvar, node);
     }
     for (const PinDescriptor& pin : descriptor.pins)
     {

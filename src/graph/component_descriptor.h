@@ -22,9 +22,14 @@ enum CvarFlag : uint8_t
 
 // One cvar of a component type: the member that holds it, how it is registered and its flags. The
 // component's branch holds them in declaration order; `branch` puts a cvar into a sub-branch of that name.
+//
+// A setting that only a shader reads is written once: its row names no member and says which block member it
+// fills, `Float("Trace Step", ...).fills("VoxelFogParams", "fog_trace_step")`; the pass that binds the block packs
+// it with `GpuBlock(layout, "VoxelFogParams").fill(component)` (graph/gpu_block.h), converted to the type the
+// shader declares. Code that reads a setting itself keeps a member and reads it typed (Cvar::asFloat, asInt...).
 struct CvarDescriptor
 {
-    Cvar EngineComponent::*member;
+    Cvar EngineComponent::*member = nullptr; // null: the component keeps the cvar for the row
     const char* name;
     CvarType type;
     vec4 value{0, 0, 0, 0};
@@ -37,6 +42,8 @@ struct CvarDescriptor
     const char* branch = nullptr;
     const char* displayName = nullptr;
     Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
+    const char* gpuBlock = nullptr;                                  // the uniform or storage block the value goes into
+    const char* gpuMember = nullptr;                                 // and its member there
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -50,7 +57,18 @@ struct CvarDescriptor
         copy.displayName = shownName;
         return copy;
     }
+    constexpr CvarDescriptor fills(const char* block, const char* blockMember) const
+    {
+        CvarDescriptor copy = *this;
+        copy.gpuBlock = block;
+        copy.gpuMember = blockMember;
+        return copy;
+    }
 };
+
+// The cvar a component holds for one of its descriptor rows.
+const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor& row);
+Cvar& componentCvar(EngineComponent& component, const CvarDescriptor& row);
 
 // One pin of a component type; inputs and outputs take their ids in declaration order.
 struct PinDescriptor
@@ -205,6 +223,37 @@ template <class T> constexpr CvarDescriptor Curve(Cvar T::*member, const char* n
 template <class T> constexpr CvarDescriptor Text(Cvar T::*member, const char* name, const char* text, uint8_t flags = 0)
 {
     return {.member = slot(member), .name = name, .type = CvarType::Text, .text = text, .flags = flags};
+}
+
+// Rows of settings the component keeps for its row (no member): those that only a shader reads.
+inline constexpr Cvar EngineComponent::*kRowCvar = nullptr;
+constexpr CvarDescriptor Float(const char* name, float value, float min, float max, uint8_t flags = 0)
+{
+    return Float(kRowCvar, name, value, min, max, flags);
+}
+constexpr CvarDescriptor Int(const char* name, int32_t value, uint8_t flags = 0)
+{
+    return Int(kRowCvar, name, value, flags);
+}
+constexpr CvarDescriptor Bool(const char* name, bool value, uint8_t flags = 0)
+{
+    return Bool(kRowCvar, name, value, flags);
+}
+constexpr CvarDescriptor Color(const char* name, vec4 value, uint8_t flags = 0)
+{
+    return Color(kRowCvar, name, value, flags);
+}
+constexpr CvarDescriptor Vec3(const char* name, vec3 value, uint8_t flags = 0)
+{
+    return Vec3(kRowCvar, name, value, flags);
+}
+constexpr CvarDescriptor Vec2(const char* name, float x, float y, uint8_t flags = 0)
+{
+    return Vec2(kRowCvar, name, x, y, flags);
+}
+constexpr CvarDescriptor Enum(const char* name, const char* const* options, int32_t value, uint8_t flags = 0)
+{
+    return Enum(kRowCvar, name, options, value, flags);
 }
 
 constexpr PinDescriptor Input(const char* name, std::initializer_list<int32_t> types, bool multi)

@@ -94,9 +94,17 @@ struct CurveValue
     int32_t texture_row = -1; // row of the shared curve texture last baked into; -1 none
 };
 
+// Truncates toward zero into the 32-bit range; NaN gives 0.
+int32_t cvarTruncateToInt(float value);
+
 // A named, typed parameter. The tree only refers to cvars; their owners keep them alive.
 struct Cvar
 {
+    float asFloat() const { return value.x; }
+    int32_t asInt() const { return cvarTruncateToInt(value.x); } // Int and Enum
+    bool isOn() const { return value.x > 0.5f; }                 // Bool
+    vec3 asVec3() const { return {value.x, value.y, value.z}; }
+
     uint64_t uuid = 0;
     std::string name;
     std::string string_value;
@@ -193,9 +201,6 @@ void CvarTreeRegisterVec2(Cvar* cvar, const std::string& name, float x, float y,
                           CvarRegisterMode mode = CvarRegisterMode::Current, CvarTreeNode* node = nullptr);
 void CvarTreeRegisterText(Cvar* cvar, const std::string& name, const std::string& text,
                           CvarRegisterMode mode = CvarRegisterMode::Current, CvarTreeNode* node = nullptr);
-
-// Truncates toward zero into the 32-bit range; NaN gives 0.
-int32_t cvarTruncateToInt(float value);
 
 // Material cvars reach the materials registry through this lookup, which the registry installs.
 // Until then no material is found by name and materials have no name.

@@ -42,6 +42,8 @@ struct OutputPin
 };
 
 class EngineComponent;
+struct CvarDescriptor;
+struct Cvar;
 
 // The value of an "entity" output: the component that owns it.
 struct EntityLinkResource : Resource
@@ -120,6 +122,10 @@ class EngineComponent : public NonAssignable
     float editorX = 0.0f;
     float editorY = 0.0f;
     bool collapsed = false;
+    // The descriptor rows the component was built from; rows that name no member keep their cvar in rowCvars.
+    const CvarDescriptor* declaredRows = nullptr;
+    size_t declaredRowCount = 0;
+    std::unique_ptr<Cvar[]> rowCvars;
 
   protected:
     // Makes the declared branch and the current one, so that what the constructor registers lands in it.

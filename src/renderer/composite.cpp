@@ -13,6 +13,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/scene_render_settings.h"
+#include "shaders/shader_program.h"
 
 bool ssrEnabled = false;
 
@@ -31,6 +32,11 @@ void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProj
 ShaderProgram* compositeProgram()
 {
     return startupOptions.mode == AppMode::Editor ? deferredPrograms.composite : deferredPrograms.compositeSimple;
+}
+
+const BlockLayoutInfo* sceneSettingsLayout()
+{
+    return shaderProgramBlockLayout(compositeProgram(), kSceneSettingsBlock);
 }
 
 void DeferredComposite(const SceneRenderSettings* settings)
@@ -116,7 +122,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
     buffers["CompositeParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
-    buffers["DeferredCompositeSetupBuffer"] = bufferRangeFromData(settings, sizeof(SceneRenderSettings));
+    buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
     buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
 
     // Partial groups at the edges: the shaders skip pixels outside the target.

@@ -55,7 +55,7 @@ BufferBindings frameBuffers(const uint8_t* lightsParams, const uint8_t* basicPar
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
     buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(lightsParams, 32);
     buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
-    buffers["DeferredCompositeSetupBuffer"] = bufferRangeFromData(settings, sizeof(SceneRenderSettings));
+    buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
     return buffers;
 }
 

@@ -1,32 +1,30 @@
 #pragma once
+#include "graph/gpu_block.h"
+
 #include <cstdint>
 
-// The scene-wide shading settings with the frame's camera jitter, uploaded unchanged as the uniform block
-// "DeferredCompositeSetupBuffer". The scene player fills it; the lighting and the composite read it.
+// The uniform block of the scene-wide shading settings that the lighting and the composite read.
+inline constexpr const char* kSceneSettingsBlock = "DeferredCompositeSetupBuffer";
+
+// The block as the composite program declares it (every program that reads it includes the same declaration);
+// null while that program is not built.
+const BlockLayoutInfo* sceneSettingsLayout();
+
+// The scene-wide shading settings of a frame: the block, which the scene player's rows and these computed values
+// fill, and the values the passes read themselves.
 struct SceneRenderSettings
 {
-    float ambient[4];
-    float fill[4];
-    float fogColor[3];
-    float fogColorBlend;
-    float fogRange;
-    float fogHeight;
-    float fogHeightDensity;
-    float vxOcclusionStrength;
-    float specularOcclusionFromDiffuse;
-    float vxIlluminationStrength;
-    float vxIlluminationBaseStrength;
-    float occlusionBaseStrength;
-    float ssrStrength;
-    float ssaoIntensity;
-    float volumetricFogStrength;
-    float volumetricFogIntensity;
-    float raytraceStrength;
-    float envmapIntensity;
-    int32_t blendMode; // 0 additive, 1 alpha blend
-    float taaBlendFactor;
-    float taaClampGamma;
-    uint8_t reserved[12];
-    float jitter[2]; // clip-space units
+    explicit SceneRenderSettings(const BlockLayoutInfo* layout = sceneSettingsLayout())
+        : block(layout, kSceneSettingsBlock)
+    {
+    }
+
+    GpuBlock block;
+    float envmapIntensity = 0.0f;
+    float raytraceStrength = 0.0f;
+    float volumetricFogStrength = 0.0f;
+    int32_t blendMode = 0; // 0 additive, 1 alpha blend
+    float taaBlendFactor = 1.0f;
+    float taaClampGamma = 0.0f;
+    float jitter[2] = {}; // clip-space units
 };
-static_assert(sizeof(SceneRenderSettings) == 136, "the block layout is fixed by the shaders");

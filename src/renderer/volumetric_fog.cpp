@@ -25,7 +25,7 @@ void volumetricFogInitPrograms()
     fogProgram = shaderCreateComputeProgram("shaders/deferred/basic_volumetric_fog_defered.comp", {});
 }
 
-void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettings& record)
+void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettings& record, const EngineComponent* fog)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!state)
@@ -33,7 +33,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     const int32_t i = state->side;
     GFXAPI::Framebuffer* framebuffer = state->volumetricFog[i];
     TextureHandle* target = framebuffer->attachments[2].texture;
-    if (!record.fogEnabled || !partition || !partition->voxelColors || !partition->voxelOccupancy)
+    if (!fog || !partition || !partition->voxelColors || !partition->voxelOccupancy)
     {
         RenderContext context;
         if (BeginRenderTransfer(context))
@@ -46,7 +46,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     }
 
     GpuMarkerBegin("RenderVolumetricFog");
-    const VoxelFogParams params = voxelFogParams(record);
+    const GpuBlock params = voxelFogParams(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), record, *fog);
     TextureBindings textures = {
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},
         {"imMetalnessRoughnessMaterialTags", textureBindingMip(state->metalnessRoughnessMaterialTags, 0)},
@@ -60,7 +60,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers["VoxelFogParams"] = bufferRangeFromData(&params, sizeof(params));
+    buffers[kVoxelFogBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
 
     RenderContext context;
     if (BeginRenderCompute(context, fogProgram))

@@ -1,25 +1,18 @@
 #include "renderer/volumetric_params.h"
 
-VoxelFogParams voxelFogParams(const VoxelLightingSettings& r)
+GpuBlock voxelFogParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& r, const EngineComponent& fog)
 {
-    return {r.lightSmoothingPositionFactor,
-            r.lightSmoothingNormalFactor,
-            r.lightSmoothingColorFactor,
-            r.lightFalloff,
-            r.occlusionFalloff,
-            r.lightTraceDistanceScale,
-            r.traceMaxRange,
-            r.reprojectionTolerance,
-            r.scattering,
-            r.samplingMip,
-            r.traceStep,
-            0,
-            {r.noiseOffset[0], r.noiseOffset[1], r.noiseOffset[2]},
-            0,
-            {r.tintColor[0], r.tintColor[1], r.tintColor[2]},
-            r.noiseBase,
-            r.noiseStrength,
-            r.temporalAccumulationFactor};
+    GpuBlock block(layout, kVoxelFogBlock);
+    block.set("fog_smoothing_position", r.lightSmoothingPositionFactor)
+        .set("fog_smoothing_normal", r.lightSmoothingNormalFactor)
+        .set("fog_smoothing_color", r.lightSmoothingColorFactor)
+        .set("fog_light_falloff", r.lightFalloff)
+        .set("fog_occlusion_falloff", r.occlusionFalloff)
+        .set("fog_trace_distance_scale", r.lightTraceDistanceScale)
+        .set("fog_trace_max_range", r.traceMaxRange)
+        .set("fog_reprojection_tolerance", r.reprojectionTolerance)
+        .fill(fog);
+    return block;
 }
 
 VoxelLightingParams voxelLightingParams(const VoxelLightingSettings& r)

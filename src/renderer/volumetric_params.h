@@ -1,9 +1,10 @@
 #pragma once
+#include "graph/gpu_block.h"
+
 #include <cstdint>
 
-// The voxelizer's published lighting settings, and with the scene player's fog values filled in, the record
-// the fog and voxel-lighting passes build their blocks from. One layout for both: the voxelizer publishes the
-// whole block and the scene player overwrites its own words. 26 words, fixed order and width.
+// The voxelizer's published lighting settings, the record the fog and voxel-lighting passes build their blocks
+// from. 26 words, fixed order and width; words 7 and 9-20 are reserved.
 struct VoxelLightingSettings
 {
     float lightSmoothingPositionFactor = 5.0f; // word 0
@@ -13,16 +14,9 @@ struct VoxelLightingSettings
     float occlusionFalloff = 1.0f;
     float lightTraceDistanceScale = 1.0f;
     float reprojectionTolerance = 20.0f;
-    float temporalAccumulationFactor = 0.0f; // word 7, scene player
+    uint32_t reserved7 = 0;
     float traceMaxRange = 4096.0f;
-    float scattering = 0.0f; // words 9-20, scene player
-    float traceStep = 0.0f;
-    float samplingMip = 0.0f;
-    uint32_t fogEnabled = 0;
-    float noiseOffset[3] = {};
-    float tintColor[3] = {};
-    float noiseBase = 0.0f;
-    float noiseStrength = 0.0f;
+    uint32_t reserved9[12] = {};
     uint8_t voxelizerEnabled = 1; // word 21, bytes 0-2; byte 3 is never written
     uint8_t diffuse = 1;
     uint8_t specular = 1;
@@ -39,30 +33,6 @@ struct VoxelLightingPublisher
 {
     VoxelLightingSettings settings;
 };
-
-// "VoxelFogParams", 88 bytes.
-struct VoxelFogParams
-{
-    float lightSmoothingPositionFactor;
-    float lightSmoothingNormalFactor;
-    float lightSmoothingColorFactor;
-    float lightFalloff;
-    float occlusionFalloff;
-    float lightTraceDistanceScale;
-    float traceMaxRange;
-    float reprojectionTolerance;
-    float scattering;
-    float samplingMip;
-    float traceStep;
-    int32_t reserved44;
-    float noiseOffset[3];
-    int32_t reserved60;
-    float tintColor[3];
-    float noiseBase;
-    float noiseStrength;
-    float temporalAccumulationFactor;
-};
-static_assert(sizeof(VoxelFogParams) == 88);
 
 // "VoxelLightingParams", 48 bytes; the first 32 as in VoxelFogParams.
 struct VoxelLightingParams
@@ -82,5 +52,12 @@ struct VoxelLightingParams
 };
 static_assert(sizeof(VoxelLightingParams) == 48);
 
-VoxelFogParams voxelFogParams(const VoxelLightingSettings& record);
+class EngineComponent;
+struct BlockLayoutInfo;
+
+// The fog pass's block; the fog settings' descriptor rows fill it.
+inline constexpr const char* kVoxelFogBlock = "VoxelFogParams";
+// The fog pass's block in the given layout: the voxelizer's words from its record, the rest from the rows of the
+// component that holds the fog settings.
+GpuBlock voxelFogParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record, const EngineComponent& fog);
 VoxelLightingParams voxelLightingParams(const VoxelLightingSettings& record);

@@ -268,7 +268,8 @@ CompileReport compileText(ShaderReflection& output, const std::string& compileNa
     const std::string key = shaderCacheKey(hash.h1, hash.h2, shaderStageName(stage));
     shaderReflectionInit(output);
     CompileReport report;
-    if (shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output))
+    if (shaderCacheLoadSpirv(key, output) && read_final_spirv_compilation_output_meta(key, output) &&
+        shaderReflectionExtractBlocks(output))
         return report;
     // One compiler per thread for the whole run: releasing the last one tears the compiler's built-in tables
     // down, and the next compilation would build them again.

@@ -125,6 +125,27 @@ ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shar
     return program;
 }
 
+const BlockLayoutInfo* shaderProgramBlockLayout(const ShaderProgram* program, const std::string& block)
+{
+    if (!program)
+        return nullptr;
+    const Shader* stages[] = {program->compute.get(),
+                              program->vertex.get(),
+                              program->fragment.get(),
+                              program->geometry.get(),
+                              program->tessellation ? program->tessellation->control.get() : nullptr,
+                              program->tessellation ? program->tessellation->evaluation.get() : nullptr};
+    for (const Shader* stage : stages)
+    {
+        if (!stage)
+            continue;
+        const auto found = stage->reflection.block_layouts.find(block);
+        if (found != stage->reflection.block_layouts.end())
+            return &found->second;
+    }
+    return nullptr;
+}
+
 ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute)
 {
     if (!compute)

@@ -58,6 +58,8 @@ ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shar
                                        std::shared_ptr<Shader> geometry);
 ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute);
 ShaderProgram* shaderCloneProgram(const ShaderProgram* program);
+// The layout of the named uniform or storage block in the first stage that declares it; null without one.
+const BlockLayoutInfo* shaderProgramBlockLayout(const ShaderProgram* program, const std::string& block);
 bool shaderReloadProgram(ShaderProgram* program);
 // Stops watching the program's files and frees the record. Pipelines are cached by stage ids, so a draw
 // recorded with the program stays valid; nothing may use the pointer afterwards.

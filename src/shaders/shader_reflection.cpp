@@ -63,6 +63,50 @@ bool imageTypeOfFormat(spv::ImageFormat format, ImageType& out)
         return false;
     }
 }
+BlockScalar blockScalar(const spirv_cross::SPIRType& type)
+{
+    switch (type.basetype)
+    {
+    case spirv_cross::SPIRType::Float:
+        return BlockScalar::Float;
+    case spirv_cross::SPIRType::Int:
+        return BlockScalar::Int;
+    case spirv_cross::SPIRType::UInt:
+        return BlockScalar::UInt;
+    default:
+        return BlockScalar::Other;
+    }
+}
+
+BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
+{
+    const spirv_cross::SPIRType& block = compiler.get_type(blockTypeId);
+    BlockLayoutInfo layout;
+    layout.size = uint32_t(compiler.get_declared_struct_size(block));
+    for (uint32_t i = 0; i < uint32_t(block.member_types.size()); ++i)
+    {
+        const spirv_cross::SPIRType& type = compiler.get_type(block.member_types[i]);
+        BlockMemberInfo member;
+        member.index = i;
+        member.offset = compiler.type_struct_member_offset(block, i);
+        member.scalar = blockScalar(type);
+        member.components = type.vecsize;
+        member.columns = type.columns;
+        for (size_t d = 0; d < type.array.size(); ++d)
+            member.arraySize *= type.array_size_literal[d] ? type.array[d] : 0;
+        member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(block, i)) : 0;
+        layout.members[compiler.get_member_name(blockTypeId, i)] = member;
+    }
+    return layout;
+}
+
+void extractBlocks(const spirv_cross::Compiler& compiler, const spirv_cross::ShaderResources& resources,
+                   ShaderReflection& record)
+{
+    for (const auto* list : {&resources.storage_buffers, &resources.uniform_buffers})
+        for (const auto& r : *list)
+            record.block_layouts[r.name] = blockLayout(compiler, r.base_type_id);
+}
 } // namespace
 
 void shaderReflectionInit(ShaderReflection& record) { record = ShaderReflection(); }
@@ -96,6 +140,7 @@ bool shaderReflectionExtract(ShaderReflection& record, const std::set<std::strin
         }
         for (const auto& r : resources.uniform_buffers)
             record.uniform_buffer_resources[r.name] = {binding(r), referenced(r)};
+        extractBlocks(c3, resources, record);
         for (const auto& r : resources.storage_images)
         {
             const spirv_cross::SPIRType& type = c3.get_type(r.type_id);
@@ -115,6 +160,21 @@ bool shaderReflectionExtract(ShaderReflection& record, const std::set<std::strin
         }
         for (const auto& r : resources.sampled_images)
             record.sampled_resources[r.name] = {binding(r), arraySize(c3.get_type(r.type_id)), referenced(r)};
+    }
+    catch (const spirv_cross::CompilerError& e)
+    {
+        record.messages.push_back(e.what());
+        return false;
+    }
+    return true;
+}
+
+bool shaderReflectionExtractBlocks(ShaderReflection& record)
+{
+    try
+    {
+        const spirv_cross::Compiler compiler(record.spirv);
+        extractBlocks(compiler, compiler.get_shader_resources(), record);
     }
     catch (const spirv_cross::CompilerError& e)
     {

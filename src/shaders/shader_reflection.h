@@ -38,6 +38,33 @@ struct UniformBufferResourceInfo
     bool referenced = false;
 };
 
+// The scalar kind of a block member.
+enum class BlockScalar : uint8_t
+{
+    Float,
+    Int,
+    UInt,
+    Other, // bool, double, structs
+};
+
+// A top-level member of a uniform or storage block as the compiled stage lays it out.
+struct BlockMemberInfo
+{
+    uint32_t offset = 0;
+    uint32_t size = 0; // arrays whole; 0 for an array of unknown size
+    BlockScalar scalar = BlockScalar::Other;
+    uint32_t components = 1; // a vector's width
+    uint32_t columns = 1;    // matrices
+    uint32_t arraySize = 1;  // 0: unknown size
+    uint32_t index = 0;      // declaration order
+};
+
+struct BlockLayoutInfo
+{
+    uint32_t size = 0; // declared size, a trailing array of unknown size not counted
+    std::map<std::string, BlockMemberInfo> members;
+};
+
 // What a compiled stage declares, keyed by resource name; the descriptor set follows from the stage.
 struct ShaderReflection
 {
@@ -45,6 +72,7 @@ struct ShaderReflection
     std::map<std::string, SampledResourceInfo> sampled_resources;
     std::map<std::string, BufferResourceInfo> buffer_resources;
     std::map<std::string, UniformBufferResourceInfo> uniform_buffer_resources;
+    std::map<std::string, BlockLayoutInfo> block_layouts; // uniform and storage blocks
     std::vector<std::string> messages;
     std::vector<uint32_t> spirv;
     uint32_t local_size_x = 0;
@@ -59,3 +87,5 @@ void shaderReflectionRelease(ShaderReflection& record);
 // Fills the resource maps and the local size from the record's SPIR-V words. Resources named in
 // `bindingZero` are marked unreferenced. False, with a message added, for a module this system cannot use.
 bool shaderReflectionExtract(ShaderReflection& record, const std::set<std::string>& bindingZero);
+// Fills only the block layouts, for a record whose other fields came from the cache. False for unusable words.
+bool shaderReflectionExtractBlocks(ShaderReflection& record);

@@ -440,10 +440,8 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     GFXAPI::Framebuffer* shadowTarget = fbCreate("test:shadowmap");
     fbAttach(shadowTarget, SlotDepth, light->shadowMaps[0]);
     fbUpdate(shadowTarget);
-    SceneRenderSettings settings{};
-    for (int i = 0; i < 3; ++i)
-        settings.ambient[i] = 0.06f;
-    settings.ssaoIntensity = 1.0f;
+    SceneRenderSettings settings;
+    settings.block.set("ambient_colour", vec4{0.06f, 0.06f, 0.06f, 0.0f}).set("ssao_intensity", 1.0f);
     settings.envmapIntensity = 1.0f;
     settings.taaBlendFactor = 1.0f;
     settings.taaClampGamma = 1.0f;
@@ -525,7 +523,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     deferredBuildMaterialTextureTable();
     txtClearColorNow(deferredShared.tempRGBA16F, VkClearColorValue{{0.25f, 0.5f, 0.75f, 1.0f}});
     txtClearColorNow(state->globalShadows, VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
-    SceneRenderSettings settings{};
+    SceneRenderSettings settings;
     settings.taaBlendFactor = 1.0f;
     settings.taaClampGamma = 1.0f;
     const std::string log = capturedLog([&] { DeferredComposite(&settings); });

@@ -4,10 +4,8 @@
 #include "core/startup_options.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/scene/scene_player.h"
-#include "fx/scene/scene_render_settings.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_lighting.h"
-#include "renderer/scene_render_settings.h"
 #include "scene/camera.h"
 
 #include <cmath>
@@ -63,10 +61,7 @@ RTSetupInputs raytracerSetupInputs(const raytracerfx* raytracer)
     inputs.roughnessClamp = raytracer->roughnessClamp.value.x;
     inputs.startSurfaceDistance = raytracer->startSurfaceDistance.value.x;
     if (currentScenePlayer)
-    {
-        SceneRenderSettings settings{};
-        inputs.envmapIntensity = BuildSceneRenderSettings(settings, currentScenePlayer).envmapIntensity;
-    }
+        inputs.envmapIntensity = currentScenePlayer->envmapIntensity.asFloat();
     inputs.lightCount = uint32_t(deferredShaderLightCount());
     const auto* gradient = currentRegistry ? static_cast<GradientResource*>(get_by_name_type(
                                                  raytracer->reflectionGradient.string_value, PinTypeGradient))

@@ -149,6 +149,7 @@ using namespace declare;
 
 constexpr const char* kFog = "Volumetric Fog";
 constexpr const char* kTaa = "TAA";
+constexpr const char* kSettings = kSceneSettingsBlock;
 
 // camera_idx runs up to the number of cameras in the scene, set once the scene is known.
 constexpr CvarDescriptor kCvars[] = {
@@ -158,43 +159,50 @@ constexpr CvarDescriptor kCvars[] = {
     Float(&sceneplayerfx::nearPlane, "near", 0.01f, 0.01f, 10.0f),
     // A far plane at the near plane's distance would clip everything away.
     Float(&sceneplayerfx::farPlane, "far", 1000.0f, 1.0f, 1000.0f),
-    Color(&sceneplayerfx::ambient, "ambient", {0.3f, 0.3f, 0.3f, 1.0f}, NoAlpha),
-    Color(&sceneplayerfx::fill, "fill", {0.1f, 0.1f, 0.1f, 1.0f}, NoAlpha),
-    Color(&sceneplayerfx::fogColor, "fog color", {0.0f, 0.0f, 0.0f, 1.0f}, NoAlpha),
-    Float(&sceneplayerfx::fogColorBlend, "fog color blend", 1.0f, 0.0f, 1.0f),
-    Float(&sceneplayerfx::fogRange, "fog range", 1000.0f, 10.0f, 10000.0f, Animatable),
-    Float(&sceneplayerfx::fogHeight, "fog height", 1000.0f, 10.0f, 10000.0f),
-    Float(&sceneplayerfx::fogHeightDensity, "fog height density", 0.2f, 0.0f, 1.0f),
+    Color("ambient", {0.3f, 0.3f, 0.3f, 1.0f}, NoAlpha).fills(kSettings, "ambient_colour"),
+    Color("fill", {0.1f, 0.1f, 0.1f, 1.0f}, NoAlpha).fills(kSettings, "fill_colour"),
+    Color(&sceneplayerfx::fogColor, "fog color", {0.0f, 0.0f, 0.0f, 1.0f}, NoAlpha).fills(kSettings, "fog_colour"),
+    Float(&sceneplayerfx::fogColorBlend, "fog color blend", 1.0f, 0.0f, 1.0f).fills(kSettings, "fog_colour_blend"),
+    Float("fog range", 1000.0f, 10.0f, 10000.0f, Animatable).fills(kSettings, "fog_range"),
+    Float("fog height", 1000.0f, 10.0f, 10000.0f).fills(kSettings, "fog_height"),
+    Float("fog height density", 0.2f, 0.0f, 1.0f).fills(kSettings, "fog_height_density"),
     ResourceName(&sceneplayerfx::envmap, "envmap", "env_texture::default", PinTypeEnvmap),
-    Float(&sceneplayerfx::envmapIntensity, "envmap intensity", 1.0f, 0.0f, 10.0f, Animatable),
+    Float(&sceneplayerfx::envmapIntensity, "envmap intensity", 1.0f, 0.0f, 10.0f, Animatable)
+        .fills(kSettings, "envmap_intensity"),
     Float(&sceneplayerfx::shadowSplit, "shadowsplit", 0.75f, 0.1f, 0.995f),
     Bool(&sceneplayerfx::screenSpaceReflections, "Screen Space Reflections", false),
     Float(&sceneplayerfx::ssrDepthThickness, "SSR Depth Thickness", 0.1f, 0.0f, 5.0f),
-    Float(&sceneplayerfx::ssrStrength, "SSR Strength", 0.1f, 0.0f, 5.0f),
+    Float("SSR Strength", 0.1f, 0.0f, 5.0f).fills(kSettings, "ssr_strength"),
     Bool(&sceneplayerfx::screenSpaceAmbientOcclusion, "Screen Space Ambient Occlusion", false, Animatable),
-    Float(&sceneplayerfx::ssaoIntensity, "SSAO Intensity", 1.0f, 0.0f, 10.0f, Animatable),
+    Float("SSAO Intensity", 1.0f, 0.0f, 10.0f, Animatable).fills(kSettings, "ssao_intensity"),
     Float(&sceneplayerfx::ssaoBias, "SSAO Bias", 1.0f, 0.0f, 10.0f),
     Float(&sceneplayerfx::ssaoRadius, "SSAO Radius", 1.0f, 0.0f, 10.0f, Animatable),
-    Float(&sceneplayerfx::ssaoSpecularFromDiffuse, "SSAO Specular From Diffuse", 0.0f, 0.0f, 1.0f),
-    Float(&sceneplayerfx::vxOcclusionStrength, "VX Occlusion Strength", 0.1f, 0.0f, 1.0f, Animatable),
-    Float(&sceneplayerfx::vxIlluminationStrength, "VX Illumination Strength", 0.1f, 0.0f, 1.0f, Animatable),
-    Float(&sceneplayerfx::vxIlluminationBaseStrength, "VX Illumination Base Strength", 0.0f, 0.0f, 1.0f, Animatable),
-    Float(&sceneplayerfx::occlusionBaseStrength, "Occlusion Base Strength", 0.0f, 0.0f, 1.0f),
-    Float(&sceneplayerfx::rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f, Animatable),
+    Float("SSAO Specular From Diffuse", 0.0f, 0.0f, 1.0f).fills(kSettings, "ssao_specular_from_diffuse"),
+    Float("VX Occlusion Strength", 0.1f, 0.0f, 1.0f, Animatable).fills(kSettings, "vx_occlusion_strength"),
+    Float("VX Illumination Strength", 0.1f, 0.0f, 1.0f, Animatable).fills(kSettings, "vx_illumination_strength"),
+    Float("VX Illumination Base Strength", 0.0f, 0.0f, 1.0f, Animatable)
+        .fills(kSettings, "vx_illumination_base_strength"),
+    Float("Occlusion Base Strength", 0.0f, 0.0f, 1.0f).fills(kSettings, "occlusion_base_strength"),
+    Float(&sceneplayerfx::rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f, Animatable)
+        .fills(kSettings, "raytrace_strength"),
     Bool(&sceneplayerfx::fogEnabled, "Enabled", true, Animatable).in(kFog),
     Float(&sceneplayerfx::fogStrength, "Strength", 0.1f, 0.0f, 3.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogIntensity, "Intensity", 0.1f, 0.0f, 10.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogScattering, "Scattering", 10.0f, 0.0f, 50.0f).in(kFog),
-    Float(&sceneplayerfx::fogSamplingMip, "Sampling Mip", 3.5f, 0.0f, 4.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogTraceStep, "Trace Step", 50.0f, 10.0f, 500.0f, Animatable).in(kFog),
-    Color(&sceneplayerfx::fogTintColor, "Tint Color", {1.0f, 1.0f, 1.0f, 0.0f}, NoAlpha).in(kFog),
-    Float(&sceneplayerfx::fogNoiseBase, "Noise Base", 0.1f, 0.0f, 1.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogNoiseStrength, "Noise Strength", 1.0f, 0.0f, 1.0f, Animatable).in(kFog),
-    Float(&sceneplayerfx::fogTemporalAccumulationFactor, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f).in(kFog),
-    Vec3(&sceneplayerfx::fogNoiseOffset, "Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog),
+    Float("Intensity", 0.1f, 0.0f, 10.0f, Animatable).in(kFog).fills(kSettings, "volumetric_fog_intensity"),
+    Float("Scattering", 10.0f, 0.0f, 50.0f).in(kFog).fills(kVoxelFogBlock, "fog_scattering"),
+    Float("Sampling Mip", 3.5f, 0.0f, 4.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_sampling_mip"),
+    Float("Trace Step", 50.0f, 10.0f, 500.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_trace_step"),
+    Color("Tint Color", {1.0f, 1.0f, 1.0f, 0.0f}, NoAlpha).in(kFog).fills(kVoxelFogBlock, "fog_tint"),
+    Float("Noise Base", 0.1f, 0.0f, 1.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_base"),
+    Float("Noise Strength", 1.0f, 0.0f, 1.0f, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_strength"),
+    Float("Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f)
+        .in(kFog)
+        .fills(kVoxelFogBlock, "fog_temporal_accumulation"),
+    Vec3("Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_offset"),
     Enum(&sceneplayerfx::backgroundType, "Type", kBackgroundTypes, kEnvmapBackground, Animatable).in("Background"),
     Float(&sceneplayerfx::newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f).in(kTaa),
-    Float(&sceneplayerfx::neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f).in(kTaa),
+    Float(&sceneplayerfx::neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f)
+        .in(kTaa)
+        .fills(kSettings, "taa_clamp_gamma"),
     Float(&sceneplayerfx::cameraJitterRange, "Camera Jitter Range", 0.0f, 0.0f, 4.0f).in(kTaa),
     Float(&sceneplayerfx::jitterSequenceIndex, "Jitter Sequence Index", -1.0f, -1.0f, 8.0f).in(kTaa),
     Bool(&sceneplayerfx::setupForScreenshots, "Setup For Screenshots", false).in(kTaa),
@@ -624,7 +632,8 @@ RaytracePartition* sceneplayerfx::voxelPartition() const
 void sceneplayerfx::StageVolumetricFog(Camera*)
 {
     VoxelLightingSettings record;
-    RenderVolumetricFog(voxelPartition(), BuildVolumetricParams(record, this));
+    const bool fog = fogEnabled.isOn() && fogStrength.asFloat() > 0.0f;
+    RenderVolumetricFog(voxelPartition(), BuildVolumetricParams(record, this), fog ? this : nullptr);
 }
 
 void sceneplayerfx::StageVoxelLighting(Camera*)
@@ -679,7 +688,8 @@ void sceneplayerfx::RenderBackground(Camera*)
         }
         texture = envMapFallback;
     }
-    const float params[4] = {fogColor.value.x, fogColor.value.y, fogColor.value.z, fogColorBlend.value.x};
+    const vec3 colour = fogColor.asVec3();
+    const float params[4] = {colour.x, colour.y, colour.z, fogColorBlend.asFloat()};
     uint8_t block[32] = {};
     std::memcpy(block, params, sizeof(params));
     BufferBindings buffers = {{"RenderBackgroundParamsBuffer", bufferRangeFromData(block, sizeof(block))}};

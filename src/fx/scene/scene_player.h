@@ -55,41 +55,20 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     Cvar fov;
     Cvar nearPlane;
     Cvar farPlane;
-    Cvar ambient;
-    Cvar fill;
-    Cvar fogColor;
+    Cvar fogColor; // the background pass reads these besides the block
     Cvar fogColorBlend;
-    Cvar fogRange;
-    Cvar fogHeight;
-    Cvar fogHeightDensity;
     Cvar envmap;
     Cvar envmapIntensity;
     Cvar shadowSplit;
     Cvar screenSpaceReflections;
     Cvar ssrDepthThickness;
-    Cvar ssrStrength;
     Cvar screenSpaceAmbientOcclusion;
-    Cvar ssaoIntensity;
     Cvar ssaoBias;
     Cvar ssaoRadius;
-    Cvar ssaoSpecularFromDiffuse;
-    Cvar vxOcclusionStrength;
-    Cvar vxIlluminationStrength;
-    Cvar vxIlluminationBaseStrength;
-    Cvar occlusionBaseStrength;
     Cvar rtStrength;
     // "Volumetric Fog"
     Cvar fogEnabled;
     Cvar fogStrength;
-    Cvar fogIntensity;
-    Cvar fogScattering;
-    Cvar fogSamplingMip;
-    Cvar fogTraceStep;
-    Cvar fogTintColor;
-    Cvar fogNoiseBase;
-    Cvar fogNoiseStrength;
-    Cvar fogTemporalAccumulationFactor;
-    Cvar fogNoiseOffset;
     // "Background"
     Cvar backgroundType;
     // "TAA"

@@ -8,20 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 constexpr uint32_t kJitterSequenceLength = 71;
 constexpr float kScreenshotJitterRange = 4.0f;
-
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
-void copyColor(float* out, const Cvar& cvar, int count)
-{
-    const float values[4] = {cvar.value.x, cvar.value.y, cvar.value.z, cvar.value.w};
-    std::copy(values, values + count, out);
-}
 
 float jitterOffset(uint32_t index, uint32_t base, int32_t extent, float range)
 {
@@ -46,39 +37,29 @@ float HaltonSequence(uint32_t index, uint32_t base)
 
 SceneRenderSettings& BuildSceneRenderSettings(SceneRenderSettings& out, sceneplayerfx* player)
 {
-    std::memset(&out, 0, sizeof(out));
     const sceneplayerfx& s = *player;
-    copyColor(out.ambient, s.ambient, 4);
-    copyColor(out.fill, s.fill, 4);
-    copyColor(out.fogColor, s.fogColor, 3);
-    out.fogColorBlend = s.fogColorBlend.value.x;
-    out.fogRange = s.fogRange.value.x;
-    out.fogHeight = s.fogHeight.value.x;
-    out.fogHeightDensity = s.fogHeightDensity.value.x;
-    out.vxOcclusionStrength = s.vxOcclusionStrength.value.x;
-    out.specularOcclusionFromDiffuse = s.ssaoSpecularFromDiffuse.value.x;
-    out.vxIlluminationStrength = s.vxIlluminationStrength.value.x;
-    out.vxIlluminationBaseStrength = s.vxIlluminationBaseStrength.value.x;
-    out.occlusionBaseStrength = s.occlusionBaseStrength.value.x;
-    out.ssrStrength = s.ssrStrength.value.x;
-    out.ssaoIntensity = s.ssaoIntensity.value.x;
-    out.volumetricFogStrength = on(s.fogEnabled) ? s.fogStrength.value.x : 0.0f;
-    out.volumetricFogIntensity = s.fogIntensity.value.x;
-    out.raytraceStrength = s.rtStrength.value.x;
-    out.envmapIntensity = s.envmapIntensity.value.x;
-    out.blendMode = std::clamp(cvarTruncateToInt(s.blendMode.value.x), 0, 2);
+    out.envmapIntensity = s.envmapIntensity.asFloat();
+    out.raytraceStrength = s.rtStrength.asFloat();
+    out.volumetricFogStrength = s.fogEnabled.isOn() ? s.fogStrength.asFloat() : 0.0f;
+    out.blendMode = std::clamp(s.blendMode.asInt(), 0, 2);
 
-    const bool screenshots = on(s.setupForScreenshots);
-    out.taaBlendFactor = screenshots ? 1.0f : s.newFrameBlendFactor.value.x;
-    out.taaClampGamma = s.neighborhoodClampGamma.value.x;
+    const bool screenshots = s.setupForScreenshots.isOn();
+    out.taaBlendFactor = screenshots ? 1.0f : s.newFrameBlendFactor.asFloat();
+    out.taaClampGamma = s.neighborhoodClampGamma.asFloat();
 
     uint32_t n = renderFrameNumber;
-    if (s.jitterSequenceIndex.value.x >= 0.0f && !screenshots)
-        n = uint32_t(cvarTruncateToInt(s.jitterSequenceIndex.value.x));
+    if (s.jitterSequenceIndex.asFloat() >= 0.0f && !screenshots)
+        n = uint32_t(s.jitterSequenceIndex.asInt());
     const uint32_t i = n % kJitterSequenceLength + 1;
-    const float range = screenshots ? kScreenshotJitterRange : s.cameraJitterRange.value.x;
+    const float range = screenshots ? kScreenshotJitterRange : s.cameraJitterRange.asFloat();
     out.jitter[0] = jitterOffset(i, 2, renderSize.width, range);
     out.jitter[1] = jitterOffset(i, 3, renderSize.height, range);
+
+    out.block.fill(s)
+        .set("volumetric_fog_strength", out.volumetricFogStrength)
+        .set("transparency_blend_mode", out.blendMode)
+        .set("taa_blend_factor", out.taaBlendFactor)
+        .set("camera_jitter", out.jitter);
     return out;
 }
 
@@ -100,20 +81,5 @@ VoxelLightingSettings& BuildVolumetricParams(VoxelLightingSettings& out, scenepl
         out = VoxelLightingSettings{};
         out.voxelizerEnabled = 0;
     }
-    out.temporalAccumulationFactor = s.fogTemporalAccumulationFactor.value.x;
-    out.scattering = s.fogScattering.value.x;
-    out.traceStep = s.fogTraceStep.value.x;
-    out.samplingMip = s.fogSamplingMip.value.x;
-    out.fogEnabled = on(s.fogEnabled) && s.fogStrength.value.x > 0.0f ? 1 : 0;
-    const vec4& offset = s.fogNoiseOffset.value;
-    const vec4& tint = s.fogTintColor.value;
-    out.noiseOffset[0] = offset.x;
-    out.noiseOffset[1] = offset.y;
-    out.noiseOffset[2] = offset.z;
-    out.tintColor[0] = tint.x;
-    out.tintColor[1] = tint.y;
-    out.tintColor[2] = tint.z;
-    out.noiseBase = s.fogNoiseBase.value.x;
-    out.noiseStrength = s.fogNoiseStrength.value.x;
     return out;
 }

@@ -9,10 +9,10 @@ struct Scene;
 
 // The radical inverse of index in base, in [0, 1); 0 for index 0.
 float HaltonSequence(uint32_t index, uint32_t base);
-// Every field from the scene player's cvars, the render size and the frame number; reserved bytes zero.
+// Every field from the scene player's cvars, the render size and the frame number, and the block packed from the
+// player's rows and these values; the block's reserved members stay zero.
 SceneRenderSettings& BuildSceneRenderSettings(SceneRenderSettings& out, sceneplayerfx* player);
-// The scene voxelizer's published block with the scene player's "Volumetric Fog" values; without a voxelizer
-// the initial block with the voxelizer switched off.
+// The scene voxelizer's published block; without a voxelizer the initial block with the voxelizer switched off.
 VoxelLightingSettings& BuildVolumetricParams(VoxelLightingSettings& out, sceneplayerfx* player);
 // Shadow matrix 0 of every shadow-casting light = its projection; the view is applied by the shadow pass.
 void UpdateLightShadowMatrices(Scene* scene);

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "fx/instancing/instancing_components.h"
 #include "fx/instancing/replicator.h"
 #include "scene_drawing_fixture.h"
@@ -27,7 +28,7 @@ class PlacerPictureTest : public SceneDrawingTest
         cubes->FindInput("inst")->connections.push_back(output(replicator, "inst")->id);
         camera->position.value = {0, 0, -30, 0};
         camera->VariableResourceModified(&camera->position);
-        player->ambient.value = {1, 1, 1, 1};
+        declaredCvar(player, "ambient").value = {1, 1, 1, 1};
     }
 
     primitivefx* cubes = nullptr;

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_buffer.h"
@@ -193,10 +194,13 @@ TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
     ASSERT_EQ(fog.size(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(fog[0]->counts, fog[0]->counts + 3), (std::vector<uint32_t>{10, 6, 1}));
     VoxelLightingSettings record;
-    const VoxelFogParams expected = voxelFogParams(BuildVolumetricParams(record, player));
-    const std::vector<uint8_t>& block = fog[0]->records.at("VoxelFogParams");
-    ASSERT_EQ(block.size(), sizeof(expected));
-    EXPECT_EQ(std::memcmp(block.data(), &expected, sizeof(expected)), 0);
+    ShaderProgram* program = shaderCreateComputeProgram(kFogProgram, {});
+    const GpuBlock expected = voxelFogParams(shaderProgramBlockLayout(program, kVoxelFogBlock),
+                                             BuildVolumetricParams(record, player), *player);
+    shaderDestroyProgram(program);
+    const std::vector<uint8_t>& block = fog[0]->records.at(kVoxelFogBlock);
+    ASSERT_EQ(block.size(), expected.size());
+    EXPECT_EQ(std::memcmp(block.data(), expected.data(), expected.size()), 0);
 
     const int32_t lighting = firstOf(kLightingProgram);
     ASSERT_GE(lighting, 0);
@@ -258,11 +262,11 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     voxelizer->position.value = {0, 2, 0, 0};
     voxelizer->scale.value = {24, 24, 24, 0};
     player->fogStrength.value.x = 1.0f;
-    player->fogIntensity.value.x = 0.0f;
-    player->fogScattering.value.x = 5.0f;
-    player->fogNoiseBase.value.x = 1.0f;
-    player->fogNoiseStrength.value.x = 0.0f;
-    player->fogTemporalAccumulationFactor.value.x = 0.0f;
+    declaredCvar(player, "Intensity").value.x = 0.0f;
+    declaredCvar(player, "Scattering").value.x = 5.0f;
+    declaredCvar(player, "Noise Base").value.x = 1.0f;
+    declaredCvar(player, "Noise Strength").value.x = 0.0f;
+    declaredCvar(player, "Temporal Accumulation Factor").value.x = 0.0f;
 
     player->fogEnabled.value.x = 0.0f;
     const std::vector<uint8_t> clear = renderTwice();
@@ -314,7 +318,7 @@ TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
     light->PostConfigure();
     addGrid(true, true);
     auto* voxelizer = static_cast<voxelizationfx*>(added.back());
-    player->vxIlluminationStrength.value.x = 1.0f;
+    declaredCvar(player, "VX Illumination Strength").value.x = 1.0f;
 
     const vec3 contact = {0.75f, 0.0f, 0.0f}, open = {-1.5f, 0.0f, 0.0f};
     auto orange = [](vec3 c) { return c.x - c.z; };

@@ -1,4 +1,5 @@
 #pragma once
+#include "declared_cvar.h"
 #include "fx/scene/primitive_renderer.h"
 #include "renderer/instance_buffer_set.h"
 #include "scene/object.h"
@@ -82,8 +83,8 @@ class SceneDrawingTest : public ScenePlayerGpuTest
         player->cameraIdx.value.x = 1.0f;
         player->controller->detached.value.x = 0.0f;
         player->backgroundType.value.x = 0.0f; // black
-        player->ambient.value = {0.02f, 0.02f, 0.02f, 1};
-        player->fill.value = {0, 0, 0, 1};
+        declaredCvar(player, "ambient").value = {0.02f, 0.02f, 0.02f, 1};
+        declaredCvar(player, "fill").value = {0, 0, 0, 1};
         player->envmapIntensity.value.x = 0.0f;
         player->setupForScreenshots.value.x = 1.0f;
     }

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "scene_gpu_fixture.h"
 
 namespace
@@ -217,8 +218,8 @@ TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera
     player->cameraIdx.value.x = 1.0f;
     player->controller->detached.value.x = 0.0f; // the rig follows the camera node
     player->backgroundType.value.x = 0.0f;       // a black background
-    player->ambient.value = {0, 0, 0, 1};
-    player->fill.value = {0, 0, 0, 1};
+    declaredCvar(player, "ambient").value = {0, 0, 0, 1};
+    declaredCvar(player, "fill").value = {0, 0, 0, 1};
     player->envmapIntensity.value.x = 0.0f;
     player->setupForScreenshots.value.x = 1.0f; // no history blending
 

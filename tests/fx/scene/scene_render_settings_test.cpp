@@ -43,7 +43,7 @@ TEST_F(SceneTest, JitterFollowsTheFrameNumberUnlessPinned)
         s->jitterSequenceIndex.value.x = c.sequenceIndex;
         s->cameraJitterRange.value.x = c.range;
         s->setupForScreenshots.value.x = c.screenshots;
-        SceneRenderSettings settings;
+        SceneRenderSettings settings(nullptr);
         BuildSceneRenderSettings(settings, s);
         EXPECT_NEAR(settings.jitter[0], c.x, 1e-6f) << "frame " << c.frame;
         EXPECT_NEAR(settings.jitter[1], c.y, 1e-6f) << "frame " << c.frame;
@@ -58,66 +58,25 @@ TEST_F(SceneTest, BlendModeIsTruncatedAndClamped)
     for (auto [value, expected] : cases)
     {
         s->blendMode.value.x = value;
-        SceneRenderSettings settings;
+        SceneRenderSettings settings(nullptr);
         EXPECT_EQ(BuildSceneRenderSettings(settings, s).blendMode, expected) << value;
     }
 }
 
-TEST_F(SceneTest, SettingsBlockIsByteExact)
+TEST_F(SceneTest, VolumetricFogStrengthNeedsTheSwitch)
 {
     sceneplayerfx* s = player();
-    s->ambient.value = {0.1f, 0.2f, 0.3f, 0.4f};
-    s->fill.value = {0.5f, 0.6f, 0.7f, 0.8f};
-    s->fogColor.value = {0.9f, 1.0f, 1.1f, 9.0f}; // alpha does not reach the block
-    s->fogColorBlend.value.x = 0.25f;
-    s->fogRange.value.x = 500.0f;
-    s->fogHeight.value.x = 600.0f;
-    s->fogHeightDensity.value.x = 0.3f;
-    s->vxOcclusionStrength.value.x = 0.4f;
-    s->ssaoSpecularFromDiffuse.value.x = 0.5f;
-    s->vxIlluminationStrength.value.x = 0.6f;
-    s->vxIlluminationBaseStrength.value.x = 0.7f;
-    s->occlusionBaseStrength.value.x = 0.8f;
-    s->ssrStrength.value.x = 0.9f;
-    s->ssaoIntensity.value.x = 2.0f;
-    s->fogEnabled.value.x = 1.0f;
-    s->fogStrength.value.x = 1.5f;
-    s->fogIntensity.value.x = 3.0f;
-    s->rtStrength.value.x = 4.0f;
-    s->envmapIntensity.value.x = 5.0f;
-    s->blendMode.value.x = 1.0f;
-    s->newFrameBlendFactor.value.x = 0.125f;
-    s->neighborhoodClampGamma.value.x = 0.625f;
-    s->cameraJitterRange.value.x = 2.0f;
-    s->jitterSequenceIndex.value.x = 0.0f; // i = 1
-    renderSize = {1920, 1080};
-
-    uint8_t expected[136] = {};
-    auto put = [&](uint32_t offset, float value) { std::memcpy(expected + offset, &value, 4); };
-    const float floats[] = {0.1f,   0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 0.25f, 500.0f,
-                            600.0f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 2.0f, 1.5f, 3.0f, 4.0f,  5.0f};
-    for (uint32_t i = 0; i < std::size(floats); ++i)
-        put(4 * i, floats[i]);
-    const int32_t mode = 1;
-    std::memcpy(expected + 104, &mode, 4);
-    put(108, 0.125f);
-    put(112, 0.625f);
-    put(128, 0.0f);                                           // (2 x 1/2 - 1) / 1920 x 2
-    put(132, (2.0f * (1.0f / 3.0f) - 1.0f) / 1080.0f * 2.0f); // (2 x 1/3 - 1) / 1080 x 2
-
-    SceneRenderSettings settings;
-    std::memset(&settings, 0xAB, sizeof(settings));
-    BuildSceneRenderSettings(settings, s);
-    uint8_t actual[136];
-    std::memcpy(actual, &settings, sizeof(actual));
-    for (uint32_t i = 0; i < 136; ++i)
-        EXPECT_EQ(actual[i], expected[i]) << "byte " << i;
-
-    s->fogStrength.value.x = 0.0f;
-    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
-    s->fogStrength.value.x = 1.5f;
-    s->fogEnabled.value.x = 0.0f;
-    EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, 0.0f);
+    struct Case
+    {
+        float enabled, strength, expected;
+    };
+    for (const Case c : {Case{1, 1.5f, 1.5f}, Case{1, 0, 0}, Case{0, 1.5f, 0}, Case{0.5f, 1.5f, 0}})
+    {
+        s->fogEnabled.value.x = c.enabled;
+        s->fogStrength.value.x = c.strength;
+        SceneRenderSettings settings(nullptr);
+        EXPECT_EQ(BuildSceneRenderSettings(settings, s).volumetricFogStrength, c.expected) << c.enabled;
+    }
 }
 
 TEST(UpdateLightShadowMatrices, ShadowCastersTakeTheirProjection)
@@ -146,69 +105,36 @@ struct PublishingVoxelizer : EngineComponent, VoxelLightingPublisher
 };
 } // namespace
 
-// The voxelizer's published words pass through; the scene player's fog words come from its cvars; without a
-// voxelizer the voxel passes see the voxelizer off.
-TEST_F(SceneTest, VolumetricParamsJoinThePublishedBlockAndTheFogCvars)
+// The voxelizer's published words pass through; without a voxelizer the voxel passes see the voxelizer off.
+TEST_F(SceneTest, VolumetricParamsPassThePublishedBlock)
 {
     sceneplayerfx* s = player();
-    s->fogTemporalAccumulationFactor.value.x = 0.9f;
-    s->fogScattering.value.x = 0.3f;
-    s->fogTraceStep.value.x = 2.0f;
-    s->fogSamplingMip.value.x = 1.5f;
-    s->fogNoiseOffset.value = {1, 2, 3, 0};
-    s->fogTintColor.value = {0.5f, 0.25f, 0.125f, 1};
-    s->fogNoiseBase.value.x = 0.2f;
-    s->fogNoiseStrength.value.x = 0.7f;
-
     PublishingVoxelizer voxelizer;
     voxelizer.settings.lightFalloff = 0.05f;
     voxelizer.settings.traceMaxRange = 300.0f;
     voxelizer.settings.specular = 0;
-    voxelizer.settings.scattering = 99.0f; // a scene player word: always overwritten
     s->voxelizer = &voxelizer;
-
-    struct Case
-    {
-        float enabled, strength;
-        uint32_t fogEnabled;
-    };
-    for (const Case c : {Case{1, 0.1f, 1}, Case{1, 0, 0}, Case{0.5f, 1, 0}})
-    {
-        s->fogEnabled.value.x = c.enabled;
-        s->fogStrength.value.x = c.strength;
-        VoxelLightingSettings p;
-        BuildVolumetricParams(p, s);
-        EXPECT_EQ(p.fogEnabled, c.fogEnabled) << c.enabled << " " << c.strength;
-        EXPECT_EQ(p.lightFalloff, 0.05f);
-        EXPECT_EQ(p.traceMaxRange, 300.0f);
-        EXPECT_EQ(p.voxelizerEnabled, 1);
-        EXPECT_EQ(p.specular, 0);
-        EXPECT_EQ(p.temporalAccumulationFactor, 0.9f);
-        EXPECT_EQ(p.scattering, 0.3f);
-        EXPECT_EQ(p.traceStep, 2.0f);
-        EXPECT_EQ(p.samplingMip, 1.5f);
-        EXPECT_EQ(p.noiseOffset[2], 3.0f);
-        EXPECT_EQ(p.tintColor[1], 0.25f);
-        EXPECT_EQ(p.noiseBase, 0.2f);
-        EXPECT_EQ(p.noiseStrength, 0.7f);
-    }
-
-    s->voxelizer = nullptr;
     VoxelLightingSettings p;
     BuildVolumetricParams(p, s);
+    EXPECT_EQ(p.lightFalloff, 0.05f);
+    EXPECT_EQ(p.traceMaxRange, 300.0f);
+    EXPECT_EQ(p.voxelizerEnabled, 1);
+    EXPECT_EQ(p.specular, 0);
+
+    s->voxelizer = nullptr;
+    BuildVolumetricParams(p, s);
     EXPECT_EQ(p.voxelizerEnabled, 0);
-    EXPECT_EQ(p.scattering, 0.3f);
+    EXPECT_EQ(p.traceMaxRange, 4096.0f);
 }
 
-// Both blocks from a record with a distinct value in every field: the byte offsets the shaders read, zeros in
-// the reserved words, the flags as integers 0 or 1.
-TEST(VolumetricBlocks, FieldsLandAtTheirOffsets)
+// The lighting block from a record with a distinct value in every field: the byte offsets the shader reads,
+// zeros in the reserved words, the flags as integers 0 or 1.
+TEST(VolumetricBlocks, LightingFieldsLandAtTheirOffsets)
 {
     VoxelLightingSettings r;
     float* words = reinterpret_cast<float*>(&r);
     for (size_t i = 0; i < sizeof(r) / 4; ++i)
         words[i] = float(i + 1);
-    r.fogEnabled = 1;
     r.voxelizerEnabled = 1;
     r.diffuse = 0;
     r.specular = 7;
@@ -224,19 +150,10 @@ TEST(VolumetricBlocks, FieldsLandAtTheirOffsets)
         std::memcpy(&value, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
         return value;
     };
-    // Record words: 1..7 smoothing..reprojection, 8 accumulation, 9 range, 10 scattering, 11 step, 12 mip,
-    // 14..16 noise offset, 17..19 tint, 20 base, 21 strength.
-    const VoxelFogParams fog = voxelFogParams(r);
-    const std::pair<size_t, float> fogFields[] = {{0, 1},   {4, 2},   {8, 3},   {12, 4},  {16, 5},  {20, 6},  {24, 9},
-                                                  {28, 7},  {32, 10}, {36, 12}, {40, 11}, {48, 14}, {52, 15}, {56, 16},
-                                                  {64, 17}, {68, 18}, {72, 19}, {76, 20}, {80, 21}, {84, 8}};
-    for (auto [offset, value] : fogFields)
-        EXPECT_EQ(at(fog, offset), value) << "fog offset " << offset;
-    EXPECT_EQ(intAt(fog, 44), 0);
-    EXPECT_EQ(intAt(fog, 60), 0);
-
+    // Record words: 1..7 smoothing..reprojection, 9 range.
+    const std::pair<size_t, float> fogFields[] = {{0, 1}, {4, 2}, {8, 3}, {12, 4}, {16, 5}, {20, 6}, {24, 9}, {28, 7}};
     const VoxelLightingParams lighting = voxelLightingParams(r);
-    for (auto [offset, value] : std::span(fogFields, 8))
+    for (auto [offset, value] : fogFields)
         EXPECT_EQ(at(lighting, offset), value) << "lighting offset " << offset;
     const std::pair<size_t, int32_t> ints[] = {{32, 0}, {36, 0}, {40, 1}, {44, 0}};
     for (auto [offset, value] : ints)

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/grd_texture.h"
 #include "fx/scene/primitive_renderer.h"
 #include "graph/resource_registry.h"
@@ -21,13 +22,13 @@ class SceneShadingTest : public SceneDrawingTest
     // No fog, no occlusion and no floors under a grey ambient light, so that the indirect terms show.
     void neutral()
     {
-        player->ambient.value = {0.5f, 0.5f, 0.5f, 1};
+        declaredCvar(player, "ambient").value = {0.5f, 0.5f, 0.5f, 1};
         player->fogColor.value = {0, 0, 0, 1};
-        player->fogRange.value.x = 10000.0f;
-        player->fogHeightDensity.value.x = 0.0f;
-        player->vxOcclusionStrength.value.x = 0.0f;
-        player->occlusionBaseStrength.value.x = 0.0f;
-        player->vxIlluminationBaseStrength.value.x = 0.0f;
+        declaredCvar(player, "fog range").value.x = 10000.0f;
+        declaredCvar(player, "fog height density").value.x = 0.0f;
+        declaredCvar(player, "VX Occlusion Strength").value.x = 0.0f;
+        declaredCvar(player, "Occlusion Base Strength").value.x = 0.0f;
+        declaredCvar(player, "VX Illumination Base Strength").value.x = 0.0f;
         setVoxelOcclusion(1.0f);
     }
 
@@ -87,9 +88,9 @@ TEST_F(SceneShadingTest, SceneSettingsMoveThePictureAsNamed)
     auto blueFog = [](sceneplayerfx* p, float range, float height, float density)
     {
         p->fogColor.value = {0, 0, 1, 1};
-        p->fogRange.value.x = range;
-        p->fogHeight.value.x = height;
-        p->fogHeightDensity.value.x = density;
+        declaredCvar(p, "fog range").value.x = range;
+        declaredCvar(p, "fog height").value.x = height;
+        declaredCvar(p, "fog height density").value.x = density;
     };
     const Case cases[] = {
         {"fog range hides near surfaces in the fog colour", [&](sceneplayerfx* p) { blueFog(p, 10000, 1000, 0); },
@@ -99,19 +100,19 @@ TEST_F(SceneShadingTest, SceneSettingsMoveThePictureAsNamed)
         {"fog height lifts the fog layer to the camera", [&](sceneplayerfx* p) { blueFog(p, 50, 0.5f, 1); },
          [&](sceneplayerfx* p) { blueFog(p, 50, 1000, 1); }, sphereBlue, 20},
         {"VX Occlusion Strength darkens by the voxel occlusion", [](sceneplayerfx*) { setVoxelOcclusion(0.0f); },
-         [](sceneplayerfx* p) { p->vxOcclusionStrength.value.x = 1.0f; }, groundGrey, -30},
+         [](sceneplayerfx* p) { declaredCvar(p, "VX Occlusion Strength").value.x = 1.0f; }, groundGrey, -30},
         {"Occlusion Base Strength is the floor of the occlusion",
          [](sceneplayerfx* p)
          {
              setVoxelOcclusion(0.0f);
-             p->vxOcclusionStrength.value.x = 1.0f;
+             declaredCvar(p, "VX Occlusion Strength").value.x = 1.0f;
          },
-         [](sceneplayerfx* p) { p->occlusionBaseStrength.value.x = 0.6f; }, groundGrey, 30},
+         [](sceneplayerfx* p) { declaredCvar(p, "Occlusion Base Strength").value.x = 0.6f; }, groundGrey, 30},
         {"VX Illumination Base Strength is the floor of the voxel light",
          [](sceneplayerfx* p) {
-             p->ambient.value = {0.02f, 0.02f, 0.02f, 1};
+             declaredCvar(p, "ambient").value = {0.02f, 0.02f, 0.02f, 1};
          },
-         [](sceneplayerfx* p) { p->vxIlluminationBaseStrength.value.x = 0.5f; }, sphereRed, 30},
+         [](sceneplayerfx* p) { declaredCvar(p, "VX Illumination Base Strength").value.x = 0.5f; }, sphereRed, 30},
     };
     for (const Case& c : cases)
     {
@@ -136,7 +137,7 @@ TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
     addEnvironment("white sky", 255, 255, 255);
     player->envmap.string_value = "white sky";
     player->envmapIntensity.value.x = 1.0f;
-    player->ambient.value = {0, 0, 0, 1};
+    declaredCvar(player, "ambient").value = {0, 0, 0, 1};
     player->screenSpaceAmbientOcclusion.value.x = 1.0f;
     player->ssaoRadius.value.x = 2.0f;
     for (primitivefx* primitive : {sphere, ground})
@@ -144,9 +145,9 @@ TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
         primitive->materialSlots[0].metalness.value.x = 1.0f;
         primitive->materialSlots[0].roughness.value.x = 0.0f;
     }
-    player->ssaoSpecularFromDiffuse.value.x = 0.0f;
+    declaredCvar(player, "SSAO Specular From Diffuse").value.x = 0.0f;
     const std::vector<uint8_t> likeDiffuse = settled();
-    player->ssaoSpecularFromDiffuse.value.x = 1.0f;
+    declaredCvar(player, "SSAO Specular From Diffuse").value.x = 1.0f;
     const std::vector<uint8_t> derived = settled();
     int brighter = 0;
     for (size_t i = 1; i < derived.size(); i += 4)
@@ -159,7 +160,7 @@ TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
 // position at the slot's scale instead of by the surface's coordinates.
 TEST_F(SceneShadingTest, EmissiveTextureAndTriplanarMappingReachTheSurface)
 {
-    player->ambient.value = {0.02f, 0.02f, 0.02f, 1};
+    declaredCvar(player, "ambient").value = {0.02f, 0.02f, 0.02f, 1};
     MeshMaterialParams& slot = sphere->materialSlots[0];
     addTexture("green glow", 1, 1, {0, 255, 0, 255});
     slot.emissive.value = {1, 1, 1, 1};
