@@ -1,4 +1,5 @@
 // Every production switch loads its whole list of bundled projects, the way start-up does, without an error line.
+#include "app/bundled_projects_setup.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
@@ -43,31 +44,7 @@ class ProductionLoading : public GpuTest, public testing::WithParamInterface<Pro
     void SetUp() override
     {
         GpuTest::SetUp();
-        static const bool registered = []
-        {
-            shellRegisterComponentTypes();
-            lookupTexturesInstall();
-            textureLoaderInstall();
-            importLoadersInstall();
-            cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
-            return true;
-        }();
-        (void)registered;
-        projectReset();
-        sequenceReset();
-        graphFileReset();
-        resourceFilesReset();
-        // The editor loads without presenting the loader image, which needs a window.
-        startupOptions.mode = AppMode::Editor;
-        startupOptions.shaderTmp = gpuTestShaderCache();
-        dataSetBasePath(QV_ASSET_DIR);
-        renderSize = {160, 90};
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        deferredInit();
-        if (!IndirectArgsBuilder::initialised)
-            IndirectArgsBuilder::Init();
-        if (materialRegistry.empty())
-            materialInitBuiltins();
+        prepareBundledProjectLoading({160, 90});
     }
 };
 } // namespace

@@ -6,6 +6,7 @@
 // them, or when what the component hands on its links changes. Bytes packed but read by no shader do not count.
 // Some settings show only in a set-up: the table of set-ups arranges it. The settings that do not reach it stand
 // in the tables below.
+#include "app/bundled_projects_setup.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
@@ -522,23 +523,7 @@ class SettingsReachThePicture : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        shellRegisterComponentTypes();
-        lookupTexturesInstall();
-        textureLoaderInstall();
-        importLoadersInstall();
-        cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
-        projectReset();
-        sequenceReset();
-        startupOptions.mode = AppMode::Editor;
-        startupOptions.shaderTmp = gpuTestShaderCache();
-        dataSetBasePath(QV_ASSET_DIR);
-        renderSize = {48, 27};
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        deferredInit();
-        if (!IndirectArgsBuilder::initialised)
-            IndirectArgsBuilder::Init();
-        if (materialRegistry.empty())
-            materialInitBuiltins();
+        prepareBundledProjectLoading({48, 27});
         commandObserverInstall(&observer);
     }
     void TearDown() override

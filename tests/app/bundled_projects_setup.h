@@ -1,0 +1,48 @@
+#pragma once
+// The state the start-up loading of bundled projects needs, without a window: component types and loaders, the
+// editor's mode (no loader image), the build's shader cache and the renderer at the given size.
+#include "app/shell/component_types.h"
+#include "app/startup.h"
+#include "core/data_files.h"
+#include "core/project.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/indirect_args_builder.h"
+#include "gpu_test_device.h"
+#include "graph/cvar.h"
+#include "graph/graph_file.h"
+#include "graph/resource_files.h"
+#include "graph/resource_registry.h"
+#include "renderer/deferred_state.h"
+#include "renderer/lookup_textures.h"
+#include "renderer/materials/material.h"
+#include "renderer/texture_loader.h"
+#include "scene/import_loaders.h"
+#include "sequencer/sequence.h"
+
+inline void prepareBundledProjectLoading(RenderSize size)
+{
+    static const bool registered = []
+    {
+        shellRegisterComponentTypes();
+        lookupTexturesInstall();
+        textureLoaderInstall();
+        importLoadersInstall();
+        cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
+        return true;
+    }();
+    (void)registered;
+    projectReset();
+    sequenceReset();
+    graphFileReset();
+    resourceFilesReset();
+    startupOptions.mode = AppMode::Editor;
+    startupOptions.shaderTmp = gpuTestShaderCache();
+    dataSetBasePath(QV_ASSET_DIR);
+    renderSize = size;
+    GFXAPI::GetDeviceContext().beginNextFrame();
+    deferredInit();
+    if (!IndirectArgsBuilder::initialised)
+        IndirectArgsBuilder::Init();
+    if (materialRegistry.empty())
+        materialInitBuiltins();
+}
