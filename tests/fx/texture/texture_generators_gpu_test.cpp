@@ -262,6 +262,34 @@ TEST_F(GBufferGeneratorGpuTest, FromNormalEncodesAKnownNormal)
     }
 }
 
+TEST_F(GBufferGeneratorGpuTest, FromNormalReadsNamedNormalsOnlyWhenPacked)
+{
+    // The G-buffer holds world +x; "packed" holds +y as two snorm16 (0, 32767), "colour" the same bits as rgba8.
+    TextureHandle* written = uploadTexels<uint32_t>("test:normals", R32UI, [](int32_t, int32_t) { return 0x7fffu; });
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderTransfer(context));
+    txtCopy(context, written->id, layer->normalAttribute->id);
+    EndRender(context);
+    TextureResource packed("packed"), colour("colour");
+    packed.texture = uploadTexels<uint32_t>("test:packed", R32UI, [](int32_t, int32_t) { return 0x7fff0000u; });
+    colour.texture = uploadTexels<uint32_t>("test:colour", Rgba8, [](int32_t, int32_t) { return 0x7fff0000u; });
+    registryInsert(packed.name, &packed);
+    registryInsert(colour.name, &colour);
+
+    auto* normals = make<texgenfromnormalfx>("TextureGeneratorFromNormal", "N");
+    normals->worldspaceNormal.value.x = 1;
+    // A texture of another format would be read through the wrong sampler type: the G-buffer's stand in.
+    const std::pair<const char*, std::array<float, 3>> cases[] = {{"packed", {0.5f, 1.0f, 0.5f}},
+                                                                  {"colour", {1.0f, 0.5f, 0.5f}}};
+    for (const auto& [name, expected] : cases)
+    {
+        normals->packedNormals.string_value = name;
+        const Picture p = generate(normals, normals->output.texture, (std::string("from_normal_") + name).c_str());
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(at(p, 1, H - 1, c), expected[size_t(c)], 1e-2f) << name << ", channel " << c;
+    }
+}
+
 namespace
 {
 std::string fragmentWriting(const char* colour, const char* notes = "")
