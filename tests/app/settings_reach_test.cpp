@@ -17,6 +17,7 @@
 #include "engine/api/command_observer.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_pool.h"
@@ -26,6 +27,7 @@
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
+#include "graph/link_index.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
@@ -50,6 +52,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace
 {
@@ -148,17 +151,17 @@ const std::map<std::string, std::string> kWithoutEffect = {
      "the tag mask reaches the shader, which has no per-pixel tags of the scene to test it against"},
     {"PostDisplace/included tags",
      "the tag mask reaches the shader, which has no per-pixel tags of the scene to test it against"},
+    {"InstancingImage/Displacement Sampling",
+     "shown and saved; no word of the record carries it: the displacement image is sampled one way"},
+    {"InstancingTraceBounces/Max Distance", "shown, saved and keyframable; the trace takes no distance limit"},
+    {"InstancingTraceBounces/Source Instances",
+     "names an instance set in the registry, which holds none: instance sets are reached through links only"},
 };
 
 // Settings no frame of the bundled projects shows reaching the picture, not settled yet: either their effect is
 // not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
 // feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
 const std::set<std::string> kNotYetSettled = {
-    "GeometrySeparate/Object/Mesh Piece Separation (%%)",
-    "InstancingImage/Displacement Sampling",
-    "InstancingPath/Position",
-    "InstancingTraceBounces/Max Distance",
-    "InstancingTraceBounces/Source Instances",
     "Material/Override Shader",
     "Material/Override Texture Mapping",
     "Material/Override Textures",
@@ -167,7 +170,6 @@ const std::set<std::string> kNotYetSettled = {
     "Meshrenderer/materials/Material/shader",
     "RaymarchProcedural/Defines Deferred",
     "RaymarchProcedural/Defines Shadowmap",
-    "TextureGeneratorFromNormal/Packed Normals",
     "VertexModifierCustom/program",
 };
 
@@ -181,7 +183,14 @@ struct Arrangement
     std::vector<std::string> unlinked = {}; // inputs of the component whose links are taken away
     int32_t frames = 1;                     // frames until a change shows (late rebuilds)
     float frameTime = 0.0f;                 // seconds a frame lasts (for what follows the frame time)
+    // settings of the components linked into inputs: the input, the setting's path there and its value
+    std::vector<std::tuple<std::string, std::string, vec4>> upstream = {};
+    bool untracked = false; // the setting's keyframe track set aside, so that its value counts
+    // the setting names a texture of this type, one that no bundled project makes
+    std::optional<ImageType> namedTexture = {};
 };
+// The texture a set-up has the setting name.
+const std::string kProbeTexture = "probe texture";
 const std::map<std::string, Arrangement> kSetUps = []
 {
     std::map<std::string, Arrangement> setUps = {
@@ -210,6 +219,13 @@ const std::map<std::string, Arrangement> kSetUps = []
         {"RaymarchProcedural/materials/Material/emmisive", {.textsBeside = {{"Material Override", ""}}}},
         // Wrapping shows once frequency x time passes the wrap.
         {"ValueLinear/wrap ar", {.settings = {{"frequency", {100, 0, 0, 0}}}}},
+        // Pieces no seed reaches count from the separation: a source of six dark faces that share no vertex.
+        {"GeometrySeparate/Object/Mesh Piece Separation (%%)",
+         {.upstream = {{"obj", "type", {2, 0, 0, 0}}, {"obj", "output Albedo", {0, 0, 0, 0}}}}},
+        // The instances sample the path's keyframe track; the value alone places them when it has none.
+        {"InstancingPath/Position", {.untracked = true}},
+        // Only normals packed one word a texel stand in for the G-buffer's.
+        {"TextureGeneratorFromNormal/Packed Normals", {.namedTexture = R32UI}},
     };
     // A geometry node takes its source from the setting only when no link brings one.
     for (const char* type : {"GeometryCopyDeform", "GeometryCreateAttribute", "GeometryInstantiate",
@@ -681,6 +697,30 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     changed.push_back(save(other));
                     other->string_value = text;
                 }
+                std::vector<std::pair<Saved, CvarTreeNode*>> upstream; // and the branch of the linked component
+                for (const auto& [input, path, value] : setUp.upstream)
+                {
+                    const InputPin* pin = component->FindInput(input);
+                    ASSERT_TRUE(pin && !pin->connections.empty()) << setting.key << ": nothing linked into " << input;
+                    const PinLocation* linked = projectLinks(*project).find(pin->connections.front());
+                    ASSERT_TRUE(linked && linked->component) << setting.key << ": no component links into " << input;
+                    CvarTreeNode* branch = linked->component->GetCvarBranch();
+                    Cvar* other = findSetting(branch, path);
+                    ASSERT_NE(other, nullptr) << setting.key << ": no " << path << " linked into " << input;
+                    upstream.push_back({save(other), branch});
+                    other->value = value;
+                }
+                KeyframeTrack* track = setUp.untracked ? keyframeFindTrack(setting.cvar) : nullptr;
+                const std::vector<Keyframe> keys = track ? std::exchange(track->keys, {}) : std::vector<Keyframe>{};
+                std::optional<TextureResource> named;
+                if (setUp.namedTexture)
+                {
+                    named.emplace(kProbeTexture);
+                    named->texture = txtCreate(kProbeTexture, Texture2D, 4, 4, *setUp.namedTexture);
+                    registryInsert(kProbeTexture, &*named);
+                    changed.push_back(save(setting.cvar));
+                    setting.cvar->string_value = kProbeTexture;
+                }
                 std::vector<std::pair<InputPin*, std::vector<int32_t>>> unlinked;
                 for (InputPin* pin : component->allInputs)
                     if (!pin->connections.empty() &&
@@ -700,10 +740,13 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                         }
                 for (const Saved& other : changed)
                     notify(other.cvar, setting.branch);
+                for (const auto& [other, branch] : upstream)
+                    notify(other.cvar, branch);
                 for (const auto& [pin, links] : unlinked)
                     ForwardToOnInputChanged(component, pin->id);
                 frameTime = setUp.frameTime;
-                const bool setAside = !changed.empty() || !unlinked.empty() || frameTime > 0.0f;
+                const bool setAside =
+                    !changed.empty() || !upstream.empty() || track || !unlinked.empty() || frameTime > 0.0f;
                 if (setAside)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
@@ -738,6 +781,15 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     restore(other);
                     notify(other.cvar, setting.branch);
                 }
+                for (const auto& [other, branch] : upstream)
+                {
+                    restore(other);
+                    notify(other.cvar, branch);
+                }
+                if (track)
+                    track->keys = keys;
+                if (named)
+                    registryRemove(&*named);
                 for (auto& [pin, links] : unlinked)
                 {
                     pin->connections = std::move(links);
@@ -746,6 +798,8 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 frameTime = 0.0f;
                 if (setAside || seen >= Reach::Linked)
                     settle(setUp.frames);
+                if (named)
+                    txtDestroy(named->texture);
             }
         }
         for (const auto& [key, reach] : open)
