@@ -222,10 +222,10 @@ const std::map<std::string, Arrangement> kSetUps = []
           .textsBeside = {{"shader", kDiscardingShader}},
           .frames = kOverrideTextDelay}},
         {"Meshrenderer/materials/Material/shader",
-         {.textsBeside = {{"Material Override", ""}, {"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
+         {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
         // Modifier code is handed on once the edits have paused.
         {"VertexModifierCustom/program", {.frames = kOverrideTextDelay}},
-        // Defines take effect at the next program build, here the one a new path starts.
+        // Defines take effect at the next program build, which an announced path starts.
         {"RaymarchProcedural/Defines Deferred",
          {.textsBeside = {{"Defines Deferred", "RAYMARCH_STEPS 16"}}, .announced = {"path"}}},
         {"RaymarchProcedural/Defines Shadowmap",
