@@ -5,7 +5,7 @@
 // it changes in a bound block lie in the ranges that the shaders of that command read, as SPIR-V reflection reports
 // them, or when what the component hands on its links changes. Bytes packed but read by no shader do not count.
 // Some settings show only in a set-up: the table of set-ups arranges it. The settings that do not reach it stand
-// in the tables below.
+// in the table below, each with its reason.
 #include "app/bundled_projects_setup.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
@@ -158,21 +158,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
      "names an instance set in the registry, which holds none: instance sets are reached through links only"},
 };
 
-// Settings no frame of the bundled projects shows reaching the picture, not settled yet: either their effect is
-// not built, or it shows only in a set-up no bundled project has (a linked input overriding the setting, a
-// feature switched off, a program rebuilt frames later). Each one leaves this list once settled.
-const std::set<std::string> kNotYetSettled = {
-    "Material/Override Shader",
-    "Material/Override Texture Mapping",
-    "Material/Override Textures",
-    "Material/shader",
-    "Meshrenderer/lod for reflections",
-    "Meshrenderer/materials/Material/shader",
-    "RaymarchProcedural/Defines Deferred",
-    "RaymarchProcedural/Defines Shadowmap",
-    "VertexModifierCustom/program",
-};
-
 // Settings that show only in a set-up the bundled projects do not have: the settings of the same component (a
 // path below it) to set first.
 struct Arrangement
@@ -180,9 +165,12 @@ struct Arrangement
     std::vector<std::pair<std::string, vec4>> settings =
         {}; // other settings of the component, by path, and their values
     std::vector<std::pair<std::string, std::string>> textsBeside = {}; // texts in the setting's own branch
-    std::vector<std::string> unlinked = {}; // inputs of the component whose links are taken away
-    int32_t frames = 1;                     // frames until a change shows (late rebuilds)
-    float frameTime = 0.0f;                 // seconds a frame lasts (for what follows the frame time)
+    std::vector<std::string> unlinked = {};  // inputs of the component whose links are taken away
+    std::vector<std::string> pointed = {};   // resource settings of the component pointed at a resource of their type
+    std::vector<std::string> announced = {}; // settings announced after each change (a change waiting for a rebuild)
+    std::vector<std::string> added = {};     // types of components added to the project (one of each)
+    int32_t frames = 1;                      // frames until a change shows (late rebuilds)
+    float frameTime = 0.0f;                  // seconds a frame lasts (for what follows the frame time)
     // settings of the components linked into inputs: the input, the setting's path there and its value
     std::vector<std::tuple<std::string, std::string, vec4>> upstream = {};
     bool untracked = false; // the setting's keyframe track set aside, so that its value counts
@@ -191,6 +179,14 @@ struct Arrangement
 };
 // The texture a set-up has the setting name.
 const std::string kProbeTexture = "probe texture";
+
+// Frames after the last edit of a program text until the programs built from it are in use.
+constexpr int32_t kOverrideTextDelay = 52;
+// An override text that changes the surface programs: it discards what lies below the ground plane.
+constexpr const char* kDiscardingShader = "\n#define MATERIAL_OVERRIDE_DISCARD 1\n"
+                                          "bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, "
+                                          "vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n"
+                                          "{\n\treturn worldCoords.y < 0.0;\n}\n";
 const std::map<std::string, Arrangement> kSetUps = []
 {
     std::map<std::string, Arrangement> setUps = {
@@ -226,6 +222,27 @@ const std::map<std::string, Arrangement> kSetUps = []
         {"InstancingPath/Position", {.untracked = true}},
         // Only normals packed one word a texel stand in for the G-buffer's.
         {"TextureGeneratorFromNormal/Packed Normals", {.namedTexture = R32UI}},
+        // A material node's switch shows where its group differs from the slot's own.
+        {"Material/Override Shader", {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
+        {"Material/Override Textures", {.pointed = {"albedo texture"}}},
+        {"Material/Override Texture Mapping", {.settings = {{"texture mapping mode", {1, 0, 0, 0}}}}},
+        // An override text rebuilds the surface programs once the edits have paused.
+        {"Material/shader",
+         {.settings = {{"Override Shader", {1, 0, 0, 0}}},
+          .textsBeside = {{"shader", kDiscardingShader}},
+          .frames = kOverrideTextDelay}},
+        {"Meshrenderer/materials/Material/shader",
+         {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
+        // Modifier code is handed on once the edits have paused.
+        {"VertexModifierCustom/program", {.frames = kOverrideTextDelay}},
+        // Defines take effect at the next program build, which an announced path starts.
+        {"RaymarchProcedural/Defines Deferred",
+         {.textsBeside = {{"Defines Deferred", "RAYMARCH_STEPS 16"}}, .announced = {"path"}}},
+        {"RaymarchProcedural/Defines Shadowmap",
+         {.textsBeside = {{"Defines Shadowmap", "RAYMARCH_STEPS 16"}}, .announced = {"path"}}},
+        // Reflections see the surfaces a ray tracer's partition holds; from the drawn level to a coarser one.
+        {"Meshrenderer/lod for reflections",
+         {.settings = {{"reflect", {1, 0, 0, 0}}, {"lod for reflections", {0, 0, 0, 0}}}, .added = {"Raytracer"}}},
     };
     // A geometry node takes its source from the setting only when no link brings one.
     for (const char* type : {"GeometryCopyDeform", "GeometryCreateAttribute", "GeometryInstantiate",
@@ -407,6 +424,15 @@ Reach compareFrames(const std::vector<ObservedCommand>& before, const std::vecto
     return reach;
 }
 
+// The first resource of the setting's type but the one it names, or none.
+std::string otherResource(const Cvar& cvar)
+{
+    for (Resource* resource : registryListByType(currentRegistry, cvar.resource_type))
+        if (resource->name != cvar.string_value)
+            return resource->name;
+    return "";
+}
+
 // A value clearly apart from the current one, of the cvar's own kind.
 void perturb(Cvar& cvar, Project* project)
 {
@@ -465,17 +491,8 @@ void perturb(Cvar& cvar, Project* project)
         break;
     }
     case CvarType::Resource:
-    {
-        std::string other;
-        for (Resource* resource : registryListByType(currentRegistry, cvar.resource_type))
-            if (resource->name != cvar.string_value)
-            {
-                other = resource->name;
-                break;
-            }
-        cvar.string_value = other;
+        cvar.string_value = otherResource(cvar);
         break;
-    }
     case CvarType::Text:
     {
         // Tags name what the project holds; other texts change by being emptied.
@@ -671,8 +688,15 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     frameOfSide = frame(project);
                 side = 0;
             };
-            // As the editor tells a change: to the owner of the cvar's branch.
-            auto notify = [&](Cvar* cvar, CvarTreeNode* branch) { notifyVariableChanged(branch, cvar); };
+            // As the editor tells a change: to the owner of the cvar's branch; then the settings the set-up
+            // announces after each change.
+            const std::vector<std::string>* announced = nullptr;
+            auto notify = [&](Cvar* cvar, CvarTreeNode* branch)
+            {
+                notifyVariableChanged(branch, cvar);
+                for (const std::string& path : announced ? *announced : std::vector<std::string>{})
+                    notifyVariableChanged(component->GetCvarBranch(), findSetting(component->GetCvarBranch(), path));
+            };
             settle(1);
             for (const Setting& setting : settings)
             {
@@ -682,7 +706,25 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 // shows a hidden setting.
                 const auto listed = kSetUps.find(setting.key);
                 const Arrangement setUp = listed != kSetUps.end() ? listed->second : Arrangement{};
+                announced = &setUp.announced;
+                for (const std::string& path : setUp.announced)
+                    ASSERT_NE(findSetting(component->GetCvarBranch(), path), nullptr) << setting.key << ": no " << path;
+                std::vector<EngineComponent*> added;
+                for (const std::string& type : setUp.added)
+                {
+                    added.push_back(componentRegistryCreate(type, "probe " + type));
+                    ASSERT_NE(added.back(), nullptr) << setting.key << ": no type " << type;
+                    project->components.push_back(added.back());
+                }
                 std::vector<Saved> changed;
+                for (const std::string& path : setUp.pointed)
+                {
+                    Cvar* other = findSetting(component->GetCvarBranch(), path);
+                    ASSERT_NE(other, nullptr) << setting.key << ": no " << path;
+                    changed.push_back(save(other));
+                    other->string_value = otherResource(*other);
+                    ASSERT_NE(other->string_value, "") << setting.key << ": nothing for " << path << " to name";
+                }
                 for (const auto& [path, value] : setUp.settings)
                 {
                     Cvar* other = findSetting(component->GetCvarBranch(), path);
@@ -745,8 +787,8 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 for (const auto& [pin, links] : unlinked)
                     ForwardToOnInputChanged(component, pin->id);
                 frameTime = setUp.frameTime;
-                const bool setAside =
-                    !changed.empty() || !upstream.empty() || track || !unlinked.empty() || frameTime > 0.0f;
+                const bool setAside = !changed.empty() || !upstream.empty() || track || !unlinked.empty() ||
+                                      !added.empty() || frameTime > 0.0f;
                 if (setAside)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
@@ -795,6 +837,12 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     pin->connections = std::move(links);
                     ForwardToOnInputChanged(component, pin->id);
                 }
+                for (EngineComponent* extra : added)
+                {
+                    std::erase(project->components, extra);
+                    delete extra;
+                }
+                announced = nullptr;
                 frameTime = 0.0f;
                 if (setAside || seen >= Reach::Linked)
                     settle(setUp.frames);
@@ -809,12 +857,10 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
 
     std::string unexpected;
     for (const auto& [key, seen] : dead)
-        if (!kWithoutEffect.contains(key) && !kNotYetSettled.contains(key))
+        if (!kWithoutEffect.contains(key))
             unexpected += key + ": " + seen + "\n";
     EXPECT_EQ(unexpected, "") << probed << " settings probed";
-    // The tables name only settings that exist and are dead.
-    for (const std::string& key : kNotYetSettled)
-        EXPECT_TRUE(dead.contains(key)) << key << " reaches the picture: take it off the list";
+    // The table names only settings that exist and are dead.
     for (const auto& [key, reason] : kWithoutEffect)
         EXPECT_TRUE(dead.contains(key)) << key << " reaches the picture: take it off the list";
 }

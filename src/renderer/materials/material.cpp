@@ -42,7 +42,10 @@ void rebuildPrograms(Material* material)
     {
         if (!program)
             continue;
-        if (!override.empty())
+        // An emptied text takes the earlier override out again.
+        if (override.empty())
+            program->defines.erase("INLINE_MATERIAL_OVERRIDE");
+        else
             program->defines["INLINE_MATERIAL_OVERRIDE"] = override;
         shaderReloadProgram(program);
     }

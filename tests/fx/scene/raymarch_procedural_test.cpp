@@ -65,6 +65,11 @@ TEST_F(RaymarchTest, TheDefaultShapeIsDrawnLitAndCastsItsShadow)
     frame = settled();
     EXPECT_GT(greenness(colour(frame, centre)), 30.0f);
     EXPECT_GT(brightness(frame, shadowed), inShadow + 40.0f) << "a volume without depth casts a shadow";
+
+    // The defines reach the march at the next build: a budget of one step ends it before the shape.
+    volume->definesDeferred.string_value = "RAYMARCH_STEPS 1";
+    set(volume->outputDepth, 1);
+    EXPECT_LT(greenness(colour(settled(), centre)), 5.0f) << "the step budget does not reach the march";
 }
 
 TEST_F(RaymarchTest, TraceInsideDrawsOverWhatIsInFront)

@@ -182,6 +182,13 @@ TEST_F(MaterialTest, OverrideTextsArmTheCountdownAndGoIntoBothPrograms)
     EXPECT_EQ(child->rebuildCountdown, 50u);
     child->rebuildCountdown = 1;
     EXPECT_EQ(materialGetProgram(child, 0), deferred) << "the program keeps its identity across reloads";
+
+    // An emptied text takes the override out of both programs again.
+    materialSetOverrideText(child, "");
+    child->rebuildCountdown = 1;
+    ASSERT_EQ(materialGetProgram(child, 0), deferred);
+    EXPECT_FALSE(deferred->defines.contains("INLINE_MATERIAL_OVERRIDE"));
+    EXPECT_FALSE(child->shadowProgram->defines.contains("INLINE_MATERIAL_OVERRIDE"));
 }
 
 TEST_F(MaterialTest, LookupsReportMissingNames)

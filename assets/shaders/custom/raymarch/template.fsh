@@ -50,6 +50,11 @@ layout(location = 2) out uvec4 outMaterial;
 layout(location = 3) out vec4 outEmissive;
 #endif
 
+// Steps of the march before it gives up; a line "RAYMARCH_STEPS 128" in the node's defines raises the budget.
+#ifndef RAYMARCH_STEPS
+#define RAYMARCH_STEPS 64
+#endif
+
 float sdTorus(vec3 p, vec2 t)
 {
     vec2 q = vec2(length(p.xz) - t.x, p.y);
@@ -132,7 +137,7 @@ void main()
     float t = max(span.x, 0.0);
     float end = span.y;
     bool hit = false;
-    for (int i = 0; i < 64 && t < end; ++i)
+    for (int i = 0; i < RAYMARCH_STEPS && t < end; ++i)
     {
         float d = shape(origin + direction * t);
         if (d < 1e-3)
