@@ -195,6 +195,39 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
     EXPECT_EQ(joined(block.unwritten()), "after ");
 }
 
+// Components of a vector, matrix columns at the layout's stride, members of a struct member and integer vectors
+// each land where the stage declares them.
+TEST_F(GpuBlockLayoutTest, ComponentsMatricesAndStructMembersLandAtTheirPlaces)
+{
+    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
+                       "struct Inner { int flag; float scale; };\n"
+                       "uniform Probe { vec4 v; mat3 m; Inner inner; ivec3 flips; };\n"
+                       "buffer Out { float o[]; };\n"
+                       "void main() { o[0] = v.x + m[0].x + float(inner.flag) + inner.scale + float(flips.x); }\n";
+    const BlockLayoutInfo* declared =
+        layout(shaderBuildGenericFromString("probe", text, ShaderStageCompute, {}), "Probe");
+    ASSERT_NE(declared, nullptr);
+    GpuBlock block(declared, "Probe");
+    ASSERT_EQ(block.size(), 92u);
+    const float m[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int32_t flips[3] = {1, 0, 1};
+    block.set("v[1]", 2.0f).set("v[3]", 4.0f).set("m", m).set("inner.flag", int32_t(3)).set("inner.scale", 0.5f);
+    block.set("flips", flips).set("v[4]", 1.0f).set("inner", 1.0f).set("m[0]", 1.0f);
+    EXPECT_EQ(joined(block.faults()), "v[4] inner m[0] ");
+    std::vector<float> floats(block.size() / 4);
+    std::memcpy(floats.data(), block.data(), block.size());
+    std::vector<int32_t> ints(block.size() / 4);
+    std::memcpy(ints.data(), block.data(), block.size());
+    EXPECT_EQ(std::vector<float>(floats.begin(), floats.begin() + 4), (std::vector<float>{0, 2, 0, 4}));
+    // mat3 columns are 16 bytes apart in std140
+    EXPECT_EQ(std::vector<float>(floats.begin() + 4, floats.begin() + 16),
+              (std::vector<float>{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}));
+    EXPECT_EQ(ints[16], 3);
+    EXPECT_EQ(floats[17], 0.5f);
+    EXPECT_EQ(std::vector<int32_t>(ints.begin() + 20, ints.begin() + 23), (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(joined(block.unwritten()), "");
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
