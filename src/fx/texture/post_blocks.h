@@ -16,6 +16,8 @@ inline constexpr const char* kGlowBlock = "GlowParamsBuffer";
 inline constexpr const char* kDepthOfFieldBlock = "PostDepthOfFieldParamsBuffer";
 inline constexpr const char* kCustomPostBlock = "PostprocessParamsBuffer";
 inline constexpr const char* kExternalPostBlock = "CustomPostprocessParamsBuffer";
+// The external post shader users start from; its block is the one every external shader receives.
+inline constexpr const char* kExternalPostTemplate = "shaders/custom/post/template.fsh";
 inline constexpr const char* kSimpleImageBlock = "PostprocessParamsBuffer";
 inline constexpr const char* kTonemapBlock = "TonemapParamsBuffer";
 inline constexpr const char* kColorMixerBlock = "ColorMixerParamsBuffer";

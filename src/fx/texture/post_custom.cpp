@@ -33,7 +33,7 @@ constexpr CvarDescriptor kExternalCvars[] = {
     ResourceName(&postcustomexternalfx::texture1, "Texture 1", "", PinTypeTexture),
     ResourceName(&postcustomexternalfx::texture2, "Texture 2", "", PinTypeTexture),
     ResourceName(&postcustomexternalfx::texture3, "Texture 3", "", PinTypeTexture),
-    Text(&postcustomexternalfx::path, "path", "shaders/custom/post/template.fsh", OneLine),
+    Text(&postcustomexternalfx::path, "path", kExternalPostTemplate, OneLine),
 };
 
 constexpr PinDescriptor kCustomPins[] = {Output<&postcustomfx::post>("post", PinTypePostEffect)};
@@ -55,6 +55,8 @@ void bindGBuffer(TextureBindings& textures)
 
 const ComponentDescriptor postcustomfx::descriptor =
     describeComponent<postcustomfx>(ComponentType::PostCustom, kCustomCvars, kCustomPins);
+ShaderProgram* postcustomexternalfx::contract = nullptr;
+
 const ComponentDescriptor postcustomexternalfx::descriptor =
     describeComponent<postcustomexternalfx>(ComponentType::PostCustomExternal, kExternalCvars, kExternalPins);
 
@@ -109,6 +111,9 @@ postcustomexternalfx::~postcustomexternalfx() { retiredPrograms.replace(program,
 
 void postcustomexternalfx::PreConfigure()
 {
+    // The block keeps the layout the template declares, whatever a user's shader names its members.
+    if (!contract)
+        contract = shaderCreateProgramVsFs("shaders/custom/post/default.vsh", kExternalPostTemplate, {});
     if (!dataPathConfined(path.string_value))
     {
         LOG_ERROR("postcustomexternalfx::PreConfigure", __LINE__,
@@ -134,7 +139,8 @@ void postcustomexternalfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::
     TextureBindings textures;
     const Cvar* const userTextures[3] = {&texture1, &texture2, &texture3};
     const std::array<int32_t, 3> flips = postBindUserTextures(textures, userTextures);
-    const GpuBlock block = externalPostParams(shaderProgramBlockLayout(program, kExternalPostBlock), flips).fill(*this);
+    const GpuBlock block =
+        externalPostParams(shaderProgramBlockLayout(contract, kExternalPostBlock), flips).fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     buffers[kExternalPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     bindGBuffer(textures);

@@ -37,5 +37,7 @@ class postcustomexternalfx : public PostEffect<postcustomexternalfx>
 
     Cvar texture1, texture2, texture3, path;
     ShaderProgram* program = nullptr;
+    // The template's program, built once: its block is the layout every external shader receives.
+    static ShaderProgram* contract;
     RetiredPrograms retiredPrograms;
 };

@@ -3,6 +3,8 @@
 #include "fx/texture/post_distortion.h"
 #include "fx/texture/post_grading.h"
 #include "fx/texture/post_simple_image.h"
+#include "fx/texture/texgen_gbuffer.h"
+#include "fx/texture/texproc_merge.h"
 #include "packed_block_check.h"
 #include "scene/camera.h"
 #include "shaders/template_texts.h"
@@ -14,8 +16,9 @@
 
 namespace
 {
-// The post effects' blocks against the shaders that declare them; the effects make their programs, hence a device.
-class PostBlockLayoutTest : public TextureComponentGpuTest
+// The post effects' and texture generators' blocks against the shaders that declare them; the components make
+// their programs, hence a device.
+class TextureBlockLayoutTest : public TextureComponentGpuTest
 {
   protected:
     void SetUp() override
@@ -84,6 +87,16 @@ GpuBlock packAberration(const BlockLayoutInfo* layout, EngineComponent* effect)
     return aberrationParams(layout, 320, 180, {0, 0}, 0).fill(*effect);
 }
 
+template <class T> GpuBlock packGenerator(const BlockLayoutInfo* layout, EngineComponent* generator)
+{
+    return static_cast<T*>(generator)->Block(layout, 64, 32);
+}
+
+GpuBlock packMerge(const BlockLayoutInfo* layout, EngineComponent* merge)
+{
+    return static_cast<texprocessmergefx*>(merge)->Block(layout, 64, 32, 0, 0);
+}
+
 const PackedBlock kPackedBlocks[] = {
     {"shaders/post/glow.fsh", ShaderStageFragment, kGlowBlock, "PostGlow", packGlow, {{"PASS_BLUR", "1"}}},
     {"shaders/post/tonemap.fsh", ShaderStageFragment, kTonemapBlock, "PostTonemap", packGrading<posttonemapfx>},
@@ -102,12 +115,26 @@ const PackedBlock kPackedBlocks[] = {
     {"shaders/post/simple_image_2d.fsh", ShaderStageFragment, kSimpleImageBlock, "PostSimpleImage2D", packSimpleImage},
     {"shaders/post/displace.fsh", ShaderStageFragment, kDisplaceBlock, "PostDisplace", packDisplace},
     {"shaders/blur/radial.fsh", ShaderStageFragment, kAberrationBlock, "PostAberration", packAberration},
+    {"shaders/post/from_depth.comp", ShaderStageCompute, kFromDepthBlock, "TextureGeneratorFromDepth",
+     packGenerator<texgenfromdepthfx>},
+    {"shaders/post/mask_from_depth.comp", ShaderStageCompute, kMaskFromDepthBlock, "TextureGeneratorMaskFromDepth",
+     packGenerator<texgenmaskfromdepthfx>},
+    {"shaders/post/mask_from_tags.comp", ShaderStageCompute, kMaskFromTagsBlock, "TextureGeneratorMaskFromTags",
+     packGenerator<texgenmaskfromtagsfx>},
+    {"shaders/post/from_normals.comp", ShaderStageCompute, kFromNormalBlock, "TextureGeneratorFromNormal",
+     packGenerator<texgenfromnormalfx>},
+    {"shaders/texture_processing/texproc_merge.comp",
+     ShaderStageCompute,
+     kTextureMergeBlock,
+     "TexProcessMerge",
+     packMerge,
+     {{"OUTPUT_FORMAT", "rgba16f"}}},
 };
 } // namespace
 
 // Every member the rows and the code write exists in the shader's block with the written shape, and every member
 // but the reserved ones is written: a field renamed, retyped or added on either side fails here.
-TEST_F(PostBlockLayoutTest, EveryPackedBlockMatchesTheShader)
+TEST_F(TextureBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
     for (const PackedBlock& c : kPackedBlocks)
     {
