@@ -5,6 +5,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
+#include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -55,7 +56,17 @@ void bindGBuffer(TextureBindings& textures)
 
 const ComponentDescriptor postcustomfx::descriptor =
     describeComponent<postcustomfx>(ComponentType::PostCustom, kCustomCvars, kCustomPins);
-ShaderProgram* postcustomexternalfx::contract = nullptr;
+const BlockLayoutInfo* postcustomexternalfx::externalLayout()
+{
+    // Loaded once it builds, and kept.
+    static std::shared_ptr<Shader> stage;
+    if (!stage || stage->reflection.spirv.empty())
+        stage = shaderLoadFile(kExternalPostTemplate, ShaderStageFragment, {});
+    if (!stage)
+        return nullptr;
+    const auto found = stage->reflection.block_layouts.find(kExternalPostBlock);
+    return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
+}
 
 const ComponentDescriptor postcustomexternalfx::descriptor =
     describeComponent<postcustomexternalfx>(ComponentType::PostCustomExternal, kExternalCvars, kExternalPins);
@@ -111,9 +122,6 @@ postcustomexternalfx::~postcustomexternalfx() { retiredPrograms.replace(program,
 
 void postcustomexternalfx::PreConfigure()
 {
-    // The block keeps the layout the template declares, whatever a user's shader names its members.
-    if (!contract)
-        contract = shaderCreateProgramVsFs("shaders/custom/post/default.vsh", kExternalPostTemplate, {});
     if (!dataPathConfined(path.string_value))
     {
         LOG_ERROR("postcustomexternalfx::PreConfigure", __LINE__,
@@ -139,8 +147,7 @@ void postcustomexternalfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::
     TextureBindings textures;
     const Cvar* const userTextures[3] = {&texture1, &texture2, &texture3};
     const std::array<int32_t, 3> flips = postBindUserTextures(textures, userTextures);
-    const GpuBlock block =
-        externalPostParams(shaderProgramBlockLayout(contract, kExternalPostBlock), flips).fill(*this);
+    const GpuBlock block = externalPostParams(externalLayout(), flips).fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     buffers[kExternalPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     bindGBuffer(textures);

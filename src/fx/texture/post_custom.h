@@ -34,10 +34,10 @@ class postcustomexternalfx : public PostEffect<postcustomexternalfx>
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+    // The block as the template declares it: the layout every external shader receives.
+    static const BlockLayoutInfo* externalLayout();
 
     Cvar texture1, texture2, texture3, path;
     ShaderProgram* program = nullptr;
-    // The template's program, built once: its block is the layout every external shader receives.
-    static ShaderProgram* contract;
     RetiredPrograms retiredPrograms;
 };
