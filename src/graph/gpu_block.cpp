@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace
 {
@@ -47,39 +49,59 @@ GpuBlock::GpuBlock(const BlockLayoutInfo* layout, const char* name)
 {
 }
 
-const BlockMemberInfo* GpuBlock::find(const char* name, size_t width, bool needsFloat, bool colour)
+std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bool needsFloat, bool colour)
 {
-    if (!layout)
-        return nullptr;
-    const auto found = layout->members.find(name);
-    if (found != layout->members.end())
+    if (layout)
     {
-        const BlockMemberInfo& m = found->second;
-        const size_t declared = size_t(m.components) * m.columns * m.arraySize;
-        const bool fits =
-            colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4) : declared == width;
-        const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
-        if (fits && kind && m.offset + declared * 4 <= bytes.size())
-            return &m;
+        // "member[i]" is component i of a vector member, written as a scalar at its place.
+        std::string_view wanted(name);
+        int32_t component = -1;
+        if (wanted.size() > 3 && wanted.back() == ']' && wanted[wanted.size() - 3] == '[' &&
+            wanted[wanted.size() - 2] >= '0' && wanted[wanted.size() - 2] <= '3')
+        {
+            component = wanted[wanted.size() - 2] - '0';
+            wanted.remove_suffix(3);
+        }
+        const auto found = layout->members.find(std::string(wanted));
+        if (found != layout->members.end())
+        {
+            BlockMemberInfo m = found->second;
+            if (component >= 0 && m.columns == 1 && m.arraySize == 1 && uint32_t(component) < m.components)
+            {
+                m.offset += 4 * uint32_t(component);
+                m.components = 1;
+            }
+            else if (component >= 0)
+                m.arraySize = 0; // no such component
+            const size_t declared = size_t(m.components) * m.columns * m.arraySize;
+            const bool fits = colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4)
+                                     : declared == width;
+            const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
+            const size_t extent =
+                m.columns > 1 ? (m.columns - 1) * size_t(m.matrixStride) + 4 * m.components : 4 * size_t(m.components);
+            if (fits && kind && m.arraySize == 1 && m.offset + extent <= bytes.size())
+                return m;
+        }
     }
     faultNames.emplace_back(name);
     reportOnce(blockName, name);
-    return nullptr;
+    return std::nullopt;
 }
 
 void GpuBlock::store(const BlockMemberInfo& member, std::span<const float> values)
 {
-    // Matrices and arrays of scalars or vectors are tightly packed only where the layout says so; every value
-    // here is a scalar or one vector, whose components follow each other.
-    uint8_t* out = bytes.data() + member.offset;
-    for (size_t i = 0; i < values.size() && i < member.components; ++i)
+    // A matrix takes its values column by column, each column at the layout's stride; a vector's components
+    // follow each other.
+    const size_t stride = member.columns > 1 ? member.matrixStride : 4 * member.components;
+    for (size_t i = 0; i < values.size() && i < size_t(member.components) * member.columns; ++i)
     {
+        uint8_t* out = bytes.data() + member.offset + (i / member.components) * stride + 4 * (i % member.components);
         if (member.scalar == BlockScalar::Float)
-            std::memcpy(out + 4 * i, &values[i], 4);
+            std::memcpy(out, &values[i], 4);
         else
         {
             const int32_t value = cvarTruncateToInt(values[i]);
-            std::memcpy(out + 4 * i, &value, 4);
+            std::memcpy(out, &value, 4);
         }
     }
     written[member.index] = 1;
@@ -87,22 +109,26 @@ void GpuBlock::store(const BlockMemberInfo& member, std::span<const float> value
 
 GpuBlock& GpuBlock::set(const char* name, std::span<const float> values)
 {
-    if (const BlockMemberInfo* m = find(name, values.size(), true))
+    if (const auto m = find(name, values.size(), true))
         store(*m, values);
     return *this;
 }
 
-GpuBlock& GpuBlock::set(const char* name, int32_t value)
+GpuBlock& GpuBlock::set(const char* name, std::span<const int32_t> values)
 {
-    if (const BlockMemberInfo* m = find(name, 1, false))
+    if (const auto m = find(name, values.size(), false))
     {
-        if (m->scalar == BlockScalar::Float)
+        for (size_t i = 0; i < values.size(); ++i)
         {
-            const float f = float(value);
-            std::memcpy(bytes.data() + m->offset, &f, 4);
+            uint8_t* out = bytes.data() + m->offset + 4 * i;
+            if (m->scalar == BlockScalar::Float)
+            {
+                const float f = float(values[i]);
+                std::memcpy(out, &f, 4);
+            }
+            else
+                std::memcpy(out, &values[i], 4);
         }
-        else
-            std::memcpy(bytes.data() + m->offset, &value, 4);
         written[m->index] = 1;
     }
     return *this;
@@ -120,7 +146,7 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component)
                                  cvar.value.z, cvar.value.w};
         const size_t width = rowWidth(row.type);
         const bool integral = row.type == CvarType::Int || row.type == CvarType::Enum || row.type == CvarType::Bool;
-        if (const BlockMemberInfo* m = find(row.gpuMember, width, !integral, row.type == CvarType::Color))
+        if (const auto m = find(row.gpuMember, width, !integral, row.type == CvarType::Color))
             store(*m, std::span<const float>(values, width));
     }
     return *this;

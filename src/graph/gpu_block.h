@@ -2,6 +2,7 @@
 #include "core/math.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,10 +14,11 @@ struct BlockMemberInfo;
 // A uniform or storage block packed by member name into the layout a compiled program declares, so that C++
 // keeps no copy of the block's offsets. Values are converted to the member's declared type: floats stay floats,
 // int and uint members take the value truncated toward zero, a vector takes as many components as it declares.
-// Unwritten bytes are zero. A name the layout lacks, a value whose width differs from the member's, or a float
-// setting aimed at an integer member writes nothing and is kept in faults() (logged once per block and member).
-// Every block packed this way has a row in the layout test's table (tests/fx/scene/gpu_block_layout_test.cpp),
-// which packs it against the compiled shader.
+// "member[i]" names component i of a vector member, written as a scalar; a matrix takes its values column by
+// column; a member of a struct member is "outer.inner". Unwritten bytes are zero. A name the layout lacks, a value
+// whose width differs from the member's, or a float setting aimed at an integer member writes nothing and is kept in
+// faults() (logged once per block and member). Every block packed this way has a row in the layout test's table
+// (tests/fx/scene/gpu_block_layout_test.cpp), which packs it against the compiled shader.
 class GpuBlock
 {
   public:
@@ -29,8 +31,9 @@ class GpuBlock
     GpuBlock& set(const char* member, float value) { return set(member, std::span<const float>(&value, 1)); }
     GpuBlock& set(const char* member, vec3 value) { return set(member, std::span<const float>(&value.x, 3)); }
     GpuBlock& set(const char* member, vec4 value) { return set(member, std::span<const float>(&value.x, 4)); }
-    // Stored exactly in int and uint members.
-    GpuBlock& set(const char* member, int32_t value);
+    // Stored exactly in int and uint members, converted in float ones.
+    GpuBlock& set(const char* member, std::span<const int32_t> values);
+    GpuBlock& set(const char* member, int32_t value) { return set(member, std::span<const int32_t>(&value, 1)); }
 
     const uint8_t* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }
@@ -40,8 +43,9 @@ class GpuBlock
     std::vector<std::string> unwritten() const;
 
   private:
-    // The member when it takes `width` values (3 or 4 for a colour) of the kind asked, else null and a fault.
-    const BlockMemberInfo* find(const char* member, size_t width, bool needsFloat, bool colour = false);
+    // The member (or its component) when it takes `width` values (3 or 4 for a colour) of the kind asked,
+    // else none and a fault. Arrays are not written.
+    std::optional<BlockMemberInfo> find(const char* member, size_t width, bool needsFloat, bool colour = false);
     void store(const BlockMemberInfo& member, std::span<const float> values);
 
     const BlockLayoutInfo* layout;

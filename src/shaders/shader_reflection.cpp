@@ -78,25 +78,42 @@ BlockScalar blockScalar(const spirv_cross::SPIRType& type)
     }
 }
 
-BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
+// The members of a struct at `base`: those of a struct member (not an array of them) are listed as
+// "outer.inner" in its place, so every leaf has its own offset.
+void addMembers(const spirv_cross::Compiler& compiler, uint32_t typeId, const std::string& prefix, uint32_t base,
+                BlockLayoutInfo& layout)
 {
-    const spirv_cross::SPIRType& block = compiler.get_type(blockTypeId);
-    BlockLayoutInfo layout;
-    layout.size = uint32_t(compiler.get_declared_struct_size(block));
-    for (uint32_t i = 0; i < uint32_t(block.member_types.size()); ++i)
+    const spirv_cross::SPIRType& owner = compiler.get_type(typeId);
+    for (uint32_t i = 0; i < uint32_t(owner.member_types.size()); ++i)
     {
-        const spirv_cross::SPIRType& type = compiler.get_type(block.member_types[i]);
+        const spirv_cross::SPIRType& type = compiler.get_type(owner.member_types[i]);
+        const std::string name = prefix + compiler.get_member_name(typeId, i);
+        const uint32_t offset = base + compiler.type_struct_member_offset(owner, i);
+        if (type.basetype == spirv_cross::SPIRType::Struct && type.array.empty())
+        {
+            addMembers(compiler, owner.member_types[i], name + ".", offset, layout);
+            continue;
+        }
         BlockMemberInfo member;
-        member.index = i;
-        member.offset = compiler.type_struct_member_offset(block, i);
+        member.index = uint32_t(layout.members.size());
+        member.offset = offset;
         member.scalar = blockScalar(type);
         member.components = type.vecsize;
         member.columns = type.columns;
+        if (type.columns > 1)
+            member.matrixStride = compiler.type_struct_member_matrix_stride(owner, i);
         for (size_t d = 0; d < type.array.size(); ++d)
             member.arraySize *= type.array_size_literal[d] ? type.array[d] : 0;
-        member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(block, i)) : 0;
-        layout.members[compiler.get_member_name(blockTypeId, i)] = member;
+        member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(owner, i)) : 0;
+        layout.members[name] = member;
     }
+}
+
+BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
+{
+    BlockLayoutInfo layout;
+    layout.size = uint32_t(compiler.get_declared_struct_size(compiler.get_type(blockTypeId)));
+    addMembers(compiler, blockTypeId, "", 0, layout);
     return layout;
 }
 

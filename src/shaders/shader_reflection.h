@@ -47,16 +47,18 @@ enum class BlockScalar : uint8_t
     Other, // bool, double, structs
 };
 
-// A top-level member of a uniform or storage block as the compiled stage lays it out.
+// A member of a uniform or storage block as the compiled stage lays it out. The members of a struct member
+// (not of an array of structs) are listed in its place as "outer.inner", offsets from the block's start.
 struct BlockMemberInfo
 {
     uint32_t offset = 0;
     uint32_t size = 0; // arrays whole; 0 for an array of unknown size
     BlockScalar scalar = BlockScalar::Other;
-    uint32_t components = 1; // a vector's width
-    uint32_t columns = 1;    // matrices
-    uint32_t arraySize = 1;  // 0: unknown size
-    uint32_t index = 0;      // declaration order
+    uint32_t components = 1;   // a vector's width
+    uint32_t columns = 1;      // matrices
+    uint32_t matrixStride = 0; // matrices: bytes from one column to the next
+    uint32_t arraySize = 1;    // 0: unknown size
+    uint32_t index = 0;        // declaration order
 };
 
 struct BlockLayoutInfo

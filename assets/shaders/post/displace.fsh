@@ -6,8 +6,8 @@
 struct DisplaceImageRecord
 {
     int flip_y;
-    float unused0;
-    float unused1;
+    float reserved0;
+    float reserved1;
     float one;
 };
 

@@ -14,10 +14,6 @@ namespace
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr float kDegenerate = 1e-12f;
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
-vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
-
 void setVec3(Cvar& cvar, float x, float y, float z)
 {
     cvar.value.x = x;
@@ -83,9 +79,9 @@ void writeBack(CameraController* controller)
 // A direction of zero length or parallel to up has no right axis: the rig then keeps its last orientation.
 void rebuildBasis(CameraController* controller)
 {
-    const vec3 u = vec3Of(controller->up);
-    const vec3 d = vec3Of(controller->direction);
-    const vec3 p = vec3Of(controller->position);
+    const vec3 u = controller->up.asVec3();
+    const vec3 d = controller->direction.asVec3();
+    const vec3 p = controller->position.asVec3();
     const vec3 r = cross(u, d);
     Matrix& m = controller->basis;
     if (lengthSquared(r) > kDegenerate)
@@ -143,7 +139,7 @@ CameraController::~CameraController()
 void cameraControllerUpdate(CameraController* controller)
 {
     Camera* source = controller->source;
-    if (source && !on(controller->detached))
+    if (source && !controller->detached.isOn())
     {
         if (Matrix* world = ownerWorldMatrix(source->owner))
         {
@@ -163,12 +159,12 @@ void cameraControllerUpdate(CameraController* controller)
         camera->zFar = source->zFar;
         camera->projection = source->projection;
     }
-    if (sourceIsCamera && on(controller->followDetached) && on(controller->detached))
+    if (sourceIsCamera && controller->followDetached.isOn() && controller->detached.isOn())
         writeBack(controller);
 
     rebuildBasis(controller);
     Camera* camera = controller->camera;
-    const vec3 p = vec3Of(controller->position);
+    const vec3 p = controller->position.asVec3();
     matrixInverseRigid(controller->basis, camera->world);
     camera->position = p;
     cameraControllerOrthonormalize(camera->world);
@@ -182,13 +178,12 @@ void cameraControllerMove(CameraController* controller, vec3& delta)
 {
     Matrix r;
     matrixInverseRigid(controller->basis, r);
-    const float s = controller->sensitivity.value.x;
+    const float s = controller->sensitivity.asFloat();
     const vec3 scaled = {delta.x * s, delta.y * s, delta.z * s};
     vec3MulMat3(&scaled, &r, &delta);
     controller->detached.value.x = 1.0f;
-    controller->position.value.x += delta.x;
-    controller->position.value.y += delta.y;
-    controller->position.value.z += delta.z;
+    const vec3 p = controller->position.asVec3();
+    setVec3(controller->position, p.x + delta.x, p.y + delta.y, p.z + delta.z);
 }
 
 void cameraControllerOrthonormalize(Matrix& m)

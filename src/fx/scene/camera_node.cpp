@@ -37,7 +37,7 @@ const ComponentDescriptor camerafx::descriptor = describeComponent<camerafx>(Com
 camerafx::camerafx(const std::string& name)
     : DeclaredComponent(name), cameraValue(fmt::format("{0}/Camera", "camerafx"))
 {
-    camera = cameraCreateDefault(fov.value.x);
+    camera = cameraCreateDefault(fov.asFloat());
     camera->owner = this;
     cameraValue.camera = camera;
     controller = std::make_unique<CameraController>("Controller");
@@ -64,10 +64,10 @@ bool camerafx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cva
 void camerafx::Process(RenderList* list, Timestep)
 {
     camera->name = name;
-    camera->fov = fov.value.x;
+    camera->fov = fov.asFloat();
     camera->aspect = renderAspect();
-    camera->zNear = nearPlane.value.x;
-    camera->zFar = farPlane.value.x;
+    camera->zNear = nearPlane.asFloat();
+    camera->zFar = farPlane.asFloat();
     auto gizmo = [this](Camera*, const Matrix*, Renderer::Pass pass, Timestep)
     {
         if (pass != Renderer::Geometry)
@@ -84,15 +84,17 @@ void camerafx::VariableResourceModified(Cvar* cvar)
 {
     if (cvar != &position && cvar != &rotation)
         return;
-    camera->rotation = {rotation.value.x, rotation.value.y, rotation.value.z};
-    camera->position = {position.value.x, position.value.y, position.value.z};
+    camera->rotation = rotation.asVec3();
+    camera->position = position.asVec3();
 }
 
 Matrix camerafx::BuildTransform() const
 {
-    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
-    m.m[3] = position.value.x;
-    m.m[7] = position.value.y;
-    m.m[11] = position.value.z;
+    const vec3 angles = rotation.asVec3();
+    const vec3 at = position.asVec3();
+    Matrix m = entRotationFromEuler(angles.x, angles.y, angles.z);
+    m.m[3] = at.x;
+    m.m[7] = at.y;
+    m.m[11] = at.z;
     return m;
 }

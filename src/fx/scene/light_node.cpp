@@ -24,8 +24,6 @@ constexpr int32_t kBoxShape = 0;
 constexpr int32_t kSphereShape = 1;
 constexpr int32_t kConeShape = 2;
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 using namespace declare;
 
 constexpr CvarDescriptor kCvars[] = {
@@ -68,13 +66,13 @@ void destroyNodeLight(Light* light)
     delete light;
 }
 
-void setNodeLightFrustum(Light* l, float culling, float width, float height, float zNear, float zFar)
+void setNodeLightFrustum(Light* l, int32_t culling, float width, float height, float zNear, float zFar)
 {
-    if (culling < 1.0f)
+    if (culling < 1)
         l->cullMode = CullMode::None;
-    else if (culling < 2.0f)
+    else if (culling == 1)
         l->cullMode = CullMode::Front;
-    else if (culling < 3.0f)
+    else if (culling == 2)
         l->cullMode = CullMode::Back;
     if (l->lightType == LightTypeDirectional)
     {
@@ -104,9 +102,9 @@ lightcomponent::~lightcomponent() { destroyNodeLight(light); }
 
 void lightcomponent::OnDeclared()
 {
-    light = lightCreatePoint(range.value.x, on(shadowcasting), 0, 0);
+    light = lightCreatePoint(range.asFloat(), shadowcasting.isOn(), 0, 0);
     light->lightOwner = this;
-    createdWithShadows = on(shadowcasting);
+    createdWithShadows = shadowcasting.isOn();
     lightValue.light = light;
 }
 
@@ -114,7 +112,7 @@ bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotatio
 {
     *outPosition = &position;
     *outRotation = &rotation;
-    *outScale = on(area) ? &dimensions : nullptr;
+    *outScale = area.isOn() ? &dimensions : nullptr;
     return true;
 }
 
@@ -137,7 +135,7 @@ void lightcomponent::VariableResourceModified(Cvar* cvar)
 {
     // A keyframed "shadowcasting" reports every evaluated value; only a flip of the switch makes a new light.
     const bool recreate = cvar == &type || cvar == &shadowmapResolution ||
-                          (cvar == &shadowcasting && on(shadowcasting) != createdWithShadows);
+                          (cvar == &shadowcasting && shadowcasting.isOn() != createdWithShadows);
     if (recreate)
         CreateLight();
     ApplyCvars();
@@ -147,17 +145,16 @@ void lightcomponent::VariableResourceModified(Cvar* cvar)
 
 void lightcomponent::CreateLight()
 {
-    const float t = type.value.x;
-    const int32_t index = std::clamp(cvarTruncateToInt(shadowmapResolution.value.x), 0, 5);
+    const int32_t index = std::clamp(shadowmapResolution.asInt(), 0, 5);
     const uint32_t size = kShadowMapSizes[index];
-    const bool shadows = on(shadowcasting);
+    const bool shadows = shadowcasting.isOn();
     Light* fresh = nullptr;
-    if (t >= 1.0f && t < 2.0f)
-        fresh = lightCreateSpot(fov.value.x, shadows, size, size);
-    else if (t >= 2.0f && t < 3.0f)
+    if (type.asInt() == 1)
+        fresh = lightCreateSpot(fov.asFloat(), shadows, size, size);
+    else if (type.asInt() == 2)
         fresh = lightCreateDirectional(10.0f, 10.0f, shadows, size, size);
     else
-        fresh = lightCreatePoint(range.value.x, shadows, size, size);
+        fresh = lightCreatePoint(range.asFloat(), shadows, size, size);
     createdWithShadows = shadows;
     replaceLight(fresh);
 }
@@ -177,20 +174,22 @@ void lightcomponent::replaceLight(Light* fresh)
 void lightcomponent::ApplyCvars()
 {
     Light* l = light;
-    l->fov = fov.value.x;
-    l->position = {position.value.x, position.value.y, position.value.z};
-    l->rotation = {rotation.value.x, rotation.value.y, rotation.value.z};
-    l->colour = {color.value.x, color.value.y, color.value.z, 0.0f};
-    l->intensity = intensity.value.x;
-    l->areaSize[0] = dimensions.value.x;
-    l->areaSize[1] = dimensions.value.y;
-    l->volumetric = on(volumetric);
-    l->roughnessModifier = roughnessModifier.value.x;
-    l->area = on(area);
+    l->fov = fov.asFloat();
+    l->position = position.asVec3();
+    l->rotation = rotation.asVec3();
+    const vec3 c = color.asVec3();
+    l->colour = {c.x, c.y, c.z, 0.0f};
+    l->intensity = intensity.asFloat();
+    const vec3 size = dimensions.asVec3();
+    l->areaSize[0] = size.x;
+    l->areaSize[1] = size.y;
+    l->volumetric = volumetric.isOn();
+    l->roughnessModifier = roughnessModifier.asFloat();
+    l->area = area.isOn();
     l->shadowExcludedTags = excludedTags.string_value;
     l->lightingExcludedTags = lightingExcludedTags.string_value;
-    l->projectedImageIntensity = projectedImageIntensity.value.x;
-    setNodeLightFrustum(l, culling.value.x, dimensions.value.x, dimensions.value.y, rangeNear.value.x, range.value.x);
+    l->projectedImageIntensity = projectedImageIntensity.asFloat();
+    setNodeLightFrustum(l, culling.asInt(), size.x, size.y, rangeNear.asFloat(), range.asFloat());
     l->projectedImage = nullptr;
     if (!projectedImage.string_value.empty())
         if (auto* image = dynamic_cast<TextureResource*>(get_by_name_type(projectedImage.string_value, PinTypeTexture)))
@@ -199,19 +198,21 @@ void lightcomponent::ApplyCvars()
 
 Matrix lightcomponent::BuildTransform() const
 {
-    const Matrix r = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    const vec3 angles = rotation.asVec3();
+    const vec3 at = position.asVec3();
+    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
     Matrix s;
     mat4Identity(&s);
-    if (on(area))
+    if (area.isOn())
     {
         s.m[0] = light->areaSize[0];
         s.m[5] = light->areaSize[1];
     }
     Matrix m;
     mat4Mul(&s, &m, &r);
-    m.m[3] = position.value.x;
-    m.m[7] = position.value.y;
-    m.m[11] = position.value.z;
+    m.m[3] = at.x;
+    m.m[7] = at.y;
+    m.m[11] = at.z;
     return m;
 }
 
@@ -221,7 +222,7 @@ void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)
         return;
     const Matrix local = BuildTransform();
     const float far = light->zFar;
-    if (on(area))
+    if (area.isOn())
     {
         const float bounds[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
         renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
@@ -245,8 +246,8 @@ void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)
     }
     case LightTypeDirectional:
     {
-        const float dx = dimensions.value.x;
-        const float dy = dimensions.value.y;
+        const float dx = dimensions.asVec3().x;
+        const float dy = dimensions.asVec3().y;
         const float bounds[6] = {-dx / 2, -dy / 2, 0.0f, dx / 2, dy / 2, far};
         renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
         break;

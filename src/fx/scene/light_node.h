@@ -12,7 +12,7 @@ void destroyNodeLight(Light* light);
 
 // The shadow frustum every node-made light takes from its cvars: "culling" picks the face culled, a directional
 // light's "dimensions" are its orthographic extent, and the cube faces share the near and far planes.
-void setNodeLightFrustum(Light* light, float culling, float width, float height, float zNear, float zFar);
+void setNodeLightFrustum(Light* light, int32_t culling, float width, float height, float zNear, float zFar);
 
 // Places one light in a scene and publishes it on its "light" output.
 class lightcomponent : public DeclaredComponent<lightcomponent>

@@ -29,7 +29,7 @@ constexpr int32_t kFrustumShape = 2;
 constexpr uint32_t kGroupSize = 8;
 constexpr int32_t kNearestClamp = 4;
 
-bool directional(const Cvar& type) { return type.value.x >= 1.0f; }
+bool directional(const Cvar& type) { return type.asInt() >= 1; }
 
 using namespace declare;
 
@@ -78,7 +78,7 @@ void shadowmapcapturefx::OnDeclared()
 {
     if (!sharedProgram)
         sharedProgram = shaderCreateComputeProgram("shaders/deferred/copy_depth_to_mask.comp", {});
-    light = lightCreateSpot(fov.value.x, true, uint32_t(Size()), uint32_t(Size()));
+    light = lightCreateSpot(fov.asFloat(), true, uint32_t(Size()), uint32_t(Size()));
     light->lightOwner = this;
     lightResource.light = light;
     createMask();
@@ -89,10 +89,7 @@ void shadowmapcapturefx::OnDeclared()
     allOutputs[2]->previewFlags = 3;
 }
 
-int32_t shadowmapcapturefx::Size() const
-{
-    return std::clamp(cvarTruncateToInt(resolution.value.x), kMinSize, kMaxSize);
-}
+int32_t shadowmapcapturefx::Size() const { return std::clamp(resolution.asInt(), kMinSize, kMaxSize); }
 
 void shadowmapcapturefx::createMask()
 {
@@ -136,7 +133,7 @@ void shadowmapcapturefx::CreateLight()
 {
     const uint32_t size = uint32_t(Size());
     Light* fresh = directional(type) ? lightCreateDirectional(10.0f, 10.0f, true, size, size)
-                                     : lightCreateSpot(fov.value.x, true, size, size);
+                                     : lightCreateSpot(fov.asFloat(), true, size, size);
     fresh->lightOwner = this;
     Light* old = light;
     light = fresh;
@@ -156,24 +153,26 @@ void shadowmapcapturefx::CreateLight()
 void shadowmapcapturefx::ApplyCvars()
 {
     Light* l = light;
-    l->fov = fov.value.x;
-    l->position = {position.value.x, position.value.y, position.value.z};
-    l->rotation = {rotation.value.x, rotation.value.y, rotation.value.z};
+    l->fov = fov.asFloat();
+    l->position = position.asVec3();
+    l->rotation = rotation.asVec3();
     l->colour = {0, 0, 0, 0};
-    l->areaSize[0] = dimensions.value.x;
-    l->areaSize[1] = dimensions.value.y;
+    const vec3 size = dimensions.asVec3();
+    l->areaSize[0] = size.x;
+    l->areaSize[1] = size.y;
     l->intensity = 0.0f;
     l->volumetric = false;
     l->roughnessModifier = 0.0f;
     l->area = false;
     l->shadowExcludedTags = excludedTags.string_value;
-    setNodeLightFrustum(l, culling.value.x, dimensions.value.x, dimensions.value.y, nearPlane.value.x,
-                        farPlane.value.x);
+    setNodeLightFrustum(l, culling.asInt(), size.x, size.y, nearPlane.asFloat(), farPlane.asFloat());
 }
 
 Matrix shadowmapcapturefx::BuildTransform() const
 {
-    const Matrix r = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    const vec3 angles = rotation.asVec3();
+    const vec3 at = position.asVec3();
+    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
     Matrix s;
     mat4Identity(&s);
     if (!directional(type))
@@ -186,9 +185,9 @@ Matrix shadowmapcapturefx::BuildTransform() const
     }
     Matrix m;
     mat4Mul(&s, &m, &r);
-    m.m[3] = position.value.x;
-    m.m[7] = position.value.y;
-    m.m[11] = position.value.z;
+    m.m[3] = at.x;
+    m.m[7] = at.y;
+    m.m[11] = at.z;
     return m;
 }
 
@@ -208,7 +207,7 @@ void shadowmapcapturefx::RenderPass(const Matrix& itemMatrix, Renderer::Pass pas
     const Matrix local = BuildTransform();
     if (directional(type))
     {
-        const float dx = dimensions.value.x, dy = dimensions.value.y;
+        const float dx = dimensions.asVec3().x, dy = dimensions.asVec3().y;
         const float bounds[6] = {-dx / 2, -dy / 2, 0.0f, dx / 2, dy / 2, light->zFar};
         renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
     }

@@ -117,7 +117,7 @@ void outputbufferfx::Process(RenderList* list, Timestep)
 void outputbufferfx::RunPostChain(Timestep timestep)
 {
     const size_t buffers = componentsOfType(descriptor.type).size();
-    MainOutput->isLayer = buffers != 1 && display.value.x <= 0.5f;
+    MainOutput->isLayer = buffers != 1 && !display.isOn();
     MainOutput->camera = nullptr;
     if (!source)
     {
@@ -146,7 +146,7 @@ void outputbufferfx::RunPostChain(Timestep timestep)
     MainOutput->camera = input->camera ? &mainOutputCamera : nullptr;
 
     InputPin* post = FindInput("post");
-    const bool chain = !post->connections.empty() && applyPostprocess.value.x > 0.5f && compositeDebugView == 0;
+    const bool chain = !post->connections.empty() && applyPostprocess.isOn() && compositeDebugView == 0;
     if (!chain)
     {
         if (!imageInput->connections.empty())

@@ -5,6 +5,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
+#include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -14,8 +15,8 @@ using namespace declare;
 
 // Not constexpr: the template texts live in another unit.
 const CvarDescriptor kCustomCvars[] = {
-    Float(&postcustomfx::param1, "Param1", 1, 0, 10, Animatable),
-    Float(&postcustomfx::param2, "Param2", 1, 0, 10, Animatable),
+    Float("Param1", 1, 0, 10, Animatable).fills(kCustomPostBlock, "params.param1"),
+    Float("Param2", 1, 0, 10, Animatable).fills(kCustomPostBlock, "params.param2"),
     ResourceName(&postcustomfx::texture1, "Texture1", "", PinTypeTexture),
     ResourceName(&postcustomfx::texture2, "Texture2", "", PinTypeTexture),
     ResourceName(&postcustomfx::texture3, "Texture3", "", PinTypeTexture),
@@ -24,16 +25,16 @@ const CvarDescriptor kCustomCvars[] = {
 };
 
 constexpr CvarDescriptor kExternalCvars[] = {
-    Float(&postcustomexternalfx::param1, "Param 1", 1, 0, 10, Animatable),
-    Float(&postcustomexternalfx::param2, "Param 2", 1, 0, 10, Animatable),
-    Float(&postcustomexternalfx::param3, "Param 3", 1, 0, 10, Animatable),
-    Float(&postcustomexternalfx::param4, "Param 4", 1, 0, 10, Animatable),
-    Color(&postcustomexternalfx::color1, "Color 1", {1, 1, 1, 1}),
-    Color(&postcustomexternalfx::color2, "Color 2", {1, 1, 1, 1}),
+    Float("Param 1", 1, 0, 10, Animatable).fills(kExternalPostBlock, "params[0]"),
+    Float("Param 2", 1, 0, 10, Animatable).fills(kExternalPostBlock, "params[1]"),
+    Float("Param 3", 1, 0, 10, Animatable).fills(kExternalPostBlock, "params[2]"),
+    Float("Param 4", 1, 0, 10, Animatable).fills(kExternalPostBlock, "params[3]"),
+    Color("Color 1", {1, 1, 1, 1}).fills(kExternalPostBlock, "color1"),
+    Color("Color 2", {1, 1, 1, 1}).fills(kExternalPostBlock, "color2"),
     ResourceName(&postcustomexternalfx::texture1, "Texture 1", "", PinTypeTexture),
     ResourceName(&postcustomexternalfx::texture2, "Texture 2", "", PinTypeTexture),
     ResourceName(&postcustomexternalfx::texture3, "Texture 3", "", PinTypeTexture),
-    Text(&postcustomexternalfx::path, "path", "shaders/custom/post/template.fsh", OneLine),
+    Text(&postcustomexternalfx::path, "path", kExternalPostTemplate, OneLine),
 };
 
 constexpr PinDescriptor kCustomPins[] = {Output<&postcustomfx::post>("post", PinTypePostEffect)};
@@ -55,6 +56,18 @@ void bindGBuffer(TextureBindings& textures)
 
 const ComponentDescriptor postcustomfx::descriptor =
     describeComponent<postcustomfx>(ComponentType::PostCustom, kCustomCvars, kCustomPins);
+const BlockLayoutInfo* postcustomexternalfx::externalLayout()
+{
+    // Loaded once it builds, and kept.
+    static std::shared_ptr<Shader> stage;
+    if (!stage || stage->reflection.spirv.empty())
+        stage = shaderLoadFile(kExternalPostTemplate, ShaderStageFragment, {});
+    if (!stage)
+        return nullptr;
+    const auto found = stage->reflection.block_layouts.find(kExternalPostBlock);
+    return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
+}
+
 const ComponentDescriptor postcustomexternalfx::descriptor =
     describeComponent<postcustomexternalfx>(ComponentType::PostCustomExternal, kExternalCvars, kExternalPins);
 
@@ -95,10 +108,11 @@ void postcustomfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::F
     TextureBindings textures;
     const Cvar* const userTextures[3] = {&texture1, &texture2, &texture3};
     const std::array<int32_t, 3> flips = postBindUserTextures(textures, userTextures);
-    const CustomPostParams block = customPostParams(fbWidth(source), fbHeight(source), cameraJitter(postCamera(camera)),
-                                                    param1.value.x, param2.value.x, flips);
+    const GpuBlock block = customPostParams(shaderProgramBlockLayout(current, kCustomPostBlock), fbWidth(source),
+                                            fbHeight(source), cameraJitter(postCamera(camera)), flips)
+                               .fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers["PostprocessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
+    buffers[kCustomPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     postBindQuadVertices(buffers);
     if (!postDraw(current, destination, textures, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);
@@ -133,10 +147,9 @@ void postcustomexternalfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::
     TextureBindings textures;
     const Cvar* const userTextures[3] = {&texture1, &texture2, &texture3};
     const std::array<int32_t, 3> flips = postBindUserTextures(textures, userTextures);
-    const ExternalPostParams block = externalPostParams(
-        {param1.value.x, param2.value.x, param3.value.x, param4.value.x}, color1.value, color2.value, flips);
+    const GpuBlock block = externalPostParams(externalLayout(), flips).fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers["CustomPostprocessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
+    buffers[kExternalPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     bindGBuffer(textures);
     if (!postDraw(program, destination, textures, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);

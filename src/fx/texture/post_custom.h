@@ -16,7 +16,7 @@ class postcustomfx : public PostEffect<postcustomfx>
     void setup_frame();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
-    Cvar param1, param2, texture1, texture2, texture3, templateText, program;
+    Cvar texture1, texture2, texture3, templateText, program;
     ShaderProgram* current = nullptr;
     RetiredPrograms retiredPrograms;
     int32_t countdown = 1; // 1 builds at the next setup, 2 .. 50 wait after an edit, 0 idle
@@ -34,8 +34,10 @@ class postcustomexternalfx : public PostEffect<postcustomexternalfx>
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
+    // The block as the template declares it: the layout every external shader receives.
+    static const BlockLayoutInfo* externalLayout();
 
-    Cvar param1, param2, param3, param4, color1, color2, texture1, texture2, texture3, path;
+    Cvar texture1, texture2, texture3, path;
     ShaderProgram* program = nullptr;
     RetiredPrograms retiredPrograms;
 };

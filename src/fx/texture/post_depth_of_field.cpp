@@ -18,11 +18,11 @@ constexpr CvarDescriptor kCvars[] = {
     Float(&postdepthoffieldfx::focusPoint, "Focus Point", 1, 0, 3, Animatable),
     Float(&postdepthoffieldfx::focusScale, "Focus Scale", 0.01f, 0, 0.2f, Animatable),
     Float(&postdepthoffieldfx::adaptationSpeed, "Auto Focus Adaptation Speed", 0.1f, 0, 1, Animatable),
-    Float(&postdepthoffieldfx::area, "Auto Focus Area", 0.5f, 0, 1, Animatable),
-    Float(&postdepthoffieldfx::bias, "Auto Focus Bias", 0.5f, 0, 1, Animatable),
+    Float("Auto Focus Area", 0.5f, 0, 1, Animatable).fills(kDepthOfFieldBlock, "dof_autofocus_area"),
+    Float("Auto Focus Bias", 0.5f, 0, 1, Animatable).fills(kDepthOfFieldBlock, "dof_autofocus_bias"),
     Int(&postdepthoffieldfx::points, "Auto Focus Points", 3),
-    Bool(&postdepthoffieldfx::tracking, "Auto Focus Tracking", false, Animatable),
-    Bool(&postdepthoffieldfx::debugBlurSize, "Debug Blur Size", false),
+    Bool("Auto Focus Tracking", false, Animatable).fills(kDepthOfFieldBlock, "dof_autofocus_tracking"),
+    Bool("Debug Blur Size", false).fills(kDepthOfFieldBlock, "dof_debug_blur_size"),
 };
 
 constexpr PinDescriptor kPins[] = {Output<&postdepthoffieldfx::post>("post", PinTypePostEffect)};
@@ -65,10 +65,12 @@ void postdepthoffieldfx::Build()
     programs.made = true;
 }
 
-DepthOfFieldSettings postdepthoffieldfx::Settings() const
+GpuBlock postdepthoffieldfx::Params(const BlockLayoutInfo* layout, const Camera& camera, uint32_t width,
+                                    uint32_t height, float delta) const
 {
-    return {focusPoint.value.x, focusScale.value.x, adaptationSpeed.value.x, area.value.x,
-            bias.value.x,       points.value.x,     tracking.value.x,        debugBlurSize.value.x};
+    const DepthOfFieldSettings settings{focusPoint.asFloat(), focusScale.asFloat(), adaptationSpeed.asFloat(),
+                                        points.asInt()};
+    return depthOfFieldParams(layout, camera, width, height, settings, delta).fill(*this);
 }
 
 void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
@@ -85,10 +87,15 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
         return;
     }
     TextureHandle* coc = cachedTextureAcquire(int32_t(fbWidth(source)), int32_t(fbHeight(source)), Rg16F);
-    const DepthOfFieldParams block = depthOfFieldParams(view ? *view : fallback, fbWidth(destination),
-                                                        fbHeight(destination), Settings(), timestep.delta);
+    // The three programs declare the same block; any one that built gives its layout.
+    const BlockLayoutInfo* layout = nullptr;
+    for (const ShaderProgram* program : {programs.coc, programs.main, programs.autoFocus})
+        if (!layout)
+            layout = shaderProgramBlockLayout(program, kDepthOfFieldBlock);
+    const GpuBlock block =
+        Params(layout, view ? *view : fallback, fbWidth(destination), fbHeight(destination), timestep.delta);
     const BufferBindings buffers = {
-        {"PostDepthOfFieldParamsBuffer", bufferRangeFromData(&block, sizeof(block))},
+        {kDepthOfFieldBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))},
         {"PostDepthOfFieldDynamicParamsBuffer", BufferRange{dynamicParams, 16, 0}},
     };
     TextureBindings textures = {

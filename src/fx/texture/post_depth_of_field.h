@@ -14,9 +14,11 @@ class postdepthoffieldfx : public PostEffect<postdepthoffieldfx>
 
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
-    DepthOfFieldSettings Settings() const;
+    // The block in the given layout, seen through the camera into a destination of width x height.
+    GpuBlock Params(const BlockLayoutInfo* layout, const Camera& camera, uint32_t width, uint32_t height,
+                    float delta) const;
 
-    Cvar focusPoint, focusScale, adaptationSpeed, area, bias, points, tracking, debugBlurSize;
+    Cvar focusPoint, focusScale, adaptationSpeed, points;
     GFXAPI::Framebuffer* cocFramebuffer = nullptr;
     GpuBufferHandle* dynamicParams = nullptr;
 };

@@ -10,9 +10,9 @@ namespace
 using namespace declare;
 
 constexpr CvarDescriptor kDisplaceCvars[] = {
-    Vec2(&postdisplacefx::radialStrength, "Radial Strength", 1, 1),
-    Vec2(&postdisplacefx::offsetStrength, "Offset Strength", 0, 0),
-    Float(&postdisplacefx::colorSeparation, "Color Separation", 0, 0, 10),
+    Vec2("Radial Strength", 1, 1).fills(kDisplaceBlock, "dsp_radial_strength"),
+    Vec2("Offset Strength", 0, 0).fills(kDisplaceBlock, "dsp_offset_strength"),
+    Float("Color Separation", 0, 0, 10).fills(kDisplaceBlock, "dsp_color_separation"),
     ResourceName(&postdisplacefx::mask, "Mask", "", PinTypeTexture),
     ResourceName(&postdisplacefx::displacementImage, "Displacement Image", "", PinTypeTexture),
     ResourceName(&postdisplacefx::displacedImage, "Displaced Image", "", PinTypeTexture),
@@ -20,8 +20,8 @@ constexpr CvarDescriptor kDisplaceCvars[] = {
 };
 
 constexpr CvarDescriptor kAberrationCvars[] = {
-    Float(&postaberrationfx::strength, "Strength", 1, 0, 10, Animatable),
-    Float(&postaberrationfx::spread, "Spread", 1, 0, 10, Animatable),
+    Float("Strength", 1, 0, 10, Animatable).fills(kAberrationBlock, "ab_strength"),
+    Float("Spread", 1, 0, 10, Animatable).fills(kAberrationBlock, "ab_spread"),
     Text(&postaberrationfx::includedTags, "included tags", ""),
 };
 
@@ -30,11 +30,11 @@ constexpr PinDescriptor kAberrationPins[] = {Output<&postaberrationfx::post>("po
 
 uint8_t flipOf(const TextureHandle* texture) { return texture ? texture->flipY : 0; }
 
-BufferBindings distortionBuffers(const char* blockName, const void* block, uint32_t size, Timestep timestep)
+BufferBindings distortionBuffers(const GpuBlock& block, Timestep timestep)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
-    buffers[blockName] = bufferRangeFromData(block, size);
+    buffers[block.name()] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     return buffers;
 }
 } // namespace
@@ -55,16 +55,16 @@ void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Frameb
     TextureHandle* image = postFindTexture(displacedImage);
     TextureHandle* maskTexture = postFindTexture(mask);
     TextureHandle* displacement = postFindTexture(displacementImage);
-    const DisplaceParams block = displaceParams(
-        fbWidth(destination), fbHeight(destination), {offsetStrength.value.x, offsetStrength.value.y},
-        {radialStrength.value.x, radialStrength.value.y}, colorSeparation.value.x,
-        tagMaskFromString(includedTags.string_value), {flipOf(image), flipOf(maskTexture), flipOf(displacement)});
+    const GpuBlock block = displaceParams(shaderProgramBlockLayout(program, kDisplaceBlock), fbWidth(destination),
+                                          fbHeight(destination), tagMaskFromString(includedTags.string_value),
+                                          {flipOf(image), flipOf(maskTexture), flipOf(displacement)})
+                               .fill(*this);
     const TextureBindings textures = {
         {"sImage", textureBindingMip0(image ? image : postColor(source), 3)},
         {"sImageMask", postTextureOrWhite(maskTexture, 3)},
         {"sImageDisplacement", postTextureOrWhite(displacement, 3)},
     };
-    const BufferBindings buffers = distortionBuffers("PostDisplaceParamsBuffer", &block, sizeof(block), timestep);
+    const BufferBindings buffers = distortionBuffers(block, timestep);
     if (!postDraw(program, destination, textures, buffers, {}, &marker.label))
         postPassThrough(source, destination);
 }
@@ -78,10 +78,11 @@ void postaberrationfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAP
                               Timestep timestep)
 {
     PostMarker marker("postaberrationfx", name);
-    const AberrationParams block =
-        aberrationParams(fbWidth(destination), fbHeight(destination), cameraJitter(postCamera(camera)),
-                         strength.value.x, spread.value.x, tagMaskFromString(includedTags.string_value));
-    const BufferBindings buffers = distortionBuffers("PostAberrationParamsBuffer", &block, sizeof(block), timestep);
+    const GpuBlock block = aberrationParams(shaderProgramBlockLayout(program, kAberrationBlock), fbWidth(destination),
+                                            fbHeight(destination), cameraJitter(postCamera(camera)),
+                                            tagMaskFromString(includedTags.string_value))
+                               .fill(*this);
+    const BufferBindings buffers = distortionBuffers(block, timestep);
     if (!postDraw(program, destination, {}, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);
 }

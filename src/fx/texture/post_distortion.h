@@ -11,7 +11,7 @@ class postdisplacefx : public PostEffect<postdisplacefx>
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
-    Cvar radialStrength, offsetStrength, colorSeparation, mask, displacementImage, displacedImage, includedTags;
+    Cvar mask, displacementImage, displacedImage, includedTags;
     ShaderProgram* program = nullptr;
 };
 
@@ -24,6 +24,6 @@ class postaberrationfx : public PostEffect<postaberrationfx>
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
-    Cvar strength, spread, includedTags;
+    Cvar includedTags;
     ShaderProgram* program = nullptr;
 };

@@ -61,10 +61,10 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
         return;
     }
     GpuTimestampScope timing(marker.label, true);
-    const int32_t count = glowPassCount(passes.value.x);
+    const int32_t count = glowPassCount(passes.asFloat());
     TextureHandle* input = postColor(source);
     int32_t target = 0;
-    GlowParams block{};
+    GpuBlock block(shaderProgramBlockLayout(merge, kGlowBlock), kGlowBlock);
     for (int32_t pass = 0; pass < count; ++pass)
     {
         fbAttach(framebuffer, 2, temp[target]);
@@ -72,8 +72,9 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
         RenderContext context;
         if (BeginRenderGfx(context, blur, framebuffer, postFullscreenState()))
         {
-            block = glowBlurParams(uint32_t(w), uint32_t(h), threshold.value, color.value, intensity.value.x, pass);
-            BindBuffers(context, {{"GlowParamsBuffer", bufferRangeFromData(&block, sizeof(block))}});
+            block = glowBlurParams(shaderProgramBlockLayout(blur, kGlowBlock), uint32_t(w), uint32_t(h),
+                                   threshold.value, color.value, intensity.asFloat(), pass);
+            BindBuffers(context, {{kGlowBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))}});
             DrawFullscreen(context, {input});
             BarrierImage(context, temp[target]->id);
             input = temp[target];
@@ -85,7 +86,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
     if (BeginRenderGfx(context, merge, destination, postFullscreenState()))
     {
         block = glowMergeParams(block, fbWidth(destination), fbHeight(destination));
-        BindBuffers(context, {{"GlowParamsBuffer", bufferRangeFromData(&block, sizeof(block))}});
+        BindBuffers(context, {{kGlowBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))}});
         BarrierImage(context, postColor(source)->id);
         DrawFullscreen(context, {postColor(source), input});
         BarrierImage(context, postColor(destination)->id);

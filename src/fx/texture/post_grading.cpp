@@ -10,27 +10,27 @@ using namespace declare;
 const char* const kTonemapTypes[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
 
 constexpr CvarDescriptor kTonemapCvars[] = {
-    Enum(&posttonemapfx::type, "Type", kTonemapTypes, 0),
+    Enum("Type", kTonemapTypes, 0).fills(kTonemapBlock, "tm_type"),
     Color(&posttonemapfx::lift, "Lift", {0, 0, 0, 0}, Animatable),
     Color(&posttonemapfx::gamma, "Gamma", {0, 0, 0, 0}, Animatable),
     Color(&posttonemapfx::gain, "Gain", {0, 0, 0, 0}, Animatable),
-    Color(&posttonemapfx::contrast, "Contrast", {0, 0, 0, 1}, Animatable),
-    Float(&posttonemapfx::exposure, "Exposure", 1, 0, 10, Animatable),
-    Float(&posttonemapfx::blend, "Blend", 1, 0, 2, Animatable),
-    Float(&posttonemapfx::saturation, "Saturation", 1, 0, 2, Animatable),
+    Color("Contrast", {0, 0, 0, 1}, Animatable).fills(kTonemapBlock, "tm_contrast"),
+    Float("Exposure", 1, 0, 10, Animatable).fills(kTonemapBlock, "tm_exposure"),
+    Float("Blend", 1, 0, 2, Animatable).fills(kTonemapBlock, "tm_blend"),
+    Float("Saturation", 1, 0, 2, Animatable).fills(kTonemapBlock, "tm_saturation"),
 };
 
 constexpr CvarDescriptor kMixerCvars[] = {
-    Float(&postcolormixerfx::redRed, "Red", 1, 0, 10).in("Red"),
-    Float(&postcolormixerfx::redGreen, "Green", 0, 0, 10).in("Red"),
-    Float(&postcolormixerfx::redBlue, "Blue", 0, 0, 10).in("Red"),
-    Float(&postcolormixerfx::greenRed, "Red", 0, 0, 10).in("Green"),
-    Float(&postcolormixerfx::greenGreen, "Green", 1, 0, 10).in("Green"),
-    Float(&postcolormixerfx::greenBlue, "Blue", 0, 0, 10).in("Green"),
-    Float(&postcolormixerfx::blueRed, "Red", 0, 0, 10).in("Blue"),
-    Float(&postcolormixerfx::blueGreen, "Green", 0, 0, 10).in("Blue"),
-    Float(&postcolormixerfx::blueBlue, "Blue", 1, 0, 10).in("Blue"),
-    Float(&postcolormixerfx::hueShift, "Hue Shift", 0, -1, 1),
+    Float("Red", 1, 0, 10).in("Red").fills(kColorMixerBlock, "mix_red[0]"),
+    Float("Green", 0, 0, 10).in("Red").fills(kColorMixerBlock, "mix_red[1]"),
+    Float("Blue", 0, 0, 10).in("Red").fills(kColorMixerBlock, "mix_red[2]"),
+    Float("Red", 0, 0, 10).in("Green").fills(kColorMixerBlock, "mix_green[0]"),
+    Float("Green", 1, 0, 10).in("Green").fills(kColorMixerBlock, "mix_green[1]"),
+    Float("Blue", 0, 0, 10).in("Green").fills(kColorMixerBlock, "mix_green[2]"),
+    Float("Red", 0, 0, 10).in("Blue").fills(kColorMixerBlock, "mix_blue[0]"),
+    Float("Green", 0, 0, 10).in("Blue").fills(kColorMixerBlock, "mix_blue[1]"),
+    Float("Blue", 1, 0, 10).in("Blue").fills(kColorMixerBlock, "mix_blue[2]"),
+    Float("Hue Shift", 0, -1, 1).fills(kColorMixerBlock, "mix_hue_shift"),
 };
 
 constexpr PinDescriptor kTonemapPins[] = {Output<&posttonemapfx::post>("post", PinTypePostEffect)};
@@ -42,8 +42,9 @@ void renderGrading(T& effect, const char* className, GFXAPI::Framebuffer* source
                    const char* blockName)
 {
     PostMarker marker(className, effect.name);
-    const auto block = effect.Params(fbWidth(destination), fbHeight(destination));
-    const BufferBindings buffers = {{blockName, bufferRangeFromData(&block, sizeof(block))}};
+    const GpuBlock block =
+        effect.Params(shaderProgramBlockLayout(effect.program, blockName), fbWidth(destination), fbHeight(destination));
+    const BufferBindings buffers = {{blockName, bufferRangeFromData(block.data(), uint32_t(block.size()))}};
     if (!postDraw(effect.program, destination, {}, buffers, {postColor(source)}, nullptr))
         postPassThrough(source, destination);
 }
@@ -59,15 +60,14 @@ void posttonemapfx::Build()
     program = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", {});
 }
 
-TonemapParams posttonemapfx::Params(uint32_t width, uint32_t height) const
+GpuBlock posttonemapfx::Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const
 {
-    return tonemapParams(width, height, tonemapGrading(lift.value, gamma.value, gain.value), contrast.value,
-                         saturation.value.x, exposure.value.x, blend.value.x, cvarTruncateToInt(type.value.x));
+    return tonemapParams(layout, width, height, tonemapGrading(lift.value, gamma.value, gain.value)).fill(*this);
 }
 
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep)
 {
-    renderGrading(*this, "posttonemapfx", source, destination, "TonemapParamsBuffer");
+    renderGrading(*this, "posttonemapfx", source, destination, kTonemapBlock);
 }
 
 void postcolormixerfx::Build()
@@ -75,14 +75,12 @@ void postcolormixerfx::Build()
     program = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/post/color_mixer.fsh", {});
 }
 
-ColorMixerParams postcolormixerfx::Params(uint32_t width, uint32_t height) const
+GpuBlock postcolormixerfx::Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const
 {
-    return colorMixerParams(width, height, {redRed.value.x, redGreen.value.x, redBlue.value.x},
-                            {greenRed.value.x, greenGreen.value.x, greenBlue.value.x},
-                            {blueRed.value.x, blueGreen.value.x, blueBlue.value.x}, hueShift.value.x);
+    return colorMixerParams(layout, width, height).fill(*this);
 }
 
 void postcolormixerfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep)
 {
-    renderGrading(*this, "postcolormixerfx", source, destination, "ColorMixerParamsBuffer");
+    renderGrading(*this, "postcolormixerfx", source, destination, kColorMixerBlock);
 }

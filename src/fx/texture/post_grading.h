@@ -10,9 +10,10 @@ class posttonemapfx : public PostEffect<posttonemapfx>
 
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
-    TonemapParams Params(uint32_t width, uint32_t height) const;
+    // The block in the given layout for a destination of width x height.
+    GpuBlock Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const;
 
-    Cvar type, lift, gamma, gain, contrast, exposure, blend, saturation;
+    Cvar lift, gamma, gain;
     ShaderProgram* program = nullptr;
 };
 
@@ -24,8 +25,7 @@ class postcolormixerfx : public PostEffect<postcolormixerfx>
 
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
-    ColorMixerParams Params(uint32_t width, uint32_t height) const;
+    GpuBlock Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const;
 
-    Cvar redRed, redGreen, redBlue, greenRed, greenGreen, greenBlue, blueRed, blueGreen, blueBlue, hueShift;
     ShaderProgram* program = nullptr;
 };

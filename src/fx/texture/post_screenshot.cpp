@@ -73,11 +73,11 @@ void postscreenshotfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAP
     const Camera* view = postCamera(camera);
     deferredDispatch(context, w, h, w / 8, h / 8, view ? view : &standIn, &textures, &buffers, true);
     postScreenshotResetPending = false;
-    if (screenshot.value.x > 0.5f)
+    if (screenshot.isOn())
     {
         EndRender(context);
         saveAccumulation(supersampled);
     }
-    if (reset.value.x > 0.5f)
+    if (reset.isOn())
         postScreenshotResetPending = true;
 }

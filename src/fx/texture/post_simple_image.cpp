@@ -13,20 +13,26 @@ const char* const kOperations[] = {"Replace", "Add", "Multiply", "Blend", "Negat
 constexpr uint8_t kTransform = Animatable | FineStep;
 
 constexpr CvarDescriptor kCvars[] = {
-    Enum(&T::operation, "Operation", kOperations, 0),
+    Enum("Operation", kOperations, 0).fills(kSimpleImageBlock, "si_operation"),
     ResourceName(&T::colorTexture, "Color Texture", "", PinTypeTexture),
     ResourceName(&T::alphaTexture, "Alpha Texture", "", PinTypeTexture),
-    Bool(&T::colorAsAlpha, "Color As Alpha", false),
-    Bool(&T::colorRepeat, "Color Repeat", false),
-    Bool(&T::alphaRepeat, "Alpha Repeat", false),
-    Float(&T::colorScale, "Color Scale", 1, -5, 5, Animatable),
-    Float(&T::colorBase, "Color Base", 0, -5, 5, Animatable),
-    Float(&T::alphaScale, "Alpha Scale", 1, -5, 5, Animatable),
-    Float(&T::alphaBase, "Alpha Base", 0, -5, 5, Animatable),
-    Float(&T::saturation, "Saturation", 1, 0, 3, Animatable),
-    Float(&T::colorRotation, "Color Rotation", 0, -360, 360, kTransform).in("Transform"),
-    Vec2(&T::colorScreenScale, "Color Scale", 1, 1, kTransform).in("Transform"),
-    Vec2(&T::colorTranslation, "Color Translation", 0, 0, kTransform).in("Transform"),
+    Bool("Color As Alpha", false).fills(kSimpleImageBlock, "si_color_as_alpha"),
+    Bool(&T::colorRepeat, "Color Repeat", false).fills(kSimpleImageBlock, "si_color_repeat"),
+    Bool(&T::alphaRepeat, "Alpha Repeat", false).fills(kSimpleImageBlock, "si_alpha_repeat"),
+    Float("Color Scale", 1, -5, 5, Animatable).fills(kSimpleImageBlock, "si_color_scale"),
+    Float("Color Base", 0, -5, 5, Animatable).fills(kSimpleImageBlock, "si_color_base"),
+    Float("Alpha Scale", 1, -5, 5, Animatable).fills(kSimpleImageBlock, "si_alpha_scale"),
+    Float("Alpha Base", 0, -5, 5, Animatable).fills(kSimpleImageBlock, "si_alpha_base"),
+    Float("Saturation", 1, 0, 3, Animatable).fills(kSimpleImageBlock, "si_saturation"),
+    Float(&T::colorRotation, "Color Rotation", 0, -360, 360, kTransform)
+        .in("Transform")
+        .fills(kSimpleImageBlock, "si_color_rotation"),
+    Vec2(&T::colorScreenScale, "Color Scale", 1, 1, kTransform)
+        .in("Transform")
+        .fills(kSimpleImageBlock, "si_color_screen_scale"),
+    Vec2(&T::colorTranslation, "Color Translation", 0, 0, kTransform)
+        .in("Transform")
+        .fills(kSimpleImageBlock, "si_color_translation"),
     Float(&T::alphaRotation, "Alpha Rotation", 0, -360, 360, kTransform).in("Transform"),
     Vec2(&T::alphaScreenScale, "Alpha Scale", 1, 1, kTransform).in("Transform"),
     Vec2(&T::alphaTranslation, "Alpha Translation", 0, 0, kTransform).in("Transform"),
@@ -35,7 +41,10 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {Output<&T::post>("post", PinTypePostEffect)};
 
-Float2 xy(const Cvar& cvar) { return {cvar.value.x, cvar.value.y}; }
+ImageTransform placement(const Cvar& rotation, const Cvar& scale, const Cvar& translation)
+{
+    return {rotation.asFloat(), {scale.value.x, scale.value.y}, {translation.value.x, translation.value.y}};
+}
 
 BoundImage boundImage(const TextureHandle* texture)
 {
@@ -47,7 +56,7 @@ BoundImage boundImage(const TextureHandle* texture)
 // Repeat, or the fallback: linear repeat; otherwise linear clamped to the border.
 TextureBinding imageBinding(TextureHandle* texture, const Cvar& repeat)
 {
-    return postTextureOrWhite(texture, !texture || repeat.value.x > 0.5f ? 1 : 10);
+    return postTextureOrWhite(texture, !texture || repeat.isOn() ? 1 : 10);
 }
 } // namespace
 
@@ -59,24 +68,13 @@ void postsimpleimage2dfx::Build()
     program = shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/post/simple_image_2d.fsh", {});
 }
 
-SimpleImageSettings postsimpleimage2dfx::Settings() const
+GpuBlock postsimpleimage2dfx::Params(const BlockLayoutInfo* layout, BoundImage color, BoundImage alpha, uint32_t width,
+                                     uint32_t height) const
 {
-    return {cvarTruncateToInt(operation.value.x),
-            colorAsAlpha.value.x,
-            colorRepeat.value.x,
-            alphaRepeat.value.x,
-            colorScale.value.x,
-            colorBase.value.x,
-            alphaScale.value.x,
-            alphaBase.value.x,
-            saturation.value.x,
-            colorRotation.value.x,
-            xy(colorScreenScale),
-            xy(colorTranslation),
-            alphaRotation.value.x,
-            xy(alphaScreenScale),
-            xy(alphaTranslation),
-            linkAlpha.value.x};
+    return simpleImageParams(layout, placement(colorRotation, colorScreenScale, colorTranslation),
+                             placement(alphaRotation, alphaScreenScale, alphaTranslation), linkAlpha.isOn(), color,
+                             alpha, width, height)
+        .fill(*this);
 }
 
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep)
@@ -89,10 +87,10 @@ void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::F
         {"sImageAlpha", imageBinding(alpha, alphaRepeat)},
         {"sImageSource", textureBindingMip0(postColor(source), 10)},
     };
-    const SimpleImageParams block =
-        simpleImageParams(Settings(), boundImage(color), boundImage(alpha), fbWidth(source), fbHeight(source));
+    const GpuBlock block = Params(shaderProgramBlockLayout(program, kSimpleImageBlock), boundImage(color),
+                                  boundImage(alpha), fbWidth(source), fbHeight(source));
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers["PostprocessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
+    buffers[kSimpleImageBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
     if (!postDraw(program, destination, textures, buffers, {}, &marker.label))
         postPassThrough(source, destination);
 }

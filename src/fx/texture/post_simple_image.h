@@ -11,10 +11,11 @@ class postsimpleimage2dfx : public PostEffect<postsimpleimage2dfx>
 
     void Build();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
-    SimpleImageSettings Settings() const;
+    // The block in the given layout for the bound images and a target of width x height.
+    GpuBlock Params(const BlockLayoutInfo* layout, BoundImage color, BoundImage alpha, uint32_t width,
+                    uint32_t height) const;
 
-    Cvar operation, colorTexture, alphaTexture, colorAsAlpha, colorRepeat, alphaRepeat, colorScale, colorBase,
-        alphaScale, alphaBase, saturation;
+    Cvar colorTexture, alphaTexture, colorRepeat, alphaRepeat;
     Cvar colorRotation, colorScreenScale, colorTranslation, alphaRotation, alphaScreenScale, alphaTranslation,
         linkAlpha; // the "Transform" branch
     ShaderProgram* program = nullptr;

@@ -129,11 +129,10 @@ void texgencustomfx::rebuild_texture()
 {
     LOG_WARN("rebuild_texture", __LINE__, "Rebuild Texture");
     for (Cvar* size : {&width, &height})
-        if (size->value.x <= 1)
+        if (size->asFloat() <= 1)
             size->value.x = 1;
-    const ImageType imageType = texgenCustomImageType(type.value.x);
-    const TextureExtent extent =
-        textureExtentForDevice(int32_t(width.value.x), int32_t(height.value.x), imageType, name);
+    const ImageType imageType = texgenCustomImageType(type.asFloat());
+    const TextureExtent extent = textureExtentForDevice(width.asInt(), height.asInt(), imageType, name);
     output.remake(name, extent.width, extent.height, imageType);
 }
 
@@ -172,7 +171,7 @@ void texgencustomfx::process_frame(Timestep timestep)
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
         // The texture's own size: Width and Height may have been cut to the device's limits.
         const TexGenCustomParams block = texGenCustomParams(float(output.texture->width), float(output.texture->height),
-                                                            param1.value.x, param2.value.x);
+                                                            param1.asFloat(), param2.asFloat());
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
         buffers["TransformParamsBuffer"] = bufferRangeFromData(&fullTargetTransform(), sizeof(TransformParams));

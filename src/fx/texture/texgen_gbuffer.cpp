@@ -17,19 +17,19 @@ using namespace declare;
 
 constexpr CvarDescriptor kFromDepthCvars[] = {
     ResourceName(&texgenfromdepthfx::depthImage, "Depth Image", "", PinTypeImage),
-    Float(&texgenfromdepthfx::depthMin, "Depth Min", 0, 0, 1000),
-    Float(&texgenfromdepthfx::depthMax, "Depth Max", 1, 0, 1000),
+    Float("Depth Min", 0, 0, 1000).fills(kFromDepthBlock, "depth_min"),
+    Float("Depth Max", 1, 0, 1000).fills(kFromDepthBlock, "depth_max"),
 };
 
 using M = texgenmaskfromdepthfx;
 constexpr CvarDescriptor kMaskFromDepthCvars[] = {
     ResourceName(&M::depthImage, "Depth Image", "", PinTypeImage),
-    Float(&M::baseDepth, "Base Depth", 0.5f, 0, 1000),
-    Float(&M::depthRange, "Depth Range", 0.1f, 0.01f, 1000),
+    Float("Base Depth", 0.5f, 0, 1000).fills(kMaskFromDepthBlock, "base_depth"),
+    Float("Depth Range", 0.1f, 0.01f, 1000).fills(kMaskFromDepthBlock, "depth_range"),
     Bool(&M::depthRangeRepeat, "Depth Range Repeat", false),
-    Float(&M::repeatInterval, "Depth Range Repeat Intereval", 0.2f, 0, 1000),
-    Float(&M::depthMin, "Depth Min", 0, 0, 1000),
-    Float(&M::depthMax, "Depth Max", 1, 0, 1000),
+    Float("Depth Range Repeat Intereval", 0.2f, 0, 1000).fills(kMaskFromDepthBlock, "depth_range_repeat_interval"),
+    Float("Depth Min", 0, 0, 1000).fills(kMaskFromDepthBlock, "depth_min"),
+    Float("Depth Max", 1, 0, 1000).fills(kMaskFromDepthBlock, "depth_max"),
     Bool(&M::worldspaceDepth, "Worldspace Depth", false),
     Bool(&M::invert, "Invert", false),
     Bool(&M::includeBackground, "Include Background", false),
@@ -57,8 +57,7 @@ const ComponentDescriptor GBufferGenerator<texgenfromdepthfx>::descriptor =
 template <>
 const TextureOutputRow GBufferGenerator<texgenfromdepthfx>::row = {.className = "texgenfromdepthfx", .type = R16F};
 template <>
-const GBufferPass GBufferGenerator<texgenfromdepthfx>::pass = {"shaders/post/from_depth.comp", "FromDepthParamsBuffer",
-                                                               true};
+const GBufferPass GBufferGenerator<texgenfromdepthfx>::pass = {"shaders/post/from_depth.comp", kFromDepthBlock, true};
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenmaskfromdepthfx>::descriptor =
@@ -69,7 +68,7 @@ const TextureOutputRow GBufferGenerator<texgenmaskfromdepthfx>::row = {.classNam
                                                                        .type = R8};
 template <>
 const GBufferPass GBufferGenerator<texgenmaskfromdepthfx>::pass = {"shaders/post/mask_from_depth.comp",
-                                                                   "MaskFromDepthParamsBuffer", true};
+                                                                   kMaskFromDepthBlock, true};
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenmaskfromtagsfx>::descriptor = describeComponent<texgenmaskfromtagsfx>(
@@ -78,7 +77,7 @@ template <>
 const TextureOutputRow GBufferGenerator<texgenmaskfromtagsfx>::row = {.className = "texgenmaskfromtagsfx", .type = R8};
 template <>
 const GBufferPass GBufferGenerator<texgenmaskfromtagsfx>::pass = {"shaders/post/mask_from_tags.comp",
-                                                                  "MaskFromTagsParamsBuffer", false};
+                                                                  kMaskFromTagsBlock, false};
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenfromnormalfx>::descriptor =
@@ -87,8 +86,8 @@ template <>
 const TextureOutputRow GBufferGenerator<texgenfromnormalfx>::row = {
     .className = "texgenfromnormalfx", .pinName = "txt normal", .type = Rgba8};
 template <>
-const GBufferPass GBufferGenerator<texgenfromnormalfx>::pass = {"shaders/post/from_normals.comp",
-                                                                "FromNormalParamsBuffer", true};
+const GBufferPass GBufferGenerator<texgenfromnormalfx>::pass = {"shaders/post/from_normals.comp", kFromNormalBlock,
+                                                                true};
 
 GBufferSources gbufferDepthImageSources(const Cvar& depthImage)
 {
@@ -149,24 +148,24 @@ void gbufferGenerate(ShaderProgram* program, const GBufferPass& pass, const Text
     EndRender(context);
 }
 
-FromDepthParams texgenfromdepthfx::Block(int32_t width, int32_t height) const
+GpuBlock texgenfromdepthfx::Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const
 {
-    return {generatorSize(width, height), depthMin.value.x, depthMax.value.x, 0};
+    return generatorParams(layout, kFromDepthBlock, width, height).fill(*this);
 }
 
-MaskFromDepthParams texgenmaskfromdepthfx::Block(int32_t width, int32_t height) const
+GpuBlock texgenmaskfromdepthfx::Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const
 {
-    return maskFromDepthParams(width, height,
-                               {baseDepth.value.x, depthRange.value.x, depthRangeRepeat.value.x, repeatInterval.value.x,
-                                depthMin.value.x, depthMax.value.x, worldspaceDepth.value.x, invert.value.x,
-                                includeBackground.value.x});
+    const MaskFromDepthFlags flags{depthRangeRepeat.asFloat(), worldspaceDepth.asFloat(), invert.asFloat(),
+                                   includeBackground.asFloat()};
+    return maskFromDepthParams(layout, width, height, flags).fill(*this);
 }
 
 GBufferSources texgenmaskfromtagsfx::Sources() const { return {}; }
 
-MaskFromTagsParams texgenmaskfromtagsfx::Block(int32_t width, int32_t height) const
+GpuBlock texgenmaskfromtagsfx::Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const
 {
-    return {generatorSize(width, height), tagMaskFromString(tags.string_value), {}};
+    return generatorParams(layout, kMaskFromTagsBlock, width, height)
+        .set("tag_mask", int32_t(tagMaskFromString(tags.string_value)));
 }
 
 GBufferSources texgenfromnormalfx::Sources() const
@@ -179,7 +178,7 @@ GBufferSources texgenfromnormalfx::Sources() const
     return {.normals = currentDeferredState ? currentDeferredState->normalAttribute : nullptr};
 }
 
-FromNormalParams texgenfromnormalfx::Block(int32_t width, int32_t height) const
+GpuBlock texgenfromnormalfx::Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const
 {
-    return {generatorSize(width, height), int32_t(worldspaceNormal.value.x), {}};
+    return generatorParams(layout, kFromNormalBlock, width, height).set("worldspace_normal", worldspaceNormal.asInt());
 }

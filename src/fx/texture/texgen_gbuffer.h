@@ -3,6 +3,7 @@
 // renderer left in the current layer (or in a named image), dispatched through the renderer so that the shader
 // receives the camera. A member is its cvars, its row, its pass and its block.
 #include "engine/api/gpu_buffer.h"
+#include "engine/api/resource_binding.h"
 #include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
 #include "shaders/shader_program.h"
@@ -55,9 +56,10 @@ template <class T> class GBufferGenerator : public TextureComponent<T>
         const GBufferSources sources = self->Sources();
         if (sources.skip || !this->output.texture)
             return;
-        const auto block = self->Block(this->output.texture->width, this->output.texture->height);
+        const GpuBlock block = self->Block(shaderProgramBlockLayout(program, T::pass.blockName),
+                                           this->output.texture->width, this->output.texture->height);
         gbufferGenerate(program, T::pass, this->output, this->name, this->timingLabel(), sources,
-                        bufferRangeFromData(&block, sizeof(block)));
+                        bufferRangeFromData(block.data(), uint32_t(block.size())));
     }
 };
 template <class T> ShaderProgram* GBufferGenerator<T>::program = nullptr;
@@ -68,9 +70,10 @@ class texgenfromdepthfx : public GBufferGenerator<texgenfromdepthfx>
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const { return gbufferDepthImageSources(depthImage); }
-    FromDepthParams Block(int32_t width, int32_t height) const;
+    // The pass's block in the given layout for a target of width x height.
+    GpuBlock Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const;
 
-    Cvar depthImage, depthMin, depthMax;
+    Cvar depthImage;
 };
 
 class texgenmaskfromdepthfx : public GBufferGenerator<texgenmaskfromdepthfx>
@@ -79,10 +82,9 @@ class texgenmaskfromdepthfx : public GBufferGenerator<texgenmaskfromdepthfx>
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const { return gbufferDepthImageSources(depthImage); }
-    MaskFromDepthParams Block(int32_t width, int32_t height) const;
+    GpuBlock Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const;
 
-    Cvar depthImage, baseDepth, depthRange, depthRangeRepeat, repeatInterval, depthMin, depthMax, worldspaceDepth,
-        invert, includeBackground;
+    Cvar depthImage, depthRangeRepeat, worldspaceDepth, invert, includeBackground;
 };
 
 class texgenmaskfromtagsfx : public GBufferGenerator<texgenmaskfromtagsfx>
@@ -91,7 +93,7 @@ class texgenmaskfromtagsfx : public GBufferGenerator<texgenmaskfromtagsfx>
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const;
-    MaskFromTagsParams Block(int32_t width, int32_t height) const;
+    GpuBlock Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const;
 
     Cvar tags, tagsTexture;
 };
@@ -102,7 +104,7 @@ class texgenfromnormalfx : public GBufferGenerator<texgenfromnormalfx>
     using GBufferGenerator::GBufferGenerator;
 
     GBufferSources Sources() const;
-    FromNormalParams Block(int32_t width, int32_t height) const;
+    GpuBlock Block(const BlockLayoutInfo* layout, int32_t width, int32_t height) const;
 
     Cvar packedNormals, worldspaceNormal;
 };

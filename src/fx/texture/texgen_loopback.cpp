@@ -25,17 +25,17 @@ constexpr PinDescriptor kPins[] = {Output("txt color", PinTypeTexture)};
 
 ImageType typeOf(const Cvar& type)
 {
-    if (type.value.x < 1)
+    if (type.asFloat() < 1)
         return R8;
-    return type.value.x < 2 ? R16F : R8;
+    return type.asFloat() < 2 ? R16F : R8;
 }
 
 // A size of at most 1 (or none at all) becomes 1; beyond any device's images it is cut before the conversion.
 int32_t atLeastOne(Cvar& size)
 {
-    if (!(size.value.x > 1))
+    if (!(size.asFloat() > 1))
         size.value.x = 1;
-    return int32_t(std::min(size.value.x, 1048576.0f));
+    return int32_t(std::min(size.asFloat(), 1048576.0f));
 }
 
 // The process's capture: one attempt, on the first frame of the first loopback node.

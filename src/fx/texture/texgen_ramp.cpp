@@ -68,7 +68,7 @@ void texgen4pointrampfx::Generate(Timestep)
     if (!output.texture || !staging)
         return;
     const std::array<float, kRampTexels> values =
-        rampValues(interpolationType.value.x, {v0.value.x, v1.value.x, v2.value.x, v3.value.x});
+        rampValues(interpolationType.asFloat(), {v0.asFloat(), v1.asFloat(), v2.asFloat(), v3.asFloat()});
     auto* texels = reinterpret_cast<float*>(staging->pixels);
     for (int32_t i = 0; i < kRampTexels; ++i)
         std::fill_n(texels + 4 * i, 4, values[size_t(i)]);

@@ -91,7 +91,7 @@ void texprocesscustomfx::process_frame()
         return;
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
-        const float params[4] = {param1.value.x, param2.value.x, param3.value.x, param4.value.x};
+        const float params[4] = {param1.asFloat(), param2.asFloat(), param3.asFloat(), param4.asFloat()};
         const TextureProcessParams block = textureProcessParams(output.texture->width, output.texture->height, params,
                                                                 paramColor.value, source->flipY);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();

@@ -22,14 +22,14 @@ const char* const kOperations[] = {"Replace", "Add", "Multiply", nullptr};
 constexpr CvarDescriptor kCvars[] = {
     Enum(&T::type, "Type", kTypes, 0),
     Bool(&T::exportOutput, "Export", false),
-    Enum(&T::operation, "Operation", kOperations, 0),
-    Bool(&T::outputAsSource2, "Use Output As Source2", false),
-    Float(&T::factor1, "Source1 Factor", 1, -2, 2),
-    Float(&T::base1, "Source1 Base", 0, -10, 10),
-    Vec2(&T::imageScale1, "Source1 Image Scale", 1, 1),
-    Float(&T::factor2, "Source2 Factor", 1, -2, 2),
-    Float(&T::base2, "Source2 Base", 0, -10, 10),
-    Vec2(&T::imageScale2, "Source2 Image Scale", 1, 1),
+    Enum("Operation", kOperations, 0).fills(kTextureMergeBlock, "operation"),
+    Bool(&T::outputAsSource2, "Use Output As Source2", false).fills(kTextureMergeBlock, "output_as_source2"),
+    Float("Source1 Factor", 1, -2, 2).fills(kTextureMergeBlock, "source1_factor"),
+    Float("Source1 Base", 0, -10, 10).fills(kTextureMergeBlock, "source1_base"),
+    Vec2("Source1 Image Scale", 1, 1).fills(kTextureMergeBlock, "source1_scale"),
+    Float("Source2 Factor", 1, -2, 2).fills(kTextureMergeBlock, "source2_factor"),
+    Float("Source2 Base", 0, -10, 10).fills(kTextureMergeBlock, "source2_base"),
+    Vec2("Source2 Image Scale", 1, 1).fills(kTextureMergeBlock, "source2_scale"),
 };
 
 constexpr PinDescriptor kPins[] = {
@@ -44,6 +44,12 @@ const ComponentDescriptor texprocessmergefx::descriptor =
 const TextureOutputRow texprocessmergefx::row = {.className = "texprocessmergefx", .madeAtCreation = false};
 
 void texprocessmergefx::VariableResourceModified(Cvar*) { UpdateSource(); }
+
+GpuBlock texprocessmergefx::Block(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t flipY1,
+                                  int32_t flipY2) const
+{
+    return textureMergeParams(layout, width, height, flipY1, flipY2).fill(*this);
+}
 
 void texprocessmergefx::Generate(Timestep)
 {
@@ -60,7 +66,7 @@ void texprocessmergefx::Generate(Timestep)
     if (rebuild > 0)
         rebuild--;
     const InputPin* second = FindInput("txt color 2");
-    const bool feedback = outputAsSource2.value.x > 0.5f;
+    const bool feedback = outputAsSource2.isOn();
     if (FindInput(sourceInput)->connections.empty() || (second->connections.empty() && !feedback))
         return;
     TextureHandle* source1 = processorSource(FindInput(sourceInput));
@@ -70,21 +76,11 @@ void texprocessmergefx::Generate(Timestep)
         return;
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
-        TextureMergeSettings settings;
-        settings.operation = operation.value.x;
-        settings.outputAsSource2 = outputAsSource2.value.x;
-        settings.factor1 = factor1.value.x;
-        settings.base1 = base1.value.x;
-        settings.imageScale1[0] = imageScale1.value.x;
-        settings.imageScale1[1] = imageScale1.value.y;
-        settings.factor2 = factor2.value.x;
-        settings.base2 = base2.value.x;
-        settings.imageScale2[0] = imageScale2.value.x;
-        settings.imageScale2[1] = imageScale2.value.y;
-        const TextureMergeParams block = textureMergeParams(output.texture->width, output.texture->height, settings,
-                                                            source1->flipY, source2 ? source2->flipY : 0);
+        const GpuBlock block =
+            Block(shaderProgramBlockLayout(processorProgram, kTextureMergeBlock), output.texture->width,
+                  output.texture->height, source1->flipY, source2 ? source2->flipY : 0);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["TextureProcessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
+        buffers[kTextureMergeBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
         BindBuffers(context, buffers);
         BindTextures(context, {{"sSource1", processorSourceBinding(source1, 1)},
                                {"sSource2", processorSourceBinding(source2 ? source2 : txtFallbackWhite(), 1)},

@@ -2,6 +2,7 @@
 // The merge processor: two textures, or one and its own previous output, each scaled, offset and sampled at its own
 // scale, combined by replacing, adding or multiplying.
 #include "fx/texture/texture_processor.h"
+#include "graph/gpu_block.h"
 
 class texprocessmergefx : public TextureProcessor<texprocessmergefx>
 {
@@ -15,6 +16,8 @@ class texprocessmergefx : public TextureProcessor<texprocessmergefx>
     void Build() {}
     void VariableResourceModified(Cvar* cvar) override;
     void Generate(Timestep timestep);
+    // The block in the given layout for a target of width x height and the sources' flips.
+    GpuBlock Block(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t flipY1, int32_t flipY2) const;
 
-    Cvar operation, outputAsSource2, factor1, base1, imageScale1, factor2, base2, imageScale2;
+    Cvar outputAsSource2;
 };

@@ -1,5 +1,7 @@
 #include "fx/texture/texture_blocks.h"
 
+#include "graph/cvar.h"
+
 #include <algorithm>
 
 namespace
@@ -7,32 +9,31 @@ namespace
 float inverse(float value) { return value != 0.0f ? 1.0f / value : 0.0f; }
 } // namespace
 
-GeneratorSize generatorSize(int32_t width, int32_t height)
+GpuBlock generatorParams(const BlockLayoutInfo* layout, const char* block, int32_t width, int32_t height)
 {
     const float w = float(width), h = float(height);
-    return {{w, h}, {inverse(w), inverse(h)}};
+    GpuBlock params(layout, block);
+    const float size[2] = {w, h}, inverseSize[2] = {inverse(w), inverse(h)};
+    return params.set("size", size).set("size_inv", inverseSize);
 }
 
-MaskFromDepthParams maskFromDepthParams(int32_t width, int32_t height, const MaskFromDepthSettings& s)
+GpuBlock maskFromDepthParams(const BlockLayoutInfo* layout, int32_t width, int32_t height,
+                             const MaskFromDepthFlags& flags)
 {
-    MaskFromDepthParams block{};
-    block.size = generatorSize(width, height);
-    block.baseDepth = s.baseDepth;
-    block.depthRange = s.depthRange;
-    block.repeat = int32_t(s.repeat);
-    block.repeatInterval = s.repeatInterval;
-    block.depthMin = s.depthMin;
-    block.depthMax = s.depthMax;
-    block.worldspaceDepth = int32_t(s.worldspaceDepth);
-    block.invert = int32_t(s.invert);
-    block.includeBackground = int32_t(s.includeBackground);
-    return block;
+    return generatorParams(layout, kMaskFromDepthBlock, width, height)
+        .set("depth_range_repeat", cvarTruncateToInt(flags.repeat))
+        .set("worldspace_depth", cvarTruncateToInt(flags.worldspaceDepth))
+        .set("invert", cvarTruncateToInt(flags.invert))
+        .set("include_background", cvarTruncateToInt(flags.includeBackground));
 }
 
 TexGenCustomParams texGenCustomParams(float width, float height, float param1, float param2)
 {
     TexGenCustomParams block{};
-    block.size = {{width, height}, {inverse(width), inverse(height)}};
+    block.size[0] = width;
+    block.size[1] = height;
+    block.invSize[0] = inverse(width);
+    block.invSize[1] = inverse(height);
     block.param1 = param1;
     block.param2 = param2;
     return block;
@@ -56,20 +57,16 @@ TextureProcessParams textureProcessParams(int32_t width, int32_t height, const f
     return block;
 }
 
-TextureMergeParams textureMergeParams(int32_t width, int32_t height, const TextureMergeSettings& s, int32_t flipY1,
-                                      int32_t flipY2)
+GpuBlock textureMergeParams(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t flipY1,
+                            int32_t flipY2)
 {
-    TextureMergeParams block{};
-    block.size = processSize(width, height);
-    block.operation = int32_t(s.operation);
-    block.outputAsSource2 = s.outputAsSource2 > 0.5f ? 1 : 0;
-    block.factor1 = s.factor1;
-    block.factor2 = s.factor2;
-    block.base1 = s.base1;
-    block.base2 = s.base2;
-    std::copy_n(s.imageScale1, 2, block.imageScale1);
-    std::copy_n(s.imageScale2, 2, block.imageScale2);
-    block.source1 = textureParamsRecord(flipY1);
-    block.source2 = textureParamsRecord(flipY2);
-    return block;
+    GpuBlock block(layout, kTextureMergeBlock);
+    return block.set("width", width)
+        .set("height", height)
+        .set("width_inv", inverse(float(width)))
+        .set("height_inv", inverse(float(height)))
+        .set("source1_params.flip_y", flipY1)
+        .set("source1_params.scale", 1.0f)
+        .set("source2_params.flip_y", flipY2)
+        .set("source2_params.scale", 1.0f);
 }

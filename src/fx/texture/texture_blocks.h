@@ -1,81 +1,39 @@
 #pragma once
 // The parameter blocks of the texture generators and processors, packed on the CPU apart from their upload.
-// Each struct is the block's exact byte layout; padding is zero.
+// The custom generator's and processor's blocks are declared by users' programs, so theirs keep a fixed layout:
+// each struct is the block's exact byte layout; padding is zero.
 #include "core/math.h"
+#include "graph/gpu_block.h"
 
 #include <cstdint>
 
-// The four floats that open every G-buffer generator's block.
-struct GeneratorSize
-{
-    float size[2];
-    float invSize[2];
-};
-GeneratorSize generatorSize(int32_t width, int32_t height);
+inline constexpr const char* kFromDepthBlock = "FromDepthParamsBuffer";
+inline constexpr const char* kMaskFromDepthBlock = "MaskFromDepthParamsBuffer";
+inline constexpr const char* kMaskFromTagsBlock = "MaskFromTagsParamsBuffer";
+inline constexpr const char* kFromNormalBlock = "FromNormalParamsBuffer";
+inline constexpr const char* kTextureMergeBlock = "TextureProcessParamsBuffer";
 
-// "FromDepthParamsBuffer" (28 bytes).
-struct FromDepthParams
-{
-    GeneratorSize size;
-    float depthMin;
-    float depthMax;
-    uint32_t pad;
-};
-static_assert(sizeof(FromDepthParams) == 28);
+// A G-buffer generator's block, packed by member name into the layout its program declares: opened by the
+// target's size and its inverse ("size", "size_inv"); the settings the shader reads as they are fill the rest
+// from the generator's descriptor rows.
+GpuBlock generatorParams(const BlockLayoutInfo* layout, const char* block, int32_t width, int32_t height);
 
-// "MaskFromDepthParamsBuffer" (64 bytes). The flags are the cvar values truncated to integers.
-struct MaskFromDepthParams
+// The mask's switches go to the shader as the cvar values truncated to integers.
+struct MaskFromDepthFlags
 {
-    GeneratorSize size;
-    float baseDepth;
-    float depthRange;
-    int32_t repeat;
-    float repeatInterval;
-    float depthMin;
-    float depthMax;
-    int32_t worldspaceDepth;
-    int32_t invert;
-    int32_t includeBackground;
-    uint32_t pad[3];
-};
-static_assert(sizeof(MaskFromDepthParams) == 64);
-
-struct MaskFromDepthSettings
-{
-    float baseDepth = 0.5f;
-    float depthRange = 0.1f;
     float repeat = 0.0f;
-    float repeatInterval = 0.2f;
-    float depthMin = 0.0f;
-    float depthMax = 1.0f;
     float worldspaceDepth = 0.0f;
     float invert = 0.0f;
     float includeBackground = 0.0f;
 };
-MaskFromDepthParams maskFromDepthParams(int32_t width, int32_t height, const MaskFromDepthSettings& settings);
-
-// "MaskFromTagsParamsBuffer" (32 bytes).
-struct MaskFromTagsParams
-{
-    GeneratorSize size;
-    uint32_t tagMask;
-    uint32_t pad[3];
-};
-static_assert(sizeof(MaskFromTagsParams) == 32);
-
-// "FromNormalParamsBuffer" (32 bytes).
-struct FromNormalParams
-{
-    GeneratorSize size;
-    int32_t worldspaceNormal;
-    uint32_t pad[3];
-};
-static_assert(sizeof(FromNormalParams) == 32);
+GpuBlock maskFromDepthParams(const BlockLayoutInfo* layout, int32_t width, int32_t height,
+                             const MaskFromDepthFlags& flags);
 
 // "TexGenCustomParamsBuffer" (32 bytes): the size as the "Width" and "Height" cvars hold it.
 struct TexGenCustomParams
 {
-    GeneratorSize size;
+    float size[2];
+    float invSize[2];
     float param1;
     float param2;
     float pad[2];
@@ -114,35 +72,7 @@ static_assert(sizeof(TextureProcessParams) == 64);
 TextureProcessParams textureProcessParams(int32_t width, int32_t height, const float params[4], vec4 color,
                                           int32_t sourceFlipY);
 
-// "TextureProcessParamsBuffer" of the merge processor (96 bytes).
-struct TextureMergeParams
-{
-    ProcessSize size;
-    int32_t operation;
-    int32_t outputAsSource2;
-    float factor1;
-    float factor2;
-    float base1;
-    float base2;
-    uint32_t pad[2];
-    float imageScale1[2];
-    float imageScale2[2];
-    TextureParamsRecord source1;
-    TextureParamsRecord source2;
-};
-static_assert(sizeof(TextureMergeParams) == 96);
-
-struct TextureMergeSettings
-{
-    float operation = 0.0f;
-    float outputAsSource2 = 0.0f;
-    float factor1 = 1.0f;
-    float base1 = 0.0f;
-    float imageScale1[2] = {1.0f, 1.0f};
-    float factor2 = 1.0f;
-    float base2 = 0.0f;
-    float imageScale2[2] = {1.0f, 1.0f};
-};
-// The second flip is 0 when there is no second source texture.
-TextureMergeParams textureMergeParams(int32_t width, int32_t height, const TextureMergeSettings& settings,
-                                      int32_t flipY1, int32_t flipY2);
+// The merge processor's block, packed by member name: the target's size and the sources' texture records
+// (the second's flip is 0 when there is no second source texture); its descriptor rows fill the rest.
+GpuBlock textureMergeParams(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t flipY1,
+                            int32_t flipY2);

@@ -1,71 +1,65 @@
-#include "core/data_files.h"
 #include "declared_cvar.h"
 #include "fx/scene/scene_render_settings.h"
 #include "graph/gpu_block.h"
+#include "packed_block_check.h"
 #include "renderer/volumetric_params.h"
 #include "scene_fixture.h"
-#include "shaders/shader_cache.h"
-#include "shaders/shader_compiler.h"
+#include "stage_layouts.h"
 
 #include <cstring>
 #include <functional>
 
 namespace
 {
-// Compiles stages the way the program loader does, from the repository's shaders into a private cache.
 struct GpuBlockLayoutTest : SceneTest
 {
     void SetUp() override
     {
         SceneTest::SetUp();
-        startupOptions.shaderTmp = (dir.path / "tmp").string();
-        shaderTempFolderReset();
-        shaderStageCacheReset();
-        dataSetBasePath(QV_ASSETS_DIR);
+        stages = std::make_unique<StageLayouts>(dir.path / "tmp", QV_ASSETS_DIR);
     }
     void TearDown() override
     {
-        dataSetBasePath("assets/");
+        stages.reset();
         SceneTest::TearDown();
     }
 
-    // The block as the stage declares it; the stage is kept alive by the fixture.
-    const BlockLayoutInfo* layout(std::shared_ptr<Shader> stage, const char* block)
+    const BlockLayoutInfo* layout(const char* file, int32_t stage, const char* block, const ShaderDefines& defines = {})
     {
-        stages.push_back(stage);
-        if (!stage || stage->reflection.spirv.empty())
-            return nullptr;
-        const auto found = stage->reflection.block_layouts.find(block);
-        return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
+        return stages->file(file, stage, block, defines);
     }
 
-    std::vector<std::shared_ptr<Shader>> stages;
+    std::unique_ptr<StageLayouts> stages;
 };
 
-// A block the C++ side packs: the program stage that reads it and the packing a frame does, into a layout.
+// A block the C++ side packs: the program stage that reads it, the component type whose rows fill it and the
+// packing a frame does, into a layout.
 struct PackedBlock
 {
     const char* file;
     int32_t stage;
     const char* block;
-    std::function<GpuBlock(const BlockLayoutInfo*, sceneplayerfx*)> pack;
+    const char* type;
+    std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> pack;
+    ShaderDefines defines = {};
 };
 
-GpuBlock packFog(const BlockLayoutInfo* layout, sceneplayerfx* player)
+GpuBlock packFog(const BlockLayoutInfo* layout, EngineComponent* player)
 {
     return voxelFogParams(layout, VoxelLightingSettings{}, *player);
 }
 
-GpuBlock packSceneSettings(const BlockLayoutInfo* layout, sceneplayerfx* player)
+GpuBlock packSceneSettings(const BlockLayoutInfo* layout, EngineComponent* player)
 {
     SceneRenderSettings settings(layout);
-    return BuildSceneRenderSettings(settings, player).block;
+    return BuildSceneRenderSettings(settings, static_cast<sceneplayerfx*>(player)).block;
 }
 
 const PackedBlock kPackedBlocks[] = {
-    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock, packFog},
-    {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, packSceneSettings},
-    {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, packSceneSettings},
+    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock, "Sceneplayer", packFog},
+    {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
+    {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, "Sceneplayer",
+     packSceneSettings},
 };
 
 // The text with every `from` replaced.
@@ -81,27 +75,9 @@ std::string replaced(const std::string& text, const std::string& from, const std
     return out.append(text, done, std::string::npos);
 }
 
-std::string joined(const std::vector<std::string>& names)
+PackOutcome pack(const BlockLayoutInfo* declared, const PackedBlock& packed, EngineComponent* component)
 {
-    std::string text;
-    for (const std::string& name : names)
-        text += name + " ";
-    return text;
-}
-
-// What packing the block into the declared layout left wrong: the writes that found no fitting member, and the
-// members other than the reserved ones that nothing wrote.
-struct Outcome
-{
-    std::string faults;
-    std::string unwritten;
-};
-Outcome pack(const BlockLayoutInfo* declared, const PackedBlock& packed, sceneplayerfx* player)
-{
-    const GpuBlock block = packed.pack(declared, player);
-    std::vector<std::string> unwritten = block.unwritten();
-    std::erase_if(unwritten, [](const std::string& name) { return name.find("reserved") != std::string::npos; });
-    return {joined(block.faults()), joined(unwritten)};
+    return packOutcome(packed.pack(declared, component));
 }
 } // namespace
 
@@ -109,13 +85,12 @@ Outcome pack(const BlockLayoutInfo* declared, const PackedBlock& packed, scenepl
 // but the reserved ones is written: a field renamed, retyped or added on either side fails here.
 TEST_F(GpuBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
-    sceneplayerfx* p = player();
     for (const PackedBlock& c : kPackedBlocks)
     {
         SCOPED_TRACE(c.file);
-        const BlockLayoutInfo* declared = layout(shaderLoadFile(c.file, c.stage, {}), c.block);
+        const BlockLayoutInfo* declared = layout(c.file, c.stage, c.block, c.defines);
         ASSERT_NE(declared, nullptr) << "the stage does not build or lacks " << c.block;
-        const Outcome outcome = pack(declared, c, p);
+        const PackOutcome outcome = pack(declared, c, create(c.type, c.type));
         EXPECT_EQ(outcome.faults, "");
         EXPECT_EQ(outcome.unwritten, "");
     }
@@ -147,10 +122,9 @@ TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
         SCOPED_TRACE(c.to);
         const std::string drifted =
             replaced(replaced(replaced(source, declaration, "@"), "fog_trace_step", c.use), "@", c.to);
-        const BlockLayoutInfo* declared =
-            layout(shaderBuildGenericFromString("drifted_fog", drifted, fog.stage, {}), fog.block);
+        const BlockLayoutInfo* declared = stages->text("drifted_fog", drifted, fog.stage, fog.block);
         ASSERT_NE(declared, nullptr);
-        const Outcome outcome = pack(declared, fog, p);
+        const PackOutcome outcome = pack(declared, fog, p);
         EXPECT_EQ(outcome.faults, c.fault);
         EXPECT_EQ(outcome.unwritten, c.unwritten);
     }
@@ -164,15 +138,14 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
                        "uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };\n"
                        "buffer Out { float o[]; };\n"
                        "void main() { o[0] = f + float(i) + float(u) + v.x + after + c.x; }\n";
-    const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("probe", text, ShaderStageCompute, {}), "Probe");
+    const BlockLayoutInfo* declared = stages->text("probe", text, ShaderStageCompute, "Probe");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     ASSERT_EQ(block.size(), 48u);
     block.set("f", int32_t(5)).set("i", int32_t(-3)).set("u", int32_t(7)).set("v", vec3{1, 2, 3});
     block.set("c", vec4{4, 5, 6, 7});
     block.set("i", 2.5f).set("v", vec4{9, 9, 9, 9}).set("missing", 1.0f);
-    EXPECT_EQ(joined(block.faults()), "i v missing ");
+    EXPECT_EQ(joinedNames(block.faults()), "i v missing ");
     auto floatAt = [&](size_t offset)
     {
         float value;
@@ -192,7 +165,39 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
     EXPECT_EQ(floatAt(24), 3.0f);
     EXPECT_EQ(intAt(28), 0); // "after", past the vec3
     EXPECT_EQ(floatAt(44), 7.0f);
-    EXPECT_EQ(joined(block.unwritten()), "after ");
+    EXPECT_EQ(joinedNames(block.unwritten()), "after ");
+}
+
+// Components of a vector, matrix columns at the layout's stride, members of a struct member and integer vectors
+// each land where the stage declares them.
+TEST_F(GpuBlockLayoutTest, ComponentsMatricesAndStructMembersLandAtTheirPlaces)
+{
+    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
+                       "struct Inner { int flag; float scale; };\n"
+                       "uniform Probe { vec4 v; mat3 m; Inner inner; ivec3 flips; };\n"
+                       "buffer Out { float o[]; };\n"
+                       "void main() { o[0] = v.x + m[0].x + float(inner.flag) + inner.scale + float(flips.x); }\n";
+    const BlockLayoutInfo* declared = stages->text("probe", text, ShaderStageCompute, "Probe");
+    ASSERT_NE(declared, nullptr);
+    GpuBlock block(declared, "Probe");
+    ASSERT_EQ(block.size(), 92u);
+    const float m[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int32_t flips[3] = {1, 0, 1};
+    block.set("v[1]", 2.0f).set("v[3]", 4.0f).set("m", m).set("inner.flag", int32_t(3)).set("inner.scale", 0.5f);
+    block.set("flips", flips).set("v[4]", 1.0f).set("inner", 1.0f).set("m[0]", 1.0f);
+    EXPECT_EQ(joinedNames(block.faults()), "v[4] inner m[0] ");
+    std::vector<float> floats(block.size() / 4);
+    std::memcpy(floats.data(), block.data(), block.size());
+    std::vector<int32_t> ints(block.size() / 4);
+    std::memcpy(ints.data(), block.data(), block.size());
+    EXPECT_EQ(std::vector<float>(floats.begin(), floats.begin() + 4), (std::vector<float>{0, 2, 0, 4}));
+    // mat3 columns are 16 bytes apart in std140
+    EXPECT_EQ(std::vector<float>(floats.begin() + 4, floats.begin() + 16),
+              (std::vector<float>{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}));
+    EXPECT_EQ(ints[16], 3);
+    EXPECT_EQ(floats[17], 0.5f);
+    EXPECT_EQ(std::vector<int32_t>(ints.begin() + 20, ints.begin() + 23), (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(joinedNames(block.unwritten()), "");
 }
 
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
@@ -230,8 +235,7 @@ TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
         declaredCvar(s, name).value = value;
     renderSize = {1920, 1080};
 
-    const BlockLayoutInfo* declared =
-        layout(shaderLoadFile("shaders/deferred/composite.fsh", ShaderStageCompute, {}), kSceneSettingsBlock);
+    const BlockLayoutInfo* declared = layout("shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock);
     ASSERT_NE(declared, nullptr);
     SceneRenderSettings settings(declared);
     BuildSceneRenderSettings(settings, s);
@@ -268,5 +272,5 @@ TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
     int32_t mode = 0;
     std::memcpy(&mode, settings.block.data() + declared->members.at("transparency_blend_mode").offset, 4);
     EXPECT_EQ(mode, 1);
-    EXPECT_EQ(joined(settings.block.faults()), "");
+    EXPECT_EQ(joinedNames(settings.block.faults()), "");
 }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
+#include "declared_cvar.h"
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_context.h"
@@ -113,8 +114,9 @@ TEST_F(PostEffectGpuTest, IdentityMixerKeepsTheImage)
     const Picture result = run(mixer->post, "color_mixer_identity");
     expectPassThrough(result, readTexels(input), "identity mixer");
 
-    mixer->redRed.value.x = 0.0f;
-    mixer->redBlue.value.x = 1.0f; // red takes blue
+    // The first rows of these names are the red row's.
+    declaredCvar(mixer, "Red").value.x = 0.0f;  // red from red
+    declaredCvar(mixer, "Blue").value.x = 1.0f; // red takes blue
     const Picture swapped = run(mixer->post, "color_mixer_blue_into_red");
     EXPECT_NEAR(at(swapped, 10, 3)[0], gradient(10, 3)[2], 2e-3f);
 }
@@ -136,7 +138,7 @@ TEST_F(PostEffectGpuTest, EveryTonemapCurveMapsARampMonotonicallyIntoDisplayRang
     auto* tonemap = make<posttonemapfx>("PostTonemap");
     for (int type = 0; type < 5; ++type)
     {
-        tonemap->type.value.x = float(type);
+        declaredCvar(tonemap, "Type").value.x = float(type);
         const Picture result = run(tonemap->post, "tonemap_curve_" + std::to_string(type));
         float previous = -1.0f;
         for (int32_t x = 0; x < W; ++x)
@@ -221,7 +223,7 @@ TEST_F(PostEffectGpuTest, AberrationSeparatesChannelsAtTheEdgeOnly)
                          return {v, v, v, 1};
                      }));
     auto* aberration = make<postaberrationfx>("PostAberration");
-    aberration->strength.value.x = 4.0f;
+    declaredCvar(aberration, "Strength").value.x = 4.0f;
     const Picture result = run(aberration->post, "aberration");
     float centre = 0.0f, edge = 0.0f;
     for (int32_t x = 30; x < 34; ++x)
@@ -255,7 +257,7 @@ TEST_F(PostEffectGpuTest, DefaultCustomBlockScalesByParam1)
 {
     setSource(upload("test:gradient", W, H, gradient));
     auto* custom = make<postcustomfx>("PostCustom");
-    custom->param1.value.x = 0.5f;
+    declaredCvar(custom, "Param1").value.x = 0.5f;
     const Picture result = run(custom->post, "custom_default");
     ASSERT_TRUE(postProgramUsable(custom->current));
     const Picture original = readTexels(input);
@@ -292,8 +294,8 @@ TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)
     setSource(upload("test:gradient", W, H, gradient));
     auto* external = make<postcustomexternalfx>("PostCustomExternal");
     external->PostConfigure();
-    external->param1.value.x = 0.0f;
-    external->color1.value = {0, 1, 0, 1};
+    declaredCvar(external, "Param 1").value.x = 0.0f;
+    declaredCvar(external, "Color 1").value = {0, 1, 0, 1};
     const Picture tinted = run(external->post, "external_template");
     const Picture original = readTexels(input);
     EXPECT_NEAR(at(tinted, 20, 5)[0], 0.0f, 1e-3f);
@@ -304,8 +306,8 @@ TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)
                               [](int32_t, int32_t) -> Texel {
                                   return {1, 0, 0, 1};
                               }));
-    const std::pair<Cvar*, Cvar*> overlays[] = {{&external->texture2, &external->param3},
-                                                {&external->texture3, &external->param4}};
+    const std::pair<Cvar*, Cvar*> overlays[] = {{&external->texture2, &declaredCvar(external, "Param 3")},
+                                                {&external->texture3, &declaredCvar(external, "Param 4")}};
     for (const auto& [texture, amount] : overlays)
     {
         SCOPED_TRACE(texture->name);

@@ -3,6 +3,8 @@
 #include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
 #include "fx/texture/texture_processor.h"
+#include "stage_layouts.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -105,43 +107,60 @@ TEST(TextureBlocks, FieldsSitAtTheirByteOffsets)
         const char* field;
         size_t actual, expected;
     } cases[] = {
-        {"from depth min", offsetof(FromDepthParams, depthMin), 16},
-        {"from depth max", offsetof(FromDepthParams, depthMax), 20},
-        {"mask repeat", offsetof(MaskFromDepthParams, repeat), 24},
-        {"mask min", offsetof(MaskFromDepthParams, depthMin), 32},
-        {"mask worldspace", offsetof(MaskFromDepthParams, worldspaceDepth), 40},
-        {"mask background", offsetof(MaskFromDepthParams, includeBackground), 48},
-        {"tags mask", offsetof(MaskFromTagsParams, tagMask), 16},
-        {"normal worldspace", offsetof(FromNormalParams, worldspaceNormal), 16},
         {"custom param1", offsetof(TexGenCustomParams, param1), 16},
         {"process params", offsetof(TextureProcessParams, params), 16},
         {"process colour", offsetof(TextureProcessParams, color), 32},
         {"process source", offsetof(TextureProcessParams, source), 48},
-        {"merge operation", offsetof(TextureMergeParams, operation), 16},
-        {"merge output as source", offsetof(TextureMergeParams, outputAsSource2), 20},
-        {"merge factor 2", offsetof(TextureMergeParams, factor2), 28},
-        {"merge base 2", offsetof(TextureMergeParams, base2), 36},
-        {"merge scale 1", offsetof(TextureMergeParams, imageScale1), 48},
-        {"merge scale 2", offsetof(TextureMergeParams, imageScale2), 56},
-        {"merge source 1", offsetof(TextureMergeParams, source1), 64},
-        {"merge source 2", offsetof(TextureMergeParams, source2), 80},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.field;
 }
 
-TEST(TextureBlocks, GeneratorBlocksFromKnownCvars)
+namespace
 {
-    const GeneratorSize size = generatorSize(1920, 1080);
-    EXPECT_EQ(size.size[0], 1920.0f);
-    EXPECT_EQ(size.size[1], 1080.0f);
-    EXPECT_FLOAT_EQ(size.invSize[0], 1.0f / 1920.0f);
-    EXPECT_FLOAT_EQ(size.invSize[1], 1.0f / 1080.0f);
+// The generators' and the merge's blocks packed into the layouts their shaders declare.
+struct PackedTextureBlocks : testing::Test
+{
+    const BlockLayoutInfo* layout(const char* file, const char* block, const ShaderDefines& defines = {})
+    {
+        const BlockLayoutInfo* found = stages.file(file, ShaderStageCompute, block, defines);
+        EXPECT_NE(found, nullptr) << file;
+        return found;
+    }
+
+    ScopedTempDir dir;
+    StageLayouts stages{dir.path / "tmp", QV_ASSETS_DIR};
+};
+
+template <class T> T wordAt(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member)
+{
+    T value{};
+    const auto found = layout->members.find(member);
+    if (found == layout->members.end())
+        ADD_FAILURE() << "no member " << member;
+    else
+        std::memcpy(&value, block.data() + found->second.offset, 4);
+    return value;
+}
+} // namespace
+
+TEST_F(PackedTextureBlocks, GeneratorBlocksFromKnownCvars)
+{
+    const BlockLayoutInfo* depth = layout("shaders/post/from_depth.comp", kFromDepthBlock);
+    ASSERT_NE(depth, nullptr);
+    const GpuBlock size = generatorParams(depth, kFromDepthBlock, 1920, 1080);
+    EXPECT_EQ(wordAt<float>(size, depth, "size"), 1920.0f);
+    EXPECT_FLOAT_EQ(wordAt<float>(size, depth, "size_inv"), 1.0f / 1920.0f);
+    float inverseHeight = 0.0f;
+    std::memcpy(&inverseHeight, size.data() + depth->members.at("size_inv").offset + 4, 4);
+    EXPECT_FLOAT_EQ(inverseHeight, 1.0f / 1080.0f);
 
     // Flags are truncated, not rounded: a bool at 0.9 is still 0.
+    const BlockLayoutInfo* mask = layout("shaders/post/mask_from_depth.comp", kMaskFromDepthBlock);
+    ASSERT_NE(mask, nullptr);
     const struct
     {
-        MaskFromDepthSettings settings;
+        MaskFromDepthFlags flags;
         int32_t repeat, worldspace, invert, background;
     } masks[] = {
         {{}, 0, 0, 0, 0},
@@ -150,16 +169,12 @@ TEST(TextureBlocks, GeneratorBlocksFromKnownCvars)
     };
     for (const auto& m : masks)
     {
-        const MaskFromDepthParams block = maskFromDepthParams(64, 32, m.settings);
-        EXPECT_EQ(block.size.size[0], 64.0f);
-        EXPECT_EQ(block.baseDepth, m.settings.baseDepth);
-        EXPECT_EQ(block.depthRange, m.settings.depthRange);
-        EXPECT_EQ(block.repeatInterval, m.settings.repeatInterval);
-        EXPECT_EQ(block.depthMax, m.settings.depthMax);
-        EXPECT_EQ(block.repeat, m.repeat);
-        EXPECT_EQ(block.worldspaceDepth, m.worldspace);
-        EXPECT_EQ(block.invert, m.invert);
-        EXPECT_EQ(block.includeBackground, m.background);
+        const GpuBlock block = maskFromDepthParams(mask, 64, 32, m.flags);
+        EXPECT_EQ(wordAt<float>(block, mask, "size"), 64.0f);
+        EXPECT_EQ(wordAt<int32_t>(block, mask, "depth_range_repeat"), m.repeat);
+        EXPECT_EQ(wordAt<int32_t>(block, mask, "worldspace_depth"), m.worldspace);
+        EXPECT_EQ(wordAt<int32_t>(block, mask, "invert"), m.invert);
+        EXPECT_EQ(wordAt<int32_t>(block, mask, "include_background"), m.background);
     }
 
     const TexGenCustomParams custom = texGenCustomParams(256, 128, 3.5f, 7);
@@ -167,7 +182,7 @@ TEST(TextureBlocks, GeneratorBlocksFromKnownCvars)
     EXPECT_EQ(std::memcmp(&custom, expected, sizeof(expected)), 0);
 }
 
-TEST(TextureBlocks, ProcessorBlocks)
+TEST_F(PackedTextureBlocks, ProcessorBlocks)
 {
     const float params[4] = {1, -2, 3, -4};
     const TextureProcessParams process = textureProcessParams(100, 50, params, {0.1f, 0.2f, 0.3f, 0.4f}, 1);
@@ -180,35 +195,25 @@ TEST(TextureBlocks, ProcessorBlocks)
     EXPECT_EQ(process.source.reserved[0], 0);
     EXPECT_EQ(process.source.scale, 1.0f);
 
+    const BlockLayoutInfo* merge =
+        layout("shaders/texture_processing/texproc_merge.comp", kTextureMergeBlock, {{"OUTPUT_FORMAT", "rgba16f"}});
+    ASSERT_NE(merge, nullptr);
     const struct
     {
-        TextureMergeSettings settings;
-        int32_t flip1, flip2, operation, outputAsSource;
-    } merges[] = {
-        {{.operation = 1}, 0, 0, 1, 0},
-        {{.operation = 2.7f, .outputAsSource2 = 0.6f}, 1, 0, 2, 1},
-        {{.outputAsSource2 = 0.5f}, 0, 1, 0, 0},
-    };
+        int32_t flip1, flip2;
+    } merges[] = {{0, 0}, {1, 0}, {0, 1}};
     for (const auto& m : merges)
     {
-        const TextureMergeParams block = textureMergeParams(256, 256, m.settings, m.flip1, m.flip2);
-        EXPECT_EQ(block.operation, m.operation);
-        EXPECT_EQ(block.outputAsSource2, m.outputAsSource);
-        EXPECT_EQ(block.source1.flipY, m.flip1);
-        EXPECT_EQ(block.source2.flipY, m.flip2);
-        EXPECT_EQ(block.source1.scale, 1.0f);
-        EXPECT_EQ(block.source2.scale, 1.0f);
+        const GpuBlock block = textureMergeParams(merge, 256, 128, m.flip1, m.flip2);
+        EXPECT_EQ(wordAt<int32_t>(block, merge, "width"), 256);
+        EXPECT_EQ(wordAt<int32_t>(block, merge, "height"), 128);
+        EXPECT_FLOAT_EQ(wordAt<float>(block, merge, "height_inv"), 1.0f / 128.0f);
+        EXPECT_EQ(wordAt<int32_t>(block, merge, "source1_params.flip_y"), m.flip1);
+        EXPECT_EQ(wordAt<int32_t>(block, merge, "source2_params.flip_y"), m.flip2);
+        EXPECT_EQ(wordAt<float>(block, merge, "source1_params.scale"), 1.0f);
+        EXPECT_EQ(wordAt<float>(block, merge, "source2_params.scale"), 1.0f);
+        EXPECT_EQ(wordAt<int32_t>(block, merge, "source1_params.reserved0"), 0);
     }
-    TextureMergeSettings scaled;
-    scaled.factor1 = -2;
-    scaled.base2 = 9;
-    scaled.imageScale2[1] = 4;
-    const TextureMergeParams block = textureMergeParams(8, 8, scaled, 0, 0);
-    EXPECT_EQ(block.factor1, -2.0f);
-    EXPECT_EQ(block.factor2, 1.0f);
-    EXPECT_EQ(block.base2, 9.0f);
-    EXPECT_EQ(block.imageScale2[1], 4.0f);
-    EXPECT_EQ(block.imageScale1[0], 1.0f);
 }
 
 TEST(CustomTextureGenerator, TypesMapToImageTypes)

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "core/startup_options.h"
+#include "declared_cvar.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
@@ -177,8 +178,8 @@ TEST_F(GBufferGeneratorGpuTest, FromDepthRampsWithTheSourceImagesDepthUnderItsCa
     EXPECT_EQ(first->output.texture->type, R16F);
 
     first->depthImage.string_value = "scene/image";
-    first->depthMin.value.x = 0.2f;
-    first->depthMax.value.x = 0.8f;
+    declaredCvar(first, "Depth Min").value.x = 0.2f;
+    declaredCvar(first, "Depth Max").value.x = 0.8f;
     const Picture p = generate(first, first->output.texture, "from_depth");
     for (int32_t x = 0; x < W; ++x)
     {
@@ -202,8 +203,8 @@ TEST_F(GBufferGeneratorGpuTest, DepthImagesWithoutCameraUseTheLayers)
     layer->camera.zNear = kNear;
     layer->camera.zFar = kFar;
     mask->depthImage.string_value = "scene/image";
-    mask->baseDepth.value.x = 0.5f;
-    mask->depthRange.value.x = 0.1f;
+    declaredCvar(mask, "Base Depth").value.x = 0.5f;
+    declaredCvar(mask, "Depth Range").value.x = 0.1f;
     const Picture p = generate(mask, mask->output.texture, "mask_from_depth");
     const int32_t middle = (W - 2) / 2;
     EXPECT_NEAR(at(p, middle, H - 1), 1.0f, 1e-2f);
@@ -507,7 +508,7 @@ TEST_F(TextureProcessorGpuTest, ProcessorsFollowASourceWhoseTextureAppearsAfterT
     source->resource.texture = texture;
     custom->exportOutput.value.x = 1;
     merge->exportOutput.value.x = 1;
-    merge->operation.value.x = 1; // Add
+    declaredCvar(merge, "Operation").value.x = 1; // Add
     runFrame(custom);
     runFrame(merge);
     ASSERT_NE(custom->output.texture, nullptr);
@@ -608,7 +609,7 @@ TEST_F(TextureProcessorGpuTest, MergeFollowsItsFirstSourceFallsBackToItsOutputAn
     EXPECT_EQ(merge->output.texture->height, 12);
     EXPECT_EQ(merge->output.texture->type, Rgba16F);
 
-    merge->operation.value.x = 1; // Add
+    declaredCvar(merge, "Operation").value.x = 1; // Add
     runFrame(merge);
     EXPECT_EQ(merge->processorProgram->defines.at("OUTPUT_FORMAT"), "rgba16f");
     const Texel added = readTexels(merge->output.texture)[239];

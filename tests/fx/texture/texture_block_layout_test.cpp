@@ -1,0 +1,149 @@
+#include "fx/texture/post_custom.h"
+#include "fx/texture/post_depth_of_field.h"
+#include "fx/texture/post_distortion.h"
+#include "fx/texture/post_grading.h"
+#include "fx/texture/post_simple_image.h"
+#include "fx/texture/texgen_gbuffer.h"
+#include "fx/texture/texproc_merge.h"
+#include "packed_block_check.h"
+#include "scene/camera.h"
+#include "shaders/template_texts.h"
+#include "stage_layouts.h"
+#include "texture_gpu_fixture.h"
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+// The post effects' and texture generators' blocks against the shaders that declare them; the components make
+// their programs, hence a device.
+class TextureBlockLayoutTest : public TextureComponentGpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        TextureComponentGpuTest::SetUp();
+        stages = std::make_unique<StageLayouts>(dir.path / "tmp", QV_TEST_ASSET_DIR);
+    }
+    void TearDown() override
+    {
+        stages.reset();
+        TextureComponentGpuTest::TearDown();
+    }
+    std::unique_ptr<StageLayouts> stages;
+};
+
+// A block the C++ side packs: the stage that reads it (a file, or a text the program is built from), the
+// component type whose rows fill it and the packing a frame does, into a layout.
+struct PackedBlock
+{
+    const char* file;
+    int32_t stage;
+    const char* block;
+    const char* type;
+    std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> pack;
+    ShaderDefines defines = {};
+    const char* text = nullptr; // then `file` only names the stage
+};
+
+template <class T> GpuBlock packGrading(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return static_cast<T*>(effect)->Params(layout, 320, 180);
+}
+
+GpuBlock packGlow(const BlockLayoutInfo* layout, EngineComponent*)
+{
+    return glowMergeParams(glowBlurParams(layout, 160, 90, {}, {}, 1.0f, 0), 320, 180);
+}
+
+GpuBlock packDepthOfField(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return static_cast<postdepthoffieldfx*>(effect)->Params(layout, Camera{}, 320, 180, 0.016f);
+}
+
+GpuBlock packCustom(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return customPostParams(layout, 320, 180, {0, 0}, {0, 0, 0}).fill(*effect);
+}
+
+GpuBlock packExternal(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return externalPostParams(layout, {0, 0, 0}).fill(*effect);
+}
+
+GpuBlock packSimpleImage(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return static_cast<postsimpleimage2dfx*>(effect)->Params(layout, {}, {}, 320, 180);
+}
+
+GpuBlock packDisplace(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return displaceParams(layout, 320, 180, 0, {0, 0, 0}).fill(*effect);
+}
+
+GpuBlock packAberration(const BlockLayoutInfo* layout, EngineComponent* effect)
+{
+    return aberrationParams(layout, 320, 180, {0, 0}, 0).fill(*effect);
+}
+
+template <class T> GpuBlock packGenerator(const BlockLayoutInfo* layout, EngineComponent* generator)
+{
+    return static_cast<T*>(generator)->Block(layout, 64, 32);
+}
+
+GpuBlock packMerge(const BlockLayoutInfo* layout, EngineComponent* merge)
+{
+    return static_cast<texprocessmergefx*>(merge)->Block(layout, 64, 32, 0, 0);
+}
+
+const PackedBlock kPackedBlocks[] = {
+    {"shaders/post/glow.fsh", ShaderStageFragment, kGlowBlock, "PostGlow", packGlow, {{"PASS_BLUR", "1"}}},
+    {"shaders/post/tonemap.fsh", ShaderStageFragment, kTonemapBlock, "PostTonemap", packGrading<posttonemapfx>},
+    {"shaders/post/color_mixer.fsh", ShaderStageFragment, kColorMixerBlock, "PostColorMixer",
+     packGrading<postcolormixerfx>},
+    {"shaders/post/single_pass_depth_of_field_coc.fsh", ShaderStageFragment, kDepthOfFieldBlock, "PostDepthOfField",
+     packDepthOfField},
+    {"post_custom",
+     ShaderStageFragment,
+     kCustomPostBlock,
+     "PostCustom",
+     packCustom,
+     {{"INLINE_POSTPROCESS_BLOCK", PostCustomDefaultBlock}},
+     PostCustomFragmentTemplate},
+    {"shaders/custom/post/template.fsh", ShaderStageFragment, kExternalPostBlock, "PostCustomExternal", packExternal},
+    {"shaders/post/simple_image_2d.fsh", ShaderStageFragment, kSimpleImageBlock, "PostSimpleImage2D", packSimpleImage},
+    {"shaders/post/displace.fsh", ShaderStageFragment, kDisplaceBlock, "PostDisplace", packDisplace},
+    {"shaders/blur/radial.fsh", ShaderStageFragment, kAberrationBlock, "PostAberration", packAberration},
+    {"shaders/post/from_depth.comp", ShaderStageCompute, kFromDepthBlock, "TextureGeneratorFromDepth",
+     packGenerator<texgenfromdepthfx>},
+    {"shaders/post/mask_from_depth.comp", ShaderStageCompute, kMaskFromDepthBlock, "TextureGeneratorMaskFromDepth",
+     packGenerator<texgenmaskfromdepthfx>},
+    {"shaders/post/mask_from_tags.comp", ShaderStageCompute, kMaskFromTagsBlock, "TextureGeneratorMaskFromTags",
+     packGenerator<texgenmaskfromtagsfx>},
+    {"shaders/post/from_normals.comp", ShaderStageCompute, kFromNormalBlock, "TextureGeneratorFromNormal",
+     packGenerator<texgenfromnormalfx>},
+    {"shaders/texture_processing/texproc_merge.comp",
+     ShaderStageCompute,
+     kTextureMergeBlock,
+     "TexProcessMerge",
+     packMerge,
+     {{"OUTPUT_FORMAT", "rgba16f"}}},
+};
+} // namespace
+
+// Every member the rows and the code write exists in the shader's block with the written shape, and every member
+// but the reserved ones is written: a field renamed, retyped or added on either side fails here.
+TEST_F(TextureBlockLayoutTest, EveryPackedBlockMatchesTheShader)
+{
+    for (const PackedBlock& c : kPackedBlocks)
+    {
+        SCOPED_TRACE(c.file);
+        const BlockLayoutInfo* declared = c.text ? stages->text(c.file, c.text, c.stage, c.block, c.defines)
+                                                 : stages->file(c.file, c.stage, c.block, c.defines);
+        ASSERT_NE(declared, nullptr) << "the stage does not build or lacks " << c.block;
+        const PackOutcome outcome = packOutcome(c.pack(declared, make<EngineComponent>(c.type, c.type)));
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+    }
+}
