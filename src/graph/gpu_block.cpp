@@ -56,8 +56,11 @@ const BlockMemberInfo* GpuBlock::find(const char* name, size_t width, bool needs
     {
         const BlockMemberInfo& m = found->second;
         const size_t declared = size_t(m.components) * m.columns * m.arraySize;
-        const bool fits =
-            colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4) : declared == width;
+        // Matrices and arrays are written whole only where their values follow each other: rows (or elements) of
+        // four, a matrix stored row by row as C++ keeps it.
+        const bool single = m.columns == 1 && m.arraySize == 1;
+        const bool tight = single || (m.components == 4 && (m.columns == 1 || m.rowMajor));
+        const bool fits = colour ? single && (m.components == 3 || m.components == 4) : declared == width && tight;
         const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
         if (fits && kind && m.offset + declared * 4 <= bytes.size())
             return &m;
@@ -69,10 +72,9 @@ const BlockMemberInfo* GpuBlock::find(const char* name, size_t width, bool needs
 
 void GpuBlock::store(const BlockMemberInfo& member, std::span<const float> values)
 {
-    // Matrices and arrays of scalars or vectors are tightly packed only where the layout says so; every value
-    // here is a scalar or one vector, whose components follow each other.
     uint8_t* out = bytes.data() + member.offset;
-    for (size_t i = 0; i < values.size() && i < member.components; ++i)
+    const size_t count = size_t(member.components) * member.columns * member.arraySize;
+    for (size_t i = 0; i < values.size() && i < count; ++i)
     {
         if (member.scalar == BlockScalar::Float)
             std::memcpy(out + 4 * i, &values[i], 4);
@@ -108,7 +110,26 @@ GpuBlock& GpuBlock::set(const char* name, int32_t value)
     return *this;
 }
 
-GpuBlock& GpuBlock::fill(const EngineComponent& component)
+GpuBlock& GpuBlock::setBytes(const char* name, const void* data, size_t size, bool floats)
+{
+    if (!layout)
+        return *this;
+    const auto found = layout->members.find(name);
+    const BlockMemberInfo* m = found == layout->members.end() ? nullptr : &found->second;
+    // C++ keeps matrices row by row.
+    if (m && m->size == size && (m->scalar == BlockScalar::Float) == floats && m->scalar != BlockScalar::Other &&
+        (m->columns == 1 || m->rowMajor) && m->offset + size <= bytes.size())
+    {
+        std::memcpy(bytes.data() + m->offset, data, size);
+        written[m->index] = 1;
+        return *this;
+    }
+    faultNames.emplace_back(name);
+    reportOnce(blockName, name);
+    return *this;
+}
+
+GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
 {
     for (size_t i = 0; i < component.declaredRowCount; ++i)
     {
@@ -116,6 +137,17 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component)
         if (!row.gpuBlock || blockName != row.gpuBlock)
             continue;
         const Cvar& cvar = componentCvar(component, row);
+        if (row.gpuForm)
+        {
+            if (convert)
+                convert(*this, component, row, cvar);
+            else
+            {
+                faultNames.emplace_back(row.gpuMember);
+                reportOnce(blockName, row.gpuMember);
+            }
+            continue;
+        }
         const float values[4] = {row.type == CvarType::Bool ? (cvar.isOn() ? 1.0f : 0.0f) : cvar.value.x, cvar.value.y,
                                  cvar.value.z, cvar.value.w};
         const size_t width = rowWidth(row.type);

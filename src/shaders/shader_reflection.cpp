@@ -78,25 +78,41 @@ BlockScalar blockScalar(const spirv_cross::SPIRType& type)
     }
 }
 
-BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
+// Adds the members of a struct at `base`; a member that is itself a struct (not an array of them) adds its own
+// members as "member.field" in its place.
+void addStructMembers(const spirv_cross::Compiler& compiler, uint32_t structTypeId, uint32_t base,
+                      const std::string& prefix, BlockLayoutInfo& layout)
 {
-    const spirv_cross::SPIRType& block = compiler.get_type(blockTypeId);
-    BlockLayoutInfo layout;
-    layout.size = uint32_t(compiler.get_declared_struct_size(block));
+    const spirv_cross::SPIRType& block = compiler.get_type(structTypeId);
     for (uint32_t i = 0; i < uint32_t(block.member_types.size()); ++i)
     {
         const spirv_cross::SPIRType& type = compiler.get_type(block.member_types[i]);
+        const uint32_t offset = base + compiler.type_struct_member_offset(block, i);
+        const std::string name = prefix + compiler.get_member_name(structTypeId, i);
+        if (type.basetype == spirv_cross::SPIRType::Struct && type.array.empty())
+        {
+            addStructMembers(compiler, block.member_types[i], offset, name + ".", layout);
+            continue;
+        }
         BlockMemberInfo member;
-        member.index = i;
-        member.offset = compiler.type_struct_member_offset(block, i);
+        member.index = uint32_t(layout.members.size());
+        member.offset = offset;
         member.scalar = blockScalar(type);
         member.components = type.vecsize;
         member.columns = type.columns;
+        member.rowMajor = compiler.has_member_decoration(structTypeId, i, spv::DecorationRowMajor);
         for (size_t d = 0; d < type.array.size(); ++d)
             member.arraySize *= type.array_size_literal[d] ? type.array[d] : 0;
         member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(block, i)) : 0;
-        layout.members[compiler.get_member_name(blockTypeId, i)] = member;
+        layout.members[name] = member;
     }
+}
+
+BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
+{
+    BlockLayoutInfo layout;
+    layout.size = uint32_t(compiler.get_declared_struct_size(compiler.get_type(blockTypeId)));
+    addStructMembers(compiler, blockTypeId, 0, "", layout);
     return layout;
 }
 

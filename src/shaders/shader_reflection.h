@@ -47,7 +47,8 @@ enum class BlockScalar : uint8_t
     Other, // bool, double, structs
 };
 
-// A top-level member of a uniform or storage block as the compiled stage lays it out.
+// A member of a uniform or storage block as the compiled stage lays it out. The fields of a struct member are
+// members of their own, named "member.field"; the struct itself is not listed.
 struct BlockMemberInfo
 {
     uint32_t offset = 0;
@@ -57,6 +58,7 @@ struct BlockMemberInfo
     uint32_t columns = 1;    // matrices
     uint32_t arraySize = 1;  // 0: unknown size
     uint32_t index = 0;      // declaration order
+    bool rowMajor = false;   // a matrix stored row by row
 };
 
 struct BlockLayoutInfo

@@ -195,6 +195,42 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
     EXPECT_EQ(joined(block.unwritten()), "after ");
 }
 
+// A struct member's fields are members of their own; a row-major mat4 and raw words take their whole declared
+// size, and a write of another size or kind, or a matrix the shader keeps column by column, is a fault.
+TEST_F(GpuBlockLayoutTest, StructFieldsMatricesAndWordsWriteWhole)
+{
+    const char* text =
+        "#version 460\nlayout(local_size_x = 1) in;\n"
+        "struct Inner { mat4 m; vec3 v; int i; uvec4 words[2]; };\n"
+        "layout(std140, row_major) uniform Nested { float a; Inner inner; layout(column_major) mat4 c; };\n"
+        "buffer Out { float o[]; };\n"
+        "void main() { o[0] = a + inner.m[0].x + inner.v.x + float(inner.i + int(inner.words[1].w)) "
+        "+ c[0].x; }\n";
+    const BlockLayoutInfo* declared =
+        layout(shaderBuildGenericFromString("nested", text, ShaderStageCompute, {}), "Nested");
+    ASSERT_NE(declared, nullptr);
+    std::vector<std::pair<std::string, uint32_t>> offsets;
+    for (const auto& [name, member] : declared->members)
+        offsets.emplace_back(name, member.offset);
+    EXPECT_EQ(offsets,
+              (std::vector<std::pair<std::string, uint32_t>>{
+                  {"a", 0}, {"c", 128}, {"inner.i", 92}, {"inner.m", 16}, {"inner.v", 80}, {"inner.words", 96}}));
+
+    GpuBlock block(declared, "Nested");
+    Matrix m;
+    for (int k = 0; k < 16; ++k)
+        m.m[k] = float(k + 1);
+    const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    block.set("inner.m", m).set("c", m).setBytes("inner.words", words, sizeof(words), false);
+    block.setBytes("inner.v", words, 12, false).setBytes("inner.i", words, 8, false);
+    EXPECT_EQ(joined(block.faults()), "c inner.v inner.i ");
+    std::vector<float> matrix(16);
+    std::memcpy(matrix.data(), block.data() + 16, 64);
+    EXPECT_EQ(matrix, std::vector<float>(m.m, m.m + 16));
+    EXPECT_EQ(std::memcmp(block.data() + 96, words, sizeof(words)), 0);
+    EXPECT_EQ(joined(block.unwritten()), "a inner.v inner.i c ");
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
