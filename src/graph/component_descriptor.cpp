@@ -4,9 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace
-{
-void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node)
+void cvarRegisterRow(Cvar* cvar, const CvarDescriptor& d, CvarTreeNode* node, Material* root)
 {
     constexpr CvarRegisterMode mode = CvarRegisterMode::Node;
     switch (d.type)
@@ -42,7 +40,7 @@ void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& 
         CvarTreeRegisterText(cvar, d.name, d.text, mode, node);
         break;
     case CvarType::Material:
-        CvarTreeRegisterMaterial(cvar, d.name, d.materialRoot(component), mode, node);
+        CvarTreeRegisterMaterial(cvar, d.name, root, mode, node);
         break;
     case CvarType::Curve:
         CvarTreeRegisterCurve(cvar, d.name, std::make_shared<CurveValue>(), mode, node);
@@ -65,7 +63,6 @@ void registerCvar(EngineComponent* component, Cvar* cvar, const CvarDescriptor& 
     if (d.displayName)
         cvar->display_name = d.displayName;
 }
-} // namespace
 
 const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor& row)
 {
@@ -88,7 +85,8 @@ EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineCom
     for (const CvarDescriptor& cvar : descriptor.cvars)
     {
         CvarTreeNode* node = cvar.branch ? CvarTreePushBranch(cvar.branch, CvarRegisterMode::Node, branch) : branch;
-        registerCvar(component, &componentCvar(*component, cvar), cvar, node);
+        cvarRegisterRow(&componentCvar(*component, cvar), cvar, node,
+                        cvar.materialRoot ? cvar.materialRoot(component) : nullptr);
     }
     for (const PinDescriptor& pin : descriptor.pins)
     {

@@ -27,6 +27,8 @@ enum CvarFlag : uint8_t
 // fills, `Float("Trace Step", ...).fills("VoxelFogParams", "fog_trace_step")`; the pass that binds the block packs
 // it with `GpuBlock(layout, "VoxelFogParams").fill(component)` (graph/gpu_block.h), converted to the type the
 // shader declares. Code that reads a setting itself keeps a member and reads it typed (Cvar::asFloat, asInt...).
+// A value converted on the way (degrees to radians, a resource to its row...) names its form in the row,
+// `.fills(block, member, form)`: the family that packs the block defines the forms and converts them.
 struct CvarDescriptor
 {
     Cvar EngineComponent::*member = nullptr; // null: the component keeps the cvar for the row
@@ -44,6 +46,7 @@ struct CvarDescriptor
     Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
     const char* gpuBlock = nullptr;                                  // the uniform or storage block the value goes into
     const char* gpuMember = nullptr;                                 // and its member there
+    uint8_t gpuForm = 0; // 0: the value as its type gives it; else how the packing family converts it on the way
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -57,14 +60,19 @@ struct CvarDescriptor
         copy.displayName = shownName;
         return copy;
     }
-    constexpr CvarDescriptor fills(const char* block, const char* blockMember) const
+    constexpr CvarDescriptor fills(const char* block, const char* blockMember, uint8_t form = 0) const
     {
         CvarDescriptor copy = *this;
         copy.gpuBlock = block;
         copy.gpuMember = blockMember;
+        copy.gpuForm = form;
         return copy;
     }
 };
+
+// Registers the cvar of a row into the node with the row's value and flags; a material row takes `root`. For
+// blocks of cvars that several component types embed, registered from a table of rows of their own.
+void cvarRegisterRow(Cvar* cvar, const CvarDescriptor& row, CvarTreeNode* node, Material* root = nullptr);
 
 // The cvar a component holds for one of its descriptor rows.
 const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor& row);
@@ -254,6 +262,15 @@ constexpr CvarDescriptor Vec2(const char* name, float x, float y, uint8_t flags 
 constexpr CvarDescriptor Enum(const char* name, const char* const* options, int32_t value, uint8_t flags = 0)
 {
     return Enum(kRowCvar, name, options, value, flags);
+}
+constexpr CvarDescriptor ResourceName(const char* name, const char* resourceName, int32_t resourceType,
+                                      uint8_t flags = 0)
+{
+    return ResourceName(kRowCvar, name, resourceName, resourceType, flags);
+}
+constexpr CvarDescriptor Text(const char* name, const char* text, uint8_t flags = 0)
+{
+    return Text(kRowCvar, name, text, flags);
 }
 
 constexpr PinDescriptor Input(const char* name, std::initializer_list<int32_t> types, bool multi)

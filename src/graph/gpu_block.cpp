@@ -73,13 +73,16 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
             }
             else if (component >= 0)
                 m.arraySize = 0; // no such component
+            // A matrix is written column by column (row by row when row-major) at the layout's stride; an array
+            // whole only where its elements follow each other (vec4 elements).
             const size_t declared = size_t(m.components) * m.columns * m.arraySize;
-            const bool fits = colour ? m.columns == 1 && m.arraySize == 1 && (m.components == 3 || m.components == 4)
-                                     : declared == width;
+            const bool single = m.columns == 1 && m.arraySize == 1;
+            const bool whole = m.columns > 1 ? m.arraySize == 1 : m.arraySize == 1 || m.components == 4;
+            const bool fits = colour ? single && (m.components == 3 || m.components == 4) : declared == width && whole;
             const bool kind = needsFloat ? m.scalar == BlockScalar::Float : m.scalar != BlockScalar::Other;
-            const size_t extent =
-                m.columns > 1 ? (m.columns - 1) * size_t(m.matrixStride) + 4 * m.components : 4 * size_t(m.components);
-            if (fits && kind && m.arraySize == 1 && m.offset + extent <= bytes.size())
+            const size_t extent = m.columns > 1 ? (m.columns - 1) * size_t(m.matrixStride) + 4 * m.components
+                                                : 4 * size_t(m.components) * m.arraySize;
+            if (fits && kind && m.offset + extent <= bytes.size())
                 return m;
         }
     }
@@ -90,10 +93,11 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
 
 void GpuBlock::store(const BlockMemberInfo& member, std::span<const float> values)
 {
-    // A matrix takes its values column by column, each column at the layout's stride; a vector's components
-    // follow each other.
+    // A matrix takes its values column by column (row by row when row-major), each at the layout's stride; the
+    // components of a vector, and the elements of a vec4 array, follow each other.
     const size_t stride = member.columns > 1 ? member.matrixStride : 4 * member.components;
-    for (size_t i = 0; i < values.size() && i < size_t(member.components) * member.columns; ++i)
+    const size_t count = size_t(member.components) * member.columns * member.arraySize;
+    for (size_t i = 0; i < values.size() && i < count; ++i)
     {
         uint8_t* out = bytes.data() + member.offset + (i / member.components) * stride + 4 * (i % member.components);
         if (member.scalar == BlockScalar::Float)
@@ -111,6 +115,27 @@ GpuBlock& GpuBlock::set(const char* name, std::span<const float> values)
 {
     if (const auto m = find(name, values.size(), true))
         store(*m, values);
+    return *this;
+}
+
+GpuBlock& GpuBlock::set(const char* name, const Matrix& value)
+{
+    const auto m = find(name, 16, true);
+    if (!m)
+        return *this;
+    if (m->columns != 4 || m->matrixStride < 16 || m->offset + 4 * m->matrixStride > bytes.size())
+    {
+        faultNames.emplace_back(name);
+        reportOnce(blockName, name);
+        return *this;
+    }
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+        {
+            const size_t at = m->rowMajor ? row * m->matrixStride + column * 4 : column * m->matrixStride + row * 4;
+            std::memcpy(bytes.data() + m->offset + at, &value.m[4 * row + column], 4);
+        }
+    written[m->index] = 1;
     return *this;
 }
 
@@ -134,7 +159,26 @@ GpuBlock& GpuBlock::set(const char* name, std::span<const int32_t> values)
     return *this;
 }
 
-GpuBlock& GpuBlock::fill(const EngineComponent& component)
+GpuBlock& GpuBlock::setBytes(const char* name, const void* data, size_t size, bool floats)
+{
+    if (!layout)
+        return *this;
+    const auto found = layout->members.find(name);
+    const BlockMemberInfo* m = found == layout->members.end() ? nullptr : &found->second;
+    // C++ keeps matrices row by row.
+    if (m && m->size == size && (m->scalar == BlockScalar::Float) == floats && m->scalar != BlockScalar::Other &&
+        (m->columns == 1 || m->rowMajor) && m->offset + size <= bytes.size())
+    {
+        std::memcpy(bytes.data() + m->offset, data, size);
+        written[m->index] = 1;
+        return *this;
+    }
+    faultNames.emplace_back(name);
+    reportOnce(blockName, name);
+    return *this;
+}
+
+GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
 {
     for (size_t i = 0; i < component.declaredRowCount; ++i)
     {
@@ -142,6 +186,17 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component)
         if (!row.gpuBlock || blockName != row.gpuBlock)
             continue;
         const Cvar& cvar = componentCvar(component, row);
+        if (row.gpuForm)
+        {
+            if (convert)
+                convert(*this, component, row, cvar);
+            else
+            {
+                faultNames.emplace_back(row.gpuMember);
+                reportOnce(blockName, row.gpuMember);
+            }
+            continue;
+        }
         const float values[4] = {row.type == CvarType::Bool ? (cvar.isOn() ? 1.0f : 0.0f) : cvar.value.x, cvar.value.y,
                                  cvar.value.z, cvar.value.w};
         const size_t width = rowWidth(row.type);

@@ -8,6 +8,8 @@
 #include <vector>
 
 class EngineComponent;
+struct Cvar;
+struct CvarDescriptor;
 struct BlockLayoutInfo;
 struct BlockMemberInfo;
 
@@ -15,18 +17,25 @@ struct BlockMemberInfo;
 // keeps no copy of the block's offsets. Values are converted to the member's declared type: floats stay floats,
 // int and uint members take the value truncated toward zero, a vector takes as many components as it declares.
 // "member[i]" names component i of a vector member, written as a scalar; a matrix takes its values column by
-// column; a member of a struct member is "outer.inner". Unwritten bytes are zero. A name the layout lacks, a value
-// whose width differs from the member's, or a float setting aimed at an integer member writes nothing and is kept in
-// faults() (logged once per block and member). Every block packed this way has a row in the layout test's table
-// (tests/fx/scene/gpu_block_layout_test.cpp), which packs it against the compiled shader.
+// column (row by row where the member is row-major); a vec4 array takes all its elements; a field of a struct
+// member is "outer.inner". Names are those of the compiled program, where a member named after a GLSL built-in
+// (`step`) comes out renamed: such names are best avoided. Unwritten bytes are zero. A name the layout lacks, a
+// value whose width differs from the member's, or a float setting aimed at an integer member writes nothing and is
+// kept in faults() (logged once per block and member). Every block packed this way is packed against the compiled
+// shader by a test: a row of a layout test's table (tests/fx/scene/gpu_block_layout_test.cpp and the families'
+// own), or a family's own check of every member (the modifier nodes' parameter blocks).
 class GpuBlock
 {
   public:
     // Without a layout (the program that reads the block is not built) the block is empty and writes do nothing.
     GpuBlock(const BlockLayoutInfo* layout, const char* name);
 
-    // Every descriptor row of the component that fills a member of this block.
-    GpuBlock& fill(const EngineComponent& component);
+    // Writes a row whose value has a form (CvarDescriptor::gpuForm) the family converts.
+    using RowConverter = void (*)(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row,
+                                  const Cvar& cvar);
+    // Every descriptor row of the component that fills a member of this block; rows with a form go through
+    // `convert` (without one they are faults).
+    GpuBlock& fill(const EngineComponent& component, RowConverter convert = nullptr);
     GpuBlock& set(const char* member, std::span<const float> values);
     GpuBlock& set(const char* member, float value) { return set(member, std::span<const float>(&value, 1)); }
     GpuBlock& set(const char* member, vec3 value) { return set(member, std::span<const float>(&value.x, 3)); }
@@ -34,6 +43,12 @@ class GpuBlock
     // Stored exactly in int and uint members, converted in float ones.
     GpuBlock& set(const char* member, std::span<const int32_t> values);
     GpuBlock& set(const char* member, int32_t value) { return set(member, std::span<const int32_t>(&value, 1)); }
+    // A 4x4 float matrix member, row-major or column-major as declared: `value` is row-major (m[3] is the x
+    // translation), as C++ keeps matrices.
+    GpuBlock& set(const char* member, const Matrix& value);
+    // The member's declared bytes as they are (words of packed halves, ...): `bytes` must be its whole size
+    // and `floats` its scalar kind.
+    GpuBlock& setBytes(const char* member, const void* data, size_t bytes, bool floats);
 
     const uint8_t* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }

@@ -1,24 +1,58 @@
 #include "graph/mesh_material_params.h"
 
 #include "core/project.h"
+#include "graph/component_descriptor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
 namespace
 {
+using namespace declare;
+using P = MeshMaterialParams;
+
 const char* const kMappingModes[] = {"Planar", "TriPlanar", nullptr};
 
-uint8_t flag(const Cvar& cvar) { return cvar.value.x > 0.5f ? 1 : 0; }
-
-vec3 xyz(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
-
-void setScalar(Cvar& cvar, float value) { cvar.value = {value, 0, 0, 0}; }
-
-void setXyz(Cvar& cvar, float x, float y, float z)
+// The block in registration order. A row's value is the surface default that reset restores; a new block
+// registers with what its cvar holds (zeros), and resource names, the material and the shader text are kept.
+struct SettingRow
 {
-    cvar.value.x = x;
-    cvar.value.y = y;
-    cvar.value.z = z;
+    Cvar P::*cvar;
+    CvarDescriptor row;
+};
+const SettingRow kSettings[] = {
+    {&P::materialOverride, ResourceName("Material Override", "", PinTypeMaterial)},
+    {&P::textureMappingMode, Enum("texture mapping mode", kMappingModes, 0)},
+    {&P::diffuse, Color("diffuse", {1, 1, 1, 0}, Animatable | NoAlpha)},
+    {&P::emissive, Color("emmisive", {0, 0, 0, 0}, Animatable | NoAlpha)},
+    {&P::transparency, Float("transparency", 0, 0, 1, Animatable)},
+    {&P::roughness, Float("roughness", 0.5f, 0, 1, Animatable)},
+    {&P::metalness, Float("metalness", 0, 0, 1, Animatable)},
+    {&P::normalFactor, Float("normal factor", 1, 0, 1, Animatable)},
+    {&P::emissiveFactor, Float("emissive factor", 1, 0, 100, Animatable)},
+    {&P::temporalAccumulationFactor, Float("temporal accumulation factor", 1, 0, 1)},
+    {&P::triplanarMappingScale, Vec3("triplanar mapping scale", {1, 1, 1}, FineStep)},
+    {&P::shadowmapBias, Float("shadowmap bias", 0, -0.01f, 0.01f)},
+    {&P::flat, Bool("flat", false).shownAs("Flat")},
+    {&P::doublesided, Bool("doublesided", false).shownAs("Doublesided")},
+    {&P::reflective, Bool("reflective", false, Animatable).shownAs("Reflective")},
+    {&P::ssr, Bool("ssr", false)},
+    {&P::terminateRaytracing, Bool("terminate raytracing", false).shownAs("Terminate Raytracing")},
+    {&P::specularVoxelLighting, Bool("Specular VX Lighting", true)},
+    {&P::diffuseVoxelLighting, Bool("Diffuse VX Lighting", true)},
+    {&P::reprojectLighting, Bool("Reproject Lighting", true)},
+    {&P::visible, Bool("visible", true, Animatable).shownAs("Visible")},
+    {&P::materialSelection, {.name = "material", .type = CvarType::Material}},
+    {&P::albedoTexture, ResourceName("albedo texture", "", PinTypeTexture)},
+    {&P::emissiveTexture, ResourceName("emissive texture", "", PinTypeTexture)},
+    {&P::metallicRoughnessTexture, ResourceName("metalic roughness texture", "", PinTypeTexture)},
+    {&P::normalTexture, ResourceName("normal texture", "", PinTypeTexture)},
+    {&P::shader, Text("shader", "")},
+};
+
+// The rows that hold a value: reset restores them, the others are names and texts the block keeps.
+bool holdsValue(const CvarDescriptor& row)
+{
+    return row.type != CvarType::Resource && row.type != CvarType::Text && row.type != CvarType::Material;
 }
 
 CvarVisibilityCondition hidden()
@@ -58,61 +92,20 @@ const MeshMaterialParams& groupSource(const MeshMaterialParams& own, const Mater
 
 void MeshMaterialParams::registerCvars()
 {
-    CvarTreeRegisterResource(&materialOverride, "Material Override", "", PinTypeMaterial);
-    CvarTreeRegisterEnum(&textureMappingMode, "texture mapping mode", kMappingModes,
-                         cvarTruncateToInt(textureMappingMode.value.x));
-    CvarTreeRegisterColor(&diffuse, "diffuse", {diffuse.value.x, diffuse.value.y, diffuse.value.z, 0});
-    CvarTreeRegisterColor(&emissive, "emmisive", emissive.value);
-    CvarTreeRegisterFloat(&transparency, "transparency", transparency.value.x, 0, 1);
-    CvarTreeRegisterFloat(&roughness, "roughness", roughness.value.x, 0, 1);
-    CvarTreeRegisterFloat(&metalness, "metalness", metalness.value.x, 0, 1);
-    CvarTreeRegisterFloat(&normalFactor, "normal factor", normalFactor.value.x, 0, 1);
-    CvarTreeRegisterFloat(&emissiveFactor, "emissive factor", emissiveFactor.value.x, 0, 100);
-    CvarTreeRegisterFloat(&temporalAccumulationFactor, "temporal accumulation factor",
-                          temporalAccumulationFactor.value.x, 0, 1);
-    CvarTreeRegisterVec3(&triplanarMappingScale, "triplanar mapping scale", xyz(triplanarMappingScale));
-    CvarTreeRegisterFloat(&shadowmapBias, "shadowmap bias", shadowmapBias.value.x, -0.01f, 0.01f);
-    CvarTreeRegisterBool(&flat, "flat", flat.value.x);
-    CvarTreeRegisterBool(&doublesided, "doublesided", doublesided.value.x);
-    CvarTreeRegisterBool(&reflective, "reflective", reflective.value.x);
-    CvarTreeRegisterBool(&ssr, "ssr", ssr.value.x);
-    CvarTreeRegisterBool(&terminateRaytracing, "terminate raytracing", terminateRaytracing.value.x);
-    CvarTreeRegisterBool(&specularVoxelLighting, "Specular VX Lighting", specularVoxelLighting.value.x);
-    CvarTreeRegisterBool(&diffuseVoxelLighting, "Diffuse VX Lighting", diffuseVoxelLighting.value.x);
-    CvarTreeRegisterBool(&reprojectLighting, "Reproject Lighting", reprojectLighting.value.x);
-    CvarTreeRegisterBool(&visible, "visible", visible.value.x);
-    CvarTreeRegisterMaterial(&materialSelection, "material", material);
-    CvarTreeRegisterResource(&albedoTexture, "albedo texture", albedoTexture.string_value, PinTypeTexture);
-    CvarTreeRegisterResource(&emissiveTexture, "emissive texture", emissiveTexture.string_value, PinTypeTexture);
-    CvarTreeRegisterResource(&metallicRoughnessTexture, "metalic roughness texture",
-                             metallicRoughnessTexture.string_value, PinTypeTexture);
-    CvarTreeRegisterResource(&normalTexture, "normal texture", normalTexture.string_value, PinTypeTexture);
-    CvarTreeRegisterText(&shader, "shader", MaterialOverrideTemplate);
-
-    // The editor's reset restores the surface defaults, not the zeros a new block registers with.
-    textureMappingMode.default_value = {0, 0, 0, 0};
-    diffuse.default_value = {1, 1, 1, 0};
-    emissive.default_value = {0, 0, 0, 0};
-    transparency.default_value = {0, 0, 0, 0};
-    roughness.default_value = {0.5f, 0, 0, 0};
-    metalness.default_value = {0, 0, 0, 0};
-    normalFactor.default_value = {1, 0, 0, 0};
-    emissiveFactor.default_value = {1, 0, 0, 0};
-    temporalAccumulationFactor.default_value = {1, 0, 0, 0};
-    triplanarMappingScale.default_value = {1, 1, 1, 0};
-    shadowmapBias.default_value = {0, 0, 0, 0};
-    for (Cvar* off : {&flat, &doublesided, &reflective, &ssr, &terminateRaytracing})
-        off->default_value = {0, 0, 0, 0};
-    for (Cvar* on : {&specularVoxelLighting, &diffuseVoxelLighting, &reprojectLighting, &visible})
-        on->default_value = {1, 0, 0, 0};
-
-    diffuse.has_alpha = 0;
-    emissive.has_alpha = 0;
-    flat.display_name = "Flat";
-    doublesided.display_name = "Doublesided";
-    reflective.display_name = "Reflective";
-    terminateRaytracing.display_name = "Terminate Raytracing";
-    visible.display_name = "Visible";
+    for (const auto& [member, declared] : kSettings)
+    {
+        Cvar& cvar = this->*member;
+        CvarDescriptor row = declared;
+        if (holdsValue(row))
+            row.value = cvar.value;
+        else if (row.type == CvarType::Resource)
+            row.text = cvar.string_value.c_str();
+        else if (row.type == CvarType::Text)
+            row.text = MaterialOverrideTemplate;
+        cvarRegisterRow(&cvar, row, CvarTreeCurrent, material);
+        if (holdsValue(row))
+            cvar.default_value = declared.value;
+    }
     CvarVisibilityCondition& planarOnly = triplanarMappingScale.visibility;
     planarOnly.active = 1;
     planarOnly.form = CvarVisibilityCondition::Form::Comparison;
@@ -120,34 +113,21 @@ void MeshMaterialParams::registerCvars()
     planarOnly.value = 0;
     planarOnly.comparison = 0;
     planarOnly.output = Disabled;
-    for (Cvar* animated : {&diffuse, &emissive, &transparency, &roughness, &metalness, &normalFactor, &emissiveFactor,
-                           &reflective, &visible})
-        animated->animatable = 1;
-    triplanarMappingScale.fine_drag = 1;
 }
 
 void MeshMaterialParams::resetDefaults(bool showTerminateRaytracing)
 {
-    setXyz(diffuse, 1, 1, 1);
-    setXyz(emissive, 0, 0, 0);
-    setScalar(transparency, 0);
-    setScalar(roughness, 0.5f);
-    setScalar(metalness, 0);
-    setScalar(normalFactor, 1);
-    setScalar(emissiveFactor, 1);
-    setScalar(flat, 0);
-    setScalar(reflective, 0);
-    setScalar(ssr, 0);
-    setScalar(doublesided, 0);
-    setScalar(textureMappingMode, 0);
-    setXyz(triplanarMappingScale, 1, 1, 1);
-    setScalar(visible, 1);
-    setScalar(temporalAccumulationFactor, 1);
-    setScalar(shadowmapBias, 0);
-    setScalar(terminateRaytracing, 0);
-    setScalar(specularVoxelLighting, 1);
-    setScalar(diffuseVoxelLighting, 1);
-    setScalar(reprojectLighting, 1);
+    for (const auto& [member, row] : kSettings)
+    {
+        if (!holdsValue(row))
+            continue;
+        Cvar& cvar = this->*member;
+        // Colours and vectors keep the fourth component they hold.
+        if (row.type == CvarType::Color || row.type == CvarType::Vec3)
+            cvar.value = {row.value.x, row.value.y, row.value.z, cvar.value.w};
+        else
+            cvar.value = row.value;
+    }
     ssr.visibility = hidden();
     terminateRaytracing.visibility = showTerminateRaytracing ? CvarVisibilityCondition() : hidden();
 }
@@ -167,30 +147,30 @@ void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& 
     const MeshMaterialParams& mapping = groupSource(*this, node, &MaterialResource::overrideTextureMapping);
 
     record.owner = owner;
-    record.diffuse = xyz(colour.diffuse);
-    record.emissive = xyz(colour.emissive);
-    record.transparency = properties.transparency.value.x;
-    record.roughness = properties.roughness.value.x;
-    record.metalness = properties.metalness.value.x;
-    record.normalFactor = mapping.normalFactor.value.x;
-    record.shadowmapBias = shadowmapBias.value.x;
-    record.emissiveFactor = properties.emissiveFactor.value.x;
-    record.temporalAccumulationFactor = temporalAccumulationFactor.value.x;
-    record.triplanarScale = xyz(mapping.triplanarMappingScale);
+    record.diffuse = colour.diffuse.asVec3();
+    record.emissive = colour.emissive.asVec3();
+    record.transparency = properties.transparency.asFloat();
+    record.roughness = properties.roughness.asFloat();
+    record.metalness = properties.metalness.asFloat();
+    record.normalFactor = mapping.normalFactor.asFloat();
+    record.shadowmapBias = shadowmapBias.asFloat();
+    record.emissiveFactor = properties.emissiveFactor.asFloat();
+    record.temporalAccumulationFactor = temporalAccumulationFactor.asFloat();
+    record.triplanarScale = mapping.triplanarMappingScale.asVec3();
     record.albedoTexture = lookupTexture(textures.albedoTexture);
     record.emissiveTexture = lookupTexture(textures.emissiveTexture);
     record.normalTexture = lookupTexture(textures.normalTexture);
     record.metallicRoughnessTexture = lookupTexture(textures.metallicRoughnessTexture);
-    record.textureMappingMode = cvarTruncateToInt(mapping.textureMappingMode.value.x);
-    record.visible = flag(visible);
-    record.reflective = flag(properties.reflective);
-    record.ssr = flag(properties.ssr);
-    record.doublesided = flag(properties.doublesided);
-    record.flat = flag(properties.flat);
-    record.terminateRaytracing = flag(terminateRaytracing);
-    record.specularVoxelLighting = flag(specularVoxelLighting);
-    record.diffuseVoxelLighting = flag(diffuseVoxelLighting);
-    record.reprojectLighting = flag(reprojectLighting);
+    record.textureMappingMode = mapping.textureMappingMode.asInt();
+    record.visible = visible.isOn();
+    record.reflective = properties.reflective.isOn();
+    record.ssr = properties.ssr.isOn();
+    record.doublesided = properties.doublesided.isOn();
+    record.flat = properties.flat.isOn();
+    record.terminateRaytracing = terminateRaytracing.isOn();
+    record.specularVoxelLighting = specularVoxelLighting.isOn();
+    record.diffuseVoxelLighting = diffuseVoxelLighting.isOn();
+    record.reprojectLighting = reprojectLighting.isOn();
 }
 
 MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params)

@@ -1,5 +1,12 @@
 #include "shaders/modifier_templates.h"
 
+#include "core/log.h"
+#include "shaders/shader_compiler.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
 const std::vector<ModifierTemplate>& modifierTemplates()
 {
     // The instances emitter's code also waits for a non-empty instance set, so that picking an instance
@@ -406,4 +413,48 @@ const ModifierTemplate* modifierTemplateFind(const std::string& typeName, const 
         if (entry.typeName == typeName && entry.output == output)
             return &entry;
     return nullptr;
+}
+
+const BlockLayoutInfo* modifierParamsLayout(const ModifierTemplate& entry)
+{
+    static std::mutex lock;
+    static std::map<const ModifierTemplate*, std::optional<BlockLayoutInfo>> layouts;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [found, added] = layouts.try_emplace(&entry);
+    if (!added)
+        return found->second ? &*found->second : nullptr;
+    // The block alone in a compute stage, named "P" (its fields are "P_params.<field>"), read so that the compiler
+    // keeps it.
+    std::string text = "layout(local_size_x = 1) in;\n";
+    size_t done = 0;
+    for (size_t at = entry.params.find("{Name}"); at != std::string::npos; at = entry.params.find("{Name}", done))
+    {
+        text.append(entry.params, done, at - done).append("P");
+        done = at + 6;
+    }
+    text.append(entry.params, done, std::string::npos);
+    text += "\nlayout(std430) buffer Sink { float sink[]; };\n"
+            "void main() { sink[0] = float(P_params == P_params); }\n";
+    const ShaderReflection reflection = shaderReflectText("params of " + entry.typeName, text, ShaderStageCompute);
+    const auto block = reflection.block_layouts.find("P");
+    if (block == reflection.block_layouts.end())
+    {
+        LOG_ERROR("modifierParamsLayout", 436, "<%s> declares no parameter block", entry.typeName.c_str());
+        return nullptr;
+    }
+    BlockLayoutInfo params;
+    params.size = block->second.size;
+    // Only the struct's fields, numbered in declaration order from 0.
+    const std::string prefix = "P_params.";
+    std::map<uint32_t, std::pair<std::string, BlockMemberInfo>> fields;
+    for (const auto& [name, member] : block->second.members)
+        if (name.starts_with(prefix))
+            fields[member.index] = {name.substr(prefix.size()), member};
+    for (auto& [index, field] : fields)
+    {
+        field.second.index = uint32_t(params.members.size());
+        params.members.insert(field);
+    }
+    found->second = std::move(params);
+    return &*found->second;
 }

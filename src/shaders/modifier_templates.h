@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct BlockLayoutInfo;
+
 // The GLSL texts a modifier component publishes, with "{Name}" placeholders. Components whose code
 // depends on a cvar hold the alternatives in order (noise "Type": simplex, simplex2, voronoi; curl "Fast":
 // off, on); the first is the default.
@@ -22,3 +24,7 @@ struct ModifierTemplate
 const std::vector<ModifierTemplate>& modifierTemplates();
 // Null when the component publishes no template on that output.
 const ModifierTemplate* modifierTemplateFind(const std::string& typeName, const std::string& output);
+// The layout of the template's "{Name}_params" struct as the shaders declare it, members named by field;
+// compiled once per template on first use, on any thread. Null when the template has no such block or its
+// text does not compile.
+const BlockLayoutInfo* modifierParamsLayout(const ModifierTemplate& entry);

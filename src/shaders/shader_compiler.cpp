@@ -418,6 +418,23 @@ void SPIRVCompileFromString(ShaderReflection& output, const std::string& compile
     compileText(output, compileName, text, stage, start).print();
 }
 
+ShaderReflection shaderReflectText(const std::string& name, const std::string& source, int32_t stage)
+{
+    ShaderReflection output;
+    std::vector<std::string> includes;
+    std::vector<std::string> notes;
+    const PreprocessResult result =
+        shaderPreprocessInclude(source, fmt::format("[text:{0}]", name), {}, includes, notes);
+    std::string full;
+    size_t sourceOffset = 0;
+    if (result.ok && assembleFullText(result.text, {}, full, sourceOffset))
+        compileText(output, name, full, stage, {sourceOffset, name}).print();
+    else
+        for (const std::string& error : result.errors)
+            LOG_ERROR("shaderReflectText", 431, "%s: %s", name.c_str(), error.c_str());
+    return output;
+}
+
 namespace
 {
 // One compilation of a text, shared by the stages of a batch that ask for the same text.

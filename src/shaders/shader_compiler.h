@@ -56,6 +56,10 @@ struct ShaderSourceStart
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
                             int32_t stage, const ShaderSourceStart& start = {});
 
+// The reflection of a text (includes resolved, as a stage's text is) compiled on the spot, outside the stage
+// records, their counts and batches: safe on any thread. Empty SPIR-V when the text does not compile.
+ShaderReflection shaderReflectText(const std::string& name, const std::string& source, int32_t stage);
+
 // Gives every resource not named in `keep` the descriptor set and dense bindings from 1. False, with the
 // reason in `error`, for a resource this scheme cannot number (an array of unknown size).
 bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const std::set<std::string>& keep,

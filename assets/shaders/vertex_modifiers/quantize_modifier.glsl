@@ -2,7 +2,7 @@
 
 struct VertexModifierQuantizeParams
 {
-	vec3  step;
+	vec3  step_size;
 	float quantization_factor;
 	vec3  offset;
 	int   quantize_x;
@@ -12,7 +12,7 @@ struct VertexModifierQuantizeParams
 
 void vertex_modifier_quantize_apply(VertexModifierQuantizeParams params, inout ModifierFactor modifier_factor, inout VertexInput vtx_input, CoordinateSystemTrasforms cs_transforms)
 {
-	vec3 step    = max(abs(params.step), vec3(1e-6));
+	vec3 step    = max(abs(params.step_size), vec3(1e-6));
 	vec3 snapped = floor((vtx_input.pos - params.offset) / step + 0.5) * step + params.offset;
 	vec3 mask    = vec3(params.quantize_x != 0, params.quantize_y != 0, params.quantize_z != 0);
 	float amount = clamp(params.quantization_factor * modifier_factor.factor, 0.0, 1.0);

@@ -105,7 +105,7 @@ void geometryanimationbakerfx::EvaluateSkeletons(Renderer::Pass pass)
     // A source list that changed since the last rebuild waits for the next one.
     if (pass != Renderer::Geometry || !list || outputs.empty() || outputs.size() != list->objects.size())
         return;
-    const auto times = bakerCardTimes(time.value.x, timeDelta.value.x, timeRepeat.value.x);
+    const auto times = bakerCardTimes(time.asFloat(), timeDelta.asFloat(), timeRepeat.asFloat());
     for (size_t i = 0; i < outputs.size(); ++i)
     {
         Object* output = outputs[i];
@@ -146,4 +146,4 @@ void geometryanimationbakerfx::VariableResourceModified(Cvar* cvar)
 
 void geometryanimationbakerfx::OnRenamed() { frame.rename(name); }
 
-bool geometryanimationbakerfx::IsOnDemand() { return !(exportFlag.value.x > 0.5f); }
+bool geometryanimationbakerfx::IsOnDemand() { return !exportFlag.isOn(); }

@@ -73,7 +73,6 @@ constexpr struct
     uint32_t bit;
 } kCopyBits[] = {{&F::copyNormal, 1}, {&F::copyAlbedo, 2}, {&F::copyUV0, 3}, {&F::copyUV1, 4}, {&F::copyCustom0, 6}};
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 } // namespace
 
 const ComponentDescriptor geometrycopydeformfx::descriptor =
@@ -102,13 +101,13 @@ GeometryParams geometrycopydeformfx::Pack(const geometrycopydeformfx& node, cons
     params.words[1] = dispatch.step == Finalize ? 0xFFFFFFFFu : dispatch.surface;
     uint32_t mask = 1;
     for (const auto& [cvar, bit] : kCopyBits)
-        if (on(node.*cvar))
+        if ((node.*cvar).isOn())
             mask |= 1u << bit;
-    params.words[2] = on(node.copyAll) ? 0xFFFFFFFFu : mask;
+    params.words[2] = node.copyAll.isOn() ? 0xFFFFFFFFu : mask;
     const bool flagged =
-        dispatch.step == Render ? on(node.createCopy) : !node.copy.bindings.empty() || on(node.createCopy);
+        dispatch.step == Render ? node.createCopy.isOn() : !node.copy.bindings.empty() || node.createCopy.isOn();
     params.words[3] = flagged ? 1u : 0u;
-    params.words[4] = on(node.exportFactor) ? 1u : 0u;
+    params.words[4] = node.exportFactor.isOn() ? 1u : 0u;
     return params;
 }
 

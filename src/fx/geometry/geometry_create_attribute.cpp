@@ -30,7 +30,6 @@ constexpr struct
 } kCreateBits[] = {{&F::createNormal, 1}, {&F::createAlbedo, 2},  {&F::createUV0, 3},
                    {&F::createUV1, 4},    {&F::createCustom0, 6}, {&F::createCustom1, 7}};
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 } // namespace
 
 const ComponentDescriptor geometrycreateattributefx::descriptor =
@@ -52,8 +51,8 @@ GeometryParams geometrycreateattributefx::Pack(const geometrycreateattributefx& 
     params.bytes = 16;
     params.words[0] = 1;
     for (const auto& [cvar, bit] : kCreateBits)
-        if (on(node.*cvar))
+        if ((node.*cvar).isOn())
             params.words[0] |= 1u << bit;
-    params.words[1] = on(node.copyPresent) ? 1 : 0;
+    params.words[1] = node.copyPresent.isOn() ? 1 : 0;
     return params;
 }

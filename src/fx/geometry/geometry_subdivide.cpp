@@ -72,7 +72,6 @@ constexpr struct
 } kCopyBits[] = {{&F::copyNormal, 1}, {&F::copyAlbedo, 2},  {&F::copyUV0, 3},
                  {&F::copyUV1, 4},    {&F::copyCustom0, 6}, {&F::copyCustom1, 7}};
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 } // namespace
 
 const ComponentDescriptor geometrysubdividefx::descriptor =
@@ -105,10 +104,10 @@ GeometryParams geometrysubdividefx::Pack(const geometrysubdividefx& node, const 
     params.words[2] = finalize ? 0xFFFFFFFFu : dispatch.surface;
     uint32_t mask = 1;
     for (const auto& [cvar, bit] : kCopyBits)
-        if (on(node.*cvar))
+        if ((node.*cvar).isOn())
             mask |= 1u << bit;
-    params.words[3] = on(node.copyAll) ? 0xFFFFFFFFu : mask;
-    params.words[4] = on(node.exportFactor) ? 1u : 0u;
+    params.words[3] = node.copyAll.isOn() ? 0xFFFFFFFFu : mask;
+    params.words[4] = node.exportFactor.isOn() ? 1u : 0u;
     return params;
 }
 
@@ -169,7 +168,7 @@ void geometrysubdividefx::RebuildPrograms()
 {
     eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
     BuildVertexModifierProgram(collectModifierChain(*FindInput("mf")), 0, modifiers);
-    const char* file = on(dense) ? kDenseShaderFile : kShaderFile;
+    const char* file = dense.isOn() ? kDenseShaderFile : kShaderFile;
     for (uint8_t index : {Prepare, Render})
     {
         ShaderDefines defines = frame.program(index)->defines;
@@ -181,6 +180,6 @@ void geometrysubdividefx::RebuildPrograms()
 
 void geometrysubdividefx::AfterPasses()
 {
-    if (on(exportFactor))
+    if (exportFactor.isOn())
         EvaluateAndStoreModifierFactor(frame.geometry, &modifiers);
 }

@@ -46,4 +46,4 @@ void geometrytracebouncesfx::Process(RenderList* list, Timestep)
 
 void geometrytracebouncesfx::OnRenamed() { frame.rename(name); }
 
-bool geometrytracebouncesfx::IsOnDemand() { return !(exportFlag.value.x > 0.5f); }
+bool geometrytracebouncesfx::IsOnDemand() { return !exportFlag.isOn(); }

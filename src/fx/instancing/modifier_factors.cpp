@@ -10,9 +10,11 @@
 #include "renderer/lookup_textures.h"
 #include "scene/camera.h"
 #include "shaders/modifier_templates.h"
+#include "shaders/shader_reflection.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -21,8 +23,6 @@
 namespace
 {
 using namespace declare;
-using F = modifierfactorfx;
-using P = FactorPack;
 using enum FactorField;
 
 const char* const kFunctions[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
@@ -31,146 +31,145 @@ const char* const kWaves[] = {"Sine", "Triangle", "Square", nullptr};
 const char* const kNoiseTypes[] = {"Simplex", "Simplex2", "Voronoi", nullptr};
 const char* const kOutOfBounds[] = {"Clamp", "Wrap", "Keep", "Set To Zero", "Set To One", nullptr};
 
+constexpr const char* kP = kFactorParams;
+constexpr uint8_t as(FactorField form) { return uint8_t(form); }
+
 constexpr CvarDescriptor kMulAdd[] = {
-    Float(&F::s0, "Multiply", 1, -10, 10, Animatable),
-    Float(&F::s1, "Add", 0, -10, 10, Animatable),
+    Float("Multiply", 1, -10, 10, Animatable).fills(kP, "multiply"),
+    Float("Add", 0, -10, 10, Animatable).fills(kP, "add"),
 };
-constexpr P kMulAddFields[] = {{0, AsFloat, 0}, {4, AsFloat, 1}};
 
 constexpr CvarDescriptor kClamp[] = {
-    Bool(&F::s0, "Lower Bound Enable", true),
-    Float(&F::s1, "Lower Bound", 0, -10, 10, Animatable),
-    Bool(&F::s2, "Upper Bound Enable", true),
-    Float(&F::s3, "Upper Bound", 1, -10, 10, Animatable),
+    Bool("Lower Bound Enable", true).fills(kP, "lower_bound_enable"),
+    Float("Lower Bound", 0, -10, 10, Animatable).fills(kP, "lower_bound"),
+    Bool("Upper Bound Enable", true).fills(kP, "upper_bound_enable"),
+    Float("Upper Bound", 1, -10, 10, Animatable).fills(kP, "upper_bound"),
 };
-constexpr P kClampFields[] = {{0, AsFloat, 1}, {4, AsFloat, 3}, {8, AsBool, 0}, {12, AsBool, 2}};
 
 constexpr CvarDescriptor kWrap[] = {
-    Float(&F::s0, "Min", 0, -10, 10, Animatable),
-    Float(&F::s1, "Max", 1, -10, 10, Animatable),
+    Float("Min", 0, -10, 10, Animatable).fills(kP, "min_value"),
+    Float("Max", 1, -10, 10, Animatable).fills(kP, "max_value"),
 };
-constexpr P kWrapFields[] = {{0, AsFloat, 0}, {4, AsFloat, 1}};
 
 constexpr CvarDescriptor kWave[] = {
-    Enum(&F::s0, "Wave Type", kWaves, 0, Animatable),   Bool(&F::s1, "Modulate", false),
-    Float(&F::s2, "Frequency", 1, 0, 10, Animatable),   Float(&F::s3, "Phase Shift", 0, 0, 10, Animatable),
-    Float(&F::s4, "Amplitude", 1, -10, 10, Animatable), Float(&F::s5, "Base Value", 0, 0, 10, Animatable),
+    Enum("Wave Type", kWaves, 0, Animatable).fills(kP, "wave_type"),
+    Bool("Modulate", false).fills(kP, "modulate"),
+    Float("Frequency", 1, 0, 10, Animatable).fills(kP, "frequency"),
+    Float("Phase Shift", 0, 0, 10, Animatable).fills(kP, "phase_shift"),
+    Float("Amplitude", 1, -10, 10, Animatable).fills(kP, "amplitude"),
+    Float("Base Value", 0, 0, 10, Animatable).fills(kP, "base_value"),
 };
-constexpr P kWaveFields[] = {{0, AsInt, 0},    {4, AsBool, 1},   {8, AsFloat, 2},
-                             {12, AsFloat, 3}, {16, AsFloat, 4}, {20, AsFloat, 5}};
 
 constexpr CvarDescriptor kCurve[] = {
-    Curve(&F::s0, "Curve"),
-    Float(&F::s1, "Input Range Min", 0, 0, 1),
-    Float(&F::s2, "Input Range Max", 1, 0, 1),
-    Float(&F::s3, "Output Amplitude", 1, -10, 10, Animatable),
-    Float(&F::s4, "Output Base Value", 0, -10, 10, Animatable),
+    Curve(kRowCvar, "Curve").fills(kP, "curve_row", as(CurveRow)),
+    Float("Input Range Min", 0, 0, 1).fills(kP, "input_min"),
+    Float("Input Range Max", 1, 0, 1).fills(kP, "input_max"),
+    Float("Output Amplitude", 1, -10, 10, Animatable).fills(kP, "output_amplitude"),
+    Float("Output Base Value", 0, -10, 10, Animatable).fills(kP, "output_base"),
 };
-constexpr P kCurveFields[] = {{0, CurveRow, 0}, {4, AsFloat, 1}, {8, AsFloat, 2}, {12, AsFloat, 3}, {16, AsFloat, 4}};
 
 constexpr CvarDescriptor kInstanceId[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Float(&F::s1, "Multiplier", 1, 0, 10, Animatable),
-    Float(&F::s2, "Range", 1, -10, 10, Animatable),
-    Float(&F::s3, "Base", 0, -10, 10, Animatable),
-    Text(&F::s4, "Info", "Formula: v = ((instance_id * multiplier) %% range) + base", InfoOnly | OneLine),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Float("Multiplier", 1, 0, 10, Animatable).fills(kP, "multiplier"),
+    Float("Range", 1, -10, 10, Animatable).fills(kP, "range"),
+    Float("Base", 0, -10, 10, Animatable).fills(kP, "base"),
+    Text("Info", "Formula: v = ((instance_id * multiplier) %% range) + base", InfoOnly | OneLine),
 };
 constexpr CvarDescriptor kHash[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Float(&F::s1, "Multiplier", 1, 0, 10, Animatable),
-    Float(&F::s2, "Range", 1, -10, 10, Animatable),
-    Float(&F::s3, "Base", 0, -10, 10, Animatable),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Float("Multiplier", 1, 0, 10, Animatable).fills(kP, "multiplier"),
+    Float("Range", 1, -10, 10, Animatable).fills(kP, "range"),
+    Float("Base", 0, -10, 10, Animatable).fills(kP, "base"),
 };
-constexpr P kFunctionRangeFields[] = {{0, AsInt, 0}, {4, AsFloat, 1}, {8, AsFloat, 2}, {12, AsFloat, 3}};
 
 constexpr CvarDescriptor kNoise[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Enum(&F::s1, "Influence Scope", kScopes, 0),
-    Enum(&F::s2, "Type", kNoiseTypes, 0),
-    Vec3(&F::s3, "Position", {0, 0, 0}, Animatable),
-    Vec3(&F::s4, "Rotation", {0, 0, 0}, Animatable),
-    Vec3(&F::s5, "Noise Domain Scale", {1, 1, 1}, Animatable),
-    Vec3(&F::s6, "Noise Domain Offset", {0, 0, 0}, Animatable),
-    Float(&F::s7, "Noise Value Scale", 1, 0, 100, Animatable),
-    Float(&F::s8, "Noise Value Offset", 0, -10, 10, Animatable),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Enum("Influence Scope", kScopes, 0).fills(kP, "influence_scope"),
+    Enum("Type", kNoiseTypes, 0),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Vec3("Noise Domain Scale", {1, 1, 1}, Animatable).fills(kP, "domain_scale"),
+    Vec3("Noise Domain Offset", {0, 0, 0}, Animatable).fills(kP, "domain_offset"),
+    Float("Noise Value Scale", 1, 0, 100, Animatable).fills(kP, "value_scale"),
+    Float("Noise Value Offset", 0, -10, 10, Animatable).fills(kP, "value_offset"),
 };
-constexpr P kNoiseFields[] = {{0, InverseFrame}, {64, AsVec3, 5},  {76, AsInt, 0}, {80, AsVec3, 6},
-                              {92, AsFloat, 7},  {96, AsFloat, 8}, {100, AsInt, 1}};
+constexpr FactorCompute kInverseFrame[] = {{"inverse_frame", InverseFrame}};
 
 constexpr CvarDescriptor kRadial[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 1), Enum(&F::s1, "Influence Scope", kScopes, 0),
-    Vec3(&F::s2, "Position", {0, 0, 0}, Animatable),  Vec3(&F::s3, "Rotation", {0, 0, 0}, Animatable),
-    Vec3(&F::s4, "Radius", {1, 1, 1}, Animatable),    Curve(&F::s5, "Falloff Curve"),
-    Bool(&F::s6, "Inverse Falloff", false),           Bool(&F::s7, "Repeat Domain X", false),
-    Bool(&F::s8, "Repeat Domain Y", false),           Bool(&F::s9, "Repeat Domain Z", false),
+    Enum("Modifier Function", kFunctions, 1).fills(kP, "function"),
+    Enum("Influence Scope", kScopes, 0).fills(kP, "influence_scope"),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Vec3("Radius", {1, 1, 1}, Animatable),
+    Curve(kRowCvar, "Falloff Curve").fills(kP, "falloff_row", as(CurveRow)),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Bool("Repeat Domain X", false).fills(kP, "repeat_domain_x"),
+    Bool("Repeat Domain Y", false).fills(kP, "repeat_domain_y"),
+    Bool("Repeat Domain Z", false).fills(kP, "repeat_domain_z"),
 };
-constexpr P kRadialFields[] = {{0, InverseFrame}, {64, CurveRow, 5}, {68, AsBool, 6}, {72, AsBool, 7},
-                               {76, AsBool, 8},   {80, AsBool, 9},   {84, AsInt, 1},  {88, AsInt, 0}};
 
 constexpr CvarDescriptor kPlane[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 1),
-    Enum(&F::s1, "Influence Scope", kScopes, 0),
-    Vec3(&F::s2, "Position", {0, 0, 0}, Animatable),
-    Vec3(&F::s3, "Rotation", {0, 0, 0}, Animatable),
-    Float(&F::s4, "Range", 1, 0, 100, Animatable),
-    Float(&F::s5, "Gizmo Scale", 1, 0, 100),
-    Curve(&F::s6, "Falloff Curve"),
-    Bool(&F::s7, "Inverse Falloff", false),
-    Bool(&F::s8, "Mirror Domain", false),
-    Bool(&F::s9, "Repeat Domain", false),
+    Enum("Modifier Function", kFunctions, 1).fills(kP, "function"),
+    Enum("Influence Scope", kScopes, 0).fills(kP, "influence_scope"),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Float("Range", 1, 0, 100, Animatable),
+    Float("Gizmo Scale", 1, 0, 100),
+    Curve(kRowCvar, "Falloff Curve").fills(kP, "falloff_row", as(CurveRow)),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Bool("Mirror Domain", false).fills(kP, "mirror_domain"),
+    Bool("Repeat Domain", false).fills(kP, "repeat_domain"),
 };
-constexpr P kPlaneFields[] = {{0, InverseFrame}, {64, CurveRow, 6}, {68, AsBool, 7}, {72, AsBool, 8},
-                              {76, AsBool, 9},   {80, AsInt, 1},    {84, AsInt, 0}};
 
 constexpr CvarDescriptor kQuantize[] = {
-    Vec3(&F::s0, "Step", {1, 1, 1}, Animatable),  Vec3(&F::s1, "Offset", {0, 0, 0}, Animatable),
-    Bool(&F::s2, "Quantize X", true, Animatable), Bool(&F::s3, "Quantize Y", true, Animatable),
-    Bool(&F::s4, "Quantize Z", true, Animatable),
+    Vec3("Step", {1, 1, 1}, Animatable).fills(kP, "step_size"),
+    Vec3("Offset", {0, 0, 0}, Animatable).fills(kP, "offset"),
+    Bool("Quantize X", true, Animatable).fills(kP, "quantize_x"),
+    Bool("Quantize Y", true, Animatable).fills(kP, "quantize_y"),
+    Bool("Quantize Z", true, Animatable).fills(kP, "quantize_z"),
 };
-constexpr P kQuantizeFields[] = {{0, AsVec3, 0}, {16, AsVec3, 1}, {28, AsBool, 2}, {32, AsBool, 3}, {36, AsBool, 4}};
 
 constexpr CvarDescriptor kRemap[] = {
-    Float(&F::s0, "Input Min", 0, 0, 1, Animatable),    Float(&F::s1, "Input Max", 1, 0, 1, Animatable),
-    Float(&F::s2, "Output Min", 0, 0, 1, Animatable),   Float(&F::s3, "Output Max", 1, 0, 1, Animatable),
-    Enum(&F::s4, "Min Out Of Bounds", kOutOfBounds, 0), Enum(&F::s5, "Max Out Of Bounds", kOutOfBounds, 0),
+    Float("Input Min", 0, 0, 1, Animatable).fills(kP, "input_min"),
+    Float("Input Max", 1, 0, 1, Animatable).fills(kP, "input_max"),
+    Float("Output Min", 0, 0, 1, Animatable).fills(kP, "output_min"),
+    Float("Output Max", 1, 0, 1, Animatable).fills(kP, "output_max"),
+    Enum("Min Out Of Bounds", kOutOfBounds, 0).fills(kP, "min_out_of_bounds"),
+    Enum("Max Out Of Bounds", kOutOfBounds, 0).fills(kP, "max_out_of_bounds"),
 };
-constexpr P kRemapFields[] = {{0, AsFloat, 0},  {4, AsFloat, 1}, {8, AsFloat, 2},
-                              {12, AsFloat, 3}, {16, AsInt, 4},  {20, AsInt, 5}};
 
 constexpr CvarDescriptor kNormal[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Enum(&F::s1, "Influence Scope", kScopes, 0),
-    Vec3(&F::s2, "Direction", {0, 1, 0}, Animatable),
-    Bool(&F::s3, "Wrap Around", false),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Enum("Influence Scope", kScopes, 0).fills(kP, "influence_scope"),
+    Vec3("Direction", {0, 1, 0}, Animatable).fills(kP, "direction"),
+    Bool("Wrap Around", false).fills(kP, "wrap_around"),
 };
-constexpr P kNormalFields[] = {{0, AsVec3, 2}, {12, AsBool, 3}, {16, AsInt, 0}, {20, AsInt, 1}};
 
-constexpr CvarDescriptor kFunctionOnly[] = {Enum(&F::s0, "Modifier Function", kFunctions, 0)};
-constexpr P kCustomFields[] = {{0, AsInt, 0}, {4, AlwaysZero}};
+constexpr CvarDescriptor kFunctionOnly[] = {Enum("Modifier Function", kFunctions, 0).fills(kP, "function")};
+constexpr FactorCompute kCustomComputed[] = {{"component", AlwaysZero}};
 
 constexpr CvarDescriptor kColor[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Color(&F::s1, "Color Factor", {0.33f, 0.33f, 0.33f, 0.0f}),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Color("Color Factor", {0.33f, 0.33f, 0.33f, 0.0f}).fills(kP, "color_factor"),
 };
-constexpr P kColorFields[] = {{0, AsVec4, 1}, {16, AsInt, 0}};
 
 constexpr CvarDescriptor kFromPosition[] = {
-    Enum(&F::s0, "Modifier Function", kFunctions, 0),
-    Vec3(&F::s1, "Position", {0, 0, 0}, Animatable),
-    Vec3(&F::s2, "Rotation", {0, 0, 0}, Animatable),
-    Vec3(&F::s3, "Scale", {1, 1, 1}, Animatable),
+    Enum("Modifier Function", kFunctions, 0).fills(kP, "function"),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Vec3("Scale", {1, 1, 1}, Animatable),
 };
-constexpr P kFromPositionFields[] = {{0, ForwardFrame}, {64, AsInt, 0}};
+constexpr FactorCompute kFromPositionComputed[] = {{"frame", ForwardFrame}};
 
-constexpr CvarDescriptor kValue[] = {Float(&F::s0, "Value", 1, 0, 1, Animatable)};
-constexpr P kSetFields[] = {{0, AsFloat, 0}};
+constexpr CvarDescriptor kValue[] = {Float("Value", 1, 0, 1, Animatable).fills(kP, "value")};
 
 constexpr CvarDescriptor kFrustum[] = {
-    Vec3(&F::s0, "Position", {0, 0, 0}, Animatable),
-    Vec3(&F::s1, "Rotation", {0, 0, 0}, Animatable),
-    Float(&F::s2, "Instance Radius", 0, 0, 100),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Float("Instance Radius", 0, 0, 100).fills(kP, "instance_radius"),
 };
-constexpr P kFrustumFields[] = {{0, InverseFrame}, {64, CameraView}, {128, CameraProjection}};
+constexpr FactorCompute kFrustumComputed[] = {
+    {"inverse_frame", InverseFrame}, {"view", CameraView}, {"projection", CameraProjection}};
 
 const char* const kMixing[] = {"Override", "Modulate", "Add", nullptr};
 const char* const kAxes[] = {"X", "Y", "Z", nullptr};
@@ -178,240 +177,168 @@ const char* const kSeeds[] = {"Instance ID", "Instance Position XYZ", "Instance 
 const char* const kSeedsOrNone[] = {"Instance ID", "Instance Position XYZ", "Instance Spawn Hash", "None", nullptr};
 
 constexpr CvarDescriptor kToColor[] = {
-    Color(&F::s0, "Color", {1, 1, 1, 1}, Animatable | NoAlpha),
-    Enum(&F::s1, "Mixing Mode", kMixing, 0),
-    Bool(&F::s2, "Use Gradient", false),
-    ResourceName(&F::s3, "Color Gradient", "", PinTypeGradient),
+    Color("Color", {1, 1, 1, 1}, Animatable | NoAlpha).fills(kP, "color"),
+    Enum("Mixing Mode", kMixing, 0).fills(kP, "mixing_mode"),
+    Bool("Use Gradient", false).fills(kP, "use_gradient", as(OnWithGradient)),
+    ResourceName("Color Gradient", "", PinTypeGradient).fills(kP, "gradient_row", as(GradientRow)),
 };
-constexpr P kToColorFields[] = {{0, AsVec3, 0}, {12, AsBool, 2, 3}, {16, GradientRow, 3}, {20, AsInt, 1}};
 
 constexpr CvarDescriptor kToScale[] = {
-    Vec3(&F::s0, "Scale", {1, 1, 1}, Animatable),
-    Enum(&F::s1, "Mixing Mode", kMixing, 0),
+    Vec3("Scale", {1, 1, 1}, Animatable).fills(kP, "scale"),
+    Enum("Mixing Mode", kMixing, 0).fills(kP, "mixing_mode"),
 };
-constexpr P kToScaleFields[] = {{0, AsVec3, 0}, {12, AsInt, 1}};
 
 constexpr CvarDescriptor kToFlipbook[] = {
-    Float(&F::s0, "Scale", 1, 0, 10, Animatable),
-    Int(&F::s1, "Flipbook Cards", 8, Animatable),
+    Float("Scale", 1, 0, 10, Animatable).fills(kP, "scale"),
+    Int("Flipbook Cards", 8, Animatable).fills(kP, "card_count", as(AsCount)),
 };
-constexpr P kToFlipbookFields[] = {{0, AsFloat, 0}, {4, AsCount, 1}};
 
 constexpr CvarDescriptor kLookAt[] = {
-    Enum(&F::s0, "Axis", kAxes, 0, Animatable),
-    Vec3(&F::s1, "Position", {0, 0, 0}, Animatable),
-    Bool(&F::s2, "Look Away", false),
+    Enum("Axis", kAxes, 0, Animatable).fills(kP, "axis"),
+    Vec3("Position", {0, 0, 0}, Animatable).fills(kP, "position"),
+    Bool("Look Away", false).fills(kP, "look_away"),
 };
-constexpr P kLookAtFields[] = {{0, AsVec3, 1}, {12, AsBool, 2}, {16, AsInt, 0}};
 
 constexpr CvarDescriptor kRandomizer[] = {
-    Vec3(&F::s0, "Position", {0, 0, 0}, Animatable),
-    Vec3(&F::s1, "Falloff Radius", {1, 1, 1}, Animatable),
-    Curve(&F::s2, "Falloff Curve"),
-    Enum(&F::s3, "Randomization Input", kSeeds, 0),
-    Bool(&F::s4, "Inverse Falloff", false),
-    Bool(&F::s5, "Replace Rotation/Scale", false),
-    Bool(&F::s6, "Replace Position", false),
-    Float(&F::s7, "Randomness", 1, 0, 100),
-    Vec3(&F::s8, "Position Modifier Base", {0, 0, 0}),
-    Vec3(&F::s9, "Position Modifier Range", {1, 1, 1}),
-    Vec3(&F::s10, "Rotation Modifier Base", {0, 0, 0}),
-    Vec3(&F::s11, "Rotation Modifier Range", {1, 1, 1}),
-    Vec3(&F::s12, "Scale Modifier Base", {1, 1, 1}),
-    Vec3(&F::s13, "Scale Modifier Range", {1, 1, 1}),
-    ResourceName(&F::s14, "Color Gradient", "", PinTypeGradient),
+    Vec3("Position", {0, 0, 0}, Animatable).fills(kP, "position"),
+    Vec3("Falloff Radius", {1, 1, 1}, Animatable).fills(kP, "falloff_half_extents", as(AsHalfVec3)),
+    Curve(kRowCvar, "Falloff Curve").fills(kP, "falloff_row", as(CurveRow)),
+    Enum("Randomization Input", kSeeds, 0).fills(kP, "randomization_input"),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Bool("Replace Rotation/Scale", false).fills(kP, "replace_rotation_scale"),
+    Bool("Replace Position", false).fills(kP, "replace_position"),
+    Float("Randomness", 1, 0, 100).fills(kP, "randomness"),
+    Vec3("Position Modifier Base", {0, 0, 0}).fills(kP, "position_base"),
+    Vec3("Position Modifier Range", {1, 1, 1}).fills(kP, "position_range"),
+    Vec3("Rotation Modifier Base", {0, 0, 0}).fills(kP, "rotation_base", as(AsRadians)),
+    Vec3("Rotation Modifier Range", {1, 1, 1}).fills(kP, "rotation_range", as(AsRadians)),
+    Vec3("Scale Modifier Base", {1, 1, 1}).fills(kP, "scale_base"),
+    Vec3("Scale Modifier Range", {1, 1, 1}).fills(kP, "scale_range"),
+    ResourceName("Color Gradient", "", PinTypeGradient).fills(kP, "gradient_row", as(GradientRow)),
 };
-constexpr P kRandomizerFields[] = {{0, AsVec3, 0},      {12, CurveRow, 2},      {16, AsHalfVec3, 1}, {28, AsBool, 4},
-                                   {32, AsVec3, 8},     {44, AlwaysZero},       {48, AsVec3, 9},     {60, AsBool, 5},
-                                   {64, AsRadians, 10}, {76, AsBool, 6},        {80, AsRadians, 11}, {92, AsInt, 3},
-                                   {96, AsVec3, 12},    {108, GradientRow, 14}, {112, AsVec3, 13},   {124, AsFloat, 7}};
 
 constexpr CvarDescriptor kRandomizerV2[] = {
-    Enum(&F::s0, "Randomization Input", kSeedsOrNone, 0),
-    Bool(&F::s1, "Replace Rotation/Scale", false),
-    Bool(&F::s2, "Replace Position", false),
-    Vec3(&F::s3, "Position Base", {0, 0, 0}, Animatable),
-    Float(&F::s4, "Position Base Factor", 1, 0, 10, Animatable),
-    Vec3(&F::s5, "Position Range", {1, 1, 1}, Animatable),
-    Float(&F::s6, "Position Range Factor", 1, 0, 10, Animatable),
-    Vec3(&F::s7, "Rotation Base", {0, 0, 0}, Animatable),
-    Float(&F::s8, "Rotation Base Factor", 1, 0, 10, Animatable),
-    Vec3(&F::s9, "Rotation Range", {0, 0, 0}, Animatable),
-    Float(&F::s10, "Rotation Range Factor", 1, 0, 10, Animatable),
-    Vec3(&F::s11, "Scale Base", {1, 1, 1}, Animatable),
-    Float(&F::s12, "Scale Base Factor", 1, 0, 10, Animatable),
-    Vec3(&F::s13, "Scale Range", {0, 0, 0}, Animatable),
-    Float(&F::s14, "Scale Range Factor", 1, 0, 10, Animatable),
+    Enum("Randomization Input", kSeedsOrNone, 0).fills(kP, "randomization_input"),
+    Bool("Replace Rotation/Scale", false).fills(kP, "replace_rotation_scale"),
+    Bool("Replace Position", false).fills(kP, "replace_position"),
+    Vec3("Position Base", {0, 0, 0}, Animatable).fills(kP, "position_base"),
+    Float("Position Base Factor", 1, 0, 10, Animatable).fills(kP, "position_base_factor"),
+    Vec3("Position Range", {1, 1, 1}, Animatable).fills(kP, "position_range"),
+    Float("Position Range Factor", 1, 0, 10, Animatable).fills(kP, "position_range_factor"),
+    Vec3("Rotation Base", {0, 0, 0}, Animatable).fills(kP, "rotation_base", as(AsRadians)),
+    Float("Rotation Base Factor", 1, 0, 10, Animatable).fills(kP, "rotation_base_factor"),
+    Vec3("Rotation Range", {0, 0, 0}, Animatable).fills(kP, "rotation_range", as(AsRadians)),
+    Float("Rotation Range Factor", 1, 0, 10, Animatable).fills(kP, "rotation_range_factor"),
+    Vec3("Scale Base", {1, 1, 1}, Animatable).fills(kP, "scale_base"),
+    Float("Scale Base Factor", 1, 0, 10, Animatable).fills(kP, "scale_base_factor"),
+    Vec3("Scale Range", {0, 0, 0}, Animatable).fills(kP, "scale_range"),
+    Float("Scale Range Factor", 1, 0, 10, Animatable).fills(kP, "scale_range_factor"),
 };
-constexpr P kRandomizerV2Fields[] = {{0, AsBool, 1},     {4, AlwaysZero},   {8, AsBool, 2},     {12, AsInt, 0},
-                                     {16, AsVec3, 3},    {28, AsFloat, 4},  {32, AsVec3, 5},    {44, AsFloat, 6},
-                                     {48, AsRadians, 7}, {60, AsFloat, 8},  {64, AsRadians, 9}, {76, AsFloat, 10},
-                                     {80, AsVec3, 11},   {92, AsFloat, 12}, {96, AsVec3, 13},   {108, AsFloat, 14}};
 
 using T = ComponentType;
 using U = FactorUpload;
 using M = FactorFrame;
 
 const FactorMember kMembers[] = {
-    {T::ModifierFactorMulAdd, "modifierfactormuladdfx", 16, U::Process, M::None, -1, -1, -1, false, kMulAdd,
-     kMulAddFields},
-    {T::ModifierFactorClamp, "modifierfactorclampfx", 16, U::Process, M::None, -1, -1, -1, false, kClamp, kClampFields},
-    {T::ModifierFactorNoise,
-     "modifierfactornoisefx",
-     112,
-     U::Spatial,
-     M::Rigid,
-     3,
-     4,
-     -1,
-     true,
-     kNoise,
-     kNoiseFields,
-     {-1, -1, 0, 1, 1, 0},
-     -1,
-     1,
-     2},
-    {T::ModifierFactorWrap, "modifierfactorwrapfx", 8, U::Process, M::None, -1, -1, -1, false, kWrap, kWrapFields},
-    {T::ModifierFactorWaveTransfer, "modifierfactorwavetransferfx", 24, U::Process, M::None, -1, -1, -1, false, kWave,
-     kWaveFields},
-    {T::ModifierFactorCurveTransfer, "modifierfactorcurvetransferfx", 20, U::Process, M::None, -1, -1, -1, false,
-     kCurve, kCurveFields},
-    {T::ModifierFactorDistanceRadial,
-     "modifierfactordistanceradialfx",
-     92,
-     U::GeometryPass,
-     M::ScaledVec3,
-     2,
-     3,
-     4,
-     true,
-     kRadial,
-     kRadialFields,
-     {-1, -1, -1, 1, 1, 1},
-     -1,
-     1},
-    {T::ModifierFactorDistancePlane,
-     "modifierfactordistanceplanefx",
-     88,
-     U::Spatial,
-     M::ScaledFloat,
-     2,
-     3,
-     4,
-     true,
-     kPlane,
-     kPlaneFields,
-     {-1, -1, 0, 1, 1, 1},
-     5,
-     0},
-    {T::ModifierFactorInstanceID, "modifierfactorinstanceidfx", 16, U::EveryPass, M::None, -1, -1, -1, false,
-     kInstanceId, kFunctionRangeFields},
-    {T::ModifierFactorHash, "modifierfactorhashfx", 16, U::EveryPass, M::None, -1, -1, -1, false, kHash,
-     kFunctionRangeFields},
-    {T::ModifierFactorQuantizePosition, "modifierfactorquantizepositionfx", 40, U::Process, M::None, -1, -1, -1, false,
-     kQuantize, kQuantizeFields},
-    {T::ModifierFactorRangeRemap, "modifierfactorrangeremapfx", 24, U::Process, M::None, -1, -1, -1, false, kRemap,
-     kRemapFields},
-    {T::ModifierFactorNormal, "modifierfactornormalfx", 32, U::EveryPass, M::None, -1, -1, -1, false, kNormal,
-     kNormalFields},
-    {T::ModifierFactorFromCustom, "modifierfactorfromcustomfx", 16, U::EveryPass, M::None, -1, -1, -1, false,
-     kFunctionOnly, kCustomFields},
-    {T::ModifierFactorFromColor, "modifierfactorfromcolorfx", 32, U::EveryPass, M::None, -1, -1, -1, false, kColor,
-     kColorFields},
-    {T::ModifierFactorFromPosition, "modifierfactorfrompositionfx", 80, U::EveryPass, M::ScaledVec3, 1, 2, 3, false,
-     kFromPosition, kFromPositionFields},
-    {T::ModifierFactorSet, "modifierfactorsetfx", 4, U::Process, M::None, -1, -1, -1, false, kValue, kSetFields},
-    {T::ModifierFactorAbsolute, "modifierfactorabsolutefx", 0, U::None, M::None, -1, -1, -1, false, kValue, {}},
-    {T::ModifierFactorUseWorldPosition,
-     "modifierfactoruseworldpositionfx",
-     0,
-     U::None,
-     M::None,
-     -1,
-     -1,
-     -1,
-     false,
-     {},
-     {}},
-    {T::ModifierFactorUseLocalPosition,
-     "modifierfactoruselocalpositionfx",
-     0,
-     U::None,
-     M::None,
-     -1,
-     -1,
-     -1,
-     false,
-     {},
-     {}},
-    {T::ModifierFactorFrustumCull,
-     "modifierfactorfrustumcullfx",
-     196,
-     U::GeometryPass,
-     M::Rigid,
-     0,
-     1,
-     -1,
-     true,
-     kFrustum,
-     kFrustumFields,
-     {0, 0, 0, 0, 0, 0},
-     -1,
-     1},
+    {.type = T::ModifierFactorMulAdd, .upload = U::Process, .cvars = kMulAdd},
+    {.type = T::ModifierFactorClamp, .upload = U::Process, .cvars = kClamp},
+    {.type = T::ModifierFactorNoise,
+     .upload = U::Spatial,
+     .frame = M::Rigid,
+     .position = "Position",
+     .rotation = "Rotation",
+     .transformable = true,
+     .cvars = kNoise,
+     .computed = kInverseFrame,
+     .box = {-1, -1, 0, 1, 1, 0},
+     .gizmoMode = 1,
+     .codeChoice = "Type"},
+    {.type = T::ModifierFactorWrap, .upload = U::Process, .cvars = kWrap},
+    {.type = T::ModifierFactorWaveTransfer, .upload = U::Process, .cvars = kWave},
+    {.type = T::ModifierFactorCurveTransfer, .upload = U::Process, .cvars = kCurve},
+    {.type = T::ModifierFactorDistanceRadial,
+     .upload = U::GeometryPass,
+     .frame = M::ScaledVec3,
+     .position = "Position",
+     .rotation = "Rotation",
+     .scale = "Radius",
+     .transformable = true,
+     .cvars = kRadial,
+     .computed = kInverseFrame,
+     .box = {-1, -1, -1, 1, 1, 1},
+     .gizmoMode = 1},
+    {.type = T::ModifierFactorDistancePlane,
+     .upload = U::Spatial,
+     .frame = M::ScaledFloat,
+     .position = "Position",
+     .rotation = "Rotation",
+     .scale = "Range",
+     .transformable = true,
+     .cvars = kPlane,
+     .computed = kInverseFrame,
+     .box = {-1, -1, 0, 1, 1, 1},
+     .gizmoScale = "Gizmo Scale",
+     .gizmoMode = 0},
+    {.type = T::ModifierFactorInstanceID, .upload = U::EveryPass, .cvars = kInstanceId},
+    {.type = T::ModifierFactorHash, .upload = U::EveryPass, .cvars = kHash},
+    {.type = T::ModifierFactorQuantizePosition, .upload = U::Process, .cvars = kQuantize},
+    {.type = T::ModifierFactorRangeRemap, .upload = U::Process, .cvars = kRemap},
+    {.type = T::ModifierFactorNormal, .upload = U::EveryPass, .cvars = kNormal},
+    {.type = T::ModifierFactorFromCustom, .upload = U::EveryPass, .cvars = kFunctionOnly, .computed = kCustomComputed},
+    {.type = T::ModifierFactorFromColor, .upload = U::EveryPass, .cvars = kColor},
+    {.type = T::ModifierFactorFromPosition,
+     .upload = U::EveryPass,
+     .frame = M::ScaledVec3,
+     .position = "Position",
+     .rotation = "Rotation",
+     .scale = "Scale",
+     .cvars = kFromPosition,
+     .computed = kFromPositionComputed},
+    {.type = T::ModifierFactorSet, .upload = U::Process, .cvars = kValue},
+    {.type = T::ModifierFactorAbsolute, .upload = U::None, .cvars = kValue},
+    {.type = T::ModifierFactorUseWorldPosition, .upload = U::None},
+    {.type = T::ModifierFactorUseLocalPosition, .upload = U::None},
+    {.type = T::ModifierFactorFrustumCull,
+     .upload = U::GeometryPass,
+     .frame = M::Rigid,
+     .position = "Position",
+     .rotation = "Rotation",
+     .transformable = true,
+     .cvars = kFrustum,
+     .computed = kFrustumComputed,
+     .gizmoMode = 1},
     // Instance modifiers, after every factor.
     {.type = T::InstanceModifierRandomizer,
-     .className = "instancemodifierrandomizerfx",
-     .bytes = 128,
      .upload = U::Process,
      .frame = M::ScaledVec3,
-     .position = 0,
-     .scale = 1,
+     .position = "Position",
+     .scale = "Falloff Radius",
      .transformable = true,
      .cvars = kRandomizer,
-     .fields = kRandomizerFields,
      .gizmoMode = 1,
      .kind = PinTypeInstanceModifier},
     {.type = T::InstanceModifierRandomizer2,
-     .className = "instancemodifierrandomizer2fx",
-     .bytes = 112,
      .upload = U::Process,
-     .frame = M::None,
      .cvars = kRandomizerV2,
-     .fields = kRandomizerV2Fields,
      .kind = PinTypeInstanceModifier},
     {.type = T::InstanceModifierFactorToColor,
-     .className = "instancemodifierfactortocolorfx",
-     .bytes = 24,
      .upload = U::Process,
-     .frame = M::None,
      .cvars = kToColor,
-     .fields = kToColorFields,
      .kind = PinTypeInstanceModifier},
     {.type = T::InstanceModifierFactorToScale,
-     .className = "instancemodifierfactortoscalefx",
-     .bytes = 16,
      .upload = U::Process,
-     .frame = M::None,
      .cvars = kToScale,
-     .fields = kToScaleFields,
      .kind = PinTypeInstanceModifier},
     {.type = T::InstanceModifierFactorToFlipbook,
-     .className = "instancemodifierfactortoflipbookfx",
-     .bytes = 8,
      .upload = U::Process,
-     .frame = M::None,
      .cvars = kToFlipbook,
-     .fields = kToFlipbookFields,
      .kind = PinTypeInstanceModifier},
     {.type = T::InstanceModifierLookAt,
-     .className = "instancemodifierlookatfx",
-     .bytes = 20,
      .upload = U::EveryPass,
      .frame = M::Rigid,
-     .position = 1,
+     .position = "Position",
      .transformable = true,
      .cvars = kLookAt,
-     .fields = kLookAtFields,
      .box = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f},
      .gizmoMode = 1,
      .kind = PinTypeInstanceModifier},
@@ -422,6 +349,14 @@ const size_t kFactorRows = size_t(std::find_if(std::begin(kMembers), std::end(kM
                                                [](const FactorMember& m) { return m.kind != PinTypeModifierFactor; }) -
                                   std::begin(kMembers));
 
+// The documented class of a type: its registry name in lower case, with "fx".
+std::string className(ComponentType type)
+{
+    std::string name = ComponentRegistry[size_t(type)].typeName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name + "fx";
+}
+
 const char* pinNameOf(int32_t kind)
 {
     if (kind == PinTypeVertexModifier)
@@ -429,11 +364,9 @@ const char* pinNameOf(int32_t kind)
     return kind == PinTypeInstanceModifier ? "im" : "mf";
 }
 
-constexpr PinDescriptor kFactorPins[] = {Output<&F::record>("mf", PinTypeModifierFactor)};
-constexpr PinDescriptor kInstanceModifierPins[] = {Output<&F::record>("im", PinTypeInstanceModifier)};
-constexpr PinDescriptor kVertexModifierPins[] = {Output<&F::record>("vm", PinTypeVertexModifier)};
-
-vec3 vec3Of(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
+constexpr PinDescriptor kFactorPins[] = {Output<&modifierfactorfx::record>("mf", PinTypeModifierFactor)};
+constexpr PinDescriptor kInstanceModifierPins[] = {Output<&modifierfactorfx::record>("im", PinTypeInstanceModifier)};
+constexpr PinDescriptor kVertexModifierPins[] = {Output<&modifierfactorfx::record>("vm", PinTypeVertexModifier)};
 
 } // namespace
 
@@ -441,11 +374,15 @@ Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale)
 {
     Matrix m;
     if (rotation)
-        m = entRotationFromEuler(rotation->value.x, rotation->value.y, rotation->value.z);
+    {
+        const vec3 angles = rotation->asVec3();
+        m = entRotationFromEuler(angles.x, angles.y, angles.z);
+    }
     else
         mat4Identity(&m);
     const float s[3] = {scale.x, scale.y, scale.z};
-    const float t[3] = {position.value.x, position.value.y, position.value.z};
+    const vec3 at = position.asVec3();
+    const float t[3] = {at.x, at.y, at.z};
     for (int r = 0; r < 3; ++r)
     {
         for (int c = 0; c < 3; ++c)
@@ -502,13 +439,16 @@ void waveDirections(float randomization, uint32_t words[64])
 // R' S: the rotation with the shift in rows 0 and 1, its first two columns scaled.
 Matrix uvTransform(const Cvar& rotation, const Cvar& scale, const Cvar& shift)
 {
-    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
-    const float s[2] = {scale.value.x, scale.value.y};
+    const vec3 angles = rotation.asVec3();
+    Matrix m = entRotationFromEuler(angles.x, angles.y, angles.z);
+    const vec3 scaled = scale.asVec3();
+    const float s[2] = {scaled.x, scaled.y};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 2; ++c)
             m.m[4 * r + c] *= s[c];
-    m.m[3] = shift.value.x;
-    m.m[7] = shift.value.y;
+    const vec3 by = shift.asVec3();
+    m.m[3] = by.x;
+    m.m[7] = by.y;
     m.m[11] = 0.0f;
     m.m[12] = m.m[13] = m.m[14] = 0.0f;
     m.m[15] = 1.0f;
@@ -556,7 +496,7 @@ void fxModifierFactorsRegisterComponents()
 modifierfactorfx::modifierfactorfx(const FactorMember& member, const std::string& name)
     : EngineComponent(member.type, name), member(member),
       templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, pinNameOf(member.kind))),
-      record(member.kind, fmt::format("{0}/{1}", member.className, name))
+      record(member.kind, fmt::format("{0}/{1}", className(member.type), name))
 {
     if (member.kind == PinTypeVertexModifier)
         record.stage = 1;
@@ -569,28 +509,35 @@ modifierfactorfx::~modifierfactorfx()
         gpubufferRelease(buffer);
 }
 
-Cvar& modifierfactorfx::slot(int8_t index)
+Cvar* modifierfactorfx::cvar(const char* name) { return const_cast<Cvar*>(std::as_const(*this).cvar(name)); }
+
+const Cvar* modifierfactorfx::cvar(const char* name) const
 {
-    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8, &s9, &s10, &s11, &s12, &s13, &s14};
-    return *slots[index];
+    if (!name)
+        return nullptr;
+    for (const CvarDescriptor& row : member.cvars)
+        if (std::strcmp(row.name, name) == 0)
+            return &componentCvar(*this, row);
+    return nullptr;
 }
 
 bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
     if (!member.transformable)
         return false;
-    *position = &slot(member.position);
-    *rotation = member.rotation >= 0 && member.reportsRotation ? &slot(member.rotation) : nullptr;
-    *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
+    *position = cvar(member.position);
+    *rotation = member.reportsRotation ? cvar(member.rotation) : nullptr;
+    *scale = cvar(member.scale);
     return true;
 }
 
 void modifierfactorfx::OnDeclared()
 {
     // std140 reads the whole rounded struct: a shorter uniform range than its block is invalid, so the buffer
-    // takes the rounded size and the documented bytes come first.
-    if (member.bytes > 0)
-        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
+    // takes the rounded size of the struct the shaders declare.
+    params = templates && member.upload != FactorUpload::None ? modifierParamsLayout(*templates) : nullptr;
+    if (params)
+        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(uint16_t(params->size)));
     for (OutputPin* pin : allOutputs)
         if (pin->name == pinNameOf(member.kind))
             output = pin;
@@ -613,10 +560,10 @@ void modifierfactorfx::refreshRecord()
     record.paramsBuffer = buffer;
     if (!templates)
         return;
-    if (member.program >= 0)
-        record.codeTemplate = slot(member.program).string_value;
+    if (member.program)
+        record.codeTemplate = cvar(member.program)->string_value;
     else
-        record.codeTemplate = templates->code(member.codeChoice >= 0 ? int32_t(slot(member.codeChoice).value.x) : 0);
+        record.codeTemplate = templates->code(member.codeChoice ? cvar(member.codeChoice)->asInt() : 0);
     record.paramsTemplate = templates->params;
 }
 
@@ -626,219 +573,244 @@ void modifierfactorfx::PostConfigure()
     if (member.stage == FactorStage::Local || member.stage == FactorStage::LocalOnEdit)
         record.stage = 0;
     else if (member.stage == FactorStage::FromCvar)
-        record.stage = int32_t(slot(member.stageCvar).value.x);
+        record.stage = cvar(member.stageCvar)->asInt();
 }
 
 Matrix modifierfactorfx::OwnFrame()
 {
     Matrix identity;
     mat4Identity(&identity);
-    const Cvar* rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
+    const Cvar* rotation = cvar(member.rotation);
     switch (member.frame)
     {
     case FactorFrame::None:
         return identity;
     case FactorFrame::Rigid:
-        return cvarFrame(slot(member.position), rotation, {1, 1, 1});
+        return cvarFrame(*cvar(member.position), rotation, {1, 1, 1});
     case FactorFrame::ScaledVec3:
-        return cvarFrame(slot(member.position), rotation, vec3Of(slot(member.scale)));
+        return cvarFrame(*cvar(member.position), rotation, cvar(member.scale)->asVec3());
     case FactorFrame::ScaledFloat:
     {
-        const float s = slot(member.scale).value.x;
-        return cvarFrame(slot(member.position), rotation, {s, s, s});
+        const float s = cvar(member.scale)->asFloat();
+        return cvarFrame(*cvar(member.position), rotation, {s, s, s});
     }
     }
     return identity;
 }
 
+namespace
+{
+// Where one field's bytes go: a member of a parameter block, by name, or (fields placed by offset) the bytes
+// from an offset on, one part after the other.
+class FieldOut
+{
+  public:
+    FieldOut(GpuBlock& block, const char* member) : block(&block), member(member) {}
+    explicit FieldOut(uint8_t* at) : at(at) {}
+
+    // `part` names a field of a struct member.
+    void put(const void* data, size_t size, bool floats, const char* part = nullptr)
+    {
+        if (at)
+        {
+            std::memcpy(at, data, size);
+            at += size;
+            return;
+        }
+        const std::string name = part ? fmt::format("{0}.{1}", member, part) : std::string(member);
+        block->setBytes(name.c_str(), data, size, floats);
+    }
+    void putInt(int32_t value) { put(&value, 4, false); }
+    void putFloat(float value) { put(&value, 4, true); }
+
+  private:
+    GpuBlock* block = nullptr;
+    const char* member = nullptr;
+    uint8_t* at = nullptr;
+};
+
+// One field: the value of `cvar` on its way, or a value the frames give. A switch with a `gate` holds only
+// while that gradient resolves.
+void packField(FactorField field, const Cvar* cvar, const Cvar* gate, const FactorFrames& frames, FieldOut& out)
+{
+    const vec4 v = cvar ? cvar->value : vec4{0, 0, 0, 0};
+    switch (field)
+    {
+    case AsFloat:
+        out.putFloat(v.x);
+        break;
+    case AsInt:
+        out.putInt(int32_t(v.x));
+        break;
+    case AsBool:
+    case OnWithGradient:
+        out.putInt(v.x > 0.5f && !(gate && gradientRowOf(*gate) < 0) ? 1 : 0);
+        break;
+    case AsVec3:
+        out.put(&v, 12, true);
+        break;
+    case AsVec4:
+        out.put(&v, 16, true);
+        break;
+    case AsSplat4:
+    {
+        const float splat[4] = {v.x, v.x, v.x, v.x};
+        out.put(splat, 16, true);
+        break;
+    }
+    case AsRadians:
+    {
+        const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
+        out.put(radians, 12, true);
+        break;
+    }
+    case AsHalfVec3:
+    {
+        const float half[3] = {v.x * 0.5f, v.y * 0.5f, v.z * 0.5f};
+        out.put(half, 12, true);
+        break;
+    }
+    case AsCount:
+        out.putInt(std::max(1, int32_t(v.x)));
+        break;
+    case GradientRow:
+        out.putInt(gradientRowOf(*cvar));
+        break;
+    case CurveRow:
+        out.putInt(cvar->curve ? curveTextureAddCurve(*cvar->curve) : -1);
+        break;
+    case AlwaysZero:
+        out.putInt(0);
+        break;
+    case InverseFrame:
+        out.put(inverseOf(*frames.effective).m, 64, true);
+        break;
+    case ForwardFrame:
+        out.put(frames.own->m, 64, true);
+        break;
+    case EffectiveFrame:
+        out.put(frames.effective->m, 64, true);
+        break;
+    case CameraView:
+        if (frames.camera)
+            out.put(frames.camera->view.m, 64, true);
+        break;
+    case CameraProjection:
+        if (frames.camera)
+            out.put(frames.camera->projection.m, 64, true);
+        break;
+    case TransformHeader:
+    {
+        const Matrix& effective = *frames.effective;
+        const Matrix& own = *frames.own;
+        const Matrix ownInverse = inverseOf(own);
+        const Matrix toModifier = product(ownInverse, effective);
+        const Matrix header[6] = {inverseOf(effective), effective, own, ownInverse, toModifier, inverseOf(toModifier)};
+        const char* const parts[6] = {
+            "world_inv", "world", "modifier", "modifier_inv", "local_to_modifier", "local_to_modifier_inv"};
+        for (int i = 0; i < 6; ++i)
+            out.put(header[i].m, 64, true, parts[i]);
+        break;
+    }
+    case AsAngle:
+        out.putFloat(float(double(v.x / 180.0f) * 3.14159265358979323846));
+        break;
+    case AsAtLeastOne:
+        out.putInt(int32_t(v.x) >= 1 ? 1 : 0);
+        break;
+    case AsOctaveCount:
+        out.putInt(int32_t(std::clamp(v.x, 1.0f, 128.0f)));
+        break;
+    case AlwaysOne:
+        out.putFloat(1.0f);
+        break;
+    case WaveDirections:
+    {
+        uint32_t words[64];
+        waveDirections(v.x, words);
+        out.put(words, sizeof(words), false);
+        break;
+    }
+    case UvTransform:
+        out.put(uvTransform(*frames.rotation, *frames.scale, *cvar).m, 64, true);
+        break;
+    case MaterialIndex:
+        out.putInt(frames.materialIndex);
+        break;
+    case TextureFlag:
+        out.putInt(frames.textureFlag);
+        break;
+    case FrameTranslation:
+    {
+        const Matrix& effective = *frames.effective;
+        const float t[3] = {effective.m[3], effective.m[7], effective.m[11]};
+        out.put(t, 12, true);
+        break;
+    }
+    case DegreesToRadian:
+        out.putFloat(float(double(v.x) * 3.14159265358979323846 / 180.0));
+        break;
+    case EulerAxis:
+    {
+        const Matrix r = entRotationFromEuler(v.x, v.y, v.z);
+        const float axis[3] = {r.m[2], r.m[6], r.m[10]};
+        out.put(axis, 12, true);
+        break;
+    }
+    case TimeStep:
+        out.putFloat(frames.timeStep);
+        break;
+    }
+}
+
+// A row of a node's cvars whose value has a form on its way into the parameter block.
+void convertRow(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row, const Cvar& value)
+{
+    const auto& node = static_cast<const modifierfactorfx&>(component);
+    const FactorField form = FactorField(row.gpuForm);
+    const Cvar* gate = nullptr;
+    if (form == OnWithGradient)
+        for (const CvarDescriptor& other : node.member.cvars)
+            if (FactorField(other.gpuForm) == GradientRow && other.gpuBlock)
+                gate = &componentCvar(node, other);
+    FactorFrames frames{nullptr, nullptr, nullptr, node.cvar(node.member.rotation), node.cvar(node.member.scale)};
+    FieldOut out(block, row.gpuMember);
+    packField(form, &value, gate, frames, out);
+}
+} // namespace
+
 void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const> slots, const FactorFrames& frames,
                       uint8_t* shadow)
 {
-    auto slot = [&slots](int8_t index) -> Cvar& { return *slots[size_t(index)]; };
-    const Matrix& effective = *frames.effective;
-    Camera* camera = frames.camera;
-    auto put = [shadow](uint16_t offset, const void* data, size_t size) { memcpy(shadow + offset, data, size); };
     for (const FactorPack& pack : fields)
     {
-        const vec4 v = pack.slot >= 0 ? slot(pack.slot).value : vec4{0, 0, 0, 0};
-        switch (pack.field)
-        {
-        case AsFloat:
-            put(pack.offset, &v.x, 4);
-            break;
-        case AsInt:
-        {
-            const int32_t i = int32_t(v.x);
-            put(pack.offset, &i, 4);
-            break;
-        }
-        case AsBool:
-        {
-            const bool gated = pack.gate >= 0 && gradientRowOf(slot(pack.gate)) < 0;
-            const int32_t i = v.x > 0.5f && !gated ? 1 : 0;
-            put(pack.offset, &i, 4);
-            break;
-        }
-        case AsVec3:
-            put(pack.offset, &v, 12);
-            break;
-        case AsVec4:
-            put(pack.offset, &v, 16);
-            break;
-        case AsSplat4:
-        {
-            const float splat[4] = {v.x, v.x, v.x, v.x};
-            put(pack.offset, splat, 16);
-            break;
-        }
-        case AsRadians:
-        {
-            const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
-            put(pack.offset, radians, 12);
-            break;
-        }
-        case AsHalfVec3:
-        {
-            const float half[3] = {v.x * 0.5f, v.y * 0.5f, v.z * 0.5f};
-            put(pack.offset, half, 12);
-            break;
-        }
-        case AsCount:
-        {
-            const int32_t count = std::max(1, int32_t(v.x));
-            put(pack.offset, &count, 4);
-            break;
-        }
-        case GradientRow:
-        {
-            const int32_t row = gradientRowOf(slot(pack.slot));
-            put(pack.offset, &row, 4);
-            break;
-        }
-        case CurveRow:
-        {
-            Cvar& curve = slot(pack.slot);
-            const int32_t row = curve.curve ? curveTextureAddCurve(*curve.curve) : -1;
-            put(pack.offset, &row, 4);
-            break;
-        }
-        case AlwaysZero:
-        {
-            const int32_t zero = 0;
-            put(pack.offset, &zero, 4);
-            break;
-        }
-        case InverseFrame:
-        {
-            Matrix inverse;
-            matrixInverseAffine(effective, inverse);
-            put(pack.offset, inverse.m, 64);
-            break;
-        }
-        case ForwardFrame:
-            put(pack.offset, frames.own->m, 64);
-            break;
-        case EffectiveFrame:
-            put(pack.offset, effective.m, 64);
-            break;
-        case CameraView:
-            if (camera)
-                put(pack.offset, camera->view.m, 64);
-            break;
-        case CameraProjection:
-            if (camera)
-                put(pack.offset, camera->projection.m, 64);
-            break;
-        case TransformHeader:
-        {
-            const Matrix& own = *frames.own;
-            const Matrix ownInverse = inverseOf(own);
-            const Matrix toModifier = product(ownInverse, effective);
-            const Matrix header[6] = {inverseOf(effective), effective,  own,
-                                      ownInverse,           toModifier, inverseOf(toModifier)};
-            put(pack.offset, header, sizeof(header));
-            break;
-        }
-        case AsAngle:
-        {
-            const float radians = float(double(v.x / 180.0f) * 3.14159265358979323846);
-            put(pack.offset, &radians, 4);
-            break;
-        }
-        case AsAtLeastOne:
-        {
-            const int32_t i = int32_t(v.x) >= 1 ? 1 : 0;
-            put(pack.offset, &i, 4);
-            break;
-        }
-        case AsOctaveCount:
-        {
-            const int32_t count = int32_t(std::clamp(v.x, 1.0f, 128.0f));
-            put(pack.offset, &count, 4);
-            break;
-        }
-        case AlwaysOne:
-        {
-            const float one = 1.0f;
-            put(pack.offset, &one, 4);
-            break;
-        }
-        case WaveDirections:
-        {
-            uint32_t words[64];
-            waveDirections(v.x, words);
-            put(pack.offset, words, sizeof(words));
-            break;
-        }
-        case UvTransform:
-        {
-            const Matrix uv = uvTransform(slot(frames.rotation), slot(frames.scale), slot(pack.slot));
-            put(pack.offset, uv.m, 64);
-            break;
-        }
-        case MaterialIndex:
-            put(pack.offset, &frames.materialIndex, 4);
-            break;
-        case TextureFlag:
-            put(pack.offset, &frames.textureFlag, 4);
-            break;
-        case FrameTranslation:
-        {
-            const float t[3] = {effective.m[3], effective.m[7], effective.m[11]};
-            put(pack.offset, t, 12);
-            break;
-        }
-        case DegreesToRadian:
-        {
-            const float radians = float(double(v.x) * 3.14159265358979323846 / 180.0);
-            put(pack.offset, &radians, 4);
-            break;
-        }
-        case EulerAxis:
-        {
-            const Matrix r = entRotationFromEuler(v.x, v.y, v.z);
-            const float axis[3] = {r.m[2], r.m[6], r.m[10]};
-            put(pack.offset, axis, 12);
-            break;
-        }
-        case TimeStep:
-            put(pack.offset, &frames.timeStep, 4);
-            break;
-        }
+        FieldOut out(shadow + pack.offset);
+        packField(pack.field, pack.slot >= 0 ? slots[size_t(pack.slot)] : nullptr,
+                  pack.gate >= 0 ? slots[size_t(pack.gate)] : nullptr, frames, out);
     }
+}
+
+GpuBlock modifierfactorfx::packParams(const Matrix& effective, Camera* camera)
+{
+    const Matrix own = OwnFrame();
+    const FactorFrames frames{&effective,         &own,          camera,     cvar(member.rotation),
+                              cvar(member.scale), materialIndex, textureFlag};
+    GpuBlock block(params, kFactorParams);
+    block.fill(*this, &convertRow);
+    for (const FactorCompute& computed : member.computed)
+    {
+        FieldOut out(block, computed.member);
+        packField(computed.field, nullptr, nullptr, frames, out);
+    }
+    return block;
 }
 
 void modifierfactorfx::UploadParams(const Matrix& effective, Camera* camera)
 {
     if (!buffer)
         return;
-    Cvar* slots[kSlots];
-    for (int8_t i = 0; i < kSlots; ++i)
-        slots[i] = &slot(i);
-    const Matrix own = OwnFrame();
-    packFactorFields(member.fields, slots,
-                     {&effective, &own, camera, member.rotation, member.scale, materialIndex, textureFlag},
-                     buffer->shadow.get());
+    const GpuBlock block = packParams(effective, camera);
+    std::memcpy(buffer->shadow.get(), block.data(), std::min<size_t>(block.size(), buffer->size));
     gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
 }
 
@@ -846,17 +818,17 @@ void modifierfactorfx::pushGizmo(Camera* camera, const Matrix& world)
 {
     float box[6];
     std::copy(std::begin(member.box), std::end(member.box), box);
-    if (member.gizmoScale >= 0)
+    if (const Cvar* scale = cvar(member.gizmoScale))
         for (int i : {0, 1, 3, 4})
-            box[i] *= slot(member.gizmoScale).value.x;
-    if (member.gizmoExtent >= 0)
+            box[i] *= scale->asFloat();
+    if (const Cvar* extent = cvar(member.gizmoExtent))
     {
-        const vec4 extent = slot(member.gizmoExtent).value;
-        const float half[3] = {extent.x, extent.y, extent.z};
+        const vec3 half = extent->asVec3();
+        const float halves[3] = {half.x, half.y, half.z};
         for (int i = 0; i < 3; ++i)
         {
-            box[i] = -half[i];
-            box[i + 3] = half[i];
+            box[i] = -halves[i];
+            box[i + 3] = halves[i];
         }
     }
     renderPushTransformGizmo(this, -1, camera, OwnFrame(), world, box, member.gizmoMode);
@@ -917,7 +889,7 @@ void modifierfactorfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Rend
 void modifierfactorfx::handOverTexture()
 {
     materialIndex = 0;
-    const std::string& name = slot(member.texture).string_value;
+    const std::string& name = cvar(member.texture)->string_value;
     const auto* resource =
         name.empty() ? nullptr : dynamic_cast<TextureResource*>(get_by_name_type(name, PinTypeTexture));
     if (!resource || !resource->texture)
@@ -952,13 +924,13 @@ void modifierfactorfx::Process(RenderList* list, Timestep)
     if (member.kind == PinTypeVertexModifier && member.upload == FactorUpload::Process)
     {
         // No item: these write their buffer here and ask for no gizmo.
-        if (member.program >= 0)
+        if (member.program)
             countDownProgram();
         else
             refreshRecord();
         return;
     }
-    if (member.texture >= 0)
+    if (member.texture)
         handOverTexture();
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
     { RenderPass(camera, itemMatrix, pass); };
@@ -967,18 +939,18 @@ void modifierfactorfx::Process(RenderList* list, Timestep)
         refreshRecord();
 }
 
-void modifierfactorfx::VariableResourceModified(Cvar* cvar)
+void modifierfactorfx::VariableResourceModified(Cvar* changed)
 {
     if (member.stage == FactorStage::LocalOnEdit)
         record.stage = 0;
-    if (member.stageCvar >= 0)
+    if (Cvar* stage = cvar(member.stageCvar))
     {
-        record.stage = int32_t(slot(member.stageCvar).value.x);
-        if (cvar == &slot(member.stageCvar) && output)
+        record.stage = stage->asInt();
+        if (changed == stage && output)
             notifyOutputChanged(output->id);
     }
-    if (member.program >= 0 && cvar == &slot(member.program))
+    if (member.program && changed == cvar(member.program))
         programCountdown = kProgramDelay;
-    if (member.codeChoice >= 0 && cvar == &slot(member.codeChoice) && output)
+    if (member.codeChoice && changed == cvar(member.codeChoice) && output)
         notifyOutputChanged(output->id);
 }

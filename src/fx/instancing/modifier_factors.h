@@ -1,9 +1,10 @@
 #pragma once
 // The modifier-factor, instance-modifier and vertex-modifier nodes: one component class driven by a row per
-// member. A row names the documented class (used in the record's and buffer's "{class}/{name}"), the record kind
-// it publishes, its cvars, where each field goes in the parameter struct, when the node uploads and how its frame
-// is built.
+// member. A row names the type (its class, lower case with "fx", names the record and buffer "{class}/{name}"),
+// the record kind it publishes, its cvars (those the shaders read say which parameter member they fill), the values the
+// frame gives the other members, when the node uploads and how its frame is built.
 #include "graph/component_descriptor.h"
+#include "graph/gpu_block.h"
 #include "graph/member_table.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
@@ -12,6 +13,7 @@
 #include <span>
 #include <utility>
 
+struct BlockLayoutInfo;
 struct ModifierTemplate;
 class Camera;
 
@@ -47,6 +49,7 @@ enum class FactorField : uint8_t
     DegreesToRadian,  // one angle given in degrees, converted in double precision
     EulerAxis,        // (0, 0, 1) turned by the Euler angles (degrees) of a vec3 cvar
     TimeStep,         // the step's delta in seconds
+    OnWithGradient,   // a switch that holds only while the member's gradient (its GradientRow row) resolves
 };
 
 struct FactorPack
@@ -84,30 +87,40 @@ enum class FactorFrame : uint8_t
     ScaledFloat // scale by the float cvar on every axis first
 };
 
+// A parameter member the frame gives a value, not a setting.
+struct FactorCompute
+{
+    const char* member;
+    FactorField field;
+};
+
+// The block the rows of a member's cvars fill: its template's "{Name}_params" struct.
+inline constexpr const char* kFactorParams = "params";
+
 struct FactorMember
 {
     ComponentType type;
-    const char* className;
-    uint16_t bytes; // the documented struct size; 0: no buffer
     FactorUpload upload;
-    FactorFrame frame;
-    int8_t position = -1, rotation = -1, scale = -1; // frame cvars
-    bool transformable = false;                      // reports its frame and pushes it as the item matrix
-    std::span<const CvarDescriptor> cvars;
-    std::span<const FactorPack> fields;
+    FactorFrame frame = FactorFrame::None;
+    const char* position = nullptr; // frame cvars, by name
+    const char* rotation = nullptr;
+    const char* scale = nullptr;
+    bool transformable = false; // reports its frame and pushes it as the item matrix
+    std::span<const CvarDescriptor> cvars = {};
+    std::span<const FactorCompute> computed = {};
     float box[6] = {};
-    int8_t gizmoScale = -1; // a float cvar scaling the box in x and y
+    const char* gizmoScale = nullptr; // a float cvar scaling the box in x and y
     int32_t gizmoMode = 0;
-    int8_t codeChoice = -1;               // an enum cvar choosing the code block; changing it rebuilds the consumers
+    const char* codeChoice = nullptr;     // an enum cvar choosing the code block; changing it rebuilds the consumers
     int32_t kind = PinTypeModifierFactor; // the record's kind: factors on "mf", instance modifiers on "im"
     // Vertex modifiers ("vm").
-    bool reportsRotation = true;   // false: the gizmo moves and scales but does not rotate
-    int8_t gizmoExtent = -1;       // a vec3 cvar giving the box's half extents
-    bool bufferAtCreation = false; // the record gets its buffer at creation and its texts once configured
+    bool reportsRotation = true;       // false: the gizmo moves and scales but does not rotate
+    const char* gizmoExtent = nullptr; // a vec3 cvar giving the box's half extents
+    bool bufferAtCreation = false;     // the record gets its buffer at creation and its texts once configured
     FactorStage stage = FactorStage::Fixed;
-    int8_t stageCvar = -1; // an enum cvar whose changes rebuild the consumers
-    int8_t program = -1;   // a text cvar that is the code template, published a while after its last edit
-    int8_t texture = -1;   // a texture resource handed to the shaders through a material entry
+    const char* stageCvar = nullptr; // an enum cvar whose changes rebuild the consumers
+    const char* program = nullptr;   // a text cvar that is the code template, published a while after its last edit
+    const char* texture = nullptr;   // a texture resource handed to the shaders through a material entry
 };
 
 // The frames a pack may write, and the camera of the pass (null outside a pass).
@@ -116,10 +129,11 @@ struct FactorFrames
     const Matrix* effective;
     const Matrix* own;
     Camera* camera;
-    int8_t rotation = -1, scale = -1; // the owner's frame cvars, read by packs built from them
-    int32_t materialIndex = 0;        // the frame's material entry of the owner's texture; 0 without one
-    int32_t textureFlag = 0;          // that texture is stored upside down
-    float timeStep = 0.0f;            // the step's delta in seconds
+    const Cvar* rotation = nullptr; // the owner's frame cvars, read by packs built from them
+    const Cvar* scale = nullptr;
+    int32_t materialIndex = 0; // the frame's material entry of the owner's texture; 0 without one
+    int32_t textureFlag = 0;   // that texture is stored upside down
+    float timeStep = 0.0f;     // the step's delta in seconds
 };
 
 // Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
@@ -135,13 +149,12 @@ const FactorMember* modifierFactorMember(ComponentType type);
 // T(Position) x R(Rotation, Euler degrees) of a component's "Position" and "Rotation" cvars.
 Matrix BuildCvarTransform(EngineComponent* component);
 
-// Bytes the GPU reads for a struct of these documented bytes: std140 rounds a struct to 16.
+// Bytes the GPU reads for a struct of these bytes: std140 rounds a struct to 16.
 inline uint64_t modifierFactorBufferSize(uint16_t bytes) { return (uint64_t(bytes) + 15u) & ~uint64_t(15u); }
 
 class modifierfactorfx : public EngineComponent
 {
   public:
-    static constexpr int kSlots = 15;
     static constexpr int32_t kProgramDelay = 50; // evaluations between the last edit of a program and its use
     modifierfactorfx(const FactorMember& member, const std::string& name);
     ~modifierfactorfx() override;
@@ -153,16 +166,21 @@ class modifierfactorfx : public EngineComponent
     void VariableResourceModified(Cvar* cvar) override;
     bool IsOnDemand() override { return true; }
 
-    Cvar& slot(int8_t index);
+    // The cvar of the member's row of that name; null for a null name.
+    Cvar* cvar(const char* name);
+    const Cvar* cvar(const char* name) const;
     // The frame of the member's frame cvars (identity without one).
     Matrix OwnFrame();
-    // Writes every field into the shadow, the frames from M, and copies it to the GPU.
+    // The parameter block as the shaders declare it: every row that fills it, and the values the frame gives
+    // (the effective frame, the pass camera).
+    GpuBlock packParams(const Matrix& effective, Camera* camera);
+    // Packs the block into the shadow and copies it to the GPU.
     void UploadParams(const Matrix& effective, Camera* camera);
     void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
 
     const FactorMember& member;
     const ModifierTemplate* templates;
-    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14;
+    const BlockLayoutInfo* params = nullptr; // the parameter block the shaders declare; null: no buffer
     ModifierCode record;
     GpuBufferHandle* buffer = nullptr;
     OutputPin* output = nullptr;

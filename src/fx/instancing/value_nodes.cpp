@@ -11,13 +11,11 @@ namespace
 using namespace declare;
 using Node = valuenodefx;
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 vec3 shifted(float v, const vec4& base) { return {v + base.x, v + base.y, v + base.z}; }
 
 vec3 linear(const Node& node, float seconds)
 {
-    const float frequency = node.second.value.x, scale = node.third.value.x, wrap = node.fourth.value.x;
+    const float frequency = node.second.asFloat(), scale = node.third.asFloat(), wrap = node.fourth.asFloat();
     float v = frequency * seconds;
     if (wrap > 0.0f)
         v = std::fmod(v, wrap);
@@ -26,9 +24,9 @@ vec3 linear(const Node& node, float seconds)
 
 vec3 wave(const Node& node, float seconds)
 {
-    const float p = node.first.value.x * seconds;
+    const float p = node.first.asFloat() * seconds;
     float w = 0.0f; // a type beyond the list makes no wave
-    switch (int32_t(node.fourth.value.x))
+    switch (node.fourth.asInt())
     {
     case 0:
         w = std::sin(p);
@@ -45,22 +43,22 @@ vec3 wave(const Node& node, float seconds)
     default:
         break;
     }
-    return shifted(w * node.second.value.x, node.third.value);
+    return shifted(w * node.second.asFloat(), node.third.value);
 }
 
 vec3 manual(const Node& node, float)
 {
-    const float single = node.first.value.x;
+    const float single = node.first.asFloat();
     const vec4& triple = node.second.value;
     return {triple.x + single, triple.y + single, triple.z + single};
 }
 
 vec3 noise(const Node& node, float)
 {
-    const float frequency = node.first.value.x, scale = node.second.value.x, base = node.fourth.value.x;
+    const float frequency = node.first.asFloat(), scale = node.second.asFloat(), base = node.fourth.asFloat();
     const vec4& phase = node.third.value;
     float v = (GetPerlinNoise().Noise(frequency * phase.x, frequency * phase.y, frequency * phase.z) + base) * scale;
-    if (on(node.fifth))
+    if (node.fifth.isOn())
         v = std::fabs(v);
     return {v, v, v};
 }
@@ -152,7 +150,7 @@ void valuenodefx::Process(RenderList*, Timestep timestep)
 {
     const vec3 v = row.formula(*this, timestep.time);
     output.values = {v.x, v.y, v.z};
-    output.mask = (on(outputX) ? 1 : 0) | (on(outputY) ? 2 : 0) | (on(outputZ) ? 4 : 0);
+    output.mask = (outputX.isOn() ? 1 : 0) | (outputY.isOn() ? 2 : 0) | (outputZ.isOn() ? 4 : 0);
     if (row.readoutPrefix)
         values.string_value = row.readoutPrefix + fmt::format(kReadout, v.x, v.y, v.z);
 }

@@ -67,8 +67,6 @@ const char* const typeOptions[] = {"Torus",
                                    "Cube (Z-Axis Separate Subdivision)",
                                    nullptr};
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 // Cached meshes are never changed: every use takes a clone.
 std::unordered_map<uint64_t, GeometryInformation*> cubeCache;
 std::unordered_map<uint32_t, GeometryInformation*> icosphereCache;
@@ -166,7 +164,7 @@ void primitivefx::OnDeclared()
         return CvarVisibilityCondition(
             [typeCvar, types = std::vector<int32_t>(types)]
             {
-                const int32_t t = int32_t(typeCvar->value.x);
+                const int32_t t = typeCvar->asInt();
                 return std::find(types.begin(), types.end(), t) != types.end() ? Visible : Disabled;
             });
     };
@@ -204,19 +202,19 @@ Matrix primitivefx::BuildTransform() const { return transformFromCvars(position,
 GeometryInformation* primitivefx::BuildMesh(int32_t level)
 {
     std::vector<VertexAttributeDesc> layout = {vtxCoordsDesc};
-    if (on(outputAlbedo))
+    if (outputAlbedo.isOn())
         layout.push_back(vtxAlbedoDesc);
-    if (on(outputUV0))
+    if (outputUV0.isOn())
         layout.push_back(vtxUV0Desc);
-    if (on(outputNormal))
+    if (outputNormal.isOn())
         layout.push_back(vtxNormalsDesc);
-    if (on(outputCustom0))
+    if (outputCustom0.isOn())
         layout.push_back(vtxCustom0Desc);
     const uint32_t mask = layoutMask(layout);
 
     auto subdivisions = [this](const Cvar& cvar, int32_t floor)
     {
-        const float value = std::max(cvar.value.x, float(floor));
+        const float value = std::max(cvar.asFloat(), float(floor));
         if (value > float(kMaxSubdivisions))
         {
             LOG_WARN("primitivefx::BuildMesh", __LINE__, "%s of <%s> clamped to %d", cvar.name.c_str(), name.c_str(),
@@ -225,13 +223,13 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level)
         }
         return int32_t(value);
     };
-    const float r1 = radius1.value.x;
-    const float r2 = radius2.value.x;
+    const float r1 = radius1.asFloat();
+    const float r2 = radius2.asFloat();
     int32_t n = subdivisions(subdivisions1, 1);
     auto reduce = [level](int32_t count) { return level == 1 ? std::max(count / 4, 1) : count; };
 
     GeometryInformation* mesh = nullptr;
-    switch (int32_t(type.value.x))
+    switch (type.asInt())
     {
     case Torus:
     {
@@ -246,8 +244,8 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level)
     }
     case Cube:
         n = reduce(n);
-        if (level == 0 && bevelSize.value.x > 0.0f)
-            mesh = primitiveBevelledCube(layout, 2 * r1, bevelSize.value.x, n);
+        if (level == 0 && bevelSize.asFloat() > 0.0f)
+            mesh = primitiveBevelledCube(layout, 2 * r1, bevelSize.asFloat(), n);
         else
         {
             GeometryInformation*& cached = cubeCache[(uint64_t(mask) << 20) | uint64_t(n)];
@@ -261,7 +259,7 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level)
     case PlaneXZ:
     case DoublesidedPlaneXZ:
     {
-        const int32_t t = int32_t(type.value.x);
+        const int32_t t = type.asInt();
         mesh = primitivePlane(layout, 2 * r1, reduce(n), t == DoublesidedPlaneXY || t == DoublesidedPlaneXZ,
                               t == PlaneXZ || t == DoublesidedPlaneXZ);
         break;
@@ -271,7 +269,7 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level)
         break;
     case IcoSphere:
     {
-        int32_t d = std::clamp(int32_t(subdivisions1.value.x), 0, 8);
+        int32_t d = std::clamp(subdivisions1.asInt(), 0, 8);
         if (level == 1)
             d = std::max(d - 2, 0);
         GeometryInformation*& cached = icosphereCache[(mask << 20) | uint32_t(d)];
@@ -306,7 +304,7 @@ GeometryInformation* primitivefx::BuildMesh(int32_t level)
                         p[1] = (p[1] + t.y) * d.y;
                         p[2] = (p[2] + t.z) * d.z;
                     });
-    if (on(flipFaces))
+    if (flipFaces.isOn())
         for (Surface* surface : mesh->surfaces)
         {
             if (!surface)
@@ -336,7 +334,7 @@ void primitivefx::FormatStats()
     const auto [faces, vertices] = counts(object->geometry);
     std::string text = fmt::format("L0:Faces:{0} Vertices:{1}", faces, vertices);
     // The coarse level is listed only while it is used and exists.
-    if (on(simplifiedForReflections) && objectLevel1 && objectLevel1->geometry)
+    if (simplifiedForReflections.isOn() && objectLevel1 && objectLevel1->geometry)
     {
         const auto [faces1, vertices1] = counts(objectLevel1->geometry);
         text += fmt::format("\nL1:Faces:{0} Vertices:{1}", faces1, vertices1);
@@ -346,7 +344,7 @@ void primitivefx::FormatStats()
 
 Material* primitivefx::defaultSlotMaterial() const
 {
-    Material* root = findRootMaterial(int32_t(type.value.x) == InfiniteGroundPlane ? "flat_infinite_plane" : "flat");
+    Material* root = findRootMaterial(type.asInt() == InfiniteGroundPlane ? "flat_infinite_plane" : "flat");
     return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
 }
 
@@ -424,7 +422,7 @@ void primitivefx::AssignDefaultMaterials()
         return;
     const Material* first = materialSlots.front().material;
     const std::string current = first ? first->name : std::string();
-    const bool ground = int32_t(type.value.x) == InfiniteGroundPlane;
+    const bool ground = type.asInt() == InfiniteGroundPlane;
     if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
         for (MeshMaterialParams& slot : materialSlots)
             slot.material = defaultSlotMaterial();
@@ -520,7 +518,8 @@ uint32_t primitivefx::drawnSurfaceCount() const
 
 SurfaceMaterialRecord primitivefx::surfaceRecord(size_t slot) const
 {
-    return slotSurfaceRecord(materialSlots[slot], uuid, {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)});
+    return slotSurfaceRecord(materialSlots[slot], uuid,
+                             {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()});
 }
 
 void primitivefx::Process(RenderList* list, Timestep)
@@ -546,13 +545,13 @@ void primitivefx::Process(RenderList* list, Timestep)
     RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
                                      { Render(camera, itemMatrix, pass); },
                                      this, transform);
-    item.kind = on(transparent) ? 2 : 1;
+    item.kind = transparent.isOn() ? 2 : 1;
     list->items.push_back(std::move(item));
 }
 
 void primitivefx::RebuildShader()
 {
-    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
     const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
     if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
@@ -594,7 +593,7 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     if (gpuProfilingEnabled)
         timing.emplace(fmt::format("PrimitiveFX:{0}:{1}", name, passName(pass)), true);
     // A hidden primitive still casts its shadow.
-    if ((pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera)
+    if ((pass == Renderer::Shadowmap && !shadowCast.isOn()) || (pass == Renderer::Deferred && hidden.isOn()) || !camera)
         return;
     SurfaceDrawing drawing;
     drawing.pass = pass;
@@ -604,9 +603,9 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
     drawing.tagMask = componentTagMask(this);
     drawing.state = TopRenderState();
-    if (int32_t(type.value.x) == InfiniteGroundPlane)
+    if (type.asInt() == InfiniteGroundPlane)
         drawing.state.depthClamp = 1;
-    drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
+    drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
     const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
     drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
@@ -615,10 +614,11 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
 
 void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, InstanceBufferSet* instances)
 {
-    Object* partitionObject = on(simplifiedForReflections) && objectLevel1 ? objectLevel1 : object;
+    Object* partitionObject = simplifiedForReflections.isOn() && objectLevel1 ? objectLevel1 : object;
     // The infinite ground plane follows the camera: it has no place in the grid.
-    const bool ground = int32_t(type.value.x) == InfiniteGroundPlane;
-    SlotRendererFlags flags = {on(voxelize) && !ground, on(reflect) && !ground, on(shadowCast), on(shadowReceive)};
+    const bool ground = type.asInt() == InfiniteGroundPlane;
+    SlotRendererFlags flags = {voxelize.isOn() && !ground, reflect.isOn() && !ground, shadowCast.isOn(),
+                               shadowReceive.isOn()};
     if (!camera || !partitionObject || !partitionObject->geometry)
     {
         surfaceIds.fill(-1);

@@ -1,6 +1,7 @@
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
 #include "fx/geometry/vertex_modifiers.h"
+#include "fx/instancing/factor_block_check.h"
 #include "geometry_fixture.h"
 #include "graph/component_links.h"
 #include "graph/cvar_tree_lookup.h"
@@ -12,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
-#include <spirv_cross/spirv_glsl.hpp>
 
 namespace
 {
@@ -522,25 +521,8 @@ TEST_F(VertexModifiersTest, PerPassNodesUploadInEveryPassAndAskForOneGizmo)
     EXPECT_TRUE(list.items.empty());
 }
 
-namespace
-{
-// Start offsets of every member of a block's struct, nested structs expanded.
-void memberOffsets(const spirv_cross::Compiler& compiler, const spirv_cross::SPIRType& type, uint32_t base,
-                   std::set<uint32_t>& out)
-{
-    for (uint32_t m = 0; m < type.member_types.size(); ++m)
-    {
-        const uint32_t at = base + compiler.type_struct_member_offset(type, m);
-        out.insert(at);
-        const spirv_cross::SPIRType& member = compiler.get_type(type.member_types[m]);
-        if (member.basetype == spirv_cross::SPIRType::Struct && member.array.empty())
-            memberOffsets(compiler, member, at, out);
-    }
-}
-} // namespace
-
-// The included structs, as a shader compiles them, put every packed field where the node writes it, and their
-// blocks are the size of the node's buffer.
+// The included structs, as a consumer's shader compiles them, have the layout the nodes pack by, their blocks are
+// the size of the node's buffer, and each node writes every member of its block, in the shape declared.
 TEST_F(VertexModifiersTest, IncludedStructsMatchWhatTheNodesPack)
 {
     const char* host = "layout(local_size_x = 1) in;\n"
@@ -551,24 +533,29 @@ TEST_F(VertexModifiersTest, IncludedStructsMatchWhatTheNodesPack)
                        "void main() { sink[0] = float(VM0_params == VM0_params); }\n";
     for (const FactorMember& member : vertexModifierMembers())
     {
-        modifierfactorfx* node = make(member.type, member.className);
+        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        SCOPED_TRACE(type);
+        modifierfactorfx* node = make(member.type, type);
         node->PostConfigure();
         VertexModifierProgram program;
         BuildVertexModifierProgram({&node->record}, 0, program);
-        std::shared_ptr<Shader> stage =
-            shaderBuildGenericFromString(member.className, host, ShaderStageCompute,
-                                         {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", program.paramsBlock}});
-        ASSERT_EQ(stage->errorFlags, 0u) << member.className;
-        spirv_cross::Compiler compiler(stage->reflection.spirv);
-        const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-        ASSERT_EQ(resources.uniform_buffers.size(), 1u) << member.className;
-        const spirv_cross::SPIRType& block = compiler.get_type(resources.uniform_buffers[0].base_type_id);
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(
+            type, host, ShaderStageCompute, {{"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", program.paramsBlock}});
+        ASSERT_EQ(stage->errorFlags, 0u);
+        const auto block = stage->reflection.block_layouts.find("VM0");
+        ASSERT_NE(block, stage->reflection.block_layouts.end());
+        ASSERT_NE(node->params, nullptr);
         // A struct member of a block takes its size rounded to 16.
-        EXPECT_EQ((compiler.get_declared_struct_size(block) + 15) & ~size_t(15), node->buffer->size)
-            << member.className;
-        std::set<uint32_t> offsets;
-        memberOffsets(compiler, block, 0, offsets);
-        for (const FactorPack& pack : member.fields)
-            EXPECT_TRUE(offsets.count(pack.offset)) << member.className << ": nothing declared at " << pack.offset;
+        EXPECT_EQ((block->second.size + 15) & ~15u, node->buffer->size);
+        // Each field where the node's layout has it.
+        std::map<std::string, uint32_t> consumer, packed;
+        for (const auto& [name, field] : block->second.members)
+            consumer[name.substr(std::string("VM0_params.").size())] = field.offset;
+        for (const auto& [name, field] : node->params->members)
+            packed[name] = field.offset;
+        EXPECT_EQ(consumer, packed);
+        Matrix itemMatrix;
+        mat4Identity(&itemMatrix);
+        EXPECT_EQ(factorBlockMismatch(*node, itemMatrix, nullptr), "");
     }
 }

@@ -1,3 +1,4 @@
+#include "factor_block_check.h"
 #include "fx/instancing/modifier_factors.h"
 #include "graph/component_links.h"
 #include "graph/cvar_tree_lookup.h"
@@ -5,6 +6,7 @@
 #include "placer_gpu_fixture.h"
 #include "renderer/lookup_textures.h"
 #include "renderer/materials/material.h"
+#include "scene/camera.h"
 #include "shaders/shader_program.h"
 
 #include <cmath>
@@ -274,6 +276,31 @@ TEST_F(ModifierFactorsTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
     }
 }
 
+// Every node with a parameter buffer packs the block its shaders declare: each row and frame value lands on a
+// member of the written shape, and every member but the padding ("_...") is written. A field renamed, retyped or
+// added on either side fails here.
+TEST_F(ModifierFactorsTest, EveryParameterBlockMatchesItsShader)
+{
+    Camera camera;
+    Matrix itemMatrix;
+    mat4Identity(&itemMatrix);
+    int packed = 0;
+    for (const ComponentTypeInfo& info : ComponentRegistry)
+    {
+        const std::string type = info.typeName ? info.typeName : "";
+        if (!info.factory || (!type.starts_with("ModifierFactor") && !type.starts_with("InstanceModifier")))
+            continue;
+        SCOPED_TRACE(type);
+        auto* node = dynamic_cast<modifierfactorfx*>(create(type.c_str(), "node"));
+        if (!node || node->member.upload == FactorUpload::None)
+            continue;
+        ASSERT_NE(node->params, nullptr);
+        EXPECT_EQ(factorBlockMismatch(*node, itemMatrix, &camera), "");
+        ++packed;
+    }
+    EXPECT_EQ(packed, 24); // 18 factors and 6 instance modifiers; the vertex modifiers' test checks theirs
+}
+
 TEST_F(ModifierFactorsTest, ThreeMembersHaveNoBufferAndBindNothing)
 {
     Matrix itemMatrix;
@@ -498,7 +525,7 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
     std::vector<ModifierCode*> chain;
     for (const FactorMember& member : modifierFactorMembers())
     {
-        modifierfactorfx* node = make(member.type, member.className);
+        modifierfactorfx* node = make(member.type, ComponentRegistry[size_t(member.type)].typeName);
         node->PostConfigure();
         chain.push_back(&node->record);
     }

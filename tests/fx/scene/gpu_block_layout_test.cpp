@@ -200,6 +200,47 @@ TEST_F(GpuBlockLayoutTest, ComponentsMatricesAndStructMembersLandAtTheirPlaces)
     EXPECT_EQ(joinedNames(block.unwritten()), "");
 }
 
+// A struct member's fields are members of their own; a mat4 lands row by row or column by column as the shader
+// keeps it, raw words take their whole declared size, and a write of another size or kind is a fault.
+TEST_F(GpuBlockLayoutTest, StructFieldsMatricesAndWordsWriteWhole)
+{
+    const char* text =
+        "#version 460\nlayout(local_size_x = 1) in;\n"
+        "struct Inner { mat4 m; vec3 v; int i; uvec4 words[2]; };\n"
+        "layout(std140, row_major) uniform Nested { float a; Inner inner; layout(column_major) mat4 c; };\n"
+        "buffer Out { float o[]; };\n"
+        "void main() { o[0] = a + inner.m[0].x + inner.v.x + float(inner.i + int(inner.words[1].w)) "
+        "+ c[0].x; }\n";
+    const BlockLayoutInfo* declared = stages->text("nested", text, ShaderStageCompute, "Nested");
+    ASSERT_NE(declared, nullptr);
+    std::vector<std::pair<std::string, uint32_t>> offsets;
+    for (const auto& [name, member] : declared->members)
+        offsets.emplace_back(name, member.offset);
+    EXPECT_EQ(offsets,
+              (std::vector<std::pair<std::string, uint32_t>>{
+                  {"a", 0}, {"c", 128}, {"inner.i", 92}, {"inner.m", 16}, {"inner.v", 80}, {"inner.words", 96}}));
+
+    GpuBlock block(declared, "Nested");
+    Matrix m;
+    for (int k = 0; k < 16; ++k)
+        m.m[k] = float(k + 1);
+    const uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    block.set("inner.m", m).set("c", m).setBytes("inner.words", words, sizeof(words), false);
+    block.setBytes("inner.v", words, 12, false).setBytes("inner.i", words, 8, false);
+    EXPECT_EQ(joinedNames(block.faults()), "inner.v inner.i ");
+    std::vector<float> matrix(16);
+    std::memcpy(matrix.data(), block.data() + 16, 64);
+    EXPECT_EQ(matrix, std::vector<float>(m.m, m.m + 16));
+    std::vector<float> transposed(16);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            transposed[4 * column + row] = m.m[4 * row + column];
+    std::memcpy(matrix.data(), block.data() + 128, 64);
+    EXPECT_EQ(matrix, transposed);
+    EXPECT_EQ(std::memcmp(block.data() + 96, words, sizeof(words)), 0);
+    EXPECT_EQ(joinedNames(block.unwritten()), "a inner.v inner.i ");
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
