@@ -117,7 +117,12 @@ void warmStartup(benchmark::State& state, std::vector<StartupSide> sides)
             ratios.push_back(cpu[0][round] / cpu[1][round]);
         state.counters["baseline_cpu_s"] = median(cpu[1]);
         state.counters["cpu_ratio"] = median(ratios);
+        state.counters["cpu_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["cpu_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     }
+    double load = 0.0;
+    getloadavg(&load, 1);
+    state.counters["load_at_end"] = load;
 }
 
 // The "mirror" assets with the ray tracer's "enabled" off, in a private folder removed at exit.

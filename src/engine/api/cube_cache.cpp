@@ -6,7 +6,6 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
-#include "engine/api/mip_generation.h"
 #include "engine/api/texture_transfer.h"
 #include "engine/api/texture_upload.h"
 #include "shaders/shader_cache.h"
@@ -15,12 +14,13 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 
 namespace
 {
 constexpr char kMagic[8] = {'Q', 'V', 'C', 'U', 'B', 'E', '\r', '\n'};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 // Raise whenever the face conversion or the filter changes what a cube holds: older files then miss.
 constexpr uint32_t kContentVersion = 1;
 constexpr const char* kFilterProgram = "shaders/blurcube.comp";
@@ -64,30 +64,13 @@ std::vector<uint8_t> deviceIdentity()
     memcpy(identity.data() + sizeof(numbers), properties.pipelineCacheUUID, VK_UUID_SIZE);
     return identity;
 }
-
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.append(buffer, read);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed)
-        return std::nullopt;
-    return bytes;
-}
 } // namespace
 
 uint64_t cubeCachePayloadBytes(const CubeCacheShape& shape)
 {
     const uint64_t texel = imgGpuBytesForImageType(shape.type);
     uint64_t bytes = 0;
-    for (uint32_t mip = 1; mip < shape.mips && mip < 32; mip++)
+    for (uint32_t mip = 0; mip < shape.mips && mip < 32; mip++)
     {
         const uint64_t side = std::max<uint64_t>(shape.faceSize >> mip, 1);
         bytes += side * side * texel * 6;
@@ -131,14 +114,17 @@ std::vector<uint8_t> cubeCacheEncode(const Hash128& key, const CubeCacheShape& s
     return file;
 }
 
-std::span<const uint8_t> cubeCacheDecode(std::span<const uint8_t> file, const Hash128& key, const CubeCacheShape& shape,
-                                         std::string* problem)
+namespace
 {
-    auto refuse = [&](const char* reason)
+// Everything but the payload's checksum; the header read, or nothing with the reason in problem.
+std::optional<FileHeader> checkedHeader(std::span<const uint8_t> file, const Hash128& key, const CubeCacheShape& shape,
+                                        std::string* problem)
+{
+    auto refuse = [&](const char* reason) -> std::optional<FileHeader>
     {
         if (problem)
             *problem = reason;
-        return std::span<const uint8_t>();
+        return std::nullopt;
     };
     FileHeader header{};
     if (file.size() < sizeof(header))
@@ -154,13 +140,34 @@ std::span<const uint8_t> cubeCacheDecode(std::span<const uint8_t> file, const Ha
     if (header.type != uint32_t(shape.type) || header.faceSize != shape.faceSize || header.mips != shape.mips ||
         header.layers != 6 || header.payloadBytes != expected || expected == 0)
         return refuse("of another shape");
-    if (file.size() - sizeof(header) != header.payloadBytes)
-        return refuse("cut short or overlong");
-    const std::span<const uint8_t> payload = file.subspan(sizeof(header));
+    return header;
+}
+
+bool checksumMatches(const FileHeader& header, std::span<const uint8_t> payload, std::string* problem)
+{
     const Hash128 hash = payloadHash(payload);
-    if (hash.h1 != header.payloadHash[0] || hash.h2 != header.payloadHash[1])
-        return refuse("damaged: the checksum differs");
-    return payload;
+    if (hash.h1 == header.payloadHash[0] && hash.h2 == header.payloadHash[1])
+        return true;
+    if (problem)
+        *problem = "damaged: the checksum differs";
+    return false;
+}
+} // namespace
+
+std::span<const uint8_t> cubeCacheDecode(std::span<const uint8_t> file, const Hash128& key, const CubeCacheShape& shape,
+                                         std::string* problem)
+{
+    const std::optional<FileHeader> header = checkedHeader(file, key, shape, problem);
+    if (!header)
+        return {};
+    if (file.size() - sizeof(FileHeader) != header->payloadBytes)
+    {
+        if (problem)
+            *problem = "cut short or overlong";
+        return {};
+    }
+    const std::span<const uint8_t> payload = file.subspan(sizeof(FileHeader));
+    return checksumMatches(*header, payload, problem) ? payload : std::span<const uint8_t>();
 }
 
 namespace
@@ -168,58 +175,78 @@ namespace
 struct CacheEntry
 {
     Hash128 key;
-    CubeCacheShape shape;
     std::string path;
 };
 
-std::optional<CacheEntry> cacheEntry(const TextureHandle* cube, std::span<const uint8_t> source, float roughnessStep)
+std::optional<CacheEntry> cacheEntry(const CubeCacheShape& shape, std::span<const uint8_t> source, float roughnessStep)
 {
-    const CubeCacheShape shape = {cube->type, uint32_t(cube->width), uint32_t(cube->mips)};
     // Frames that never run on the device would fill the file with whatever the memory held.
-    if (rootContext || GFXAPI::GetDeviceContext().recordOnly || cube->kind != TextureCube ||
-        cube->width != cube->height || cubeCachePayloadBytes(shape) == 0)
+    if (rootContext || GFXAPI::GetDeviceContext().recordOnly || cubeCachePayloadBytes(shape) == 0)
         return std::nullopt;
     const std::optional<std::string> filterText = dataLoadBytes(kFilterProgram);
     if (!filterText)
         return std::nullopt;
     const Hash128 key = cubeCacheKey(source, shape, roughnessStep, *filterText, deviceIdentity());
-    return CacheEntry{key, shape,
-                      fmt::format("{0}/ENVMAP_{1:016x}{2:016x}.cube", shaderCacheFolderPath(), key.h1, key.h2)};
+    return CacheEntry{key, fmt::format("{0}/ENVMAP_{1:016x}{2:016x}.cube", shaderCacheFolderPath(), key.h1, key.h2)};
 }
+
+CubeCacheShape shapeOf(const TextureHandle& cube) { return {cube.type, uint32_t(cube.width), uint32_t(cube.mips)}; }
 } // namespace
 
-std::string cubeCacheFileFor(const TextureHandle* cube, std::span<const uint8_t> source, float roughnessStep)
+std::string cubeCacheFileFor(const CubeCacheShape& shape, std::span<const uint8_t> source, float roughnessStep)
 {
-    const std::optional<CacheEntry> entry = cube ? cacheEntry(cube, source, roughnessStep) : std::nullopt;
+    const std::optional<CacheEntry> entry = cacheEntry(shape, source, roughnessStep);
     return entry ? entry->path : std::string();
 }
 
-void txtFilterCubemapCached(TextureHandle* cube, std::span<const uint8_t> source, float roughnessStep)
+TextureHandle* cubeCacheLoad(const std::string& name, const CubeCacheShape& shape, std::span<const uint8_t> source,
+                             float roughnessStep)
 {
-    if (!cube)
-        return;
-    const std::optional<CacheEntry> entry = cacheEntry(cube, source, roughnessStep);
+    const std::optional<CacheEntry> entry = cacheEntry(shape, source, roughnessStep);
     if (!entry)
+        return nullptr;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(entry->path.c_str(), "rb"), fclose);
+    if (!file)
+        return nullptr;
+    // The payload is read straight into the buffer the upload copies from.
+    uint8_t headerBytes[sizeof(FileHeader)];
+    const size_t headerRead = fread(headerBytes, 1, sizeof(headerBytes), file.get());
+    std::string problem;
+    const std::optional<FileHeader> header = checkedHeader({headerBytes, headerRead}, entry->key, shape, &problem);
+    TextureHandle* cube = nullptr;
+    if (header)
     {
-        txtFilterCubemap(cube, roughnessStep);
+        HostBuffer staging = hostBufferCreate(header->payloadBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        const bool whole = staging.mapped &&
+                           fread(staging.mapped, 1, header->payloadBytes, file.get()) == header->payloadBytes &&
+                           fgetc(file.get()) == EOF;
+        if (!whole)
+            problem = "cut short or overlong";
+        if (whole && checksumMatches(*header, {staging.mapped, header->payloadBytes}, &problem))
+        {
+            cube = txtCreateWithMips(name, TextureCube, int32_t(shape.faceSize), int32_t(shape.faceSize), shape.type);
+            if (cube->mips != int32_t(shape.mips) || !UploadTextureMips(cube, 0, staging, header->payloadBytes))
+            {
+                txtDestroy(cube);
+                cube = nullptr;
+            }
+        }
+        hostBufferDestroy(staging);
+    }
+    if (!problem.empty())
+        LOG_WARN("cubeCacheLoad", __LINE__, "Making <%s> again: its cache file is %s", name.c_str(), problem.c_str());
+    return cube;
+}
+
+void cubeCacheStore(TextureHandle* cube, std::span<const uint8_t> source, float roughnessStep)
+{
+    if (!cube || cube->kind != TextureCube || cube->width != cube->height)
         return;
-    }
-    if (const std::optional<std::string> file = readWholeFile(entry->path))
-    {
-        std::string problem;
-        const std::span<const uint8_t> payload = cubeCacheDecode(
-            {reinterpret_cast<const uint8_t*>(file->data()), file->size()}, entry->key, entry->shape, &problem);
-        if (!payload.empty() && UploadTextureMips(cube, 1, payload))
-            return;
-        if (payload.empty())
-            LOG_WARN("txtFilterCubemapCached", __LINE__, "Filtering <%s> again: its cache file is %s",
-                     cube->name.c_str(), problem.c_str());
-    }
-    txtFilterCubemap(cube, roughnessStep);
+    const CubeCacheShape shape = shapeOf(*cube);
+    const std::optional<CacheEntry> entry = cacheEntry(shape, source, roughnessStep);
     std::vector<uint8_t> payload;
-    if (txtReadMips(cube, 1, payload))
-    {
-        const std::vector<uint8_t> file = cubeCacheEncode(entry->key, entry->shape, payload);
-        shaderCacheWriteFile(entry->path, file.data(), file.size());
-    }
+    if (!entry || !txtReadMips(cube, 0, payload) || payload.size() != cubeCachePayloadBytes(shape))
+        return;
+    const std::vector<uint8_t> file = cubeCacheEncode(entry->key, shape, payload);
+    shaderCacheWriteFile(entry->path, file.data(), file.size());
 }

@@ -4,9 +4,11 @@
 #include "core/log.h"
 #include "engine/api/cube_cache.h"
 #include "engine/api/envmap_conversion.h"
+#include "engine/api/mip_generation.h"
 #include "platform/png_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 namespace
 {
+constexpr float kCubeRoughnessStep = 2.0f;
 // Per side, so at most 2^28 pixels (1 GiB as Rgba8).
 constexpr uint32_t kMaxPngSide = 16384;
 
@@ -415,11 +418,16 @@ std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path)
 
 TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
 {
-    // The file is read once: its bytes are decoded and key the filtered cube's cache entry.
+    // The file is read once: its bytes key the cube's cache entry and are decoded when no entry serves.
     const std::optional<std::string> file = dataLoadBytes(path);
     if (!file)
         return nullptr;
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    // HDR files give Rgb32F images.
+    const CubeCacheShape shape = {envmapResultType(Rgb32F), uint32_t(kEnvmapFaceSize),
+                                  uint32_t(std::bit_width(uint32_t(kEnvmapFaceSize)))};
+    if (TextureHandle* cached = cubeCacheLoad(name, shape, bytes, kCubeRoughnessStep))
+        return cached;
     std::vector<CpuImage*> faces = cubemapFaces(GFXAPI::imgDecodeHDR(bytes.data(), bytes.size(), path), path);
     if (!faces[0])
         return nullptr;
@@ -429,7 +437,8 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
         TextureUpdate(cube, faces[size_t(i)], i);
         imgFree(faces[size_t(i)]);
     }
-    txtFilterCubemapCached(cube, bytes, 2.0f);
+    txtFilterCubemap(cube, kCubeRoughnessStep);
+    cubeCacheStore(cube, bytes, kCubeRoughnessStep);
     return cube;
 }
 

@@ -100,7 +100,7 @@ std::vector<VkBufferImageCopy> txtMipRegions(const TextureRecord& record, uint32
     return regions;
 }
 
-bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, std::span<const uint8_t> data)
+bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, const HostBuffer& staging, uint64_t size)
 {
     if (!texture || rootContext)
         return false;
@@ -109,28 +109,19 @@ bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, std::span<cons
     const std::vector<VkBufferImageCopy> regions =
         txtMipRegions(record, firstMip, imgGpuBytesForImageType(texture->type), bytes);
     if (record.id == 0 || record.is3D || txtAspect(record.format) != VK_IMAGE_ASPECT_COLOR_BIT || regions.empty() ||
-        bytes != data.size())
+        bytes != size || staging.buffer == VK_NULL_HANDLE)
     {
-        LOG_ERROR("UploadTextureMips", __LINE__, "upload to texture %d \"%s\" refused: its mips do not hold %zu bytes",
-                  record.id, record.name.c_str(), data.size());
+        LOG_ERROR("UploadTextureMips", __LINE__, "upload to texture %d \"%s\" refused: its mips do not hold %llu bytes",
+                  record.id, record.name.c_str(), (unsigned long long)size);
         return false;
     }
-    HostBuffer staging = hostBufferCreate(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-    if (!staging.mapped)
-    {
-        hostBufferDestroy(staging);
-        return false;
-    }
-    memcpy(staging.mapped, data.data(), bytes);
     RenderContext ctx;
     BeginRenderTransfer(ctx);
     TransferBarrier(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdCopyBufferToImage(recordingCommandBuffer(ctx), staging.buffer, record.image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(regions.size()), regions.data());
     TransitionImage(ctx, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
-    const bool done = EndRenderWait(ctx);
-    hostBufferDestroy(staging);
-    return done;
+    return EndRenderWait(ctx);
 }
 
 void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint32_t width, uint32_t rows,

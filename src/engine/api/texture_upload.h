@@ -3,7 +3,6 @@
 #include "engine/api/grd_texture.h"
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 // Uploads rows firstRow .. firstRow + rows - 1 (width texels each) of image into the same rows of mip 0 of one
@@ -27,7 +26,8 @@ void hostBufferDestroy(HostBuffer& host);
 // layers in order, rows without gaps. `bytes` receives the total.
 std::vector<VkBufferImageCopy> txtMipRegions(const TextureRecord& record, uint32_t firstMip, uint32_t texelBytes,
                                              uint64_t& bytes);
-// Fills mips firstMip and up of every layer of a colour texture from data packed as txtMipRegions lays it out,
-// leaves the texture in GENERAL for shader reads and waits until the copy is done. Refused (false) while a frame
-// is being recorded and, with a log line, when the size does not match the texture.
-bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, std::span<const uint8_t> data);
+// Fills mips firstMip and up of every layer of a colour texture from the first `size` bytes of a staging buffer,
+// packed as txtMipRegions lays them out, leaves the texture in GENERAL for shader reads and waits until the copy
+// is done. Refused (false) while a frame is being recorded and, with a log line, when the size does not match
+// the texture.
+bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, const HostBuffer& staging, uint64_t size);

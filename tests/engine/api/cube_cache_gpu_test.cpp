@@ -12,9 +12,10 @@
 namespace
 {
 constexpr int32_t kSide = 16;
+const CubeCacheShape kShape = {Rgba16F, kSide, 5};
 
-// A 16 x 16 cube whose faces hold a different colour each, with a gradient across every face.
-TextureHandle* patternedCube(const char* name)
+// A filtered 16 x 16 cube whose faces hold a different colour each, with a gradient across every face.
+TextureHandle* filteredCube(const char* name)
 {
     TextureHandle* cube = txtCreateWithMips(name, TextureCube, kSide, kSide, Rgba16F);
     for (int32_t face = 0; face < 6; face++)
@@ -29,13 +30,14 @@ TextureHandle* patternedCube(const char* name)
             }
         upload(cube, face, bytes);
     }
+    txtFilterCubemap(cube, 2.0f);
     return cube;
 }
 
-std::vector<uint8_t> lowerMips(TextureHandle* cube)
+std::vector<uint8_t> everyMip(TextureHandle* cube)
 {
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(txtReadMips(cube, 1, bytes));
+    EXPECT_TRUE(txtReadMips(cube, 0, bytes));
     return bytes;
 }
 
@@ -54,50 +56,51 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 using CubeCacheGpuTest = AssetShaderTest;
 } // namespace
 
-// The first load filters and writes the file; a later load takes the mips from the file, whatever they hold; a
-// damaged file is filtered again and written anew.
-TEST_F(CubeCacheGpuTest, FilteredMipsComeFromAWholeCacheFileAndAreRecomputedOtherwise)
+// A stored cube comes back mip for mip, whatever the file holds as long as it is whole; a damaged file gives
+// nothing, said once, so that the caller makes the cube again.
+TEST_F(CubeCacheGpuTest, AWholeCacheFileGivesBackEveryMipAndADamagedOneNothing)
 {
     const std::vector<uint8_t> source = {'s', 'k', 'y', 0, 1, 2};
-    TextureHandle* direct = patternedCube("test:direct");
-    txtFilterCubemap(direct, 2.0f);
-    const std::vector<uint8_t> filtered = lowerMips(direct);
-    ASSERT_EQ(filtered.size(), cubeCachePayloadBytes({Rgba16F, kSide, 5}));
-
-    TextureHandle* first = patternedCube("test:first");
-    const std::string path = cubeCacheFileFor(first, source, 2.0f);
+    const std::string path = cubeCacheFileFor(kShape, source, 2.0f);
     ASSERT_FALSE(path.empty());
     std::filesystem::remove(path);
-    txtFilterCubemapCached(first, source, 2.0f);
-    EXPECT_EQ(lowerMips(first), filtered);
+    EXPECT_EQ(cubeCacheLoad("test:none", kShape, source, 2.0f), nullptr);
+
+    TextureHandle* made = filteredCube("test:made");
+    const std::vector<uint8_t> texels = everyMip(made);
+    ASSERT_EQ(texels.size(), cubeCachePayloadBytes(kShape));
+    cubeCacheStore(made, source, 2.0f);
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(txtGetRecord(first->id).layout, VK_IMAGE_LAYOUT_GENERAL);
-
     // Another source or roughness step has a file of its own.
-    EXPECT_NE(cubeCacheFileFor(first, std::vector<uint8_t>{'s', 'e', 'a'}, 2.0f), path);
-    EXPECT_NE(cubeCacheFileFor(first, source, 3.0f), path);
+    EXPECT_NE(cubeCacheFileFor(kShape, std::vector<uint8_t>{'s', 'e', 'a'}, 2.0f), path);
+    EXPECT_NE(cubeCacheFileFor(kShape, source, 3.0f), path);
 
-    // A whole file of the same key serves as it stands: this one holds other mips than the filter gives.
+    TextureHandle* loaded = cubeCacheLoad("test:loaded", kShape, source, 2.0f);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->mips, 5);
+    EXPECT_EQ(everyMip(loaded), texels);
+    EXPECT_EQ(txtGetRecord(loaded->id).layout, VK_IMAGE_LAYOUT_GENERAL);
+    // The filter reads what the load left: a cube from the file filters as the one it was made from.
+    txtFilterCubemap(loaded, 2.0f);
+    EXPECT_EQ(everyMip(loaded), texels);
+
+    // A whole file of the same key serves as it stands: this one holds other texels than the filter gives.
     const std::vector<uint8_t> file = readFile(path);
-    std::vector<uint8_t> planted(filtered.size());
+    std::vector<uint8_t> planted(texels.size());
     for (size_t i = 0; i < planted.size(); i += 2)
         planted[i + 1] = 0x3C; // every channel 1.0
-    const std::vector<uint8_t> header(file.begin(), file.begin() + ptrdiff_t(file.size() - filtered.size()));
-    Hash128 key; // as the file states it, after its magic, version and header size
-    memcpy(&key, header.data() + 16, sizeof(key));
-    writeFile(path, cubeCacheEncode(key, {Rgba16F, kSide, 5}, planted));
-    TextureHandle* fromFile = patternedCube("test:from_file");
-    txtFilterCubemapCached(fromFile, source, 2.0f);
-    EXPECT_EQ(lowerMips(fromFile), planted);
-    EXPECT_EQ(txtGetRecord(fromFile->id).layout, VK_IMAGE_LAYOUT_GENERAL);
+    Hash128 key;               // as the file states it, after its magic, version and header size
+    memcpy(&key, file.data() + 16, sizeof(key));
+    writeFile(path, cubeCacheEncode(key, kShape, planted));
+    TextureHandle* fromFile = cubeCacheLoad("test:from_file", kShape, source, 2.0f);
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(everyMip(fromFile), planted);
 
-    // One flipped byte: filtered again, said once, and the file is whole again.
     std::vector<uint8_t> damaged = file;
     damaged[damaged.size() / 2] ^= 1;
     writeFile(path, damaged);
-    TextureHandle* again = patternedCube("test:again");
-    const std::string log = capturedLog([&] { txtFilterCubemapCached(again, source, 2.0f); });
-    EXPECT_EQ(lowerMips(again), filtered);
-    EXPECT_NE(log.find("its cache file is damaged"), std::string::npos) << log;
-    EXPECT_EQ(readFile(path), file);
+    TextureHandle* refused = nullptr;
+    const std::string log = capturedLog([&] { refused = cubeCacheLoad("test:damaged", kShape, source, 2.0f); });
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_NE(log.find("\"Making <test:damaged> again: its cache file is damaged"), std::string::npos) << log;
 }

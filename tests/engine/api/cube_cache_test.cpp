@@ -26,12 +26,12 @@ std::vector<uint8_t> payloadOf(const CubeCacheShape& shape)
 }
 } // namespace
 
-// Mips 1 to 4 of a 16 x 16 cube: (64 + 16 + 4 + 1) texels x 6 faces x 8 bytes.
-TEST(CubeCache, PayloadHoldsTheLowerMipsOfSixFaces)
+// The five mips of a 16 x 16 cube: (256 + 64 + 16 + 4 + 1) texels x 6 faces x 8 bytes.
+TEST(CubeCache, PayloadHoldsEveryMipOfSixFaces)
 {
-    EXPECT_EQ(cubeCachePayloadBytes(kShape), (64u + 16 + 4 + 1) * 6 * 8);
-    EXPECT_EQ(cubeCachePayloadBytes({Rgba32F, 16, 5}), (64u + 16 + 4 + 1) * 6 * 16);
-    EXPECT_EQ(cubeCachePayloadBytes({Rgba16F, 16, 1}), 0u);
+    EXPECT_EQ(cubeCachePayloadBytes(kShape), (256u + 64 + 16 + 4 + 1) * 6 * 8);
+    EXPECT_EQ(cubeCachePayloadBytes({Rgba32F, 16, 5}), (256u + 64 + 16 + 4 + 1) * 6 * 16);
+    EXPECT_EQ(cubeCachePayloadBytes({Rgba16F, 16, 0}), 0u);
 }
 
 TEST(CubeCache, KeyChangesWithEveryInput)
