@@ -437,8 +437,9 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
         TextureUpdate(cube, faces[size_t(i)], i);
         imgFree(faces[size_t(i)]);
     }
-    txtFilterCubemap(cube, kCubeRoughnessStep);
-    cubeCacheStore(cube, bytes, kCubeRoughnessStep);
+    // A filter that could not run leaves nothing worth keeping.
+    if (txtFilterCubemap(cube, kCubeRoughnessStep))
+        cubeCacheStore(cube, bytes, kCubeRoughnessStep);
     return cube;
 }
 

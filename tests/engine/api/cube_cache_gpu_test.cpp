@@ -30,7 +30,7 @@ TextureHandle* filteredCube(const char* name)
             }
         upload(cube, face, bytes);
     }
-    txtFilterCubemap(cube, 2.0f);
+    EXPECT_TRUE(txtFilterCubemap(cube, 2.0f));
     return cube;
 }
 
