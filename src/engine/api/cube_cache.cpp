@@ -11,7 +11,6 @@
 #include "shaders/shader_cache.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
