@@ -1,5 +1,5 @@
 // The recorder's first frame against its steady frames, and the CPU time per steady frame, for the production
-// "-ovelle" and for its heaviest projects, on a private X server. The first frame is counted from the start of
+// "-ovelle" and for each of its projects alone, on a private X server. The first frame is counted from the start of
 // the process (start-up, the prewarm frames and the first recorded frame); the steady frames are the 3rd to the
 // 8th. QUORVANE_BASELINE names another quorvane binary (e.g. an older build, with its asset folder in
 // QUORVANE_BASELINE_ASSETS): each case then runs both binaries in turn, A B A B over QUORVANE_BENCH_ROUNDS
@@ -120,8 +120,9 @@ const bool registered = []
             ->Unit(benchmark::kMillisecond);
     };
     add("FirstFrame/ovelle", {"-ovelle"});
-    add("FirstFrame/ovelle_mirrors", {"-project", "ovelle_mirrors"});
-    add("FirstFrame/ovelle_fog", {"-project", "ovelle_fog"});
+    // Each project of "-ovelle" alone: its steady frame is what each of its start-up warm-up frames costs.
+    for (const char* project : {"ovelle_dawn", "ovelle_columns", "ovelle_mirrors", "ovelle_fog", "ovelle_dusk"})
+        add((std::string("FirstFrame/") + project).c_str(), {"-project", project});
     return true;
 }();
 } // namespace

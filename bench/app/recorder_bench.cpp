@@ -7,8 +7,8 @@
 // tracer's cost. A pair runs in turn, A B A B, QUORVANE_BENCH_ROUNDS times (default 3), so that the load of a
 // shared machine drifting during the run moves both sides alike; the ratios are the medians of the rounds'.
 // "Startup": the process's user and system time from the launch to the first frame file of "demo" with a warm
-// shader cache; with QUORVANE_BASELINE the two binaries take turns over several rounds and the ratio is the median
-// of the rounds' ratios.
+// shader cache; with QUORVANE_BASELINE the two binaries take turns over QUORVANE_BENCH_ROUNDS rounds (default 5)
+// and the ratio is the median of the rounds' ratios.
 #include "recorder_run.h"
 
 #include <benchmark/benchmark.h>
@@ -84,13 +84,14 @@ struct StartupSide
 // Each side's shader cache is filled by an untimed first start and kept for the rounds.
 void warmStartup(benchmark::State& state, std::vector<StartupSide> sides)
 {
-    constexpr int kRounds = 5;
+    const char* text = getenv("QUORVANE_BENCH_ROUNDS");
+    const int rounds = std::clamp(text ? atoi(text) : 5, 1, 50);
     static XvfbServer xvfb;
     const std::filesystem::path caches =
         std::filesystem::temp_directory_path() / fmt::format("quorvane_startup_caches_{}", getpid());
     std::vector<std::vector<double>> cpu(sides.size()), wall(sides.size());
     for (auto _ : state)
-        for (int round = -1; round < kRounds; ++round)
+        for (int round = -1; round < rounds; ++round)
             for (size_t i = 0; i < sides.size(); ++i)
             {
                 RecorderFigures figures;
@@ -113,11 +114,16 @@ void warmStartup(benchmark::State& state, std::vector<StartupSide> sides)
     if (sides.size() > 1)
     {
         std::vector<double> ratios;
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = 0; round < rounds; ++round)
             ratios.push_back(cpu[0][round] / cpu[1][round]);
         state.counters["baseline_cpu_s"] = median(cpu[1]);
         state.counters["cpu_ratio"] = median(ratios);
+        state.counters["cpu_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["cpu_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     }
+    double load = 0.0;
+    getloadavg(&load, 1);
+    state.counters["load_at_end"] = load;
 }
 
 // The "mirror" assets with the ray tracer's "enabled" off, in a private folder removed at exit.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 struct RecorderFigures
@@ -38,12 +39,19 @@ inline double processCpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// True once the child has ended; its status is left for the one who reaps it.
+inline bool childEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!std::filesystem::exists(path))
     {
-        if (std::chrono::steady_clock::now() > end || kill(pid, 0) != 0)
+        if (std::chrono::steady_clock::now() > end || childEnded(pid))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -31,20 +31,6 @@ struct FreeDeleter
     void operator()(char* p) const { free(p); }
 };
 
-// Written under a name of this process and thread, then renamed: test processes and compile threads
-// share cache folders, and a reader must never see a half-written entry.
-void writeCacheFile(const std::string& path, const void* data, size_t size)
-{
-    const std::string temporary =
-        fmt::format("{0}.{1}.{2:x}.tmp", path, getpid(), std::hash<std::thread::id>()(std::this_thread::get_id()));
-    FILE* f = fopen(temporary.c_str(), "wb");
-    if (!f)
-        return;
-    const bool written = fwrite(data, 1, size, f) == size;
-    if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0)
-        remove(temporary.c_str());
-}
-
 std::string cacheFolder()
 {
     const std::string folder = shaderTempFolder() + "/" + shaderCacheFolder;
@@ -103,6 +89,22 @@ const std::string& shaderTempFolder()
 
 void shaderTempFolderReset() { tempFolder.reset(); }
 
+std::string shaderCacheFolderPath() { return cacheFolder(); }
+
+// Written under a name of this process and thread, then renamed: test processes and compile threads
+// share cache folders, and a reader must never see a half-written entry.
+void shaderCacheWriteFile(const std::string& path, const void* data, size_t size)
+{
+    const std::string temporary =
+        fmt::format("{0}.{1}.{2:x}.tmp", path, getpid(), std::hash<std::thread::id>()(std::this_thread::get_id()));
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f)
+        return;
+    const bool written = fwrite(data, 1, size, f) == size;
+    if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0)
+        remove(temporary.c_str());
+}
+
 std::string shaderCacheKey(uint64_t h1, uint64_t h2, const std::string& tag)
 {
     return fmt::format("{0:x}{1:x}_{2}", h1, h2, tag);
@@ -115,8 +117,8 @@ std::string shaderCachePath(const std::string& format, const std::string& tempFo
 
 void shaderCacheWriteSpirv(const std::string& key, const ShaderReflection& reflection)
 {
-    writeCacheFile(fmt::format("{0}/INTERNAL_{1}.spv", cacheFolder(), key), reflection.spirv.data(),
-                   reflection.spirv.size() * sizeof(uint32_t));
+    shaderCacheWriteFile(fmt::format("{0}/INTERNAL_{1}.spv", cacheFolder(), key), reflection.spirv.data(),
+                         reflection.spirv.size() * sizeof(uint32_t));
 }
 
 void shaderCacheWriteMeta(const std::string& key, const ShaderReflection& reflection)
@@ -154,7 +156,7 @@ void shaderCacheWriteMeta(const std::string& key, const ShaderReflection& reflec
         meta["messages"] = reflection.messages;
 
     const std::string text = meta.dump(2);
-    writeCacheFile(fmt::format("{0}/INTERNAL_META_{1}.json", cacheFolder(), key), text.data(), text.size());
+    shaderCacheWriteFile(fmt::format("{0}/INTERNAL_META_{1}.json", cacheFolder(), key), text.data(), text.size());
 }
 
 bool shaderCacheLoadSpirv(const std::string& key, ShaderReflection& reflection)
@@ -243,6 +245,6 @@ std::string shaderWriteCrossCompiledGlsl(const std::string& name, const std::str
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string path = fmt::format("{0}/{1}", folder, name);
-    writeCacheFile(path, text.c_str(), text.size() + 1);
+    shaderCacheWriteFile(path, text.c_str(), text.size() + 1);
     return path;
 }

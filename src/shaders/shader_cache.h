@@ -8,6 +8,10 @@
 const std::string& shaderTempFolder();
 // The next use chooses the folder again.
 void shaderTempFolderReset();
+// The folder the cache entries live in, made when missing.
+std::string shaderCacheFolderPath();
+// Writes a cache entry whole or not at all: other processes may read the folder at the same time.
+void shaderCacheWriteFile(const std::string& path, const void* data, size_t size);
 std::string shaderCacheKey(uint64_t h1, uint64_t h2, const std::string& tag);
 std::string shaderCachePath(const std::string& format, const std::string& tempFolder, const std::string& key);
 void shaderCacheWriteSpirv(const std::string& key, const ShaderReflection& reflection);

@@ -410,6 +410,31 @@ void EndRenderFlush(RenderContext& context)
         rootContext = nullptr;
 }
 
+bool EndRenderWait(RenderContext& context)
+{
+    if (context.parent)
+    {
+        LOG_ERROR("EndRenderWait", __LINE__, "Only a context with its own command buffer can be waited for");
+        EndRender(context);
+        return false;
+    }
+    const VkDevice device = GFXAPI::GetDeviceContext().device();
+    auto fenceInfo = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    if (vkCreateFence(device, &fenceInfo, nullptr, &fence) != VK_SUCCESS)
+    {
+        EndRender(context);
+        LOG_ERROR("EndRenderWait", __LINE__, "Cannot create a fence");
+        return false;
+    }
+    EndRenderSubmit(context, VK_NULL_HANDLE, VK_NULL_HANDLE, fence);
+    const VkResult waited = fenceWaitSignalled(device, fence);
+    if (waited != VK_SUCCESS)
+        vkReportFailure(waited, __FILE__, __LINE__);
+    vkDestroyFence(device, fence, nullptr);
+    return waited == VK_SUCCESS;
+}
+
 void SubmitRootCommandBuffer()
 {
     if (rootContext && rootContext->commandBuffer != VK_NULL_HANDLE)

@@ -93,6 +93,9 @@ void EndRender(RenderContext& context);
 void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence);
 // Submits what the context's command buffer holds, waits until the device is idle and says so in the log.
 void EndRenderFlush(RenderContext& context);
+// Ends a root context, submits its buffer and waits until it (and everything submitted before it) is done,
+// without idling the device or logging; false, with a log line, when it could not wait.
+bool EndRenderWait(RenderContext& context);
 void SubmitRootCommandBuffer();
 
 // Ends an open dynamic-rendering instance; barriers cannot be recorded inside one.

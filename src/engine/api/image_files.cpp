@@ -2,20 +2,25 @@
 
 #include "core/data_files.h"
 #include "core/log.h"
+#include "engine/api/cube_cache.h"
 #include "engine/api/envmap_conversion.h"
 #include "engine/api/mip_generation.h"
 #include "platform/png_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <png.h>
+#include <span>
 
 namespace
 {
+constexpr float kCubeRoughnessStep = 2.0f;
 // Per side, so at most 2^28 pixels (1 GiB as Rgba8).
 constexpr uint32_t kMaxPngSide = 16384;
 
@@ -342,21 +347,23 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
     }
     char* file = dataLoadFile(path.c_str());
     const uint32_t size = dataFileSize(path.c_str());
-    if (!file || size == 0)
-    {
-        free(file);
+    CpuImage* image = file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file), size, path) : nullptr;
+    free(file);
+    return image;
+}
+
+CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path)
+{
+    if (size == 0)
         return nullptr;
-    }
     RadianceHdr hdr;
     std::string problem;
-    const bool understood = readRadianceHdr(reinterpret_cast<const uint8_t*>(file), size, hdr, &problem);
-    free(file);
-    if (!understood)
+    if (!readRadianceHdr(data, size, hdr, &problem))
     {
         LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to read <%s>: %s", path.c_str(), problem.c_str());
         return nullptr;
     }
-    CpuImage* image = imgAlloc(hdr.width, hdr.height, type);
+    CpuImage* image = imgAlloc(hdr.width, hdr.height, Rgb32F);
     if (!image)
     {
         LOG_ERROR("GFXAPI::imgLoadTypeHDR", __LINE__, "Unable to allocate image_data while loading <%s> ",
@@ -380,10 +387,12 @@ TextureHandle* txtLoad(const std::string& name, const std::string& path)
     return texture;
 }
 
-std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path)
+namespace
+{
+// The six faces of an equirectangular image, which is freed; six nulls, after one log line, when one fails.
+std::vector<CpuImage*> cubemapFaces(CpuImage* image, const std::string& path)
 {
     std::vector<CpuImage*> faces(6, nullptr);
-    CpuImage* image = GFXAPI::imgLoadTypeHDR(path, Rgb32F);
     if (!image)
         return faces;
     faces = ConvertEqurectToCubemap(image);
@@ -400,10 +409,26 @@ std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path)
     }
     return faces;
 }
+} // namespace
+
+std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path)
+{
+    return cubemapFaces(GFXAPI::imgLoadTypeHDR(path, Rgb32F), path);
+}
 
 TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
 {
-    std::vector<CpuImage*> faces = imgLoadCubemapFacesHDR(path);
+    // The file is read once: its bytes key the cube's cache entry and are decoded when no entry serves.
+    const std::optional<std::string> file = dataLoadBytes(path);
+    if (!file)
+        return nullptr;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+    // HDR files give Rgb32F images.
+    const CubeCacheShape shape = {envmapResultType(Rgb32F), uint32_t(kEnvmapFaceSize),
+                                  uint32_t(std::bit_width(uint32_t(kEnvmapFaceSize)))};
+    if (TextureHandle* cached = cubeCacheLoad(name, shape, bytes, kCubeRoughnessStep))
+        return cached;
+    std::vector<CpuImage*> faces = cubemapFaces(GFXAPI::imgDecodeHDR(bytes.data(), bytes.size(), path), path);
     if (!faces[0])
         return nullptr;
     TextureHandle* cube = txtCreateWithMips(name, TextureCube, faces[0]->width, faces[0]->height, faces[0]->type);
@@ -412,7 +437,9 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
         TextureUpdate(cube, faces[size_t(i)], i);
         imgFree(faces[size_t(i)]);
     }
-    txtFilterCubemap(cube, 2.0f);
+    // A filter that could not run leaves nothing worth keeping.
+    if (txtFilterCubemap(cube, kCubeRoughnessStep))
+        cubeCacheStore(cube, bytes, kCubeRoughnessStep);
     return cube;
 }
 

@@ -15,6 +15,8 @@ namespace GFXAPI
 CpuImage* imgLoad(const std::string& path);
 // A Radiance HDR asset as an Rgb32F image (the only type this reader fills), or null after a log line.
 CpuImage* imgLoadTypeHDR(const std::string& path, ImageType type);
+// The same for a file's bytes already in memory (path names it in the log lines); null for no bytes.
+CpuImage* imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path);
 } // namespace GFXAPI
 
 // Grey files give R8 (16-bit grey: R16F), every other colour type Rgba8 with alpha 255 where the file has

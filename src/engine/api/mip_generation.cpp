@@ -184,14 +184,14 @@ int32_t txtGenerateMipmaps(TextureHandle* texture)
     return 1;
 }
 
-void txtFilterCubemap(TextureHandle* texture, float roughnessStep)
+bool txtFilterCubemap(TextureHandle* texture, float roughnessStep)
 {
     if (!texture)
-        return;
+        return false;
     if (texture->mips <= 1)
     {
         LOG_WARN("GFXAPI::txtFilterCubemap", __LINE__, "Cubemap didn't have mips assigned to it");
-        return;
+        return false;
     }
     if (!cubeProgramMade)
     {
@@ -202,7 +202,7 @@ void txtFilterCubemap(TextureHandle* texture, float roughnessStep)
     if (!BeginRenderCompute(context, cubeProgram))
     {
         EndRender(context);
-        return;
+        return false;
     }
     DebugMarkerBegin(context, "FilterCubeMap");
     TextureRecord& record = txtGetRecord(texture->id);
@@ -239,4 +239,5 @@ void txtFilterCubemap(TextureHandle* texture, float roughnessStep)
     EndRender(context);
     // Released once the frame slot's work is done.
     txtDestroy(source);
+    return true;
 }

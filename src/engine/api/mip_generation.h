@@ -7,5 +7,5 @@ struct TextureHandle;
 // GENERAL. Other types are left alone. Returns 1.
 int32_t txtGenerateMipmaps(TextureHandle* texture);
 // Fills mips 1 and up of a cube texture with increasingly blurred copies of its mip 0; the roughness of mip m
-// is step x m.
-void txtFilterCubemap(TextureHandle* texture, float roughnessStep);
+// is step x m. False when nothing was recorded (one mip, or the program cannot run).
+bool txtFilterCubemap(TextureHandle* texture, float roughnessStep);

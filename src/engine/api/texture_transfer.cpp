@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/texture_upload.h"
 
 #include <algorithm>
 #include <cstring>
@@ -281,4 +282,38 @@ bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
         memcpy(destination + size_t(height - 1 - y) * width * 4, target.mapped + y * target.layout.rowPitch,
                size_t(width) * 4);
     return true;
+}
+
+bool txtReadMips(const TextureHandle* texture, uint32_t firstMip, std::vector<uint8_t>& bytes)
+{
+    if (!texture || rootContext)
+        return false;
+    TextureRecord& record = txtGetRecord(texture->id);
+    uint64_t size = 0;
+    const std::vector<VkBufferImageCopy> regions =
+        txtMipRegions(record, firstMip, imgGpuBytesForImageType(texture->type), size);
+    if (record.id == 0 || record.is3D || txtAspect(record.format) != VK_IMAGE_ASPECT_COLOR_BIT || regions.empty() ||
+        !(record.usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) || record.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+        return false;
+    HostBuffer target = hostBufferCreate(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    if (!target.mapped)
+    {
+        hostBufferDestroy(target);
+        return false;
+    }
+    const VkImageSubresourceRange whole = {VK_IMAGE_ASPECT_COLOR_BIT, 0, record.mips, 0, uint32_t(record.layers)};
+    RenderContext context;
+    BeginRenderTransfer(context);
+    const VkCommandBuffer commandBuffer = recordingCommandBuffer(context);
+    imageBarrier(commandBuffer, record.image, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                 VK_ACCESS_TRANSFER_READ_BIT, record.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, whole);
+    vkCmdCopyImageToBuffer(commandBuffer, record.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target.buffer,
+                           uint32_t(regions.size()), regions.data());
+    imageBarrier(commandBuffer, record.image, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT,
+                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, record.layout, whole);
+    const bool done = EndRenderWait(context);
+    if (done)
+        bytes.assign(target.mapped, target.mapped + size);
+    hostBufferDestroy(target);
+    return done;
 }

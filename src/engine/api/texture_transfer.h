@@ -3,6 +3,7 @@
 #include "engine/api/grd_texture.h"
 
 #include <cstdint>
+#include <vector>
 
 // Colour clear of one mip, or of every mip with -1; array layer 0 only.
 void txtClearColor(RenderContext& context, int32_t textureId, int32_t mip, const VkClearColorValue& colour);
@@ -24,3 +25,8 @@ void txtBlit(RenderContext& context, int32_t sourceId, int32_t destinationId);
 // before it (not for the whole device).
 // Textures the blit cannot read (integer, depth, cube, 3D, sampling-only) are refused with a log line.
 bool txtReadPixels(const TextureHandle* texture, uint8_t* destination);
+
+// Mips firstMip and up of every layer of a colour texture, packed as txtMipRegions lays them out; waits for
+// everything submitted before it. False while a frame is being recorded or when the texture cannot be copied
+// from.
+bool txtReadMips(const TextureHandle* texture, uint32_t firstMip, std::vector<uint8_t>& bytes);

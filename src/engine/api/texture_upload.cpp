@@ -7,6 +7,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -47,39 +48,81 @@ bool uploadFits(const TextureRecord& record, uint32_t layer, uint32_t firstRow, 
     return false;
 }
 
-struct TemporaryBuffer
-{
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-};
+} // namespace
 
-TemporaryBuffer createTemporaryBuffer(const uint8_t* data, uint64_t bytes)
+HostBuffer hostBufferCreate(uint64_t bytes, VkBufferUsageFlags usage)
 {
     DeviceContext& ctx = GFXAPI::GetDeviceContext();
     const VkDevice device = ctx.device();
-    TemporaryBuffer temporary;
+    HostBuffer host;
     auto info = vkInit<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = bytes;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VK_REPORT(vkCreateBuffer(device, &info, nullptr, &temporary.buffer));
+    VK_REPORT(vkCreateBuffer(device, &info, nullptr, &host.buffer));
     VkMemoryRequirements requirements{};
-    vkGetBufferMemoryRequirements(device, temporary.buffer, &requirements);
+    vkGetBufferMemoryRequirements(device, host.buffer, &requirements);
     auto allocate = vkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = requirements.size;
     allocate.memoryTypeIndex = ctx.vulkanDevice->FindHostVisibleMemoryType(requirements.memoryTypeBits);
-    VK_REPORT(vkAllocateMemory(device, &allocate, nullptr, &temporary.memory));
-    VK_REPORT(vkBindBufferMemory(device, temporary.buffer, temporary.memory, 0));
+    VK_REPORT(vkAllocateMemory(device, &allocate, nullptr, &host.memory));
+    VK_REPORT(vkBindBufferMemory(device, host.buffer, host.memory, 0));
     void* mapped = nullptr;
-    VK_REPORT(vkMapMemory(device, temporary.memory, 0, bytes, 0, &mapped));
-    if (mapped)
-    {
-        memcpy(mapped, data, bytes);
-        vkUnmapMemory(device, temporary.memory);
-    }
-    return temporary;
+    VK_REPORT(vkMapMemory(device, host.memory, 0, bytes, 0, &mapped));
+    host.mapped = static_cast<uint8_t*>(mapped);
+    return host;
 }
-} // namespace
+
+void hostBufferDestroy(HostBuffer& host)
+{
+    const VkDevice device = GFXAPI::GetDeviceContext().device();
+    if (host.mapped)
+        vkUnmapMemory(device, host.memory);
+    vkDestroyBuffer(device, host.buffer, nullptr);
+    vkFreeMemory(device, host.memory, nullptr);
+    host = {};
+}
+
+std::vector<VkBufferImageCopy> txtMipRegions(const TextureRecord& record, uint32_t firstMip, uint32_t texelBytes,
+                                             uint64_t& bytes)
+{
+    std::vector<VkBufferImageCopy> regions;
+    bytes = 0;
+    for (uint32_t mip = firstMip; mip < record.mips; mip++)
+    {
+        VkBufferImageCopy region{};
+        region.bufferOffset = bytes;
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, uint32_t(record.layers)};
+        region.imageExtent = {std::max(record.width >> mip, 1u), std::max(record.height >> mip, 1u), 1};
+        regions.push_back(region);
+        bytes += uint64_t(region.imageExtent.width) * region.imageExtent.height * texelBytes * uint32_t(record.layers);
+    }
+    return regions;
+}
+
+bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, const HostBuffer& staging, uint64_t size)
+{
+    if (!texture || rootContext)
+        return false;
+    TextureRecord& record = txtGetRecord(texture->id);
+    uint64_t bytes = 0;
+    const std::vector<VkBufferImageCopy> regions =
+        txtMipRegions(record, firstMip, imgGpuBytesForImageType(texture->type), bytes);
+    if (record.id == 0 || record.is3D || txtAspect(record.format) != VK_IMAGE_ASPECT_COLOR_BIT || regions.empty() ||
+        bytes != size || staging.buffer == VK_NULL_HANDLE)
+    {
+        LOG_ERROR("UploadTextureMips", __LINE__, "upload to texture %d \"%s\" refused: its mips do not hold %llu bytes",
+                  record.id, record.name.c_str(), (unsigned long long)size);
+        return false;
+    }
+    RenderContext ctx;
+    BeginRenderTransfer(ctx);
+    TransferBarrier(ctx, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdCopyBufferToImage(recordingCommandBuffer(ctx), staging.buffer, record.image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(regions.size()), regions.data());
+    TransitionImage(ctx, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+    return EndRenderWait(ctx);
+}
 
 void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint32_t width, uint32_t rows,
                         const CpuImage* image)
@@ -111,7 +154,7 @@ void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, u
     BeginRenderTransfer(ctx);
     VkBuffer copySource = VK_NULL_HANDLE;
     VkDeviceSize copyOffset = 0;
-    TemporaryBuffer temporary;
+    HostBuffer temporary;
     if (bytes < kStagingThreshold)
     {
         const BufferRange range = gpubufferAllocStaging(source, uint32_t(bytes));
@@ -124,7 +167,9 @@ void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, u
     // A full staging ring sends a small upload the way of the large ones.
     if (copySource == VK_NULL_HANDLE)
     {
-        temporary = createTemporaryBuffer(source, bytes);
+        temporary = hostBufferCreate(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        if (temporary.mapped)
+            memcpy(temporary.mapped, source, bytes);
         copySource = temporary.buffer;
     }
 
@@ -144,7 +189,5 @@ void UploadTextureLayer(uint32_t textureId, uint32_t layer, uint32_t firstRow, u
         return;
     }
     EndRenderFlush(ctx);
-    const VkDevice device = GFXAPI::GetDeviceContext().device();
-    vkDestroyBuffer(device, temporary.buffer, nullptr);
-    vkFreeMemory(device, temporary.memory, nullptr);
+    hostBufferDestroy(temporary);
 }

@@ -97,7 +97,7 @@ TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
         EndRender(ctx);
     }
 
-    txtFilterCubemap(cube, 2.0f);
+    EXPECT_TRUE(txtFilterCubemap(cube, 2.0f));
     for (uint32_t mip = 1; mip < 5; mip++)
         for (uint32_t face = 0; face < 6; face++)
         {
@@ -123,7 +123,7 @@ TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
 
     TextureHandle* single = txtCreate("test:single", TextureCube, 8, 8, Rgba16F);
     testing::internal::CaptureStdout();
-    txtFilterCubemap(single, 2.0f);
+    EXPECT_FALSE(txtFilterCubemap(single, 2.0f));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[GFXAPI::txtFilterCubemap : "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Cubemap didn't have mips assigned to it\""), std::string::npos) << log;
