@@ -12,10 +12,13 @@ struct ParticleEmitterPrimitive_Params
 	int   pending;
 };
 
+// Built column by column, so that the product with it is worked out exactly as with the matrix read whole.
 mat4 particle_emitter_transform(ParticleEmitterPrimitive_Params params)
 {
-	return transpose(mat4(params.transform_rows[0], params.transform_rows[1], params.transform_rows[2],
-	                      params.transform_rows[3]));
+	vec4 r0 = params.transform_rows[0], r1 = params.transform_rows[1];
+	vec4 r2 = params.transform_rows[2], r3 = params.transform_rows[3];
+	return mat4(vec4(r0.x, r1.x, r2.x, r3.x), vec4(r0.y, r1.y, r2.y, r3.y), vec4(r0.z, r1.z, r2.z, r3.z),
+	            vec4(r0.w, r1.w, r2.w, r3.w));
 }
 
 vec3 particle_emitter_half_size(ParticleEmitterPrimitive_Params params) { return params.half_size_perimeter.xyz; }
