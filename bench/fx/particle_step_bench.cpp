@@ -2,7 +2,10 @@
 // copy of the container's position and state buffers, side by side in every iteration on the same device. The
 // step must stay within 5x of the copy (the medians of the run). The least any compute pass over the container
 // costs here, a pass that only copies each particle's position and states, is measured beside them
-// ("bare_pass_over_copy").
+// ("bare_pass_over_copy"), and so is the step of a container of as many particles with nothing linked
+// ("alone_over_copy"): the lifecycle program's own share of the step, the rest being the emitter's. Each is also
+// given as CPU time of the process (the "_cpu" figures), which load on the machine disturbs far less than the wall
+// time.
 #include "element_copy_pass.h"
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_components.h"
@@ -43,26 +46,45 @@ void BM_ParticleStepAgainstCopy(benchmark::State& state)
     fxParticlesRegisterComponents();
     static ParticleScene scene;
     static const ElementCopyPass bare(true);
+    static particlecontainerfx* alone = []
+    {
+        auto* container = static_cast<particlecontainerfx*>(benchCreate("ParticleContainer", "alone"));
+        container->maxParticles.value.x = float(kParticles);
+        container->PostConfigure();
+        return container;
+    }();
+    auto stepAlone = []
+    {
+        alone->Process(nullptr, Timestep{scene.time, 1.0f / 60.0f, false});
+        alone->UpdateForRendering(false);
+    };
     auto barePass = []
     {
         const ParticleBuffers& buffers = scene.container->buffers;
         bare.run(buffers.capacity, buffers.positions, scene.positionsCopy, buffers.states, scene.statesCopy);
     };
-    std::vector<double> steps, copies, bares;
+    GpuCostSamples steps, copies, bares, alones;
     scene.copy();
     barePass();
+    stepAlone();
     for (auto _ : state)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
-        steps.push_back(gpuWallSeconds([] { scene.step(1.0f / 60.0f); }));
-        copies.push_back(gpuWallSeconds([] { scene.copy(); }));
-        bares.push_back(gpuWallSeconds(barePass));
+        steps.add(gpuCost([] { scene.step(1.0f / 60.0f); }));
+        copies.add(gpuCost([] { scene.copy(); }));
+        bares.add(gpuCost(barePass));
+        alones.add(gpuCost(stepAlone));
     }
-    state.counters["step_ms"] = median(steps) * 1000.0;
-    state.counters["copy_ms"] = median(copies) * 1000.0;
-    state.counters["bare_pass_ms"] = median(bares) * 1000.0;
-    state.counters["step_over_copy"] = median(steps) / median(copies);
-    state.counters["bare_pass_over_copy"] = median(bares) / median(copies);
+    state.counters["step_ms"] = median(steps.wall) * 1000.0;
+    state.counters["copy_ms"] = median(copies.wall) * 1000.0;
+    state.counters["bare_pass_ms"] = median(bares.wall) * 1000.0;
+    state.counters["step_cpu_ms"] = median(steps.cpu) * 1000.0;
+    state.counters["copy_cpu_ms"] = median(copies.cpu) * 1000.0;
+    for (const auto& [name, samples] : {std::pair{"step", &steps}, {"bare_pass", &bares}, {"alone", &alones}})
+    {
+        state.counters[std::string(name) + "_over_copy"] = median(samples->wall) / median(copies.wall);
+        state.counters[std::string(name) + "_over_copy_cpu"] = median(samples->cpu) / median(copies.cpu);
+    }
     state.counters["capacity"] = scene.container->buffers.capacity;
 }
 BENCHMARK(BM_ParticleStepAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);

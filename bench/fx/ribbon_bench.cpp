@@ -1,7 +1,8 @@
 // The ribbon ring's costs, side by side in every iteration on the same device:
 // - one snapshot of 1,000,000 particles into the ring against a plain GPU copy of their positions (target: within
 //   2x, medians of the run), with the least any compute pass over them costs here beside it: a pass that only
-//   copies each particle's position ("bare_pass_over_copy");
+//   copies each particle's position ("bare_pass_over_copy"); each also as CPU time of the process (the "_cpu"
+//   figures), which load on the machine disturbs far less than the wall time;
 // - the particle accelerator's default frame (16 snapshots of one step each) against one lifecycle step of its
 //   container of 30,000 particles (target: within 40x).
 #include "element_copy_pass.h"
@@ -49,7 +50,7 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
     static const ElementCopyPass bare(false);
     auto barePass = []
     { bare.run(scene.container->buffers.capacity, scene.container->buffers.positions, copy, nullptr, nullptr); };
-    std::vector<double> snapshots, copies, bares;
+    GpuCostSamples snapshots, copies, bares;
     auto copyPositions = []
     {
         RenderContext context;
@@ -58,24 +59,27 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
                            uint64_t(scene.container->buffers.capacity) * 12, copy);
         EndRender(context);
     };
-    scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
+    auto snapshot = [] { scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true); };
+    snapshot();
     copyPositions();
     barePass();
     for (auto _ : state)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
-        snapshots.push_back(gpuWallSeconds(
-            [] {
-                scene.ribbon->Snapshot(Timestep{scene.time, 1.0f / 60.0f, false}, true);
-            }));
-        copies.push_back(gpuWallSeconds(copyPositions));
-        bares.push_back(gpuWallSeconds(barePass));
+        snapshots.add(gpuCost(snapshot));
+        copies.add(gpuCost(copyPositions));
+        bares.add(gpuCost(barePass));
     }
-    state.counters["snapshot_ms"] = median(snapshots) * 1000.0;
-    state.counters["copy_ms"] = median(copies) * 1000.0;
-    state.counters["bare_pass_ms"] = median(bares) * 1000.0;
-    state.counters["snapshot_over_copy"] = median(snapshots) / median(copies);
-    state.counters["bare_pass_over_copy"] = median(bares) / median(copies);
+    state.counters["snapshot_ms"] = median(snapshots.wall) * 1000.0;
+    state.counters["copy_ms"] = median(copies.wall) * 1000.0;
+    state.counters["bare_pass_ms"] = median(bares.wall) * 1000.0;
+    state.counters["snapshot_cpu_ms"] = median(snapshots.cpu) * 1000.0;
+    state.counters["copy_cpu_ms"] = median(copies.cpu) * 1000.0;
+    for (const auto& [name, samples] : {std::pair{"snapshot", &snapshots}, {"bare_pass", &bares}})
+    {
+        state.counters[std::string(name) + "_over_copy"] = median(samples->wall) / median(copies.wall);
+        state.counters[std::string(name) + "_over_copy_cpu"] = median(samples->cpu) / median(copies.cpu);
+    }
 }
 BENCHMARK(BM_SnapshotAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);
 

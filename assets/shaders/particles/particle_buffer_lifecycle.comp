@@ -5,9 +5,12 @@
 
 layout(local_size_x = 64) in;
 
-layout(std430) buffer ParticlePositionsData { float particle_positions[]; };
-layout(std430) readonly buffer ParticlePrevPositionsData { float particle_prev_positions[]; };
-layout(std430) buffer ParticleStatesData { ParticleState particle_states[]; };
+// Read and written as whole vectors: the device may pay for each access of each lane, so one vec3 and one uvec4
+// per particle cost far less than seven scalars.
+layout(scalar) buffer ParticlePositionsData { vec3 particle_positions[]; };
+// The positions the step starts from: the previous step's with position history, else the same buffer.
+layout(scalar) readonly buffer ParticlePrevPositionsData { vec3 particle_prev_positions[]; };
+layout(std430) buffer ParticleStatesData { uvec4 particle_states[]; };
 
 uniform ParticleLifecycleParamsBuffer { ParticleLifecycleParams lifecycle_params; };
 
@@ -20,15 +23,10 @@ void main()
 	if (id >= uint(lifecycle_params.capacity))
 		return;
 
-	// With position history the previous step's positions are read and the new ones written; a paused step
-	// (no time) keeps both.
 	Particle p;
-	uint     at = id * 3u;
-	if (lifecycle_params.time_step > 0.0)
-		p.pos = vec3(particle_prev_positions[at], particle_prev_positions[at + 1u], particle_prev_positions[at + 2u]);
-	else
-		p.pos = vec3(particle_positions[at], particle_positions[at + 1u], particle_positions[at + 2u]);
-	p.state = particle_states[id];
+	p.pos       = particle_prev_positions[id];
+	uvec4 state = particle_states[id];
+	p.state     = ParticleState(state.x, uintBitsToFloat(state.y), uintBitsToFloat(state.z), state.w);
 
 	if (lifecycle_params.reset != 0)
 		prt_kill(p);
@@ -49,8 +47,7 @@ void main()
 
 #inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
 
-	particle_positions[at]      = p.pos.x;
-	particle_positions[at + 1u] = p.pos.y;
-	particle_positions[at + 2u] = p.pos.z;
-	particle_states[id]         = p.state;
+	particle_positions[id] = p.pos;
+	particle_states[id]    = uvec4(p.state.color, floatBitsToUint(p.state.life), floatBitsToUint(p.state.max_life),
+	                               p.state.seed);
 }

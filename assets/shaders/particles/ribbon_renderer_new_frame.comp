@@ -29,8 +29,16 @@ void main()
 	if (n == 0u || element * 3u + 2u >= uint(ribbon_positions.length()))
 		return;
 
+	// The particle is the element past the whole slots before it. The quotient is worked out in floats, exact for
+	// the ring's elements (fewer than 2^24) but for one step of rounding that is corrected: an integer division is
+	// one scalar division per lane on some devices.
+	uint slot = uint(float(element) / float(n));
+	if (slot * n > element)
+		--slot;
+	else if ((slot + 1u) * n <= element)
+		++slot;
 	float life    = particle_state_words[id * 4u + 1u];
-	uint particle = element % n;
+	uint particle = element - slot * n;
 	uvec2 seen    = ribbon_states[particle];
 	if (!(life > 0.0))
 		seen = uvec2(0u);

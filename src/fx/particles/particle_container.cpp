@@ -229,6 +229,10 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
         const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
         BufferBindings bindings = fxBindMaterialAndLightBuffers();
         fxBindParticleBuffers(bindings, buffers);
+        // The program steps from "ParticlePrevPositionsData": the previous positions only when it moves them on;
+        // a paused step reads and writes the same ones.
+        if (!buffers.prevPositions || !(timestep.delta > 0.0f))
+            bindings["ParticlePrevPositionsData"] = wholeOf(buffers.positions);
         for (size_t i = 0; i < modifierBuffers.size(); ++i)
             if (modifierBuffers[i])
                 bindings[vmName(int32_t(i))] = wholeOf(modifierBuffers[i]);

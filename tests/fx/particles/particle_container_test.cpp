@@ -175,6 +175,36 @@ TEST_F(ParticleContainerTest, SizingAndHistoryRecreateTheBuffersAndTheEventLogTe
     eventSinkInstall({});
 }
 
+TEST_F(ParticleContainerTest, WithPositionHistoryEveryStepStartsFromTheLastPositions)
+{
+    particlecontainerfx* c = container("particles", 256);
+    c->positionHistory.value.x = 1.0f;
+    c->VariableResourceModified(&c->positionHistory);
+    particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
+    e->slot(e->member.rate).value.x = 600.0f;
+    link(c, "modifier", output(e, "modifier"));
+    // Nothing moves the particles: each step, moving on or paused, must keep every live one where it was, the
+    // ones born in the step before included.
+    for (float dt : {1.0f / 60.0f, 1.0f / 60.0f, 0.0f, 1.0f / 60.0f, 0.0f, 0.0f, 1.0f / 60.0f})
+    {
+        SCOPED_TRACE(dt);
+        const std::vector<ParticleReadback> before = particles(c);
+        step(c, {e}, dt);
+        const std::vector<ParticleReadback> after = particles(c);
+        size_t kept = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].life > 0.0f)
+            {
+                ASSERT_GT(after[i].life, 0.0f) << i;
+                EXPECT_EQ(std::vector<float>(after[i].pos, after[i].pos + 3),
+                          std::vector<float>(before[i].pos, before[i].pos + 3))
+                    << i;
+                ++kept;
+            }
+        EXPECT_EQ(live(c).size(), kept + (dt > 0.0f ? 10u : 0u));
+    }
+}
+
 TEST_F(ParticleContainerTest, AChainOverTheStageLimitsKeepsTheLastGoodProgramRunning)
 {
     particlecontainerfx* c = container("particles", 4096);
