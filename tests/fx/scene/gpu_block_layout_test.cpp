@@ -39,6 +39,12 @@ struct GpuBlockLayoutTest : SceneTest
         return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
     }
 
+    // The block as a compute stage of this text declares it.
+    const BlockLayoutInfo* compiled(const char* name, const char* text, const char* block)
+    {
+        return layout(shaderBuildGenericFromString(name, text, ShaderStageCompute, {}), block);
+    }
+
     std::vector<std::shared_ptr<Shader>> stages;
 };
 
@@ -164,8 +170,7 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
                        "uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };\n"
                        "buffer Out { float o[]; };\n"
                        "void main() { o[0] = f + float(i) + float(u) + v.x + after + c.x; }\n";
-    const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("probe", text, ShaderStageCompute, {}), "Probe");
+    const BlockLayoutInfo* declared = compiled("probe", text, "Probe");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     ASSERT_EQ(block.size(), 48u);
@@ -199,15 +204,14 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
 // size, and a write of another size or kind, or a matrix the shader keeps column by column, is a fault.
 TEST_F(GpuBlockLayoutTest, StructFieldsMatricesAndWordsWriteWhole)
 {
-    const char* text =
+    const BlockLayoutInfo* declared = compiled(
+        "nested",
         "#version 460\nlayout(local_size_x = 1) in;\n"
         "struct Inner { mat4 m; vec3 v; int i; uvec4 words[2]; };\n"
         "layout(std140, row_major) uniform Nested { float a; Inner inner; layout(column_major) mat4 c; };\n"
         "buffer Out { float o[]; };\n"
-        "void main() { o[0] = a + inner.m[0].x + inner.v.x + float(inner.i + int(inner.words[1].w)) "
-        "+ c[0].x; }\n";
-    const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("nested", text, ShaderStageCompute, {}), "Nested");
+        "void main() { o[0] = a + inner.m[0].x + inner.v.x + float(inner.i + int(inner.words[1].w)) + c[0].x; }\n",
+        "Nested");
     ASSERT_NE(declared, nullptr);
     std::vector<std::pair<std::string, uint32_t>> offsets;
     for (const auto& [name, member] : declared->members)
