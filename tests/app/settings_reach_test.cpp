@@ -104,7 +104,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"VertexModifierUV/Stage",
      "sets only the record's stage, which no consumer reads; the consumers rebuild the same code"},
     {"ModifierFactorDistancePlane/Gizmo Scale", "sizes the editor gizmo only"},
-    {"ModifierFactorFrustumCull/Instance Radius", "registered and saved; the node never uploads it"},
     {"GeometryMirror/Mirroring Type", "stored and shown; the node always reflects"},
     {"GeometryAnimationBaker/Export",
      "publishes the output under a resource name and keeps the node evaluated; the output stays the same"},

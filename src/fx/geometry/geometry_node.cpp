@@ -225,7 +225,7 @@ void GeometryNodeFrame::adoptOutputs(const std::vector<GeometryInformation*>& bu
         geometry = object->geometry;
     }
     resource->objects = objects;
-    publish(!objects.empty() && exportCvar->value.x > 0.5f);
+    publish(!objects.empty() && exportCvar->isOn());
     notifyOutputChanged(output->id);
 }
 

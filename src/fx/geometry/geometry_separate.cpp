@@ -132,7 +132,7 @@ void geometryseparatefx::Separate(geometryseparatefx* component, GeometryInforma
     GeometryInformation* separated = nullptr;
     if (source)
         separated = separationBuildGeometry(
-            source, separationFaceValues(separationFacesOf(source), truncated(component->pieceSeparation.value.x)));
+            source, separationFaceValues(separationFacesOf(source), truncated(component->pieceSeparation.asFloat())));
     component->frame.adoptOutput(separated);
 }
 
@@ -162,7 +162,7 @@ void geometryseparatefx::Process(RenderList*, Timestep)
         uint8_t* shadow = buffers[i]->shadow.get();
         for (const ParamField& field : kRecords[i].fields)
         {
-            const float value = (this->*field.cvar).value.x;
+            const float value = (this->*field.cvar).asFloat();
             const int32_t asInt = truncated(value);
             memcpy(shadow + field.offset, field.asInt ? static_cast<const void*>(&asInt) : &value, 4);
         }
@@ -187,4 +187,4 @@ bool geometryseparatefx::VariableResourceReplaced(Cvar* cvar, Resource*, Resourc
 
 void geometryseparatefx::OnRenamed() { frame.rename(name); }
 
-bool geometryseparatefx::IsOnDemand() { return !(exportFlag.value.x > 0.5f); }
+bool geometryseparatefx::IsOnDemand() { return !exportFlag.isOn(); }

@@ -22,7 +22,7 @@ constexpr PinDescriptor kPins[] = {
     Output("mat", PinTypeMaterial),
 };
 
-uint8_t flag(const Cvar& cvar) { return cvar.value.x > 0.5f ? 1 : 0; }
+uint8_t flag(const Cvar& cvar) { return cvar.isOn() ? 1 : 0; }
 
 std::string resourceName(const std::string& component) { return fmt::format("Material Nodes/{0}", component); }
 } // namespace

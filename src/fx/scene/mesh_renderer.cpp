@@ -29,8 +29,6 @@
 
 namespace
 {
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 using namespace declare;
 
 constexpr CvarDescriptor kCvars[] = {
@@ -176,14 +174,14 @@ void meshrendererfx::PreConfigure()
 {
     object = nullptr;
     InitMaterialSlots();
-    object = ResolveObject(int32_t(lodForRendering.value.x));
+    object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
     rebuildCountdown = 1;
 }
 
 void meshrendererfx::PostConfigure()
 {
-    object = ResolveObject(int32_t(lodForRendering.value.x));
+    object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
     handSlotShaders();
     rebuildCountdown = 1;
@@ -194,7 +192,7 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
     const InputPin* input = FindInput("obj");
     if (cvar == &objectName && input && input->connections.empty())
     {
-        object = ResolveObject(int32_t(lodForRendering.value.x));
+        object = ResolveObject(lodForRendering.asInt());
         RebuildMaterialCvars(true);
     }
     for (MeshMaterialParams& slot : materialSlots)
@@ -217,7 +215,7 @@ bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
     const InputPin* input = FindInput("obj");
     if (cvar == &objectName && input && input->connections.empty())
     {
-        object = ResolveObject(int32_t(lodForRendering.value.x));
+        object = ResolveObject(lodForRendering.asInt());
         RebuildMaterialCvars(false);
     }
     for (MeshMaterialParams& slot : materialSlots)
@@ -265,7 +263,7 @@ void meshrendererfx::Process(RenderList* list, Timestep)
                                          this, transform));
     if (!object)
     {
-        object = ResolveObject(int32_t(lodForRendering.value.x));
+        object = ResolveObject(lodForRendering.asInt());
         if (object)
         {
             RebuildMaterialCvars(false);
@@ -279,7 +277,7 @@ void meshrendererfx::Process(RenderList* list, Timestep)
         geometryUpload(object->geometry);
     Matrix identity;
     mat4Identity(&identity);
-    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
     const size_t surfaces = drawnSurfaceCount();
     for (size_t i = 0; i < surfaces; ++i)
         surfaceMaterialIndex[i] = frameMaterialsAppend(slotSurfaceRecord(materialSlots[i], uuid, flags), identity);
@@ -289,11 +287,11 @@ void meshrendererfx::RebuildShader()
 {
     if (!object)
     {
-        object = ResolveObject(int32_t(lodForRendering.value.x));
+        object = ResolveObject(lodForRendering.asInt());
         if (object)
             EnsureMaterialSlots();
     }
-    const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
     const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
     if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
@@ -327,13 +325,13 @@ void meshrendererfx::formatStats()
 
 void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
 {
-    object = ResolveObject(int32_t(lodForRendering.value.x));
+    object = ResolveObject(lodForRendering.asInt());
     if (!object || !object->geometry)
         return;
     InstanceBufferSet* instances = linkedInstanceSet(this);
     if (pass == Renderer::Geometry)
     {
-        applySkinning(object, 0, animationTime.value.x);
+        applySkinning(object, 0, animationTime.asFloat());
         formatStats();
         drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
         const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
@@ -344,11 +342,10 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
             request->label = name;
         if (!camera)
             return;
-        const SlotRendererFlags flags = {on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)};
+        const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
         const size_t drawn = drawnSurfaceCount();
         // Reflections may see a coarser level of the object.
-        Object* reflected =
-            lodForReflections.value.x > 0.0f ? ResolveObject(int32_t(lodForReflections.value.x)) : nullptr;
+        Object* reflected = lodForReflections.asFloat() > 0.0f ? ResolveObject(lodForReflections.asInt()) : nullptr;
         Object* partitionObject = reflected && reflected->geometry ? reflected : object;
         submitSurfacesToPartition({this, "MeshRenderer", partitionObject, std::span(materialSlots.data(), drawn),
                                    std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances, &modifiers,
@@ -358,7 +355,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
     }
     // A hidden mesh still casts its shadow.
     if ((pass != Renderer::Deferred && pass != Renderer::Shadowmap) ||
-        (pass == Renderer::Shadowmap && !on(shadowCast)) || (pass == Renderer::Deferred && on(hidden)) || !camera)
+        (pass == Renderer::Shadowmap && !shadowCast.isOn()) || (pass == Renderer::Deferred && hidden.isOn()) || !camera)
         return;
     const bool marked = GpuMarkersAvailable();
     const std::string label =
@@ -375,7 +372,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
     drawing.transform = transformParamsFor(*itemMatrix, *camera);
     drawing.tagMask = componentTagMask(this);
     drawing.state = TopRenderState();
-    drawing.mode = on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles;
+    drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
     drawing.skipInvisible = true;
     const size_t drawn = drawnSurfaceCount();

@@ -37,8 +37,6 @@ constexpr int32_t kNearest = 4;
 constexpr int32_t kLinear = 3;
 constexpr int32_t kLinearMips = 5;
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> result;
@@ -84,8 +82,8 @@ constexpr CvarDescriptor kCvars[] = {
     Vec3(&raymarchproceduralfx::scale, "Scale", {1, 1, 1}),
     Vec3(&raymarchproceduralfx::rotation, "Rotation", {0, 0, 0}),
     Vec3(&raymarchproceduralfx::position, "Position", {0, 0, 0}),
-    Vec3(&raymarchproceduralfx::functionOrigin, "Function Origin", {0, 0, 0}, Animatable),
-    Vec3(&raymarchproceduralfx::functionScale, "Function Scale", {1, 1, 1}, Animatable),
+    Vec3("Function Origin", {0, 0, 0}, Animatable).fills(kRaymarchParamsBlock, "function_origin"),
+    Vec3("Function Scale", {1, 1, 1}, Animatable).fills(kRaymarchParamsBlock, "function_scale"),
     Float(&raymarchproceduralfx::param1, "Param1", 0, -100, 100, Animatable),
     Float(&raymarchproceduralfx::param2, "Param2", 0, -100, 100, Animatable),
     Float(&raymarchproceduralfx::param3, "Param3", 0, -100, 100, Animatable),
@@ -94,14 +92,14 @@ constexpr CvarDescriptor kCvars[] = {
     ResourceName(&raymarchproceduralfx::texture2, "Texture2", "", PinTypeTexture),
     ResourceName(&raymarchproceduralfx::gradient1, "Gradient1", "", PinTypeGradient),
     Bool(&raymarchproceduralfx::outputDepth, "Output Depth", true),
-    Bool(&raymarchproceduralfx::useInstanceOrigin, "Use Instance Origin", false),
-    Bool(&raymarchproceduralfx::clampToVolume, "Clamp To Volume", true),
+    Bool("Use Instance Origin", false).fills(kRaymarchParamsBlock, "use_instance_origin"),
+    Bool("Clamp To Volume", true).fills(kRaymarchParamsBlock, "clamp_to_volume"),
     Bool(&raymarchproceduralfx::shadowCast, "Shadow Cast", true, Animatable),
     Bool(&raymarchproceduralfx::shadowReceive, "Shadow Receive", true),
     Bool(&raymarchproceduralfx::hidden, "Hidden", false, Animatable),
-    Bool(&raymarchproceduralfx::showBoundingBox, "Show Bounding Box", false),
+    Bool("Show Bounding Box", false).fills(kRaymarchParamsBlock, "show_bounding_box"),
     Bool(&raymarchproceduralfx::transparent, "Transparent", false),
-    Bool(&raymarchproceduralfx::traceInside, "Trace Inside", false),
+    Bool(&raymarchproceduralfx::traceInside, "Trace Inside", false).fills(kRaymarchParamsBlock, "trace_inside"),
     Text(&raymarchproceduralfx::path, "path", "shaders/custom/raymarch/template.fsh", OneLine),
     Text(&raymarchproceduralfx::definesDeferred, "Defines Deferred", ""),
     Text(&raymarchproceduralfx::definesShadowmap, "Defines Shadowmap", ""),
@@ -200,7 +198,7 @@ void raymarchproceduralfx::PreConfigure()
     ShaderDefines shadow = {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}};
     ParseDefineLines(deferred, definesDeferred.string_value);
     ParseDefineLines(shadow, definesShadowmap.string_value);
-    if (on(outputDepth))
+    if (outputDepth.isOn())
         deferred["RAYMARCH_OUTPUT_DEPTH"] = shadow["RAYMARCH_OUTPUT_DEPTH"] = std::string(1, '1');
 
     programs.deferredProgram = programs.shadowProgram = nullptr;
@@ -263,15 +261,16 @@ void raymarchproceduralfx::VariableResourceModified(Cvar* cvar)
 
 Matrix raymarchproceduralfx::BuildTransform() const
 {
-    const Matrix r = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
+    const vec3 angles = rotation.asVec3(), scaled = scale.asVec3(), at = position.asVec3();
+    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
     Matrix m = r;
-    const float s[3] = {scale.value.x, scale.value.y, scale.value.z};
+    const float s[3] = {scaled.x, scaled.y, scaled.z};
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
             m.m[4 * row + col] = r.m[4 * row + col] * s[col];
-    m.m[3] = position.value.x;
-    m.m[7] = position.value.y;
-    m.m[11] = position.value.z;
+    m.m[3] = at.x;
+    m.m[7] = at.y;
+    m.m[11] = at.z;
     return m;
 }
 
@@ -282,62 +281,49 @@ void raymarchproceduralfx::Process(RenderList* list, Timestep)
     if (geometryHasDirtyBuffers(volume->geometry))
         geometryUpload(volume->geometry);
     SurfaceMaterialRecord record =
-        slotSurfaceRecord(materialSlots[0], uuid, {false, false, on(shadowCast), on(shadowReceive)});
+        slotSurfaceRecord(materialSlots[0], uuid, {false, false, shadowCast.isOn(), shadowReceive.isOn()});
     Matrix identity;
     mat4Identity(&identity);
     surfaceMaterialIndex[0] = frameMaterialsAppend(record, identity);
     RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
                                      { Render(camera, itemMatrix, pass); },
                                      this, BuildTransform());
-    item.kind = on(transparent) ? 2 : 1;
+    item.kind = transparent.isOn() ? 2 : 1;
     list->items.push_back(std::move(item));
 }
 
-RaymarchParams raymarchproceduralfx::BuildParams(const Camera& camera, float width, float height) const
+GpuBlock raymarchproceduralfx::BuildParams(const BlockLayoutInfo* layout, const Camera& camera, float width,
+                                           float height) const
 {
-    RaymarchParams p{};
-    for (int i = 0; i < 3; ++i)
+    GpuBlock block(layout, kRaymarchParamsBlock);
+    block.fill(*this);
+    block.set("function_params", vec4{param1.asFloat(), param2.asFloat(), param3.asFloat(), param4.asFloat()});
+    auto flipY = [](const Cvar& image)
     {
-        p.functionScale[i] = (&functionScale.value.x)[i];
-        p.functionOrigin[i] = (&functionOrigin.value.x)[i];
-    }
-    p.showBoundingBox = on(showBoundingBox);
-    p.clampToVolume = on(clampToVolume);
-    p.params[0] = param1.value.x;
-    p.params[1] = param2.value.x;
-    p.params[2] = param3.value.x;
-    p.params[3] = param4.value.x;
-    p.useInstanceOrigin = on(useInstanceOrigin);
-    p.gradientRow = -1;
-    if (!texture1.string_value.empty())
-        if (auto* t = dynamic_cast<TextureResource*>(get_by_name_type(texture1.string_value, PinTypeTexture));
-            t && t->texture)
-            p.texture1FlipY = t->texture->flipY;
-    if (!texture2.string_value.empty())
-        if (auto* t = dynamic_cast<TextureResource*>(get_by_name_type(texture2.string_value, PinTypeTexture));
-            t && t->texture)
-            p.texture2FlipY = t->texture->flipY;
+        const auto* t = image.string_value.empty()
+                            ? nullptr
+                            : dynamic_cast<TextureResource*>(get_by_name_type(image.string_value, PinTypeTexture));
+        return t && t->texture ? int32_t(t->texture->flipY) : 0;
+    };
+    block.set("image1_flip_y", flipY(texture1)).set("image2_flip_y", flipY(texture2));
+    int32_t gradientRow = -1;
     if (!gradient1.string_value.empty())
         if (auto* g = dynamic_cast<GradientResource*>(get_by_name_type(gradient1.string_value, PinTypeGradient));
             g && g->gradient)
-            p.gradientRow = g->gradient->textureRow;
+            gradientRow = g->gradient->textureRow;
+    block.set("gradient1_row", gradientRow);
     const float n = camera.zNear, f = camera.zFar;
-    p.depthPlanes[0] = n;
-    p.depthPlanes[1] = f;
-    p.depthPlanes[2] = 2.0f * n * f;
-    p.depthPlanes[3] = f - n;
-    p.traceInside = on(traceInside);
+    block.set("camera_depth_planes", vec4{n, f, 2.0f * n * f, f - n});
+    // t the tangent of half the field of view, a the aspect
     const float t = float(std::tan(double(camera.fov) * M_PI / 360.0));
     const float a = height > 0.0f ? width / height : 1.0f;
-    p.frustum[0] = 2.0f * t * a;
-    p.frustum[1] = 2.0f * t;
-    p.frustum[2] = t * a;
-    p.frustum[3] = t;
-    p.projectionZ[0] = camera.projection.m[2];
-    p.projectionZ[1] = camera.projection.m[6];
-    p.framebuffer[0] = width;
-    p.framebuffer[1] = height;
-    return p;
+    block.set("camera_frustum", vec4{2.0f * t * a, 2.0f * t, t * a, t});
+    // The projection's [0][2] and [1][2], where the jitter goes.
+    const float projection[2] = {camera.projection.m[2], camera.projection.m[6]};
+    block.set("camera_projection_offset", projection);
+    const float size[2] = {width, height};
+    block.set("gbuffer_size", size);
+    return block;
 }
 
 void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
@@ -348,8 +334,8 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
     const bool marked = GpuMarkersAvailable();
     if (marked)
         GpuMarkerBegin(fmt::format("RaymarchFX:{0}:{1}", name, passName(pass)).c_str());
-    const bool drawn = (pass == Renderer::Deferred && !on(hidden)) ||
-                       (pass == Renderer::Shadowmap && on(outputDepth) && on(shadowCast));
+    const bool drawn = (pass == Renderer::Deferred && !hidden.isOn()) ||
+                       (pass == Renderer::Shadowmap && outputDepth.isOn() && shadowCast.isOn());
     if (pass == Renderer::Geometry)
     {
         const float bounds[6] = {volume->boundsMin.x, volume->boundsMin.y, volume->boundsMin.z,
@@ -366,8 +352,10 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         DeferredRendererState* state = currentDeferredState;
         const float width = state && state->deep ? float(fbWidth(state->deep)) : 0.0f;
         const float height = state && state->deep ? float(fbHeight(state->deep)) : 0.0f;
-        const RaymarchParams params = BuildParams(*camera, width, height);
-        const BufferBindings raymarch = {{"RaymarchParamsBuffer", bufferRangeFromData(&params, sizeof(params))}};
+        const ShaderProgram* program = pass == Renderer::Shadowmap ? programs.shadowProgram : programs.deferredProgram;
+        const GpuBlock params =
+            BuildParams(shaderProgramBlockLayout(program, kRaymarchParamsBlock), *camera, width, height);
+        const BufferBindings raymarch = {{kRaymarchParamsBlock, bufferRangeFromData(params.data(), params.size())}};
         const std::array<const BufferBindings*, 1> extra = {&raymarch};
 
         SurfaceDrawing drawing;
@@ -383,9 +371,9 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         // The back faces of the box are drawn, so that a camera inside still sees the march.
         drawing.state = TopRenderState();
         drawing.state.cullMode = CullMode::Front;
-        if (!on(outputDepth))
+        if (!outputDepth.isOn())
             drawing.state.depthWrite = 0;
-        if (on(traceInside))
+        if (traceInside.isOn())
         {
             drawing.state.cullMode = CullMode::Back;
             drawing.state.depthTest = 0;
@@ -410,7 +398,7 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         textures["s_voxel_occupancy"] = textureBindingSampled(occupancy, kNearest);
         textures["s_voxel_occupancy_filtered"] = textureBindingSampled(occupancy, kLinearMips);
         TextureHandle* sceneDepth = state ? state->depth[state->side] : nullptr;
-        const bool readsDepth = pass == Renderer::Deferred && !on(outputDepth) && sceneDepth;
+        const bool readsDepth = pass == Renderer::Deferred && !outputDepth.isOn() && sceneDepth;
         if (readsDepth)
             textures["sDepth"] = textureBindingMip0(sceneDepth, kNearest);
 

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "fx/scene/material_node.h"
 #include "fx/scene/raymarch_procedural.h"
 #include "graph/resource_registry.h"
@@ -138,10 +139,10 @@ TEST_F(RaymarchTest, ProgramsTakeTheirDefinesAndTheNotesRenameTheParameters)
 
 TEST_F(RaymarchTest, TheParameterBlockHoldsTheCvarsAndTheCamera)
 {
-    volume->functionScale.value = {1, 2, 3, 0};
-    volume->functionOrigin.value = {4, 5, 6, 0};
+    declaredCvar(volume, "Function Scale").value = {1, 2, 3, 0};
+    declaredCvar(volume, "Function Origin").value = {4, 5, 6, 0};
     volume->param3.value.x = 7;
-    volume->showBoundingBox.value.x = 1;
+    declaredCvar(volume, "Show Bounding Box").value.x = 1;
     volume->traceInside.value.x = 1;
     Camera camera;
     camera.zNear = 0.5f;
@@ -151,9 +152,21 @@ TEST_F(RaymarchTest, TheParameterBlockHoldsTheCvarsAndTheCamera)
     entSetupTransformation(&camera);
     camera.projection.m[2] = 0.25f; // jitter
     camera.projection.m[6] = -0.125f;
-    const RaymarchParams p = volume->BuildParams(camera, 160, 80);
+    // In the layout the template's program declares; every member but the unused ones is written.
+    for (const ShaderProgram* program : {volume->programs.deferredProgram, volume->programs.shadowProgram})
+    {
+        const GpuBlock p =
+            volume->BuildParams(shaderProgramBlockLayout(program, kRaymarchParamsBlock), camera, 160, 80);
+        EXPECT_TRUE(p.faults().empty());
+        std::vector<std::string> unwritten = p.unwritten();
+        std::erase_if(unwritten, [](const std::string& name) { return name.find("unused") != std::string::npos; });
+        EXPECT_TRUE(unwritten.empty()) << unwritten.front();
+    }
+    const GpuBlock p = volume->BuildParams(
+        shaderProgramBlockLayout(volume->programs.deferredProgram, kRaymarchParamsBlock), camera, 160, 80);
+    ASSERT_EQ(p.size(), 128u);
     uint8_t bytes[128];
-    std::memcpy(bytes, &p, sizeof(bytes));
+    std::memcpy(bytes, p.data(), sizeof(bytes));
     auto f = [&](size_t offset)
     {
         float v;
