@@ -18,8 +18,9 @@ struct BlockMemberInfo;
 // "member[i]" names component i of a vector member, written as a scalar; a matrix takes its values column by
 // column; a member of a struct member is "outer.inner". Unwritten bytes are zero. A name the layout lacks, a value
 // whose width differs from the member's, or a float setting aimed at an integer member writes nothing and is kept in
-// faults() (logged once per block and member). Every block packed this way has a row in the layout test's table
-// (tests/fx/scene/gpu_block_layout_test.cpp), which packs it against the compiled shader.
+// faults() (logged once per block and member). Every block packed this way has a row in a layout test's table
+// (tests/fx/scene/gpu_block_layout_test.cpp, tests/fx/texture/texture_block_layout_test.cpp), which packs it against
+// the compiled shader.
 class GpuBlock
 {
     // Bytes kept inline up to N and on the heap beyond: packing a block every frame allocates nothing.
@@ -62,7 +63,7 @@ class GpuBlock
     size_t size() const { return bytes.size(); }
     const char* name() const { return blockName; }
     const std::vector<std::string>& faults() const { return faultNames; }
-    // The members no write reached, in declaration order.
+    // The members no write reached, in declaration order; a vector counts as written once any component is.
     std::vector<std::string> unwritten() const;
 
   private:
