@@ -1,8 +1,18 @@
 #pragma once
 #include "graph/gpu_block.h"
+#include "shaders/shader_reflection.h"
+#include "stage_layouts.h"
+#include "test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+class EngineComponent;
 
 inline std::string joinedNames(const std::vector<std::string>& names)
 {
@@ -27,3 +37,62 @@ inline PackOutcome packOutcome(const GpuBlock& block)
                   { return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos; });
     return {joinedNames(block.faults()), joinedNames(unwritten)};
 }
+
+// A block the C++ side packs: the stage that reads it (a file, or a text the program is built from), the
+// component type whose rows fill it and the packing a frame does, into a layout.
+struct PackedBlock
+{
+    const char* file;
+    int32_t stage;
+    const char* block;
+    const char* type;
+    std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> pack;
+    ShaderDefines defines = {};
+    const char* text = nullptr; // then `file` only names the stage
+};
+
+// Every member the rows and the code write exists in the shader's block with the written shape, and every member
+// but the reserved ones is written: a field renamed, retyped or added on either side fails.
+inline void expectEveryBlockMatches(StageLayouts& stages, std::span<const PackedBlock> blocks,
+                                    const std::function<EngineComponent*(const char* type)>& make)
+{
+    for (const PackedBlock& c : blocks)
+    {
+        SCOPED_TRACE(c.file);
+        const BlockLayoutInfo* declared = c.text ? stages.text(c.file, c.text, c.stage, c.block, c.defines)
+                                                 : stages.file(c.file, c.stage, c.block, c.defines);
+        ASSERT_NE(declared, nullptr) << "the stage does not build or lacks " << c.block;
+        const PackOutcome outcome = packOutcome(c.pack(declared, make(c.type)));
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+    }
+}
+
+// The words of a member as packed, `count` of them from its offset.
+template <class T>
+std::vector<T> memberWords(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member, size_t count = 1)
+{
+    std::vector<T> out(count);
+    const auto found = layout->members.find(member);
+    if (found == layout->members.end() || found->second.offset + 4 * count > block.size())
+    {
+        ADD_FAILURE() << "no member " << member;
+        return out;
+    }
+    std::memcpy(out.data(), block.data() + found->second.offset, 4 * count);
+    return out;
+}
+
+// Blocks packed without components, into the layouts the repository's shaders declare.
+struct BlockLayoutTest : testing::Test
+{
+    const BlockLayoutInfo* layout(const char* file, int32_t stage, const char* block, const ShaderDefines& defines = {})
+    {
+        const BlockLayoutInfo* found = stages.file(file, stage, block, defines);
+        EXPECT_NE(found, nullptr) << file;
+        return found;
+    }
+
+    ScopedTempDir dir;
+    StageLayouts stages{dir.path / "tmp", QV_ASSETS_DIR};
+};

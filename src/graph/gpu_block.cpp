@@ -12,14 +12,14 @@
 
 namespace
 {
-void reportOnce(const std::string& block, const char* member)
+void reportOnce(const char* block, const char* member)
 {
     static std::mutex lock;
     static std::set<std::string> reported;
-    const std::string key = block + "." + member;
+    const std::string key = std::string(block) + "." + member;
     std::lock_guard<std::mutex> guard(lock);
     if (reported.insert(key).second)
-        logPrintf("GpuBlock: <%s> has no member <%s> of the written type; left zero\n", block.c_str(), member);
+        logPrintf("GpuBlock: <%s> has no member <%s> of the written type; left zero\n", block, member);
 }
 
 // How many values a row gives; 0 for rows no block member can take.
@@ -62,7 +62,7 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
             component = wanted[wanted.size() - 2] - '0';
             wanted.remove_suffix(3);
         }
-        const auto found = layout->members.find(std::string(wanted));
+        const auto found = layout->members.find(wanted);
         if (found != layout->members.end())
         {
             BlockMemberInfo m = found->second;
@@ -183,7 +183,7 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
     for (size_t i = 0; i < component.declaredRowCount; ++i)
     {
         const CvarDescriptor& row = component.declaredRows[i];
-        if (!row.gpuBlock || blockName != row.gpuBlock)
+        if (!row.gpuBlock || std::strcmp(blockName, row.gpuBlock) != 0)
             continue;
         const Cvar& cvar = componentCvar(component, row);
         if (row.gpuForm)

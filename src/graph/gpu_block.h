@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,12 +23,35 @@ struct BlockMemberInfo;
 // (`step`) comes out renamed: such names are best avoided. Unwritten bytes are zero. A name the layout lacks, a
 // value whose width differs from the member's, or a float setting aimed at an integer member writes nothing and is
 // kept in faults() (logged once per block and member). Every block packed this way is packed against the compiled
-// shader by a test: a row of a layout test's table (tests/fx/scene/gpu_block_layout_test.cpp and the families'
-// own), or a family's own check of every member (the modifier nodes' parameter blocks).
+// shader by a test: a row of a layout test's table (tests/fx/scene/gpu_block_layout_test.cpp,
+// tests/fx/texture/texture_block_layout_test.cpp and the families' own), or a family's own check of every member
+// (the modifier nodes' parameter blocks).
 class GpuBlock
 {
+    // Bytes kept inline up to N and on the heap beyond: packing a block every frame allocates nothing.
+    template <size_t N> class SmallBytes
+    {
+      public:
+        explicit SmallBytes(size_t count) : count(count)
+        {
+            if (count > N)
+                heap.resize(count);
+        }
+        uint8_t* data() { return count > N ? heap.data() : local.data(); }
+        const uint8_t* data() const { return count > N ? heap.data() : local.data(); }
+        size_t size() const { return count; }
+        uint8_t& operator[](size_t i) { return data()[i]; }
+        uint8_t operator[](size_t i) const { return data()[i]; }
+
+      private:
+        std::array<uint8_t, N> local{};
+        std::vector<uint8_t> heap;
+        size_t count;
+    };
+
   public:
     // Without a layout (the program that reads the block is not built) the block is empty and writes do nothing.
+    // The name is kept as given: a text that outlives the block, such as a literal.
     GpuBlock(const BlockLayoutInfo* layout, const char* name);
 
     // Writes a row whose value has a form (CvarDescriptor::gpuForm) the family converts.
@@ -52,9 +76,9 @@ class GpuBlock
 
     const uint8_t* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }
-    const std::string& name() const { return blockName; }
+    const char* name() const { return blockName; }
     const std::vector<std::string>& faults() const { return faultNames; }
-    // The members no write reached, in declaration order.
+    // The members no write reached, in declaration order; a vector counts as written once any component is.
     std::vector<std::string> unwritten() const;
 
   private:
@@ -64,8 +88,8 @@ class GpuBlock
     void store(const BlockMemberInfo& member, std::span<const float> values);
 
     const BlockLayoutInfo* layout;
-    std::string blockName;
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> written; // per member, declaration order
+    const char* blockName;
+    SmallBytes<512> bytes;
+    SmallBytes<128> written; // per member, declaration order
     std::vector<std::string> faultNames;
 };

@@ -65,7 +65,7 @@ struct BlockMemberInfo
 struct BlockLayoutInfo
 {
     uint32_t size = 0; // declared size, a trailing array of unknown size not counted
-    std::map<std::string, BlockMemberInfo> members;
+    std::map<std::string, BlockMemberInfo, std::less<>> members; // found by any text, without a copy
 };
 
 // What a compiled stage declares, keyed by resource name; the descriptor set follows from the stage.

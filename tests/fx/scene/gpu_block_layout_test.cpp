@@ -4,10 +4,27 @@
 #include "packed_block_check.h"
 #include "renderer/volumetric_params.h"
 #include "scene_fixture.h"
-#include "stage_layouts.h"
 
 #include <cstring>
-#include <functional>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<size_t> allocations{0};
+} // namespace
+
+// Every allocation of this binary is counted, so a test can tell that a call made none; the library's delete
+// frees what malloc gave.
+void* operator new(size_t size)
+{
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
 
 namespace
 {
@@ -24,24 +41,20 @@ struct GpuBlockLayoutTest : SceneTest
         SceneTest::TearDown();
     }
 
+    // The block "Probe" of a compute stage that declares it with these members and reads them in `use`.
+    const BlockLayoutInfo* probe(const char* members, const char* use)
+    {
+        const std::string text = std::string("#version 460\nlayout(local_size_x = 1) in;\n") + members +
+                                 "\nbuffer Out { float o[]; };\nvoid main() { o[0] = " + use + "; }\n";
+        return stages->text("probe", text, ShaderStageCompute, "Probe");
+    }
+
     const BlockLayoutInfo* layout(const char* file, int32_t stage, const char* block, const ShaderDefines& defines = {})
     {
         return stages->file(file, stage, block, defines);
     }
 
     std::unique_ptr<StageLayouts> stages;
-};
-
-// A block the C++ side packs: the program stage that reads it, the component type whose rows fill it and the
-// packing a frame does, into a layout.
-struct PackedBlock
-{
-    const char* file;
-    int32_t stage;
-    const char* block;
-    const char* type;
-    std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> pack;
-    ShaderDefines defines = {};
 };
 
 GpuBlock packFog(const BlockLayoutInfo* layout, EngineComponent* player)
@@ -75,25 +88,29 @@ std::string replaced(const std::string& text, const std::string& from, const std
     return out.append(text, done, std::string::npos);
 }
 
-PackOutcome pack(const BlockLayoutInfo* declared, const PackedBlock& packed, EngineComponent* component)
-{
-    return packOutcome(packed.pack(declared, component));
-}
 } // namespace
 
-// Every member the rows and the code write exists in the shader's block with the written shape, and every member
-// but the reserved ones is written: a field renamed, retyped or added on either side fails here.
+// A field renamed, retyped or added on either side of a scene block fails here.
 TEST_F(GpuBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
-    for (const PackedBlock& c : kPackedBlocks)
+    expectEveryBlockMatches(*stages, kPackedBlocks, [this](const char* type) { return create(type, type); });
+}
+
+// A block is packed every frame: packing one, rows and code writes alike, allocates nothing.
+TEST_F(GpuBlockLayoutTest, PackingABlockAllocatesNothing)
+{
+    sceneplayerfx* p = player();
+    const PackedBlock& fog = kPackedBlocks[0];
+    const BlockLayoutInfo* declared = layout(fog.file, fog.stage, fog.block);
+    ASSERT_NE(declared, nullptr);
+    const size_t before = allocations;
+    size_t packed = 0;
     {
-        SCOPED_TRACE(c.file);
-        const BlockLayoutInfo* declared = layout(c.file, c.stage, c.block, c.defines);
-        ASSERT_NE(declared, nullptr) << "the stage does not build or lacks " << c.block;
-        const PackOutcome outcome = pack(declared, c, create(c.type, c.type));
-        EXPECT_EQ(outcome.faults, "");
-        EXPECT_EQ(outcome.unwritten, "");
+        const GpuBlock block = voxelFogParams(declared, VoxelLightingSettings{}, *p);
+        packed = block.size();
     }
+    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_EQ(packed, declared->size);
 }
 
 // The same check on the fog program with one field drifted in its text: each drift is caught.
@@ -124,7 +141,7 @@ TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
             replaced(replaced(replaced(source, declaration, "@"), "fog_trace_step", c.use), "@", c.to);
         const BlockLayoutInfo* declared = stages->text("drifted_fog", drifted, fog.stage, fog.block);
         ASSERT_NE(declared, nullptr);
-        const PackOutcome outcome = pack(declared, fog, p);
+        const PackOutcome outcome = packOutcome(fog.pack(declared, p));
         EXPECT_EQ(outcome.faults, c.fault);
         EXPECT_EQ(outcome.unwritten, c.unwritten);
     }
@@ -134,11 +151,8 @@ TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
 // the neighbours untouched; wrong names and widths are faults that write nothing.
 TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
 {
-    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
-                       "uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };\n"
-                       "buffer Out { float o[]; };\n"
-                       "void main() { o[0] = f + float(i) + float(u) + v.x + after + c.x; }\n";
-    const BlockLayoutInfo* declared = stages->text("probe", text, ShaderStageCompute, "Probe");
+    const BlockLayoutInfo* declared = probe("uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };",
+                                            "f + float(i) + float(u) + v.x + after + c.x");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     ASSERT_EQ(block.size(), 48u);
@@ -172,12 +186,9 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
 // each land where the stage declares them.
 TEST_F(GpuBlockLayoutTest, ComponentsMatricesAndStructMembersLandAtTheirPlaces)
 {
-    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
-                       "struct Inner { int flag; float scale; };\n"
-                       "uniform Probe { vec4 v; mat3 m; Inner inner; ivec3 flips; };\n"
-                       "buffer Out { float o[]; };\n"
-                       "void main() { o[0] = v.x + m[0].x + float(inner.flag) + inner.scale + float(flips.x); }\n";
-    const BlockLayoutInfo* declared = stages->text("probe", text, ShaderStageCompute, "Probe");
+    const BlockLayoutInfo* declared = probe("struct Inner { int flag; float scale; };\n"
+                                            "uniform Probe { vec4 v; mat3 m; Inner inner; ivec3 flips; };",
+                                            "v.x + m[0].x + float(inner.flag) + inner.scale + float(flips.x)");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     ASSERT_EQ(block.size(), 92u);

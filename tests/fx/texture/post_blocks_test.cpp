@@ -1,8 +1,7 @@
 #include "fx/texture/post_blocks.h"
+#include "packed_block_check.h"
 #include "scene/camera.h"
 #include "shaders/template_texts.h"
-#include "stage_layouts.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,41 +18,22 @@ void expectVec3(const float* actual, vec3 expected, const char* what)
     EXPECT_NEAR(actual[2], expected.z, 1e-5f) << what;
 }
 
-// The post blocks packed into the layouts their shaders declare.
-struct PostBlocks : testing::Test
+// The post blocks packed into the layouts their fragment stages declare.
+struct PostBlocks : BlockLayoutTest
 {
     const BlockLayoutInfo* layout(const char* file, const char* block, const ShaderDefines& defines = {})
     {
-        const BlockLayoutInfo* found = stages.file(file, ShaderStageFragment, block, defines);
-        EXPECT_NE(found, nullptr) << file;
-        return found;
+        return BlockLayoutTest::layout(file, ShaderStageFragment, block, defines);
     }
-
-    ScopedTempDir dir;
-    StageLayouts stages{dir.path / "tmp", QV_ASSETS_DIR};
 };
 
-// The words of a member as packed, `count` of them from its offset.
-template <class T>
-std::vector<T> words(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member, size_t count = 1)
-{
-    std::vector<T> out(count);
-    const auto found = layout->members.find(member);
-    if (found == layout->members.end() || found->second.offset + 4 * count > block.size())
-    {
-        ADD_FAILURE() << "no member " << member;
-        return out;
-    }
-    std::memcpy(out.data(), block.data() + found->second.offset, 4 * count);
-    return out;
-}
 std::vector<float> floats(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member, size_t count = 1)
 {
-    return words<float>(block, layout, member, count);
+    return memberWords<float>(block, layout, member, count);
 }
 std::vector<int32_t> ints(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member, size_t count = 1)
 {
-    return words<int32_t>(block, layout, member, count);
+    return memberWords<int32_t>(block, layout, member, count);
 }
 } // namespace
 

@@ -8,10 +8,8 @@
 #include "packed_block_check.h"
 #include "scene/camera.h"
 #include "shaders/template_texts.h"
-#include "stage_layouts.h"
 #include "texture_gpu_fixture.h"
 
-#include <functional>
 #include <memory>
 
 namespace
@@ -32,19 +30,6 @@ class TextureBlockLayoutTest : public TextureComponentGpuTest
         TextureComponentGpuTest::TearDown();
     }
     std::unique_ptr<StageLayouts> stages;
-};
-
-// A block the C++ side packs: the stage that reads it (a file, or a text the program is built from), the
-// component type whose rows fill it and the packing a frame does, into a layout.
-struct PackedBlock
-{
-    const char* file;
-    int32_t stage;
-    const char* block;
-    const char* type;
-    std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> pack;
-    ShaderDefines defines = {};
-    const char* text = nullptr; // then `file` only names the stage
 };
 
 template <class T> GpuBlock packGrading(const BlockLayoutInfo* layout, EngineComponent* effect)
@@ -132,18 +117,9 @@ const PackedBlock kPackedBlocks[] = {
 };
 } // namespace
 
-// Every member the rows and the code write exists in the shader's block with the written shape, and every member
-// but the reserved ones is written: a field renamed, retyped or added on either side fails here.
+// A field renamed, retyped or added on either side of a post effect's or generator's block fails here.
 TEST_F(TextureBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
-    for (const PackedBlock& c : kPackedBlocks)
-    {
-        SCOPED_TRACE(c.file);
-        const BlockLayoutInfo* declared = c.text ? stages->text(c.file, c.text, c.stage, c.block, c.defines)
-                                                 : stages->file(c.file, c.stage, c.block, c.defines);
-        ASSERT_NE(declared, nullptr) << "the stage does not build or lacks " << c.block;
-        const PackOutcome outcome = packOutcome(c.pack(declared, make<EngineComponent>(c.type, c.type)));
-        EXPECT_EQ(outcome.faults, "");
-        EXPECT_EQ(outcome.unwritten, "");
-    }
+    expectEveryBlockMatches(*stages, kPackedBlocks,
+                            [this](const char* type) { return make<EngineComponent>(type, type); });
 }

@@ -3,8 +3,7 @@
 #include "fx/texture/texture_blocks.h"
 #include "fx/texture/texture_generator.h"
 #include "fx/texture/texture_processor.h"
-#include "stage_layouts.h"
-#include "test_support.h"
+#include "packed_block_check.h"
 
 #include <gtest/gtest.h>
 
@@ -118,29 +117,18 @@ TEST(TextureBlocks, FieldsSitAtTheirByteOffsets)
 
 namespace
 {
-// The generators' and the merge's blocks packed into the layouts their shaders declare.
-struct PackedTextureBlocks : testing::Test
+// The generators' and the merge's blocks packed into the layouts their compute stages declare.
+struct PackedTextureBlocks : BlockLayoutTest
 {
     const BlockLayoutInfo* layout(const char* file, const char* block, const ShaderDefines& defines = {})
     {
-        const BlockLayoutInfo* found = stages.file(file, ShaderStageCompute, block, defines);
-        EXPECT_NE(found, nullptr) << file;
-        return found;
+        return BlockLayoutTest::layout(file, ShaderStageCompute, block, defines);
     }
-
-    ScopedTempDir dir;
-    StageLayouts stages{dir.path / "tmp", QV_ASSETS_DIR};
 };
 
 template <class T> T wordAt(const GpuBlock& block, const BlockLayoutInfo* layout, const char* member)
 {
-    T value{};
-    const auto found = layout->members.find(member);
-    if (found == layout->members.end())
-        ADD_FAILURE() << "no member " << member;
-    else
-        std::memcpy(&value, block.data() + found->second.offset, 4);
-    return value;
+    return memberWords<T>(block, layout, member)[0];
 }
 } // namespace
 
