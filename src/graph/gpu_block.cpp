@@ -108,6 +108,27 @@ GpuBlock& GpuBlock::set(const char* name, int32_t value)
     return *this;
 }
 
+GpuBlock& GpuBlock::set(const char* name, const Matrix& value)
+{
+    const BlockMemberInfo* m = find(name, 16, true);
+    if (!m)
+        return *this;
+    if (m->columns != 4 || m->matrixStride < 16 || m->offset + 4 * m->matrixStride > bytes.size())
+    {
+        faultNames.emplace_back(name);
+        reportOnce(blockName, name);
+        return *this;
+    }
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+        {
+            const size_t at = m->rowMajor ? row * m->matrixStride + column * 4 : column * m->matrixStride + row * 4;
+            std::memcpy(bytes.data() + m->offset + at, &value.m[4 * row + column], 4);
+        }
+    written[m->index] = 1;
+    return *this;
+}
+
 GpuBlock& GpuBlock::fill(const EngineComponent& component)
 {
     for (size_t i = 0; i < component.declaredRowCount; ++i)

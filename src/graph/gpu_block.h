@@ -31,6 +31,9 @@ class GpuBlock
     GpuBlock& set(const char* member, vec4 value) { return set(member, std::span<const float>(&value.x, 4)); }
     // Stored exactly in int and uint members.
     GpuBlock& set(const char* member, int32_t value);
+    // A 4x4 float matrix member, row-major or column-major as declared: `value` is row-major (m[3] is the x
+    // translation), as C++ keeps matrices.
+    GpuBlock& set(const char* member, const Matrix& value);
 
     const uint8_t* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }

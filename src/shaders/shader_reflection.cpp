@@ -92,6 +92,11 @@ BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t bloc
         member.scalar = blockScalar(type);
         member.components = type.vecsize;
         member.columns = type.columns;
+        if (type.columns > 1)
+        {
+            member.matrixStride = compiler.type_struct_member_matrix_stride(block, i);
+            member.rowMajor = compiler.has_member_decoration(blockTypeId, i, spv::DecorationRowMajor);
+        }
         for (size_t d = 0; d < type.array.size(); ++d)
             member.arraySize *= type.array_size_literal[d] ? type.array[d] : 0;
         member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(block, i)) : 0;

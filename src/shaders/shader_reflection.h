@@ -53,10 +53,12 @@ struct BlockMemberInfo
     uint32_t offset = 0;
     uint32_t size = 0; // arrays whole; 0 for an array of unknown size
     BlockScalar scalar = BlockScalar::Other;
-    uint32_t components = 1; // a vector's width
-    uint32_t columns = 1;    // matrices
-    uint32_t arraySize = 1;  // 0: unknown size
-    uint32_t index = 0;      // declaration order
+    uint32_t components = 1;   // a vector's width
+    uint32_t columns = 1;      // matrices
+    uint32_t matrixStride = 0; // bytes between a matrix's columns, or its rows when row-major
+    bool rowMajor = false;
+    uint32_t arraySize = 1; // 0: unknown size
+    uint32_t index = 0;     // declaration order
 };
 
 struct BlockLayoutInfo

@@ -195,6 +195,35 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
     EXPECT_EQ(joined(block.unwritten()), "after ");
 }
 
+// A matrix lands row by row in a row-major member and column by column in a column-major one, at the declared
+// stride; a matrix aimed at a vector is a fault.
+TEST_F(GpuBlockLayoutTest, MatricesFollowTheDeclaredMajorness)
+{
+    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
+                       "layout(std140) uniform Probe { layout(row_major) mat4 r; mat4 c; vec4 v; };\n"
+                       "buffer Out { float o[]; };\n"
+                       "void main() { o[0] = r[0][1] + c[0][1] + v.x; }\n";
+    const BlockLayoutInfo* declared =
+        layout(shaderBuildGenericFromString("matrix_probe", text, ShaderStageCompute, {}), "Probe");
+    ASSERT_NE(declared, nullptr);
+    Matrix m;
+    for (int32_t i = 0; i < 16; ++i)
+        m.m[i] = float(i + 1); // row-major: m[4 row + column]
+    GpuBlock block(declared, "Probe");
+    block.set("r", m).set("c", m).set("v", m);
+    EXPECT_EQ(joined(block.faults()), "v ");
+    std::vector<float> words(block.size() / 4);
+    std::memcpy(words.data(), block.data(), words.size() * 4);
+    for (int32_t row = 0; row < 4; ++row)
+        for (int32_t column = 0; column < 4; ++column)
+        {
+            SCOPED_TRACE(4 * row + column);
+            EXPECT_EQ(words[4 * row + column], m.m[4 * row + column]);      // r: rows follow each other
+            EXPECT_EQ(words[16 + 4 * column + row], m.m[4 * row + column]); // c: columns follow each other
+        }
+    EXPECT_EQ(joined(block.unwritten()), "v ");
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
