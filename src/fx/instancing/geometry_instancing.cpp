@@ -71,17 +71,17 @@ std::vector<StepDependency> instancinggeometryfx::Dependencies() const
 
 GeometryInstancingSettings instancinggeometryfx::Settings(const std::vector<int32_t>& sourceSurfaces) const
 {
-    return {.seed = seed.value.x,
+    return {.seed = seed.asFloat(),
             .firstSurfaceId = sourceSurfaces.empty() ? 0 : sourceSurfaces.front(),
             .surfaceIdCount = int32_t(sourceSurfaces.size()),
-            .surfaceDistance = surfaceDistance.value.x,
-            .scale = cvarVec3(scale),
-            .alphaToModifierFactor = alphaToModifierFactor.value.x,
-            .positionDecimation = cvarVec3(positionDecimation),
-            .positionBased = positionBased.value.x,
-            .normalDecimation = normalDecimation.value.x,
-            .normalBased = normalBased.value.x,
-            .minFaceSize = minFaceSize.value.x};
+            .surfaceDistance = surfaceDistance.asFloat(),
+            .scale = scale.asVec3(),
+            .alphaToModifierFactor = alphaToModifierFactor.asFloat(),
+            .positionDecimation = positionDecimation.asVec3(),
+            .positionBased = positionBased.asFloat(),
+            .normalDecimation = normalDecimation.asFloat(),
+            .normalBased = normalBased.asFloat(),
+            .minFaceSize = minFaceSize.asFloat()};
 }
 
 void instancinggeometryfx::Generate(Camera*, const Matrix&)
@@ -89,7 +89,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Geometry: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Geometry:{0}", name), true);
-        core.resize(*this, boundedCount(cvarToInt(replicas.value.x)));
+        core.resize(*this, boundedCount(replicas.asInt()));
         const InputPin& sourceInput = *staticInputs[kSourcePin];
         EngineComponent* source = Source();
         if (!source && !sourceInput.connections.empty())
@@ -109,7 +109,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
         bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
         fxBindHashMap(bindings, duplicates, "DuplicateElimination");
         fxBindTransformedGeometry(bindings, partition);
-        switch (cvarToInt(mode.value.x))
+        switch (mode.asInt())
         {
         case RandomFaces:
             if (sourceValid)

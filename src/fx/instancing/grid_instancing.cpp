@@ -59,17 +59,17 @@ const ComponentDescriptor instancingvoxelizerfx::descriptor =
 
 template <class T> GridBoxSettings GridBoxGenerator<T>::Box() const
 {
-    return {.boundaryPosition = cvarVec3(boundaryPosition),
-            .boundaryDimensions = cvarVec3(boundaryDimensions),
-            .baseScale = cvarVec3(baseScale),
-            .scaleFactor = cvarVec3(scaleFactor),
-            .resolution = cvarVec3(resolution),
-            .maxInstances = maxInstances.value.x};
+    return {.boundaryPosition = boundaryPosition.asVec3(),
+            .boundaryDimensions = boundaryDimensions.asVec3(),
+            .baseScale = baseScale.asVec3(),
+            .scaleFactor = scaleFactor.asVec3(),
+            .resolution = resolution.asVec3(),
+            .maxInstances = maxInstances.asFloat()};
 }
 
 template <class T> Matrix GridBoxGenerator<T>::ItemMatrix() const
 {
-    return boxWorldMatrix(cvarVec3(boundaryPosition), cvarVec3(boundaryDimensions));
+    return boxWorldMatrix(boundaryPosition.asVec3(), boundaryDimensions.asVec3());
 }
 
 template <class T> void GridBoxGenerator<T>::PushGizmo(Camera* camera, const Matrix& itemMatrix)
@@ -91,9 +91,9 @@ bool instancingvolumefx::GetTransformVariables(Cvar** position, Cvar** rotation,
 VolumeInstancingSettings instancingvolumefx::Settings() const
 {
     return {.box = Box(),
-            .functionScale = functionScale.value.x,
-            .functionThreshold = functionThreshold.value.x,
-            .orientationBlend = orientationBlend.value.x};
+            .functionScale = functionScale.asFloat(),
+            .functionThreshold = functionThreshold.asFloat(),
+            .orientationBlend = orientationBlend.asFloat()};
 }
 
 void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
@@ -106,7 +106,7 @@ void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
     {
         GpuTimestampScope timing(fmt::format("Instancing:Volume:{0}", name), true);
         const VolumeInstancingRecord record = volumeInstancingRecord(Settings());
-        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
         bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
         core.dispatch(*this, gridThreads(record.grid), bindings, {});
@@ -118,7 +118,7 @@ void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
 bool instancingvoxelizerfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
     // The voxelizer's bounds leave nothing for the gizmo to move.
-    const bool ownBox = boundaryFromVoxelizer.value.x <= 0.5f;
+    const bool ownBox = !boundaryFromVoxelizer.isOn();
     *position = ownBox ? &boundaryPosition : nullptr;
     *rotation = nullptr;
     *scale = ownBox ? &boundaryDimensions : nullptr;
@@ -128,10 +128,10 @@ bool instancingvoxelizerfx::GetTransformVariables(Cvar** position, Cvar** rotati
 VoxelizerInstancingSettings instancingvoxelizerfx::Settings() const
 {
     return {.box = Box(),
-            .colorSamplingLod = colorSamplingLod.value.x,
-            .occupancySamplingLod = occupancySamplingLod.value.x,
-            .occupancyThreshold = occupancyThreshold.value.x,
-            .boundaryFromVoxelizer = boundaryFromVoxelizer.value.x};
+            .colorSamplingLod = colorSamplingLod.asFloat(),
+            .occupancySamplingLod = occupancySamplingLod.asFloat(),
+            .occupancyThreshold = occupancyThreshold.asFloat(),
+            .boundaryFromVoxelizer = boundaryFromVoxelizer.asFloat()};
 }
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
@@ -145,7 +145,7 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
     {
         GpuTimestampScope timing(fmt::format("Instancing:Voxelizer:{0}", name), true);
         const VoxelizerInstancingRecord record = voxelizerInstancingRecord(Settings());
-        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
         fxBindVoxelLighting(bindings, partition);
         bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));

@@ -64,7 +64,7 @@ void instancinglightfx::OnDeclared()
     paramsBuffer = gpubufferCreate(fmt::format("{0}/{1}", "instancinglightfx", name), sizeof(record));
     if (!sharedProgram)
         sharedProgram = shaderCreateComputeProgram(kProgramFile, {});
-    core.create(*this, lightInstancingCount(replicas.value.x).count, sharedProgram);
+    core.create(*this, lightInstancingCount(replicas.asFloat()).count, sharedProgram);
 }
 
 void instancinglightfx::OnInputChanged(int32_t) { notifyOutputChanged(core.output->id); }
@@ -112,19 +112,19 @@ TextureHandle* instancinglightfx::LinkedMask()
 
 LightInstancingSettings instancinglightfx::Settings() const
 {
-    return {.replicas = replicas.value.x,
-            .surfaceDistance = surfaceDistance.value.x,
-            .seed = seed.value.x,
-            .nearPlaneScale = nearPlaneScale.value.x,
-            .farPlaneScale = farPlaneScale.value.x,
-            .modulateSizeByMask = modulateSizeByMask.value.x,
-            .onlyOnMaskEdge = onlyOnMaskEdge.value.x};
+    return {.replicas = replicas.asFloat(),
+            .surfaceDistance = surfaceDistance.asFloat(),
+            .seed = seed.asFloat(),
+            .nearPlaneScale = nearPlaneScale.asFloat(),
+            .farPlaneScale = farPlaneScale.asFloat(),
+            .modulateSizeByMask = modulateSizeByMask.asFloat(),
+            .onlyOnMaskEdge = onlyOnMaskEdge.asFloat()};
 }
 
 void instancinglightfx::Generate()
 {
     GpuMarkerBegin(fmt::format("Instancing:Light: {0}", name).c_str());
-    const GeneratorCount count = lightInstancingCount(replicas.value.x);
+    const GeneratorCount count = lightInstancingCount(replicas.asFloat());
     writeLightInstancingWords(record, Settings());
     core.resize(*this, count);
     // Consumers draw every slot; the program writes each one that it gets to run for.

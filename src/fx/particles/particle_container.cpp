@@ -123,23 +123,23 @@ void particlecontainerfx::PreConfigure()
 
 void particlecontainerfx::PostConfigure()
 {
-    AllocateBuffers(int32_t(maxParticles.value.x));
+    AllocateBuffers(maxParticles.asInt());
     rebuildCountdown = 1;
 }
 
 void particlecontainerfx::Process(RenderList*, Timestep step)
 {
     timestep = step;
-    updatedThisFrame = externalUpdate.value.x > 0.5f ? 1 : 0;
+    updatedThisFrame = externalUpdate.isOn() ? 1 : 0;
 }
 
 void particlecontainerfx::VariableResourceModified(Cvar* cvar)
 {
     if (cvar != &maxParticles && cvar != &positionHistory)
         return;
-    if (maxParticles.value.x < 0.0f)
+    if (maxParticles.asFloat() < 0.0f)
         maxParticles.value.x = 0.0f;
-    AllocateBuffers(int32_t(maxParticles.value.x));
+    AllocateBuffers(maxParticles.asInt());
     notifyOutputChanged(staticOutputs.front()->id);
 }
 
@@ -168,16 +168,16 @@ void particlecontainerfx::AllocateBuffers(int32_t n)
                  buffers.capacity);
     const uint64_t m = particleAllocationFor(buffers.capacity);
     buffers.positions = gpubufferCreateGPUOnly("ParticlePositions", kParticlePositionBytes * m);
-    if (positionHistory.value.x > 0.5f)
+    if (positionHistory.isOn())
         buffers.prevPositions = gpubufferCreateGPUOnly("ParticlePositionsPrev", kParticlePositionBytes * m);
     buffers.states = gpubufferCreateGPUOnly("ParticleStates", kParticleStateBytes * m);
 }
 
 ParticleLifecycleParams particlecontainerfx::LifecycleParams(bool resetNow) const
 {
-    const bool rewindReset = resetOnRewind.value.x > 0.5f && timestep.rewound;
+    const bool rewindReset = resetOnRewind.isOn() && timestep.rewound;
     return {.time_step = timestep.delta,
-            .max_lifetime = maxLifetime.value.x,
+            .max_lifetime = maxLifetime.asFloat(),
             .reset = resetNow || rewindReset ? 1 : 0,
             .capacity = buffers.capacity};
 }

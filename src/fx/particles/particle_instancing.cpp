@@ -106,7 +106,7 @@ void instancingribbonfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Ribbon: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Ribbon:{0}", name), true);
-        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        const GeneratorCount count = boundedCount(instances.asInt());
         core.resize(*this, count);
         particlerendererribbonfx* source = Source();
         BufferBindings bindings;
@@ -114,7 +114,7 @@ void instancingribbonfx::Generate(Camera*, const Matrix&)
             source->GetSnapshotBindings(bindings);
         const bool valid = !bindings.empty();
         const RibbonInstancingRecord record = ribbonInstancingRecord(
-            firstRibbons.value.x, skipRibbons.value.x, skipSegments.value.x, valid ? &source->ring : nullptr);
+            firstRibbons.asFloat(), skipRibbons.asFloat(), skipSegments.asFloat(), valid ? &source->ring : nullptr);
         if (valid)
         {
             // The snapshots the renderer wrote earlier in the frame are read here.
@@ -156,7 +156,7 @@ void instancingparticlesfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Particles: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Particles:{0}", name), true);
-        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        const GeneratorCount count = boundedCount(instances.asInt());
         core.resize(*this, count);
         particlecontainerfx* container = Source();
         if (container)
@@ -164,8 +164,8 @@ void instancingparticlesfx::Generate(Camera*, const Matrix&)
         else
             reportComponentStatus(this, 1, "No particle container connected or wrong component type");
         const ParticlesInstancingRecord record =
-            particlesInstancingRecord(seed.value.x, firstParticle.value.x, skipParticle.value.x,
-                                      fadeInOutLifetime.value.x, container ? container->buffers.capacity : 0);
+            particlesInstancingRecord(seed.asFloat(), firstParticle.asFloat(), skipParticle.asFloat(),
+                                      fadeInOutLifetime.asFloat(), container ? container->buffers.capacity : 0);
         core.rebuildWhenAsked(*this);
         if (container)
         {

@@ -46,7 +46,7 @@ class particlerendererribbonfx : public DeclaredComponent<particlerendererribbon
     std::vector<particlecontainerfx*> LinkedContainers();
     // "RibbonRenderParamsBuffer" for the container whose particles start at particleOffset.
     RibbonRenderParams RenderParams(int32_t particleOffset) const;
-    bool Transparent() const { return transparent.value.x > 0.5f; }
+    bool Transparent() const { return transparent.isOn(); }
 
     Cvar segments, samplingTime, thickness, transparent, conservativeRaster, shadowCasting, shadowReceiving,
         renderAsStrips, externalUpdate, wireframe;

@@ -195,7 +195,7 @@ void raytracerfx::Process(RenderList* list, Timestep)
 
 int32_t raytracerMaxBounces(const raytracerfx* raytracer)
 {
-    const float value = raytracer->maxBounces.value.x;
+    const float value = raytracer->maxBounces.asFloat();
     // Truncation toward zero; out-of-range floats clamp before the conversion.
     const int32_t n = std::isnan(value) ? 0 : int32_t(std::clamp(value, -1e6f, 1e6f));
     return std::clamp(n, 2, 6);

@@ -235,12 +235,13 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
             BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
             BindMaterialTextures(context);
             BindLightSamplers(context, deferredLightList);
-            const bool draw = !glass || raytracer->primaryRayFresnel.value.x > 0.5f;
+            const bool draw = !glass || raytracer->primaryRayFresnel.isOn();
             if (draw)
             {
-                setShadingRate(context,
-                               subsamplingFactors(int32_t(glass ? raytracer->reflectionSubsampling.value.x
-                                                                : raytracer->transparencySubsampling.value.x)));
+                setShadingRate(
+                    context,
+                    subsamplingFactors(
+                        (glass ? raytracer->reflectionSubsampling : raytracer->transparencySubsampling).asInt()));
                 DrawFullscreen(context, {});
                 SetFragmentShadingRate(context, 1, 1);
             }
@@ -292,7 +293,7 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
         BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
         if (subsample)
         {
-            setShadingRate(context, subsamplingFactors(int32_t(raytracer->reflectionSubsampling.value.x)));
+            setShadingRate(context, subsamplingFactors(raytracer->reflectionSubsampling.asInt()));
             DrawFullscreen(context, {});
             SetFragmentShadingRate(context, 1, 1);
         }
@@ -403,14 +404,14 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         int32_t selector;
         TextureHandle* hits;
         TextureHandle* shaded;
-        float subsampling;
-        float refine;
+        int32_t subsampling;
+        int32_t refine;
     };
     const Ray rays[] = {
-        {"Reflections", 33, targets.hitReflection, targets.shadedReflection, raytracer->reflectionSubsampling.value.x,
-         raytracer->refineReflectionSubsampling.value.x},
+        {"Reflections", 33, targets.hitReflection, targets.shadedReflection, raytracer->reflectionSubsampling.asInt(),
+         raytracer->refineReflectionSubsampling.asInt()},
         {"Transparency", 32, targets.hitTransparency, targets.shadedTransparency,
-         raytracer->transparencySubsampling.value.x, raytracer->refineTransparencySubsampling.value.x},
+         raytracer->transparencySubsampling.asInt(), raytracer->refineTransparencySubsampling.asInt()},
     };
     for (const Ray& ray : rays)
     {
@@ -430,7 +431,7 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         else
             raytracerSetupParamsReflection(setup, raytracer, camera);
         renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, true, timestep);
-        if (int32_t(ray.subsampling) > 0 && int32_t(ray.refine) > 0)
+        if (ray.subsampling > 0 && ray.refine > 0)
         {
             refinementToStencil(raytracer, tags, targets, images);
             renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, false, timestep);
@@ -483,19 +484,19 @@ void raytracerRenderItem(raytracerfx* raytracer, Camera* camera, const Matrix*, 
         return;
     const DeferredImages images = deferredImages(*state);
     clearTargets(raytracer, *targets, images);
-    if (raytracer->enabled.value.x <= 0.5f)
+    if (!raytracer->enabled.isOn())
         return;
     if (pass == Renderer::Geometry)
         previewGridBox(raytracer, camera);
     raytracer->envmapName = raytracer->envmap.string_value;
-    if (pass != Renderer::Deferred || raytracer->renderDebug.value.x >= 1.0f || !camera)
+    if (pass != Renderer::Deferred || raytracer->renderDebug.asFloat() >= 1.0f || !camera)
         return;
 
     CopyRTMaterialPropertyToStencil(images.tags, 1);
     const bool instances = raytracer->partition->instanceCount > 0;
     // Both paths trace only when the grid holds instances.
     state->raytraced = instances;
-    if (raytracer->useLegacyCodepath.value.x > 0.5f)
+    if (raytracer->useLegacyCodepath.isOn())
         defaultPath(raytracer, camera, *targets, images, *state, timestep, instances);
     else if (instances)
         splitPath(raytracer, camera, *targets, images, *state, timestep);

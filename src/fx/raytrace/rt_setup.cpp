@@ -56,10 +56,10 @@ RTSetup rtSetupBuild(const Camera& camera, const RTSetupInputs& inputs, int32_t 
 RTSetupInputs raytracerSetupInputs(const raytracerfx* raytracer)
 {
     RTSetupInputs inputs;
-    inputs.primaryTraceRange = raytracer->primaryTraceRange.value.x;
-    inputs.secondaryTraceRange = raytracer->secondaryTraceRange.value.x;
-    inputs.roughnessClamp = raytracer->roughnessClamp.value.x;
-    inputs.startSurfaceDistance = raytracer->startSurfaceDistance.value.x;
+    inputs.primaryTraceRange = raytracer->primaryTraceRange.asFloat();
+    inputs.secondaryTraceRange = raytracer->secondaryTraceRange.asFloat();
+    inputs.roughnessClamp = raytracer->roughnessClamp.asFloat();
+    inputs.startSurfaceDistance = raytracer->startSurfaceDistance.asFloat();
     if (currentScenePlayer)
         inputs.envmapIntensity = currentScenePlayer->envmapIntensity.asFloat();
     inputs.lightCount = uint32_t(deferredShaderLightCount());
