@@ -44,6 +44,7 @@ struct CvarDescriptor
     Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
     const char* gpuBlock = nullptr;                                  // the uniform or storage block the value goes into
     const char* gpuMember = nullptr;                                 // and its member there
+    bool gpuTruncates = false;                                       // a float row into an int member
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -62,6 +63,13 @@ struct CvarDescriptor
         CvarDescriptor copy = *this;
         copy.gpuBlock = block;
         copy.gpuMember = blockMember;
+        return copy;
+    }
+    // A float setting that fills an int or uint member, truncated toward zero; without it such a row is a fault.
+    constexpr CvarDescriptor truncated() const
+    {
+        CvarDescriptor copy = *this;
+        copy.gpuTruncates = true;
         return copy;
     }
 };

@@ -14,7 +14,8 @@ struct BlockMemberInfo;
 // keeps no copy of the block's offsets. Values are converted to the member's declared type: floats stay floats,
 // int and uint members take the value truncated toward zero, a vector takes as many components as it declares.
 // Unwritten bytes are zero. A name the layout lacks, a value whose width differs from the member's, or a float
-// setting aimed at an integer member writes nothing and is kept in faults() (logged once per block and member).
+// setting aimed at an integer member (unless its row says truncated()) writes nothing and is kept in faults()
+// (logged once per block and member).
 // Every block packed this way has a row in the layout test's table (tests/fx/scene/gpu_block_layout_test.cpp),
 // which packs it against the compiled shader.
 class GpuBlock
