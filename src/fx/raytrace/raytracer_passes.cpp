@@ -97,14 +97,21 @@ TextureHandle* environmentTexture(raytracerfx* raytracer)
     return raytracer->fallbackEnvMap;
 }
 
-// What every ray pass binds besides its images.
-BufferBindings rayBuffers(const raytracerfx* raytracer, const RTSetup& setup, const TransformParams& transform,
+// The camera and trace block of a pass, in the layout of the program the context has begun with.
+GpuBlock passSetup(const RenderContext& context, const raytracerfx* raytracer, const Camera& camera,
+                   int32_t passSelector)
+{
+    return raytracerSetup(shaderProgramBlockLayout(context.program, kRTSetupBlock), raytracer, camera, passSelector);
+}
+
+// What every ray pass binds besides its images; `setup` is read when the bindings are bound.
+BufferBindings rayBuffers(const raytracerfx* raytracer, const GpuBlock& setup, const TransformParams& transform,
                           Timestep timestep)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindTransformedGeometry(buffers, raytracer->partition);
     fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
-    buffers["RTSetupBuffer"] = bufferRangeFromData(&setup, sizeof(setup));
+    buffers[kRTSetupBlock] = bufferRangeFromData(setup.data(), uint32_t(setup.size()));
     buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
     return buffers;
 }
@@ -207,8 +214,6 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
     Material* bounce = get_material_for_max_bounces(raytracer, raytracerMaxBounces(raytracer));
     const std::pair<Material*, TextureHandle*> passes[] = {
         {bounce, targets.raytrace}, {raytracer->glassReflectionMaterial, targets.glassReflection}};
-    RTSetup setup;
-    raytracerSetupParams(setup, raytracer, camera);
     const TransformParams transform = transformParamsForWorld(*camera);
     for (const auto& [material, output] : passes)
     {
@@ -232,6 +237,7 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
                                    {"imMetalnessRoughnessMaterialTags", textureBindingMip(images.tags, 0)},
                                    {"imAlbedo", textureBindingMip(images.albedo, 0)},
                                    {"sTextureDepth", textureBindingMip0(images.depth, 4)}});
+            const GpuBlock setup = passSetup(context, raytracer, *camera, kRTBothPasses);
             BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
             BindMaterialTextures(context);
             BindLightSamplers(context, deferredLightList);
@@ -276,7 +282,8 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
 
 // Algorithms 7.
 void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHandle* tags, const DeferredImages& images,
-                       const RTSetup& setup, const TransformParams& transform, bool subsample, Timestep timestep)
+                       const Camera& camera, int32_t passSelector, const TransformParams& transform, bool subsample,
+                       Timestep timestep)
 {
     RenderContext context;
     if (!BeginRenderGfx(context, raytracer->primitiveIdProgram, framebufferStack.current, rayState(subsample)))
@@ -290,6 +297,7 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"imAlbedo", textureBindingMip(images.albedo, 0)},
                                {"sTextureDepth", textureBindingMip0(images.depth, 4)}});
+        const GpuBlock setup = passSetup(context, raytracer, camera, passSelector);
         BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
         if (subsample)
         {
@@ -307,7 +315,8 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
 
 // Algorithms 8.
 void shadeHit(raytracerfx* raytracer, TextureHandle* target, TextureHandle* hits, TextureHandle* tags,
-              const DeferredImages& images, const RTSetup& setup, const TransformParams& transform, Timestep timestep)
+              const DeferredImages& images, const Camera& camera, int32_t passSelector,
+              const TransformParams& transform, Timestep timestep)
 {
     ShaderProgram* program = raytracerPrograms.shadeHit;
     RenderContext context;
@@ -323,6 +332,7 @@ void shadeHit(raytracerfx* raytracer, TextureHandle* target, TextureHandle* hits
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"sTextureDepth", textureBindingMip0(images.depth, 4)},
                                {"imTarget", textureBindingMip(target, 0)}});
+        const GpuBlock setup = passSetup(context, raytracer, camera, passSelector);
         BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
         BindMaterialTextures(context);
         BindLightSamplers(context, deferredLightList);
@@ -408,14 +418,14 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         int32_t refine;
     };
     const Ray rays[] = {
-        {"Reflections", 33, targets.hitReflection, targets.shadedReflection, raytracer->reflectionSubsampling.asInt(),
-         raytracer->refineReflectionSubsampling.asInt()},
-        {"Transparency", 32, targets.hitTransparency, targets.shadedTransparency,
+        {"Reflections", kRTReflectionPass, targets.hitReflection, targets.shadedReflection,
+         raytracer->reflectionSubsampling.asInt(), raytracer->refineReflectionSubsampling.asInt()},
+        {"Transparency", kRTTransparencyPass, targets.hitTransparency, targets.shadedTransparency,
          raytracer->transparencySubsampling.asInt(), raytracer->refineTransparencySubsampling.asInt()},
     };
     for (const Ray& ray : rays)
     {
-        const bool transparency = ray.selector == 32;
+        const bool transparency = ray.selector == kRTTransparencyPass;
         GpuMarkerBegin(ray.name);
         GpuTimestampScope timing(ray.name, true);
         copyTags(images.tags, tags);
@@ -425,18 +435,13 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         framebuffer->dirty = 1;
         setcurrent(framebuffer);
         CopyRTMaterialPropertyToStencil(tags, ray.selector);
-        RTSetup setup;
-        if (transparency)
-            raytracerSetupParamsTransparency(setup, raytracer, camera);
-        else
-            raytracerSetupParamsReflection(setup, raytracer, camera);
-        renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, true, timestep);
+        renderPrimitiveId(raytracer, ray.hits, tags, images, *camera, ray.selector, transform, true, timestep);
         if (ray.subsampling > 0 && ray.refine > 0)
         {
             refinementToStencil(raytracer, tags, targets, images);
-            renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, false, timestep);
+            renderPrimitiveId(raytracer, ray.hits, tags, images, *camera, ray.selector, transform, false, timestep);
         }
-        shadeHit(raytracer, ray.shaded, ray.hits, tags, images, setup, transform, timestep);
+        shadeHit(raytracer, ray.shaded, ray.hits, tags, images, *camera, ray.selector, transform, timestep);
         if (transparency)
             GpuMarkerEnd();
         GpuMarkerEnd();
