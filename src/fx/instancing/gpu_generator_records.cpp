@@ -38,25 +38,6 @@ int32_t cvarToInt(float value)
     return int32_t(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
-GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s)
-{
-    const vec3 d = s.positionDecimation;
-    return {.seed = cvarToInt(s.seed),
-            .firstSurfaceId = s.firstSurfaceId,
-            .surfaceIdCount = s.surfaceIdCount,
-            .surfaceDistance = s.surfaceDistance,
-            .scale = s.scale,
-            .alphaToModifierFactor = cvarToInt(s.alphaToModifierFactor),
-            .positionDecimation = d,
-            .positionBased = int32_t(above(s.positionBased, 0.5f)),
-            .inversePositionDecimation = {1.0f / d.x, 1.0f / d.y, 1.0f / d.z},
-            .normalDecimation = s.normalDecimation,
-            .inverseNormalDecimation = 1.0f / s.normalDecimation,
-            .normalBased = int32_t(above(s.normalBased, 0.5f)),
-            .minFaceSize = s.minFaceSize,
-            .pad = 0};
-}
-
 ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s)
 {
     const auto halfTurns = [](vec3 degrees) { return padded({degrees.x / 180, degrees.y / 180, degrees.z / 180}); };

@@ -23,41 +23,6 @@ struct Vec3Pad
     uint32_t pad = 0;
 };
 
-struct GeometryInstancingSettings
-{
-    float seed = 50;
-    int32_t firstSurfaceId = 0;
-    int32_t surfaceIdCount = 0;
-    float surfaceDistance = 0;
-    vec3 scale{1, 1, 1};
-    float alphaToModifierFactor = 0;
-    vec3 positionDecimation{1, 1, 1};
-    float positionBased = 0;
-    float normalDecimation = 8;
-    float normalBased = 0;
-    float minFaceSize = 0;
-};
-
-struct GeometryInstancingRecord
-{
-    int32_t seed;
-    int32_t firstSurfaceId;
-    int32_t surfaceIdCount;
-    float surfaceDistance;
-    vec3 scale;
-    int32_t alphaToModifierFactor;
-    vec3 positionDecimation;
-    int32_t positionBased;
-    vec3 inversePositionDecimation; // a zero component gives +inf: the shader treats it as off
-    float normalDecimation;
-    float inverseNormalDecimation;
-    int32_t normalBased;
-    float minFaceSize;
-    int32_t pad;
-};
-static_assert(sizeof(GeometryInstancingRecord) == 80);
-GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s);
-
 // Remap and clamp of one image cvar, with the orientation flag of the texture actually bound.
 struct ImageBlock
 {

@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // One expected word of a record: its byte offset and its bits as i32, u32 or f32.
@@ -51,46 +50,6 @@ template <class Record> void expectWords(const Record& record, const std::vector
 
 constexpr Word::Kind I = Word::I, U = Word::U, F = Word::F;
 } // namespace
-
-TEST(GpuGeneratorRecords, GeometryRecordFromCvars)
-{
-    GeometryInstancingSettings s;
-    s.seed = 50.7f;
-    s.firstSurfaceId = 7;
-    s.surfaceIdCount = 3;
-    s.surfaceDistance = 0.25f;
-    s.scale = {2, 3, 4};
-    s.alphaToModifierFactor = 1;
-    s.positionDecimation = {2, 0, 4};
-    s.positionBased = 0.6f;
-    s.normalDecimation = 16;
-    s.normalBased = 0.4f;
-    s.minFaceSize = 1.5f;
-    const GeometryInstancingRecord record = geometryInstancingRecord(s);
-    expectWords(record,
-                {{0, I, 50},
-                 {4, I, 7},
-                 {8, I, 3},
-                 {12, F, 0.25},
-                 {16, F, 2},
-                 {20, F, 3},
-                 {24, F, 4},
-                 {28, I, 1},
-                 {32, F, 2},
-                 {36, F, 0},
-                 {40, F, 4},
-                 {44, I, 1},
-                 {48, F, 0.5},
-                 {56, F, 0.25},
-                 {60, F, 16},
-                 {64, F, 1.0 / 16},
-                 {68, I, 0},
-                 {72, F, 1.5},
-                 {76, I, 0}},
-                "geometry");
-    // A zero decimation component passes +inf through: the shader treats it as off.
-    EXPECT_EQ(record.inversePositionDecimation.y, kInf);
-}
 
 TEST(GpuGeneratorRecords, ImageRecordFromCvars)
 {

@@ -1,6 +1,9 @@
+#include "block_words.h"
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
+#include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
 #include "fx/instancing/light_instancing.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -63,6 +67,50 @@ template <class Record> Record recordOf(const ObservedCommand& command)
     return record;
 }
 } // namespace
+
+// The geometry generator's block in the layout each of its programs declares: the rows (the seed truncated,
+// switches on above one half), the source's surfaces and the reciprocals; every member is written.
+TEST_F(GpuGeneratorTest, GeometryParamsFillEveryMemberOfBothPrograms)
+{
+    auto* geometry = static_cast<instancinggeometryfx*>(create("InstancingGeometry", "geometry"));
+    const std::pair<const char*, vec4> rows[] = {
+        {"seed", {50.7f, 0, 0, 0}},
+        {"surface distance", {0.25f, 0, 0, 0}},
+        {"Scale", {2, 3, 4, 0}},
+        {"alpha to modifier factor", {1, 0, 0, 0}},
+        {"Position Decimation", {2, 0, 4, 0}},
+        {"Position Based", {0.6f, 0, 0, 0}},
+        {"Normal Decimation", {16, 0, 0, 0}},
+        {"Normal Based", {0.4f, 0, 0, 0}},
+        {"min face size", {1.5f, 0, 0, 0}},
+    };
+    for (const auto& [name, value] : rows)
+        declaredCvar(geometry, name).value = value;
+    ASSERT_EQ(geometry->core.programs.size(), 2u);
+    for (const ShaderProgram* program : geometry->core.programs)
+    {
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "InstancingGeneratorParamsBuffer");
+        ASSERT_NE(declared, nullptr);
+        const GpuBlock params = geometry->Params(program, {7, 8, 9});
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, std::vector<int32_t>> ints[] = {
+            {"seed", {50}},          {"first_surface", {7}}, {"surface_count", {3}}, {"alpha_to_modifier_factor", {1}},
+            {"position_based", {1}}, {"normal_based", {0}}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), expected) << member;
+        const std::pair<const char*, std::vector<float>> floats[] = {
+            {"surface_distance", {0.25f}},
+            {"scale", {2, 3, 4}},
+            {"position_decimation", {2, 0, 4}},
+            {"inverse_decimation", {0.5f, std::numeric_limits<float>::infinity(), 0.25f}}, // a zero axis is off
+            {"normal_decimation", {16}},
+            {"inverse_normal_decimation", {1.0f / 16}},
+            {"min_face_size", {1.5f}}};
+        for (const auto& [member, expected] : floats)
+            EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
+    }
+}
 
 TEST_F(GpuGeneratorTest, WithoutTheirSourceOrSceneSystemsGeneratorsDispatchNothingAndKeepTheirReadout)
 {

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/gpu_test_helpers.h"
 #include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
@@ -188,8 +189,8 @@ TEST_F(PartitionInstancingTest, GeometryInstancesStandOnTheSphereWithinTheSurfac
     {
         geometry->mode.value.x = c.mode;
         geometry->replicas.value.x = c.replicas;
-        geometry->surfaceDistance.value.x = c.distance;
-        geometry->scale.value = {0.5f, 0.5f, 0.5f, 0};
+        declaredCvar(geometry, "surface distance").value.x = c.distance;
+        declaredCvar(geometry, "Scale").value = {0.5f, 0.5f, 0.5f, 0};
         generate(geometry);
         const int32_t n = liveCount(geometry);
         ASSERT_EQ(n, c.instances) << "mode " << c.mode;
