@@ -78,30 +78,45 @@ BlockScalar blockScalar(const spirv_cross::SPIRType& type)
     }
 }
 
+// The members of a struct at `base` bytes, named with `prefix`; a member that is itself a struct (not an array)
+// gives its own members as "outer.inner", so that a block holding a struct is packed by its fields.
+void addMembers(const spirv_cross::Compiler& compiler, uint32_t typeId, const std::string& prefix, uint32_t base,
+                BlockLayoutInfo& layout)
+{
+    const spirv_cross::SPIRType& type = compiler.get_type(typeId);
+    for (uint32_t i = 0; i < uint32_t(type.member_types.size()); ++i)
+    {
+        const spirv_cross::SPIRType& memberType = compiler.get_type(type.member_types[i]);
+        const std::string name = prefix + compiler.get_member_name(typeId, i);
+        const uint32_t offset = base + compiler.type_struct_member_offset(type, i);
+        if (memberType.basetype == spirv_cross::SPIRType::Struct && memberType.array.empty())
+        {
+            addMembers(compiler, type.member_types[i], name + ".", offset, layout);
+            continue;
+        }
+        BlockMemberInfo member;
+        member.index = uint32_t(layout.members.size());
+        member.offset = offset;
+        member.scalar = blockScalar(memberType);
+        member.components = memberType.vecsize;
+        member.columns = memberType.columns;
+        if (memberType.columns > 1)
+        {
+            member.matrixStride = compiler.type_struct_member_matrix_stride(type, i);
+            member.rowMajor = compiler.has_member_decoration(typeId, i, spv::DecorationRowMajor);
+        }
+        for (size_t d = 0; d < memberType.array.size(); ++d)
+            member.arraySize *= memberType.array_size_literal[d] ? memberType.array[d] : 0;
+        member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(type, i)) : 0;
+        layout.members[name] = member;
+    }
+}
+
 BlockLayoutInfo blockLayout(const spirv_cross::Compiler& compiler, uint32_t blockTypeId)
 {
-    const spirv_cross::SPIRType& block = compiler.get_type(blockTypeId);
     BlockLayoutInfo layout;
-    layout.size = uint32_t(compiler.get_declared_struct_size(block));
-    for (uint32_t i = 0; i < uint32_t(block.member_types.size()); ++i)
-    {
-        const spirv_cross::SPIRType& type = compiler.get_type(block.member_types[i]);
-        BlockMemberInfo member;
-        member.index = i;
-        member.offset = compiler.type_struct_member_offset(block, i);
-        member.scalar = blockScalar(type);
-        member.components = type.vecsize;
-        member.columns = type.columns;
-        if (type.columns > 1)
-        {
-            member.matrixStride = compiler.type_struct_member_matrix_stride(block, i);
-            member.rowMajor = compiler.has_member_decoration(blockTypeId, i, spv::DecorationRowMajor);
-        }
-        for (size_t d = 0; d < type.array.size(); ++d)
-            member.arraySize *= type.array_size_literal[d] ? type.array[d] : 0;
-        member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(block, i)) : 0;
-        layout.members[compiler.get_member_name(blockTypeId, i)] = member;
-    }
+    layout.size = uint32_t(compiler.get_declared_struct_size(compiler.get_type(blockTypeId)));
+    addMembers(compiler, blockTypeId, "", 0, layout);
     return layout;
 }
 

@@ -47,7 +47,8 @@ enum class BlockScalar : uint8_t
     Other, // bool, double, structs
 };
 
-// A top-level member of a uniform or storage block as the compiled stage lays it out.
+// A member of a uniform or storage block as the compiled stage lays it out; the fields of a member that is a
+// struct (not an array of them) are members of their own, named "outer.inner", with offsets from the block's start.
 struct BlockMemberInfo
 {
     uint32_t offset = 0;
@@ -58,7 +59,7 @@ struct BlockMemberInfo
     uint32_t matrixStride = 0; // bytes between a matrix's columns, or its rows when row-major
     bool rowMajor = false;
     uint32_t arraySize = 1; // 0: unknown size
-    uint32_t index = 0;     // declaration order
+    uint32_t index = 0;     // declaration order, over the fields of structs too
 };
 
 struct BlockLayoutInfo

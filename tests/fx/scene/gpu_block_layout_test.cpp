@@ -224,6 +224,32 @@ TEST_F(GpuBlockLayoutTest, MatricesFollowTheDeclaredMajorness)
     EXPECT_EQ(joined(block.unwritten()), "v ");
 }
 
+// A block holding a struct is packed by the struct's fields, named "outer.inner", at the struct's place.
+TEST_F(GpuBlockLayoutTest, StructFieldsAreMembersOfTheirOwn)
+{
+    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
+                       "struct Inner { float a; vec3 b; };\n"
+                       "layout(std140) uniform Probe { float f; Inner s; int after; };\n"
+                       "buffer Out { float o[]; };\n"
+                       "void main() { o[0] = f + s.a + s.b.x + float(after); }\n";
+    const BlockLayoutInfo* declared =
+        layout(shaderBuildGenericFromString("struct_probe", text, ShaderStageCompute, {}), "Probe");
+    ASSERT_NE(declared, nullptr);
+    GpuBlock block(declared, "Probe");
+    block.set("s.a", 2.0f).set("s.b", vec3{3, 4, 5}).set("after", int32_t(6)).set("s", 1.0f);
+    EXPECT_EQ(joined(block.faults()), "s ");
+    EXPECT_EQ(joined(block.unwritten()), "f ");
+    std::vector<float> words(block.size() / 4);
+    std::memcpy(words.data(), block.data(), words.size() * 4);
+    ASSERT_EQ(words.size(), 13u); // std140: the struct takes 16 to 48, its vec3 at 32
+    EXPECT_EQ(words[4], 2.0f);
+    EXPECT_EQ((std::vector<float>{words[8], words[9], words[10]}), (std::vector<float>{3, 4, 5}));
+    int32_t after = 0;
+    std::memcpy(&after, block.data() + declared->members.at("after").offset, 4);
+    EXPECT_EQ(after, 6);
+    EXPECT_EQ(declared->members.at("after").offset, 48u);
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
