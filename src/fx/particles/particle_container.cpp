@@ -28,7 +28,7 @@ using C = particlecontainerfx;
 
 constexpr CvarDescriptor kCvars[] = {
     Int(&C::maxParticles, "max particles", C::kDefaultParticles),
-    Float(&C::maxLifetime, "max lifetime", 10, 0, 1000),
+    Float("max lifetime", 10, 0, 1000).fills(kLifecycleBlock, "lifecycle_params.max_lifetime"),
     Bool(&C::positionHistory, "Position History", false),
     Bool(&C::externalUpdate, "External Update", false),
     Bool(&C::resetOnRewind, "Reset On Rewind", false),
@@ -173,13 +173,16 @@ void particlecontainerfx::AllocateBuffers(int32_t n)
     buffers.states = gpubufferCreateGPUOnly("ParticleStates", kParticleStateBytes * m);
 }
 
-ParticleLifecycleParams particlecontainerfx::LifecycleParams(bool resetNow) const
+GpuBlock particlecontainerfx::LifecycleParams(bool resetNow) const
 {
     const bool rewindReset = resetOnRewind.isOn() && timestep.rewound;
-    return {.time_step = timestep.delta,
-            .max_lifetime = maxLifetime.asFloat(),
-            .reset = resetNow || rewindReset ? 1 : 0,
-            .capacity = buffers.capacity};
+    GpuBlock block(shaderProgramBlockLayout(lifecycleProgram, kLifecycleBlock), kLifecycleBlock);
+    // Ids at or above the capacity are not stepped.
+    block.fill(*this)
+        .set("lifecycle_params.time_step", timestep.delta)
+        .set("lifecycle_params.reset", int32_t(resetNow || rewindReset ? 1 : 0))
+        .set("lifecycle_params.capacity", buffers.capacity);
+    return block;
 }
 
 void particlecontainerfx::bindChainRecords(BufferBindings& bindings) const
@@ -235,8 +238,8 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
         // Without a ray tracer the partition's names are bound to stand-ins: emitters on surfaces find none.
         fxBindTransformedGeometry(bindings, partition);
         fxBindGlobalVariables(bindings, {timestep.time, timestep.delta});
-        const ParticleLifecycleParams params = LifecycleParams(resetNow);
-        bindings["ParticleLifecycleParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+        const GpuBlock params = LifecycleParams(resetNow);
+        bindings[kLifecycleBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         bindChainRecords(bindings);
         TextureBindings textures;
         if (partition)
