@@ -11,13 +11,6 @@ uint32_t above(float value, float threshold) { return value > threshold ? 1u : 0
 
 Vec3Pad padded(vec3 v) { return {v.x, v.y, v.z, 0}; }
 
-vec3 boxMinimum(const GridBoxSettings& box)
-{
-    return {box.boundaryPosition.x - 0.5f * box.boundaryDimensions.x,
-            box.boundaryPosition.y - 0.5f * box.boundaryDimensions.y,
-            box.boundaryPosition.z - 0.5f * box.boundaryDimensions.z};
-}
-
 int32_t atLeastOne(float value) { return std::max(cvarToInt(value), 1); }
 } // namespace
 
@@ -77,32 +70,6 @@ uint64_t gridThreads(GridCells grid) { return uint64_t(grid.x) * uint64_t(grid.y
 GeneratorCount maxInstancesCount(float maxInstances) { return boundedCount(atLeastOne(maxInstances)); }
 
 Matrix boxWorldMatrix(vec3 p, vec3 d) { return {{d.x, 0, 0, p.x, 0, d.y, 0, p.y, 0, 0, d.z, p.z, 0, 0, 0, 1}}; }
-
-VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s)
-{
-    return {.grid = gridCells(s.box.resolution),
-            .boxMinimum = boxMinimum(s.box),
-            .boxDimensions = s.box.boundaryDimensions,
-            .baseScale = s.box.baseScale,
-            .scaleFactor = s.box.scaleFactor,
-            .functionScale = s.functionScale,
-            .functionThreshold = s.functionThreshold,
-            .orientationBlend = s.orientationBlend};
-}
-
-VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s)
-{
-    return {.colorSamplingLod = s.colorSamplingLod,
-            .occupancySamplingLod = s.occupancySamplingLod,
-            .occupancyThreshold = s.occupancyThreshold,
-            .boundaryFromVoxelizer = above(s.boundaryFromVoxelizer, 0.5f),
-            .grid = gridCells(s.box.resolution),
-            .pad28 = 0,
-            .boxMinimum = padded(boxMinimum(s.box)),
-            .boxDimensions = padded(s.box.boundaryDimensions),
-            .baseScale = padded(s.box.baseScale),
-            .scaleFactor = padded(s.box.scaleFactor)};
-}
 
 TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceSetCount)
 {

@@ -88,16 +88,6 @@ ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s);
 GeneratorCount imageInstancingCount(const ImageInstancingRecord& record);
 
 // A grid of cells over a box: volume and voxelizer instancing.
-struct GridBoxSettings
-{
-    vec3 boundaryPosition{0, 0, 0};
-    vec3 boundaryDimensions{1000, 1000, 1000};
-    vec3 baseScale{0.1f, 0.1f, 0.1f};
-    vec3 scaleFactor{1, 1, 1};
-    vec3 resolution{64, 64, 64};
-    float maxInstances = 100000;
-};
-
 // The grid's cells, each at least 1.
 struct GridCells
 {
@@ -109,53 +99,6 @@ uint64_t gridThreads(GridCells grid);
 GeneratorCount maxInstancesCount(float maxInstances);
 // The box scaled by its dimensions and moved to its position.
 Matrix boxWorldMatrix(vec3 position, vec3 dimensions);
-
-struct VolumeInstancingSettings
-{
-    GridBoxSettings box;
-    float functionScale = 1;
-    float functionThreshold = 0;
-    float orientationBlend = 0;
-};
-
-struct VolumeInstancingRecord
-{
-    GridCells grid;
-    vec3 boxMinimum;
-    vec3 boxDimensions;
-    vec3 baseScale;
-    vec3 scaleFactor;
-    float functionScale;
-    float functionThreshold;
-    float orientationBlend;
-};
-static_assert(sizeof(VolumeInstancingRecord) == 72);
-VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s);
-
-struct VoxelizerInstancingSettings
-{
-    GridBoxSettings box;
-    float colorSamplingLod = 1;
-    float occupancySamplingLod = 1;
-    float occupancyThreshold = 0;
-    float boundaryFromVoxelizer = 1;
-};
-
-struct VoxelizerInstancingRecord
-{
-    float colorSamplingLod;
-    float occupancySamplingLod;
-    float occupancyThreshold;
-    uint32_t boundaryFromVoxelizer;
-    GridCells grid;
-    uint32_t pad28;
-    Vec3Pad boxMinimum;
-    Vec3Pad boxDimensions;
-    Vec3Pad baseScale;
-    Vec3Pad scaleFactor;
-};
-static_assert(sizeof(VoxelizerInstancingRecord) == 96);
-VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s);
 
 struct TraceBouncesRecord
 {

@@ -113,63 +113,8 @@ TEST(GpuGeneratorRecords, ImageRecordFromCvars)
                 "image");
 }
 
-TEST(GpuGeneratorRecords, VolumeAndVoxelizerRecordsFromCvars)
+TEST(GpuGeneratorRecords, BoxWorldMatrixScalesThenMoves)
 {
-    VolumeInstancingSettings volume;
-    volume.box = {.boundaryPosition = {10, 20, 30},
-                  .boundaryDimensions = {100, 200, 300},
-                  .baseScale = {0.5f, 0.5f, 0.5f},
-                  .scaleFactor = {2, 3, 4},
-                  .resolution = {0.5f, -2, 3}};
-    volume.functionScale = 2;
-    volume.functionThreshold = -1;
-    volume.orientationBlend = 0.75f;
-    expectWords(volumeInstancingRecord(volume),
-                {{0, I, 1},
-                 {4, I, 1},
-                 {8, I, 3},
-                 {12, F, -40},
-                 {16, F, -80},
-                 {20, F, -120},
-                 {24, F, 100},
-                 {28, F, 200},
-                 {32, F, 300},
-                 {36, F, 0.5},
-                 {48, F, 2},
-                 {56, F, 4},
-                 {60, F, 2},
-                 {64, F, -1},
-                 {68, F, 0.75}},
-                "volume");
-
-    VoxelizerInstancingSettings voxelizer;
-    voxelizer.box = volume.box;
-    voxelizer.colorSamplingLod = 2;
-    voxelizer.occupancySamplingLod = 3;
-    voxelizer.occupancyThreshold = 0.5f;
-    voxelizer.boundaryFromVoxelizer = 0.4f;
-    expectWords(voxelizerInstancingRecord(voxelizer),
-                {{0, F, 2},
-                 {4, F, 3},
-                 {8, F, 0.5},
-                 {12, U, 0},
-                 {16, I, 1},
-                 {20, I, 1},
-                 {24, I, 3},
-                 {28, U, 0},
-                 {32, F, -40},
-                 {40, F, -120},
-                 {44, U, 0},
-                 {48, F, 100},
-                 {56, F, 300},
-                 {60, U, 0},
-                 {64, F, 0.5},
-                 {76, U, 0},
-                 {80, F, 2},
-                 {88, F, 4},
-                 {92, U, 0}},
-                "voxelizer");
-
     const Matrix box = boxWorldMatrix({1, 2, 3}, {4, 5, 6});
     const float expected[16] = {4, 0, 0, 1, 0, 5, 0, 2, 0, 0, 6, 3, 0, 0, 0, 1};
     for (int i = 0; i < 16; ++i)

@@ -66,6 +66,24 @@ template <class Record> Record recordOf(const ObservedCommand& command)
         memcpy(&record, found->second.data(), sizeof(Record));
     return record;
 }
+
+// One int member of the parameter block a dispatch bound, at the offset the program declares.
+int32_t boundInt(const ObservedCommand& command, const ShaderProgram* program, const char* member)
+{
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "InstancingGeneratorParamsBuffer");
+    const auto found = command.records.find("InstancingGeneratorParamsBuffer");
+    int32_t value = 0;
+    if (!declared || found == command.records.end())
+    {
+        ADD_FAILURE() << "no parameter block bound or declared";
+        return value;
+    }
+    const uint32_t offset = declared->members.at(member).offset;
+    EXPECT_LE(offset + 4, found->second.size());
+    if (offset + 4 <= found->second.size())
+        memcpy(&value, found->second.data() + offset, 4);
+    return value;
+}
 } // namespace
 
 // The geometry generator's block in the layout each of its programs declares: the rows (the seed truncated,
@@ -110,6 +128,69 @@ TEST_F(GpuGeneratorTest, GeometryParamsFillEveryMemberOfBothPrograms)
         for (const auto& [member, expected] : floats)
             EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
     }
+}
+
+// The grid generators' blocks in the layouts their programs declare: the rows, the grid (each axis at least one
+// cell, truncated) and the box's lower corner; every member is written.
+TEST_F(GpuGeneratorTest, GridParamsFillEveryMemberOfTheirPrograms)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
+    struct Row
+    {
+        EngineComponent* generator;
+        const char* name;
+        vec4 value;
+    };
+    const Row rows[] = {
+        {volume, "Boundary Position", {10, 20, 30, 0}},       {volume, "Boundary Dimensions", {100, 200, 300, 0}},
+        {volume, "Base Scale", {0.5f, 0.5f, 0.5f, 0}},        {volume, "Scale Factor", {2, 3, 4, 0}},
+        {volume, "Resolution", {0.5f, -2, 3.7f, 0}},          {volume, "Function Scale", {2, 0, 0, 0}},
+        {volume, "Function Threshold", {-1, 0, 0, 0}},        {volume, "Orientation Blend", {0.75f, 0, 0, 0}},
+        {voxels, "Boundary Position", {10, 20, 30, 0}},       {voxels, "Boundary Dimensions", {100, 200, 300, 0}},
+        {voxels, "Base Scale", {0.5f, 0.5f, 0.5f, 0}},        {voxels, "Scale Factor", {2, 3, 4, 0}},
+        {voxels, "Resolution", {0.5f, -2, 3.7f, 0}},          {voxels, "Color Sampling LOD", {2, 0, 0, 0}},
+        {voxels, "Occupancy Sampling LOD", {3, 0, 0, 0}},     {voxels, "Occupancy Threshold", {0.5f, 0, 0, 0}},
+        {voxels, "Boundary From Voxelizer", {0.4f, 0, 0, 0}},
+    };
+    for (const Row& row : rows)
+        declaredCvar(row.generator, row.name).value = row.value;
+    const std::pair<const char*, std::vector<float>> box[] = {{"box_min", {-40, -80, -120}},
+                                                              {"box_size", {100, 200, 300}},
+                                                              {"base_scale", {0.5f, 0.5f, 0.5f}},
+                                                              {"scale_factor", {2, 3, 4}}};
+    const std::pair<const char*, std::vector<float>> volumeFloats[] = {
+        {"function_scale", {2}}, {"function_threshold", {-1}}, {"orientation_blend", {0.75f}}};
+    const std::pair<const char*, std::vector<float>> voxelFloats[] = {
+        {"color_sampling_lod", {2}}, {"occupancy_sampling_lod", {3}}, {"occupancy_threshold", {0.5f}}};
+    struct Case
+    {
+        const char* what;
+        const ShaderProgram* program;
+        GpuBlock params;
+        std::span<const std::pair<const char*, std::vector<float>>> floats;
+    };
+    const Case cases[] = {{"volume", volume->core.program, volume->Params(), volumeFloats},
+                          {"voxelizer", voxels->core.program, voxels->Params(), voxelFloats}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(c.program, "InstancingGeneratorParamsBuffer");
+        ASSERT_NE(declared, nullptr);
+        EXPECT_TRUE(c.params.faults().empty());
+        EXPECT_TRUE(c.params.unwritten().empty());
+        for (const auto& [member, expected] : box)
+            EXPECT_EQ(blockWords<float>(c.params, *declared, member), expected) << member;
+        for (const auto& [member, expected] : c.floats)
+            EXPECT_EQ(blockWords<float>(c.params, *declared, member), expected) << member;
+        const std::pair<const char*, int32_t> grid[] = {{"grid_x", 1}, {"grid_y", 1}, {"grid_z", 3}};
+        for (const auto& [member, expected] : grid)
+            EXPECT_EQ(blockWords<int32_t>(c.params, *declared, member), std::vector<int32_t>{expected}) << member;
+    }
+    EXPECT_EQ(blockWords<uint32_t>(cases[1].params,
+                                   *shaderProgramBlockLayout(voxels->core.program, "InstancingGeneratorParamsBuffer"),
+                                   "boundary_from_voxelizer"),
+              std::vector<uint32_t>{0u});
 }
 
 TEST_F(GpuGeneratorTest, WithoutTheirSourceOrSceneSystemsGeneratorsDispatchNothingAndKeepTheirReadout)
@@ -189,9 +270,8 @@ TEST_F(GpuGeneratorTest, VolumeDispatchesItsGridSplitOverYAndBoundsItsCount)
         EXPECT_EQ(dispatches[0].counts[0], c.groupsX) << c.resolution.x;
         EXPECT_EQ(dispatches[0].counts[1], c.groupsY) << c.resolution.x;
         EXPECT_EQ(setOf(volume).count, c.setCount) << c.resolution.x;
-        const VolumeInstancingRecord record = recordOf<VolumeInstancingRecord>(dispatches[0]);
-        EXPECT_EQ(record.grid.x, int32_t(c.resolution.x));
-        EXPECT_EQ(record.grid.z, int32_t(c.resolution.z));
+        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_x"), int32_t(c.resolution.x));
+        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_z"), int32_t(c.resolution.z));
     }
 }
 

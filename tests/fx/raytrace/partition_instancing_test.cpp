@@ -129,8 +129,8 @@ TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCell
     voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
     voxels->boundaryDimensions.value = {4, 4, 4, 0};
     voxels->resolution.value = {24, 24, 24, 0};
-    voxels->occupancySamplingLod.value.x = 0;
-    voxels->colorSamplingLod.value.x = 0;
+    declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+    declaredCvar(voxels, "Color Sampling LOD").value.x = 0;
     generate(voxels);
     const int32_t n = liveCount(voxels);
     ASSERT_GT(n, 0);
