@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace
 {
@@ -392,8 +393,17 @@ TEST_F(RibbonRendererTest, InstancingBlocksTakeTheClampedRows)
     sceneFrame(1.0f / 30.0f);
     const RibbonSnapshotRing& ring = ribbon->ring;
     ASSERT_EQ(ring.segments, 16);
-    const std::vector<const char*> ribbonMembers = {"first_ribbon", "skip_ribbons", "skip_segments",
-                                                    "ribbon_count", "newest_slot",  "ring_length"};
+    // Every member written, none missed, and the int members as expected.
+    const auto expectInts = [](const GpuBlock& params, const BlockLayoutInfo& declared,
+                               std::span<const char* const> members, const std::vector<int32_t>& words)
+    {
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        for (size_t i = 0; i < members.size(); ++i)
+            EXPECT_EQ(blockWords<int32_t>(params, declared, members[i]), std::vector<int32_t>{words[i]}) << members[i];
+    };
+    const char* const ribbonMembers[] = {"first_ribbon", "skip_ribbons", "skip_segments",
+                                         "ribbon_count", "newest_slot",  "ring_length"};
     struct RibbonCase
     {
         float first, skipRibbons, skipSegments;
@@ -414,12 +424,7 @@ TEST_F(RibbonRendererTest, InstancingBlocksTakeTheClampedRows)
         declaredCvar(along, "First Ribbons").value.x = c.first;
         declaredCvar(along, "Skip Ribbons").value.x = c.skipRibbons;
         declaredCvar(along, "Skip Segments").value.x = c.skipSegments;
-        const GpuBlock params = along->Params(c.ring);
-        EXPECT_TRUE(params.faults().empty());
-        EXPECT_TRUE(params.unwritten().empty());
-        for (size_t i = 0; i < ribbonMembers.size(); ++i)
-            EXPECT_EQ(blockWords<int32_t>(params, *declared, ribbonMembers[i]), std::vector<int32_t>{c.words[i]})
-                << ribbonMembers[i];
+        expectInts(along->Params(c.ring), *declared, ribbonMembers, c.words);
     }
 
     struct ParticlesCase
@@ -445,11 +450,7 @@ TEST_F(RibbonRendererTest, InstancingBlocksTakeTheClampedRows)
         declaredCvar(on, "First Particle").value.x = c.first;
         declaredCvar(on, "Skip Particle").value.x = c.skip;
         const GpuBlock params = on->Params(c.capacity);
-        EXPECT_TRUE(params.faults().empty());
-        EXPECT_TRUE(params.unwritten().empty());
-        for (size_t i = 0; i < std::size(particleMembers); ++i)
-            EXPECT_EQ(blockWords<int32_t>(params, *declared, particleMembers[i]), std::vector<int32_t>{c.words[i]})
-                << particleMembers[i];
+        expectInts(params, *declared, particleMembers, c.words);
         EXPECT_EQ(blockWords<float>(params, *declared, "fade_in_out_lifetime"), std::vector<float>{2.5f});
     }
 }

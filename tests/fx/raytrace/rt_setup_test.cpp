@@ -66,12 +66,8 @@ TEST_F(RTSetupTest, KnownCameraFillsEveryMemberForEachPass)
 {
     const BlockLayoutInfo* declared = layout();
     ASSERT_NE(declared, nullptr);
-    RTSetupFrame frame;
-    frame.envmapIntensity = 0.75f;
-    frame.lightCount = 3;
-    frame.gradientIndex = 4;
-    frame.renderWidth = 160.0f;
-    frame.renderHeight = 90.0f;
+    const RTSetupFrame frame{
+        .envmapIntensity = 0.75f, .lightCount = 3, .gradientIndex = 4, .renderWidth = 160.0f, .renderHeight = 90.0f};
     const Camera camera = knownCamera();
 
     struct Case

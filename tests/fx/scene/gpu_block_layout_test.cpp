@@ -39,6 +39,14 @@ struct GpuBlockLayoutTest : SceneTest
         return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
     }
 
+    // The block "Probe" of a compute stage that declares `declarations` and reads `use`.
+    const BlockLayoutInfo* probe(const char* name, const std::string& declarations, const std::string& use)
+    {
+        const std::string text = "#version 460\nlayout(local_size_x = 1) in;\n" + declarations +
+                                 "\nbuffer Out { float o[]; };\nvoid main() { o[0] = " + use + "; }\n";
+        return layout(shaderBuildGenericFromString(name, text, ShaderStageCompute, {}), "Probe");
+    }
+
     std::vector<std::shared_ptr<Shader>> stages;
 };
 
@@ -160,12 +168,9 @@ TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
 // the neighbours untouched; wrong names and widths are faults that write nothing.
 TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
 {
-    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
-                       "uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };\n"
-                       "buffer Out { float o[]; };\n"
-                       "void main() { o[0] = f + float(i) + float(u) + v.x + after + c.x; }\n";
     const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("probe", text, ShaderStageCompute, {}), "Probe");
+        probe("probe", "uniform Probe { float f; int i; uint u; vec3 v; float after; vec4 c; };",
+              "f + float(i) + float(u) + v.x + after + c.x");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     ASSERT_EQ(block.size(), 48u);
@@ -199,12 +204,9 @@ TEST_F(GpuBlockLayoutTest, CodeWritesConvertToTheDeclaredType)
 // stride; a matrix aimed at a vector is a fault.
 TEST_F(GpuBlockLayoutTest, MatricesFollowTheDeclaredMajorness)
 {
-    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
-                       "layout(std140) uniform Probe { layout(row_major) mat4 r; mat4 c; vec4 v; };\n"
-                       "buffer Out { float o[]; };\n"
-                       "void main() { o[0] = r[0][1] + c[0][1] + v.x; }\n";
     const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("matrix_probe", text, ShaderStageCompute, {}), "Probe");
+        probe("matrix_probe", "layout(std140) uniform Probe { layout(row_major) mat4 r; mat4 c; vec4 v; };",
+              "r[0][1] + c[0][1] + v.x");
     ASSERT_NE(declared, nullptr);
     Matrix m;
     for (int32_t i = 0; i < 16; ++i)
@@ -227,13 +229,10 @@ TEST_F(GpuBlockLayoutTest, MatricesFollowTheDeclaredMajorness)
 // A block holding a struct is packed by the struct's fields, named "outer.inner", at the struct's place.
 TEST_F(GpuBlockLayoutTest, StructFieldsAreMembersOfTheirOwn)
 {
-    const char* text = "#version 460\nlayout(local_size_x = 1) in;\n"
-                       "struct Inner { float a; vec3 b; };\n"
-                       "layout(std140) uniform Probe { float f; Inner s; int after; };\n"
-                       "buffer Out { float o[]; };\n"
-                       "void main() { o[0] = f + s.a + s.b.x + float(after); }\n";
     const BlockLayoutInfo* declared =
-        layout(shaderBuildGenericFromString("struct_probe", text, ShaderStageCompute, {}), "Probe");
+        probe("struct_probe",
+              "struct Inner { float a; vec3 b; };\nlayout(std140) uniform Probe { float f; Inner s; int after; };",
+              "f + s.a + s.b.x + float(after)");
     ASSERT_NE(declared, nullptr);
     GpuBlock block(declared, "Probe");
     block.set("s.a", 2.0f).set("s.b", vec3{3, 4, 5}).set("after", int32_t(6)).set("s", 1.0f);
