@@ -81,28 +81,9 @@ GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount)
     return boundedCount(int64_t(atLeastOne(bounces)) * int64_t(std::max(sourceCount, 1u)));
 }
 
-void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s)
+Matrix directionalLightWindow(float w, float h, float farPlane)
 {
-    record.seed = cvarToInt(s.seed);
-    record.replicas = int32_t(lightInstancingCount(s.replicas).count);
-    record.surfaceDistance = s.surfaceDistance;
-    record.modulateSizeByMask = int32_t(above(s.modulateSizeByMask, 0.5f));
-    record.onlyOnMaskEdge = int32_t(above(s.onlyOnMaskEdge, 0.5f));
-    record.nearPlaneScale = s.nearPlaneScale;
-    record.farPlaneScale = s.farPlaneScale;
-}
-
-void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view)
-{
-    record.projection = view.projection;
-    if (view.directional)
-    {
-        // diag(w, h, far, 1) x T(-0.5, -0.5, 0): the depth map's unit square onto the light's window.
-        const float w = view.width, h = view.height;
-        record.directionalWindow = {{w, 0, 0, -0.5f * w, 0, h, 0, -0.5f * h, 0, 0, view.farPlane, 0, 0, 0, 0, 1}};
-    }
-    record.captureWorld = view.world;
-    record.capturePosition = {view.world.m[3], view.world.m[7], view.world.m[11]};
+    return {{w, 0, 0, -0.5f * w, 0, h, 0, -0.5f * h, 0, 0, farPlane, 0, 0, 0, 0, 1}};
 }
 
 GeneratorCount lightInstancingCount(float replicas) { return boundedCount(cvarToInt(replicas)); }

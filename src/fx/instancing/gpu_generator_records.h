@@ -110,46 +110,8 @@ TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceS
 // Bounces (at least 1) x v.
 GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount);
 
-struct LightInstancingSettings
-{
-    float replicas = 1000;
-    float surfaceDistance = 0;
-    float seed = 50;
-    float nearPlaneScale = 0;
-    float farPlaneScale = 1;
-    float modulateSizeByMask = 1;
-    float onlyOnMaskEdge = 0;
-};
-
-struct LightInstancingRecord
-{
-    Matrix projection;
-    Matrix directionalWindow; // only written for a directional capture light
-    Matrix captureWorld;
-    vec3 capturePosition;
-    int32_t seed;
-    int32_t replicas;
-    float surfaceDistance;
-    int32_t modulateSizeByMask;
-    int32_t onlyOnMaskEdge;
-    float nearPlaneScale;
-    float farPlaneScale;
-    uint32_t unused[2];
-};
-static_assert(sizeof(LightInstancingRecord) == 240);
-
-// The words every frame writes (offsets 204 to 228); the rest of the record is left as it was.
-void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s);
-
-// What the capture light gives the record in frames with a valid source.
-struct LightCaptureView
-{
-    Matrix projection;
-    bool directional = false;
-    float width = 0, height = 0, farPlane = 0; // the directional light's orthographic window
-    Matrix world;
-};
-// The directional window matrix is written only for a directional light and otherwise keeps its last value.
-void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view);
+// The directional light's window: diag(w, h, far, 1) x T(-0.5, -0.5, 0), the depth map's unit square onto the
+// light's orthographic window.
+Matrix directionalLightWindow(float width, float height, float farPlane);
 // "replicas" bounded to 0..kMaxPlacedInstances; negative values clamp to 0 and count as clamped.
 GeneratorCount lightInstancingCount(float replicas);

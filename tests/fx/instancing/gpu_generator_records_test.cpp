@@ -187,48 +187,13 @@ TEST(GpuGeneratorRecords, TraceBouncesRecordAndCount)
     }
 }
 
-TEST(GpuGeneratorRecords, LightRecordWordsAndSourceMatrices)
+TEST(GpuGeneratorRecords, DirectionalWindowMapsTheUnitSquareOntoTheLightsWindow)
 {
-    LightInstancingRecord record{};
-    LightInstancingSettings s;
-    s.replicas = 1000.9f;
-    s.surfaceDistance = 0.5f;
-    s.seed = 12.8f;
-    s.nearPlaneScale = 0.1f;
-    s.farPlaneScale = 0.9f;
-    s.modulateSizeByMask = 0.4f;
-    s.onlyOnMaskEdge = 0.6f;
-    writeLightInstancingWords(record, s);
-    expectWords(record,
-                {{204, I, 12},
-                 {208, I, 1000},
-                 {212, F, 0.5},
-                 {216, I, 0},
-                 {220, I, 1},
-                 {224, F, 0.1},
-                 {228, F, 0.9},
-                 {0, F, 0},
-                 {192, F, 0}},
-                "light words");
-
-    LightCaptureView spot;
-    spot.projection = boxWorldMatrix({0, 0, 0}, {2, 2, 2});
-    spot.world = boxWorldMatrix({5, 6, 7}, {1, 1, 1});
-    record.directionalWindow.m[0] = 42; // a spot light leaves the window matrix as it was
-    writeLightInstancingSource(record, spot);
-    expectWords(record,
-                {{0, F, 2}, {64, F, 42}, {128, F, 1}, {140, F, 5}, {192, F, 5}, {196, F, 6}, {200, F, 7}, {204, I, 12}},
-                "spot");
-
-    LightCaptureView directional = spot;
-    directional.directional = true;
-    directional.width = 8;
-    directional.height = 4;
-    directional.farPlane = 100;
-    writeLightInstancingSource(record, directional);
     // diag(8, 4, 100, 1) x T(-0.5, -0.5, 0), row-major with the translation in the fourth column.
-    expectWords(record, {{64, F, 8}, {76, F, -4}, {84, F, 4}, {92, F, -2}, {104, F, 100}, {108, F, 0}, {124, F, 1}},
-                "directional");
+    const Matrix window = directionalLightWindow(8, 4, 100);
+    const float expected[16] = {8, 0, 0, -4, 0, 4, 0, -2, 0, 0, 100, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(window.m[i], expected[i]) << i;
 }
 
 TEST(GpuGeneratorRecords, LightReplicasBoundedBothWays)
@@ -249,9 +214,6 @@ TEST(GpuGeneratorRecords, LightReplicasBoundedBothWays)
         const GeneratorCount count = lightInstancingCount(c.replicas);
         EXPECT_EQ(count.count, c.count) << c.replicas;
         EXPECT_EQ(count.clamped, c.clamped) << c.replicas;
-        LightInstancingRecord record{};
-        writeLightInstancingWords(record, {.replicas = c.replicas});
-        EXPECT_EQ(record.replicas, int32_t(c.count)) << c.replicas;
     }
 }
 

@@ -466,6 +466,60 @@ std::vector<uint8_t> redTexels(const TextureHandle* texture)
 }
 } // namespace
 
+// The block in the shared program's layout: the rows (seed truncated, switches on above one half), the replica
+// count bounded, the light's matrices; a spot light leaves the directional window of the last directional frame.
+TEST_F(LightInstancingTest, ParamsFillEveryMemberOfTheProgram)
+{
+    const std::pair<const char*, float> rows[] = {{"surface distance", 0.5f},      {"seed", 12.8f},
+                                                  {"near plane scale", 0.1f},      {"far plane scale", 0.9f},
+                                                  {"modulate size by mask", 0.4f}, {"only on mask edge", 0.6f}};
+    for (const auto& [name, value] : rows)
+        declaredCvar(lights, name).value.x = value;
+    const BlockLayoutInfo* declared =
+        shaderProgramBlockLayout(instancinglightfx::sharedProgram, "InstancingGeneratorParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    const Matrix projection = boxWorldMatrix({0, 0, 0}, {2, 2, 2}), world = boxWorldMatrix({5, 6, 7}, {1, 1, 1});
+    lights->directionalWindow.m[0] = 42;
+    const std::pair<float, int32_t> replicas[] = {{1000.9f, 1000}, {-5, 0}, {2e6f, 1048576}};
+    for (const auto& [asked, bounded] : replicas)
+    {
+        SCOPED_TRACE(asked);
+        lights->replicas.value.x = asked;
+        const GpuBlock params = lights->Params(projection, world);
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, int32_t> ints[] = {
+            {"replicas", bounded}, {"seed", 12}, {"modulate_size_by_mask", 0}, {"only_on_mask_edge", 1}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), std::vector<int32_t>{expected}) << member;
+        const std::pair<const char*, std::vector<float>> floats[] = {
+            {"surface_distance", {0.5f}},
+            {"near_plane_scale", {0.1f}},
+            {"far_plane_scale", {0.9f}},
+            {"capture_position", {5, 6, 7}},
+            {"light_projection", std::vector<float>(projection.m, projection.m + 16)},
+            {"capture_world", std::vector<float>(world.m, world.m + 16)},
+            {"directional_window", std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16)}};
+        for (const auto& [member, expected] : floats)
+            EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
+        EXPECT_EQ(blockWords<float>(params, *declared, "directional_window")[0], 42.0f);
+    }
+
+    // A frame with the directional capture writes its window; a spot frame after it keeps it.
+    placeCapture(5.0f, 1.0f);
+    renderFrame();
+    const Light& light = *capture->light;
+    ASSERT_EQ(light.lightType, LightTypeDirectional);
+    const Matrix window = directionalLightWindow(light.orthoWidth, light.orthoHeight, light.zFar);
+    EXPECT_EQ(std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16),
+              std::vector<float>(window.m, window.m + 16));
+    placeCapture(5.0f, 0.0f);
+    renderFrame();
+    EXPECT_NE(capture->light->lightType, LightTypeDirectional);
+    EXPECT_EQ(std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16),
+              std::vector<float>(window.m, window.m + 16));
+}
+
 TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
 {
     // 4 x 4 texels, the left half set.
@@ -501,8 +555,8 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
     {
         SCOPED_TRACE(c.what);
         placeCapture(5.0f, c.type);
-        lights->onlyOnMaskEdge.value.x = c.edge ? 1.0f : 0.0f;
-        lights->surfaceDistance.value.x = c.lift;
+        declaredCvar(lights, "only on mask edge").value.x = c.edge ? 1.0f : 0.0f;
+        declaredCvar(lights, "surface distance").value.x = c.lift;
         if (*c.mask)
             linkMask(c.mask, std::string(c.mask) == "half" ? half : nullptr);
         // The capture's mask of one frame is what the instances of the next one land on.
