@@ -55,6 +55,7 @@ constexpr PinDescriptor kPins[] = {
 };
 
 constexpr const char* kSnapshotShader = "shaders/particles/ribbon_renderer_new_frame.comp";
+constexpr const char* kSnapshotBlock = "ParticleSnapshotParamsBuffer";
 constexpr const char* kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
 constexpr uint32_t kSnapshotGroupSize = 64;
 
@@ -276,8 +277,8 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
             fxBindParticleBuffers(bindings, container->buffers);
             bindings["RibbonStatesData"] = wholeOf(ring.states);
             bindings["RibbonPositionsData"] = wholeOf(ring.positions);
-            const ParticleSnapshotParams params{int32_t(first), capacity, newSlot ? 1 : 0};
-            bindings["ParticleSnapshotParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+            const GpuBlock params = SnapshotParams(context.program, int32_t(first), capacity, newSlot);
+            bindings[params.name()] = bufferRangeFromData(params.data(), uint32_t(params.size()));
             BindBuffers(context, bindings);
             const DispatchGroups groups = dispatchGroupsFor(uint64_t(capacity), kSnapshotGroupSize);
             Dispatch(context, groups.x, groups.y, 1);
@@ -288,6 +289,16 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
             GpuMarkerEnd();
         first += capacity;
     }
+}
+
+GpuBlock particlerendererribbonfx::SnapshotParams(const ShaderProgram* program, int32_t firstElement, int32_t count,
+                                                  bool newSlot)
+{
+    GpuBlock block(shaderProgramBlockLayout(program, kSnapshotBlock), kSnapshotBlock);
+    block.set("snapshot_first_element", firstElement)
+        .set("snapshot_count", count)
+        .set("snapshot_new_slot", int32_t(newSlot ? 1 : 0));
+    return block;
 }
 
 RibbonRenderParams particlerendererribbonfx::RenderParams(int32_t particleOffset) const

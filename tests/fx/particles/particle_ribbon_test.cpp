@@ -382,6 +382,24 @@ TEST_F(RibbonRendererTest, RibbonInstancesLieOnRingPositions)
     }
 }
 
+// The snapshot program's block, in the layout the program declares: every member written with its value.
+TEST_F(RibbonRendererTest, SnapshotBlockMatchesTheProgram)
+{
+    ShaderProgram* program = shaderCreateComputeProgram("shaders/particles/ribbon_renderer_new_frame.comp", {});
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "ParticleSnapshotParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    for (const bool newSlot : {false, true})
+    {
+        const GpuBlock params = particlerendererribbonfx::SnapshotParams(program, 48, 100, newSlot);
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, int32_t> ints[] = {
+            {"snapshot_first_element", 48}, {"snapshot_count", 100}, {"snapshot_new_slot", newSlot ? 1 : 0}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), std::vector<int32_t>{expected}) << member;
+    }
+}
+
 // Both generators' blocks in their programs' layouts: rows that would leave the population clamp (a start below
 // 0, a step below 1), the seed truncates, the ring's words are zero without a valid renderer; every member is
 // written.
