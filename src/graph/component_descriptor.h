@@ -46,7 +46,8 @@ struct CvarDescriptor
     Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
     const char* gpuBlock = nullptr;                                  // the uniform or storage block the value goes into
     const char* gpuMember = nullptr;                                 // and its member there
-    uint8_t gpuForm = 0; // 0: the value as its type gives it; else how the packing family converts it on the way
+    uint8_t gpuForm = 0;       // 0: the value as its type gives it; else how the packing family converts it on the way
+    bool gpuTruncates = false; // a float row into an int member
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -66,6 +67,13 @@ struct CvarDescriptor
         copy.gpuBlock = block;
         copy.gpuMember = blockMember;
         copy.gpuForm = form;
+        return copy;
+    }
+    // A float setting that fills an int or uint member, truncated toward zero; without it such a row is a fault.
+    constexpr CvarDescriptor truncated() const
+    {
+        CvarDescriptor copy = *this;
+        copy.gpuTruncates = true;
         return copy;
     }
 };

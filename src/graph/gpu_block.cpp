@@ -200,7 +200,8 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
         const float values[4] = {row.type == CvarType::Bool ? (cvar.isOn() ? 1.0f : 0.0f) : cvar.value.x, cvar.value.y,
                                  cvar.value.z, cvar.value.w};
         const size_t width = rowWidth(row.type);
-        const bool integral = row.type == CvarType::Int || row.type == CvarType::Enum || row.type == CvarType::Bool;
+        const bool integral =
+            row.type == CvarType::Int || row.type == CvarType::Enum || row.type == CvarType::Bool || row.gpuTruncates;
         if (const auto m = find(row.gpuMember, width, !integral, row.type == CvarType::Color))
             store(*m, std::span<const float>(values, width));
     }

@@ -20,16 +20,15 @@ layout(std140) uniform InstancingGeneratorParamsBuffer
 	int   first_surface;
 	int   surface_count;
 	float surface_distance;
-	float scale_x, scale_y, scale_z;
+	vec3  scale;
 	int   alpha_to_modifier_factor;
-	float position_decimation_x, position_decimation_y, position_decimation_z;
+	vec3  position_decimation;
 	int   position_based;
-	float inverse_decimation_x, inverse_decimation_y, inverse_decimation_z;
+	vec3  inverse_decimation; // +inf on an axis that does not split cells
 	float normal_decimation;
 	float inverse_normal_decimation;
 	int   normal_based;
 	float min_face_size;
-	int   reserved76;
 };
 
 layout(std430) GPU_HASHMAP_KEYS_BLOCK(DuplicateEliminationHashMapKeysBuffer, duplicates);
@@ -55,9 +54,9 @@ bool first_of_its_key(vec3 position, vec3 normal)
 	uint key = 0x2545f491u;
 	if (position_based != 0)
 	{
-		key = combine_key(key, position_cell(position.x, inverse_decimation_x));
-		key = combine_key(key, position_cell(position.y, inverse_decimation_y));
-		key = combine_key(key, position_cell(position.z, inverse_decimation_z));
+		key = combine_key(key, position_cell(position.x, inverse_decimation.x));
+		key = combine_key(key, position_cell(position.y, inverse_decimation.y));
+		key = combine_key(key, position_cell(position.z, inverse_decimation.z));
 	}
 	if (normal_based != 0)
 	{
@@ -92,7 +91,6 @@ void place_on_face(uint id, uint face, vec2 uv)
 	vec4 colour = a.colour * w.x + b.colour * w.y + c.colour * w.z;
 
 	vec3 side = normalize(abs(normal.x) < 0.9 ? cross(normal, vec3(1.0, 0.0, 0.0)) : cross(normal, vec3(0.0, 0.0, 1.0)));
-	vec3 scale = vec3(scale_x, scale_y, scale_z);
 	InstanceData instance;
 	instance_set(instance, mat3(side * scale.x, cross(normal, side) * scale.y, normal * scale.z), position);
 	instance.color = vec4(colour.rgb, 1.0);

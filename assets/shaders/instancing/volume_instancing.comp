@@ -11,10 +11,10 @@ layout(local_size_x = 64) in;
 layout(std140) uniform InstancingGeneratorParamsBuffer
 {
 	int   grid_x, grid_y, grid_z;
-	float box_min_x, box_min_y, box_min_z;
-	float box_size_x, box_size_y, box_size_z;
-	float base_scale_x, base_scale_y, base_scale_z;
-	float scale_factor_x, scale_factor_y, scale_factor_z;
+	vec3  box_min;
+	vec3  box_size;
+	vec3  base_scale;
+	vec3  scale_factor;
 	float function_scale;
 	float function_threshold;
 	float orientation_blend;
@@ -40,9 +40,8 @@ void main()
 	if (value <= function_threshold)
 		return;
 
-	vec3 position = vec3(box_min_x, box_min_y, box_min_z) + unit * vec3(box_size_x, box_size_y, box_size_z);
-	vec3 scale = vec3(base_scale_x, base_scale_y, base_scale_z) +
-	             vec3(scale_factor_x, scale_factor_y, scale_factor_z) * (value - function_threshold);
+	vec3 position = box_min + unit * box_size;
+	vec3 scale = base_scale + scale_factor * (value - function_threshold);
 
 	// Gradient by central differences, in the same units as the sampling.
 	const float h = 0.01;

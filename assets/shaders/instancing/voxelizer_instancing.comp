@@ -18,11 +18,10 @@ layout(std140) uniform InstancingGeneratorParamsBuffer
 	float occupancy_threshold;
 	uint  boundary_from_voxelizer;
 	int   grid_x, grid_y, grid_z;
-	uint  pad28;
-	vec4  box_min;
-	vec4  box_size;
-	vec4  base_scale;
-	vec4  scale_factor;
+	vec3  box_min;
+	vec3  box_size;
+	vec3  base_scale;
+	vec3  scale_factor;
 };
 
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
@@ -45,7 +44,7 @@ void main()
 	}
 	else
 	{
-		position = box_min.xyz + unit * box_size.xyz;
+		position = box_min + unit * box_size;
 		uvw = voxel_uvw(position);
 		if (!voxel_uvw_inside(uvw))
 			return;
@@ -61,7 +60,7 @@ void main()
 	                  ? textureLod(s_voxel_colors, uvw, 0.0)
 	                  : textureLod(s_voxel_colors_filtered, uvw, min(color_sampling_lod, VOXEL_LAST_WRITTEN_MIP));
 
-	vec3 scale = base_scale.xyz + scale_factor.xyz * occupancy;
+	vec3 scale = base_scale + scale_factor * occupancy;
 	InstanceData instance;
 	instance_set(instance, mat3(scale.x, 0.0, 0.0, 0.0, scale.y, 0.0, 0.0, 0.0, scale.z), position);
 	instance.color = vec4(colour.a > 0.0 ? colour.rgb : vec3(1.0), 1.0);

@@ -13,6 +13,7 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
 #include <fmt/format.h>
@@ -24,19 +25,24 @@ using F = instancinggeometryfx;
 
 const char* const kModes[] = {"Random Face As Source", "All Faces As Source", nullptr};
 constexpr const char* kElimination = "Duplicate Elimination";
+constexpr const char* kParams = "InstancingGeneratorParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Enum(&F::mode, "mode", kModes, 0),
     Int(&F::replicas, "replicas", 1000),
-    Vec3(&F::scale, "Scale", {1, 1, 1}),
-    Float(&F::surfaceDistance, "surface distance", 0.0f, 0.0f, 10.0f, Animatable),
-    Float(&F::minFaceSize, "min face size", 0.0f, 0.0f, 100.0f, Animatable),
-    Float(&F::seed, "seed", 50.0f, 0.0f, 100.0f, Animatable),
-    Bool(&F::alphaToModifierFactor, "alpha to modifier factor", false),
-    Bool(&F::positionBased, "Position Based", false).in(kElimination),
-    Vec3(&F::positionDecimation, "Position Decimation", {1, 1, 1}).in(kElimination),
-    Bool(&F::normalBased, "Normal Based", false).in(kElimination),
-    Float(&F::normalDecimation, "Normal Decimation", 8.0f, 1.0f, 32.0f).in(kElimination),
+    Vec3("Scale", {1, 1, 1}).fills(kParams, "scale"),
+    Float("surface distance", 0.0f, 0.0f, 10.0f, Animatable).fills(kParams, "surface_distance"),
+    Float("min face size", 0.0f, 0.0f, 100.0f, Animatable).fills(kParams, "min_face_size"),
+    Float("seed", 50.0f, 0.0f, 100.0f, Animatable).fills(kParams, "seed").truncated(),
+    Bool("alpha to modifier factor", false).fills(kParams, "alpha_to_modifier_factor"),
+    Bool(&F::positionBased, "Position Based", false).in(kElimination).fills(kParams, "position_based"),
+    Vec3(&F::positionDecimation, "Position Decimation", {1, 1, 1})
+        .in(kElimination)
+        .fills(kParams, "position_decimation"),
+    Bool(&F::normalBased, "Normal Based", false).in(kElimination).fills(kParams, "normal_based"),
+    Float(&F::normalDecimation, "Normal Decimation", 8.0f, 1.0f, 32.0f)
+        .in(kElimination)
+        .fills(kParams, "normal_decimation"),
     Text(&F::debug, "Debug", "", InfoOnly | OneLine),
 };
 
@@ -69,19 +75,17 @@ std::vector<StepDependency> instancinggeometryfx::Dependencies() const
     return {{source, Renderer::Geometry}};
 }
 
-GeometryInstancingSettings instancinggeometryfx::Settings(const std::vector<int32_t>& sourceSurfaces) const
+GpuBlock instancinggeometryfx::Params(const ShaderProgram* program, const std::vector<int32_t>& sourceSurfaces) const
 {
-    return {.seed = seed.value.x,
-            .firstSurfaceId = sourceSurfaces.empty() ? 0 : sourceSurfaces.front(),
-            .surfaceIdCount = int32_t(sourceSurfaces.size()),
-            .surfaceDistance = surfaceDistance.value.x,
-            .scale = cvarVec3(scale),
-            .alphaToModifierFactor = alphaToModifierFactor.value.x,
-            .positionDecimation = cvarVec3(positionDecimation),
-            .positionBased = positionBased.value.x,
-            .normalDecimation = normalDecimation.value.x,
-            .normalBased = normalBased.value.x,
-            .minFaceSize = minFaceSize.value.x};
+    // A zero decimation component gives +inf: the shader treats that axis as off.
+    const vec3 d = positionDecimation.asVec3();
+    GpuBlock block(shaderProgramBlockLayout(program, kParams), kParams);
+    block.fill(*this)
+        .set("first_surface", sourceSurfaces.empty() ? 0 : sourceSurfaces.front())
+        .set("surface_count", int32_t(sourceSurfaces.size()))
+        .set("inverse_decimation", vec3{1.0f / d.x, 1.0f / d.y, 1.0f / d.z})
+        .set("inverse_normal_decimation", 1.0f / normalDecimation.asFloat());
+    return block;
 }
 
 void instancinggeometryfx::Generate(Camera*, const Matrix&)
@@ -89,27 +93,29 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Geometry: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Geometry:{0}", name), true);
-        core.resize(*this, boundedCount(cvarToInt(replicas.value.x)));
+        core.resize(*this, boundedCount(replicas.asInt()));
         const InputPin& sourceInput = *staticInputs[kSourcePin];
         EngineComponent* source = Source();
         if (!source && !sourceInput.connections.empty())
             reportComponentStatus(this, 1, "Input <fx_ent> takes the \"entity\" output of a component");
         // Only a source that submits its surfaces to the partition ("reflect" or "voxelize") has surface ids.
         const std::vector<int32_t> surfaces = source ? source->GetSurfaceIds() : std::vector<int32_t>{};
-        const GeometryInstancingRecord record = geometryInstancingRecord(Settings(surfaces));
+        const int32_t modeIndex = mode.asInt();
+        ShaderProgram* program = modeIndex == AllFaces ? core.programs[AllFaces] : core.program;
+        const GpuBlock params = Params(program, surfaces);
         const bool sourceValid = !surfaces.empty();
         core.rebuildWhenAsked(*this);
 
         GPUHashMap duplicates;
         duplicates.InitPooled();
-        if (record.positionBased || record.normalBased)
+        if (positionBased.isOn() || normalBased.isOn())
             duplicates.Clear();
         const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
         BufferBindings bindings;
-        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         fxBindHashMap(bindings, duplicates, "DuplicateElimination");
         fxBindTransformedGeometry(bindings, partition);
-        switch (cvarToInt(mode.value.x))
+        switch (modeIndex)
         {
         case RandomFaces:
             if (sourceValid)
@@ -126,7 +132,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
                 if (!arguments.buffer || !params.buffer)
                     break;
                 buildDispatchIndirectFromTransformedGeometry(arguments, params, partition->locationBuffer,
-                                                             uint32_t(record.firstSurfaceId));
+                                                             uint32_t(surfaces.front()));
                 core.dispatchIndirect(*this, core.programs[AllFaces], arguments, bindings, {});
             }
             break;

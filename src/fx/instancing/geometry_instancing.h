@@ -1,5 +1,6 @@
 #pragma once
 #include "fx/instancing/gpu_generator.h"
+#include "graph/gpu_block.h"
 
 #include <vector>
 
@@ -21,9 +22,9 @@ class instancinggeometryfx : public GpuGenerator<instancinggeometryfx>
     EngineComponent* Source() const;
     // After the source's Geometry-pass work, which puts its surfaces into the frame's partition.
     std::vector<StepDependency> Dependencies() const;
-    GeometryInstancingSettings Settings(const std::vector<int32_t>& sourceSurfaces) const;
+    // The program's parameter block: the rows, the source's surfaces and the reciprocals of the decimations.
+    GpuBlock Params(const ShaderProgram* program, const std::vector<int32_t>& sourceSurfaces) const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
-    Cvar mode, replicas, scale, surfaceDistance, minFaceSize, seed, alphaToModifierFactor, positionBased,
-        positionDecimation, normalBased, normalDecimation, debug;
+    Cvar mode, replicas, positionBased, positionDecimation, normalBased, normalDecimation, debug;
 };

@@ -11,13 +11,6 @@ uint32_t above(float value, float threshold) { return value > threshold ? 1u : 0
 
 Vec3Pad padded(vec3 v) { return {v.x, v.y, v.z, 0}; }
 
-vec3 boxMinimum(const GridBoxSettings& box)
-{
-    return {box.boundaryPosition.x - 0.5f * box.boundaryDimensions.x,
-            box.boundaryPosition.y - 0.5f * box.boundaryDimensions.y,
-            box.boundaryPosition.z - 0.5f * box.boundaryDimensions.z};
-}
-
 int32_t atLeastOne(float value) { return std::max(cvarToInt(value), 1); }
 } // namespace
 
@@ -36,25 +29,6 @@ int32_t cvarToInt(float value)
         return 0;
     // 2147483520 is the largest float below 2^31: the conversion stays defined.
     return int32_t(std::clamp(value, -2147483648.0f, 2147483520.0f));
-}
-
-GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s)
-{
-    const vec3 d = s.positionDecimation;
-    return {.seed = cvarToInt(s.seed),
-            .firstSurfaceId = s.firstSurfaceId,
-            .surfaceIdCount = s.surfaceIdCount,
-            .surfaceDistance = s.surfaceDistance,
-            .scale = s.scale,
-            .alphaToModifierFactor = cvarToInt(s.alphaToModifierFactor),
-            .positionDecimation = d,
-            .positionBased = int32_t(above(s.positionBased, 0.5f)),
-            .inversePositionDecimation = {1.0f / d.x, 1.0f / d.y, 1.0f / d.z},
-            .normalDecimation = s.normalDecimation,
-            .inverseNormalDecimation = 1.0f / s.normalDecimation,
-            .normalBased = int32_t(above(s.normalBased, 0.5f)),
-            .minFaceSize = s.minFaceSize,
-            .pad = 0};
 }
 
 ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s)
@@ -97,32 +71,6 @@ GeneratorCount maxInstancesCount(float maxInstances) { return boundedCount(atLea
 
 Matrix boxWorldMatrix(vec3 p, vec3 d) { return {{d.x, 0, 0, p.x, 0, d.y, 0, p.y, 0, 0, d.z, p.z, 0, 0, 0, 1}}; }
 
-VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s)
-{
-    return {.grid = gridCells(s.box.resolution),
-            .boxMinimum = boxMinimum(s.box),
-            .boxDimensions = s.box.boundaryDimensions,
-            .baseScale = s.box.baseScale,
-            .scaleFactor = s.box.scaleFactor,
-            .functionScale = s.functionScale,
-            .functionThreshold = s.functionThreshold,
-            .orientationBlend = s.orientationBlend};
-}
-
-VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s)
-{
-    return {.colorSamplingLod = s.colorSamplingLod,
-            .occupancySamplingLod = s.occupancySamplingLod,
-            .occupancyThreshold = s.occupancyThreshold,
-            .boundaryFromVoxelizer = above(s.boundaryFromVoxelizer, 0.5f),
-            .grid = gridCells(s.box.resolution),
-            .pad28 = 0,
-            .boxMinimum = padded(boxMinimum(s.box)),
-            .boxDimensions = padded(s.box.boundaryDimensions),
-            .baseScale = padded(s.box.baseScale),
-            .scaleFactor = padded(s.box.scaleFactor)};
-}
-
 TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceSetCount)
 {
     return {itemMatrix, std::max(sourceSetCount, 1u)};
@@ -133,28 +81,9 @@ GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount)
     return boundedCount(int64_t(atLeastOne(bounces)) * int64_t(std::max(sourceCount, 1u)));
 }
 
-void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s)
+Matrix directionalLightWindow(float w, float h, float farPlane)
 {
-    record.seed = cvarToInt(s.seed);
-    record.replicas = int32_t(lightInstancingCount(s.replicas).count);
-    record.surfaceDistance = s.surfaceDistance;
-    record.modulateSizeByMask = int32_t(above(s.modulateSizeByMask, 0.5f));
-    record.onlyOnMaskEdge = int32_t(above(s.onlyOnMaskEdge, 0.5f));
-    record.nearPlaneScale = s.nearPlaneScale;
-    record.farPlaneScale = s.farPlaneScale;
-}
-
-void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view)
-{
-    record.projection = view.projection;
-    if (view.directional)
-    {
-        // diag(w, h, far, 1) x T(-0.5, -0.5, 0): the depth map's unit square onto the light's window.
-        const float w = view.width, h = view.height;
-        record.directionalWindow = {{w, 0, 0, -0.5f * w, 0, h, 0, -0.5f * h, 0, 0, view.farPlane, 0, 0, 0, 0, 1}};
-    }
-    record.captureWorld = view.world;
-    record.capturePosition = {view.world.m[3], view.world.m[7], view.world.m[11]};
+    return {{w, 0, 0, -0.5f * w, 0, h, 0, -0.5f * h, 0, 0, farPlane, 0, 0, 0, 0, 1}};
 }
 
 GeneratorCount lightInstancingCount(float replicas) { return boundedCount(cvarToInt(replicas)); }

@@ -23,41 +23,6 @@ struct Vec3Pad
     uint32_t pad = 0;
 };
 
-struct GeometryInstancingSettings
-{
-    float seed = 50;
-    int32_t firstSurfaceId = 0;
-    int32_t surfaceIdCount = 0;
-    float surfaceDistance = 0;
-    vec3 scale{1, 1, 1};
-    float alphaToModifierFactor = 0;
-    vec3 positionDecimation{1, 1, 1};
-    float positionBased = 0;
-    float normalDecimation = 8;
-    float normalBased = 0;
-    float minFaceSize = 0;
-};
-
-struct GeometryInstancingRecord
-{
-    int32_t seed;
-    int32_t firstSurfaceId;
-    int32_t surfaceIdCount;
-    float surfaceDistance;
-    vec3 scale;
-    int32_t alphaToModifierFactor;
-    vec3 positionDecimation;
-    int32_t positionBased;
-    vec3 inversePositionDecimation; // a zero component gives +inf: the shader treats it as off
-    float normalDecimation;
-    float inverseNormalDecimation;
-    int32_t normalBased;
-    float minFaceSize;
-    int32_t pad;
-};
-static_assert(sizeof(GeometryInstancingRecord) == 80);
-GeometryInstancingRecord geometryInstancingRecord(const GeometryInstancingSettings& s);
-
 // Remap and clamp of one image cvar, with the orientation flag of the texture actually bound.
 struct ImageBlock
 {
@@ -123,16 +88,6 @@ ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s);
 GeneratorCount imageInstancingCount(const ImageInstancingRecord& record);
 
 // A grid of cells over a box: volume and voxelizer instancing.
-struct GridBoxSettings
-{
-    vec3 boundaryPosition{0, 0, 0};
-    vec3 boundaryDimensions{1000, 1000, 1000};
-    vec3 baseScale{0.1f, 0.1f, 0.1f};
-    vec3 scaleFactor{1, 1, 1};
-    vec3 resolution{64, 64, 64};
-    float maxInstances = 100000;
-};
-
 // The grid's cells, each at least 1.
 struct GridCells
 {
@@ -145,53 +100,6 @@ GeneratorCount maxInstancesCount(float maxInstances);
 // The box scaled by its dimensions and moved to its position.
 Matrix boxWorldMatrix(vec3 position, vec3 dimensions);
 
-struct VolumeInstancingSettings
-{
-    GridBoxSettings box;
-    float functionScale = 1;
-    float functionThreshold = 0;
-    float orientationBlend = 0;
-};
-
-struct VolumeInstancingRecord
-{
-    GridCells grid;
-    vec3 boxMinimum;
-    vec3 boxDimensions;
-    vec3 baseScale;
-    vec3 scaleFactor;
-    float functionScale;
-    float functionThreshold;
-    float orientationBlend;
-};
-static_assert(sizeof(VolumeInstancingRecord) == 72);
-VolumeInstancingRecord volumeInstancingRecord(const VolumeInstancingSettings& s);
-
-struct VoxelizerInstancingSettings
-{
-    GridBoxSettings box;
-    float colorSamplingLod = 1;
-    float occupancySamplingLod = 1;
-    float occupancyThreshold = 0;
-    float boundaryFromVoxelizer = 1;
-};
-
-struct VoxelizerInstancingRecord
-{
-    float colorSamplingLod;
-    float occupancySamplingLod;
-    float occupancyThreshold;
-    uint32_t boundaryFromVoxelizer;
-    GridCells grid;
-    uint32_t pad28;
-    Vec3Pad boxMinimum;
-    Vec3Pad boxDimensions;
-    Vec3Pad baseScale;
-    Vec3Pad scaleFactor;
-};
-static_assert(sizeof(VoxelizerInstancingRecord) == 96);
-VoxelizerInstancingRecord voxelizerInstancingRecord(const VoxelizerInstancingSettings& s);
-
 struct TraceBouncesRecord
 {
     Matrix itemMatrix;
@@ -202,46 +110,8 @@ TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceS
 // Bounces (at least 1) x v.
 GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount);
 
-struct LightInstancingSettings
-{
-    float replicas = 1000;
-    float surfaceDistance = 0;
-    float seed = 50;
-    float nearPlaneScale = 0;
-    float farPlaneScale = 1;
-    float modulateSizeByMask = 1;
-    float onlyOnMaskEdge = 0;
-};
-
-struct LightInstancingRecord
-{
-    Matrix projection;
-    Matrix directionalWindow; // only written for a directional capture light
-    Matrix captureWorld;
-    vec3 capturePosition;
-    int32_t seed;
-    int32_t replicas;
-    float surfaceDistance;
-    int32_t modulateSizeByMask;
-    int32_t onlyOnMaskEdge;
-    float nearPlaneScale;
-    float farPlaneScale;
-    uint32_t unused[2];
-};
-static_assert(sizeof(LightInstancingRecord) == 240);
-
-// The words every frame writes (offsets 204 to 228); the rest of the record is left as it was.
-void writeLightInstancingWords(LightInstancingRecord& record, const LightInstancingSettings& s);
-
-// What the capture light gives the record in frames with a valid source.
-struct LightCaptureView
-{
-    Matrix projection;
-    bool directional = false;
-    float width = 0, height = 0, farPlane = 0; // the directional light's orthographic window
-    Matrix world;
-};
-// The directional window matrix is written only for a directional light and otherwise keeps its last value.
-void writeLightInstancingSource(LightInstancingRecord& record, const LightCaptureView& view);
+// The directional light's window: diag(w, h, far, 1) x T(-0.5, -0.5, 0), the depth map's unit square onto the
+// light's orthographic window.
+Matrix directionalLightWindow(float width, float height, float farPlane);
 // "replicas" bounded to 0..kMaxPlacedInstances; negative values clamp to 0 and count as clamped.
 GeneratorCount lightInstancingCount(float replicas);

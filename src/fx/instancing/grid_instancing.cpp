@@ -8,7 +8,7 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
-#include "shaders/template_texts.h"
+#include "shaders/shader_program.h"
 
 #include <fmt/format.h>
 
@@ -20,14 +20,17 @@ constexpr float kUnitBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
 constexpr int32_t kNearestBase = 4;
 constexpr int32_t kTrilinearClamp = 5;
 
+constexpr const char* kParams = "InstancingGeneratorParamsBuffer";
+
 constexpr CvarDescriptor kVolumeCvars[] = {
     Vec3(&instancingvolumefx::boundaryPosition, "Boundary Position", {0, 0, 0}, Animatable),
-    Vec3(&instancingvolumefx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000}, Animatable),
-    Vec3(&instancingvolumefx::baseScale, "Base Scale", {0.1f, 0.1f, 0.1f}, Animatable),
-    Vec3(&instancingvolumefx::scaleFactor, "Scale Factor", {1, 1, 1}, Animatable),
-    Float(&instancingvolumefx::functionScale, "Function Scale", 1.0f, 0.0f, 10.0f, Animatable),
-    Float(&instancingvolumefx::functionThreshold, "Function Threshold", 0.0f, -10.0f, 10.0f, Animatable),
-    Float(&instancingvolumefx::orientationBlend, "Orientation Blend", 0.0f, 0.0f, 1.0f, Animatable),
+    Vec3(&instancingvolumefx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000}, Animatable)
+        .fills(kParams, "box_size"),
+    Vec3("Base Scale", {0.1f, 0.1f, 0.1f}, Animatable).fills(kParams, "base_scale"),
+    Vec3("Scale Factor", {1, 1, 1}, Animatable).fills(kParams, "scale_factor"),
+    Float("Function Scale", 1.0f, 0.0f, 10.0f, Animatable).fills(kParams, "function_scale"),
+    Float("Function Threshold", 0.0f, -10.0f, 10.0f, Animatable).fills(kParams, "function_threshold"),
+    Float("Orientation Blend", 0.0f, 0.0f, 1.0f, Animatable).fills(kParams, "orientation_blend"),
     Vec3(&instancingvolumefx::resolution, "Resolution", {64, 64, 64}),
     Int(&instancingvolumefx::maxInstances, "Max Instances", 100000),
     Text(&instancingvolumefx::debug, "Debug", "", InfoOnly | OneLine),
@@ -35,14 +38,16 @@ constexpr CvarDescriptor kVolumeCvars[] = {
 
 constexpr CvarDescriptor kVoxelizerCvars[] = {
     Bool(&instancingvoxelizerfx::sampleColor, "Sample Color", true),
-    Bool(&instancingvoxelizerfx::boundaryFromVoxelizer, "Boundary From Voxelizer", true),
+    Bool(&instancingvoxelizerfx::boundaryFromVoxelizer, "Boundary From Voxelizer", true)
+        .fills(kParams, "boundary_from_voxelizer"),
     Vec3(&instancingvoxelizerfx::boundaryPosition, "Boundary Position", {0, 0, 0}),
-    Vec3(&instancingvoxelizerfx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000}),
-    Float(&instancingvoxelizerfx::colorSamplingLod, "Color Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable),
-    Float(&instancingvoxelizerfx::occupancySamplingLod, "Occupancy Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable),
-    Float(&instancingvoxelizerfx::occupancyThreshold, "Occupancy Threshold", 0.0f, 0.0f, 1.0f, Animatable),
-    Vec3(&instancingvoxelizerfx::baseScale, "Base Scale", {0.1f, 0.1f, 0.1f}),
-    Vec3(&instancingvoxelizerfx::scaleFactor, "Scale Factor", {1, 1, 1}),
+    Vec3(&instancingvoxelizerfx::boundaryDimensions, "Boundary Dimensions", {1000, 1000, 1000})
+        .fills(kParams, "box_size"),
+    Float("Color Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable).fills(kParams, "color_sampling_lod"),
+    Float("Occupancy Sampling LOD", 1.0f, 0.0f, 4.0f, Animatable).fills(kParams, "occupancy_sampling_lod"),
+    Float("Occupancy Threshold", 0.0f, 0.0f, 1.0f, Animatable).fills(kParams, "occupancy_threshold"),
+    Vec3("Base Scale", {0.1f, 0.1f, 0.1f}).fills(kParams, "base_scale"),
+    Vec3("Scale Factor", {1, 1, 1}).fills(kParams, "scale_factor"),
     Vec3(&instancingvoxelizerfx::resolution, "Resolution", {64, 64, 64}),
     Int(&instancingvoxelizerfx::maxInstances, "Max Instances", 100000),
     Text(&instancingvoxelizerfx::debug, "Debug", "", InfoOnly | OneLine),
@@ -57,19 +62,24 @@ const ComponentDescriptor instancingvolumefx::descriptor =
 const ComponentDescriptor instancingvoxelizerfx::descriptor =
     describeComponent<instancingvoxelizerfx>(ComponentType::InstancingVoxelizer, kVoxelizerCvars, kGeneratorPins);
 
-template <class T> GridBoxSettings GridBoxGenerator<T>::Box() const
+template <class T> GpuBlock GridBoxGenerator<T>::Params() const
 {
-    return {.boundaryPosition = cvarVec3(boundaryPosition),
-            .boundaryDimensions = cvarVec3(boundaryDimensions),
-            .baseScale = cvarVec3(baseScale),
-            .scaleFactor = cvarVec3(scaleFactor),
-            .resolution = cvarVec3(resolution),
-            .maxInstances = maxInstances.value.x};
+    const vec3 p = boundaryPosition.asVec3(), d = boundaryDimensions.asVec3();
+    const GridCells grid = Grid();
+    GpuBlock block(shaderProgramBlockLayout(this->core.program, kParams), kParams);
+    block.fill(*this)
+        .set("grid_x", grid.x)
+        .set("grid_y", grid.y)
+        .set("grid_z", grid.z)
+        .set("box_min", vec3{p.x - 0.5f * d.x, p.y - 0.5f * d.y, p.z - 0.5f * d.z});
+    return block;
 }
+
+template <class T> GridCells GridBoxGenerator<T>::Grid() const { return gridCells(resolution.asVec3()); }
 
 template <class T> Matrix GridBoxGenerator<T>::ItemMatrix() const
 {
-    return boxWorldMatrix(cvarVec3(boundaryPosition), cvarVec3(boundaryDimensions));
+    return boxWorldMatrix(boundaryPosition.asVec3(), boundaryDimensions.asVec3());
 }
 
 template <class T> void GridBoxGenerator<T>::PushGizmo(Camera* camera, const Matrix& itemMatrix)
@@ -88,14 +98,6 @@ bool instancingvolumefx::GetTransformVariables(Cvar** position, Cvar** rotation,
     return true;
 }
 
-VolumeInstancingSettings instancingvolumefx::Settings() const
-{
-    return {.box = Box(),
-            .functionScale = functionScale.value.x,
-            .functionThreshold = functionThreshold.value.x,
-            .orientationBlend = orientationBlend.value.x};
-}
-
 void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
 {
     core.rebuildWhenAsked(*this);
@@ -105,11 +107,11 @@ void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
     if (currentScenePlayer)
     {
         GpuTimestampScope timing(fmt::format("Instancing:Volume:{0}", name), true);
-        const VolumeInstancingRecord record = volumeInstancingRecord(Settings());
-        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        const GpuBlock params = Params();
+        core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
-        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
-        core.dispatch(*this, gridThreads(record.grid), bindings, {});
+        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        core.dispatch(*this, gridThreads(Grid()), bindings, {});
         core.readout(debug);
     }
     GpuMarkerEnd();
@@ -118,20 +120,11 @@ void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
 bool instancingvoxelizerfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
     // The voxelizer's bounds leave nothing for the gizmo to move.
-    const bool ownBox = boundaryFromVoxelizer.value.x <= 0.5f;
+    const bool ownBox = !boundaryFromVoxelizer.isOn();
     *position = ownBox ? &boundaryPosition : nullptr;
     *rotation = nullptr;
     *scale = ownBox ? &boundaryDimensions : nullptr;
     return true;
-}
-
-VoxelizerInstancingSettings instancingvoxelizerfx::Settings() const
-{
-    return {.box = Box(),
-            .colorSamplingLod = colorSamplingLod.value.x,
-            .occupancySamplingLod = occupancySamplingLod.value.x,
-            .occupancyThreshold = occupancyThreshold.value.x,
-            .boundaryFromVoxelizer = boundaryFromVoxelizer.value.x};
 }
 
 void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
@@ -144,18 +137,18 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
     if (currentScenePlayer && partition && !componentsOfType(ComponentType::Voxelizer).empty())
     {
         GpuTimestampScope timing(fmt::format("Instancing:Voxelizer:{0}", name), true);
-        const VoxelizerInstancingRecord record = voxelizerInstancingRecord(Settings());
-        core.resize(*this, maxInstancesCount(maxInstances.value.x));
+        const GpuBlock params = Params();
+        core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
         fxBindVoxelLighting(bindings, partition);
-        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         const TextureBindings textures = {
             {"s_voxel_colors", textureBindingSampled(partition->voxelColors, kNearestBase)},
             {"s_voxel_colors_filtered", textureBindingSampled(partition->voxelColors, kTrilinearClamp)},
             {"s_voxel_occupancy", textureBindingSampled(partition->voxelOccupancy, kNearestBase)},
             {"s_voxel_occupancy_filtered", textureBindingSampled(partition->voxelOccupancy, kTrilinearClamp)},
         };
-        core.dispatch(*this, gridThreads(record.grid), bindings, textures);
+        core.dispatch(*this, gridThreads(Grid()), bindings, textures);
         core.readout(debug);
     }
     GpuMarkerEnd();

@@ -2,17 +2,21 @@
 // The generators that run one invocation per cell of a grid over a box: the volume generator samples a
 // function there, the voxelizer generator the scene's voxel grid.
 #include "fx/instancing/gpu_generator.h"
+#include "graph/gpu_block.h"
 
 template <class T> class GridBoxGenerator : public GpuGenerator<T>
 {
   public:
     using GpuGenerator<T>::GpuGenerator;
 
-    GridBoxSettings Box() const;
+    // The program's parameter block: the rows, the grid and the box's lower corner.
+    GpuBlock Params() const;
+    // The cells of "Resolution", each at least 1.
+    GridCells Grid() const;
     Matrix ItemMatrix() const;
     void PushGizmo(Camera* camera, const Matrix& itemMatrix);
 
-    Cvar boundaryPosition, boundaryDimensions, baseScale, scaleFactor, resolution, maxInstances, debug;
+    Cvar boundaryPosition, boundaryDimensions, resolution, maxInstances, debug;
 };
 
 class instancingvolumefx : public GridBoxGenerator<instancingvolumefx>
@@ -25,10 +29,7 @@ class instancingvolumefx : public GridBoxGenerator<instancingvolumefx>
     using GridBoxGenerator::GridBoxGenerator;
 
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    VolumeInstancingSettings Settings() const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
-
-    Cvar functionScale, functionThreshold, orientationBlend;
 };
 
 class instancingvoxelizerfx : public GridBoxGenerator<instancingvoxelizerfx>
@@ -41,8 +42,7 @@ class instancingvoxelizerfx : public GridBoxGenerator<instancingvoxelizerfx>
     using GridBoxGenerator::GridBoxGenerator;
 
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    VoxelizerInstancingSettings Settings() const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
-    Cvar sampleColor, boundaryFromVoxelizer, colorSamplingLod, occupancySamplingLod, occupancyThreshold;
+    Cvar sampleColor, boundaryFromVoxelizer;
 };

@@ -94,22 +94,22 @@ Matrix instancingimagefx::ItemMatrix() const
 ImageInstancingRecord instancingimagefx::Record(TextureHandle* const (&bound)[ImageSlotCount]) const
 {
     ImageInstancingSettings s;
-    s.plane = plane.value.x;
-    s.scaleSampling = scaleSampling.value.x;
-    s.rotationSampling = rotationSampling.value.x;
-    s.colorSampling = colorSampling.value.x;
-    s.gridPattern = gridPattern.value.x;
-    s.alignRotationToImage = alignRotationToImage.value.x;
+    s.plane = plane.asFloat();
+    s.scaleSampling = scaleSampling.asFloat();
+    s.rotationSampling = rotationSampling.asFloat();
+    s.colorSampling = colorSampling.asFloat();
+    s.gridPattern = gridPattern.asFloat();
+    s.alignRotationToImage = alignRotationToImage.asFloat();
     s.dimensions[0] = dimensions.value.x;
     s.dimensions[1] = dimensions.value.y;
     s.replicas[0] = replicas.value.x;
     s.replicas[1] = replicas.value.y;
-    s.baseScale = cvarVec3(baseScale);
-    s.scaleFactor = cvarVec3(scaleFactor);
-    s.displacementFactor = cvarVec3(displacementFactor);
-    s.baseRotationDegrees = cvarVec3(baseRotation);
-    s.rotationFactorDegrees = cvarVec3(rotationFactor);
-    s.colorFactor = colorFactor.value.x;
+    s.baseScale = baseScale.asVec3();
+    s.scaleFactor = scaleFactor.asVec3();
+    s.displacementFactor = displacementFactor.asVec3();
+    s.baseRotationDegrees = baseRotation.asVec3();
+    s.rotationFactorDegrees = rotationFactor.asVec3();
+    s.colorFactor = colorFactor.asFloat();
     for (int slot = 0; slot < ImageSlotCount; ++slot)
     {
         const Cvar& image = this->*kImageCvars[slot];

@@ -18,9 +18,6 @@ inline constexpr PinDescriptor kPlacerPins[] = {
     declare::Output("inst", PinTypeInstances),
 };
 
-// The first three values of a Vec3 cvar.
-inline vec3 cvarVec3(const Cvar& cvar) { return {cvar.value.x, cvar.value.y, cvar.value.z}; }
-
 // A new set of `initialCount` instances and its record, published on the owner's "inst" output, which it returns.
 OutputPin* publishInstanceSet(EngineComponent& owner, uint32_t initialCount, std::unique_ptr<InstanceBufferSet>& set,
                               std::unique_ptr<InstancesResource>& record);

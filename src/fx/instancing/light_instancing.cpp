@@ -10,7 +10,6 @@
 #include "graph/graph_evaluation.h"
 #include "scene/light.h"
 #include "shaders/shader_program.h"
-#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 
@@ -21,14 +20,16 @@ namespace
 using namespace declare;
 using F = instancinglightfx;
 
+constexpr const char* kParams = "InstancingGeneratorParamsBuffer";
+
 constexpr CvarDescriptor kCvars[] = {
     Int(&F::replicas, "replicas", 1000),
-    Float(&F::surfaceDistance, "surface distance", 0.0f, 0.0f, 10.0f),
-    Float(&F::seed, "seed", 50.0f, 0.0f, 100.0f),
-    Float(&F::nearPlaneScale, "near plane scale", 0.0f, 0.0f, 1.0f),
-    Float(&F::farPlaneScale, "far plane scale", 1.0f, 0.0f, 1.0f),
-    Bool(&F::modulateSizeByMask, "modulate size by mask", true),
-    Bool(&F::onlyOnMaskEdge, "only on mask edge", false),
+    Float("surface distance", 0.0f, 0.0f, 10.0f).fills(kParams, "surface_distance"),
+    Float("seed", 50.0f, 0.0f, 100.0f).fills(kParams, "seed").truncated(),
+    Float("near plane scale", 0.0f, 0.0f, 1.0f).fills(kParams, "near_plane_scale"),
+    Float("far plane scale", 1.0f, 0.0f, 1.0f).fills(kParams, "far_plane_scale"),
+    Bool("modulate size by mask", true).fills(kParams, "modulate_size_by_mask"),
+    Bool("only on mask edge", false).fills(kParams, "only_on_mask_edge"),
 };
 
 constexpr PinDescriptor kPins[] = {
@@ -61,10 +62,11 @@ instancinglightfx::~instancinglightfx()
 
 void instancinglightfx::OnDeclared()
 {
-    paramsBuffer = gpubufferCreate(fmt::format("{0}/{1}", "instancinglightfx", name), sizeof(record));
     if (!sharedProgram)
         sharedProgram = shaderCreateComputeProgram(kProgramFile, {});
-    core.create(*this, lightInstancingCount(replicas.value.x).count, sharedProgram);
+    if (const BlockLayoutInfo* layout = shaderProgramBlockLayout(sharedProgram, kParams))
+        paramsBuffer = gpubufferCreate(fmt::format("{0}/{1}", "instancinglightfx", name), layout->size);
+    core.create(*this, lightInstancingCount(replicas.asFloat()).count, sharedProgram);
 }
 
 void instancinglightfx::OnInputChanged(int32_t) { notifyOutputChanged(core.output->id); }
@@ -110,44 +112,41 @@ TextureHandle* instancinglightfx::LinkedMask()
     return static_cast<TextureResource*>(linked)->texture;
 }
 
-LightInstancingSettings instancinglightfx::Settings() const
+GpuBlock instancinglightfx::Params(const Matrix& projection, const Matrix& captureWorld) const
 {
-    return {.replicas = replicas.value.x,
-            .surfaceDistance = surfaceDistance.value.x,
-            .seed = seed.value.x,
-            .nearPlaneScale = nearPlaneScale.value.x,
-            .farPlaneScale = farPlaneScale.value.x,
-            .modulateSizeByMask = modulateSizeByMask.value.x,
-            .onlyOnMaskEdge = onlyOnMaskEdge.value.x};
+    GpuBlock block(shaderProgramBlockLayout(sharedProgram, kParams), kParams);
+    block.fill(*this)
+        .set("replicas", int32_t(lightInstancingCount(replicas.asFloat()).count))
+        .set("light_projection", projection)
+        .set("directional_window", directionalWindow)
+        .set("capture_world", captureWorld)
+        .set("capture_position", vec3{captureWorld.m[3], captureWorld.m[7], captureWorld.m[11]});
+    return block;
 }
 
 void instancinglightfx::Generate()
 {
     GpuMarkerBegin(fmt::format("Instancing:Light: {0}", name).c_str());
-    const GeneratorCount count = lightInstancingCount(replicas.value.x);
-    writeLightInstancingWords(record, Settings());
+    const GeneratorCount count = lightInstancingCount(replicas.asFloat());
     core.resize(*this, count);
     // Consumers draw every slot; the program writes each one that it gets to run for.
     core.instanceSet->WriteParams(count.count);
     if (shadowmapcapturefx* capture = source)
     {
         const Light& light = *capture->light;
-        writeLightInstancingSource(record, {.projection = light.projection,
-                                            .directional = light.lightType == LightTypeDirectional,
-                                            .width = light.orthoWidth,
-                                            .height = light.orthoHeight,
-                                            .farPlane = light.zFar,
-                                            .world = capture->worldMatrix});
+        if (light.lightType == LightTypeDirectional)
+            directionalWindow = directionalLightWindow(light.orthoWidth, light.orthoHeight, light.zFar);
         TextureHandle* depth = light.shadowMaps[0];
         TextureHandle* mask = LinkedMask();
         if (!mask)
             mask = capture->maskResource->texture;
-        if (depth && mask)
+        if (depth && mask && paramsBuffer)
         {
             GpuTimestampScope timing(fmt::format("Instancing:Light:{0}", name), true);
-            gpubufferWrite(paramsBuffer, 0, sizeof(record), &record);
+            const GpuBlock params = Params(light.projection, capture->worldMatrix);
+            gpubufferWrite(paramsBuffer, 0, params.size(), params.data());
             BufferBindings bindings;
-            bindings[InstancingGeneratorParamsBuffer] = {paramsBuffer, sizeof(record), 0};
+            bindings[kParams] = {paramsBuffer, uint32_t(params.size()), 0};
             const TextureBindings textures = {{"sDepth", textureBindingMip0(depth, kNearestClamp)},
                                               {"sMask", textureBindingMip0(mask, kBilinearClamp)}};
             core.dispatch(*this, count.count, bindings, textures);

@@ -1,5 +1,6 @@
 #pragma once
 #include "fx/instancing/gpu_generator.h"
+#include "graph/gpu_block.h"
 
 struct GpuBufferHandle;
 struct TextureHandle;
@@ -24,12 +25,15 @@ class instancinglightfx : public DeclaredComponent<instancinglightfx>
     shadowmapcapturefx* Source();
     // The texture linked to "txt mask", when the linked record holds one.
     TextureHandle* LinkedMask();
-    LightInstancingSettings Settings() const;
+    // The program's parameter block: the rows, the bounded replica count, the capture light's matrices and the
+    // last directional window.
+    GpuBlock Params(const Matrix& projection, const Matrix& captureWorld) const;
     void Generate();
 
-    Cvar replicas, surfaceDistance, seed, nearPlaneScale, farPlaneScale, modulateSizeByMask, onlyOnMaskEdge;
+    Cvar replicas;
     GpuGeneratorCore core;
-    LightInstancingRecord record{};
+    // Written only while the capture light is directional; a spot light leaves the last one.
+    Matrix directionalWindow{};
     GpuBufferHandle* paramsBuffer = nullptr;
     shadowmapcapturefx* source = nullptr; // of the frame being rendered
 

@@ -51,10 +51,10 @@ void ManualInstanceSlots::show(int32_t n)
 
 void ManualInstanceSlots::add(Cvar& instances)
 {
-    const int32_t p = cvarTruncateToInt(instances.value.x);
+    const int32_t p = instances.asInt();
     const int32_t n = std::clamp(p, -1, kMaxLive - 1) + 1;
     instances.value.x = float(std::max(n, 0));
-    show(int32_t(instances.value.x));
+    show(instances.asInt());
     if (p >= 0 && p < kMaxLive)
         resetTransform(slots[size_t(p)]);
 }
@@ -71,14 +71,14 @@ bool ManualInstanceSlots::remove(const Cvar* pressed, Cvar& instances)
     Slot& spare = slots.back();
     resetTransform(spare);
     spare.color.value = {1, 1, 1, 1};
-    instances.value.x = float(std::clamp(cvarTruncateToInt(instances.value.x) - 1, 0, kMaxLive));
-    show(int32_t(instances.value.x));
+    instances.value.x = float(std::clamp(instances.asInt() - 1, 0, kMaxLive));
+    show(instances.asInt());
     return true;
 }
 
 int32_t manualLiveCount(const Cvar& instances)
 {
-    return std::clamp(cvarTruncateToInt(instances.value.x), 0, ManualInstanceSlots::kMaxLive);
+    return std::clamp(instances.asInt(), 0, ManualInstanceSlots::kMaxLive);
 }
 
 void instancingmanualfx::OnDeclared()
@@ -136,7 +136,7 @@ void instancingmanualfx::Generate(Camera* camera, const Matrix& itemMatrix)
         const ManualInstanceSlots::Slot& slot = slots.slots[size_t(i)];
         if (GizmoRequest* request = renderPushTransformGizmo(this, i, camera, identity, itemMatrix, kNoGizmoBounds, 0))
             request->label = fmt::format("{0} : {1}", name, i);
-        placement.put(translateRotateScale(cvarVec3(slot.position), cvarVec3(slot.rotation), cvarVec3(slot.scale)),
+        placement.put(translateRotateScale(slot.position.asVec3(), slot.rotation.asVec3(), slot.scale.asVec3()),
                       slot.color.value, uint32_t(i));
     }
     core.store(*this, placement);

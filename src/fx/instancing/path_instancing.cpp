@@ -31,14 +31,14 @@ PathSettings instancingpathfx::Settings() const
     return {.position = &position,
             .rotation = &rotation,
             .scale = &scale,
-            .replicas = replicas.value.x,
-            .timeBase = timeBase.value.x,
-            .timeStep = timeStep.value.x};
+            .replicas = replicas.asFloat(),
+            .timeBase = timeBase.asFloat(),
+            .timeStep = timeStep.asFloat()};
 }
 
 Matrix instancingpathfx::ItemMatrix() const
 {
-    return translateRotateScale(cvarVec3(position), cvarVec3(rotation), cvarVec3(scale));
+    return translateRotateScale(position.asVec3(), rotation.asVec3(), scale.asVec3());
 }
 
 void instancingpathfx::Generate(Camera* camera, const Matrix& itemMatrix)

@@ -25,13 +25,13 @@ void replicatorfx::VariableResourceModified(Cvar*) { placementDirty = 1; }
 
 ReplicatorSettings replicatorfx::Settings() const
 {
-    return {.pattern = type.value.x,
-            .position = cvarVec3(instancePosition),
-            .scale = cvarVec3(instanceScale),
-            .rotation = cvarVec3(instanceRotation),
-            .replicas = cvarVec3(replicas),
-            .exteriorOnly = exteriorOnly.value.x > 0.5f,
-            .radius = radius.value.x};
+    return {.pattern = type.asFloat(),
+            .position = instancePosition.asVec3(),
+            .scale = instanceScale.asVec3(),
+            .rotation = instanceRotation.asVec3(),
+            .replicas = replicas.asVec3(),
+            .exteriorOnly = exteriorOnly.isOn(),
+            .radius = radius.asFloat()};
 }
 
 void replicatorfx::Generate(Camera*, const Matrix&)

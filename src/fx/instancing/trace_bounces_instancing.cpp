@@ -70,7 +70,7 @@ InstancesResource* instancingtracebouncesfx::FindSourceInstances() const
     return found && found->type == PinTypeInstances ? static_cast<InstancesResource*>(found) : nullptr;
 }
 
-Matrix instancingtracebouncesfx::ItemMatrix() const { return boxWorldMatrix(cvarVec3(position), {1, 1, 1}); }
+Matrix instancingtracebouncesfx::ItemMatrix() const { return boxWorldMatrix(position.asVec3(), {1, 1, 1}); }
 
 void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix)
 {
@@ -84,7 +84,7 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix
     {
         GpuTimestampScope timing(fmt::format("Instancing:TraceBounces:{0}", name), true);
         const TraceBouncesRecord record = traceBouncesRecord(itemMatrix, source->set ? source->set->count : 0);
-        const GeneratorCount count = traceBouncesCount(bounces.value.x, record.sourceCount);
+        const GeneratorCount count = traceBouncesCount(bounces.asFloat(), record.sourceCount);
         core.resize(*this, count);
         // Every instance is live: the program writes each one, hit or not.
         set.WriteParams(count.count);

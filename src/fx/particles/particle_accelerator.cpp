@@ -66,12 +66,12 @@ void particleacceleratorfx::Step(Camera*, Timestep ts)
     if (gpuProfilingEnabled)
         timing.emplace(fmt::format("ParticleAccelerator:{0}", name), true);
     const AcceleratorPlan plan =
-        acceleratorPlan(renderer->segments.value.x, stepsPerSnapshot.value.x, additionalIterations.value.x);
+        acceleratorPlan(renderer->segments.asFloat(), stepsPerSnapshot.asFloat(), additionalIterations.asFloat());
     if (plan.snapshotsCapped && !capReported)
         LOG_WARN("particleacceleratorfx::Step", __LINE__, "%s: more than %u snapshots a frame asked; %u are taken",
                  name.c_str(), kAcceleratorMaxSnapshots, kAcceleratorMaxSnapshots);
     capReported = plan.snapshotsCapped;
-    const float h = timeStep.value.x;
+    const float h = timeStep.asFloat();
     for (uint32_t i = 0; i < plan.snapshots; ++i)
     {
         float time = ts.time;

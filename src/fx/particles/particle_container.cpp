@@ -28,7 +28,7 @@ using C = particlecontainerfx;
 
 constexpr CvarDescriptor kCvars[] = {
     Int(&C::maxParticles, "max particles", C::kDefaultParticles),
-    Float(&C::maxLifetime, "max lifetime", 10, 0, 1000),
+    Float("max lifetime", 10, 0, 1000).fills(kLifecycleBlock, "lifecycle_params.max_lifetime"),
     Bool(&C::positionHistory, "Position History", false),
     Bool(&C::externalUpdate, "External Update", false),
     Bool(&C::resetOnRewind, "Reset On Rewind", false),
@@ -123,23 +123,23 @@ void particlecontainerfx::PreConfigure()
 
 void particlecontainerfx::PostConfigure()
 {
-    AllocateBuffers(int32_t(maxParticles.value.x));
+    AllocateBuffers(maxParticles.asInt());
     rebuildCountdown = 1;
 }
 
 void particlecontainerfx::Process(RenderList*, Timestep step)
 {
     timestep = step;
-    updatedThisFrame = externalUpdate.value.x > 0.5f ? 1 : 0;
+    updatedThisFrame = externalUpdate.isOn() ? 1 : 0;
 }
 
 void particlecontainerfx::VariableResourceModified(Cvar* cvar)
 {
     if (cvar != &maxParticles && cvar != &positionHistory)
         return;
-    if (maxParticles.value.x < 0.0f)
+    if (maxParticles.asFloat() < 0.0f)
         maxParticles.value.x = 0.0f;
-    AllocateBuffers(int32_t(maxParticles.value.x));
+    AllocateBuffers(maxParticles.asInt());
     notifyOutputChanged(staticOutputs.front()->id);
 }
 
@@ -168,18 +168,21 @@ void particlecontainerfx::AllocateBuffers(int32_t n)
                  buffers.capacity);
     const uint64_t m = particleAllocationFor(buffers.capacity);
     buffers.positions = gpubufferCreateGPUOnly("ParticlePositions", kParticlePositionBytes * m);
-    if (positionHistory.value.x > 0.5f)
+    if (positionHistory.isOn())
         buffers.prevPositions = gpubufferCreateGPUOnly("ParticlePositionsPrev", kParticlePositionBytes * m);
     buffers.states = gpubufferCreateGPUOnly("ParticleStates", kParticleStateBytes * m);
 }
 
-ParticleLifecycleParams particlecontainerfx::LifecycleParams(bool resetNow) const
+GpuBlock particlecontainerfx::LifecycleParams(bool resetNow) const
 {
-    const bool rewindReset = resetOnRewind.value.x > 0.5f && timestep.rewound;
-    return {.time_step = timestep.delta,
-            .max_lifetime = maxLifetime.value.x,
-            .reset = resetNow || rewindReset ? 1 : 0,
-            .capacity = buffers.capacity};
+    const bool rewindReset = resetOnRewind.isOn() && timestep.rewound;
+    GpuBlock block(shaderProgramBlockLayout(lifecycleProgram, kLifecycleBlock), kLifecycleBlock);
+    // Ids at or above the capacity are not stepped.
+    block.fill(*this)
+        .set("lifecycle_params.time_step", timestep.delta)
+        .set("lifecycle_params.reset", int32_t(resetNow || rewindReset ? 1 : 0))
+        .set("lifecycle_params.capacity", buffers.capacity);
+    return block;
 }
 
 void particlecontainerfx::bindChainRecords(BufferBindings& bindings) const
@@ -239,8 +242,8 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
         // Without a ray tracer the partition's names are bound to stand-ins: emitters on surfaces find none.
         fxBindTransformedGeometry(bindings, partition);
         fxBindGlobalVariables(bindings, {timestep.time, timestep.delta});
-        const ParticleLifecycleParams params = LifecycleParams(resetNow);
-        bindings["ParticleLifecycleParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+        const GpuBlock params = LifecycleParams(resetNow);
+        bindings[kLifecycleBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         bindChainRecords(bindings);
         TextureBindings textures;
         if (partition)

@@ -3,6 +3,7 @@
 // emitters, particle modifiers and factors linked to "modifier" injected into that program.
 #include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
+#include "graph/gpu_block.h"
 #include "graph/render_item.h"
 #include "renderer/particle_buffers.h"
 
@@ -21,15 +22,8 @@ struct ParticlesResource : Resource
     particlecontainerfx* container;
 };
 
-// "ParticleLifecycleParamsBuffer".
-struct ParticleLifecycleParams
-{
-    float time_step = 0.0f;
-    float max_lifetime = 0.0f;
-    int32_t reset = 0;
-    int32_t capacity = 0; // ids at or above it are not stepped
-};
-static_assert(sizeof(ParticleLifecycleParams) == 16);
+// The lifecycle program's step block; the container's rows fill its settings.
+inline constexpr const char* kLifecycleBlock = "ParticleLifecycleParamsBuffer";
 
 class particlecontainerfx : public DeclaredComponent<particlecontainerfx>
 {
@@ -54,15 +48,15 @@ class particlecontainerfx : public DeclaredComponent<particlecontainerfx>
     // return at once. resetNow asks the program to clear the population in this step.
     void UpdateForRendering(bool resetNow);
     void RebuildLifecycleProgram();
-    // The record this step passes as "ParticleLifecycleParamsBuffer".
-    ParticleLifecycleParams LifecycleParams(bool resetNow) const;
+    // The block this step passes to the lifecycle program, in its layout.
+    GpuBlock LifecycleParams(bool resetNow) const;
 
     int32_t rebuildCountdown = 1;
     uint8_t updatedThisFrame = 0;
     Timestep timestep;
     ShaderProgram* lifecycleProgram = nullptr;
     ParticleBuffers buffers;
-    Cvar maxParticles, maxLifetime, positionHistory, externalUpdate, resetOnRewind;
+    Cvar maxParticles, positionHistory, externalUpdate, resetOnRewind;
     std::vector<GpuBufferHandle*> modifierBuffers; // index: the record's VM number
     // The links counted at the last rebuild: output pin id and VM number. Steps bind by these, so that a link
     // that went away since does not shift the numbers the program was built with.

@@ -328,7 +328,7 @@ bool particleemitterfx::bindInstanceSet()
 
 void particleemitterfx::Process(RenderList* list, Timestep timestep)
 {
-    const float rate = slot(member.rate).value.x;
+    const float rate = slot(member.rate).asFloat();
     emission = timestep.delta * rate;
     Matrix identity;
     mat4Identity(&identity);
@@ -356,7 +356,7 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     {
         const bool linked = bindInstanceSet();
         pending = budget.Take(timestep.delta, rate, linked);
-        const float seed = float(instanceEmissionCounter++) + slot(6).value.x;
+        const float seed = float(instanceEmissionCounter++) + slot(6).asFloat();
         put(buffer, kInstancesSeedOffset, seed);
         UploadParams(identity, nullptr);
         copyTemplates();
@@ -364,7 +364,7 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     }
     }
     // Only tasks that request a gizmo or write the record in a pass are pushed.
-    const bool gizmo = member.source == EmitterSource::Surfaces ? slot(0).value.x > 0.5f : member.position >= 0;
+    const bool gizmo = member.source == EmitterSource::Surfaces ? slot(0).isOn() : member.position >= 0;
     if (!member.everyPass && !gizmo)
         return;
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
@@ -380,7 +380,7 @@ void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Ren
     // One gizmo request a frame: the Geometry pass runs once.
     if (pass == Renderer::Geometry && member.position >= 0)
     {
-        const bool cube = member.cubeChoice >= 0 && slot(member.cubeChoice).value.x >= 1.0f;
+        const bool cube = member.cubeChoice >= 0 && slot(member.cubeChoice).asFloat() >= 1.0f;
         const float cubeBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
         const float noBox[6] = {};
         const bool surfaces = member.source == EmitterSource::Surfaces;

@@ -8,7 +8,7 @@
 #include "graph/component_links.h"
 #include "graph/component_status.h"
 #include "renderer/effect_bindings.h"
-#include "shaders/template_texts.h"
+#include "shaders/shader_program.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -34,10 +34,15 @@ constexpr PinDescriptor kRibbonPins[] = {
     Output("inst", PinTypeInstances),
 };
 
+constexpr const char* kParams = "InstancingGeneratorParamsBuffer";
+
 constexpr CvarDescriptor kParticlesCvars[] = {
-    Int(&PI::instances, "Instances", 1000),     Int(&PI::firstParticle, "First Particle", 0),
-    Int(&PI::skipParticle, "Skip Particle", 1), Float(&PI::fadeInOutLifetime, "Fade InOut Lifetime", 1, 0, 10),
-    Float(&PI::seed, "seed", 50, 0, 100),       Text(&PI::debug, "Debug", "", InfoOnly | OneLine),
+    Int(&PI::instances, "Instances", 1000),
+    Int(&PI::firstParticle, "First Particle", 0),
+    Int(&PI::skipParticle, "Skip Particle", 1),
+    Float("Fade InOut Lifetime", 1, 0, 10).fills(kParams, "fade_in_out_lifetime"),
+    Float("seed", 50, 0, 100).fills(kParams, "instancing_seed").truncated(),
+    Text(&PI::debug, "Debug", "", InfoOnly | OneLine),
 };
 
 constexpr PinDescriptor kParticlesPins[] = {
@@ -59,39 +64,25 @@ void fxParticleInstancingRegisterComponents()
     componentRegistryRegister({&instancingribbonfx::descriptor, &instancingparticlesfx::descriptor});
 }
 
-RibbonInstancingRecord ribbonInstancingRecord(float firstRibbon, float skipRibbons, float skipSegments,
-                                              const RibbonSnapshotRing* ring)
+uint64_t ribbonInstancingThreads(uint32_t count, int32_t ringLength, int32_t skipSegments)
+{
+    return count / uint64_t(std::max(ringLength / std::max(skipSegments, 1), 1));
+}
+
+GpuBlock instancingribbonfx::Params(const RibbonSnapshotRing* ring) const
 {
     // A zero step would never leave its first ribbon, a negative start would read before the ring.
-    RibbonInstancingRecord record{.firstRibbon = std::max(cvarToInt(firstRibbon), 0),
-                                  .skipRibbons = std::max(cvarToInt(skipRibbons), 1),
-                                  .skipSegments = std::max(cvarToInt(skipSegments), 1),
-                                  .ribbons = 0,
-                                  .newestSlot = 0,
-                                  .ringLength = 0};
-    if (ring)
-    {
-        record.ribbons = ring->particles;
-        record.newestSlot = ring->currentSlot();
-        record.ringLength = ring->segments;
-    }
-    return record;
+    GpuBlock block(shaderProgramBlockLayout(core.program, kParams), kParams);
+    block.set("first_ribbon", std::max(firstRibbons.asInt(), 0))
+        .set("skip_ribbons", std::max(skipRibbons.asInt(), 1))
+        .set("skip_segments", SegmentStep())
+        .set("ribbon_count", ring ? ring->particles : 0)
+        .set("newest_slot", ring ? ring->currentSlot() : 0)
+        .set("ring_length", ring ? ring->segments : 0);
+    return block;
 }
 
-uint64_t ribbonInstancingThreads(uint32_t count, const RibbonInstancingRecord& record)
-{
-    return count / uint64_t(std::max(record.ringLength / std::max(record.skipSegments, 1), 1));
-}
-
-ParticlesInstancingRecord particlesInstancingRecord(float seed, float firstParticle, float skipParticle,
-                                                    float fadeInOutLifetime, int32_t capacity)
-{
-    return {.seed = cvarToInt(seed),
-            .firstParticle = std::max(cvarToInt(firstParticle), 0),
-            .skipParticle = std::max(cvarToInt(skipParticle), 1),
-            .capacity = std::max(capacity, 0),
-            .fadeInOutLifetime = fadeInOutLifetime};
-}
+int32_t instancingribbonfx::SegmentStep() const { return std::max(skipSegments.asInt(), 1); }
 
 particlerendererribbonfx* instancingribbonfx::Source() const
 {
@@ -106,15 +97,14 @@ void instancingribbonfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Ribbon: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Ribbon:{0}", name), true);
-        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        const GeneratorCount count = boundedCount(instances.asInt());
         core.resize(*this, count);
         particlerendererribbonfx* source = Source();
         BufferBindings bindings;
         if (source && source->ring.segments >= 1)
             source->GetSnapshotBindings(bindings);
         const bool valid = !bindings.empty();
-        const RibbonInstancingRecord record = ribbonInstancingRecord(
-            firstRibbons.value.x, skipRibbons.value.x, skipSegments.value.x, valid ? &source->ring : nullptr);
+        const GpuBlock params = Params(valid ? &source->ring : nullptr);
         if (valid)
         {
             // The snapshots the renderer wrote earlier in the frame are read here.
@@ -130,8 +120,9 @@ void instancingribbonfx::Generate(Camera*, const Matrix&)
         core.rebuildWhenAsked(*this);
         if (valid)
         {
-            bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
-            core.dispatch(*this, ribbonInstancingThreads(count.count, record), bindings, {});
+            bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+            core.dispatch(*this, ribbonInstancingThreads(count.count, source->ring.segments, SegmentStep()), bindings,
+                          {});
         }
         core.readout(debug);
     }
@@ -142,6 +133,16 @@ particlecontainerfx* instancingparticlesfx::Source()
 {
     const std::vector<particlecontainerfx*> containers = linkedParticleContainers(this, *staticInputs[kSourcePin]);
     return containers.empty() ? nullptr : containers.front();
+}
+
+GpuBlock instancingparticlesfx::Params(int32_t capacity) const
+{
+    GpuBlock block(shaderProgramBlockLayout(core.program, kParams), kParams);
+    block.fill(*this)
+        .set("first_particle", std::max(firstParticle.asInt(), 0))
+        .set("skip_particle", std::max(skipParticle.asInt(), 1))
+        .set("particle_capacity", std::max(capacity, 0));
+    return block;
 }
 
 Matrix instancingparticlesfx::ItemMatrix() const
@@ -156,22 +157,20 @@ void instancingparticlesfx::Generate(Camera*, const Matrix&)
     GpuMarkerBegin(fmt::format("Instancing:Particles: {0}", name).c_str());
     {
         GpuTimestampScope timing(fmt::format("Instancing:Particles:{0}", name), true);
-        const GeneratorCount count = boundedCount(cvarToInt(instances.value.x));
+        const GeneratorCount count = boundedCount(instances.asInt());
         core.resize(*this, count);
         particlecontainerfx* container = Source();
         if (container)
             container->UpdateForRendering(false);
         else
             reportComponentStatus(this, 1, "No particle container connected or wrong component type");
-        const ParticlesInstancingRecord record =
-            particlesInstancingRecord(seed.value.x, firstParticle.value.x, skipParticle.value.x,
-                                      fadeInOutLifetime.value.x, container ? container->buffers.capacity : 0);
+        const GpuBlock params = Params(container ? container->buffers.capacity : 0);
         core.rebuildWhenAsked(*this);
         if (container)
         {
             BufferBindings bindings = fxBindMaterialAndLightBuffers();
             fxBindParticleBuffers(bindings, container->buffers);
-            bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+            bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
             core.dispatch(*this, count.count, bindings, {});
         }
         core.readout(debug);

@@ -1,43 +1,18 @@
 #pragma once
 // Instancing generators fed by particles: instances along the ribbons of a ribbon renderer's snapshot ring, and
-// instances on the live particles of a container. Each is a GPU generator with its record, its source check
-// and its program.
+// instances on the live particles of a container. Each is a GPU generator with its parameter block, its source
+// check and its program.
 #include "fx/instancing/gpu_generator.h"
 #include "fx/particles/ribbon_snapshot_ring.h"
+#include "graph/gpu_block.h"
 
 #include <vector>
 
 class particlecontainerfx;
 class particlerendererribbonfx;
 
-// "InstancingGeneratorParamsBuffer" of ribbon instancing. The ring's words are 0 without a valid renderer.
-struct RibbonInstancingRecord
-{
-    int32_t firstRibbon;  // at least 0
-    int32_t skipRibbons;  // at least 1
-    int32_t skipSegments; // at least 1
-    int32_t ribbons;      // particles the ring tracks
-    int32_t newestSlot;
-    int32_t ringLength;
-};
-static_assert(sizeof(RibbonInstancingRecord) == 24);
-RibbonInstancingRecord ribbonInstancingRecord(float firstRibbon, float skipRibbons, float skipSegments,
-                                              const RibbonSnapshotRing* ring);
-// One thread per ribbon when every ribbon yields ring length / "Skip Segments" instances.
-uint64_t ribbonInstancingThreads(uint32_t count, const RibbonInstancingRecord& record);
-
-// "InstancingGeneratorParamsBuffer" of particles instancing.
-struct ParticlesInstancingRecord
-{
-    int32_t seed;
-    int32_t firstParticle; // at least 0
-    int32_t skipParticle;  // at least 1
-    int32_t capacity;      // 0 without a valid container
-    float fadeInOutLifetime;
-};
-static_assert(sizeof(ParticlesInstancingRecord) == 20);
-ParticlesInstancingRecord particlesInstancingRecord(float seed, float firstParticle, float skipParticle,
-                                                    float fadeInOutLifetime, int32_t capacity);
+// One thread per ribbon when every ribbon yields ring length / "Skip Segments" instances (both at least 1).
+uint64_t ribbonInstancingThreads(uint32_t count, int32_t ringLength, int32_t skipSegments);
 
 class instancingribbonfx : public GpuGenerator<instancingribbonfx>
 {
@@ -51,6 +26,10 @@ class instancingribbonfx : public GpuGenerator<instancingribbonfx>
     // The ribbon renderer linked to "fx_ent"; null when none or another component.
     particlerendererribbonfx* Source() const;
     std::vector<StepDependency> Dependencies() const { return {}; }
+    // The program's parameter block: the clamped rows and, with a valid renderer, its ring (else zeros).
+    GpuBlock Params(const RibbonSnapshotRing* ring) const;
+    // "Skip Segments", at least 1.
+    int32_t SegmentStep() const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
     Cvar instances, firstRibbons, skipRibbons, skipSegments, debug;
@@ -70,9 +49,12 @@ class instancingparticlesfx : public GpuGenerator<instancingparticlesfx>
     // The container linked to "particles"; null when none or anything else.
     particlecontainerfx* Source();
     Matrix ItemMatrix() const;
+    // The program's parameter block: the rows, clamped where a value would leave the population, and the
+    // container's capacity (0 without one).
+    GpuBlock Params(int32_t capacity) const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
-    Cvar instances, firstParticle, skipParticle, fadeInOutLifetime, seed, debug;
+    Cvar instances, firstParticle, skipParticle, debug;
 };
 
 void fxParticleInstancingRegisterComponents();

@@ -314,7 +314,7 @@ void particlemodifierfx::refreshRecord()
         record.paramsTemplate.clear();
         return;
     }
-    const int32_t choice = member.codeChoice >= 0 && slot(member.codeChoice).value.x > 0.5f ? 1 : 0;
+    const int32_t choice = member.codeChoice >= 0 && slot(member.codeChoice).isOn() ? 1 : 0;
     record.codeTemplate = templates->code(choice);
     record.paramsTemplate = templates->params;
 }
@@ -392,8 +392,8 @@ std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
     const vec4 p = position.value;
     // The path lies in the node's parent space: the item matrix's own translation is taken back out.
     const Matrix back = times(m, placed({-p.x, -p.y, -p.z, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}));
-    const int32_t n = pathSampleCount(slot(1).value.x);
-    const float start = slot(0).value.x;
+    const int32_t n = pathSampleCount(slot(1).asFloat());
+    const float start = slot(0).asFloat();
     std::vector<Matrix> samples(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
     {

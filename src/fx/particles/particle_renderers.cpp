@@ -222,7 +222,7 @@ void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* 
         else
             state.depthWrite = 1;
 
-        InstancedMeshParams params{size.value.x, kParticleBatchCopies, geometry->vertexCount / kParticleBatchCopies,
+        InstancedMeshParams params{size.asFloat(), kParticleBatchCopies, geometry->vertexCount / kParticleBatchCopies,
                                    uint32_t(surfaceSlot), uint32_t(deferredLightList.size())};
         BufferBindings extra;
         fxBindParticleBuffers(extra, container->buffers);

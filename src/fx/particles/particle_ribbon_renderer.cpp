@@ -55,10 +55,9 @@ constexpr PinDescriptor kPins[] = {
 };
 
 constexpr const char* kSnapshotShader = "shaders/particles/ribbon_renderer_new_frame.comp";
+constexpr const char* kSnapshotBlock = "ParticleSnapshotParamsBuffer";
 constexpr const char* kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
 constexpr uint32_t kSnapshotGroupSize = 64;
-
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
 
 BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
@@ -150,7 +149,7 @@ void particlerendererribbonfx::PreConfigure()
     int64_t sum = 0;
     for (const particlecontainerfx* container : LinkedContainers())
         sum += container->buffers.capacity;
-    AllocateSnapshots(int32_t(std::clamp<int64_t>(sum, 1, INT32_MAX)), ribbonSegmentsFor(segments.value.x));
+    AllocateSnapshots(int32_t(std::clamp<int64_t>(sum, 1, INT32_MAX)), ribbonSegmentsFor(segments.asFloat()));
     rebuildCountdown = 1;
 }
 
@@ -185,7 +184,10 @@ void particlerendererribbonfx::VariableResourceModified(Cvar* cvar)
 
 SlotRendererFlags particlerendererribbonfx::flags() const
 {
-    return {.voxelize = false, .reflect = false, .shadowCast = on(shadowCasting), .shadowReceive = on(shadowReceiving)};
+    return {.voxelize = false,
+            .reflect = false,
+            .shadowCast = shadowCasting.isOn(),
+            .shadowReceive = shadowReceiving.isOn()};
 }
 
 void particlerendererribbonfx::Process(RenderList* list, Timestep)
@@ -205,7 +207,7 @@ void particlerendererribbonfx::Process(RenderList* list, Timestep)
     RenderItem item = makeRenderItem(
         [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep)
         {
-            if (pass == Renderer::Geometry && !on(externalUpdate))
+            if (pass == Renderer::Geometry && !externalUpdate.isOn())
                 Snapshot(timestep, false);
             Render(camera, matrix, pass);
         },
@@ -251,7 +253,7 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
 {
     if (ring.particles == 0 || !ring.positions)
         return;
-    const bool newSlot = ring.advance(timestep.delta, samplingTime.value.x, force);
+    const bool newSlot = ring.advance(timestep.delta, samplingTime.asFloat(), force);
     int64_t first = int64_t(ring.particles) * ring.currentSlot();
     const bool marked = GpuMarkersAvailable();
     for (particlecontainerfx* container : LinkedContainers())
@@ -275,8 +277,8 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
             fxBindParticleBuffers(bindings, container->buffers);
             bindings["RibbonStatesData"] = wholeOf(ring.states);
             bindings["RibbonPositionsData"] = wholeOf(ring.positions);
-            const ParticleSnapshotParams params{int32_t(first), capacity, newSlot ? 1 : 0};
-            bindings["ParticleSnapshotParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+            const GpuBlock params = SnapshotParams(context.program, int32_t(first), capacity, newSlot);
+            bindings[params.name()] = bufferRangeFromData(params.data(), uint32_t(params.size()));
             BindBuffers(context, bindings);
             const DispatchGroups groups = dispatchGroupsFor(uint64_t(capacity), kSnapshotGroupSize);
             Dispatch(context, groups.x, groups.y, 1);
@@ -289,6 +291,16 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
     }
 }
 
+GpuBlock particlerendererribbonfx::SnapshotParams(const ShaderProgram* program, int32_t firstElement, int32_t count,
+                                                  bool newSlot)
+{
+    GpuBlock block(shaderProgramBlockLayout(program, kSnapshotBlock), kSnapshotBlock);
+    block.set("snapshot_first_element", firstElement)
+        .set("snapshot_count", count)
+        .set("snapshot_new_slot", int32_t(newSlot ? 1 : 0));
+    return block;
+}
+
 RibbonRenderParams particlerendererribbonfx::RenderParams(int32_t particleOffset) const
 {
     RibbonRenderParams params;
@@ -296,11 +308,12 @@ RibbonRenderParams particlerendererribbonfx::RenderParams(int32_t particleOffset
     params.particleOffset = particleOffset;
     params.currentSlot = ring.currentSlot();
     params.particleCount = ring.particles;
-    params.thickness = thickness.value.x;
+    params.thickness = thickness.asFloat();
     params.lightCount = int32_t(deferredLightList.size());
     params.materialSlot = materialSlot;
-    params.slotFraction = samplingTime.value.x > 0.0f ? std::max(ring.accumulator / samplingTime.value.x, 0.0f) : 0.0f;
-    params.strips = on(renderAsStrips) ? 1 : 0;
+    params.slotFraction =
+        samplingTime.asFloat() > 0.0f ? std::max(ring.accumulator / samplingTime.asFloat(), 0.0f) : 0.0f;
+    params.strips = renderAsStrips.isOn() ? 1 : 0;
     return params;
 }
 
@@ -335,20 +348,20 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
 {
     const bool drawnPass = Transparent()
                                ? pass == Renderer::Deferred
-                               : pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCasting));
-    if (!material || !drawnPass || !camera || !ring.positions || !on(materialParams.visible))
+                               : pass == Renderer::Deferred || (pass == Renderer::Shadowmap && shadowCasting.isOn());
+    if (!material || !drawnPass || !camera || !ring.positions || !materialParams.visible.isOn())
         return;
     std::optional<GpuTimestampScope> timing;
     if (gpuProfilingEnabled)
         timing.emplace(fmt::format("{0}:{1}:{2}", "particlerendererribbonfx", name, passName(pass)), true);
     static bool stripsLogged = false, conservativeLogged = false;
-    bool strips = on(renderAsStrips);
+    bool strips = renderAsStrips.isOn();
     if (strips && !dynamicPolygonMode())
     {
         logOnce(stripsLogged, __LINE__, "no dynamic polygon mode on this device: ribbons draw indexed");
         strips = false;
     }
-    bool conservative = !Transparent() && on(conservativeRaster) && pass != Renderer::Shadowmap;
+    bool conservative = !Transparent() && conservativeRaster.isOn() && pass != Renderer::Shadowmap;
     if (conservative && !conservativeRasterOffered())
     {
         logOnce(conservativeLogged, __LINE__, "no conservative rasterisation on this device: ribbons draw plainly");
@@ -408,7 +421,7 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
         if (strips)
             Draw(context, PrimitiveTriangleStrip, uint32_t(2 * ring.segments), 0, uint32_t(capacity));
         else
-            DrawIndexed(context, on(wireframe) ? PrimitiveWireframe : PrimitiveTriangles, ring.indices,
+            DrawIndexed(context, wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles, ring.indices,
                         ribbonIndexCount(ring.segments), ribbonIndexedInstances(capacity));
         if (marked)
             DebugMarkerEnd(context);

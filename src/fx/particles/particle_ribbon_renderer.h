@@ -6,6 +6,7 @@
 #include "fx/particles/ribbon_snapshot_ring.h"
 #include "fx/scene/slot_surfaces.h"
 #include "graph/component_descriptor.h"
+#include "graph/gpu_block.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
 
@@ -44,9 +45,12 @@ class particlerendererribbonfx : public DeclaredComponent<particlerendererribbon
     void BuildShaders();
     // The linked containers, in connection order.
     std::vector<particlecontainerfx*> LinkedContainers();
+    // The snapshot program's block for one container: its first element in the ring, its capacity and whether
+    // the step opens a new slot.
+    static GpuBlock SnapshotParams(const ShaderProgram* program, int32_t firstElement, int32_t count, bool newSlot);
     // "RibbonRenderParamsBuffer" for the container whose particles start at particleOffset.
     RibbonRenderParams RenderParams(int32_t particleOffset) const;
-    bool Transparent() const { return transparent.value.x > 0.5f; }
+    bool Transparent() const { return transparent.isOn(); }
 
     Cvar segments, samplingTime, thickness, transparent, conservativeRaster, shadowCasting, shadowReceiving,
         renderAsStrips, externalUpdate, wireframe;

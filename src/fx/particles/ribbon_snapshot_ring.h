@@ -74,15 +74,6 @@ struct RibbonRenderParams
 };
 static_assert(sizeof(RibbonRenderParams) == 48);
 
-// "ParticleSnapshotParamsBuffer".
-struct ParticleSnapshotParams
-{
-    int32_t firstElement = 0;
-    int32_t count = 0;
-    int32_t newSlot = 0;
-};
-static_assert(sizeof(ParticleSnapshotParams) == 12);
-
 // What the particle accelerator runs in one frame: G snapshots of c sub-steps each.
 struct AcceleratorPlan
 {

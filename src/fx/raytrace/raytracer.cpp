@@ -1,4 +1,5 @@
 #include "fx/raytrace/raytracer.h"
+#include "fx/raytrace/rt_setup.h"
 
 #include "core/log.h"
 #include "core/startup_options.h"
@@ -44,10 +45,10 @@ constexpr CvarDescriptor kCvars[] = {
     Float(&R::gridSize, "grid size", 0.25f, 0.0f, 10.0f),
     Bool(&R::reflections, "reflections", true),
     Bool(&R::transparencies, "transparencies", true),
-    Float(&R::primaryTraceRange, "primary trace range", 1000.0f, 50.0f, 5000.0f),
-    Float(&R::secondaryTraceRange, "secondary trace range", 1000.0f, 50.0f, 5000.0f),
-    Float(&R::startSurfaceDistance, "start surface distance", 7.5f, 0.0f, 10.0f, Animatable),
-    Float(&R::roughnessClamp, "roughness clamp", 0.0f, 0.0f, 1.0f),
+    Float("primary trace range", 1000.0f, 50.0f, 5000.0f).fills(kRTSetupBlock, "rt_primary_range"),
+    Float("secondary trace range", 1000.0f, 50.0f, 5000.0f).fills(kRTSetupBlock, "rt_secondary_range"),
+    Float("start surface distance", 7.5f, 0.0f, 10.0f, Animatable).fills(kRTSetupBlock, "rt_start_distance"),
+    Float("roughness clamp", 0.0f, 0.0f, 1.0f).fills(kRTSetupBlock, "rt_roughness_clamp"),
     Int(&R::maxBounces, "max bounces", 4),
     MaterialOf<&R::baseMaterial>(&R::materialRaytrace, "material_raytrace"),
     ResourceName(&R::envmap, "envmap", "env_texture::default", PinTypeEnvmap),
@@ -195,7 +196,7 @@ void raytracerfx::Process(RenderList* list, Timestep)
 
 int32_t raytracerMaxBounces(const raytracerfx* raytracer)
 {
-    const float value = raytracer->maxBounces.value.x;
+    const float value = raytracer->maxBounces.asFloat();
     // Truncation toward zero; out-of-range floats clamp before the conversion.
     const int32_t n = std::isnan(value) ? 0 : int32_t(std::clamp(value, -1e6f, 1e6f));
     return std::clamp(n, 2, 6);

@@ -48,10 +48,6 @@ class raytracerfx : public DeclaredComponent<raytracerfx>
     Cvar gridSize;
     Cvar reflections;
     Cvar transparencies;
-    Cvar primaryTraceRange;
-    Cvar secondaryTraceRange;
-    Cvar startSurfaceDistance;
-    Cvar roughnessClamp;
     Cvar maxBounces;
     Cvar materialRaytrace;
     Cvar envmap;

@@ -97,14 +97,21 @@ TextureHandle* environmentTexture(raytracerfx* raytracer)
     return raytracer->fallbackEnvMap;
 }
 
-// What every ray pass binds besides its images.
-BufferBindings rayBuffers(const raytracerfx* raytracer, const RTSetup& setup, const TransformParams& transform,
+// The camera and trace block of a pass, in the layout of the program the context has begun with.
+GpuBlock passSetup(const RenderContext& context, const raytracerfx* raytracer, const Camera& camera,
+                   int32_t passSelector)
+{
+    return raytracerSetup(shaderProgramBlockLayout(context.program, kRTSetupBlock), raytracer, camera, passSelector);
+}
+
+// What every ray pass binds besides its images; `setup` is read when the bindings are bound.
+BufferBindings rayBuffers(const raytracerfx* raytracer, const GpuBlock& setup, const TransformParams& transform,
                           Timestep timestep)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindTransformedGeometry(buffers, raytracer->partition);
     fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
-    buffers["RTSetupBuffer"] = bufferRangeFromData(&setup, sizeof(setup));
+    buffers[kRTSetupBlock] = bufferRangeFromData(setup.data(), uint32_t(setup.size()));
     buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
     return buffers;
 }
@@ -207,8 +214,6 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
     Material* bounce = get_material_for_max_bounces(raytracer, raytracerMaxBounces(raytracer));
     const std::pair<Material*, TextureHandle*> passes[] = {
         {bounce, targets.raytrace}, {raytracer->glassReflectionMaterial, targets.glassReflection}};
-    RTSetup setup;
-    raytracerSetupParams(setup, raytracer, camera);
     const TransformParams transform = transformParamsForWorld(*camera);
     for (const auto& [material, output] : passes)
     {
@@ -232,15 +237,17 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
                                    {"imMetalnessRoughnessMaterialTags", textureBindingMip(images.tags, 0)},
                                    {"imAlbedo", textureBindingMip(images.albedo, 0)},
                                    {"sTextureDepth", textureBindingMip0(images.depth, 4)}});
+            const GpuBlock setup = passSetup(context, raytracer, *camera, kRTBothPasses);
             BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
             BindMaterialTextures(context);
             BindLightSamplers(context, deferredLightList);
-            const bool draw = !glass || raytracer->primaryRayFresnel.value.x > 0.5f;
+            const bool draw = !glass || raytracer->primaryRayFresnel.isOn();
             if (draw)
             {
-                setShadingRate(context,
-                               subsamplingFactors(int32_t(glass ? raytracer->reflectionSubsampling.value.x
-                                                                : raytracer->transparencySubsampling.value.x)));
+                setShadingRate(
+                    context,
+                    subsamplingFactors(
+                        (glass ? raytracer->reflectionSubsampling : raytracer->transparencySubsampling).asInt()));
                 DrawFullscreen(context, {});
                 SetFragmentShadingRate(context, 1, 1);
             }
@@ -275,7 +282,8 @@ void defaultPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& 
 
 // Algorithms 7.
 void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHandle* tags, const DeferredImages& images,
-                       const RTSetup& setup, const TransformParams& transform, bool subsample, Timestep timestep)
+                       const Camera& camera, int32_t passSelector, const TransformParams& transform, bool subsample,
+                       Timestep timestep)
 {
     RenderContext context;
     if (!BeginRenderGfx(context, raytracer->primitiveIdProgram, framebufferStack.current, rayState(subsample)))
@@ -289,10 +297,11 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"imAlbedo", textureBindingMip(images.albedo, 0)},
                                {"sTextureDepth", textureBindingMip0(images.depth, 4)}});
+        const GpuBlock setup = passSetup(context, raytracer, camera, passSelector);
         BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
         if (subsample)
         {
-            setShadingRate(context, subsamplingFactors(int32_t(raytracer->reflectionSubsampling.value.x)));
+            setShadingRate(context, subsamplingFactors(raytracer->reflectionSubsampling.asInt()));
             DrawFullscreen(context, {});
             SetFragmentShadingRate(context, 1, 1);
         }
@@ -306,7 +315,8 @@ void renderPrimitiveId(raytracerfx* raytracer, TextureHandle* target, TextureHan
 
 // Algorithms 8.
 void shadeHit(raytracerfx* raytracer, TextureHandle* target, TextureHandle* hits, TextureHandle* tags,
-              const DeferredImages& images, const RTSetup& setup, const TransformParams& transform, Timestep timestep)
+              const DeferredImages& images, const Camera& camera, int32_t passSelector,
+              const TransformParams& transform, Timestep timestep)
 {
     ShaderProgram* program = raytracerPrograms.shadeHit;
     RenderContext context;
@@ -322,6 +332,7 @@ void shadeHit(raytracerfx* raytracer, TextureHandle* target, TextureHandle* hits
                                {"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"sTextureDepth", textureBindingMip0(images.depth, 4)},
                                {"imTarget", textureBindingMip(target, 0)}});
+        const GpuBlock setup = passSetup(context, raytracer, camera, passSelector);
         BindBuffers(context, rayBuffers(raytracer, setup, transform, timestep));
         BindMaterialTextures(context);
         BindLightSamplers(context, deferredLightList);
@@ -403,18 +414,18 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         int32_t selector;
         TextureHandle* hits;
         TextureHandle* shaded;
-        float subsampling;
-        float refine;
+        int32_t subsampling;
+        int32_t refine;
     };
     const Ray rays[] = {
-        {"Reflections", 33, targets.hitReflection, targets.shadedReflection, raytracer->reflectionSubsampling.value.x,
-         raytracer->refineReflectionSubsampling.value.x},
-        {"Transparency", 32, targets.hitTransparency, targets.shadedTransparency,
-         raytracer->transparencySubsampling.value.x, raytracer->refineTransparencySubsampling.value.x},
+        {"Reflections", kRTReflectionPass, targets.hitReflection, targets.shadedReflection,
+         raytracer->reflectionSubsampling.asInt(), raytracer->refineReflectionSubsampling.asInt()},
+        {"Transparency", kRTTransparencyPass, targets.hitTransparency, targets.shadedTransparency,
+         raytracer->transparencySubsampling.asInt(), raytracer->refineTransparencySubsampling.asInt()},
     };
     for (const Ray& ray : rays)
     {
-        const bool transparency = ray.selector == 32;
+        const bool transparency = ray.selector == kRTTransparencyPass;
         GpuMarkerBegin(ray.name);
         GpuTimestampScope timing(ray.name, true);
         copyTags(images.tags, tags);
@@ -424,18 +435,13 @@ void splitPath(raytracerfx* raytracer, Camera* camera, const RaytraceTargets& ta
         framebuffer->dirty = 1;
         setcurrent(framebuffer);
         CopyRTMaterialPropertyToStencil(tags, ray.selector);
-        RTSetup setup;
-        if (transparency)
-            raytracerSetupParamsTransparency(setup, raytracer, camera);
-        else
-            raytracerSetupParamsReflection(setup, raytracer, camera);
-        renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, true, timestep);
-        if (int32_t(ray.subsampling) > 0 && int32_t(ray.refine) > 0)
+        renderPrimitiveId(raytracer, ray.hits, tags, images, *camera, ray.selector, transform, true, timestep);
+        if (ray.subsampling > 0 && ray.refine > 0)
         {
             refinementToStencil(raytracer, tags, targets, images);
-            renderPrimitiveId(raytracer, ray.hits, tags, images, setup, transform, false, timestep);
+            renderPrimitiveId(raytracer, ray.hits, tags, images, *camera, ray.selector, transform, false, timestep);
         }
-        shadeHit(raytracer, ray.shaded, ray.hits, tags, images, setup, transform, timestep);
+        shadeHit(raytracer, ray.shaded, ray.hits, tags, images, *camera, ray.selector, transform, timestep);
         if (transparency)
             GpuMarkerEnd();
         GpuMarkerEnd();
@@ -483,19 +489,19 @@ void raytracerRenderItem(raytracerfx* raytracer, Camera* camera, const Matrix*, 
         return;
     const DeferredImages images = deferredImages(*state);
     clearTargets(raytracer, *targets, images);
-    if (raytracer->enabled.value.x <= 0.5f)
+    if (!raytracer->enabled.isOn())
         return;
     if (pass == Renderer::Geometry)
         previewGridBox(raytracer, camera);
     raytracer->envmapName = raytracer->envmap.string_value;
-    if (pass != Renderer::Deferred || raytracer->renderDebug.value.x >= 1.0f || !camera)
+    if (pass != Renderer::Deferred || raytracer->renderDebug.asFloat() >= 1.0f || !camera)
         return;
 
     CopyRTMaterialPropertyToStencil(images.tags, 1);
     const bool instances = raytracer->partition->instanceCount > 0;
     // Both paths trace only when the grid holds instances.
     state->raytraced = instances;
-    if (raytracer->useLegacyCodepath.value.x > 0.5f)
+    if (raytracer->useLegacyCodepath.isOn())
         defaultPath(raytracer, camera, *targets, images, *state, timestep, instances);
     else if (instances)
         splitPath(raytracer, camera, *targets, images, *state, timestep);

@@ -9,7 +9,6 @@
 #include "scene/camera.h"
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace
@@ -18,71 +17,49 @@ namespace
 constexpr float kAspect = 1.7777778f;
 } // namespace
 
-RTSetup rtSetupBuild(const Camera& camera, const RTSetupInputs& inputs, int32_t passSelector)
+GpuBlock rtSetupBlock(const BlockLayoutInfo* layout, const Camera& camera, const RTSetupFrame& frame,
+                      int32_t passSelector)
 {
-    RTSetup out{};
-    std::memcpy(out.projection, camera.projection.m, sizeof(out.projection));
-    std::memcpy(out.cameraToWorld, camera.world.m, sizeof(out.cameraToWorld));
-    out.cameraPosition[0] = camera.position.x;
-    out.cameraPosition[1] = camera.position.y;
-    out.cameraPosition[2] = camera.position.z;
-    out.one = 1;
     const float t = std::tan(camera.fov / 180.0f * std::numbers::pi_v<float> / 2.0f);
-    out.fovParams[0] = 2.0f * t * kAspect;
-    out.fovParams[1] = 2.0f * t;
-    out.fovParams[2] = t * kAspect;
-    out.fovParams[3] = t;
     const float n = camera.zNear, f = camera.zFar;
-    out.clipParams[0] = n;
-    out.clipParams[1] = f;
-    out.clipParams[2] = 2.0f * n * f;
-    out.clipParams[3] = f - n;
-    out.jitter[0] = camera.projection.m[2];
-    out.jitter[1] = camera.projection.m[6];
-    out.renderSize[0] = inputs.renderWidth;
-    out.renderSize[1] = inputs.renderHeight;
-    out.primaryTraceRange = inputs.primaryTraceRange;
-    out.secondaryTraceRange = inputs.secondaryTraceRange;
-    out.roughnessClamp = inputs.roughnessClamp;
-    out.envmapIntensity = inputs.envmapIntensity;
-    out.lightCount = inputs.lightCount;
-    out.startSurfaceDistance = inputs.startSurfaceDistance;
-    out.passSelector = passSelector;
-    out.reflection = passSelector == 33 ? 1 : 0;
-    out.gradientIndex = inputs.gradientIndex;
-    return out;
+    const float jitter[2] = {camera.projection.m[2], camera.projection.m[6]};
+    const float size[2] = {frame.renderWidth, frame.renderHeight};
+    GpuBlock block(layout, kRTSetupBlock);
+    block.set("rt_projection", camera.projection)
+        .set("rt_camera_world", camera.world)
+        .set("rt_camera_position", camera.position)
+        .set("rt_one", int32_t(1))
+        .set("rt_fov_params", vec4{2.0f * t * kAspect, 2.0f * t, t * kAspect, t})
+        .set("rt_clip_params", vec4{n, f, 2.0f * n * f, f - n})
+        .set("rt_jitter", jitter)
+        .set("rt_render_size", size)
+        .set("rt_envmap_intensity", frame.envmapIntensity)
+        .set("rt_light_count", int32_t(frame.lightCount))
+        .set("rt_pass_selector", passSelector)
+        .set("rt_reflection", int32_t(passSelector == kRTReflectionPass ? 1 : 0))
+        .set("rt_gradient_index", frame.gradientIndex);
+    return block;
 }
 
-RTSetupInputs raytracerSetupInputs(const raytracerfx* raytracer)
+RTSetupFrame raytracerSetupFrame(const raytracerfx* raytracer)
 {
-    RTSetupInputs inputs;
-    inputs.primaryTraceRange = raytracer->primaryTraceRange.value.x;
-    inputs.secondaryTraceRange = raytracer->secondaryTraceRange.value.x;
-    inputs.roughnessClamp = raytracer->roughnessClamp.value.x;
-    inputs.startSurfaceDistance = raytracer->startSurfaceDistance.value.x;
+    RTSetupFrame frame;
     if (currentScenePlayer)
-        inputs.envmapIntensity = currentScenePlayer->envmapIntensity.asFloat();
-    inputs.lightCount = uint32_t(deferredShaderLightCount());
+        frame.envmapIntensity = currentScenePlayer->envmapIntensity.asFloat();
+    frame.lightCount = uint32_t(deferredShaderLightCount());
     const auto* gradient = currentRegistry ? static_cast<GradientResource*>(get_by_name_type(
                                                  raytracer->reflectionGradient.string_value, PinTypeGradient))
                                            : nullptr;
-    inputs.gradientIndex = gradient && gradient->gradient ? gradient->gradient->textureRow : -1;
-    inputs.renderWidth = float(renderSize.width);
-    inputs.renderHeight = float(renderSize.height);
-    return inputs;
+    frame.gradientIndex = gradient && gradient->gradient ? gradient->gradient->textureRow : -1;
+    frame.renderWidth = float(renderSize.width);
+    frame.renderHeight = float(renderSize.height);
+    return frame;
 }
 
-void raytracerSetupParams(RTSetup& out, const raytracerfx* raytracer, const Camera* camera)
+GpuBlock raytracerSetup(const BlockLayoutInfo* layout, const raytracerfx* raytracer, const Camera& camera,
+                        int32_t passSelector)
 {
-    out = rtSetupBuild(*camera, raytracerSetupInputs(raytracer), -1);
-}
-
-void raytracerSetupParamsReflection(RTSetup& out, const raytracerfx* raytracer, const Camera* camera)
-{
-    out = rtSetupBuild(*camera, raytracerSetupInputs(raytracer), 33);
-}
-
-void raytracerSetupParamsTransparency(RTSetup& out, const raytracerfx* raytracer, const Camera* camera)
-{
-    out = rtSetupBuild(*camera, raytracerSetupInputs(raytracer), 32);
+    GpuBlock block = rtSetupBlock(layout, camera, raytracerSetupFrame(raytracer), passSelector);
+    block.fill(*raytracer);
+    return block;
 }

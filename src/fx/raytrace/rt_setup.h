@@ -1,39 +1,18 @@
 #pragma once
+#include "graph/gpu_block.h"
+
 #include <cstdint>
 
 class Camera;
 class raytracerfx;
+struct BlockLayoutInfo;
 
-// "RTSetupBuffer": the camera and trace settings of the ray tracer's passes (228 bytes).
-struct RTSetup
-{
-    float projection[16];    // row-major, with the frame's jitter
-    float cameraToWorld[16]; // the camera's own transform
-    float cameraPosition[3];
-    uint32_t one;
-    float fovParams[4];  // 2 tan(fov/2) 16/9, 2 tan(fov/2), tan(fov/2) 16/9, tan(fov/2)
-    float clipParams[4]; // near, far, 2 near far, far - near
-    float jitter[2];     // projection (row 0, column 2) and (row 1, column 2)
-    float renderSize[2];
-    float primaryTraceRange;
-    float secondaryTraceRange;
-    float roughnessClamp;
-    float envmapIntensity;
-    uint32_t lightCount;
-    float startSurfaceDistance;
-    int32_t passSelector; // -1 both, 33 reflection, 32 transparency
-    int32_t reflection;   // 1 reflection, 0 transparency; left 0 for both
-    int32_t gradientIndex;
-};
-static_assert(sizeof(RTSetup) == 228);
+// The camera and trace settings every ray pass reads; the ray tracer's rows fill its trace settings.
+inline constexpr const char* kRTSetupBlock = "RTSetupBuffer";
 
-// What the record takes besides the camera: the ray tracer's settings and the frame's values.
-struct RTSetupInputs
+// What the block takes besides the camera and the ray tracer's rows: the frame's values.
+struct RTSetupFrame
 {
-    float primaryTraceRange = 1000.0f;
-    float secondaryTraceRange = 1000.0f;
-    float roughnessClamp = 0.0f;
-    float startSurfaceDistance = 7.5f;
     float envmapIntensity = 1.0f;
     uint32_t lightCount = 0;
     int32_t gradientIndex = -1;
@@ -41,10 +20,17 @@ struct RTSetupInputs
     float renderHeight = 0.0f;
 };
 
-RTSetup rtSetupBuild(const Camera& camera, const RTSetupInputs& inputs, int32_t passSelector);
-// The inputs of this frame: the ray tracer's cvars, the render size, the scene player's envmap intensity,
-// the light list and the "Reflection Gradient" row.
-RTSetupInputs raytracerSetupInputs(const raytracerfx* raytracer);
-void raytracerSetupParams(RTSetup& out, const raytracerfx* raytracer, const Camera* camera);
-void raytracerSetupParamsReflection(RTSetup& out, const raytracerfx* raytracer, const Camera* camera);
-void raytracerSetupParamsTransparency(RTSetup& out, const raytracerfx* raytracer, const Camera* camera);
+// Pass selectors: both rays in one pass, or the reflection or the transparency pass alone.
+inline constexpr int32_t kRTBothPasses = -1;
+inline constexpr int32_t kRTReflectionPass = 33;
+inline constexpr int32_t kRTTransparencyPass = 32;
+
+// The block in the given layout from the camera and the frame; the caller adds the ray tracer's rows (fill).
+GpuBlock rtSetupBlock(const BlockLayoutInfo* layout, const Camera& camera, const RTSetupFrame& frame,
+                      int32_t passSelector);
+// This frame's values: the render size, the scene player's envmap intensity, the light list and the
+// "Reflection Gradient" row.
+RTSetupFrame raytracerSetupFrame(const raytracerfx* raytracer);
+// The whole block for a pass of the ray tracer, in the layout of the program the pass binds.
+GpuBlock raytracerSetup(const BlockLayoutInfo* layout, const raytracerfx* raytracer, const Camera& camera,
+                        int32_t passSelector);

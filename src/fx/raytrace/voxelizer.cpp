@@ -46,8 +46,6 @@ constexpr CvarDescriptor kCvars[] = {
     Float(&V::occlusionGamma, "Occlusion Gamma", 0.75f, 0.0f, 1.0f).in(kReprojection),
 };
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 bool programsInitialised = false;
 bool programsResult = false;
 
@@ -115,19 +113,17 @@ bool voxelizationfx::GetTransformVariables(Cvar** positionOut, Cvar** rotationOu
 
 void voxelizerBounds(const voxelizationfx* voxelizer, float minimum[3], float maximum[3])
 {
-    const float p[3] = {voxelizer->position.value.x, voxelizer->position.value.y, voxelizer->position.value.z};
-    const float s[3] = {voxelizer->scale.value.x, voxelizer->scale.value.y, voxelizer->scale.value.z};
+    const vec3 p = voxelizer->position.asVec3(), s = voxelizer->scale.asVec3();
     for (int i = 0; i < 3; ++i)
     {
-        minimum[i] = p[i] - 0.5f * s[i];
-        maximum[i] = p[i] + 0.5f * s[i];
+        minimum[i] = (&p.x)[i] - 0.5f * (&s.x)[i];
+        maximum[i] = (&p.x)[i] + 0.5f * (&s.x)[i];
     }
 }
 
 Matrix voxelizerBoxMatrix(const voxelizationfx* voxelizer)
 {
-    const vec4& p = voxelizer->position.value;
-    const vec4& s = voxelizer->scale.value;
+    const vec3 p = voxelizer->position.asVec3(), s = voxelizer->scale.asVec3();
     Matrix box;
     mat4Identity(&box);
     box.m[0] = s.x;
@@ -143,10 +139,10 @@ void voxelizationfx::Process(RenderList* list, Timestep)
 {
     if (RaytracePartition* partition = activePartition())
     {
-        partition->automaticBounds = on(automaticBoundingBox) ? 1 : 0;
+        partition->automaticBounds = automaticBoundingBox.isOn() ? 1 : 0;
         voxelizerBounds(this, partition->bounds[2], partition->bounds[3]);
     }
-    if (on(automaticBoundingBox))
+    if (automaticBoundingBox.isOn())
         return;
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
     {
@@ -162,33 +158,33 @@ void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
 {
     VoxelLightingSettings& s = voxelizer->settings;
     s.voxelizerEnabled = 0;
-    if (!on(voxelizer->enabled) || !partition)
+    if (!voxelizer->enabled.isOn() || !partition)
         return;
     if (voxelizer->programsReady)
     {
         GpuTimestampScope timing("VXPartition", true);
         voxelizerPartition(voxelizer, partition);
     }
-    s.lightSmoothingPositionFactor = voxelizer->lightSmoothingPositionFactor.value.x;
-    s.lightSmoothingNormalFactor = voxelizer->lightSmoothingNormalFactor.value.x;
-    s.lightSmoothingColorFactor = voxelizer->lightSmoothingColorFactor.value.x;
-    s.lightFalloff = voxelizer->lightFalloff.value.x;
-    s.occlusionFalloff = voxelizer->occlusionFalloff.value.x;
-    s.lightTraceDistanceScale = voxelizer->lightTraceDistanceScale.value.x;
-    s.reprojectionTolerance = voxelizer->reprojectionTolerance.value.x;
-    s.traceMaxRange = voxelizer->traceMaxRange.value.x;
+    s.lightSmoothingPositionFactor = voxelizer->lightSmoothingPositionFactor.asFloat();
+    s.lightSmoothingNormalFactor = voxelizer->lightSmoothingNormalFactor.asFloat();
+    s.lightSmoothingColorFactor = voxelizer->lightSmoothingColorFactor.asFloat();
+    s.lightFalloff = voxelizer->lightFalloff.asFloat();
+    s.occlusionFalloff = voxelizer->occlusionFalloff.asFloat();
+    s.lightTraceDistanceScale = voxelizer->lightTraceDistanceScale.asFloat();
+    s.reprojectionTolerance = voxelizer->reprojectionTolerance.asFloat();
+    s.traceMaxRange = voxelizer->traceMaxRange.asFloat();
     s.voxelizerEnabled = 1;
-    s.diffuse = on(voxelizer->diffuse) ? 1 : 0;
-    s.specular = on(voxelizer->specular) ? 1 : 0;
-    s.illuminationBlend = voxelizer->illuminationBlend.value.x;
-    s.illuminationGamma = voxelizer->illuminationGamma.value.x;
-    s.occlusionBlend = voxelizer->occlusionBlend.value.x;
-    s.occlusionGamma = voxelizer->occlusionGamma.value.x;
+    s.diffuse = voxelizer->diffuse.isOn() ? 1 : 0;
+    s.specular = voxelizer->specular.isOn() ? 1 : 0;
+    s.illuminationBlend = voxelizer->illuminationBlend.asFloat();
+    s.illuminationGamma = voxelizer->illuminationGamma.asFloat();
+    s.occlusionBlend = voxelizer->occlusionBlend.asFloat();
+    s.occlusionGamma = voxelizer->occlusionGamma.asFloat();
 }
 
 void voxelizationfx::StageVoxelization(RaytracePartition* partition) { voxelizationStep(this, partition); }
 
-bool voxelizationfx::debugViewRequested() const { return renderDebug.value.x > 0.0f; }
+bool voxelizationfx::debugViewRequested() const { return renderDebug.asFloat() > 0.0f; }
 
 void voxelizationfx::StageDebugView(Camera* camera, RaytracePartition* partition)
 {

@@ -159,10 +159,10 @@ void voxelizerPartition(voxelizationfx* voxelizer, RaytracePartition* partition)
 
 void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePartition* partition)
 {
-    const float mode = voxelizer->renderDebug.value.x;
+    const float mode = voxelizer->renderDebug.asFloat();
     if (mode < 1.0f || !partition || !camera)
         return;
-    const bool showBounce = voxelizer->renderDebugBounce.value.x > 0.5f;
+    const bool showBounce = voxelizer->renderDebugBounce.isOn();
     // The bounce is a full pass over the grid, made only for the view that shows it.
     if (showBounce && partition->instanceCount > 0 && partition->voxelBounceColors)
         bounce(partition);

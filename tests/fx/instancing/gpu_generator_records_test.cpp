@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // One expected word of a record: its byte offset and its bits as i32, u32 or f32.
@@ -51,46 +50,6 @@ template <class Record> void expectWords(const Record& record, const std::vector
 
 constexpr Word::Kind I = Word::I, U = Word::U, F = Word::F;
 } // namespace
-
-TEST(GpuGeneratorRecords, GeometryRecordFromCvars)
-{
-    GeometryInstancingSettings s;
-    s.seed = 50.7f;
-    s.firstSurfaceId = 7;
-    s.surfaceIdCount = 3;
-    s.surfaceDistance = 0.25f;
-    s.scale = {2, 3, 4};
-    s.alphaToModifierFactor = 1;
-    s.positionDecimation = {2, 0, 4};
-    s.positionBased = 0.6f;
-    s.normalDecimation = 16;
-    s.normalBased = 0.4f;
-    s.minFaceSize = 1.5f;
-    const GeometryInstancingRecord record = geometryInstancingRecord(s);
-    expectWords(record,
-                {{0, I, 50},
-                 {4, I, 7},
-                 {8, I, 3},
-                 {12, F, 0.25},
-                 {16, F, 2},
-                 {20, F, 3},
-                 {24, F, 4},
-                 {28, I, 1},
-                 {32, F, 2},
-                 {36, F, 0},
-                 {40, F, 4},
-                 {44, I, 1},
-                 {48, F, 0.5},
-                 {56, F, 0.25},
-                 {60, F, 16},
-                 {64, F, 1.0 / 16},
-                 {68, I, 0},
-                 {72, F, 1.5},
-                 {76, I, 0}},
-                "geometry");
-    // A zero decimation component passes +inf through: the shader treats it as off.
-    EXPECT_EQ(record.inversePositionDecimation.y, kInf);
-}
 
 TEST(GpuGeneratorRecords, ImageRecordFromCvars)
 {
@@ -154,63 +113,8 @@ TEST(GpuGeneratorRecords, ImageRecordFromCvars)
                 "image");
 }
 
-TEST(GpuGeneratorRecords, VolumeAndVoxelizerRecordsFromCvars)
+TEST(GpuGeneratorRecords, BoxWorldMatrixScalesThenMoves)
 {
-    VolumeInstancingSettings volume;
-    volume.box = {.boundaryPosition = {10, 20, 30},
-                  .boundaryDimensions = {100, 200, 300},
-                  .baseScale = {0.5f, 0.5f, 0.5f},
-                  .scaleFactor = {2, 3, 4},
-                  .resolution = {0.5f, -2, 3}};
-    volume.functionScale = 2;
-    volume.functionThreshold = -1;
-    volume.orientationBlend = 0.75f;
-    expectWords(volumeInstancingRecord(volume),
-                {{0, I, 1},
-                 {4, I, 1},
-                 {8, I, 3},
-                 {12, F, -40},
-                 {16, F, -80},
-                 {20, F, -120},
-                 {24, F, 100},
-                 {28, F, 200},
-                 {32, F, 300},
-                 {36, F, 0.5},
-                 {48, F, 2},
-                 {56, F, 4},
-                 {60, F, 2},
-                 {64, F, -1},
-                 {68, F, 0.75}},
-                "volume");
-
-    VoxelizerInstancingSettings voxelizer;
-    voxelizer.box = volume.box;
-    voxelizer.colorSamplingLod = 2;
-    voxelizer.occupancySamplingLod = 3;
-    voxelizer.occupancyThreshold = 0.5f;
-    voxelizer.boundaryFromVoxelizer = 0.4f;
-    expectWords(voxelizerInstancingRecord(voxelizer),
-                {{0, F, 2},
-                 {4, F, 3},
-                 {8, F, 0.5},
-                 {12, U, 0},
-                 {16, I, 1},
-                 {20, I, 1},
-                 {24, I, 3},
-                 {28, U, 0},
-                 {32, F, -40},
-                 {40, F, -120},
-                 {44, U, 0},
-                 {48, F, 100},
-                 {56, F, 300},
-                 {60, U, 0},
-                 {64, F, 0.5},
-                 {76, U, 0},
-                 {80, F, 2},
-                 {88, F, 4},
-                 {92, U, 0}},
-                "voxelizer");
-
     const Matrix box = boxWorldMatrix({1, 2, 3}, {4, 5, 6});
     const float expected[16] = {4, 0, 0, 1, 0, 5, 0, 2, 0, 0, 6, 3, 0, 0, 0, 1};
     for (int i = 0; i < 16; ++i)
@@ -283,48 +187,13 @@ TEST(GpuGeneratorRecords, TraceBouncesRecordAndCount)
     }
 }
 
-TEST(GpuGeneratorRecords, LightRecordWordsAndSourceMatrices)
+TEST(GpuGeneratorRecords, DirectionalWindowMapsTheUnitSquareOntoTheLightsWindow)
 {
-    LightInstancingRecord record{};
-    LightInstancingSettings s;
-    s.replicas = 1000.9f;
-    s.surfaceDistance = 0.5f;
-    s.seed = 12.8f;
-    s.nearPlaneScale = 0.1f;
-    s.farPlaneScale = 0.9f;
-    s.modulateSizeByMask = 0.4f;
-    s.onlyOnMaskEdge = 0.6f;
-    writeLightInstancingWords(record, s);
-    expectWords(record,
-                {{204, I, 12},
-                 {208, I, 1000},
-                 {212, F, 0.5},
-                 {216, I, 0},
-                 {220, I, 1},
-                 {224, F, 0.1},
-                 {228, F, 0.9},
-                 {0, F, 0},
-                 {192, F, 0}},
-                "light words");
-
-    LightCaptureView spot;
-    spot.projection = boxWorldMatrix({0, 0, 0}, {2, 2, 2});
-    spot.world = boxWorldMatrix({5, 6, 7}, {1, 1, 1});
-    record.directionalWindow.m[0] = 42; // a spot light leaves the window matrix as it was
-    writeLightInstancingSource(record, spot);
-    expectWords(record,
-                {{0, F, 2}, {64, F, 42}, {128, F, 1}, {140, F, 5}, {192, F, 5}, {196, F, 6}, {200, F, 7}, {204, I, 12}},
-                "spot");
-
-    LightCaptureView directional = spot;
-    directional.directional = true;
-    directional.width = 8;
-    directional.height = 4;
-    directional.farPlane = 100;
-    writeLightInstancingSource(record, directional);
     // diag(8, 4, 100, 1) x T(-0.5, -0.5, 0), row-major with the translation in the fourth column.
-    expectWords(record, {{64, F, 8}, {76, F, -4}, {84, F, 4}, {92, F, -2}, {104, F, 100}, {108, F, 0}, {124, F, 1}},
-                "directional");
+    const Matrix window = directionalLightWindow(8, 4, 100);
+    const float expected[16] = {8, 0, 0, -4, 0, 4, 0, -2, 0, 0, 100, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(window.m[i], expected[i]) << i;
 }
 
 TEST(GpuGeneratorRecords, LightReplicasBoundedBothWays)
@@ -345,9 +214,6 @@ TEST(GpuGeneratorRecords, LightReplicasBoundedBothWays)
         const GeneratorCount count = lightInstancingCount(c.replicas);
         EXPECT_EQ(count.count, c.count) << c.replicas;
         EXPECT_EQ(count.clamped, c.clamped) << c.replicas;
-        LightInstancingRecord record{};
-        writeLightInstancingWords(record, {.replicas = c.replicas});
-        EXPECT_EQ(record.replicas, int32_t(c.count)) << c.replicas;
     }
 }
 

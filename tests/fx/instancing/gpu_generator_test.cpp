@@ -1,6 +1,9 @@
+#include "block_words.h"
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
+#include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
 #include "fx/instancing/image_instancing.h"
 #include "fx/instancing/light_instancing.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -62,7 +66,132 @@ template <class Record> Record recordOf(const ObservedCommand& command)
         memcpy(&record, found->second.data(), sizeof(Record));
     return record;
 }
+
+// One int member of the parameter block a dispatch bound, at the offset the program declares.
+int32_t boundInt(const ObservedCommand& command, const ShaderProgram* program, const char* member)
+{
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "InstancingGeneratorParamsBuffer");
+    const auto found = command.records.find("InstancingGeneratorParamsBuffer");
+    int32_t value = 0;
+    if (!declared || found == command.records.end())
+    {
+        ADD_FAILURE() << "no parameter block bound or declared";
+        return value;
+    }
+    const uint32_t offset = declared->members.at(member).offset;
+    EXPECT_LE(offset + 4, found->second.size());
+    if (offset + 4 <= found->second.size())
+        memcpy(&value, found->second.data() + offset, 4);
+    return value;
+}
 } // namespace
+
+// The geometry generator's block in the layout each of its programs declares: the rows (the seed truncated,
+// switches on above one half), the source's surfaces and the reciprocals; every member is written.
+TEST_F(GpuGeneratorTest, GeometryParamsFillEveryMemberOfBothPrograms)
+{
+    auto* geometry = static_cast<instancinggeometryfx*>(create("InstancingGeometry", "geometry"));
+    const std::pair<const char*, vec4> rows[] = {
+        {"seed", {50.7f, 0, 0, 0}},
+        {"surface distance", {0.25f, 0, 0, 0}},
+        {"Scale", {2, 3, 4, 0}},
+        {"alpha to modifier factor", {1, 0, 0, 0}},
+        {"Position Decimation", {2, 0, 4, 0}},
+        {"Position Based", {0.6f, 0, 0, 0}},
+        {"Normal Decimation", {16, 0, 0, 0}},
+        {"Normal Based", {0.4f, 0, 0, 0}},
+        {"min face size", {1.5f, 0, 0, 0}},
+    };
+    for (const auto& [name, value] : rows)
+        declaredCvar(geometry, name).value = value;
+    ASSERT_EQ(geometry->core.programs.size(), 2u);
+    for (const ShaderProgram* program : geometry->core.programs)
+    {
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "InstancingGeneratorParamsBuffer");
+        ASSERT_NE(declared, nullptr);
+        const GpuBlock params = geometry->Params(program, {7, 8, 9});
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, std::vector<int32_t>> ints[] = {
+            {"seed", {50}},          {"first_surface", {7}}, {"surface_count", {3}}, {"alpha_to_modifier_factor", {1}},
+            {"position_based", {1}}, {"normal_based", {0}}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), expected) << member;
+        const std::pair<const char*, std::vector<float>> floats[] = {
+            {"surface_distance", {0.25f}},
+            {"scale", {2, 3, 4}},
+            {"position_decimation", {2, 0, 4}},
+            {"inverse_decimation", {0.5f, std::numeric_limits<float>::infinity(), 0.25f}}, // a zero axis is off
+            {"normal_decimation", {16}},
+            {"inverse_normal_decimation", {1.0f / 16}},
+            {"min_face_size", {1.5f}}};
+        for (const auto& [member, expected] : floats)
+            EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
+    }
+}
+
+// The grid generators' blocks in the layouts their programs declare: the rows, the grid (each axis at least one
+// cell, truncated) and the box's lower corner; every member is written.
+TEST_F(GpuGeneratorTest, GridParamsFillEveryMemberOfTheirPrograms)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
+    struct Row
+    {
+        EngineComponent* generator;
+        const char* name;
+        vec4 value;
+    };
+    const Row rows[] = {
+        {volume, "Boundary Position", {10, 20, 30, 0}},       {volume, "Boundary Dimensions", {100, 200, 300, 0}},
+        {volume, "Base Scale", {0.5f, 0.5f, 0.5f, 0}},        {volume, "Scale Factor", {2, 3, 4, 0}},
+        {volume, "Resolution", {0.5f, -2, 3.7f, 0}},          {volume, "Function Scale", {2, 0, 0, 0}},
+        {volume, "Function Threshold", {-1, 0, 0, 0}},        {volume, "Orientation Blend", {0.75f, 0, 0, 0}},
+        {voxels, "Boundary Position", {10, 20, 30, 0}},       {voxels, "Boundary Dimensions", {100, 200, 300, 0}},
+        {voxels, "Base Scale", {0.5f, 0.5f, 0.5f, 0}},        {voxels, "Scale Factor", {2, 3, 4, 0}},
+        {voxels, "Resolution", {0.5f, -2, 3.7f, 0}},          {voxels, "Color Sampling LOD", {2, 0, 0, 0}},
+        {voxels, "Occupancy Sampling LOD", {3, 0, 0, 0}},     {voxels, "Occupancy Threshold", {0.5f, 0, 0, 0}},
+        {voxels, "Boundary From Voxelizer", {0.4f, 0, 0, 0}},
+    };
+    for (const Row& row : rows)
+        declaredCvar(row.generator, row.name).value = row.value;
+    const std::pair<const char*, std::vector<float>> box[] = {{"box_min", {-40, -80, -120}},
+                                                              {"box_size", {100, 200, 300}},
+                                                              {"base_scale", {0.5f, 0.5f, 0.5f}},
+                                                              {"scale_factor", {2, 3, 4}}};
+    const std::pair<const char*, std::vector<float>> volumeFloats[] = {
+        {"function_scale", {2}}, {"function_threshold", {-1}}, {"orientation_blend", {0.75f}}};
+    const std::pair<const char*, std::vector<float>> voxelFloats[] = {
+        {"color_sampling_lod", {2}}, {"occupancy_sampling_lod", {3}}, {"occupancy_threshold", {0.5f}}};
+    struct Case
+    {
+        const char* what;
+        const ShaderProgram* program;
+        GpuBlock params;
+        std::span<const std::pair<const char*, std::vector<float>>> floats;
+    };
+    const Case cases[] = {{"volume", volume->core.program, volume->Params(), volumeFloats},
+                          {"voxelizer", voxels->core.program, voxels->Params(), voxelFloats}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(c.program, "InstancingGeneratorParamsBuffer");
+        ASSERT_NE(declared, nullptr);
+        EXPECT_TRUE(c.params.faults().empty());
+        EXPECT_TRUE(c.params.unwritten().empty());
+        for (const auto& [member, expected] : box)
+            EXPECT_EQ(blockWords<float>(c.params, *declared, member), expected) << member;
+        for (const auto& [member, expected] : c.floats)
+            EXPECT_EQ(blockWords<float>(c.params, *declared, member), expected) << member;
+        const std::pair<const char*, int32_t> grid[] = {{"grid_x", 1}, {"grid_y", 1}, {"grid_z", 3}};
+        for (const auto& [member, expected] : grid)
+            EXPECT_EQ(blockWords<int32_t>(c.params, *declared, member), std::vector<int32_t>{expected}) << member;
+    }
+    EXPECT_EQ(blockWords<uint32_t>(cases[1].params,
+                                   *shaderProgramBlockLayout(voxels->core.program, "InstancingGeneratorParamsBuffer"),
+                                   "boundary_from_voxelizer"),
+              std::vector<uint32_t>{0u});
+}
 
 TEST_F(GpuGeneratorTest, WithoutTheirSourceOrSceneSystemsGeneratorsDispatchNothingAndKeepTheirReadout)
 {
@@ -141,9 +270,8 @@ TEST_F(GpuGeneratorTest, VolumeDispatchesItsGridSplitOverYAndBoundsItsCount)
         EXPECT_EQ(dispatches[0].counts[0], c.groupsX) << c.resolution.x;
         EXPECT_EQ(dispatches[0].counts[1], c.groupsY) << c.resolution.x;
         EXPECT_EQ(setOf(volume).count, c.setCount) << c.resolution.x;
-        const VolumeInstancingRecord record = recordOf<VolumeInstancingRecord>(dispatches[0]);
-        EXPECT_EQ(record.grid.x, int32_t(c.resolution.x));
-        EXPECT_EQ(record.grid.z, int32_t(c.resolution.z));
+        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_x"), int32_t(c.resolution.x));
+        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_z"), int32_t(c.resolution.z));
     }
 }
 
@@ -338,6 +466,60 @@ std::vector<uint8_t> redTexels(const TextureHandle* texture)
 }
 } // namespace
 
+// The block in the shared program's layout: the rows (seed truncated, switches on above one half), the replica
+// count bounded, the light's matrices; a spot light leaves the directional window of the last directional frame.
+TEST_F(LightInstancingTest, ParamsFillEveryMemberOfTheProgram)
+{
+    const std::pair<const char*, float> rows[] = {{"surface distance", 0.5f},      {"seed", 12.8f},
+                                                  {"near plane scale", 0.1f},      {"far plane scale", 0.9f},
+                                                  {"modulate size by mask", 0.4f}, {"only on mask edge", 0.6f}};
+    for (const auto& [name, value] : rows)
+        declaredCvar(lights, name).value.x = value;
+    const BlockLayoutInfo* declared =
+        shaderProgramBlockLayout(instancinglightfx::sharedProgram, "InstancingGeneratorParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    const Matrix projection = boxWorldMatrix({0, 0, 0}, {2, 2, 2}), world = boxWorldMatrix({5, 6, 7}, {1, 1, 1});
+    lights->directionalWindow.m[0] = 42;
+    const std::pair<float, int32_t> replicas[] = {{1000.9f, 1000}, {-5, 0}, {2e6f, 1048576}};
+    for (const auto& [asked, bounded] : replicas)
+    {
+        SCOPED_TRACE(asked);
+        lights->replicas.value.x = asked;
+        const GpuBlock params = lights->Params(projection, world);
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, int32_t> ints[] = {
+            {"replicas", bounded}, {"seed", 12}, {"modulate_size_by_mask", 0}, {"only_on_mask_edge", 1}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), std::vector<int32_t>{expected}) << member;
+        const std::pair<const char*, std::vector<float>> floats[] = {
+            {"surface_distance", {0.5f}},
+            {"near_plane_scale", {0.1f}},
+            {"far_plane_scale", {0.9f}},
+            {"capture_position", {5, 6, 7}},
+            {"light_projection", std::vector<float>(projection.m, projection.m + 16)},
+            {"capture_world", std::vector<float>(world.m, world.m + 16)},
+            {"directional_window", std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16)}};
+        for (const auto& [member, expected] : floats)
+            EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
+        EXPECT_EQ(blockWords<float>(params, *declared, "directional_window")[0], 42.0f);
+    }
+
+    // A frame with the directional capture writes its window; a spot frame after it keeps it.
+    placeCapture(5.0f, 1.0f);
+    renderFrame();
+    const Light& light = *capture->light;
+    ASSERT_EQ(light.lightType, LightTypeDirectional);
+    const Matrix window = directionalLightWindow(light.orthoWidth, light.orthoHeight, light.zFar);
+    EXPECT_EQ(std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16),
+              std::vector<float>(window.m, window.m + 16));
+    placeCapture(5.0f, 0.0f);
+    renderFrame();
+    EXPECT_NE(capture->light->lightType, LightTypeDirectional);
+    EXPECT_EQ(std::vector<float>(lights->directionalWindow.m, lights->directionalWindow.m + 16),
+              std::vector<float>(window.m, window.m + 16));
+}
+
 TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
 {
     // 4 x 4 texels, the left half set.
@@ -373,8 +555,8 @@ TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
     {
         SCOPED_TRACE(c.what);
         placeCapture(5.0f, c.type);
-        lights->onlyOnMaskEdge.value.x = c.edge ? 1.0f : 0.0f;
-        lights->surfaceDistance.value.x = c.lift;
+        declaredCvar(lights, "only on mask edge").value.x = c.edge ? 1.0f : 0.0f;
+        declaredCvar(lights, "surface distance").value.x = c.lift;
         if (*c.mask)
             linkMask(c.mask, std::string(c.mask) == "half" ? half : nullptr);
         // The capture's mask of one frame is what the instances of the next one land on.

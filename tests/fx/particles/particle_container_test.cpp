@@ -1,3 +1,4 @@
+#include "block_words.h"
 #include "core/event_sink.h"
 #include "particle_gpu_fixture.h"
 #include "shaders/shader_program.h"
@@ -117,10 +118,17 @@ TEST_F(ParticleContainerTest, ResetIsAskedOnlyForARewoundStepOrByAnExplicitStepp
         c->resetOnRewind.value.x = row.resetOnRewind ? 1.0f : 0.0f;
         RenderList list;
         c->Process(&list, Timestep{1.0f, row.rewound ? 0.0f : 0.02f, row.rewound});
-        const ParticleLifecycleParams params = c->LifecycleParams(row.resetNow);
-        EXPECT_EQ(params.reset, row.reset) << row.resetOnRewind << row.rewound << row.resetNow;
-        EXPECT_EQ(params.capacity, 64);
-        EXPECT_FLOAT_EQ(params.max_lifetime, 10.0f);
+        const GpuBlock params = c->LifecycleParams(row.resetNow);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(c->lifecycleProgram, kLifecycleBlock);
+        ASSERT_NE(declared, nullptr);
+        EXPECT_EQ(blockWords<int32_t>(params, *declared, "lifecycle_params.reset"), std::vector<int32_t>{row.reset})
+            << row.resetOnRewind << row.rewound << row.resetNow;
+        EXPECT_EQ(blockWords<int32_t>(params, *declared, "lifecycle_params.capacity"), std::vector<int32_t>{64});
+        EXPECT_EQ(blockWords<float>(params, *declared, "lifecycle_params.max_lifetime"), std::vector<float>{10.0f});
+        EXPECT_EQ(blockWords<float>(params, *declared, "lifecycle_params.time_step"),
+                  std::vector<float>{row.rewound ? 0.0f : 0.02f});
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
     }
     // A reset step clears the population.
     particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");

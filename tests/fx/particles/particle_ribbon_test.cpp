@@ -1,3 +1,5 @@
+#include "block_words.h"
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "fx/geometry/vertex_modifiers.h"
 #include "fx/particles/particle_accelerator.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace
 {
@@ -376,6 +379,97 @@ TEST_F(RibbonRendererTest, RibbonInstancesLieOnRingPositions)
         for (size_t e = 0; e < size_t(kParticles) * 16; ++e)
             nearest = std::min(nearest, distance(p, at(ring, e)));
         EXPECT_LT(nearest, 1e-5f);
+    }
+}
+
+// The snapshot program's block, in the layout the program declares: every member written with its value.
+TEST_F(RibbonRendererTest, SnapshotBlockMatchesTheProgram)
+{
+    ShaderProgram* program = shaderCreateComputeProgram("shaders/particles/ribbon_renderer_new_frame.comp", {});
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, "ParticleSnapshotParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    for (const bool newSlot : {false, true})
+    {
+        const GpuBlock params = particlerendererribbonfx::SnapshotParams(program, 48, 100, newSlot);
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        const std::pair<const char*, int32_t> ints[] = {
+            {"snapshot_first_element", 48}, {"snapshot_count", 100}, {"snapshot_new_slot", newSlot ? 1 : 0}};
+        for (const auto& [member, expected] : ints)
+            EXPECT_EQ(blockWords<int32_t>(params, *declared, member), std::vector<int32_t>{expected}) << member;
+    }
+}
+
+// Both generators' blocks in their programs' layouts: rows that would leave the population clamp (a start below
+// 0, a step below 1), the seed truncates, the ring's words are zero without a valid renderer; every member is
+// written.
+TEST_F(RibbonRendererTest, InstancingBlocksTakeTheClampedRows)
+{
+    auto* along = static_cast<instancingribbonfx*>(create("InstancingRibbon", "along"));
+    auto* on = static_cast<instancingparticlesfx*>(create("InstancingParticles", "on particles"));
+    show();
+    sceneFrame(1.0f / 30.0f);
+    const RibbonSnapshotRing& ring = ribbon->ring;
+    ASSERT_EQ(ring.segments, 16);
+    // Every member written, none missed, and the int members as expected.
+    const auto expectInts = [](const GpuBlock& params, const BlockLayoutInfo& declared,
+                               std::span<const char* const> members, const std::vector<int32_t>& words)
+    {
+        EXPECT_TRUE(params.faults().empty());
+        EXPECT_TRUE(params.unwritten().empty());
+        for (size_t i = 0; i < members.size(); ++i)
+            EXPECT_EQ(blockWords<int32_t>(params, declared, members[i]), std::vector<int32_t>{words[i]}) << members[i];
+    };
+    const char* const ribbonMembers[] = {"first_ribbon", "skip_ribbons", "skip_segments",
+                                         "ribbon_count", "newest_slot",  "ring_length"};
+    struct RibbonCase
+    {
+        float first, skipRibbons, skipSegments;
+        const RibbonSnapshotRing* ring;
+        std::vector<int32_t> words; // in the order of ribbonMembers
+    };
+    const RibbonCase ribbons[] = {
+        {0, 1, 4, &ring, {0, 1, 4, kParticles, ring.currentSlot(), 16}},
+        {-5, 0, -3, &ring, {0, 1, 1, kParticles, ring.currentSlot(), 16}},
+        {3, -2, 2, &ring, {3, 1, 2, kParticles, ring.currentSlot(), 16}},
+        {2, 3, 1, nullptr, {2, 3, 1, 0, 0, 0}},
+    };
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(along->core.program, "InstancingGeneratorParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    for (const RibbonCase& c : ribbons)
+    {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.skipRibbons << " " << c.skipSegments);
+        declaredCvar(along, "First Ribbons").value.x = c.first;
+        declaredCvar(along, "Skip Ribbons").value.x = c.skipRibbons;
+        declaredCvar(along, "Skip Segments").value.x = c.skipSegments;
+        expectInts(along->Params(c.ring), *declared, ribbonMembers, c.words);
+    }
+
+    struct ParticlesCase
+    {
+        float seed, first, skip;
+        int32_t capacity;
+        std::vector<int32_t> words; // seed, first, skip, capacity
+    };
+    const ParticlesCase particles[] = {
+        {50, 0, 1, 30000, {50, 0, 1, 30000}},
+        {99.9f, 4, 3, 100, {99, 4, 3, 100}},
+        {0, -2, 0, 100, {0, 0, 1, 100}},
+        {10, 1, -4, 0, {10, 1, 1, 0}},
+    };
+    const char* const particleMembers[] = {"instancing_seed", "first_particle", "skip_particle", "particle_capacity"};
+    declared = shaderProgramBlockLayout(on->core.program, "InstancingGeneratorParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    declaredCvar(on, "Fade InOut Lifetime").value.x = 2.5f;
+    for (const ParticlesCase& c : particles)
+    {
+        SCOPED_TRACE(c.seed);
+        declaredCvar(on, "seed").value.x = c.seed;
+        declaredCvar(on, "First Particle").value.x = c.first;
+        declaredCvar(on, "Skip Particle").value.x = c.skip;
+        const GpuBlock params = on->Params(c.capacity);
+        expectInts(params, *declared, particleMembers, c.words);
+        EXPECT_EQ(blockWords<float>(params, *declared, "fade_in_out_lifetime"), std::vector<float>{2.5f});
     }
 }
 

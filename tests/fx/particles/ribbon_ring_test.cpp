@@ -147,59 +147,16 @@ TEST(ParticleAccelerator, SnapshotsAndStepsPerFrame)
     EXPECT_FLOAT_EQ(acceleratorStepTime(2.0f, 7, 3, 4, 0.0f), 2.0f);
 }
 
-TEST(ParticleInstancing, RecordsAndThreadCounts)
+TEST(ParticleInstancing, RibbonThreadCounts)
 {
-    RibbonSnapshotRing ring;
-    ring.particles = 100;
-    ring.counter = 37;
-    ring.segments = 16;
     struct Case
     {
-        float first, skipRibbons, skipSegments;
-        const RibbonSnapshotRing* ring;
-        RibbonInstancingRecord record;
+        int32_t ringLength, skipSegments;
         uint64_t threads; // of 1000 instances
     };
-    const Case cases[] = {
-        {0, 1, 1, &ring, {0, 1, 1, 100, 5, 16}, 62},     {0, 1, 4, &ring, {0, 1, 4, 100, 5, 16}, 250},
-        {0, 1, 32, &ring, {0, 1, 32, 100, 5, 16}, 1000}, {0, 1, 0, &ring, {0, 1, 1, 100, 5, 16}, 62},
-        {0, 1, -3, &ring, {0, 1, 1, 100, 5, 16}, 62},    {-5, 0, 1, &ring, {0, 1, 1, 100, 5, 16}, 62},
-        {3, -2, 2, &ring, {3, 1, 2, 100, 5, 16}, 125},   {2, 3, 1, nullptr, {2, 3, 1, 0, 0, 0}, 1000},
-    };
+    const Case cases[] = {{16, 1, 62}, {16, 4, 250}, {16, 32, 1000}, {16, 0, 62}, {16, -3, 62}, {0, 3, 1000}};
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.first << " " << c.skipRibbons << " " << c.skipSegments);
-        const RibbonInstancingRecord r = ribbonInstancingRecord(c.first, c.skipRibbons, c.skipSegments, c.ring);
-        EXPECT_EQ(r.firstRibbon, c.record.firstRibbon);
-        EXPECT_EQ(r.skipRibbons, c.record.skipRibbons);
-        EXPECT_EQ(r.skipSegments, c.record.skipSegments);
-        EXPECT_EQ(r.ribbons, c.record.ribbons);
-        EXPECT_EQ(r.newestSlot, c.record.newestSlot);
-        EXPECT_EQ(r.ringLength, c.record.ringLength);
-        EXPECT_EQ(ribbonInstancingThreads(1000, r), c.threads);
-    }
-
-    struct ParticlesCase
-    {
-        float seed, first, skip;
-        int32_t capacity;
-        ParticlesInstancingRecord record;
-    };
-    const ParticlesCase particles[] = {
-        {50, 0, 1, 30000, {50, 0, 1, 30000, 1.0f}},
-        {99.9f, 4, 3, 100, {99, 4, 3, 100, 1.0f}},
-        {0, -2, 0, 100, {0, 0, 1, 100, 1.0f}},
-        {10, 1, -4, 0, {10, 1, 1, 0, 1.0f}},
-    };
-    for (const ParticlesCase& c : particles)
-    {
-        SCOPED_TRACE(c.seed);
-        const ParticlesInstancingRecord r = particlesInstancingRecord(c.seed, c.first, c.skip, 1.0f, c.capacity);
-        EXPECT_EQ(r.seed, c.record.seed);
-        EXPECT_EQ(r.firstParticle, c.record.firstParticle);
-        EXPECT_EQ(r.skipParticle, c.record.skipParticle);
-        EXPECT_EQ(r.capacity, c.record.capacity);
-        EXPECT_EQ(r.fadeInOutLifetime, c.record.fadeInOutLifetime);
-    }
+        EXPECT_EQ(ribbonInstancingThreads(1000, c.ringLength, c.skipSegments), c.threads)
+            << c.ringLength << " " << c.skipSegments;
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/gpu_test_helpers.h"
 #include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
@@ -128,8 +129,8 @@ TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCell
     voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
     voxels->boundaryDimensions.value = {4, 4, 4, 0};
     voxels->resolution.value = {24, 24, 24, 0};
-    voxels->occupancySamplingLod.value.x = 0;
-    voxels->colorSamplingLod.value.x = 0;
+    declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+    declaredCvar(voxels, "Color Sampling LOD").value.x = 0;
     generate(voxels);
     const int32_t n = liveCount(voxels);
     ASSERT_GT(n, 0);
@@ -188,8 +189,8 @@ TEST_F(PartitionInstancingTest, GeometryInstancesStandOnTheSphereWithinTheSurfac
     {
         geometry->mode.value.x = c.mode;
         geometry->replicas.value.x = c.replicas;
-        geometry->surfaceDistance.value.x = c.distance;
-        geometry->scale.value = {0.5f, 0.5f, 0.5f, 0};
+        declaredCvar(geometry, "surface distance").value.x = c.distance;
+        declaredCvar(geometry, "Scale").value = {0.5f, 0.5f, 0.5f, 0};
         generate(geometry);
         const int32_t n = liveCount(geometry);
         ASSERT_EQ(n, c.instances) << "mode " << c.mode;

@@ -1,8 +1,12 @@
+#include "block_words.h"
+#include "declared_cvar.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
+#include "fx/raytrace/rt_setup.h"
 #include "graph/cvar_tree_file.h"
 #include "raytrace_layer.h"
 #include "renderer/raytrace_targets.h"
+#include "shaders/shader_program.h"
 
 namespace
 {
@@ -166,4 +170,42 @@ TEST_F(RaytracerNodeTest, EveryPassProgramBuilds)
     for (int32_t n = 2; n <= 6; ++n)
         EXPECT_NE(materialGetProgram(rt->bounceMaterials.at(n), MaterialPassDeferred), nullptr) << n;
     EXPECT_NE(materialGetProgram(rt->glassReflectionMaterial, MaterialPassDeferred), nullptr);
+}
+
+// Every program a pass binds the camera block to declares it as the passes pack it: each row and each write by
+// code finds its member with the written shape, every member is written, and the rows' values land there.
+TEST_F(RaytracerNodeTest, CameraBlockMatchesEveryPassProgram)
+{
+    raytracerfx* rt = raytracer("rt");
+    rt->PostConfigure();
+    const std::pair<const char*, float> rows[] = {{"primary trace range", 300.0f},
+                                                  {"secondary trace range", 200.0f},
+                                                  {"start surface distance", 2.0f},
+                                                  {"roughness clamp", 0.5f}};
+    for (const auto& [name, value] : rows)
+        declaredCvar(rt, name).value.x = value;
+    Camera camera;
+    mat4Identity(&camera.world);
+    mat4Identity(&camera.projection);
+    const std::pair<const char*, ShaderProgram*> programs[] = {
+        {"primitive id", rt->primitiveIdProgram},
+        {"shade hit", raytracerPrograms.shadeHit},
+        {"bounces", materialGetProgram(rt->bounceMaterials.at(4), MaterialPassDeferred)},
+        {"glass reflection", materialGetProgram(rt->glassReflectionMaterial, MaterialPassDeferred)},
+    };
+    for (const auto& [name, program] : programs)
+    {
+        SCOPED_TRACE(name);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(program, kRTSetupBlock);
+        ASSERT_NE(declared, nullptr);
+        const GpuBlock block = raytracerSetup(declared, rt, camera, kRTReflectionPass);
+        EXPECT_TRUE(block.faults().empty());
+        EXPECT_TRUE(block.unwritten().empty());
+        const std::pair<const char*, float> members[] = {{"rt_primary_range", 300.0f},
+                                                         {"rt_secondary_range", 200.0f},
+                                                         {"rt_start_distance", 2.0f},
+                                                         {"rt_roughness_clamp", 0.5f}};
+        for (const auto& [member, value] : members)
+            EXPECT_EQ(blockWords<float>(block, *declared, member), std::vector<float>{value}) << member;
+    }
 }
