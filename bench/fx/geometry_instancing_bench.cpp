@@ -3,6 +3,7 @@
 // Measured by the generators' own GPU timing scopes, the median over the frames; elimination on must stay
 // within 1.5x of off.
 #include "bench_scene.h"
+#include "declared_cvar.h"
 #include "engine/api/gpu_timestamps.h"
 #include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/instancing_components.h"
@@ -61,7 +62,7 @@ struct GeometryInstancingScene
     {
         auto* g = static_cast<instancinggeometryfx*>(benchCreate("InstancingGeometry", name));
         g->replicas.value.x = kInstances;
-        g->scale.value = {0.02f, 0.02f, 0.02f, 0};
+        declaredCvar(g, "Scale").value = {0.02f, 0.02f, 0.02f, 0};
         g->positionBased.value.x = positionBased ? 1.0f : 0.0f;
         g->positionDecimation.value = {0.01f, 0.01f, 0.01f, 0};
         InputPin* input = g->FindInput("fx_ent");

@@ -2,6 +2,7 @@
 // A full particle container fed by a primitive emitter and, optionally, modifiers: the scene the particle
 // benchmarks measure. The bench scene must be initialised and the particle types registered first.
 #include "bench_scene.h"
+#include "declared_cvar.h"
 #include "fx/particles/particle_container.h"
 #include "fx/particles/particle_emitters.h"
 
@@ -32,7 +33,7 @@ struct ParticlePopulation
     {
         container = static_cast<particlecontainerfx*>(benchCreate("ParticleContainer", name));
         container->maxParticles.value.x = float(particles);
-        container->maxLifetime.value.x = 1000.0f;
+        declaredCvar(container, "max lifetime").value.x = 1000.0f;
         container->PostConfigure();
         auto* emitter = static_cast<particleemitterfx*>(benchCreate("ParticleEmitterPrimitive", "ball"));
         emitter->PostConfigure();

@@ -100,8 +100,9 @@ struct LightingScene
             txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
             lights.push_back(light);
         }
-        for (int i = 0; i < 3; ++i)
-            settings.ambient[i] = 0.05f;
+        // The block's layout is known once the deferred programs are built.
+        settings = SceneRenderSettings();
+        settings.block.set("ambient_colour", vec3{0.05f, 0.05f, 0.05f});
         settings.envmapIntensity = 0.0f;
     }
 
