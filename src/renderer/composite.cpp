@@ -201,8 +201,8 @@ void DeferredComposite(const SceneRenderSettings* settings)
         textures["imDebug"] = textureBindingMip(state->debug[current], 0);
         RenderContext context;
         if (BeginRenderCompute(context, startupOptions.mode == AppMode::Editor
-                                            ? deferredPrograms.compositeResolve
-                                            : deferredPrograms.compositeResolveWithoutDebug))
+                                            ? deferredPrograms.taaResolveWeighted
+                                            : deferredPrograms.taaResolveWeightedWithoutDebug))
         {
             GpuTimestampScope scope(context, "Deferred Composite: Temporal Resolve");
             deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);

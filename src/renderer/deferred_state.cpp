@@ -108,11 +108,8 @@ void deferredInitPrograms()
     p.compositeSimple = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
     p.taaResolveWeighted =
         shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {{"TAA_LUMINANCE_WEIGHTING", "1"}});
-    const ShaderDefines compositeResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_CURRENT_MATCHES_TARGET", "1"}};
-    p.compositeResolve = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", compositeResolve);
-    ShaderDefines withoutDebug = compositeResolve;
-    withoutDebug.emplace("TAA_WITHOUT_DEBUG", "1");
-    p.compositeResolveWithoutDebug = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", withoutDebug);
+    p.taaResolveWeightedWithoutDebug = shaderCreateComputeProgram(
+        "shaders/deferred/taa_resolve.comp", {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WITHOUT_DEBUG", "1"}});
     for (ShaderProgram*& plain : p.taaResolve)
         plain = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {});
     p.raytracePropertyToStencil = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/copy_rt_to_stencil.fsh", {});

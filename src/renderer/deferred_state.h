@@ -74,10 +74,7 @@ struct DeferredPrograms
     ShaderProgram* composite = nullptr;
     ShaderProgram* compositeSimple = nullptr;
     ShaderProgram* taaResolveWeighted = nullptr;
-    // The composite's resolve, whose new frame has the target's size: the editor's and the player's, whose
-    // debug image nothing shows.
-    ShaderProgram* compositeResolve = nullptr;
-    ShaderProgram* compositeResolveWithoutDebug = nullptr;
+    ShaderProgram* taaResolveWeightedWithoutDebug = nullptr; // for the player, whose debug image nothing shows
     ShaderProgram* taaResolve[2] = {};
     ShaderProgram* raytracePropertyToStencil = nullptr;
 };

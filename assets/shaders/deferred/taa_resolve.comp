@@ -3,8 +3,6 @@
 // neighbourhood (mean +- gamma standard deviations in YCoCg) so that stale colours do not ghost.
 // TAA_LUMINANCE_WEIGHTING weights both by inverse luminance, which keeps bright sparks from flickering.
 // TAA_WITHOUT_DEBUG leaves the debug image alone, for callers whose debug image nothing shows.
-// TAA_CURRENT_MATCHES_TARGET: the new frame has the target's size, so its texel at the pixel is the centre of
-// the neighbourhood and needs no filtered lookup of its own.
 #include <shaders/materials/commons_deferred.glsl>
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -46,20 +44,12 @@ void main()
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
 
-#ifdef TAA_CURRENT_MATCHES_TARGET
-    vec3 current = vec3(0.0);
-#else
     vec3 current = toYCoCg(textureLod(sTargetCurrent, uv, 0.0).rgb);
-#endif
     vec3 mean = vec3(0.0), square = vec3(0.0);
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
         {
             vec3 c = toYCoCg(texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
-#ifdef TAA_CURRENT_MATCHES_TARGET
-            if (x == 0 && y == 0)
-                current = c;
-#endif
             mean += c;
             square += c * c;
         }
