@@ -43,11 +43,11 @@ vec3 viewPositionAt(vec2 uv, int mip)
     // Positions are rebuilt at the centre of the texel the depth comes from, so that sloped surfaces do not
     // occlude themselves. The depth is fetched from the texel a nearest lookup at that centre reads: a sampled
     // lookup with a varying level costs several times as much on a CPU driver.
-    // The level's size follows from the base size, without a size query per sample.
-    vec2 texels = vec2(max(pyramid_size >> mip, ivec2(1)));
-    vec2 texel = floor(clamp(uv, vec2(0.0), vec2(0.9999)) * texels);
-    uv = (texel + 0.5) / texels;
-    float z = texelFetch(sTextureDepthPyramid, ivec2(texel), mip).r;
+    vec2 texels = vec2(textureSize(sTextureDepthPyramid, mip));
+    uv = (floor(clamp(uv, vec2(0.0), vec2(0.9999)) * texels) + 0.5) / texels;
+    ivec2 level_size = max(pyramid_size >> mip, ivec2(1));
+    // A centre lies below 1: the texel is inside the level.
+    float z = texelFetch(sTextureDepthPyramid, ivec2(uv * vec2(level_size)), mip).r;
     vec2 clip = deferredClipXY(uv) - deferred_params.vJitter;
     return vec3(clip.x * deferred_params.vFovParams.z * z, clip.y * deferred_params.vFovParams.w * z, z);
 }
