@@ -162,7 +162,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
     DeferredRendererState* state = currentDeferredState;
     state->side = 1 - state->side;
     state->raytraced = false;
-    state->neutralVoxelLight = state->neutralVolumetricFog = state->neutralParticles = false;
+    state->neutralVoxelLight = state->neutralParticles = false;
     cameraCopy(&state->previousCamera, &state->camera);
 
     TextureHandle* depth = state->depth[state->side];

@@ -42,7 +42,6 @@ struct DeferredRendererState
     // Inputs of the composite that hold their neutral clear value in this frame (nothing drew into them since):
     // the composite leaves them out.
     bool neutralVoxelLight = false;
-    bool neutralVolumetricFog = false;
     bool neutralParticles = false;
     Camera camera;
     Camera previousCamera;

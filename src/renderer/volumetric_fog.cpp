@@ -40,7 +40,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
         {
             txtClearColor(context, target->id, 0, VkClearColorValue{{1, 1, 1, 1}});
             BarrierImage(context, target->id);
-            state->neutralVolumetricFog = true;
         }
         EndRender(context);
         return;

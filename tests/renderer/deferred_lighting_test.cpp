@@ -578,7 +578,7 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
     camera.aspect = float(kWidth) / float(kHeight);
     place(camera, {0, 0, -5}, {0, 0, 0});
     beginClearedFrame();
-    EXPECT_FALSE(state->neutralVoxelLight || state->neutralVolumetricFog || state->neutralParticles);
+    EXPECT_FALSE(state->neutralVoxelLight || state->neutralParticles);
     deferredSetCamera(&camera);
     deferredBuildLightList({});
     deferredBuildMaterialTextureTable();
@@ -602,19 +602,18 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
         return readTexels(state->finalComposite[state->side]);
     };
 
-    // Every input read: the fog, voxel and particle targets hold their clear values but no pass said so.
+    // Every input read: the voxel and particle targets hold their clear values but no pass said so.
     const VoxelLightingSettings off;
     RenderVolumetricFog(nullptr, off, nullptr);
     RenderVoxelizationLighting(nullptr, off);
-    state->neutralVolumetricFog = state->neutralVoxelLight = false;
+    state->neutralVoxelLight = false;
     settings.block.set("fog_colour_blend", 1.0f).set("fog_range", 0.0f); // read, but without a range no fog
     ShaderProgram* const everyInput = compositeProgramFor(settings);
     const std::vector<float> reference = composite();
 
     // The passes that cleared their targets say so; the particle target was cleared with the frame.
-    RenderVolumetricFog(nullptr, off, nullptr);
     RenderVoxelizationLighting(nullptr, off);
-    EXPECT_TRUE(state->neutralVolumetricFog && state->neutralVoxelLight);
+    EXPECT_TRUE(state->neutralVoxelLight);
     state->neutralParticles = true;
     settings.block.set("fog_colour_blend", 0.0f);
     ShaderProgram* const leanest = compositeProgramFor(settings);
@@ -638,4 +637,5 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
     EXPECT_EQ(compositeProgramFor(settings), deferredPrograms.composite);
     startupOptions.mode = AppMode::Player;
     fbPop();
+    EXPECT_EQ(gpuValidationErrors(), 0);
 }

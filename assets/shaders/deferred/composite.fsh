@@ -2,8 +2,8 @@
 // The layer's final image: the lit colour with reflections, voxel light, the scene's fog, the volumetric fog and
 // blended particles, tone mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe
 // overlay and the views of the intermediate results. Compiled as a compute program.
-// The player's build leaves out the inputs its frame leaves neutral (COMPOSITE_WITHOUT_VOXEL_LIGHT,
-// _VOLUMETRIC_FOG, _PARTICLES, _SCENE_FOG): on a CPU driver a branch spares nothing, every lane runs both sides.
+// The player's build leaves out the inputs its frame leaves neutral (COMPOSITE_WITHOUT_VOXEL_LIGHT, _PARTICLES,
+// _SCENE_FOG): on a CPU driver a branch spares nothing, every lane runs both sides.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
@@ -94,13 +94,11 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
         }
 #endif
     }
-#ifndef COMPOSITE_WITHOUT_VOLUMETRIC_FOG
     // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
     // It takes part by its strength only.
     vec4 fog = nearest(sVolumetricFog, uv);
     vec3 fogged = colour * fog.a + fog.rgb * (1.0 - fog.a) * volumetric_fog_intensity;
     colour = mix(colour, fogged, clamp(volumetric_fog_strength, 0.0, 1.0));
-#endif
 #ifndef COMPOSITE_WITHOUT_PARTICLES
     // Blended particles: added light over the remaining transmittance in alpha.
     vec4 particles = nearest(sParticles, uv);
