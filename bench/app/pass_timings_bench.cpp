@@ -1,10 +1,10 @@
-// GPU time per render pass of a bundled project (default "demo"), from the renderer's own timestamps, averaged
-// over frames 10 to 40 of the recorder's clock on a headless device at 1920 x 1080; prints the passes from
-// the most to the least expensive. QUORVANE_BENCH_PROJECT names another project, QUORVANE_BENCH_ASSETS
-// another asset folder (with a trailing slash) to read the shaders and the project from, e.g. an older
-// tree's, so that two shader sets can be compared with this one build: run both in turn, A B A B. The
-// process's CPU time per frame (user and system, all of the driver's threads) is less moved by the load of a
-// shared machine than the timestamps, which are wall times.
+// GPU time per render pass of a bundled project (default "demo"), drawn with the recorder's programs, from the
+// renderer's own timestamps, averaged over frames 10 to 40 of the recorder's clock on a headless device at 1920 x 1080;
+// prints the passes from the most to the least expensive. QUORVANE_BENCH_PROJECT names another project,
+// QUORVANE_BENCH_ASSETS another asset folder (with a trailing slash) to read the shaders and the project from, e.g. an
+// older tree's, so that two shader sets can be compared with this one build: run both in turn, A B A B. The process's
+// CPU time per frame (user and system, all of the driver's threads) is less moved by the load of a shared machine than
+// the timestamps, which are wall times.
 #include "in_process_project.h"
 
 #include <benchmark/benchmark.h>
@@ -40,6 +40,8 @@ void passTimings(benchmark::State& state)
     const std::string project = environmentOr("QUORVANE_BENCH_PROJECT", "demo");
     const std::string assets = environmentOr("QUORVANE_BENCH_ASSETS", QV_ASSETS);
     loadProjectInProcess(project, assets, true);
+    // Loaded as the editor loads (without a window); the frames are drawn with the recorder's programs.
+    startupOptions.mode = AppMode::Recorder;
     GpuTimestampProfiler& profiler = GFXAPI::GetDeviceContext().timestamps;
     for (auto _ : state)
     {

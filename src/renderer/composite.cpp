@@ -14,12 +14,36 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/scene_render_settings.h"
 #include "shaders/shader_program.h"
+#include "shaders/shader_reflection.h"
+
+#include <cstring>
+#include <iterator>
 
 bool ssrEnabled = false;
 
 namespace
 {
 CompositeProjectSource editorProject = nullptr;
+
+// The player's composite programs by the inputs they leave out, one bit each in the order of kLeftOut; built
+// when a frame first asks for them.
+constexpr const char* kLeftOut[] = {"COMPOSITE_WITHOUT_VOXEL_LIGHT", "COMPOSITE_WITHOUT_PARTICLES",
+                                    "COMPOSITE_WITHOUT_SCENE_FOG"};
+ShaderProgram* playerComposites[1u << std::size(kLeftOut)] = {};
+
+float settingsFloat(const SceneRenderSettings& settings, const char* member)
+{
+    // Unknown: the input stays in.
+    const BlockLayoutInfo* layout = sceneSettingsLayout();
+    if (!layout)
+        return 1.0f;
+    const auto found = layout->members.find(member);
+    if (found == layout->members.end() || found->second.offset + sizeof(float) > settings.block.size())
+        return 1.0f;
+    float value = 0.0f;
+    memcpy(&value, settings.block.data() + found->second.offset, sizeof(value));
+    return value;
+}
 
 TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer, int32_t colour)
 {
@@ -32,6 +56,35 @@ void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProj
 ShaderProgram* compositeProgram()
 {
     return startupOptions.mode == AppMode::Editor ? deferredPrograms.composite : deferredPrograms.compositeSimple;
+}
+
+ShaderProgram* compositeProgramFor(const SceneRenderSettings& settings)
+{
+    if (startupOptions.mode == AppMode::Editor || !currentDeferredState)
+        return compositeProgram();
+    const DeferredRendererState& state = *currentDeferredState;
+    // The inputs whose term changes nothing in this frame: a target that holds its clear value, or the scene
+    // fog without blend. A target some pass wrote stays bound even where its weight is zero: the composite's
+    // binding is what orders that write before the target's next use.
+    const bool leftOut[std::size(kLeftOut)] = {
+        state.neutralVoxelLight,
+        state.neutralParticles,
+        settingsFloat(settings, "fog_colour_blend") <= 0.0f,
+    };
+    uint32_t key = 0;
+    ShaderDefines defines = {{"COMPOSITE_SIMPLE", "1"}};
+    for (size_t i = 0; i < std::size(kLeftOut); ++i)
+        if (leftOut[i])
+        {
+            key |= 1u << i;
+            defines.emplace(kLeftOut[i], "1");
+        }
+    if (key == 0)
+        return deferredPrograms.compositeSimple;
+    ShaderProgram*& program = playerComposites[key];
+    if (!program)
+        program = shaderCreateComputeProgram("shaders/deferred/composite.fsh", defines);
+    return program;
 }
 
 const BlockLayoutInfo* sceneSettingsLayout()
@@ -129,7 +182,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
     const uint32_t groupsX = (width + 7) / 8, groupsY = (height + 7) / 8;
     {
         RenderContext context;
-        if (BeginRenderCompute(context, compositeProgram()))
+        if (BeginRenderCompute(context, compositeProgramFor(*settings)))
         {
             GpuTimestampScope scope(context, "Deferred Composite: Shading");
             BarrierImages(context, {occlusion->id, particles->id});
@@ -147,7 +200,9 @@ void DeferredComposite(const SceneRenderSettings* settings)
         textures["imTarget"] = textureBindingMip(finalComposite, 0);
         textures["imDebug"] = textureBindingMip(state->debug[current], 0);
         RenderContext context;
-        if (BeginRenderCompute(context, deferredPrograms.taaResolveWeighted))
+        if (BeginRenderCompute(context, startupOptions.mode == AppMode::Editor
+                                            ? deferredPrograms.taaResolveWeighted
+                                            : deferredPrograms.taaResolveWeightedWithoutDebug))
         {
             GpuTimestampScope scope(context, "Deferred Composite: Temporal Resolve");
             deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);

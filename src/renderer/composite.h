@@ -17,6 +17,10 @@ void compositeSetEditorProjectSource(CompositeProjectSource source);
 
 // The composite program for this run: the full one with the editor (-ui), the simple one in the player.
 ShaderProgram* compositeProgram();
+// The program that composites a frame with these settings: in the player, one built without the inputs that
+// leave this frame unchanged (targets holding their clear value, the scene fog without blend); else
+// compositeProgram().
+ShaderProgram* compositeProgramFor(const SceneRenderSettings& settings);
 // Composites the current frame of the current layer into its final composite texture and, when the settings'
 // new-frame blend factor is below 1, resolves it against the history.
 void DeferredComposite(const SceneRenderSettings* settings);

@@ -108,6 +108,8 @@ void deferredInitPrograms()
     p.compositeSimple = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
     p.taaResolveWeighted =
         shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {{"TAA_LUMINANCE_WEIGHTING", "1"}});
+    p.taaResolveWeightedWithoutDebug = shaderCreateComputeProgram(
+        "shaders/deferred/taa_resolve.comp", {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WITHOUT_DEBUG", "1"}});
     for (ShaderProgram*& plain : p.taaResolve)
         plain = shaderCreateComputeProgram("shaders/deferred/taa_resolve.comp", {});
     p.raytracePropertyToStencil = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/copy_rt_to_stencil.fsh", {});
@@ -160,6 +162,7 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
     DeferredRendererState* state = currentDeferredState;
     state->side = 1 - state->side;
     state->raytraced = false;
+    state->neutralVoxelLight = state->neutralParticles = false;
     cameraCopy(&state->previousCamera, &state->camera);
 
     TextureHandle* depth = state->depth[state->side];

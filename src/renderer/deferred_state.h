@@ -39,6 +39,10 @@ struct DeferredRendererState
     GFXAPI::Framebuffer* raytrace[2] = {};
     int32_t side = 0;
     bool raytraced = false; // a ray tracer traced this frame: its images hold rays of this frame
+    // Inputs of the composite that hold their neutral clear value in this frame (nothing drew into them since):
+    // the composite leaves them out.
+    bool neutralVoxelLight = false;
+    bool neutralParticles = false;
     Camera camera;
     Camera previousCamera;
     int32_t renderWidth = 0;
@@ -69,6 +73,7 @@ struct DeferredPrograms
     ShaderProgram* composite = nullptr;
     ShaderProgram* compositeSimple = nullptr;
     ShaderProgram* taaResolveWeighted = nullptr;
+    ShaderProgram* taaResolveWeightedWithoutDebug = nullptr; // for the player, whose debug image nothing shows
     ShaderProgram* taaResolve[2] = {};
     ShaderProgram* raytracePropertyToStencil = nullptr;
 };

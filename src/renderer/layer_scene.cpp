@@ -115,6 +115,7 @@ bool beginAndClearFrame()
     txtClearColor(context, state->color[state->side]->id, 0, opaqueBlack);
     txtClearDepth(context, state->depth[state->side]->id, 1.0f);
     txtClearColor(context, deferredShared.particles->attachments[2].texture->id, 0, opaqueBlack);
+    state->neutralParticles = true;
     txtClearColor(context, deferredShared.emissive->id, 0, zero);
     VkClearColorValue normal{};
     normal.uint32[0] = 0x80000000u; // an integer target: the clear value is an integer, not a float

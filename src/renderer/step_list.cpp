@@ -205,6 +205,8 @@ void executeStepList(std::vector<RenderStep>& steps, Timestep t)
         {
             fbPush();
             fbMakeCurrent(step.item->kind == 2 ? deferredParticlesFramebuffer() : deferredCurrentState()->deep);
+            if (step.item->kind == 2)
+                deferredCurrentState()->neutralParticles = false;
             state.cullMode = CullMode::Front;
             PushRenderState(state);
             if (step.camera)

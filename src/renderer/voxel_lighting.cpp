@@ -52,6 +52,7 @@ void clearLighting(TextureHandle* lighting)
     {
         txtClearColor(context, lighting->id, 0, VkClearColorValue{{0, 0, 0, 0}});
         BarrierImage(context, lighting->id);
+        currentDeferredState->neutralVoxelLight = true;
     }
     EndRender(context);
 }

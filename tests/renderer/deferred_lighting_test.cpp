@@ -20,6 +20,9 @@
 #include "renderer/light_list.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene_render_settings.h"
+#include "renderer/volumetric_fog.h"
+#include "renderer/volumetric_params.h"
+#include "renderer/voxel_lighting.h"
 #include "sample_probe.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
@@ -564,4 +567,75 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     compositeDebugView = 0;
     compositeSetEditorProjectSource(nullptr);
     fbPop();
+}
+
+// The player's composite leaves out the inputs that hold their clear value in this frame, and only those: the
+// picture is the same as with every input read, and a target something drew into is still read.
+TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTheirClearValue)
+{
+    startupOptions.mode = AppMode::Player;
+    Camera camera;
+    camera.aspect = float(kWidth) / float(kHeight);
+    place(camera, {0, 0, -5}, {0, 0, 0});
+    beginClearedFrame();
+    EXPECT_FALSE(state->neutralVoxelLight || state->neutralParticles);
+    deferredSetCamera(&camera);
+    deferredBuildLightList({});
+    deferredBuildMaterialTextureTable();
+    // A lit surface in every pixel.
+    txtClearDepthNow(state->depth[state->side]->id, 0.5f);
+    txtClearColorNow(state->globalShadows, VkClearColorValue{{0.3f, 0.2f, 0.1f, 1.0f}});
+    txtClearColorNow(state->color[state->side], VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
+    SceneRenderSettings settings;
+    settings.block.set("vx_illumination_strength", 1.0f)
+        .set("vx_illumination_base_strength", 0.25f)
+        .set("volumetric_fog_strength", 1.0f)
+        .set("volumetric_fog_intensity", 1.0f)
+        .set("ssr_strength", 1.0f);
+    settings.taaBlendFactor = 1.0f;
+    settings.taaClampGamma = 1.0f;
+    auto composite = [&]
+    {
+        const std::string log = capturedLog([&] { DeferredComposite(&settings); });
+        EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
+        return readTexels(state->finalComposite[state->side]);
+    };
+
+    // Every input read: the voxel and particle targets hold their clear values but no pass said so.
+    const VoxelLightingSettings off;
+    RenderVolumetricFog(nullptr, off, nullptr);
+    RenderVoxelizationLighting(nullptr, off);
+    state->neutralVoxelLight = false;
+    settings.block.set("fog_colour_blend", 1.0f).set("fog_range", 0.0f); // read, but without a range no fog
+    ShaderProgram* const everyInput = compositeProgramFor(settings);
+    const std::vector<float> reference = composite();
+
+    // The passes that cleared their targets say so; the particle target was cleared with the frame.
+    RenderVoxelizationLighting(nullptr, off);
+    EXPECT_TRUE(state->neutralVoxelLight);
+    state->neutralParticles = true;
+    settings.block.set("fog_colour_blend", 0.0f);
+    ShaderProgram* const leanest = compositeProgramFor(settings);
+    EXPECT_NE(leanest, everyInput);
+    EXPECT_NE(leanest, deferredPrograms.compositeSimple);
+    const std::vector<float> lean = composite();
+    ASSERT_EQ(lean.size(), reference.size());
+    for (size_t i = 0; i < lean.size(); ++i)
+        ASSERT_NEAR(lean[i], reference[i], 1e-6f) << i;
+
+    // Particles drawn in this frame are read again: half the picture shows through, red light is added.
+    txtClearColorNow(deferredShared.particles->attachments[2].texture, VkClearColorValue{{0.4f, 0.0f, 0.0f, 0.5f}});
+    state->neutralParticles = false;
+    EXPECT_NE(compositeProgramFor(settings), leanest);
+    const std::vector<float> withParticles = composite();
+    EXPECT_GT(withParticles[0], reference[0] + 0.05f);
+    EXPECT_LT(withParticles[1], reference[1] - 0.05f);
+
+    // The editor always reads every input.
+    startupOptions.mode = AppMode::Editor;
+    EXPECT_EQ(compositeProgramFor(settings), deferredPrograms.composite);
+    startupOptions.mode = AppMode::Player;
+    fbPop();
+    EXPECT_EQ(gpuValidationErrors(), 0);
 }

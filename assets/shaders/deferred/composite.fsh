@@ -2,6 +2,8 @@
 // The layer's final image: the lit colour with reflections, voxel light, the scene's fog, the volumetric fog and
 // blended particles, tone mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe
 // overlay and the views of the intermediate results. Compiled as a compute program.
+// The player's build leaves out the inputs its frame leaves neutral (COMPOSITE_WITHOUT_VOXEL_LIGHT, _PARTICLES,
+// _SCENE_FOG): on a CPU driver a branch spares nothing, every lane runs both sides.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
@@ -39,6 +41,20 @@ uniform sampler2D sDebug;
 #endif
 writeonly uniform image2D imTarget;
 
+// The texel a nearest lookup at uv reads, clamped to the edge like the samplers these inputs are bound with: a
+// fetch costs less than a sampled lookup on a CPU driver.
+vec4 nearest(sampler2D image, vec2 uv)
+{
+    ivec2 size = textureSize(image, 0);
+    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
+}
+
+uvec4 nearest(usampler2D image, vec2 uv)
+{
+    ivec2 size = textureSize(image, 0);
+    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
+}
+
 // Filmic curve (fitted ACES), then the sRGB transfer function.
 vec3 toneMap(vec3 colour)
 {
@@ -49,19 +65,25 @@ vec3 toneMap(vec3 colour)
 
 vec3 finalColour(vec2 uv, float depth, uint flags)
 {
-    vec3 colour = textureLod(sShadow, uv, 0.0).rgb;
+    vec3 colour = nearest(sShadow, uv).rgb;
     bool geometry = !gbufferIsBackground(depth);
     if (geometry && (flags & MATERIAL_FLAG_SSR) != 0u)
-        colour += textureLod(sSSR, uv, 0.0).rgb * ssr_strength;
+        colour += nearest(sSSR, uv).rgb * ssr_strength;
     if (geometry)
     {
-        // The voxel grid's light by its strength, never below the scene's base.
-        vec3 voxel = max(textureLod(sVoxelLighting, uv, 0.0).rgb * vx_illumination_strength,
+        // The voxel grid's light by its strength, never below the scene's base; without voxel light the
+        // base alone.
+#ifdef COMPOSITE_WITHOUT_VOXEL_LIGHT
+        vec3 voxel = vec3(max(vx_illumination_base_strength, 0.0));
+#else
+        vec3 voxel = max(nearest(sVoxelLighting, uv).rgb * vx_illumination_strength,
                          vec3(vx_illumination_base_strength));
-        colour += voxel * textureLod(sAlbedo, uv, 0.0).rgb;
+#endif
+        colour += voxel * nearest(sAlbedo, uv).rgb;
         // Distance and height fog over the surfaces. The fog colour takes over a fully fogged surface as far as
         // it takes over the sky ("fog color blend"), so that the two meet at the horizon; without that blend the
         // fog changes nothing and is not worked out.
+#ifndef COMPOSITE_WITHOUT_SCENE_FOG
         float blend = clamp(fog_colour_blend, 0.0, 1.0);
         if (blend > 0.0)
         {
@@ -70,15 +92,18 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
             float fog = sceneFogAmount(length(view), deferred_params.vCameraPosition.y, world.y);
             colour = mix(colour, fog_colour, fog * blend);
         }
+#endif
     }
     // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
     // It takes part by its strength only.
-    vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
+    vec4 fog = nearest(sVolumetricFog, uv);
     vec3 fogged = colour * fog.a + fog.rgb * (1.0 - fog.a) * volumetric_fog_intensity;
     colour = mix(colour, fogged, clamp(volumetric_fog_strength, 0.0, 1.0));
+#ifndef COMPOSITE_WITHOUT_PARTICLES
     // Blended particles: added light over the remaining transmittance in alpha.
-    vec4 particles = textureLod(sParticles, uv, 0.0);
+    vec4 particles = nearest(sParticles, uv);
     colour = colour * clamp(particles.a, 0.0, 1.0) + particles.rgb;
+#endif
     return colour;
 }
 
@@ -89,8 +114,8 @@ void main()
     if (any(greaterThanEqual(pixel, size)))
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
-    float depth = textureLod(sTextureDepth, uv, 0.0).r;
-    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    float depth = nearest(sTextureDepth, uv).r;
+    uvec4 material = nearest(sMetalnessRoughnessMaterialTags, uv);
     uint flags = materials[min(material.z, uint(MAX_MATERIALS - 1))].flags;
     vec3 colour = finalColour(uv, depth, flags);
     // Nothing that is not a number reaches the history.
@@ -98,32 +123,32 @@ void main()
         colour = vec3(0.0);
     vec3 result = toneMap(colour);
 #ifndef COMPOSITE_SIMPLE
-    vec4 wire = textureLod(sWireframeColor, uv, 0.0);
-    if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth)
+    vec4 wire = nearest(sWireframeColor, uv);
+    if (wire.a > 0.0 && nearest(sWireframeDepth, uv).r <= depth)
         result = mix(result, wire.rgb, wire.a);
-    float ssao = textureLod(sScreenSpaceOcclusion, uv, 0.0).r;
-    vec3 normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    float ssao = nearest(sScreenSpaceOcclusion, uv).r;
+    vec3 normal = gbufferDecodeNormal(nearest(sNormalMaterial, uv).r);
     switch (composite_view)
     {
-    case 1: result = textureLod(sAlbedo, uv, 0.0).rgb; break;
+    case 1: result = nearest(sAlbedo, uv).rgb; break;
     case 2: result = textureLod(sEmissive, uv, 0.0).rgb; break;
     case 3: result = normal * 0.5 + 0.5; break;
     case 4: result = vec3(gbufferRoughness(material)); break;
-    case 5: result = toneMap(textureLod(sShadow, uv, 0.0).rgb); break;
-    case 6: result = textureLod(sVoxelLighting, uv, 0.0).rgb; break;
-    case 7: result = toneMap(textureLod(sShadow, uv, 0.0).rgb + textureLod(sVoxelLighting, uv, 0.0).rgb); break;
-    case 8: result = vec3(textureLod(sVoxelOcclusion, uv, 0.0).r); break;
-    case 9: result = vec3(textureLod(sVoxelOcclusion, uv, 0.0).g); break;
+    case 5: result = toneMap(nearest(sShadow, uv).rgb); break;
+    case 6: result = nearest(sVoxelLighting, uv).rgb; break;
+    case 7: result = toneMap(nearest(sShadow, uv).rgb + nearest(sVoxelLighting, uv).rgb); break;
+    case 8: result = vec3(nearest(sVoxelOcclusion, uv).r); break;
+    case 9: result = vec3(nearest(sVoxelOcclusion, uv).g); break;
     case 10: result = vec3(ssao); break;
-    case 11: result = vec3(ssao * textureLod(sVoxelOcclusion, uv, 0.0).r); break;
+    case 11: result = vec3(ssao * nearest(sVoxelOcclusion, uv).r); break;
     case 12: result = vec3(float(material.z % 7u) / 6.0, float(material.z % 5u) / 4.0, float(material.z % 3u) / 2.0); break;
     case 13: result = vec3((flags & MATERIAL_FLAG_REFLECT) != 0u ? 1.0 : 0.0); break;
     case 14: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).rgb; break;
     case 15: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).aaa; break;
-    case 16: result = textureLod(sVolumetricFog, uv, 0.0).rgb; break;
-    case 17: result = textureLod(sParticles, uv, 0.0).rgb; break;
+    case 16: result = nearest(sVolumetricFog, uv).rgb; break;
+    case 17: result = nearest(sParticles, uv).rgb; break;
     case 18: result = vec3(float(material.w & 0xffu) / 255.0, float((material.w >> 8) & 0xffu) / 255.0, 0.0); break;
-    case 19: result = textureLod(sDebug, uv, 0.0).rgb; break;
+    case 19: result = nearest(sDebug, uv).rgb; break;
     }
 #endif
     imageStore(imTarget, pixel, vec4(result, 1.0));

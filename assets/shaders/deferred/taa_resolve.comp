@@ -2,6 +2,7 @@
 // Temporal resolve: the new frame blended into its reprojected history, the history clipped to the new frame's
 // neighbourhood (mean +- gamma standard deviations in YCoCg) so that stale colours do not ghost.
 // TAA_LUMINANCE_WEIGHTING weights both by inverse luminance, which keeps bright sparks from flickering.
+// TAA_WITHOUT_DEBUG leaves the debug image alone, for callers whose debug image nothing shows.
 #include <shaders/materials/commons_deferred.glsl>
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -19,7 +20,9 @@ uniform sampler2D sTargetCurrent;
 uniform sampler2D sTargetPrevious;
 uniform sampler2D sTextureDepth;
 writeonly uniform image2D imTarget;
+#ifndef TAA_WITHOUT_DEBUG
 writeonly uniform image2D imDebug;
+#endif
 
 vec3 toYCoCg(vec3 c) { return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b); }
 vec3 fromYCoCg(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
@@ -54,7 +57,9 @@ void main()
     vec3 deviation = sqrt(max(square / 9.0 - mean * mean, vec3(0.0)));
 
     // Where this pixel was in the previous frame: its world position through the previous camera.
-    float depth = textureLod(sTextureDepth, uv, 0.0).r;
+    // The depth is sampled nearest: the fetch of the texel under the pixel's centre reads the same.
+    ivec2 depth_size = textureSize(sTextureDepth, 0);
+    float depth = texelFetch(sTextureDepth, min(ivec2(uv * vec2(depth_size)), depth_size - 1), 0).r;
     vec2 previous_uv = uv;
     if (depth < 1.0)
     {
@@ -79,5 +84,7 @@ void main()
     vec3 resolved = mix(history, current, blend);
 #endif
     imageStore(imTarget, pixel, vec4(fromYCoCg(resolved), 1.0));
+#ifndef TAA_WITHOUT_DEBUG
     imageStore(imDebug, pixel, vec4(abs(previous_uv - uv) * vec2(size) * 0.1, 0.0, 1.0));
+#endif
 }
