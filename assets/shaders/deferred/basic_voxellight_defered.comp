@@ -5,7 +5,6 @@
 // r diffuse, g specular, 1 open. The light is smoothed with the previous frame's around where the surface was
 // before the temporal resolves that follow smooth both.
 #define MATERIAL_PROPERTIES_BINDING
-#define VOXEL_BLOCK_SKIP
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
 #include <shaders/materials/commons_material.glsl>

@@ -54,39 +54,6 @@ vec3 voxel_surface_light(vec3 world, float mip)
 	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
 }
 
-#ifdef VOXEL_BLOCK_SKIP
-// The voxel copy's block states ("VoxelBlocksBuffer", RT_VOXEL_BLOCK_* in raytrace_commons.glsl).
-layout(std430) readonly buffer VoxelBlocksBuffer
-{
-	uint voxel_blocks[];
-};
-
-// False only where a filtered read at this level of detail takes in nothing but zero texels: every texel it reads
-// lies in a block of 8 x 8 x 8 cells that held nothing at its last copy, and such blocks hold zeros in mips 0 to 3.
-// The two texels per axis of the coarser mip cover those of the finer; up to mip 3 they span at most two blocks
-// per axis. Reads that take in mip 4 are not checked.
-bool voxel_footprint_may_hold(vec3 uvw, float lod)
-{
-	int mip = int(ceil(lod));
-	if (mip > 3)
-		return true;
-	ivec3 first = ivec3(floor(uvw * float(RT_GRID_CELLS >> mip) - 0.5));
-	ivec3 lo = clamp((first << mip) >> 3, ivec3(0), ivec3(RT_VOXEL_BLOCKS_U - 1u));
-	ivec3 hi = clamp(((first + 2) << mip) - 1 >> 3, ivec3(0), ivec3(RT_VOXEL_BLOCKS_U - 1u));
-	for (int z = lo.z; z <= hi.z; z++)
-		for (int y = lo.y; y <= hi.y; y++)
-			for (int x = lo.x; x <= hi.x; x++)
-			{
-				uint block = uint(x) + RT_VOXEL_BLOCKS_U * (uint(y) + RT_VOXEL_BLOCKS_U * uint(z));
-				if (block >= uint(voxel_blocks.length()) || (voxel_blocks[block] & RT_VOXEL_BLOCK_FILLED) != 0u)
-					return true;
-			}
-	return false;
-}
-#else
-bool voxel_footprint_may_hold(vec3 uvw, float lod) { return true; }
-#endif
-
 // One cone from origin along direction (unit) whose radius grows by aperture per unit of distance. Front to back:
 // light collected over what the nearer cells left visible; rgb the light, a the occlusion. Distances are in
 // cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
@@ -108,14 +75,10 @@ vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cel
 		    (above.x && direction.x >= 0.0) || (above.y && direction.y >= 0.0) || (above.z && direction.z >= 0.0))
 			break;
 		float diameter = max(1.0, 2.0 * aperture * distance_cells);
-		// A read of empty blocks adds nothing: skipped.
-		if (voxel_footprint_may_hold(uvw, clamp(log2(diameter), 0.0, VOXEL_LAST_WRITTEN_MIP)))
-		{
-			vec4 s = voxel_sample(position, log2(diameter));
-			float visible = 1.0 - occlusion;
-			light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
-			occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
-		}
+		vec4 s = voxel_sample(position, log2(diameter));
+		float visible = 1.0 - occlusion;
+		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
+		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
 		distance_cells += max(0.75 * diameter, 1.0) * max(step_scale, 0.1);
 	}
 	return vec4(light, occlusion);

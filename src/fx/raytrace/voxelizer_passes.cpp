@@ -137,7 +137,7 @@ void copyToTextures(const RaytracePartition* partition)
                           {"VoxelBlockListBuffer", list}});
     BarrierBuffers(context, {colours, occlusion, blocks});
     DispatchIndirect(context, args);
-    // The block states are read by the next frame's list and by the voxel lighting's skip of empty blocks.
+    // The block states are read by the next frame's list.
     BarrierBuffers(context, {colours, occlusion, blocks});
     BarrierImages(context, {partition->voxelColors->id, partition->voxelOccupancy->id});
 }
