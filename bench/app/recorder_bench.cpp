@@ -2,7 +2,8 @@
 // (rendering on lavapipe and writing the PNG files) between the 10th and the 40th frame file, on a private X
 // server. "demo": QUORVANE_BASELINE names another quorvane binary to compare with (e.g. an older build), with
 // the asset folder QUORVANE_BASELINE_ASSETS (its shaders are read from there; default: this tree's); without
-// it the build runs against itself.
+// it the build runs against itself. QUORVANE_BENCH_PROJECT names another project for this pair (e.g.
+// "ovelle_mirrors") and QUORVANE_BENCH_FRAMES another last frame (e.g. 16 for a project of seconds a frame).
 // "mirror": the project as bundled against a copy whose ray tracer has "enabled" off; the ratio is the ray
 // tracer's cost. A pair runs in turn, A B A B, QUORVANE_BENCH_ROUNDS times (default 3), so that the load of a
 // shared machine drifting during the run moves both sides alike; the ratios are the medians of the rounds'.
@@ -22,6 +23,19 @@ namespace
 constexpr int kFirstFrame = 10;
 constexpr int kLastFrame = 40;
 
+std::string environmentOr(const char* name, const char* fallback)
+{
+    const char* value = getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// The pair's last frame: QUORVANE_BENCH_FRAMES when it is past the first.
+int lastFrame()
+{
+    const int last = atoi(environmentOr("QUORVANE_BENCH_FRAMES", "0").c_str());
+    return last > kFirstFrame ? last : kLastFrame;
+}
+
 struct RecorderSide
 {
     std::string binary, assets, project;
@@ -39,7 +53,11 @@ void recorderPair(benchmark::State& state, RecorderSide a, RecorderSide b)
     static XvfbServer xvfb;
     const char* text = getenv("QUORVANE_BENCH_ROUNDS");
     const int rounds = std::clamp(text ? atoi(text) : 3, 1, 50);
-    constexpr double frames = kLastFrame - kFirstFrame;
+    const int last = lastFrame();
+    const double frames = last - kFirstFrame;
+    // Each side keeps its shader cache over the rounds: only the first start compiles.
+    const std::filesystem::path caches =
+        std::filesystem::temp_directory_path() / fmt::format("quorvane_pair_caches_{}", getpid());
     for (auto _ : state)
     {
         double load = 0.0;
@@ -49,9 +67,11 @@ void recorderPair(benchmark::State& state, RecorderSide a, RecorderSide b)
         for (int round = 0; round < rounds && error.empty(); ++round)
         {
             RecorderFigures figuresA, figuresB;
-            error = measureRecorder(a.binary, a.assets, a.project, xvfb.display, kFirstFrame, kLastFrame, figuresA);
+            error = measureRecorder(a.binary, a.assets, a.project, xvfb.display, kFirstFrame, last, figuresA,
+                                    (caches / "a").string());
             if (error.empty())
-                error = measureRecorder(b.binary, b.assets, b.project, xvfb.display, kFirstFrame, kLastFrame, figuresB);
+                error = measureRecorder(b.binary, b.assets, b.project, xvfb.display, kFirstFrame, last, figuresB,
+                                        (caches / "b").string());
             if (!error.empty())
                 break;
             cpuA.push_back(figuresA.cpuSeconds * 1000.0 / frames);
@@ -60,6 +80,7 @@ void recorderPair(benchmark::State& state, RecorderSide a, RecorderSide b)
             cpuRatios.push_back(figuresA.cpuSeconds / std::max(figuresB.cpuSeconds, 1e-9));
             wallRatios.push_back(figuresA.wallSeconds / std::max(figuresB.wallSeconds, 1e-9));
         }
+        std::filesystem::remove_all(caches);
         if (!error.empty())
         {
             state.SkipWithError(error.c_str());
@@ -156,11 +177,13 @@ const bool registered = []
             ->Unit(benchmark::kMillisecond);
     };
     const char* assets = getenv("QUORVANE_BASELINE_ASSETS");
+    const std::string project = environmentOr("QUORVANE_BENCH_PROJECT", "demo");
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
-        add("Recorder/demo/current_against_baseline", {QV_QUORVANE, QV_ASSETS, "demo"},
-            {baseline, assets && *assets ? assets : QV_ASSETS, "demo"});
+        add(fmt::format("Recorder/{}/current_against_baseline", project).c_str(), {QV_QUORVANE, QV_ASSETS, project},
+            {baseline, assets && *assets ? assets : QV_ASSETS, project});
     else // the spread of the ratio is the noise of the machine
-        add("Recorder/demo/current_against_itself", {QV_QUORVANE, QV_ASSETS, "demo"}, {QV_QUORVANE, QV_ASSETS, "demo"});
+        add(fmt::format("Recorder/{}/current_against_itself", project).c_str(), {QV_QUORVANE, QV_ASSETS, project},
+            {QV_QUORVANE, QV_ASSETS, project});
     std::vector<StartupSide> sides = {{QV_QUORVANE, QV_ASSETS}};
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
         sides.push_back({baseline, assets && *assets ? assets : QV_ASSETS});

@@ -140,8 +140,11 @@ BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const Raytra
 BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition)
 {
     if (partition)
+    {
         bindings["VoxelLightBuffer"] = wholeBuffer(partition->voxelColorsBuffer);
+        bindings["VoxelBlocksBuffer"] = wholeBuffer(partition->voxelBlocksBuffer);
+    }
     else
-        bindFallbacks(bindings, "", {"VoxelLightBuffer"});
+        bindFallbacks(bindings, "", {"VoxelLightBuffer", "VoxelBlocksBuffer"});
     return fxBindTransformedGeometry(bindings, partition);
 }

@@ -163,6 +163,7 @@ RaytracePartition* raytracePartitionCreate()
     p->voxelColorsBuffer = gpubufferCreateGPUOnly("VoxelColorsBuffer", uint64_t(kCells) * 4);
     p->voxelOcclusionBuffer = gpubufferCreateGPUOnly("VoxelOcclusionBuffer", uint64_t(kCells) * 4);
     p->voxelBlocksBuffer = gpubufferCreateGPUOnly("VoxelBlocksBuffer", uint64_t(kCells / 512) * 4);
+    p->voxelBlockListBuffer = gpubufferCreateGPUOnly("VoxelBlockListBuffer", uint64_t(kCells / 512) * 4);
     p->locationBuffer = gpubufferCreateGPUOnly("TransformedDataLocationBuffer",
                                                uint64_t(kPartitionInstances) * kSurfaceLocationRecordBytes);
     p->locationReadbackBuffer = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer",

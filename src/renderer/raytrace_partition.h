@@ -47,7 +47,8 @@ struct RaytracePartition
     GpuBufferHandle* facesBuffer = nullptr;            // "TransformedDataFaces": the instance of each face
     GpuBufferHandle* voxelColorsBuffer = nullptr;      // one word per cell
     GpuBufferHandle* voxelOcclusionBuffer = nullptr;   // one word per cell
-    GpuBufferHandle* voxelBlocksBuffer = nullptr;      // one word per 8^3 block: whether its last copy had content
+    GpuBufferHandle* voxelBlocksBuffer = nullptr;      // one word per 8^3 block: content at last copy, reached since
+    GpuBufferHandle* voxelBlockListBuffer = nullptr;   // the blocks the frame's copy visits
     GpuBufferHandle* faceListBuffer = nullptr;         // "GeometryIndicesList": the cells' face runs
     GpuBufferHandle* faceListTailsBuffer = nullptr;    // one word per cell: where its run starts
     GpuBufferHandle* locationBuffer = nullptr;         // one 64-byte record per instance

@@ -98,6 +98,7 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
     const char* names[] = {"MaterialPropertiesDataBuffer",
                            "LightPropertiesBuffer",
                            "VoxelLightBuffer",
+                           "VoxelBlocksBuffer",
                            "VoxelOcclusionBuffer",
                            "BBoxBuffer",
                            "InVertexBuffer",

@@ -1,8 +1,10 @@
 #version 460
 // The frame's voxel words into mips 0-2 of VoxelColors and VoxelOccupancy; each word is reset as it is read, so
-// that the next frame's voxelization starts from empty cells. A group of 8 x 8 x 8 cells also writes the 4 x 4 x 4
-// and 2 x 2 x 2 texels it covers in mips 1 and 2. A group remembers whether its block had a reached cell: a block
-// empty now and at its last copy already holds zeros in the textures, which start cleared, and writes nothing.
+// that the next frame's voxelization starts from empty cells. One group per block of 8 x 8 x 8 cells that the
+// block list names (blocks reached by this frame's voxelization or holding content since their last copy); it
+// also writes the 4 x 4 x 4 and 2 x 2 x 2 texels the block covers in mips 1 and 2. A group remembers whether its
+// block had a reached cell: a block empty now and at its last copy already holds zeros in the textures, which
+// start cleared, and writes nothing.
 #define RT_VOXEL_WORDS_ONLY
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
@@ -25,9 +27,14 @@ layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
-layout(std430) buffer VoxelBlocksData
+layout(std430) buffer VoxelBlocksBuffer
 {
-    uint block_filled[]; // per group: 1 when its last copy wrote a reached cell (any value is safe at start)
+    uint block_state[]; // RT_VOXEL_BLOCK_* bits per block (any value is safe at start)
+};
+
+layout(std430) buffer VoxelBlockListBuffer
+{
+    uint block_list[]; // per group: its block
 };
 
 shared uint filled;
@@ -42,14 +49,15 @@ uint local1(uvec3 p) { return p.x + 4u * (p.y + 4u * p.z); }
 
 void main()
 {
-    uint block = gl_WorkGroupID.x + gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
+    uint block = block_list[gl_WorkGroupID.x];
+    uvec3 origin = rt_voxel_block_origin(block);
     if (gl_LocalInvocationIndex == 0u)
     {
         filled = 0u;
-        filled_before = block_filled[block];
+        filled_before = block_state[block] & RT_VOXEL_BLOCK_FILLED;
     }
     barrier();
-    ivec3 cell = ivec3(gl_GlobalInvocationID);
+    ivec3 cell = ivec3(origin + gl_LocalInvocationID);
     uint index = rt_cell_index(cell);
     uint colour_word = color_words[index];
     uint occlusion_word = occlusion_words[index];
@@ -60,11 +68,12 @@ void main()
         occlusion_words[index] = 0u;
     }
     barrier();
+    // Clears the reached mark too: the block is listed again only when the next frame reaches it.
+    if (gl_LocalInvocationIndex == 0u)
+        block_state[block] = filled != 0u ? RT_VOXEL_BLOCK_FILLED : 0u;
     // The same for the whole group.
     if (filled == 0u && filled_before == 0u)
         return;
-    if (gl_LocalInvocationIndex == 0u)
-        block_filled[block] = filled;
     vec4 colour = rt_voxel_colour(colour_word);
     float occupancy = rt_voxel_occlusion(occlusion_word);
     imageStore(imTarget0Color, cell, colour);
@@ -85,7 +94,7 @@ void main()
             occupied += occupancy0[source];
         }
         vec4 mip = rt_voxel_mip_colour(sum);
-        ivec3 texel = ivec3(gl_WorkGroupID * 4u + t);
+        ivec3 texel = ivec3(origin / 2u + t);
         imageStore(imTarget1Color, texel, mip);
         imageStore(imTarget1Occupancy, texel, vec4(occupied / 8.0));
         colour1[local1(t)] = vec4(mip.rgb * mip.a, mip.a);
@@ -103,7 +112,7 @@ void main()
             sum += colour1[source];
             occupied += occupancy1[source];
         }
-        ivec3 texel = ivec3(gl_WorkGroupID * 2u + t);
+        ivec3 texel = ivec3(origin / 4u + t);
         imageStore(imTarget2Color, texel, rt_voxel_mip_colour(sum));
         imageStore(imTarget2Occupancy, texel, vec4(occupied / 8.0));
     }

@@ -62,5 +62,6 @@ void main()
         vec3 position = rt_grid_min() + (vec3(cell) + 0.5) / cells_per_unit;
         rt_voxel_add_colour(index, litColour(material, albedo, position, normal));
         rt_voxel_add_occlusion(index, 1.0 - material.transparency);
+        rt_voxel_mark_block(cell);
     }
 }

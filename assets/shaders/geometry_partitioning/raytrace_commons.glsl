@@ -19,7 +19,9 @@ uint rt_cell_index(ivec3 c) { return uint(c.x) + RT_GRID_CELLS_U * (uint(c.y) + 
 bool rt_cell_inside(ivec3 c) { return all(greaterThanEqual(c, ivec3(0))) && all(lessThan(c, ivec3(RT_GRID_CELLS))); }
 
 // ---- Voxel words: one per cell, at rt_cell_index, in "VoxelLightBuffer" and "VoxelOcclusionBuffer". The
-// voxelization fragments add to them; the texture copy reads every word and resets it to 0 for the next frame.
+// voxelization fragments add to them and mark the cell's block of 8 x 8 x 8 cells in "VoxelBlocksBuffer"; the
+// texture copy visits only marked blocks and blocks that held content at their last copy, and resets every word
+// it reads to 0 for the next frame.
 //   colour: unorm rgb, the mean lit colour of the fragments that reached the cell, in bytes 0-2; their count
 //           (up to 255) in byte 3. 0 = not reached.
 //   occlusion: the largest opacity (0-255) of those fragments. 0 = empty.
@@ -30,6 +32,23 @@ bool rt_cell_inside(ivec3 c) { return all(greaterThanEqual(c, ivec3(0))) && all(
 vec4 rt_voxel_colour(uint word) { return vec4(unpackUnorm4x8(word).rgb, (word >> 24) != 0u ? 1.0 : 0.0); }
 
 float rt_voxel_occlusion(uint word) { return float(min(word, 255u)) / 255.0; }
+
+// The words of "VoxelBlocksBuffer", one per block of 8 x 8 x 8 cells (x fastest, then y, then z).
+#define RT_VOXEL_BLOCKS_U (RT_GRID_CELLS_U / 8u)
+#define RT_VOXEL_BLOCK_FILLED 1u  // the block's last copy wrote a reached cell
+#define RT_VOXEL_BLOCK_REACHED 2u // voxelization fragments reached the block since its last copy
+
+uint rt_voxel_block_of(ivec3 cell)
+{
+	uvec3 b = uvec3(cell) >> 3u;
+	return b.x + RT_VOXEL_BLOCKS_U * (b.y + RT_VOXEL_BLOCKS_U * b.z);
+}
+
+uvec3 rt_voxel_block_origin(uint block)
+{
+	return uvec3(block % RT_VOXEL_BLOCKS_U, (block / RT_VOXEL_BLOCKS_U) % RT_VOXEL_BLOCKS_U,
+	             block / (RT_VOXEL_BLOCKS_U * RT_VOXEL_BLOCKS_U)) * 8u;
+}
 
 // A mip texel from the sum of its eight sources, each colour premultiplied by its alpha.
 vec4 rt_voxel_mip_colour(vec4 premultiplied_sum)
@@ -466,6 +485,19 @@ layout(std430) buffer VoxelLightBuffer
 {
 	uint voxel_light[];
 };
+
+layout(std430) buffer VoxelBlocksBuffer
+{
+	uint voxel_blocks[];
+};
+
+// Marks the cell's block for the copy; the read first keeps the atomics to the block's first fragment or so.
+void rt_voxel_mark_block(ivec3 cell)
+{
+	uint block = rt_voxel_block_of(cell);
+	if (block < uint(voxel_blocks.length()) && (voxel_blocks[block] & RT_VOXEL_BLOCK_REACHED) == 0u)
+		atomicOr(voxel_blocks[block], RT_VOXEL_BLOCK_REACHED);
+}
 
 // Folds one more fragment's colour into the cell's running mean; fragments beyond the count limit add nothing.
 void rt_voxel_add_colour(uint cell, vec3 colour)

@@ -64,7 +64,8 @@ bool voxelizerInitPrograms()
         return programsResult;
     programsInitialised = true;
     VoxelizerPrograms& p = voxelizerPrograms;
-    const std::pair<ShaderProgram**, const char*> programs[] = {{&p.copy, "copy_voxel_color_to_texture"},
+    const std::pair<ShaderProgram**, const char*> programs[] = {{&p.blockList, "voxel_block_list"},
+                                                                {&p.copy, "copy_voxel_color_to_texture"},
                                                                 {&p.mips, "voxel_texture_build_mips"},
                                                                 {&p.bounce, "raytrace_voxel_gi_bounce"}};
     shaderProgramBatchBegin();
@@ -79,7 +80,7 @@ bool voxelizerInitPrograms()
         if (*program)
             (*program)->name = name;
     }
-    programsResult = p.copy && p.bounce;
+    programsResult = p.blockList && p.copy && p.bounce;
     return programsResult;
 }
 

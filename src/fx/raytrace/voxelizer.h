@@ -65,13 +65,14 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public SceneVox
 // The compute programs every voxelizer shares; null where a build failed.
 struct VoxelizerPrograms
 {
+    ShaderProgram* blockList = nullptr;
     ShaderProgram* copy = nullptr;
     ShaderProgram* mips = nullptr;
     ShaderProgram* bounce = nullptr;
 };
 extern VoxelizerPrograms voxelizerPrograms;
 
-// Builds the shared programs on the first call; true when the copy and bounce programs exist.
+// Builds the shared programs on the first call; true when the block list, copy and bounce programs exist.
 bool voxelizerInitPrograms();
 
 // The grid box: the edges Scale around Position; its world matrix has the scale on the diagonal and the

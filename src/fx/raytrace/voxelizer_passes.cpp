@@ -18,6 +18,7 @@
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
 
+#include <cstring>
 #include <fmt/format.h>
 #include <optional>
 
@@ -26,6 +27,8 @@ namespace
 constexpr uint32_t kDrawCommandBytes = 20;
 constexpr uint32_t kDebugCubeVertices = 14;
 constexpr uint32_t kGridCellCount = uint32_t(kPartitionGridCells) * kPartitionGridCells * kPartitionGridCells;
+constexpr uint32_t kBlockCount = kGridCellCount / 512; // blocks of 8 x 8 x 8 cells
+constexpr uint32_t kDispatchCommandBytes = 12;
 
 BufferRange whole(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
@@ -87,8 +90,32 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
     BarrierBoundResources(context);
 }
 
+// The blocks the copy visits, listed on the GPU with the copy's group count in `args`: a frame's copy costs in
+// proportion to the cells it has to write, not to the grid.
+void listBlocks(const RaytracePartition* partition, const BufferRange& args)
+{
+    RenderContext context;
+    if (!BeginRenderCompute(context, voxelizerPrograms.blockList))
+        return;
+    MarkedScope scope(context, "VX Partitioning:ListBlocks", "VXPartition:ListBlocks");
+    const BufferRange blocks = whole(partition->voxelBlocksBuffer);
+    const BufferRange list = whole(partition->voxelBlockListBuffer);
+    BindBuffers(context,
+                {{"VoxelBlocksBuffer", blocks}, {"VoxelBlockListBuffer", list}, {"VoxelCopyDispatchBuffer", args}});
+    BarrierBuffers(context, {blocks, list, args});
+    Dispatch(context, (kBlockCount + 63) / 64, 1, 1);
+    BarrierBuffers(context, {list, args});
+}
+
 void copyToTextures(const RaytracePartition* partition)
 {
+    // Zero groups until the list counts them; without the list the copy dispatches nothing.
+    const BufferRange args = gpubufferAllocIndirect(kDispatchCommandBytes);
+    if (!args.buffer)
+        return;
+    const uint32_t start[3] = {0, 1, 1};
+    std::memcpy(static_cast<uint8_t*>(gpubufferLookup(args.buffer->id).mapped) + args.offset, start, sizeof(start));
+    listBlocks(partition, args);
     RenderContext context;
     if (!BeginRenderCompute(context, voxelizerPrograms.copy))
         return;
@@ -103,9 +130,15 @@ void copyToTextures(const RaytracePartition* partition)
     const BufferRange colours = whole(partition->voxelColorsBuffer);
     const BufferRange occlusion = whole(partition->voxelOcclusionBuffer);
     const BufferRange blocks = whole(partition->voxelBlocksBuffer);
-    BindBuffers(context, {{"ColorInputData", colours}, {"OcclusionInputData", occlusion}, {"VoxelBlocksData", blocks}});
+    const BufferRange list = whole(partition->voxelBlockListBuffer);
+    BindBuffers(context, {{"ColorInputData", colours},
+                          {"OcclusionInputData", occlusion},
+                          {"VoxelBlocksBuffer", blocks},
+                          {"VoxelBlockListBuffer", list}});
     BarrierBuffers(context, {colours, occlusion, blocks});
-    Dispatch(context, 32, 32, 32);
+    DispatchIndirect(context, args);
+    // The block states are read by the next frame's list.
+    BarrierBuffers(context, {colours, occlusion, blocks});
     BarrierImages(context, {partition->voxelColors->id, partition->voxelOccupancy->id});
 }
 

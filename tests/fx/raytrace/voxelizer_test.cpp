@@ -351,9 +351,9 @@ TEST_F(VoxelizerFrameTest, EachFrameStartsFromEmptyCellsAndDisabledFramesKeepThe
 }
 
 // One indexed indirect draw per voxelized instance at its own 20 bytes, with the frame's light count and the
-// instance's tag mask; the copy runs 32^3 groups and the downsample 4 x 4 x 8, the downsample also without
-// instances.
-TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchFixedGrids)
+// instance's tag mask; the block list runs one thread per block of the grid, the copy as many groups as it
+// listed (an indirect dispatch) and the downsample 4 x 4 x 8, the downsample also without instances.
+TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchTheListedBlocks)
 {
     auto* second = static_cast<primitivefx*>(create("Primitive", "second"));
     second->type.value.x = 1.0f;
@@ -378,14 +378,15 @@ TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchFixedGrids)
         observer.commands.clear();
         renderFrame();
         std::vector<const ObservedCommand*> draws;
-        std::vector<std::array<uint32_t, 3>> dispatches;
+        std::vector<std::array<uint32_t, 4>> dispatches; // kind and counts
         for (const ObservedCommand& command : observer.commands)
         {
             if (command.records.count("VoxelizationDispatchParamsBuffer"))
                 draws.push_back(&command);
-            if (command.program.find("copy_voxel_color_to_texture") != std::string::npos ||
-                command.program.find("voxel_texture_build_mips") != std::string::npos)
-                dispatches.push_back({command.counts[0], command.counts[1], command.counts[2]});
+            for (const char* program : {"voxel_block_list", "copy_voxel_color_to_texture", "voxel_texture_build_mips"})
+                if (command.program.find(program) != std::string::npos)
+                    dispatches.push_back(
+                        {uint32_t(command.kind), command.counts[0], command.counts[1], command.counts[2]});
         }
         ASSERT_EQ(draws.size(), c.draws);
         for (uint32_t i = 0; i < c.draws; ++i)
@@ -403,8 +404,11 @@ TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchFixedGrids)
             EXPECT_EQ(int32_t(words[1]), raytracePartition->instanceTagMasks[i]);
         }
         EXPECT_NE(raytracePartition->instanceTagMasks[0], raytracePartition->instanceTagMasks[1]) << "hero's bit";
-        std::vector<std::array<uint32_t, 3>> expected(c.copies, {32, 32, 32});
-        expected.push_back({4, 4, 8});
+        const uint32_t direct = ObservedCommand::Dispatch, indirect = ObservedCommand::DispatchIndirect;
+        std::vector<std::array<uint32_t, 4>> expected;
+        for (uint32_t i = 0; i < c.copies; ++i)
+            expected.insert(expected.end(), {{direct, 32 * 32 * 32 / 64, 1, 1}, {indirect, 0, 0, 0}});
+        expected.push_back({direct, 4, 4, 8});
         EXPECT_EQ(dispatches, expected);
     }
 }
