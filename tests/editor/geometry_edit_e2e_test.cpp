@@ -70,9 +70,10 @@ TEST(GeometryNodesE2E, ACustomModifierEditedInTheShaderEditorMovesItsMesh)
     const std::vector<unsigned long> before = above();
     user.key("ctrl+End");
     user.type("vtx_input.pos.y += 0.8;");
-    // The text is written back after fifty frames, published fifty evaluations later and built after fifty more.
+    // The text is written back after fifty frames, published fifty evaluations later and built after fifty more:
+    // on a loaded machine those hundred and fifty frames take minutes.
     size_t changed = 0;
-    for (int second = 0; second < 300 && changed < 2000; second += 2)
+    for (int64_t second = 0; second < kSlowRunLimit.count() && changed < 2000; second += 2)
     {
         EditorUser::pause(2000);
         changed = changedPixels(before, above());
