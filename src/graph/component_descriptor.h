@@ -29,6 +29,8 @@ enum CvarFlag : uint8_t
 // shader declares. Code that reads a setting itself keeps a member and reads it typed (Cvar::asFloat, asInt...).
 // A value converted on the way (degrees to radians, a resource to its row...) names its form in the row,
 // `.fills(block, member, form)`: the family that packs the block defines the forms and converts them.
+// A setting two passes read from blocks of their own names both members, `.fills(a, x).alsoFills(b, y)`: it
+// goes into each the same way (form and truncation alike).
 struct CvarDescriptor
 {
     Cvar EngineComponent::*member = nullptr; // null: the component keeps the cvar for the row
@@ -48,6 +50,8 @@ struct CvarDescriptor
     const char* gpuMember = nullptr;                                 // and its member there
     uint8_t gpuForm = 0;       // 0: the value as its type gives it; else how the packing family converts it on the way
     bool gpuTruncates = false; // a float row into an int member
+    const char* gpuAlsoBlock = nullptr; // a second block the value goes into
+    const char* gpuAlsoMember = nullptr;
 
     constexpr CvarDescriptor in(const char* subBranch) const
     {
@@ -67,6 +71,13 @@ struct CvarDescriptor
         copy.gpuBlock = block;
         copy.gpuMember = blockMember;
         copy.gpuForm = form;
+        return copy;
+    }
+    constexpr CvarDescriptor alsoFills(const char* block, const char* blockMember) const
+    {
+        CvarDescriptor copy = *this;
+        copy.gpuAlsoBlock = block;
+        copy.gpuAlsoMember = blockMember;
         return copy;
     }
     // A float setting that fills an int or uint member, truncated toward zero; without it such a row is a fault.

@@ -182,10 +182,17 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
 {
     for (size_t i = 0; i < component.declaredRowCount; ++i)
     {
-        const CvarDescriptor& row = component.declaredRows[i];
+        const CvarDescriptor& declared = component.declaredRows[i];
+        // A row aimed at this block as its second target is written as one that names it first.
+        CvarDescriptor row = declared;
+        if (row.gpuAlsoBlock && std::strcmp(blockName, row.gpuAlsoBlock) == 0)
+        {
+            row.gpuBlock = row.gpuAlsoBlock;
+            row.gpuMember = row.gpuAlsoMember;
+        }
         if (!row.gpuBlock || std::strcmp(blockName, row.gpuBlock) != 0)
             continue;
-        const Cvar& cvar = componentCvar(component, row);
+        const Cvar& cvar = componentCvar(component, declared);
         if (row.gpuForm)
         {
             if (convert)

@@ -54,7 +54,8 @@ class GpuBlock
     // The name is kept as given: a text that outlives the block, such as a literal.
     GpuBlock(const BlockLayoutInfo* layout, const char* name);
 
-    // Writes a row whose value has a form (CvarDescriptor::gpuForm) the family converts.
+    // Writes a row whose value has a form (CvarDescriptor::gpuForm) the family converts; `row` names the member of
+    // this block (its second target's for an alsoFills row) and `cvar` holds the value.
     using RowConverter = void (*)(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row,
                                   const Cvar& cvar);
     // Every descriptor row of the component that fills a member of this block; rows with a form go through

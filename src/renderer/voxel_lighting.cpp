@@ -105,7 +105,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     const int32_t i = state->side;
     GFXAPI::Framebuffer* current = state->voxelLighting[i];
     GFXAPI::Framebuffer* previous = state->voxelLighting[1 - i];
-    if (!record.voxelizerEnabled || !partition || partition->instanceCount == 0 || !partition->voxelColors ||
+    if (!record.voxelized || !partition || partition->instanceCount == 0 || !partition->voxelColors ||
         !partition->voxelOccupancy)
     {
         clearLighting(colourOf(current, 2));
@@ -113,7 +113,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     }
 
     GpuMarkerBegin("RenderVoxelizationLighting");
-    const VoxelLightingParams params = voxelLightingParams(record);
+    const GpuBlock params = voxelLightingParams(shaderProgramBlockLayout(lightingProgram, kVoxelLightingBlock), record);
     const TextureHandle* size = colourOf(current, 2);
     TextureHandle* lightingTemp = temporary(kTemporaryNames[0], 2, size->width, size->height);
     TextureHandle* occlusionTemp = temporary(kTemporaryNames[1], 3, size->width, size->height);
@@ -136,7 +136,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers["VoxelLightingParams"] = bufferRangeFromData(&params, sizeof(params));
+    buffers[kVoxelLightingBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
 
     fbPush();
     bool lit = false;

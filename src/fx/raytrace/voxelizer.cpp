@@ -27,19 +27,35 @@ constexpr CvarDescriptor kCvars[] = {
     Vec3(&V::scale, "Scale", {100, 100, 100}, Animatable),
     Bool(&V::automaticBoundingBox, "Automatic Bounding Box", true),
     MaterialOf<&V::partitioningMaterial>(&V::materialRaytrace, "material_raytrace"),
-    Float(&V::lightSmoothingPositionFactor, "light smoothing position factor", 25.0f, 0.0f, 100.0f),
-    Float(&V::lightSmoothingNormalFactor, "light smoothing normaln factor", 1.0f, 0.0f, 5.0f),
-    Float(&V::lightSmoothingColorFactor, "light smoothing color factor", 1.0f, 0.0f, 5.0f),
-    Float(&V::lightFalloff, "light falloff", 0.01f, 0.001f, 0.1f),
-    Float(&V::occlusionFalloff, "occlusion falloff", 0.01f, 0.001f, 0.1f),
-    Float(&V::lightTraceDistanceScale, "light trace distance scale", 1.0f, 0.1f, 5.0f),
-    Float(&V::traceMaxRange, "trace max range", 512.0f, 10.0f, 4096.0f, Animatable),
-    Float(&V::reprojectionTolerance, "reprojection tolerance", 20.0f, 0.1f, 50.0f),
+    Float("light smoothing position factor", 25.0f, 0.0f, 100.0f)
+        .fills(kVoxelLightingBlock, "vx_smoothing_position")
+        .alsoFills(kVoxelFogBlock, "fog_smoothing_position"),
+    Float("light smoothing normaln factor", 1.0f, 0.0f, 5.0f)
+        .fills(kVoxelLightingBlock, "vx_smoothing_normal")
+        .alsoFills(kVoxelFogBlock, "fog_smoothing_normal"),
+    Float("light smoothing color factor", 1.0f, 0.0f, 5.0f)
+        .fills(kVoxelLightingBlock, "vx_smoothing_color")
+        .alsoFills(kVoxelFogBlock, "fog_smoothing_color"),
+    Float("light falloff", 0.01f, 0.001f, 0.1f)
+        .fills(kVoxelLightingBlock, "vx_light_falloff")
+        .alsoFills(kVoxelFogBlock, "fog_light_falloff"),
+    Float("occlusion falloff", 0.01f, 0.001f, 0.1f)
+        .fills(kVoxelLightingBlock, "vx_occlusion_falloff")
+        .alsoFills(kVoxelFogBlock, "fog_occlusion_falloff"),
+    Float("light trace distance scale", 1.0f, 0.1f, 5.0f)
+        .fills(kVoxelLightingBlock, "vx_trace_distance_scale")
+        .alsoFills(kVoxelFogBlock, "fog_trace_distance_scale"),
+    Float("trace max range", 512.0f, 10.0f, 4096.0f, Animatable)
+        .fills(kVoxelLightingBlock, "vx_trace_max_range")
+        .alsoFills(kVoxelFogBlock, "fog_trace_max_range"),
+    Float("reprojection tolerance", 20.0f, 0.1f, 50.0f)
+        .fills(kVoxelLightingBlock, "vx_reprojection_tolerance")
+        .alsoFills(kVoxelFogBlock, "fog_reprojection_tolerance"),
     Float(&V::renderDebug, "render_debug", 0.0f, 0.0f, 2.0f),
     Bool(&V::renderDebugBounce, "render_debug_bounce", false),
     Bool(&V::enabled, "enabled", true, Animatable),
-    Bool(&V::diffuse, "diffuse", true, Animatable),
-    Bool(&V::specular, "specular", true, Animatable),
+    Bool("diffuse", true, Animatable).fills(kVoxelLightingBlock, "vx_diffuse"),
+    Bool("specular", true, Animatable).fills(kVoxelLightingBlock, "vx_specular"),
     Float(&V::illuminationBlend, "Illumination Blend", 1.0f, 0.0f, 1.0f).in(kReprojection),
     Float(&V::illuminationGamma, "Illumination Gamma", 0.57f, 0.0f, 1.0f).in(kReprojection),
     Float(&V::occlusionBlend, "Occlusion Blend", 0.125f, 0.0f, 1.0f).in(kReprojection),
@@ -87,6 +103,7 @@ bool voxelizerInitPrograms()
 voxelizationfx::voxelizationfx(const std::string& name) : DeclaredComponent(name)
 {
     programsReady = voxelizerInitPrograms();
+    settings.voxelizer = this;
     partitioningMaterial = ownMaterial("voxelization_partitioning");
     visualizeMaterial = ownMaterial("voxelization_partitioning_visualize");
     if (visualizeMaterial)
@@ -158,7 +175,7 @@ void voxelizationfx::Process(RenderList* list, Timestep)
 void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
 {
     VoxelLightingSettings& s = voxelizer->settings;
-    s.voxelizerEnabled = 0;
+    s.voxelized = false;
     if (!voxelizer->enabled.isOn() || !partition)
         return;
     if (voxelizer->programsReady)
@@ -166,17 +183,7 @@ void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
         GpuTimestampScope timing("VXPartition", true);
         voxelizerPartition(voxelizer, partition);
     }
-    s.lightSmoothingPositionFactor = voxelizer->lightSmoothingPositionFactor.asFloat();
-    s.lightSmoothingNormalFactor = voxelizer->lightSmoothingNormalFactor.asFloat();
-    s.lightSmoothingColorFactor = voxelizer->lightSmoothingColorFactor.asFloat();
-    s.lightFalloff = voxelizer->lightFalloff.asFloat();
-    s.occlusionFalloff = voxelizer->occlusionFalloff.asFloat();
-    s.lightTraceDistanceScale = voxelizer->lightTraceDistanceScale.asFloat();
-    s.reprojectionTolerance = voxelizer->reprojectionTolerance.asFloat();
-    s.traceMaxRange = voxelizer->traceMaxRange.asFloat();
-    s.voxelizerEnabled = 1;
-    s.diffuse = voxelizer->diffuse.isOn() ? 1 : 0;
-    s.specular = voxelizer->specular.isOn() ? 1 : 0;
+    s.voxelized = true;
     s.illuminationBlend = voxelizer->illuminationBlend.asFloat();
     s.illuminationGamma = voxelizer->illuminationGamma.asFloat();
     s.occlusionBlend = voxelizer->occlusionBlend.asFloat();

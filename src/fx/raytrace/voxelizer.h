@@ -42,19 +42,9 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public SceneVox
     Cvar scale;
     Cvar automaticBoundingBox;
     Cvar materialRaytrace;
-    Cvar lightSmoothingPositionFactor;
-    Cvar lightSmoothingNormalFactor;
-    Cvar lightSmoothingColorFactor;
-    Cvar lightFalloff;
-    Cvar occlusionFalloff;
-    Cvar lightTraceDistanceScale;
-    Cvar traceMaxRange;
-    Cvar reprojectionTolerance;
     Cvar renderDebug;
     Cvar renderDebugBounce;
     Cvar enabled;
-    Cvar diffuse;
-    Cvar specular;
     // "Reprojection"
     Cvar illuminationBlend;
     Cvar illuminationGamma;
@@ -80,9 +70,9 @@ bool voxelizerInitPrograms();
 void voxelizerBounds(const voxelizationfx* voxelizer, float minimum[3], float maximum[3]);
 Matrix voxelizerBoxMatrix(const voxelizationfx* voxelizer);
 
-// The Voxelization step for the scene's voxelizer: clears the published enabled flag; when enabled and the
-// frame has a partition, voxelizes the partition's instances (when the programs built) and publishes the cvars
-// into `settings`.
+// The Voxelization step for the scene's voxelizer: clears the published `voxelized` flag; when enabled and the
+// frame has a partition, voxelizes the partition's instances (when the programs built) and publishes the flag and
+// the resolves' settings into `settings` (its rows fill the voxel passes' blocks).
 void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition);
 // The step's GPU work: the partition's instances rasterised into the voxel words, the words copied into mips 0-2
 // of VoxelColors and VoxelOccupancy (the copy empties them for the next frame), mips 3-4 built from mip 2.

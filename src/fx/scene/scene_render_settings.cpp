@@ -76,10 +76,6 @@ VoxelLightingSettings& BuildVolumetricParams(VoxelLightingSettings& out, scenepl
     if (const auto* voxelizer = dynamic_cast<const VoxelLightingPublisher*>(s.voxelizer))
         out = voxelizer->settings;
     else
-    {
-        // Nothing was voxelized: the voxel passes take their disabled paths.
-        out = VoxelLightingSettings{};
-        out.voxelizerEnabled = 0;
-    }
+        out = VoxelLightingSettings{}; // nothing was voxelized: the voxel passes take their disabled paths
     return out;
 }

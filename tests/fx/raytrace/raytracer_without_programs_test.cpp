@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
@@ -66,7 +67,8 @@ TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
     EXPECT_FALSE(vx->programsReady);
     ASSERT_EQ(recorder.severities.size(), 1u);
     EXPECT_EQ(recorder.severities[0], 2);
-    vx->traceMaxRange.value.x = 300.0f;
+    declaredCvar(vx, "trace max range").value.x = 300.0f;
+    vx->occlusionGamma.value.x = 0.3f;
     EXPECT_NE(CvarTreeToString(vx->GetCvarBranch()).find("\"trace max range\""), std::string::npos);
 
     CommandObserver observer;
@@ -74,6 +76,7 @@ TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
     voxelizationStep(vx, raytracePartition);
     commandObserverInstall(nullptr);
     EXPECT_TRUE(observer.commands.empty());
-    EXPECT_EQ(vx->settings.traceMaxRange, 300.0f);
+    EXPECT_TRUE(vx->settings.voxelized);
+    EXPECT_EQ(vx->settings.occlusionGamma, 0.3f);
     EXPECT_EQ(gpuValidationErrors(), 0);
 }

@@ -1,3 +1,4 @@
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/grd_sampler.h"
 #include "fx/raytrace/raytrace_components.h"
@@ -5,14 +6,18 @@
 #include "fx/raytrace/voxelizer.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_file.h"
+#include "packed_block_check.h"
 #include "raytrace_layer.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/volumetric_params.h"
 #include "sample_probe.h"
 #include "scene_drawing_fixture.h"
+#include "shaders/shader_program.h"
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace
 {
@@ -36,17 +41,20 @@ class VoxelizerTest : public ScenePlayerGpuTest
     raytracerfx* raytracer() { return static_cast<raytracerfx*>(create("Raytracer", "rt")); }
 };
 
-uint32_t word(const VoxelLightingSettings& settings, size_t index)
+// The voxelizer's float rows, which fill both voxel blocks.
+constexpr const char* kFloatRows[] = {"light smoothing position factor",
+                                      "light smoothing normaln factor",
+                                      "light smoothing color factor",
+                                      "light falloff",
+                                      "occlusion falloff",
+                                      "light trace distance scale",
+                                      "trace max range",
+                                      "reprojection tolerance"};
+
+const BlockLayoutInfo* programLayout(ShaderProgram*& program, const char* file, const char* block)
 {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&settings) + index * 4, 4);
-    return value;
-}
-float wordf(const VoxelLightingSettings& settings, size_t index)
-{
-    float value;
-    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&settings) + index * 4, 4);
-    return value;
+    program = shaderCreateComputeProgram(file, {});
+    return shaderProgramBlockLayout(program, block);
 }
 } // namespace
 
@@ -100,62 +108,84 @@ TEST_F(VoxelizerTest, ProcessWritesTheBoxAndPushesTheGizmoItemOnlyForManualBound
     EXPECT_EQ(list.items.size(), 1u);
 }
 
-// The published words before any step, after an enabled step, after a disabled one and without a partition;
-// byte 3 of word 21 is never written and a Bool of 0.5 counts as off.
-TEST_F(VoxelizerTest, StepPublishesTheSettingsWords)
+// Before any step the voxelizer counts as voxelized; a step publishes whether it voxelized and the resolves'
+// settings. Disabled (0.5 is off) or without a partition it only clears the flag.
+TEST_F(VoxelizerTest, StepPublishesTheFlagAndTheResolveSettings)
 {
     raytracerfx* rt = raytracer();
     voxelizationfx* vx = voxelizer("vx");
     const VoxelLightingSettings& s = vx->settings;
-    const float initial[] = {5, 1, 1, 1, 1, 1, 20};
-    for (size_t i = 0; i < std::size(initial); ++i)
-        EXPECT_EQ(wordf(s, i), initial[i]) << i;
-    EXPECT_EQ(wordf(s, 8), 4096.0f);
-    EXPECT_EQ(word(s, 21) & 0xffffffu, 0x010101u);
-    const float tail[] = {1.0f, 0.57f, 0.125f, 0.75f};
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_FLOAT_EQ(wordf(s, 22 + i), tail[i]) << 22 + i;
-
-    vx->settings.unused21 = 0xab;
-    Cvar* floats[] = {&vx->lightSmoothingPositionFactor,
-                      &vx->lightSmoothingNormalFactor,
-                      &vx->lightSmoothingColorFactor,
-                      &vx->lightFalloff,
-                      &vx->occlusionFalloff,
-                      &vx->lightTraceDistanceScale,
-                      &vx->reprojectionTolerance};
-    for (size_t i = 0; i < std::size(floats); ++i)
-        floats[i]->value.x = 0.25f * float(i + 1);
-    vx->traceMaxRange.value.x = 300.0f;
-    vx->diffuse.value.x = 0.5f;
-    vx->specular.value.x = 0.75f;
+    EXPECT_EQ(s.voxelizer, vx);
+    EXPECT_TRUE(s.voxelized);
     Cvar* reprojection[] = {&vx->illuminationBlend, &vx->illuminationGamma, &vx->occlusionBlend, &vx->occlusionGamma};
+    const float* published[] = {&s.illuminationBlend, &s.illuminationGamma, &s.occlusionBlend, &s.occlusionGamma};
+    const float initial[] = {1.0f, 0.57f, 0.125f, 0.75f};
     for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(*published[i], initial[i]) << i;
         reprojection[i]->value.x = 0.1f * float(i + 1);
+    }
 
     voxelizationStep(vx, rt->partition);
-    for (size_t i = 0; i < std::size(floats); ++i)
-        EXPECT_EQ(wordf(s, i), 0.25f * float(i + 1)) << i;
-    EXPECT_EQ(wordf(s, 8), 300.0f);
-    EXPECT_EQ(word(s, 21), 0xab010001u);
+    EXPECT_TRUE(s.voxelized);
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_FLOAT_EQ(wordf(s, 22 + i), 0.1f * float(i + 1)) << 22 + i;
+        EXPECT_FLOAT_EQ(*published[i], 0.1f * float(i + 1)) << i;
 
-    // Disabled (0.5 is off) or without a partition: only the enabled byte changes.
     for (const auto& [enabled, partition] :
          {std::pair{0.5f, rt->partition}, std::pair{1.0f, (RaytracePartition*)nullptr}})
     {
         vx->enabled.value.x = enabled;
-        vx->lightFalloff.value.x = 0.09f;
-        const VoxelLightingSettings before = vx->settings;
+        vx->occlusionGamma.value.x = 0.9f;
         voxelizationStep(vx, partition);
-        EXPECT_EQ(word(s, 21), 0xab010000u);
-        EXPECT_EQ(std::memcmp(&before, &s, 84), 0);
-        EXPECT_EQ(
-            std::memcmp(reinterpret_cast<const uint8_t*>(&before) + 88, reinterpret_cast<const uint8_t*>(&s) + 88, 16),
-            0);
-        vx->settings.voxelizerEnabled = 1;
+        EXPECT_FALSE(s.voxelized);
+        EXPECT_FLOAT_EQ(s.occlusionGamma, 0.4f);
+        EXPECT_EQ(s.voxelizer, vx);
+        vx->settings.voxelized = true;
     }
+}
+
+// The voxelizer's rows and the scene player's fog rows fill the voxel passes' blocks as the programs that read
+// them declare them: every member but the reserved ones is written, each float row into one member of the
+// lighting block and the same value into its fog twin, the switches as 0 or 1 (0.5 is off).
+TEST_F(VoxelizerTest, RowsFillBothVoxelBlocksAsTheProgramsDeclareThem)
+{
+    voxelizationfx* vx = voxelizer("vx");
+    for (size_t i = 0; i < std::size(kFloatRows); ++i)
+        declaredCvar(vx, kFloatRows[i]).value.x = 0.5f + float(i);
+    declaredCvar(vx, "diffuse").value.x = 0.5f;
+    declaredCvar(vx, "specular").value.x = 1.0f;
+    ShaderProgram* lightingProgram = nullptr;
+    ShaderProgram* fogProgram = nullptr;
+    const BlockLayoutInfo* lightingLayout =
+        programLayout(lightingProgram, "shaders/deferred/basic_voxellight_defered.comp", kVoxelLightingBlock);
+    const BlockLayoutInfo* fogLayout =
+        programLayout(fogProgram, "shaders/deferred/basic_volumetric_fog_defered.comp", kVoxelFogBlock);
+    ASSERT_NE(lightingLayout, nullptr);
+    ASSERT_NE(fogLayout, nullptr);
+    const GpuBlock lighting = voxelLightingParams(lightingLayout, vx->settings);
+    const GpuBlock fog = voxelFogParams(fogLayout, vx->settings, *create("Sceneplayer", "sp"));
+    for (const GpuBlock* block : {&lighting, &fog})
+    {
+        SCOPED_TRACE(block->name());
+        const PackOutcome outcome = packOutcome(*block);
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+    }
+    std::set<float> seen;
+    for (const auto& [name, member] : lightingLayout->members)
+    {
+        if (member.scalar != BlockScalar::Float)
+            continue;
+        const float value = memberWords<float>(lighting, lightingLayout, name.c_str())[0];
+        seen.insert(value);
+        const std::string twin = "fog_" + name.substr(std::string("vx_").size());
+        EXPECT_EQ(memberWords<float>(fog, fogLayout, twin.c_str())[0], value) << twin;
+    }
+    EXPECT_EQ(seen.size(), std::size(kFloatRows)) << "each float row lands in a member of its own";
+    EXPECT_EQ(memberWords<int32_t>(lighting, lightingLayout, "vx_diffuse")[0], 0);
+    EXPECT_EQ(memberWords<int32_t>(lighting, lightingLayout, "vx_specular")[0], 1);
+    shaderDestroyProgram(lightingProgram);
+    shaderDestroyProgram(fogProgram);
 }
 
 // The twenty-one settings in order, the last four in "Reprojection", survive a save and a load.
@@ -170,9 +200,10 @@ TEST_F(VoxelizerTest, SettingsSurviveAGraphRoundTrip)
     EXPECT_EQ(branch->children[0]->branch_name, "Reprojection");
     ASSERT_EQ(branch->children[0]->variables.size(), 4u);
     EXPECT_EQ(branch->children[0]->variables[0]->name, "Illumination Blend");
-    for (Cvar* keyed : {&vx->position, &vx->scale, &vx->traceMaxRange, &vx->enabled, &vx->diffuse, &vx->specular})
+    for (Cvar* keyed : {&vx->position, &vx->scale, &declaredCvar(vx, "trace max range"), &vx->enabled,
+                        &declaredCvar(vx, "diffuse"), &declaredCvar(vx, "specular")})
         EXPECT_EQ(keyed->animatable, 1) << keyed->name;
-    EXPECT_EQ(vx->lightFalloff.animatable, 0);
+    EXPECT_EQ(declaredCvar(vx, "light falloff").animatable, 0);
 
     vx->position.value = {1, 2, 3, 0};
     vx->automaticBoundingBox.value.x = 0.0f;
@@ -338,7 +369,7 @@ TEST_F(VoxelizerFrameTest, EachFrameStartsFromEmptyCellsAndDisabledFramesKeepThe
         renderFrame();
         EXPECT_EQ(faceOccupancy(here, 1) > 0.0f, frames[i].here);
         EXPECT_EQ(faceOccupancy(there, 1) > 0.0f, frames[i].there);
-        EXPECT_EQ(vx->settings.voxelizerEnabled, frames[i].enabled > 0.5f ? 1 : 0);
+        EXPECT_EQ(vx->settings.voxelized, frames[i].enabled > 0.5f);
         const Texel colour = texels(raytracePartition->voxelColors, 0, {cellOf({0.0f, 1.2f, -half})})[0];
         if (i == 0)
             first = colour;

@@ -57,10 +57,17 @@ struct GpuBlockLayoutTest : SceneTest
     std::unique_ptr<StageLayouts> stages;
 };
 
+// The fog block with the scene player's rows alone: the voxelizer's members stay unwritten (the voxelizer's
+// tests pack the whole block).
 GpuBlock packFog(const BlockLayoutInfo* layout, EngineComponent* player)
 {
     return voxelFogParams(layout, VoxelLightingSettings{}, *player);
 }
+constexpr const char* kVoxelizerFogMembers = "fog_smoothing_position fog_smoothing_normal fog_smoothing_color "
+                                             "fog_light_falloff fog_occlusion_falloff fog_trace_distance_scale "
+                                             "fog_trace_max_range fog_reprojection_tolerance ";
+const PackedBlock kFog = {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock,
+                          "Sceneplayer", packFog};
 
 GpuBlock packSceneSettings(const BlockLayoutInfo* layout, EngineComponent* player)
 {
@@ -69,7 +76,6 @@ GpuBlock packSceneSettings(const BlockLayoutInfo* layout, EngineComponent* playe
 }
 
 const PackedBlock kPackedBlocks[] = {
-    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute, kVoxelFogBlock, "Sceneplayer", packFog},
     {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
     {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, "Sceneplayer",
      packSceneSettings},
@@ -100,7 +106,7 @@ TEST_F(GpuBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 TEST_F(GpuBlockLayoutTest, PackingABlockAllocatesNothing)
 {
     sceneplayerfx* p = player();
-    const PackedBlock& fog = kPackedBlocks[0];
+    const PackedBlock& fog = kFog;
     const BlockLayoutInfo* declared = layout(fog.file, fog.stage, fog.block);
     ASSERT_NE(declared, nullptr);
     const size_t before = allocations;
@@ -113,11 +119,12 @@ TEST_F(GpuBlockLayoutTest, PackingABlockAllocatesNothing)
     EXPECT_EQ(packed, declared->size);
 }
 
-// The same check on the fog program with one field drifted in its text: each drift is caught.
+// The check on the fog program, packed with the scene player's rows, with one field drifted in its text: each drift
+// is caught.
 TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
 {
     sceneplayerfx* p = player();
-    const PackedBlock& fog = kPackedBlocks[0];
+    const PackedBlock& fog = kFog;
     const std::string source = readTextFile(std::string(QV_ASSETS_DIR) + fog.file);
     ASSERT_NE(source.find("float fog_trace_step;"), std::string::npos);
     struct Case
@@ -143,7 +150,7 @@ TEST_F(GpuBlockLayoutTest, ADriftedFieldFails)
         ASSERT_NE(declared, nullptr);
         const PackOutcome outcome = packOutcome(fog.pack(declared, p));
         EXPECT_EQ(outcome.faults, c.fault);
-        EXPECT_EQ(outcome.unwritten, c.unwritten);
+        EXPECT_EQ(outcome.unwritten, std::string(kVoxelizerFogMembers) + c.unwritten);
     }
 }
 

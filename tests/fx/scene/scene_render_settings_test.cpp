@@ -2,7 +2,6 @@
 #include "fx/scene/scene_render_settings.h"
 #include "scene_fixture.h"
 
-#include <cstring>
 #include <span>
 
 TEST(HaltonSequence, RadicalInverses)
@@ -105,57 +104,23 @@ struct PublishingVoxelizer : EngineComponent, VoxelLightingPublisher
 };
 } // namespace
 
-// The voxelizer's published words pass through; without a voxelizer the voxel passes see the voxelizer off.
-TEST_F(SceneTest, VolumetricParamsPassThePublishedBlock)
+// The voxelizer's published settings pass through; without a voxelizer the voxel passes see nothing voxelized
+// and no rows.
+TEST_F(SceneTest, VolumetricParamsPassThePublishedSettings)
 {
     sceneplayerfx* s = player();
     PublishingVoxelizer voxelizer;
-    voxelizer.settings.lightFalloff = 0.05f;
-    voxelizer.settings.traceMaxRange = 300.0f;
-    voxelizer.settings.specular = 0;
+    voxelizer.settings.voxelizer = &voxelizer;
+    voxelizer.settings.occlusionGamma = 0.3f;
     s->voxelizer = &voxelizer;
     VoxelLightingSettings p;
     BuildVolumetricParams(p, s);
-    EXPECT_EQ(p.lightFalloff, 0.05f);
-    EXPECT_EQ(p.traceMaxRange, 300.0f);
-    EXPECT_EQ(p.voxelizerEnabled, 1);
-    EXPECT_EQ(p.specular, 0);
+    EXPECT_EQ(p.voxelizer, &voxelizer);
+    EXPECT_TRUE(p.voxelized);
+    EXPECT_EQ(p.occlusionGamma, 0.3f);
 
     s->voxelizer = nullptr;
     BuildVolumetricParams(p, s);
-    EXPECT_EQ(p.voxelizerEnabled, 0);
-    EXPECT_EQ(p.traceMaxRange, 4096.0f);
-}
-
-// The lighting block from a record with a distinct value in every field: the byte offsets the shader reads,
-// zeros in the reserved words, the flags as integers 0 or 1.
-TEST(VolumetricBlocks, LightingFieldsLandAtTheirOffsets)
-{
-    VoxelLightingSettings r;
-    float* words = reinterpret_cast<float*>(&r);
-    for (size_t i = 0; i < sizeof(r) / 4; ++i)
-        words[i] = float(i + 1);
-    r.voxelizerEnabled = 1;
-    r.diffuse = 0;
-    r.specular = 7;
-    auto at = [](const auto& block, size_t offset)
-    {
-        float value;
-        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
-        return value;
-    };
-    auto intAt = [](const auto& block, size_t offset)
-    {
-        int32_t value;
-        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
-        return value;
-    };
-    // Record words: 1..7 smoothing..reprojection, 9 range.
-    const std::pair<size_t, float> fogFields[] = {{0, 1}, {4, 2}, {8, 3}, {12, 4}, {16, 5}, {20, 6}, {24, 9}, {28, 7}};
-    const VoxelLightingParams lighting = voxelLightingParams(r);
-    for (auto [offset, value] : fogFields)
-        EXPECT_EQ(at(lighting, offset), value) << "lighting offset " << offset;
-    const std::pair<size_t, int32_t> ints[] = {{32, 0}, {36, 0}, {40, 1}, {44, 0}};
-    for (auto [offset, value] : ints)
-        EXPECT_EQ(intAt(lighting, offset), value) << "lighting offset " << offset;
+    EXPECT_FALSE(p.voxelized);
+    EXPECT_EQ(p.voxelizer, nullptr);
 }
