@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -33,8 +35,13 @@ struct PackOutcome
 inline PackOutcome packOutcome(const GpuBlock& block)
 {
     std::vector<std::string> unwritten = block.unwritten();
-    std::erase_if(unwritten, [](const std::string& name)
-                  { return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos; });
+    std::erase_if(unwritten,
+                  [](std::string name)
+                  {
+                      std::transform(name.begin(), name.end(), name.begin(),
+                                     [](char c) { return char(std::tolower(c)); });
+                      return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos;
+                  });
     return {joinedNames(block.faults()), joinedNames(unwritten)};
 }
 

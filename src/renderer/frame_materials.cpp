@@ -5,8 +5,10 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/resource_binding.h"
+#include "shaders/shader_compiler.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 FrameMaterialTable frameMaterials;
@@ -15,14 +17,7 @@ BufferRange deferredMaterialBuffer;
 
 namespace
 {
-std::vector<GpuMaterialRecord> packed(kFrameMaterialCapacity);
-
-void putVec3(float out[3], vec3 v)
-{
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-}
+std::vector<uint8_t> packed;
 
 int32_t indexOf(const TextureHandle* texture, bool srgb)
 {
@@ -59,24 +54,16 @@ int32_t frameMaterialsAppend(const SurfaceMaterialRecord& record, const Matrix& 
     return int32_t(frameMaterials.count++);
 }
 
-GpuMaterialRecord frameMaterialPack(const SurfaceMaterialRecord& r)
+const BlockLayoutInfo* frameMaterialRecordLayout()
 {
-    GpuMaterialRecord g{};
-    putVec3(g.diffuse, r.diffuse);
-    g.transparency = r.transparency;
-    putVec3(g.emissive, r.emissive);
-    g.roughness = r.roughness;
-    putVec3(g.triplanarScale, r.triplanarScale);
-    g.reserved = r.reserved;
-    g.normalFactor = r.normalFactor;
-    g.emissiveFactor = r.emissiveFactor;
-    g.temporalAccumulationFactor = r.temporalAccumulationFactor;
-    g.shadowmapBias = r.shadowmapBias;
-    g.metalness = r.metalness;
-    g.albedoTexture = indexOf(r.albedoTexture, r.albedoTexture && r.albedoTexture->srgb);
-    g.emissiveTexture = indexOf(r.emissiveTexture, false);
-    g.normalTexture = indexOf(r.normalTexture, false);
-    g.metallicRoughnessTexture = indexOf(r.metallicRoughnessTexture, false);
+    static const std::optional<BlockLayoutInfo> layout =
+        shaderStructLayout("MaterialPropertiesGPU", "#include <shaders/materials/commons.glsl>\n"
+                                                    "layout(std140) uniform P { MaterialPropertiesGPU P_params; };\n");
+    return layout ? &*layout : nullptr;
+}
+
+GpuBlock frameMaterialPack(const SurfaceMaterialRecord& r)
+{
     const std::pair<bool, uint32_t> bits[] = {
         {r.reflective != 0, 0},
         {r.reflect != 0, 2},
@@ -93,9 +80,27 @@ GpuMaterialRecord frameMaterialPack(const SurfaceMaterialRecord& r)
         {r.diffuseVoxelLighting != 0, 15},
         {r.reprojectLighting != 0, 16},
     };
+    uint32_t flags = 0;
     for (const auto& [on, bit] : bits)
         if (on)
-            g.flags |= 1u << bit;
+            flags |= 1u << bit;
+    GpuBlock g(frameMaterialRecordLayout(), "MaterialPropertiesGPU");
+    g.set("diffuse", r.diffuse)
+        .set("transparency", r.transparency)
+        .set("emissive", r.emissive)
+        .set("roughness", r.roughness)
+        .set("triplanar_scale", r.triplanarScale)
+        .set("reserved0", r.reserved)
+        .set("normal_factor", r.normalFactor)
+        .set("emissive_factor", r.emissiveFactor)
+        .set("temporal_accumulation_factor", r.temporalAccumulationFactor)
+        .set("shadowmap_bias", r.shadowmapBias)
+        .set("metalness", r.metalness)
+        .set("albedo_texture", indexOf(r.albedoTexture, r.albedoTexture && r.albedoTexture->srgb))
+        .set("emissive_texture", indexOf(r.emissiveTexture, false))
+        .set("normal_texture", indexOf(r.normalTexture, false))
+        .set("metalic_roughness_texture", indexOf(r.metallicRoughnessTexture, false))
+        .set("flags", int32_t(flags));
     return g;
 }
 
@@ -118,11 +123,21 @@ void deferredBuildMaterialTextureTable()
     int32_t next = 0;
     for (const MaterialTextureKey& key : textures)
         materialTextureIndices[key] = next++;
-    // Records at and above count stay zero.
-    std::fill(packed.begin(), packed.end(), GpuMaterialRecord{});
+    // Records at and above count stay zero. Without the record's layout no program that reads them builds.
+    const BlockLayoutInfo* layout = frameMaterialRecordLayout();
+    if (!layout)
+    {
+        deferredMaterialBuffer = {};
+        return;
+    }
+    const size_t stride = (size_t(layout->size) + 15) & ~size_t(15); // std140 array elements
+    packed.assign(kFrameMaterialCapacity * stride, 0);
     for (uint32_t i = 0; i < count; ++i)
-        packed[i] = frameMaterialPack(frameMaterials.entries[i].record);
-    deferredMaterialBuffer = gpubufferAllocConst(packed.data(), kFrameMaterialCapacity * kGpuMaterialRecordBytes);
+    {
+        const GpuBlock record = frameMaterialPack(frameMaterials.entries[i].record);
+        memcpy(packed.data() + i * stride, record.data(), record.size());
+    }
+    deferredMaterialBuffer = gpubufferAllocConst(packed.data(), uint32_t(packed.size()));
 }
 
 void BindMaterialTextures(RenderContext& context)

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 #include "engine/api/gpu_buffer.h"
+#include "graph/gpu_block.h"
 #include "graph/surface_material_record.h"
 
 #include <cstdint>
@@ -12,30 +13,6 @@ class RenderContext;
 struct TextureHandle;
 
 constexpr uint32_t kFrameMaterialCapacity = 512;
-constexpr uint32_t kGpuMaterialRecordBytes = 96;
-
-// One packed "MaterialPropertiesDataBuffer" record.
-struct GpuMaterialRecord
-{
-    float diffuse[3];
-    float transparency;
-    float emissive[3];
-    float roughness;
-    float triplanarScale[3];
-    float reserved;
-    float normalFactor;
-    float emissiveFactor;
-    float temporalAccumulationFactor;
-    float shadowmapBias;
-    float metalness;
-    int32_t albedoTexture;
-    int32_t emissiveTexture;
-    int32_t normalTexture;
-    int32_t metallicRoughnessTexture;
-    uint32_t flags;
-    uint32_t unused[2];
-};
-static_assert(sizeof(GpuMaterialRecord) == kGpuMaterialRecordBytes);
 
 struct FrameMaterialEntry
 {
@@ -66,6 +43,10 @@ void frameMaterialsReset();
 int32_t frameMaterialsAppend(const SurfaceMaterialRecord& record, const Matrix& transform);
 // Numbers the textures of the first count entries, packs their records and uploads all 512.
 void deferredBuildMaterialTextureTable();
-GpuMaterialRecord frameMaterialPack(const SurfaceMaterialRecord& record);
+// The shaders' record "MaterialPropertiesGPU", as one element of the array "materials"; null when its
+// declaration does not compile.
+const BlockLayoutInfo* frameMaterialRecordLayout();
+// One record packed into that layout, its textures numbered as the last table build numbered them.
+GpuBlock frameMaterialPack(const SurfaceMaterialRecord& record);
 // Binds the numbered textures as the array "material_textures"; nothing when the program does not declare it.
 void BindMaterialTextures(RenderContext& context);

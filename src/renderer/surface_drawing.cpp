@@ -14,6 +14,7 @@
 namespace
 {
 constexpr uint32_t kIndirectCommandBytes = 20;
+constexpr const char* kBaseBlock = "BaseMaterialPropertiesBuffer";
 } // namespace
 
 BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const InstanceBufferSet* instances)
@@ -27,14 +28,21 @@ BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const Inst
     return args;
 }
 
+GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, const SurfaceDrawing& drawing, const SurfaceSlot& slot)
+{
+    GpuBlock base(layout, kBaseBlock);
+    base.set("base_colour", drawing.colour)
+        .set("base_material_index", slot.materialIndex)
+        .set("base_tag_mask", int32_t(drawing.tagMask));
+    return base;
+}
+
 bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, const SurfaceSlot& slot,
                       const RenderState& state)
 {
     if (!BeginRenderGfx(context, slot.material, drawing.pass, framebufferStack.current, state))
         return false;
-    BaseMaterialProperties base = drawing.base;
-    base.materialIndex = slot.materialIndex;
-    base.tagMask = drawing.tagMask;
+    const GpuBlock base = surfaceBaseProperties(shaderProgramBlockLayout(context.program, kBaseBlock), drawing, slot);
     BufferBindings bindings = fxBindMaterialAndLightBuffers();
     // Surfaces built in the vertex stage alone (ribbons) have no geometry to pull from.
     if (drawing.geometry)
@@ -44,7 +52,8 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
         for (const auto& [name, range] : *extra)
             bindings[name] = range;
     bindings["TransformParamsBuffer"] = bufferRangeFromData(&drawing.transform, sizeof(drawing.transform));
-    bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(&base, sizeof(base));
+    if (base.size() > 0)
+        bindings[kBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
     BindMaterialTextures(context);
     BindBuffers(context, bindings);
     return true;

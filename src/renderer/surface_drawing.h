@@ -2,6 +2,7 @@
 #include "engine/api/draw_dispatch.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/resource_binding.h"
+#include "graph/gpu_block.h"
 #include "graph/render_item.h"
 #include "renderer/transform_params.h"
 
@@ -15,16 +16,6 @@ struct Material;
 
 // The surface drawing that renderers of meshes, primitives and particles share: the indirect commands of a
 // geometry's surfaces, and per surface one graphics context with its material and the common bindings.
-
-// "BaseMaterialPropertiesBuffer" as surface draws bind it.
-struct BaseMaterialProperties
-{
-    float colour[4] = {1, 1, 1, 1};
-    int32_t reserved[3] = {0, 0, 0};
-    int32_t materialIndex = 0; // the surface's entry in the frame material table
-    uint32_t tagMask = 0;
-};
-static_assert(sizeof(BaseMaterialProperties) == 36);
 
 // The frame's indexed-indirect commands of the geometry's surfaces, 20 bytes each, written on the GPU from the
 // geometry's record; each command draws the set's instances, or one instance without a set. Built in the
@@ -41,8 +32,9 @@ struct SurfaceDrawing
     std::span<const BufferBindings* const> extraBindings;
     TransformParams transform{};
     uint32_t tagMask = 0;
-    // Colour and flags of every surface; the material index and the tag mask are filled in per surface.
-    BaseMaterialProperties base;
+    // The colour of every surface; with the surface's entry in the frame material table and the tag mask it
+    // makes the surface's "BaseMaterialPropertiesBuffer".
+    vec4 colour{1, 1, 1, 1};
     // Every surface starts from it; a double-sided surface then draws without culling.
     RenderState state;
     PrimitiveMode mode = PrimitiveTriangles;
@@ -64,6 +56,8 @@ struct SurfaceSlot
 // the context. False when the program cannot begin.
 bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, const SurfaceSlot& slot,
                       const RenderState& state);
+// A surface's "BaseMaterialPropertiesBuffer" in the layout its program declares.
+GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, const SurfaceDrawing& drawing, const SurfaceSlot& slot);
 
 // Draws surface i with slot i through command i of drawArgs, for the slots that have a material and the
 // surfaces that have triangles. Nothing without commands (no Geometry pass this frame).

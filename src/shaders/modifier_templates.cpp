@@ -1,6 +1,5 @@
 #include "shaders/modifier_templates.h"
 
-#include "core/log.h"
 #include "shaders/shader_compiler.h"
 
 #include <map>
@@ -423,9 +422,8 @@ const BlockLayoutInfo* modifierParamsLayout(const ModifierTemplate& entry)
     auto [found, added] = layouts.try_emplace(&entry);
     if (!added)
         return found->second ? &*found->second : nullptr;
-    // The block alone in a compute stage, named "P" (its fields are "P_params.<field>"), read so that the compiler
-    // keeps it.
-    std::string text = "layout(local_size_x = 1) in;\n";
+    // The block named "P", its struct "P_params".
+    std::string text;
     size_t done = 0;
     for (size_t at = entry.params.find("{Name}"); at != std::string::npos; at = entry.params.find("{Name}", done))
     {
@@ -433,28 +431,6 @@ const BlockLayoutInfo* modifierParamsLayout(const ModifierTemplate& entry)
         done = at + 6;
     }
     text.append(entry.params, done, std::string::npos);
-    text += "\nlayout(std430) buffer Sink { float sink[]; };\n"
-            "void main() { sink[0] = float(P_params == P_params); }\n";
-    const ShaderReflection reflection = shaderReflectText("params of " + entry.typeName, text, ShaderStageCompute);
-    const auto block = reflection.block_layouts.find("P");
-    if (block == reflection.block_layouts.end())
-    {
-        LOG_ERROR("modifierParamsLayout", 436, "<%s> declares no parameter block", entry.typeName.c_str());
-        return nullptr;
-    }
-    BlockLayoutInfo params;
-    params.size = block->second.size;
-    // Only the struct's fields, numbered in declaration order from 0.
-    const std::string prefix = "P_params.";
-    std::map<uint32_t, std::pair<std::string, BlockMemberInfo>> fields;
-    for (const auto& [name, member] : block->second.members)
-        if (name.starts_with(prefix))
-            fields[member.index] = {name.substr(prefix.size()), member};
-    for (auto& [index, field] : fields)
-    {
-        field.second.index = uint32_t(params.members.size());
-        params.members.insert(field);
-    }
-    found->second = std::move(params);
-    return &*found->second;
+    found->second = shaderStructLayout("params of " + entry.typeName, text);
+    return found->second ? &*found->second : nullptr;
 }

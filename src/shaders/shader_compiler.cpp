@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <shaderc/shaderc.h>
 #include <spirv_cross/spirv_glsl.hpp>
@@ -433,6 +434,34 @@ ShaderReflection shaderReflectText(const std::string& name, const std::string& s
         for (const std::string& error : result.errors)
             LOG_ERROR("shaderReflectText", 431, "%s: %s", name.c_str(), error.c_str());
     return output;
+}
+
+std::optional<BlockLayoutInfo> shaderStructLayout(const std::string& name, const std::string& declarations)
+{
+    // The block is read so that the compiler keeps it.
+    const std::string text = "layout(local_size_x = 1) in;\n" + declarations +
+                             "\nlayout(std430) buffer Sink { float sink[]; };\n"
+                             "void main() { sink[0] = float(P_params == P_params); }\n";
+    const ShaderReflection reflection = shaderReflectText(name, text, ShaderStageCompute);
+    const auto block = reflection.block_layouts.find("P");
+    if (block == reflection.block_layouts.end())
+    {
+        LOG_ERROR("shaderStructLayout", __LINE__, "<%s> declares no parameter block", name.c_str());
+        return std::nullopt;
+    }
+    BlockLayoutInfo params;
+    params.size = block->second.size;
+    const std::string prefix = "P_params.";
+    std::map<uint32_t, std::pair<std::string, BlockMemberInfo>> fields;
+    for (const auto& [field, member] : block->second.members)
+        if (field.starts_with(prefix))
+            fields[member.index] = {field.substr(prefix.size()), member};
+    for (auto& [index, field] : fields)
+    {
+        field.second.index = uint32_t(params.members.size());
+        params.members.insert(field);
+    }
+    return params;
 }
 
 namespace

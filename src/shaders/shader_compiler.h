@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ void SPIRVCompileFromString(ShaderReflection& output, const std::string& compile
 // The reflection of a text (includes resolved, as a stage's text is) compiled on the spot, outside the stage
 // records, their counts and batches: safe on any thread. Empty SPIR-V when the text does not compile.
 ShaderReflection shaderReflectText(const std::string& name, const std::string& source, int32_t stage);
+
+// The fields of a struct as the shaders lay it out, from `declarations` that declare the uniform block "P" holding
+// one such struct as "P_params" (std140: the offsets of an element of a std140 array of it, too); fields named as
+// declared and numbered in declaration order from 0, the size the struct's own (an array rounds it up to 16
+// bytes). None, logged, when the text does not compile or lacks the block. Compiled on the spot, on any thread.
+std::optional<BlockLayoutInfo> shaderStructLayout(const std::string& name, const std::string& declarations);
 
 // Gives every resource not named in `keep` the descriptor set and dense bindings from 1. False, with the
 // reason in `error`, for a resource this scheme cannot number (an array of unknown size).

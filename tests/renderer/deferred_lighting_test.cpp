@@ -10,6 +10,7 @@
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
 #include "log_capture.h"
+#include "packed_block_check.h"
 #include "platform/png_writer.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
@@ -28,6 +29,7 @@
 #include "scene/geometry_information.h"
 #include "scene/light.h"
 #include "scene/primitive_meshes.h"
+#include "shaders/shader_program.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -239,30 +241,46 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     EXPECT_EQ(frameMaterialsAppend(sharing, identity), 3);
     deferredBuildMaterialTextureTable();
 
-    const GpuMaterialRecord none = frameMaterialPack(plain);
-    EXPECT_EQ(none.albedoTexture, -1);
-    EXPECT_EQ(none.emissiveTexture, -1);
-    EXPECT_EQ(none.normalTexture, -1);
-    EXPECT_EQ(none.metallicRoughnessTexture, -1);
-    EXPECT_FLOAT_EQ(none.diffuse[1], 0.25f);
-    EXPECT_FLOAT_EQ(none.roughness, 0.3f);
-    EXPECT_FLOAT_EQ(none.emissiveFactor, 1.0f);
-    EXPECT_FLOAT_EQ(none.triplanarScale[2], 1.0f);
-    // transparent, double-sided, shadow cast and the three voxel/reprojection switches that default on.
-    EXPECT_EQ(none.flags, (1u << 5) | (1u << 6) | (1u << 8) | (1u << 14) | (1u << 15) | (1u << 16));
+    // The record is one element of the array the programs read, and packing fills its every field.
+    const BlockLayoutInfo* record = frameMaterialRecordLayout();
+    ASSERT_NE(record, nullptr);
+    ShaderProgram* merge = shaderCreateComputeProgram("shaders/deferred/lighting/merge_rt.comp", {});
+    const BlockLayoutInfo* table = shaderProgramBlockLayout(merge, "MaterialPropertiesDataBuffer");
+    ASSERT_NE(table, nullptr);
+    const BlockMemberInfo& materials = table->members.at("materials");
+    EXPECT_EQ(materials.arraySize, kFrameMaterialCapacity);
+    EXPECT_EQ(deferredMaterialBuffer.size, materials.size);
+    shaderDestroyProgram(merge);
+    const auto word = [&](const GpuBlock& block, const char* member)
+    { return memberWords<int32_t>(block, record, member).front(); };
+    const auto real = [&](const GpuBlock& block, const char* member, size_t component = 0)
+    { return memberWords<float>(block, record, member, component + 1)[component]; };
 
-    const GpuMaterialRecord a = frameMaterialPack(textured);
-    const GpuMaterialRecord b = frameMaterialPack(sharing);
-    EXPECT_EQ(a.albedoTexture, a.normalTexture);
-    EXPECT_EQ(a.albedoTexture, b.metallicRoughnessTexture);
-    EXPECT_NE(a.emissiveTexture, a.albedoTexture);
-    EXPECT_NE(b.albedoTexture, a.albedoTexture);
-    EXPECT_TRUE(a.flags & (1u << 10));
+    const GpuBlock none = frameMaterialPack(plain);
+    const PackOutcome outcome = packOutcome(none);
+    EXPECT_EQ(outcome.faults, "");
+    EXPECT_EQ(outcome.unwritten, "");
+    for (const char* texture : {"albedo_texture", "emissive_texture", "normal_texture", "metalic_roughness_texture"})
+        EXPECT_EQ(word(none, texture), -1) << texture;
+    EXPECT_FLOAT_EQ(real(none, "diffuse", 1), 0.25f);
+    EXPECT_FLOAT_EQ(real(none, "transparency"), 0.5f);
+    EXPECT_FLOAT_EQ(real(none, "roughness"), 0.3f);
+    EXPECT_FLOAT_EQ(real(none, "emissive_factor"), 1.0f);
+    EXPECT_FLOAT_EQ(real(none, "triplanar_scale", 2), 1.0f);
+    // transparent, double-sided, shadow cast and the three voxel/reprojection switches that default on.
+    EXPECT_EQ(uint32_t(word(none, "flags")), (1u << 5) | (1u << 6) | (1u << 8) | (1u << 14) | (1u << 15) | (1u << 16));
+
+    const GpuBlock a = frameMaterialPack(textured);
+    const GpuBlock b = frameMaterialPack(sharing);
+    EXPECT_EQ(word(a, "albedo_texture"), word(a, "normal_texture"));
+    EXPECT_EQ(word(a, "albedo_texture"), word(b, "metalic_roughness_texture"));
+    EXPECT_NE(word(a, "emissive_texture"), word(a, "albedo_texture"));
+    EXPECT_NE(word(b, "albedo_texture"), word(a, "albedo_texture"));
+    EXPECT_TRUE(word(a, "flags") & (1 << 10));
     // Three distinct (texture, view) keys numbered 0..2, and the two "none" keys.
     EXPECT_EQ(materialTextureIndices.size(), 5u);
-    std::set<int32_t> indices = {a.albedoTexture, a.emissiveTexture, b.albedoTexture};
+    std::set<int32_t> indices = {word(a, "albedo_texture"), word(a, "emissive_texture"), word(b, "albedo_texture")};
     EXPECT_EQ(indices, (std::set<int32_t>{0, 1, 2}));
-    EXPECT_EQ(deferredMaterialBuffer.size, 512u * 96u);
 
     // A full table refuses further surfaces with the empty entry, warning once per frame.
     const std::string log = capturedLog(

@@ -9,14 +9,14 @@ layout(std140, row_major) uniform TransformParamsBuffer
     EntityTransformParams transform_params;
 };
 
-// 36 bytes of CPU data per draw: the draw colour, three words of the caller, the record in the frame material
-// table and the component's tag mask.
+// The CPU data of a draw: the draw colour, three unused words, the record in the frame material table and the
+// component's tag mask.
 uniform BaseMaterialPropertiesBuffer
 {
     vec4 base_colour;
-    int base_flags0;
-    int base_flags1;
-    int base_flags2;
+    int base_reserved0;
+    int base_reserved1;
+    int base_reserved2;
     int base_material_index;
     uint base_tag_mask;
 };

@@ -14,6 +14,7 @@ namespace
 {
 using namespace declare;
 using F = geometrycopydeformfx;
+constexpr const char* kParams = "GeometryCopyDeformParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Bool(&F::exportFlag, "Export", false),
@@ -24,7 +25,7 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&F::copyUV1, "Copy UV1", true),
     Bool(&F::copyCustom0, "Copy Custom0", true),
     Bool(&F::copyAll, "Copy All Attributes", true),
-    Bool(&F::exportFactor, "Export Factor As Custom0", false),
+    Bool(&F::exportFactor, "Export Factor As Custom0", false).fills(kParams, "copyExportFactor"),
     ResourceName(&F::objectName, "Object", "", PinTypeObjects),
     Text(&F::statistics, "Geometry", "", InfoOnly),
 };
@@ -81,7 +82,7 @@ const ComponentDescriptor geometrycopydeformfx::descriptor =
 const GeometryNodeRow geometrycopydeformfx::row = {
     .className = "geometrycopydeformfx",
     .shaderFile = kShaderFile,
-    .paramsName = "GeometryCopyDeformParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
     .clearRecordFirst = true,
@@ -93,22 +94,22 @@ const GeometryNodeRow geometrycopydeformfx::row = {
     .multiSurfaceLabel = "geometrycopydeformfxrender_frame",
 };
 
-GeometryParams geometrycopydeformfx::Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch)
+GpuBlock geometrycopydeformfx::Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch,
+                                    const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 32;
-    params.words[0] = dispatch.surfaces;
-    params.words[1] = dispatch.step == Finalize ? 0xFFFFFFFFu : dispatch.surface;
-    uint32_t mask = 1;
+    int32_t mask = 1;
     for (const auto& [cvar, bit] : kCopyBits)
         if ((node.*cvar).isOn())
-            mask |= 1u << bit;
-    params.words[2] = node.copyAll.isOn() ? 0xFFFFFFFFu : mask;
+            mask |= 1 << bit;
     const bool flagged =
         dispatch.step == Render ? node.createCopy.isOn() : !node.copy.bindings.empty() || node.createCopy.isOn();
-    params.words[3] = flagged ? 1u : 0u;
-    params.words[4] = node.exportFactor.isOn() ? 1u : 0u;
-    return params;
+    GpuBlock block(layout, kParams);
+    block.fill(node)
+        .set("copySurfaceCount", int32_t(dispatch.surfaces))
+        .set("copySurface", dispatch.step == Finalize ? -1 : int32_t(dispatch.surface))
+        .set("copyMask", node.copyAll.isOn() ? -1 : mask)
+        .set("copyFlag", flagged ? 1 : 0);
+    return block;
 }
 
 void geometrycopydeformfx::OnDeclared()

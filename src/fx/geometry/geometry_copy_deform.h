@@ -14,7 +14,8 @@ class geometrycopydeformfx : public GeometryNode<geometrycopydeformfx>
     static const GeometryNodeRow row;
     using GeometryNode::GeometryNode;
 
-    static GeometryParams Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometrycopydeformfx& node, const GeometryDispatch& dispatch,
+                         const BlockLayoutInfo* layout);
 
     void OnDeclared() override;
     void PreConfigure() override;

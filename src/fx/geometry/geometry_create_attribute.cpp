@@ -4,6 +4,7 @@ namespace
 {
 using namespace declare;
 using F = geometrycreateattributefx;
+constexpr const char* kParams = "GeometryCreateAttributeParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Bool(&F::exportFlag, "Export", false),
@@ -13,7 +14,7 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&F::createUV1, "Create UV1", false),
     Bool(&F::createCustom0, "Create Custom0", false),
     Bool(&F::createCustom1, "Create Custom1", false),
-    Bool(&F::copyPresent, "Copy Present Attributes", true),
+    Bool(&F::copyPresent, "Copy Present Attributes", true).fills(kParams, "copyPresent"),
     ResourceName(&F::objectName, "Object", "", PinTypeObjects),
     Text(&F::statistics, "Geometry", "", InfoOnly),
 };
@@ -38,21 +39,21 @@ const ComponentDescriptor geometrycreateattributefx::descriptor =
 const GeometryNodeRow geometrycreateattributefx::row = {
     .className = "geometrycreateattributefx",
     .shaderFile = "shaders/geometry/geometry_create_attribute.comp",
-    .paramsName = "GeometryCreateAttributeParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
     .clearRecordFirst = true,
     .sharesTopology = true,
 };
 
-GeometryParams geometrycreateattributefx::Pack(const geometrycreateattributefx& node, const GeometryDispatch&)
+GpuBlock geometrycreateattributefx::Pack(const geometrycreateattributefx& node, const GeometryDispatch&,
+                                         const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 16;
-    params.words[0] = 1;
+    int32_t mask = 1;
     for (const auto& [cvar, bit] : kCreateBits)
         if ((node.*cvar).isOn())
-            params.words[0] |= 1u << bit;
-    params.words[1] = node.copyPresent.isOn() ? 1 : 0;
-    return params;
+            mask |= 1 << bit;
+    GpuBlock block(layout, kParams);
+    block.fill(node).set("createMask", mask);
+    return block;
 }

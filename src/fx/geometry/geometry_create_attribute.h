@@ -11,7 +11,8 @@ class geometrycreateattributefx : public GeometryNode<geometrycreateattributefx>
     static const GeometryNodeRow row;
     using GeometryNode::GeometryNode;
 
-    static GeometryParams Pack(const geometrycreateattributefx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometrycreateattributefx& node, const GeometryDispatch& dispatch,
+                         const BlockLayoutInfo* layout);
 
     Cvar exportFlag, createNormal, createAlbedo, createUV0, createUV1, createCustom0, createCustom1, copyPresent,
         objectName, statistics;

@@ -8,6 +8,7 @@ namespace
 {
 using namespace declare;
 using F = geometryinstantiatefx;
+constexpr const char* kParams = "GeometryInstantiateParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Bool(&F::exportFlag, "Export", false),
@@ -49,7 +50,7 @@ const ComponentDescriptor geometryinstantiatefx::descriptor =
 const GeometryNodeRow geometryinstantiatefx::row = {
     .className = "geometryinstantiatefx",
     .shaderFile = "shaders/geometry/geometry_instantiate.comp",
-    .paramsName = "GeometryInstantiateParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
     .clearRecordFirst = true,
@@ -58,13 +59,13 @@ const GeometryNodeRow geometryinstantiatefx::row = {
     .multiSurfaceLabel = "geometryinstantiatefxrender_frame",
 };
 
-GeometryParams geometryinstantiatefx::Pack(const geometryinstantiatefx&, const GeometryDispatch& dispatch)
+GpuBlock geometryinstantiatefx::Pack(const geometryinstantiatefx&, const GeometryDispatch& dispatch,
+                                     const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 16;
-    params.words[0] = dispatch.surfaces;
-    params.words[1] = dispatch.step == 0 ? 0xFFFFFFFFu : dispatch.surface;
-    return params;
+    GpuBlock block(layout, kParams);
+    block.set("instantiateSurfaceCount", int32_t(dispatch.surfaces))
+        .set("instantiateSurface", dispatch.step == 0 ? -1 : int32_t(dispatch.surface));
+    return block;
 }
 
 void geometryinstantiatefx::OnDeclared()

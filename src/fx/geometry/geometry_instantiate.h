@@ -10,7 +10,8 @@ class geometryinstantiatefx : public GeometryNode<geometryinstantiatefx>
     static const GeometryNodeRow row;
     using GeometryNode::GeometryNode;
 
-    static GeometryParams Pack(const geometryinstantiatefx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometryinstantiatefx& node, const GeometryDispatch& dispatch,
+                         const BlockLayoutInfo* layout);
 
     void OnDeclared() override;
     bool CanRun();

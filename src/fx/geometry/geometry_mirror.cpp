@@ -1,11 +1,10 @@
 #include "fx/geometry/geometry_mirror.h"
 
-#include <cstring>
-
 namespace
 {
 using namespace declare;
 using F = geometrymirrorfx;
+constexpr const char* kParams = "GeometryMirrorParamsBuffer";
 
 // Stored and shown; the node always reflects.
 const char* const kMirroringTypes[] = {"Reflect", "Refract (not implemented)", nullptr};
@@ -38,7 +37,7 @@ const ComponentDescriptor geometrymirrorfx::descriptor =
 const GeometryNodeRow geometrymirrorfx::row = {
     .className = "geometrymirrorfx",
     .shaderFile = "shaders/geometry/geometry_mirror.comp",
-    .paramsName = "GeometryMirrorParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
 };
@@ -49,16 +48,15 @@ vec4 geometryMirrorPlane(const Matrix& m)
     return {n[0], n[1], n[2], n[0] * m.m[3] + n[1] * m.m[7] + n[2] * m.m[11]};
 }
 
-GeometryParams geometrymirrorfx::Pack(const geometrymirrorfx&, const GeometryDispatch& dispatch)
+GpuBlock geometrymirrorfx::Pack(const geometrymirrorfx&, const GeometryDispatch& dispatch,
+                                const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 32;
-    const vec4 plane = geometryMirrorPlane(*dispatch.itemMatrix);
-    memcpy(params.words, &plane, 16);
+    GpuBlock block(layout, kParams);
     // The output's storage is placed on the GPU: the CPU knows no capacity and no vertex count.
-    params.words[4] = 0;
-    params.words[5] = 0;
-    params.words[6] = dispatch.surfaces;
-    params.words[7] = dispatch.surface;
-    return params;
+    block.set("mirrorPlane", geometryMirrorPlane(*dispatch.itemMatrix))
+        .set("mirrorCpuTriangleCapacity", 0)
+        .set("mirrorCpuVertexCount", 0)
+        .set("mirrorSurfaceCount", int32_t(dispatch.surfaces))
+        .set("mirrorSurface", int32_t(dispatch.surface));
+    return block;
 }

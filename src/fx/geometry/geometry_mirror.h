@@ -10,7 +10,7 @@ class geometrymirrorfx : public GeometryNode<geometrymirrorfx>
     static const GeometryNodeRow row;
     using GeometryNode::GeometryNode;
 
-    static GeometryParams Pack(const geometrymirrorfx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometrymirrorfx& node, const GeometryDispatch& dispatch, const BlockLayoutInfo* layout);
 
     Cvar mirroringType, exportFlag, position, rotation, objectName, statistics;
 };

@@ -303,11 +303,14 @@ void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryIn
             step.perSurface ? uint32_t(std::min(source->surfaces.size(), geometry->surfaces.size())) : 1;
         for (uint32_t i = 0; i < dispatches; ++i)
         {
-            const GeometryParams params = pack(owner, {index, i, sourceSurfaces, &itemMatrix});
+            const GpuBlock params = pack(owner, {index, i, sourceSurfaces, &itemMatrix},
+                                         shaderProgramBlockLayout(program(step.program), row->paramsName));
             BufferBindings bindings = fxBindMaterialAndLightBuffers();
             fxBindGeometryInformationPrefixed(source, bindings, "In");
             fxBindGeometryInformationPrefixed(geometry, bindings, "Out");
-            bindings[row->paramsName] = bufferRangeFromData(params.words, params.bytes);
+            // A program that reads no parameters declares no block, and gets none.
+            if (params.size() > 0)
+                bindings[row->paramsName] = bufferRangeFromData(params.data(), uint32_t(params.size()));
             if (step.bindings & (BindIndexBuffers | BindInIndexBuffer))
                 bindings["InIndexBuffer"] = whole(source->surfaces[i]->indexBuffer);
             if (step.bindings & BindIndexBuffers)

@@ -6,6 +6,7 @@
 // the few switches below; its class adds only its cvars and its block packer.
 #include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
+#include "graph/gpu_block.h"
 #include "graph/render_item.h"
 #include "renderer/transform_params.h"
 #include "shaders/retired_programs.h"
@@ -22,13 +23,6 @@ class InstanceBufferSet;
 struct GeometryInformation;
 struct GpuBufferHandle;
 struct ShaderProgram;
-
-// A parameter block as the CPU writes it for one dispatch.
-struct GeometryParams
-{
-    uint32_t words[8] = {};
-    uint32_t bytes = 0;
-};
 
 // What a block packer knows about the dispatch it packs for.
 struct GeometryDispatch
@@ -135,7 +129,9 @@ struct GeometryNodeFrame
     std::vector<Object*> objects; // every output object, in order
     // The statistics copies, one per frame slot: a slot's copy is complete when the slot comes round again.
     std::vector<GpuBufferHandle*> readback;
-    GeometryParams (*pack)(const EngineComponent& owner, const GeometryDispatch& dispatch) = nullptr;
+    // The parameter block of one dispatch, packed into the layout the step's program declares.
+    GpuBlock (*pack)(const EngineComponent& owner, const GeometryDispatch& dispatch,
+                     const BlockLayoutInfo* layout) = nullptr;
     // Runs before the program test; a node that rebuilds its programs does it here, so that a failed build
     // can still be replaced when its countdown next ends.
     void (*beforePasses)(EngineComponent& owner) = nullptr;
@@ -183,7 +179,7 @@ inline constexpr PinDescriptor kGeometryNodePins[] = {
 // A geometry node type T, declared by its descriptor and its row. T gives `static const GeometryNodeRow row`,
 // the cvars "Export", "Object" and, with statistics, "Geometry" (members exportFlag, objectName, statistics),
 // "Position" and "Rotation" (position, rotation) for a plane node, and
-// `static GeometryParams Pack(const T&, const GeometryDispatch&)`.
+// `static GpuBlock Pack(const T&, const GeometryDispatch&, const BlockLayoutInfo*)`.
 template <class T> class GeometryNode : public DeclaredComponent<T>
 {
   public:
@@ -197,8 +193,8 @@ template <class T> class GeometryNode : public DeclaredComponent<T>
         frame.objectCvar = &self->objectName;
         if constexpr (requires { self->statistics; })
             frame.statisticsCvar = &self->statistics;
-        frame.pack = [](const EngineComponent& owner, const GeometryDispatch& dispatch)
-        { return T::Pack(static_cast<const T&>(owner), dispatch); };
+        frame.pack = [](const EngineComponent& owner, const GeometryDispatch& dispatch, const BlockLayoutInfo* layout)
+        { return T::Pack(static_cast<const T&>(owner), dispatch, layout); };
         if constexpr (requires { self->BeforePasses(); })
             frame.beforePasses = [](EngineComponent& owner) { static_cast<T&>(owner).BeforePasses(); };
         if constexpr (requires { self->AfterPasses(); })

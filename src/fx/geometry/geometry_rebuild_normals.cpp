@@ -4,6 +4,7 @@ namespace
 {
 using namespace declare;
 using F = geometryrebuildnormalsfx;
+constexpr const char* kParams = "GeometryRebuildNormalsParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Bool(&F::exportFlag, "Export", false),
@@ -31,7 +32,7 @@ const ComponentDescriptor geometryrebuildnormalsfx::descriptor =
 const GeometryNodeRow geometryrebuildnormalsfx::row = {
     .className = "geometryrebuildnormalsfx",
     .shaderFile = "shaders/geometry/geometry_rebuild_normals.comp",
-    .paramsName = "GeometryRebuildNormalsParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
     .statistics = false,
@@ -45,13 +46,11 @@ const GeometryNodeRow geometryrebuildnormalsfx::row = {
     .multiSurfaceWarning = "GeometryRebuildNormals: More than one surface in source geometry currently not handled",
 };
 
-GeometryParams geometryrebuildnormalsfx::Pack(const geometryrebuildnormalsfx&, const GeometryDispatch& dispatch)
+GpuBlock geometryrebuildnormalsfx::Pack(const geometryrebuildnormalsfx&, const GeometryDispatch& dispatch,
+                                        const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 16;
-    // The Render pass covers all surfaces at once.
-    const bool render = dispatch.step == 1;
-    params.words[0] = render ? 0xFFFFFFFFu : dispatch.surfaces;
-    params.words[1] = render ? 0xFFFFFFFFu : dispatch.surface;
-    return params;
+    // Only the Prepare program reads them: the Render pass covers all surfaces at once.
+    GpuBlock block(layout, kParams);
+    block.set("paramsSurfaceCount", int32_t(dispatch.surfaces)).set("paramsSurface", int32_t(dispatch.surface));
+    return block;
 }

@@ -10,7 +10,8 @@ class geometryrebuildnormalsfx : public GeometryNode<geometryrebuildnormalsfx>
     static const GeometryNodeRow row;
     using GeometryNode::GeometryNode;
 
-    static GeometryParams Pack(const geometryrebuildnormalsfx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometryrebuildnormalsfx& node, const GeometryDispatch& dispatch,
+                         const BlockLayoutInfo* layout);
 
     Cvar exportFlag, objectName;
 };

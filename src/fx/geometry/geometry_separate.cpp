@@ -5,10 +5,11 @@
 #include "fx/instancing/modifier_factors.h"
 #include "scene/object.h"
 #include "shaders/modifier_templates.h"
+#include "shaders/shader_reflection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
-#include <span>
 
 namespace
 {
@@ -21,11 +22,17 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&S::exportFlag, "Export", false).in("Object"),
     ResourceName(&S::objectName, "Object", "", PinTypeObjects).in("Object"),
     Int(&S::pieceSeparation, "Mesh Piece Separation (%%)", 0).in("Object"),
-    Float(&S::unwrapFactor, "Unwrap Factor", 0.5f, 0, 100, Animatable).in("Unwrap Modifier"),
-    Float(&S::faceStretching, "Face Stretching", 1, 0, 5).in("Unwrap Modifier"),
-    Float(&S::unwrapSpacing, "Unwrap Spacing", 1, 0, 2).in("Unwrap Modifier"),
-    Enum(&S::faceIdxFunction, "Modifier Function", kFunctions, 1).in("FaceIdx Modifier Factor (mf1)"),
-    Enum(&S::unwrapFunction, "Modifier Function", kFunctions, 1).in("Unwrap Factor Modifier Factor (mf2)"),
+    Float(&S::unwrapFactor, "Unwrap Factor", 0.5f, 0, 100, Animatable)
+        .in("Unwrap Modifier")
+        .fills("vm", "unwrap_factor"),
+    Float(&S::faceStretching, "Face Stretching", 1, 0, 5).in("Unwrap Modifier").fills("vm", "face_stretching"),
+    Float(&S::unwrapSpacing, "Unwrap Spacing", 1, 0, 2).in("Unwrap Modifier").fills("vm", "unwrap_spacing"),
+    Enum(&S::faceIdxFunction, "Modifier Function", kFunctions, 1)
+        .in("FaceIdx Modifier Factor (mf1)")
+        .fills("mf1", "function"),
+    Enum(&S::unwrapFunction, "Modifier Function", kFunctions, 1)
+        .in("Unwrap Factor Modifier Factor (mf2)")
+        .fills("mf2", "function"),
 };
 
 constexpr PinDescriptor kPins[] = {
@@ -36,34 +43,26 @@ constexpr PinDescriptor kPins[] = {
     Input("obj", {PinTypeObjects}, false),
 };
 
-// A parameter word: the cvar's float, or its value truncated to an int.
-struct ParamField
-{
-    uint32_t offset;
-    Cvar S::*cvar;
-    bool asInt;
-};
-constexpr ParamField kUnwrapFields[] = {
-    {0, &S::unwrapFactor, false}, {4, &S::faceStretching, false}, {8, &S::unwrapSpacing, false}};
-constexpr ParamField kFaceIdxFields[] = {{0, &S::faceIdxFunction, true}};
-constexpr ParamField kUnwrapFactorFields[] = {
-    {0, &S::unwrapFunction, true}, {4, &S::unwrapFactor, false}, {8, &S::unwrapSpacing, false}};
-
-// One published record: its pin, its kind, its name and buffer pattern, and the words of its parameter block.
+// One published record: its pin (also the name its parameter block goes by in the rows), its kind, its name
+// and buffer pattern.
 struct RecordRow
 {
     ModifierCode S::*record;
     const char* pin;
     int32_t kind;
     const char* pattern; // {0} class, {1} the name given at creation
-    uint16_t bytes;      // the documented block size
-    std::span<const ParamField> fields;
 };
 const RecordRow kRecords[] = {
-    {&S::vm, "vm", PinTypeVertexModifier, "{0}/VM/{1}", 16, kUnwrapFields},
-    {&S::mf1, "mf1", PinTypeModifierFactor, "{0}/MF1/{1}", 4, kFaceIdxFields},
-    {&S::mf2, "mf2", PinTypeModifierFactor, "{0}/MF2/{1}", 12, kUnwrapFactorFields},
+    {&S::vm, "vm", PinTypeVertexModifier, "{0}/VM/{1}"},
+    {&S::mf1, "mf1", PinTypeModifierFactor, "{0}/MF1/{1}"},
+    {&S::mf2, "mf2", PinTypeModifierFactor, "{0}/MF2/{1}"},
 };
+
+const BlockLayoutInfo* recordLayout(const RecordRow& row)
+{
+    const ModifierTemplate* templates = modifierTemplateFind("GeometrySeparate", row.pin);
+    return templates ? modifierParamsLayout(*templates) : nullptr;
+}
 
 ModifierCode recordFor(const RecordRow& row, const std::string& name)
 {
@@ -107,10 +106,21 @@ void geometryseparatefx::OnDeclared()
     frame.exportCvar = &exportFlag;
     frame.objectCvar = &objectName;
     frame.create(*this, row);
-    // A uniform block reads its whole rounded size; the documented bytes come first. Records carry no buffer
-    // until the node is configured.
+    // A uniform block reads its whole rounded size. Records carry no buffer until the node is configured.
     for (size_t i = 0; i < std::size(kRecords); ++i)
-        buffers[i] = gpubufferCreate((this->*kRecords[i].record).name, modifierFactorBufferSize(kRecords[i].bytes));
+        if (const BlockLayoutInfo* layout = recordLayout(kRecords[i]))
+            buffers[i] =
+                gpubufferCreate((this->*kRecords[i].record).name, modifierFactorBufferSize(uint16_t(layout->size)));
+}
+
+GpuBlock geometryseparatefx::RecordParams(size_t record) const
+{
+    GpuBlock block(recordLayout(kRecords[record]), kRecords[record].pin);
+    block.fill(*this);
+    // The factor record moves by the unwrap modifier's own factor and spacing.
+    if (kRecords[record].record == &S::mf2)
+        block.set("unwrap_factor", unwrapFactor.asFloat()).set("unwrap_spacing", unwrapSpacing.asFloat());
+    return block;
 }
 
 void geometryseparatefx::attachRecords()
@@ -159,13 +169,11 @@ void geometryseparatefx::Process(RenderList*, Timestep)
 {
     for (size_t i = 0; i < std::size(kRecords); ++i)
     {
+        if (!buffers[i])
+            continue;
+        const GpuBlock block = RecordParams(i);
         uint8_t* shadow = buffers[i]->shadow.get();
-        for (const ParamField& field : kRecords[i].fields)
-        {
-            const float value = (this->*field.cvar).asFloat();
-            const int32_t asInt = truncated(value);
-            memcpy(shadow + field.offset, field.asInt ? static_cast<const void*>(&asInt) : &value, 4);
-        }
+        memcpy(shadow, block.data(), std::min<size_t>(block.size(), buffers[i]->size));
         gpubufferWrite(buffers[i], 0, buffers[i]->size, shadow);
     }
     attachRecords();

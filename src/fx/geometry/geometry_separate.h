@@ -29,6 +29,8 @@ class geometryseparatefx : public DeclaredComponent<geometryseparatefx>
     // Replaces the output with the separated mesh of the source; without a source, or without a triangle to
     // keep, the output is cleared. Consumers are told either way.
     static void Separate(geometryseparatefx* component, GeometryInformation* source);
+    // The parameter block of record i ("vm", "mf1", "mf2") as the cvars fill it, in the layout its template declares.
+    GpuBlock RecordParams(size_t record) const;
 
     Cvar exportFlag, objectName, pieceSeparation, unwrapFactor, faceStretching, unwrapSpacing, faceIdxFunction,
         unwrapFunction;

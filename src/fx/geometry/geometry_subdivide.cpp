@@ -14,6 +14,7 @@ namespace
 {
 using namespace declare;
 using F = geometrysubdividefx;
+constexpr const char* kParams = "GeometrySubdivideParamsBuffer";
 
 constexpr CvarDescriptor kCvars[] = {
     Bool(&F::exportFlag, "Export", false),
@@ -26,7 +27,7 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&F::copyCustom0, "Copy Custom0", true),
     Bool(&F::copyCustom1, "Copy Custom1", true),
     Bool(&F::copyAll, "Copy All Attributes", true),
-    Bool(&F::exportFactor, "Export Factor As Custom0", false),
+    Bool(&F::exportFactor, "Export Factor As Custom0", false).fills(kParams, "subdivideExportFactor"),
     Text(&F::statistics, "Geometry", "", InfoOnly),
 };
 
@@ -80,7 +81,7 @@ const ComponentDescriptor geometrysubdividefx::descriptor =
 const GeometryNodeRow geometrysubdividefx::row = {
     .className = "geometrysubdividefx",
     .shaderFile = kShaderFile,
-    .paramsName = "GeometrySubdivideParamsBuffer",
+    .paramsName = kParams,
     .programs = kPrograms,
     .steps = kSteps,
     .testsPrograms = true,
@@ -93,22 +94,22 @@ geometrysubdividefx::~geometrysubdividefx()
     gpubufferRelease(edgeMap.values);
 }
 
-GeometryParams geometrysubdividefx::Pack(const geometrysubdividefx& node, const GeometryDispatch& dispatch)
+GpuBlock geometrysubdividefx::Pack(const geometrysubdividefx& node, const GeometryDispatch& dispatch,
+                                   const BlockLayoutInfo* layout)
 {
-    GeometryParams params;
-    params.bytes = 32;
     const bool finalize = dispatch.step == kFinalizeStep;
-    // The output's storage is placed on the GPU: the CPU reserves no triangles for it.
-    params.words[0] = finalize ? 0xFFFFFFFFu : 0u;
-    params.words[1] = dispatch.surfaces;
-    params.words[2] = finalize ? 0xFFFFFFFFu : dispatch.surface;
-    uint32_t mask = 1;
+    int32_t mask = 1;
     for (const auto& [cvar, bit] : kCopyBits)
         if ((node.*cvar).isOn())
-            mask |= 1u << bit;
-    params.words[3] = node.copyAll.isOn() ? 0xFFFFFFFFu : mask;
-    params.words[4] = node.exportFactor.isOn() ? 1u : 0u;
-    return params;
+            mask |= 1 << bit;
+    GpuBlock block(layout, kParams);
+    // The output's storage is placed on the GPU: the CPU reserves no triangles for it.
+    block.fill(node)
+        .set("subdivideCpuTriangleCapacity", finalize ? -1 : 0)
+        .set("subdivideSurfaceCount", int32_t(dispatch.surfaces))
+        .set("subdivideSurface", finalize ? -1 : int32_t(dispatch.surface))
+        .set("subdivideCopyMask", node.copyAll.isOn() ? -1 : mask);
+    return block;
 }
 
 void geometrysubdividefx::OnDeclared()

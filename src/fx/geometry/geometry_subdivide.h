@@ -14,7 +14,8 @@ class geometrysubdividefx : public GeometryNode<geometrysubdividefx>
     using GeometryNode::GeometryNode;
     ~geometrysubdividefx() override;
 
-    static GeometryParams Pack(const geometrysubdividefx& node, const GeometryDispatch& dispatch);
+    static GpuBlock Pack(const geometrysubdividefx& node, const GeometryDispatch& dispatch,
+                         const BlockLayoutInfo* layout);
 
     void OnDeclared() override;
     void PreConfigure() override;

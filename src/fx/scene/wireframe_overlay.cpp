@@ -113,8 +113,7 @@ bool drawLines(const OverlayDraw& overlay, GeometryInformation* geometry, const 
     drawing.transform = transformParamsFor(model, overlay.camera);
     if (withCameraWorld)
         drawing.transform.cameraWorld = overlay.camera.world;
-    std::memcpy(drawing.base.colour, colour, sizeof(drawing.base.colour));
-    drawing.base.reserved[2] = 1;
+    drawing.colour = {colour[0], colour[1], colour[2], colour[3]};
     drawing.mode = PrimitiveLines;
     renderStateDefaults(drawing.state);
     RenderContext context;

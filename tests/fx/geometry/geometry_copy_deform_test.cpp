@@ -175,12 +175,12 @@ TEST_F(GeometryCopyDeformTest, StageParametersFollowTheSwitchesAndTheCopyChain)
     const struct
     {
         bool createCopy, copyAll, copyUV0, copyNormal, chainBindsBuffers;
-        uint32_t mask, prepareFlag, renderFlag;
+        uint32_t mask, prepareFlag, renderFlag, exportFactor;
     } cases[] = {
-        {false, true, false, false, false, 0xFFFFFFFFu, 0, 0},
-        {true, false, false, false, false, 1, 1, 1},
-        {true, false, true, true, false, 0b1011, 1, 1},
-        {false, false, false, false, true, 1, 1, 0},
+        {false, true, false, false, false, 0xFFFFFFFFu, 0, 0, 0},
+        {true, false, false, false, false, 1, 1, 1, 1},
+        {true, false, true, true, false, 0b1011, 1, 1, 0},
+        {false, false, false, false, true, 1, 1, 0, 1},
     };
     for (const auto& c : cases)
     {
@@ -188,18 +188,18 @@ TEST_F(GeometryCopyDeformTest, StageParametersFollowTheSwitchesAndTheCopyChain)
         node->copyAll.value.x = c.copyAll;
         node->copyUV0.value.x = c.copyUV0;
         node->copyNormal.value.x = c.copyNormal;
+        node->exportFactor.value.x = float(c.exportFactor);
         node->copyAlbedo.value.x = node->copyUV1.value.x = node->copyCustom0.value.x = 0;
         node->copy.bindings.clear();
         if (c.chainBindsBuffers)
             node->copy.bindings["VM0"] = {};
         for (size_t step = 0; step < 3; ++step)
         {
-            const GeometryParams p = geometrycopydeformfx::Pack(*node, {step, 1, 2, nullptr});
-            EXPECT_EQ(p.bytes, 32u);
-            EXPECT_EQ(p.words[0], 2u);
-            EXPECT_EQ(p.words[1], step == 1 ? 0xFFFFFFFFu : 1u);
-            EXPECT_EQ(p.words[2], c.mask);
-            EXPECT_EQ(p.words[3], step == 2 ? c.renderFlag : c.prepareFlag) << "step " << step;
+            EXPECT_EQ(packed(*node, {step, 1, 2, nullptr})
+                          .words({"copySurfaceCount", "copySurface", "copyMask", "copyFlag", "copyExportFactor"}),
+                      (std::vector<uint32_t>{2, step == 1 ? 0xFFFFFFFFu : 1u, c.mask,
+                                             step == 2 ? c.renderFlag : c.prepareFlag, c.exportFactor}))
+                << "step " << step;
         }
     }
 }

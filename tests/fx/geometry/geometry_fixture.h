@@ -8,8 +8,10 @@
 #include "graph/component_status.h"
 #include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
+#include "packed_block_check.h"
 #include "scene/object.h"
 #include "scene_gpu_fixture.h"
+#include "shaders/shader_program.h"
 
 // The component statuses reported while it listens.
 struct StatusLog : ComponentStatusListener
@@ -93,6 +95,32 @@ class GeometryGpuTest : public ScenePlayerGpuTest
         for (auto member : on)
             (create->*member).value.x = 1.0f;
         create->copyPresent.value.x = copy ? 1.0f : 0.0f;
+    }
+
+    // A node's parameter block for one dispatch, packed into the layout the step's compiled program declares:
+    // a member the packer or the rows name wrongly, or one left unwritten, fails. Members read as words.
+    struct PackedParams
+    {
+        GpuBlock block;
+        const BlockLayoutInfo* layout;
+        std::vector<uint32_t> words(std::initializer_list<const char*> members) const
+        {
+            std::vector<uint32_t> out;
+            for (const char* member : members)
+                out.push_back(memberWords<uint32_t>(block, layout, member).front());
+            return out;
+        }
+    };
+    template <class T> static PackedParams packed(const T& node, const GeometryDispatch& dispatch)
+    {
+        const ShaderProgram* program = node.frame.program(T::row.steps[dispatch.step].program);
+        const BlockLayoutInfo* layout = shaderProgramBlockLayout(program, T::row.paramsName);
+        EXPECT_NE(layout, nullptr) << T::row.paramsName;
+        PackedParams params{T::Pack(node, dispatch, layout), layout};
+        const PackOutcome outcome = packOutcome(params.block);
+        EXPECT_EQ(outcome.faults, "") << T::row.paramsName;
+        EXPECT_EQ(outcome.unwritten, "") << T::row.paramsName;
+        return params;
     }
 
     static GeometryInformation* outputOf(EngineComponent* geometryNode)

@@ -1,4 +1,5 @@
 #include "fx/geometry/geometry_create_attribute.h"
+#include "fx/geometry/geometry_instantiate.h"
 #include "fx/geometry/geometry_mirror.h"
 #include "fx/geometry/geometry_rebuild_normals.h"
 #include "log_capture.h"
@@ -75,10 +76,8 @@ TEST_F(GeometryNodeTest, BlocksCarryTheSwitchesThePlaneAndTheSurfaces)
     {
         setSwitches(create, c.on, c.copy);
         create->copyPresent.value.x = c.copy ? 0.8f : 0.3f; // switches are on above 0.5
-        const GeometryParams block = geometrycreateattributefx::Pack(*create, {});
-        EXPECT_EQ(block.bytes, 16u);
-        EXPECT_EQ(block.words[0], c.mask);
-        EXPECT_EQ(block.words[1], c.copy ? 1u : 0u);
+        EXPECT_EQ(packed(*create, {}).words({"createMask", "copyPresent"}),
+                  (std::vector<uint32_t>{c.mask, c.copy ? 1u : 0u}));
     }
 
     auto* mirror = node<geometrymirrorfx>("GeometryMirror", "mirror");
@@ -97,26 +96,31 @@ TEST_F(GeometryNodeTest, BlocksCarryTheSwitchesThePlaneAndTheSurfaces)
         mirror->position.value = {p.position.x, p.position.y, p.position.z, 0};
         mirror->rotation.value = {p.rotation.x, p.rotation.y, p.rotation.z, 0};
         const Matrix m = mirror->ItemMatrix();
-        const GeometryParams block = geometrymirrorfx::Pack(*mirror, {.surface = 1, .surfaces = 2, .itemMatrix = &m});
-        float plane[4];
-        memcpy(plane, block.words, 16);
+        const PackedParams block = packed(*mirror, {.surface = 1, .surfaces = 2, .itemMatrix = &m});
+        const std::vector<float> plane = memberWords<float>(block.block, block.layout, "mirrorPlane", 4);
         const float sign = std::fabs(p.plane.z) > 0.5f && plane[2] < 0 ? -1.0f : 1.0f;
         EXPECT_NEAR(plane[0], p.plane.x * sign, 1e-5f);
         EXPECT_NEAR(plane[1], p.plane.y * sign, 1e-5f);
         EXPECT_NEAR(plane[2], p.plane.z * sign, 1e-5f);
         EXPECT_NEAR(plane[3], p.plane.w * sign, 1e-5f);
-        EXPECT_EQ(block.bytes, 32u);
-        EXPECT_EQ(block.words[4], 0u);
-        EXPECT_EQ(block.words[5], 0u);
-        EXPECT_EQ(block.words[6], 2u);
-        EXPECT_EQ(block.words[7], 1u);
+        EXPECT_EQ(
+            block.words({"mirrorCpuTriangleCapacity", "mirrorCpuVertexCount", "mirrorSurfaceCount", "mirrorSurface"}),
+            (std::vector<uint32_t>{0, 0, 2, 1}));
     }
 
     auto* normals = node<geometryrebuildnormalsfx>("GeometryRebuildNormals", "normals");
-    const GeometryParams prepare = geometryrebuildnormalsfx::Pack(*normals, {.step = 0, .surface = 1, .surfaces = 3});
-    const GeometryParams render = geometryrebuildnormalsfx::Pack(*normals, {.step = 1, .surface = 0, .surfaces = 3});
-    EXPECT_EQ(std::vector<uint32_t>(prepare.words, prepare.words + 2), (std::vector<uint32_t>{3, 1}));
-    EXPECT_EQ(std::vector<uint32_t>(render.words, render.words + 2), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(packed(*normals, {.step = 0, .surface = 1, .surfaces = 3}).words({"paramsSurfaceCount", "paramsSurface"}),
+              (std::vector<uint32_t>{3, 1}));
+    // The Render pass covers all surfaces at once and reads no parameters.
+    EXPECT_EQ(shaderProgramBlockLayout(normals->frame.program(1), geometryrebuildnormalsfx::row.paramsName), nullptr);
+
+    // The finalize pass of an instantiation covers all surfaces; each Render pass one.
+    auto* instantiate = node<geometryinstantiatefx>("GeometryInstantiate", "instantiate");
+    const std::initializer_list<const char*> surfaces = {"instantiateSurfaceCount", "instantiateSurface"};
+    EXPECT_EQ(packed(*instantiate, {.step = 0, .surface = 1, .surfaces = 3}).words(surfaces),
+              (std::vector<uint32_t>{3, 0xFFFFFFFFu}));
+    EXPECT_EQ(packed(*instantiate, {.step = 1, .surface = 1, .surfaces = 3}).words(surfaces),
+              (std::vector<uint32_t>{3, 1}));
 }
 
 TEST_F(GeometryNodeTest, LinkTakesPrecedenceOverTheObjectCvarAndAlbedoNeverReachesTheLayout)

@@ -156,6 +156,10 @@ TEST_F(GeometrySeparateTest, BuffersFollowTheCvarsAndKeepTheirNames)
         const std::vector<uint32_t>* expected[] = {&c.vm, &c.mf1, &c.mf2};
         for (size_t i = 0; i < 3; ++i)
         {
+            // Every field the template declares is filled, and nothing else is written.
+            const PackOutcome outcome = packOutcome(separate->RecordParams(i));
+            EXPECT_EQ(outcome.faults, "") << records[i].pin;
+            EXPECT_EQ(outcome.unwritten, "") << records[i].pin;
             GpuBufferHandle* buffer = records[i].record->paramsBuffer;
             ASSERT_EQ(buffer->size, 16u); // a std140 block is read whole
             EXPECT_EQ(words(readBack(buffer, buffer->size), expected[i]->size()), *expected[i]) << records[i].pin;

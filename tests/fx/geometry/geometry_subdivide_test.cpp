@@ -124,9 +124,9 @@ TEST_F(GeometrySubdivideTest, BlockCarriesTheCopyMaskTheSurfaceAndTheFinalizeWor
                                           {1, {0xFFFFFFFFu, 3, 0xFFFFFFFFu, c.mask, flag}},
                                           {3, {0, 3, 2, c.mask, flag}}})
         {
-            const GeometryParams block = F::Pack(*sub, {.step = step, .surface = 2, .surfaces = 3});
-            EXPECT_EQ(block.bytes, 32u);
-            EXPECT_EQ(std::vector<uint32_t>(block.words, block.words + 5),
+            EXPECT_EQ(packed(*sub, {.step = step, .surface = 2, .surfaces = 3})
+                          .words({"subdivideCpuTriangleCapacity", "subdivideSurfaceCount", "subdivideSurface",
+                                  "subdivideCopyMask", "subdivideExportFactor"}),
                       std::vector<uint32_t>(words.begin(), words.end()))
                 << "step " << step << " mask " << c.mask;
         }

@@ -2,6 +2,8 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_transfer.h"
 #include "material_test_support.h"
+#include "packed_block_check.h"
+#include "renderer/surface_drawing.h"
 
 #include <cstring>
 
@@ -158,4 +160,27 @@ TEST_F(MaterialDrawTest, EveryBuiltinPassProgramDrawsWithItsBindings)
             return BeginRenderGfx(ctx, findRootMaterial("flat"), 2, framebuffer, state);
         }())
         << "a pass without a program does not begin";
+}
+
+// What a surface draw binds as its base block fills every member the material programs declare but the reserved
+// words, each where the program reads it.
+TEST_F(MaterialDrawTest, SurfaceBasePropertiesFillTheBlockOfEveryPass)
+{
+    SurfaceDrawing drawing;
+    drawing.colour = {1, 0.5f, 0.25f, 0.75f};
+    drawing.tagMask = 6;
+    Material* flat = findRootMaterial("flat");
+    ASSERT_NE(flat, nullptr);
+    for (ShaderProgram* program : {flat->deferredProgram, flat->shadowProgram})
+    {
+        const BlockLayoutInfo* layout = shaderProgramBlockLayout(program, "BaseMaterialPropertiesBuffer");
+        ASSERT_NE(layout, nullptr);
+        const GpuBlock base = surfaceBaseProperties(layout, drawing, {flat, 3});
+        const PackOutcome outcome = packOutcome(base);
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+        EXPECT_EQ(memberWords<float>(base, layout, "base_colour", 4), (std::vector<float>{1, 0.5f, 0.25f, 0.75f}));
+        EXPECT_EQ(memberWords<int32_t>(base, layout, "base_material_index"), std::vector<int32_t>{3});
+        EXPECT_EQ(memberWords<uint32_t>(base, layout, "base_tag_mask"), std::vector<uint32_t>{6});
+    }
 }
