@@ -1,6 +1,6 @@
 #pragma once
-// The parameter records the GPU instancing generators hand to their compute programs, and the instance counts
-// they ask for. Plain functions of cvar values, so that every record can be checked without a device.
+// What the GPU instancing generators work out on the CPU for their compute programs: the instance counts they
+// ask for, their grids and matrices. Plain functions of cvar values, checked without a device.
 #include "core/math.h"
 
 #include <cstdint>
