@@ -24,24 +24,21 @@ struct ImageBlock
 
 layout(std140) uniform InstancingGeneratorParamsBuffer
 {
-	uint  zero0;
 	int   scale_sampling;
 	int   rotation_sampling;
 	int   color_sampling;
-	uint  zero16;
 	int   plane;
 	int   grid_pattern;
 	uint  align_rotation_to_image;
 	vec2  dimensions;
 	int   columns;
 	int   rows;
-	vec4  base_scale;
-	vec4  scale_factor;
-	vec4  displacement_factor;
-	vec4  base_rotation;   // half turns
-	vec4  rotation_factor; // half turns
+	vec3  base_scale;
+	vec3  scale_factor;
+	vec3  displacement_factor;
+	vec3  base_rotation;   // half turns
+	vec3  rotation_factor; // half turns
 	float color_factor;
-	uint  zero132_0, zero132_1, zero132_2;
 	ImageBlock color_block;
 	ImageBlock scale_block;
 	ImageBlock displacement_block;
@@ -100,11 +97,11 @@ void main()
 
 	// Image rows run downward: the first row is the rectangle's top edge.
 	vec2 ab = vec2(uv.x - 0.5, 0.5 - uv.y) * dimensions;
-	vec3 position = plane_point(ab, 0.0) + plane_point(vec2(0.0), 1.0) * displacement * displacement_factor.xyz;
-	vec3 scale = base_scale.xyz + scale_factor.xyz * scale_value;
-	vec3 angles = base_rotation.xyz * PI;
+	vec3 position = plane_point(ab, 0.0) + plane_point(vec2(0.0), 1.0) * displacement * displacement_factor;
+	vec3 scale = base_scale + scale_factor * scale_value;
+	vec3 angles = base_rotation * PI;
 	if (align_rotation_to_image != 0u)
-		angles += rotation_factor.xyz * rotation_value * PI;
+		angles += rotation_factor * rotation_value * PI;
 
 	InstanceData instance;
 	instance_set(instance, rotation_from_euler(angles) * mat3(scale.x, 0.0, 0.0, 0.0, scale.y, 0.0, 0.0, 0.0, scale.z),

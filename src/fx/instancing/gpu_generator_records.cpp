@@ -7,10 +7,6 @@
 
 namespace
 {
-uint32_t above(float value, float threshold) { return value > threshold ? 1u : 0u; }
-
-Vec3Pad padded(vec3 v) { return {v.x, v.y, v.z, 0}; }
-
 int32_t atLeastOne(float value) { return std::max(cvarToInt(value), 1); }
 } // namespace
 
@@ -31,34 +27,9 @@ int32_t cvarToInt(float value)
     return int32_t(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
-ImageInstancingRecord imageInstancingRecord(const ImageInstancingSettings& s)
-{
-    const auto halfTurns = [](vec3 degrees) { return padded({degrees.x / 180, degrees.y / 180, degrees.z / 180}); };
-    ImageInstancingRecord record{};
-    record.scaleSampling = cvarToInt(s.scaleSampling);
-    record.rotationSampling = cvarToInt(s.rotationSampling);
-    record.colorSampling = cvarToInt(s.colorSampling);
-    record.plane = cvarToInt(s.plane);
-    record.gridPattern = cvarToInt(s.gridPattern);
-    record.alignRotationToImage = above(s.alignRotationToImage, 0.5f);
-    record.dimensions[0] = s.dimensions[0];
-    record.dimensions[1] = s.dimensions[1];
-    record.columns = atLeastOne(s.replicas[0]);
-    record.rows = atLeastOne(s.replicas[1]);
-    record.baseScale = padded(s.baseScale);
-    record.scaleFactor = padded(s.scaleFactor);
-    record.displacementFactor = padded(s.displacementFactor);
-    record.baseRotation = halfTurns(s.baseRotationDegrees);
-    record.rotationFactor = halfTurns(s.rotationFactorDegrees);
-    record.colorFactor = s.colorFactor;
-    std::copy(std::begin(s.images), std::end(s.images), record.images);
-    return record;
-}
+ImageGrid imageInstancingGrid(float columns, float rows) { return {atLeastOne(columns), atLeastOne(rows)}; }
 
-GeneratorCount imageInstancingCount(const ImageInstancingRecord& record)
-{
-    return boundedCount(int64_t(record.columns) * int64_t(record.rows));
-}
+GeneratorCount imageInstancingCount(ImageGrid grid) { return boundedCount(int64_t(grid.columns) * int64_t(grid.rows)); }
 
 GridCells gridCells(vec3 resolution)
 {
@@ -71,10 +42,7 @@ GeneratorCount maxInstancesCount(float maxInstances) { return boundedCount(atLea
 
 Matrix boxWorldMatrix(vec3 p, vec3 d) { return {{d.x, 0, 0, p.x, 0, d.y, 0, p.y, 0, 0, d.z, p.z, 0, 0, 0, 1}}; }
 
-TraceBouncesRecord traceBouncesRecord(const Matrix& itemMatrix, uint32_t sourceSetCount)
-{
-    return {itemMatrix, std::max(sourceSetCount, 1u)};
-}
+uint32_t traceBouncesSourceCount(uint32_t sourceSetCount) { return std::max(sourceSetCount, 1u); }
 
 GeneratorCount traceBouncesCount(float bounces, uint32_t sourceCount)
 {

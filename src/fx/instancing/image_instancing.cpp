@@ -8,9 +8,11 @@
 #include "fx/instancing/instancing_generator.h"
 #include "graph/component_links.h"
 #include "graph/resource_registry.h"
-#include "shaders/template_texts.h"
+#include "shaders/shader_program.h"
 
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace
 {
@@ -21,34 +23,56 @@ const char* const kPlanes[] = {"YZ", "XZ", "XY", nullptr};
 const char* const kSampling[] = {"Luminance", "Color", nullptr};
 const char* const kGridPatterns[] = {"Uniform Grid", "Even-Odd Offset Grid", nullptr};
 
+constexpr const char* kParams = "InstancingGeneratorParamsBuffer";
+
+// How a row's value reaches its member on the way.
+enum Form : uint8_t
+{
+    HalfTurns = 1, // degrees to half turns: the program turns by value x pi
+};
+
 constexpr CvarDescriptor kCvars[] = {
-    Enum(&F::plane, "Plane", kPlanes, 2),
+    Enum("Plane", kPlanes, 2).fills(kParams, "plane"),
     ResourceName(&F::scaleImage, "Scale Image", "", PinTypeTexture, TextureRemap),
-    Enum(&F::scaleSampling, "Scale Sampling", kSampling, 0),
+    Enum("Scale Sampling", kSampling, 0).fills(kParams, "scale_sampling"),
     ResourceName(&F::rotationImage, "Rotation Image", "", PinTypeTexture, TextureRemap),
-    Enum(&F::rotationSampling, "Rotation Sampling", kSampling, 0),
-    Bool(&F::alignRotationToImage, "Align Rotation To Image", true),
+    Enum("Rotation Sampling", kSampling, 0).fills(kParams, "rotation_sampling"),
+    Bool("Align Rotation To Image", true).fills(kParams, "align_rotation_to_image"),
     ResourceName(&F::colorImage, "Color Image", "", PinTypeTexture),
-    Enum(&F::colorSampling, "Color Sampling", kSampling, 0),
-    Float(&F::colorFactor, "Color Factor", 1.0f, 0.0f, 1.0f, Animatable),
+    Enum("Color Sampling", kSampling, 0).fills(kParams, "color_sampling"),
+    Float("Color Factor", 1.0f, 0.0f, 1.0f, Animatable).fills(kParams, "color_factor"),
     ResourceName(&F::displacementImage, "Displacement Image", "", PinTypeTexture, TextureRemap),
-    Enum(&F::displacementSampling, "Displacement Sampling", kSampling, 0),
+    Enum("Displacement Sampling", kSampling, 0),
     ResourceName(&F::maskImage, "Mask Image", "", PinTypeTexture, TextureRemap),
-    Enum(&F::gridPattern, "Grid Pattern", kGridPatterns, 0),
-    Vec2(&F::dimensions, "Dimmensions", 10, 10),
-    Vec3(&F::baseScale, "Base Scale", {0, 0, 0}, Animatable),
-    Vec3(&F::scaleFactor, "Scale Factor", {1, 1, 1}, Animatable),
-    Vec3(&F::baseRotation, "Base Rotation", {0, 0, 0}, Animatable),
-    Vec3(&F::rotationFactor, "Rotation Factor", {1, 1, 1}, Animatable),
-    Vec3(&F::displacementFactor, "Displacement Factor", {1, 1, 1}, Animatable),
+    Enum("Grid Pattern", kGridPatterns, 0).fills(kParams, "grid_pattern"),
+    Vec2(&F::dimensions, "Dimmensions", 10, 10).fills(kParams, "dimensions"),
+    Vec3("Base Scale", {0, 0, 0}, Animatable).fills(kParams, "base_scale"),
+    Vec3("Scale Factor", {1, 1, 1}, Animatable).fills(kParams, "scale_factor"),
+    Vec3("Base Rotation", {0, 0, 0}, Animatable).fills(kParams, "base_rotation", HalfTurns),
+    Vec3("Rotation Factor", {1, 1, 1}, Animatable).fills(kParams, "rotation_factor", HalfTurns),
+    Vec3("Displacement Factor", {1, 1, 1}, Animatable).fills(kParams, "displacement_factor"),
     Vec2(&F::replicas, "Replicas", 8, 8),
 };
 
 constexpr int32_t kBilinearBase = 3;
 
-// The image cvar of each record block.
-constexpr Cvar F::*kImageCvars[ImageSlotCount] = {&F::colorImage, &F::scaleImage, &F::displacementImage,
-                                                  &F::rotationImage, &F::maskImage};
+// The image cvar of each slot and the block member that carries its remap.
+struct ImageSlotBlock
+{
+    Cvar F::*cvar;
+    const char* member;
+};
+constexpr ImageSlotBlock kImageSlots[ImageSlotCount] = {{&F::colorImage, "color_block"},
+                                                        {&F::scaleImage, "scale_block"},
+                                                        {&F::displacementImage, "displacement_block"},
+                                                        {&F::rotationImage, "rotation_block"},
+                                                        {&F::maskImage, "mask_block"}};
+
+void convertRow(GpuBlock& block, const EngineComponent&, const CvarDescriptor& row, const Cvar& cvar)
+{
+    if (row.gpuForm == HalfTurns)
+        block.set(row.gpuMember, vec3{cvar.value.x / 180, cvar.value.y / 180, cvar.value.z / 180});
+}
 
 TextureHandle* dummyBlack = nullptr;
 
@@ -91,34 +115,28 @@ Matrix instancingimagefx::ItemMatrix() const
     return identity;
 }
 
-ImageInstancingRecord instancingimagefx::Record(TextureHandle* const (&bound)[ImageSlotCount]) const
+ImageGrid instancingimagefx::Grid() const { return imageInstancingGrid(replicas.value.x, replicas.value.y); }
+
+GpuBlock instancingimagefx::Params(TextureHandle* const (&bound)[ImageSlotCount]) const
 {
-    ImageInstancingSettings s;
-    s.plane = plane.asFloat();
-    s.scaleSampling = scaleSampling.asFloat();
-    s.rotationSampling = rotationSampling.asFloat();
-    s.colorSampling = colorSampling.asFloat();
-    s.gridPattern = gridPattern.asFloat();
-    s.alignRotationToImage = alignRotationToImage.asFloat();
-    s.dimensions[0] = dimensions.value.x;
-    s.dimensions[1] = dimensions.value.y;
-    s.replicas[0] = replicas.value.x;
-    s.replicas[1] = replicas.value.y;
-    s.baseScale = baseScale.asVec3();
-    s.scaleFactor = scaleFactor.asVec3();
-    s.displacementFactor = displacementFactor.asVec3();
-    s.baseRotationDegrees = baseRotation.asVec3();
-    s.rotationFactorDegrees = rotationFactor.asVec3();
-    s.colorFactor = colorFactor.asFloat();
+    const ImageGrid grid = Grid();
+    GpuBlock block(shaderProgramBlockLayout(core.program, kParams), kParams);
+    block.fill(*this, convertRow).set("columns", grid.columns).set("rows", grid.rows);
     for (int slot = 0; slot < ImageSlotCount; ++slot)
     {
-        const Cvar& image = this->*kImageCvars[slot];
-        s.images[slot] = {.orientation = bound[slot] ? bound[slot]->flipY : 0u,
-                          .clip01 = image.clip_01 ? 1u : 0u,
-                          .remapFrom = image.remap_from,
-                          .remapTo = image.remap_to};
+        const Cvar& image = this->*kImageSlots[slot].cvar;
+        char name[40];
+        const auto field = [&](const char* inner)
+        {
+            snprintf(name, sizeof(name), "%s.%s", kImageSlots[slot].member, inner);
+            return name;
+        };
+        block.set(field("flip_y"), int32_t(bound[slot] ? bound[slot]->flipY : 0))
+            .set(field("clip_01"), int32_t(image.clip_01 ? 1 : 0))
+            .set(field("remap_from"), image.remap_from)
+            .set(field("remap_to"), image.remap_to);
     }
-    return imageInstancingRecord(s);
+    return block;
 }
 
 void instancingimagefx::PushPreview(Camera* camera)
@@ -137,7 +155,7 @@ void instancingimagefx::Generate(Camera* camera, const Matrix&)
         GpuTimestampScope timing(fmt::format("Instancing:Image:{0}", name), true);
         TextureHandle* found[ImageSlotCount];
         for (int slot = 0; slot < ImageSlotCount; ++slot)
-            found[slot] = namedTexture(this->*kImageCvars[slot]);
+            found[slot] = namedTexture(this->*kImageSlots[slot].cvar);
         // Missing colour, scale and mask images read as white; missing rotation and displacement as none.
         TextureHandle* const bound[ImageSlotCount] = {
             found[ImageColor] ? found[ImageColor] : txtFallbackWhite(),
@@ -147,12 +165,12 @@ void instancingimagefx::Generate(Camera* camera, const Matrix&)
             found[ImageMask] ? found[ImageMask] : txtFallbackWhite(),
         };
         // Fallbacks carry orientation flag 0.
-        const ImageInstancingRecord record = Record(found);
-        const GeneratorCount count = imageInstancingCount(record);
+        const GpuBlock params = Params(found);
+        const GeneratorCount count = imageInstancingCount(Grid());
         core.resize(*this, count);
         core.rebuildWhenAsked(*this);
         BufferBindings bindings;
-        bindings[InstancingGeneratorParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         const TextureBindings textures = {
             {"sColorImage", textureBindingMip0(bound[ImageColor], kBilinearBase)},
             {"sScaleImage", textureBindingMip0(bound[ImageScale], kBilinearBase)},

@@ -1,5 +1,6 @@
 #pragma once
 #include "fx/instancing/gpu_generator.h"
+#include "graph/gpu_block.h"
 
 struct TextureHandle;
 
@@ -16,14 +17,14 @@ class instancingimagefx : public GpuGenerator<instancingimagefx>
 
     void OnDeclared() override;
     Matrix ItemMatrix() const;
-    // The record from the cvars, each image block's orientation flag from the texture bound for it.
-    ImageInstancingRecord Record(TextureHandle* const (&bound)[ImageSlotCount]) const;
+    ImageGrid Grid() const;
+    // The parameter block in the layout of the generator's program: the rows, the grid, and each image's remap
+    // with the orientation flag of the texture found for it (none: 0).
+    GpuBlock Params(TextureHandle* const (&bound)[ImageSlotCount]) const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
     void PushPreview(Camera* camera);
 
-    Cvar plane, scaleImage, scaleSampling, rotationImage, rotationSampling, alignRotationToImage, colorImage,
-        colorSampling, colorFactor, displacementImage, displacementSampling, maskImage, gridPattern, dimensions,
-        baseScale, scaleFactor, baseRotation, rotationFactor, displacementFactor, replicas;
+    Cvar scaleImage, rotationImage, colorImage, displacementImage, maskImage, dimensions, replicas;
 };
 
 // Stands in for a missing rotation or displacement image: one black texel, made by the first image

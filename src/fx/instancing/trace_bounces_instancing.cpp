@@ -11,6 +11,7 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
 #include <fmt/format.h>
@@ -72,6 +73,15 @@ InstancesResource* instancingtracebouncesfx::FindSourceInstances() const
 
 Matrix instancingtracebouncesfx::ItemMatrix() const { return boxWorldMatrix(position.asVec3(), {1, 1, 1}); }
 
+GpuBlock instancingtracebouncesfx::Params(const Matrix& itemMatrix, uint32_t sourceCount) const
+{
+    GpuBlock block(shaderProgramBlockLayout(core.program, InstancingTraceBouncesParamsBuffer),
+                   InstancingTraceBouncesParamsBuffer);
+    // The item's rows, as C++ keeps them: the program reads the translation from their w.
+    block.set("item_rows", std::span<const float>(itemMatrix.m, 16)).set("source_count", int32_t(sourceCount));
+    return block;
+}
+
 void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix)
 {
     renderPushTransformGizmo(this, -1, camera, ItemMatrix(), itemMatrix, kUnitBox, 0);
@@ -83,8 +93,8 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix
     if (source && currentScenePlayer && partition && !componentsOfType(ComponentType::Voxelizer).empty())
     {
         GpuTimestampScope timing(fmt::format("Instancing:TraceBounces:{0}", name), true);
-        const TraceBouncesRecord record = traceBouncesRecord(itemMatrix, source->set ? source->set->count : 0);
-        const GeneratorCount count = traceBouncesCount(bounces.asFloat(), record.sourceCount);
+        const uint32_t sourceCount = traceBouncesSourceCount(source->set ? source->set->count : 0);
+        const GeneratorCount count = traceBouncesCount(bounces.asFloat(), sourceCount);
         core.resize(*this, count);
         // Every instance is live: the program writes each one, hit or not.
         set.WriteParams(count.count);
@@ -94,10 +104,11 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix
             source->set->Bind(bindings, "Source");
         else
             BindDefaultInstanceBufferSet(bindings, "Source");
-        bindings[InstancingTraceBouncesParamsBuffer] = bufferRangeFromData(&record, sizeof(record));
+        const GpuBlock params = Params(itemMatrix, sourceCount);
+        bindings[InstancingTraceBouncesParamsBuffer] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         const TextureBindings textures = {
             {"s_grid_marker", textureBindingSampled(partition->gridMarkers, kNearestBorder)}};
-        core.dispatch(*this, record.sourceCount, bindings, textures);
+        core.dispatch(*this, sourceCount, bindings, textures);
         // A program that did not run leaves stale instances: consumers draw none instead.
         if (core.modifierProgram.executionFailed)
             set.WriteParams(0);

@@ -1,5 +1,6 @@
 #pragma once
 #include "fx/instancing/gpu_generator.h"
+#include "graph/gpu_block.h"
 
 // Traces a ray from every instance of another set through the scene's partition grid and places an instance
 // at each of its first "Bounces" hits.
@@ -18,6 +19,8 @@ class instancingtracebouncesfx : public GpuGenerator<instancingtracebouncesfx>
     // The set linked to "inst", else the one named by "Source Instances"; null when neither is a set.
     InstancesResource* FindSourceInstances() const;
     Matrix ItemMatrix() const;
+    // The parameter block in the layout of the generator's program.
+    GpuBlock Params(const Matrix& itemMatrix, uint32_t sourceCount) const;
     void Generate(Camera* camera, const Matrix& itemMatrix);
 
     Cvar position, sourceInstances, bounces, maxDistance;

@@ -34,23 +34,15 @@ const ParticleRendererRow kRows[] = {
     {ComponentType::ParticleRendererBlended, "particlerendererblendedfx", "flat_quad_instancing", false, false, 2},
 };
 
-constexpr CvarDescriptor kInstancedCvars[] = {Float(&R::size, "size", 1, 0, 5)};
-constexpr CvarDescriptor kBlendedCvars[] = {Float(&R::size, "size", 1, 0, 5, Animatable)};
+constexpr const char* kMeshBlock = "InstancedMeshParamsBuffer";
+
+constexpr CvarDescriptor kInstancedCvars[] = {Float("size", 1, 0, 5).fills(kMeshBlock, "instanced_mesh_size")};
+constexpr CvarDescriptor kBlendedCvars[] = {
+    Float("size", 1, 0, 5, Animatable).fills(kMeshBlock, "instanced_mesh_size")};
 constexpr PinDescriptor kPins[] = {
     Input("obj", {PinTypeObjects}, false),
     Input("particles", {PinTypeParticles}, false),
 };
-
-// "InstancedMeshParamsBuffer"; the instanced renderer binds the first 12 bytes.
-struct InstancedMeshParams
-{
-    float size;
-    uint32_t copies;
-    uint32_t verticesPerCopy;
-    uint32_t surfaceSlot;
-    uint32_t lightCount;
-};
-constexpr uint32_t kInstancedParamsBytes = 12;
 
 constexpr float kTetrahedronScale = 0.15f;
 
@@ -188,6 +180,21 @@ std::vector<particlecontainerfx*> particlerendererfx::LinkedContainers()
     return linkedParticleContainers(this, *FindInput("particles"));
 }
 
+GpuBlock particlerendererfx::MeshParams(uint32_t verticesPerCopy) const
+{
+    // The material's program as it stands: asking for it may rebuild it, and every pass declares the same block.
+    const ShaderProgram* program = material ? material->deferredProgram : nullptr;
+    GpuBlock block(shaderProgramBlockLayout(program, kMeshBlock), kMeshBlock);
+    block.fill(*this)
+        .set("instanced_mesh_copies", int32_t(kParticleBatchCopies))
+        .set("instanced_mesh_vertices_per_copy", int32_t(verticesPerCopy));
+    // Only blended quads are lit by the frame's light list.
+    if (row.itemKind == 2)
+        block.set("instanced_mesh_surface_slot", surfaceSlot)
+            .set("instanced_mesh_light_count", int32_t(deferredLightList.size()));
+    return block;
+}
+
 void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* matrix, Renderer::Pass pass)
 {
     const bool drawnPass = pass == Renderer::Deferred || (row.castsShadows && pass == Renderer::Shadowmap);
@@ -222,12 +229,10 @@ void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* 
         else
             state.depthWrite = 1;
 
-        InstancedMeshParams params{size.asFloat(), kParticleBatchCopies, geometry->vertexCount / kParticleBatchCopies,
-                                   uint32_t(surfaceSlot), uint32_t(deferredLightList.size())};
+        const GpuBlock params = MeshParams(geometry->vertexCount / kParticleBatchCopies);
         BufferBindings extra;
         fxBindParticleBuffers(extra, container->buffers);
-        extra["InstancedMeshParamsBuffer"] =
-            bufferRangeFromData(&params, row.itemKind == 2 ? uint32_t(sizeof(params)) : kInstancedParamsBytes);
+        extra[kMeshBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         const BufferBindings* extras[] = {&extra};
         SurfaceDrawing drawing;
         drawing.pass = row.castsShadows ? pass : Renderer::Deferred;

@@ -3,6 +3,7 @@
 // copies of the particle shape with one instanced draw per container and pass; the vertex programs place each
 // copy at its particle.
 #include "graph/component_descriptor.h"
+#include "graph/gpu_block.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
 
@@ -50,13 +51,14 @@ class particlerendererfx : public EngineComponent
     void Process(RenderList* list, Timestep timestep) override;
     bool IsOnDemand() override { return true; }
 
+    // "InstancedMeshParamsBuffer" in the layout of the material's program.
+    GpuBlock MeshParams(uint32_t verticesPerCopy) const;
     void RenderParticlesInstanced(Camera* camera, const Matrix* matrix, Renderer::Pass pass);
     // The containers linked to "particles"; links that carry anything else are refused with a status message.
     std::vector<particlecontainerfx*> LinkedContainers();
 
     const ParticleRendererRow& row;
     Object* particleBatchMesh = nullptr;
-    Cvar size;
     MeshMaterialParams materialParams;
     Material* material = nullptr;
     int32_t surfaceSlot = 0;

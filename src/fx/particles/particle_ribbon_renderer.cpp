@@ -36,15 +36,17 @@ namespace
 using namespace declare;
 using R = particlerendererribbonfx;
 
+constexpr const char* kRenderBlock = "RibbonRenderParamsBuffer";
+
 constexpr CvarDescriptor kCvars[] = {
     Int(&R::segments, "segments", 16),
     Float(&R::samplingTime, "sampling time", 1.0f / 30.0f, 0.01f, 0.5f),
-    Float(&R::thickness, "thickness", 1, 0, 5, Animatable),
+    Float("thickness", 1, 0, 5, Animatable).fills(kRenderBlock, "ribbon_thickness"),
     Bool(&R::transparent, "transparent", false),
     Bool(&R::conservativeRaster, "conservative raster", false),
     Bool(&R::shadowCasting, "shadow casting", true),
     Bool(&R::shadowReceiving, "shadow receiving", true),
-    Bool(&R::renderAsStrips, "render as strips (debug)", true),
+    Bool(&R::renderAsStrips, "render as strips (debug)", true).fills(kRenderBlock, "ribbon_strips"),
     Bool(&R::externalUpdate, "external update", false),
     Bool(&R::wireframe, "wireframe", false),
 };
@@ -301,20 +303,22 @@ GpuBlock particlerendererribbonfx::SnapshotParams(const ShaderProgram* program, 
     return block;
 }
 
-RibbonRenderParams particlerendererribbonfx::RenderParams(int32_t particleOffset) const
+GpuBlock particlerendererribbonfx::RenderParams(int32_t particleOffset) const
 {
-    RibbonRenderParams params;
-    params.segments = ring.segments;
-    params.particleOffset = particleOffset;
-    params.currentSlot = ring.currentSlot();
-    params.particleCount = ring.particles;
-    params.thickness = thickness.asFloat();
-    params.lightCount = int32_t(deferredLightList.size());
-    params.materialSlot = materialSlot;
-    params.slotFraction =
+    // The material's program as it stands: asking for it may rebuild it, and every pass declares the same block.
+    const ShaderProgram* program = material ? material->deferredProgram : nullptr;
+    GpuBlock block(shaderProgramBlockLayout(program, kRenderBlock), kRenderBlock);
+    const float slotFraction =
         samplingTime.asFloat() > 0.0f ? std::max(ring.accumulator / samplingTime.asFloat(), 0.0f) : 0.0f;
-    params.strips = renderAsStrips.isOn() ? 1 : 0;
-    return params;
+    block.fill(*this)
+        .set("ribbon_segments", ring.segments)
+        .set("ribbon_particle_offset", particleOffset)
+        .set("ribbon_current_slot", ring.currentSlot())
+        .set("ribbon_particle_count", ring.particles)
+        .set("ribbon_light_count", int32_t(deferredLightList.size()))
+        .set("ribbon_material_slot", materialSlot)
+        .set("ribbon_slot_fraction", slotFraction);
+    return block;
 }
 
 void particlerendererribbonfx::GetSnapshotBindings(BufferBindings& out)
@@ -332,14 +336,14 @@ void particlerendererribbonfx::GetSnapshotBindings(BufferBindings& out)
         out = fxBindMaterialAndLightBuffers();
         fxBindParticleBuffers(out, containers.front()->buffers);
     }
-    const RibbonRenderParams params = RenderParams(0);
-    void* scratch = frameScratchArea(&params, sizeof(params));
+    const GpuBlock params = RenderParams(0);
+    void* scratch = frameScratchArea(params.data(), params.size());
     if (!scratch)
     {
         out.clear();
         return;
     }
-    out["RibbonRenderParamsBuffer"] = BufferRange{reinterpret_cast<GpuBufferHandle*>(scratch), sizeof(params), -1};
+    out[kRenderBlock] = BufferRange{reinterpret_cast<GpuBufferHandle*>(scratch), uint32_t(params.size()), -1};
     out["RibbonStatesData"] = wholeOf(ring.states);
     out["RibbonPositionsData"] = wholeOf(ring.positions);
 }
@@ -396,12 +400,12 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
             state.depthWrite = 1;
             state.conservativeRaster = conservative ? 1 : 0;
         }
-        const RibbonRenderParams params = RenderParams(particleOffset);
+        const GpuBlock params = RenderParams(particleOffset);
         BufferBindings extra;
         fxBindParticleBuffers(extra, container->buffers);
         extra["RibbonStatesData"] = wholeOf(ring.states);
         extra["RibbonPositionsData"] = wholeOf(ring.positions);
-        extra["RibbonRenderParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+        extra[kRenderBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         const std::array<const BufferBindings*, 3> extras = {&modifiers.vertex.bindings, &modifiers.factor.bindings,
                                                              &extra};
         SurfaceDrawing drawing;

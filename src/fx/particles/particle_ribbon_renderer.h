@@ -48,12 +48,13 @@ class particlerendererribbonfx : public DeclaredComponent<particlerendererribbon
     // The snapshot program's block for one container: its first element in the ring, its capacity and whether
     // the step opens a new slot.
     static GpuBlock SnapshotParams(const ShaderProgram* program, int32_t firstElement, int32_t count, bool newSlot);
-    // "RibbonRenderParamsBuffer" for the container whose particles start at particleOffset.
-    RibbonRenderParams RenderParams(int32_t particleOffset) const;
+    // "RibbonRenderParamsBuffer" for the container whose particles start at particleOffset, in the layout of the
+    // material's program.
+    GpuBlock RenderParams(int32_t particleOffset) const;
     bool Transparent() const { return transparent.isOn(); }
 
-    Cvar segments, samplingTime, thickness, transparent, conservativeRaster, shadowCasting, shadowReceiving,
-        renderAsStrips, externalUpdate, wireframe;
+    Cvar segments, samplingTime, transparent, conservativeRaster, shadowCasting, shadowReceiving, renderAsStrips,
+        externalUpdate, wireframe;
     RibbonSnapshotRing ring;
     int32_t rebuildCountdown = 1;
     SlotModifierChains modifiers;

@@ -58,22 +58,6 @@ inline uint32_t ribbonIndexedInstances(int32_t capacity)
     return capacity > 0 ? uint32_t((int64_t(capacity) + kRibbonsPerIndexBlock - 1) / kRibbonsPerIndexBlock) : 0u;
 }
 
-// "RibbonRenderParamsBuffer".
-struct RibbonRenderParams
-{
-    int32_t segments = 0;
-    int32_t particleOffset = 0;
-    int32_t currentSlot = 0;
-    int32_t particleCount = 0;
-    float thickness = 1.0f;
-    int32_t lightCount = 0;
-    int32_t materialSlot = 0;
-    float slotFraction = 0.0f;
-    int32_t strips = 0;
-    int32_t unused[3] = {0, 0, 0};
-};
-static_assert(sizeof(RibbonRenderParams) == 48);
-
 // What the particle accelerator runs in one frame: G snapshots of c sub-steps each.
 struct AcceleratorPlan
 {

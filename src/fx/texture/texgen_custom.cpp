@@ -31,8 +31,8 @@ const CvarDescriptor kCvars[] = {
     Enum(&T::type, "Type", kTypes, 0),
     Int(&T::width, "Width", 256),
     Int(&T::height, "Height", 256),
-    Float(&T::param1, "Param1", 0, 0, 100, Animatable),
-    Float(&T::param2, "Param2", 0, 0, 100, Animatable),
+    Float(&T::param1, "Param1", 0, 0, 100, Animatable).fills(TexGenCustomParamsBuffer, "params.param1"),
+    Float(&T::param2, "Param2", 0, 0, 100, Animatable).fills(TexGenCustomParamsBuffer, "params.param2"),
     Text(&T::program, "Program", TexGenCustomDefaultProgram),
 };
 
@@ -170,12 +170,13 @@ void texgencustomfx::process_frame(Timestep timestep)
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
         // The texture's own size: Width and Height may have been cut to the device's limits.
-        const TexGenCustomParams block = texGenCustomParams(float(output.texture->width), float(output.texture->height),
-                                                            param1.asFloat(), param2.asFloat());
+        const GpuBlock block = texGenCustomParams(shaderProgramBlockLayout(userProgram, TexGenCustomParamsBuffer),
+                                                  float(output.texture->width), float(output.texture->height))
+                                   .fill(*this);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
         buffers["TransformParamsBuffer"] = bufferRangeFromData(&fullTargetTransform(), sizeof(TransformParams));
-        buffers[TexGenCustomParamsBuffer] = bufferRangeFromData(&block, sizeof(block));
+        buffers[TexGenCustomParamsBuffer] = bufferRangeFromData(block.data(), uint32_t(block.size()));
         postBindQuadVertices(buffers);
         BindBuffers(context, buffers);
         DrawFullscreen(context, {});

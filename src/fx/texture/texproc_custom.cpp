@@ -26,11 +26,11 @@ const char* const kTypes[] = {"Inherit",        "Override as RGBA8", "Override a
 const CvarDescriptor kCvars[] = {
     Enum(&T::type, "Type", kTypes, 0),
     Bool(&T::exportOutput, "Export", false),
-    Float(&T::param1, "Param1", 0, -100, 100),
-    Float(&T::param2, "Param2", 0, -100, 100),
-    Float(&T::param3, "Param3", 0, -100, 100),
-    Float(&T::param4, "Param4", 0, -100, 100),
-    Color(&T::paramColor, "Param Color", {1, 1, 1, 1}),
+    Float(&T::param1, "Param1", 0, -100, 100).fills(kTextureProcessBlock, "texture_process_params.param1"),
+    Float(&T::param2, "Param2", 0, -100, 100).fills(kTextureProcessBlock, "texture_process_params.param2"),
+    Float(&T::param3, "Param3", 0, -100, 100).fills(kTextureProcessBlock, "texture_process_params.param3"),
+    Float(&T::param4, "Param4", 0, -100, 100).fills(kTextureProcessBlock, "texture_process_params.param4"),
+    Color("Param Color", {1, 1, 1, 1}).fills(kTextureProcessBlock, "texture_process_params.param_color"),
     Text(&T::program, "Program", TexProcessCustomDefaultProgram),
 };
 
@@ -91,11 +91,11 @@ void texprocesscustomfx::process_frame()
         return;
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
-        const float params[4] = {param1.asFloat(), param2.asFloat(), param3.asFloat(), param4.asFloat()};
-        const TextureProcessParams block = textureProcessParams(output.texture->width, output.texture->height, params,
-                                                                paramColor.value, source->flipY);
+        const GpuBlock block = texProcessCustomParams(shaderProgramBlockLayout(processorProgram, kTextureProcessBlock),
+                                                      output.texture->width, output.texture->height, source->flipY)
+                                   .fill(*this);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["TextureProcessParamsBuffer"] = bufferRangeFromData(&block, sizeof(block));
+        buffers[kTextureProcessBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
         BindBuffers(context, buffers);
         BindTextures(context, {{"sSource", processorSourceBinding(source, 3)},
                                {"imDest", textureBindingMip(output.texture, 0)}});

@@ -21,5 +21,5 @@ class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
         process_frame();
     }
 
-    Cvar param1, param2, param3, param4, paramColor, program;
+    Cvar param1, param2, param3, param4, program;
 };

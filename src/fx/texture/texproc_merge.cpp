@@ -22,14 +22,14 @@ const char* const kOperations[] = {"Replace", "Add", "Multiply", nullptr};
 constexpr CvarDescriptor kCvars[] = {
     Enum(&T::type, "Type", kTypes, 0),
     Bool(&T::exportOutput, "Export", false),
-    Enum("Operation", kOperations, 0).fills(kTextureMergeBlock, "operation"),
-    Bool(&T::outputAsSource2, "Use Output As Source2", false).fills(kTextureMergeBlock, "output_as_source2"),
-    Float("Source1 Factor", 1, -2, 2).fills(kTextureMergeBlock, "source1_factor"),
-    Float("Source1 Base", 0, -10, 10).fills(kTextureMergeBlock, "source1_base"),
-    Vec2("Source1 Image Scale", 1, 1).fills(kTextureMergeBlock, "source1_scale"),
-    Float("Source2 Factor", 1, -2, 2).fills(kTextureMergeBlock, "source2_factor"),
-    Float("Source2 Base", 0, -10, 10).fills(kTextureMergeBlock, "source2_base"),
-    Vec2("Source2 Image Scale", 1, 1).fills(kTextureMergeBlock, "source2_scale"),
+    Enum("Operation", kOperations, 0).fills(kTextureProcessBlock, "operation"),
+    Bool(&T::outputAsSource2, "Use Output As Source2", false).fills(kTextureProcessBlock, "output_as_source2"),
+    Float("Source1 Factor", 1, -2, 2).fills(kTextureProcessBlock, "source1_factor"),
+    Float("Source1 Base", 0, -10, 10).fills(kTextureProcessBlock, "source1_base"),
+    Vec2("Source1 Image Scale", 1, 1).fills(kTextureProcessBlock, "source1_scale"),
+    Float("Source2 Factor", 1, -2, 2).fills(kTextureProcessBlock, "source2_factor"),
+    Float("Source2 Base", 0, -10, 10).fills(kTextureProcessBlock, "source2_base"),
+    Vec2("Source2 Image Scale", 1, 1).fills(kTextureProcessBlock, "source2_scale"),
 };
 
 constexpr PinDescriptor kPins[] = {
@@ -77,10 +77,10 @@ void texprocessmergefx::Generate(Timestep)
     {
         GpuTimestampScope timing(context, gpuProfilingEnabled ? timingLabel() : std::string());
         const GpuBlock block =
-            Block(shaderProgramBlockLayout(processorProgram, kTextureMergeBlock), output.texture->width,
+            Block(shaderProgramBlockLayout(processorProgram, kTextureProcessBlock), output.texture->width,
                   output.texture->height, source1->flipY, source2 ? source2->flipY : 0);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kTextureMergeBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+        buffers[kTextureProcessBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
         BindBuffers(context, buffers);
         BindTextures(context, {{"sSource1", processorSourceBinding(source1, 1)},
                                {"sSource2", processorSourceBinding(source2 ? source2 : txtFallbackWhite(), 1)},

@@ -1,8 +1,7 @@
 #include "fx/texture/texture_blocks.h"
 
 #include "graph/cvar.h"
-
-#include <algorithm>
+#include "shaders/template_texts.h"
 
 namespace
 {
@@ -27,40 +26,28 @@ GpuBlock maskFromDepthParams(const BlockLayoutInfo* layout, int32_t width, int32
         .set("include_background", cvarTruncateToInt(flags.includeBackground));
 }
 
-TexGenCustomParams texGenCustomParams(float width, float height, float param1, float param2)
+GpuBlock texGenCustomParams(const BlockLayoutInfo* layout, float width, float height)
 {
-    TexGenCustomParams block{};
-    block.size[0] = width;
-    block.size[1] = height;
-    block.invSize[0] = inverse(width);
-    block.invSize[1] = inverse(height);
-    block.param1 = param1;
-    block.param2 = param2;
-    return block;
+    GpuBlock block(layout, TexGenCustomParamsBuffer);
+    const float size[2] = {width, height}, inverseSize[2] = {inverse(width), inverse(height)};
+    return block.set("params.resolution", size).set("params.resolutionInv", inverseSize);
 }
 
-TextureParamsRecord textureParamsRecord(int32_t flipY) { return {flipY, {0, 0}, 1.0f}; }
-
-ProcessSize processSize(int32_t width, int32_t height)
+GpuBlock texProcessCustomParams(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t sourceFlipY)
 {
-    return {width, height, inverse(float(width)), inverse(float(height))};
-}
-
-TextureProcessParams textureProcessParams(int32_t width, int32_t height, const float params[4], vec4 color,
-                                          int32_t sourceFlipY)
-{
-    TextureProcessParams block{};
-    block.size = processSize(width, height);
-    std::copy_n(params, 4, block.params);
-    block.color = color;
-    block.source = textureParamsRecord(sourceFlipY);
-    return block;
+    GpuBlock block(layout, kTextureProcessBlock);
+    return block.set("texture_process_params.width", width)
+        .set("texture_process_params.height", height)
+        .set("texture_process_params.width_inv", inverse(float(width)))
+        .set("texture_process_params.height_inv", inverse(float(height)))
+        .set("texture_process_params.txt_params.flip_y", sourceFlipY)
+        .set("texture_process_params.txt_params.scale", 1.0f);
 }
 
 GpuBlock textureMergeParams(const BlockLayoutInfo* layout, int32_t width, int32_t height, int32_t flipY1,
                             int32_t flipY2)
 {
-    GpuBlock block(layout, kTextureMergeBlock);
+    GpuBlock block(layout, kTextureProcessBlock);
     return block.set("width", width)
         .set("height", height)
         .set("width_inv", inverse(float(width)))

@@ -4,54 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace
 {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// One expected word of a record: its byte offset and its bits as i32, u32 or f32.
-struct Word
-{
-    size_t offset;
-    enum Kind
-    {
-        I,
-        U,
-        F
-    } kind;
-    double value;
-};
-
-template <class Record> void expectWords(const Record& record, const std::vector<Word>& words, const std::string& what)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
-    for (const Word& w : words)
-    {
-        ASSERT_LE(w.offset + 4, sizeof(Record)) << what;
-        int32_t i;
-        uint32_t u;
-        float f;
-        memcpy(&i, bytes + w.offset, 4);
-        memcpy(&u, bytes + w.offset, 4);
-        memcpy(&f, bytes + w.offset, 4);
-        const std::string at = what + " @" + std::to_string(w.offset);
-        if (w.kind == Word::I)
-            EXPECT_EQ(i, int32_t(w.value)) << at;
-        else if (w.kind == Word::U)
-            EXPECT_EQ(u, uint32_t(w.value)) << at;
-        else
-            EXPECT_FLOAT_EQ(f, float(w.value)) << at;
-    }
-}
-
-constexpr Word::Kind I = Word::I, U = Word::U, F = Word::F;
 } // namespace
 
-TEST(GpuGeneratorRecords, ImageRecordFromCvars)
+TEST(GpuGeneratorRecords, ImageGridAndCountFromReplicas)
 {
     struct Case
     {
@@ -73,44 +34,14 @@ TEST(GpuGeneratorRecords, ImageRecordFromCvars)
     };
     for (const Case& c : cases)
     {
-        ImageInstancingSettings s;
-        s.replicas[0] = c.replicas[0];
-        s.replicas[1] = c.replicas[1];
-        const ImageInstancingRecord record = imageInstancingRecord(s);
+        const ImageGrid grid = imageInstancingGrid(c.replicas[0], c.replicas[1]);
         const std::string what = std::to_string(c.replicas[0]) + "x" + std::to_string(c.replicas[1]);
-        EXPECT_EQ(record.columns, c.columns) << what;
-        EXPECT_EQ(record.rows, c.rows) << what;
-        const GeneratorCount count = imageInstancingCount(record);
+        EXPECT_EQ(grid.columns, c.columns) << what;
+        EXPECT_EQ(grid.rows, c.rows) << what;
+        const GeneratorCount count = imageInstancingCount(grid);
         EXPECT_EQ(count.count, c.count) << what;
         EXPECT_EQ(count.clamped, c.clamped) << what;
     }
-
-    ImageInstancingSettings s;
-    s.plane = 1;
-    s.scaleSampling = 1;
-    s.rotationSampling = 0;
-    s.colorSampling = 1;
-    s.gridPattern = 1;
-    s.alignRotationToImage = 0.4f;
-    s.dimensions[0] = 20;
-    s.dimensions[1] = 5;
-    s.baseScale = {1, 2, 3};
-    s.scaleFactor = {4, 5, 6};
-    s.displacementFactor = {7, 8, 9};
-    s.baseRotationDegrees = {90, 0, 180};
-    s.rotationFactorDegrees = {45, -180, 360};
-    s.colorFactor = 0.5f;
-    s.images[ImageColor] = {0, 1, 0.25f, 0.75f};
-    s.images[ImageMask] = {1, 0, -1, 2};
-    expectWords(imageInstancingRecord(s),
-                {{0, U, 0},      {4, I, 1},   {8, I, 0},   {12, I, 1},     {16, U, 0},   {20, I, 1},  {24, I, 1},
-                 {28, U, 0},     {32, F, 20}, {36, F, 5},  {40, I, 8},     {44, I, 8},   {48, F, 1},  {56, F, 3},
-                 {60, U, 0},     {64, F, 4},  {76, U, 0},  {80, F, 7},     {88, F, 9},   {92, U, 0},  {96, F, 0.5},
-                 {100, F, 0},    {104, F, 1}, {108, U, 0}, {112, F, 0.25}, {116, F, -1}, {120, F, 2}, {124, U, 0},
-                 {128, F, 0.5},  {132, U, 0}, {136, U, 0}, {140, U, 0},    {144, U, 0},  {148, U, 1}, {152, F, 0.25},
-                 {156, F, 0.75}, {160, U, 0}, {164, U, 0}, {168, F, 0},    {172, F, 1},  {176, F, 0}, {188, F, 1},
-                 {192, F, 0},    {204, F, 1}, {208, U, 1}, {212, U, 0},    {216, F, -1}, {220, F, 2}},
-                "image");
 }
 
 TEST(GpuGeneratorRecords, BoxWorldMatrixScalesThenMoves)
@@ -156,9 +87,8 @@ TEST(GpuGeneratorRecords, GridThreadsAndMaxInstancesCountIn64Bits)
     }
 }
 
-TEST(GpuGeneratorRecords, TraceBouncesRecordAndCount)
+TEST(GpuGeneratorRecords, TraceBouncesSourceAndCount)
 {
-    const Matrix item = boxWorldMatrix({1, 2, 3}, {1, 1, 1});
     struct Case
     {
         uint32_t sourceCount;
@@ -177,11 +107,10 @@ TEST(GpuGeneratorRecords, TraceBouncesRecordAndCount)
     };
     for (const Case& c : cases)
     {
-        const TraceBouncesRecord record = traceBouncesRecord(item, c.sourceCount);
+        const uint32_t sourceCount = traceBouncesSourceCount(c.sourceCount);
         const std::string what = std::to_string(c.sourceCount) + " x " + std::to_string(c.bounces);
-        EXPECT_EQ(record.sourceCount, c.v) << what;
-        EXPECT_EQ(memcmp(&record.itemMatrix, &item, sizeof(item)), 0) << what;
-        const GeneratorCount count = traceBouncesCount(c.bounces, record.sourceCount);
+        EXPECT_EQ(sourceCount, c.v) << what;
+        const GeneratorCount count = traceBouncesCount(c.bounces, sourceCount);
         EXPECT_EQ(count.count, c.count) << what;
         EXPECT_EQ(count.clamped, c.clamped) << what;
     }

@@ -57,16 +57,6 @@ class GpuGeneratorTest : public PlacerGpuTest
     CommandObserver observer;
 };
 
-template <class Record> Record recordOf(const ObservedCommand& command)
-{
-    Record record{};
-    const auto found = command.records.find("InstancingGeneratorParamsBuffer");
-    EXPECT_NE(found, command.records.end());
-    if (found != command.records.end() && found->second.size() == sizeof(Record))
-        memcpy(&record, found->second.data(), sizeof(Record));
-    return record;
-}
-
 // One int member of the parameter block a dispatch bound, at the offset the program declares.
 int32_t boundInt(const ObservedCommand& command, const ShaderProgram* program, const char* member)
 {
@@ -191,6 +181,85 @@ TEST_F(GpuGeneratorTest, GridParamsFillEveryMemberOfTheirPrograms)
                                    *shaderProgramBlockLayout(voxels->core.program, "InstancingGeneratorParamsBuffer"),
                                    "boundary_from_voxelizer"),
               std::vector<uint32_t>{0u});
+}
+
+// The image generator's block in its program's layout: the rows (rotations in half turns, switches on above one
+// half), the grid of at least one cell a side and each image's remap with the orientation of the texture found for
+// it; and the trace-bounce block: the item's rows and the source count. Every member is written.
+TEST_F(GpuGeneratorTest, ImageAndTraceBounceParamsFillEveryMemberOfTheirPrograms)
+{
+    auto* image = static_cast<instancingimagefx*>(create("InstancingImage", "image"));
+    const std::pair<const char*, vec4> rows[] = {
+        {"Plane", {1, 0, 0, 0}},
+        {"Scale Sampling", {1, 0, 0, 0}},
+        {"Rotation Sampling", {0, 0, 0, 0}},
+        {"Color Sampling", {1, 0, 0, 0}},
+        {"Grid Pattern", {1, 0, 0, 0}},
+        {"Align Rotation To Image", {0.4f, 0, 0, 0}},
+        {"Dimmensions", {20, 5, 0, 0}},
+        {"Replicas", {-3, 2.9f, 0, 0}},
+        {"Base Scale", {1, 2, 3, 0}},
+        {"Scale Factor", {4, 5, 6, 0}},
+        {"Displacement Factor", {7, 8, 9, 0}},
+        {"Base Rotation", {90, 0, 180, 0}},
+        {"Rotation Factor", {45, -180, 360, 0}},
+        {"Color Factor", {0.5f, 0, 0, 0}},
+    };
+    for (const auto& [name, value] : rows)
+        declaredCvar(image, name).value = value;
+    image->colorImage.clip_01 = true;
+    image->colorImage.remap_from = 0.25f;
+    image->colorImage.remap_to = 0.75f;
+    image->maskImage.remap_from = -1;
+    image->maskImage.remap_to = 2;
+    TextureHandle upsideDown;
+    upsideDown.flipY = 1;
+    TextureHandle* const found[ImageSlotCount] = {nullptr, nullptr, nullptr, nullptr, &upsideDown};
+    const BlockLayoutInfo* declared = shaderProgramBlockLayout(image->core.program, "InstancingGeneratorParamsBuffer");
+    ASSERT_NE(declared, nullptr);
+    const GpuBlock params = image->Params(found);
+    EXPECT_EQ(params.faults(), std::vector<std::string>{});
+    EXPECT_EQ(params.unwritten(), std::vector<std::string>{});
+    const std::pair<const char*, int32_t> ints[] = {{"plane", 1},
+                                                    {"scale_sampling", 1},
+                                                    {"rotation_sampling", 0},
+                                                    {"color_sampling", 1},
+                                                    {"grid_pattern", 1},
+                                                    {"align_rotation_to_image", 0},
+                                                    {"columns", 1},
+                                                    {"rows", 2},
+                                                    {"color_block.flip_y", 0},
+                                                    {"color_block.clip_01", 1},
+                                                    {"mask_block.flip_y", 1},
+                                                    {"mask_block.clip_01", 0}};
+    for (const auto& [member, expected] : ints)
+        EXPECT_EQ(blockWords<int32_t>(params, *declared, member), std::vector<int32_t>{expected}) << member;
+    const std::pair<const char*, std::vector<float>> floats[] = {
+        {"dimensions", {20, 5}},           {"base_scale", {1, 2, 3}},
+        {"scale_factor", {4, 5, 6}},       {"displacement_factor", {7, 8, 9}},
+        {"base_rotation", {0.5f, 0, 1}},   {"rotation_factor", {0.25f, -1, 2}},
+        {"color_factor", {0.5f}},          {"color_block.remap_from", {0.25f}},
+        {"color_block.remap_to", {0.75f}}, {"mask_block.remap_from", {-1}},
+        {"mask_block.remap_to", {2}}};
+    for (const auto& [member, expected] : floats)
+        EXPECT_EQ(blockWords<float>(params, *declared, member), expected) << member;
+
+    auto* bounces = static_cast<instancingtracebouncesfx*>(create("InstancingTraceBounces", "bounces"));
+    const BlockLayoutInfo* traced =
+        shaderProgramBlockLayout(bounces->core.program, "InstancingTraceBouncesParamsBuffer");
+    ASSERT_NE(traced, nullptr);
+    const Matrix item = boxWorldMatrix({1, 2, 3}, {1, 1, 1});
+    const GpuBlock traceParams = bounces->Params(item, 7);
+    EXPECT_EQ(traceParams.faults(), std::vector<std::string>{});
+    EXPECT_EQ(traceParams.unwritten(), std::vector<std::string>{});
+    EXPECT_EQ(blockWords<uint32_t>(traceParams, *traced, "source_count"), std::vector<uint32_t>{7u});
+    // The program reads the translation from the rows' w: all four rows as C++ keeps them.
+    const BlockMemberInfo& itemRows = traced->members.at("item_rows");
+    ASSERT_EQ(itemRows.arraySize, 4u);
+    ASSERT_LE(itemRows.offset + 64, traceParams.size());
+    std::vector<float> packedRows(16);
+    memcpy(packedRows.data(), traceParams.data() + itemRows.offset, 64);
+    EXPECT_EQ(packedRows, std::vector<float>(item.m, item.m + 16));
 }
 
 TEST_F(GpuGeneratorTest, WithoutTheirSourceOrSceneSystemsGeneratorsDispatchNothingAndKeepTheirReadout)
@@ -322,10 +391,10 @@ TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingH
         EXPECT_EQ(cvar->texture_remap, 1) << cvar->name;
     EXPECT_EQ(image->colorImage.texture_remap, 0);
     image->colorImage.string_value = "two colours";
-    image->colorSampling.value.x = 1;
+    declaredCvar(image, "Color Sampling").value.x = 1;
     image->replicas.value = {4, 2, 0, 0};
     image->dimensions.value = {8, 2, 0, 0};
-    image->scaleFactor.value = {0.5f, 0.5f, 0.5f, 0};
+    declaredCvar(image, "Scale Factor").value = {0.5f, 0.5f, 0.5f, 0};
     struct Case
     {
         const char* mask;

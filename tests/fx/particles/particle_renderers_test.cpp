@@ -1,5 +1,9 @@
+#include "block_words.h"
+#include "declared_cvar.h"
 #include "engine/api/command_observer.h"
+#include "fx/particles/particle_renderers.h"
 #include "particle_gpu_fixture.h"
+#include "renderer/materials/material.h"
 
 #include <cstring>
 
@@ -20,6 +24,7 @@ class ParticleRenderersTest : public ParticleGpuTest
         for (const char* type : {"ParticleRendererInstanced", "ParticleRendererBlended"})
         {
             EngineComponent* renderer = create(type, type);
+            renderers.push_back(static_cast<particlerendererfx*>(renderer));
             link(renderer, "particles", output(particles, "particles"));
             group->childInput->connections.push_back(renderer->entityOutput->id);
         }
@@ -32,6 +37,7 @@ class ParticleRenderersTest : public ParticleGpuTest
     }
 
     CommandObserver observer;
+    std::vector<particlerendererfx*> renderers; // instanced, blended
     particlecontainerfx* particles = nullptr;
 };
 
@@ -91,4 +97,33 @@ TEST_F(ParticleRenderersTest, TheMaterialsAlbedoTextureTurnsItsEvaluationOn)
         }
     }
     EXPECT_EQ(blended, 1);
+}
+
+// Each renderer's block in the layout of its material's program, every member written: the size row, the batch,
+// and for the blended quads (lit by the light list) the surface slot and the light count.
+TEST_F(ParticleRenderersTest, MeshParamsFillEveryMemberOfTheirPrograms)
+{
+    for (particlerendererfx* renderer : renderers)
+    {
+        SCOPED_TRACE(renderer->name);
+        declaredCvar(renderer, "size").value.x = 0.25f;
+        renderer->surfaceSlot = 3;
+        const BlockLayoutInfo* declared =
+            shaderProgramBlockLayout(renderer->material->deferredProgram, "InstancedMeshParamsBuffer");
+        ASSERT_NE(declared, nullptr);
+        const GpuBlock params = renderer->MeshParams(36);
+        EXPECT_EQ(params.faults(), std::vector<std::string>{});
+        EXPECT_EQ(params.unwritten(), std::vector<std::string>{});
+        EXPECT_EQ(blockWords<float>(params, *declared, "instanced_mesh_size"), std::vector<float>{0.25f});
+        EXPECT_EQ(blockWords<uint32_t>(params, *declared, "instanced_mesh_copies"), std::vector<uint32_t>{128u});
+        EXPECT_EQ(blockWords<uint32_t>(params, *declared, "instanced_mesh_vertices_per_copy"),
+                  std::vector<uint32_t>{36u});
+        const bool lit = declared->members.count("instanced_mesh_surface_slot") > 0;
+        EXPECT_EQ(lit, renderer == renderers[1]);
+        if (lit)
+        {
+            EXPECT_EQ(blockWords<uint32_t>(params, *declared, "instanced_mesh_surface_slot"),
+                      std::vector<uint32_t>{3u});
+        }
+    }
 }

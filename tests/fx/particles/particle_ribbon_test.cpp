@@ -54,7 +54,7 @@ class RibbonRendererTest : public ParticleGpuTest
         link(cloud, "modifier", output(ball, "modifier"));
         link(cloud, "modifier", output(drift, "modifier"));
         ribbon = static_cast<particlerendererribbonfx*>(create("ParticleRendererRibbon", "ribbon"));
-        ribbon->thickness.value.x = 0.15f;
+        declaredCvar(ribbon, "thickness").value.x = 0.15f;
         ribbon->PostConfigure();
         commandObserverInstall(&observer);
     }
@@ -173,15 +173,29 @@ TEST_F(RibbonRendererTest, SnapshotWritesTheCurrentPositionsIntoTheCurrentSlot)
     for (const char* name : {"RibbonPositionsData", "RibbonStatesData", "ParticlePositionsData", "ParticleStatesData"})
         EXPECT_TRUE(bindings.count(name)) << name;
     EXPECT_EQ(bindings.at("RibbonPositionsData").buffer, ribbon->ring.positions);
+    // The block in the layout of the ribbon material's program, every member written: the rows, the ring.
+    const BlockLayoutInfo* declared =
+        shaderProgramBlockLayout(ribbon->material->deferredProgram, "RibbonRenderParamsBuffer");
+    ASSERT_NE(declared, nullptr);
     const BufferRange params = bindings.at("RibbonRenderParamsBuffer");
     ASSERT_EQ(params.offset, -1);
-    ASSERT_EQ(params.size, sizeof(RibbonRenderParams));
-    RibbonRenderParams read;
-    memcpy(static_cast<void*>(&read), static_cast<const void*>(params.buffer), sizeof(read));
-    EXPECT_EQ(read.segments, 16);
-    EXPECT_EQ(read.currentSlot, 3);
-    EXPECT_EQ(read.particleCount, kParticles);
-    EXPECT_EQ(read.particleOffset, 0);
+    ASSERT_EQ(params.size, declared->size);
+    const auto word = [&](const char* member)
+    {
+        int32_t value = 0;
+        memcpy(&value, reinterpret_cast<const uint8_t*>(params.buffer) + declared->members.at(member).offset, 4);
+        return value;
+    };
+    EXPECT_EQ(word("ribbon_segments"), 16);
+    EXPECT_EQ(word("ribbon_current_slot"), 3);
+    EXPECT_EQ(word("ribbon_particle_count"), kParticles);
+    EXPECT_EQ(word("ribbon_particle_offset"), 0);
+    EXPECT_EQ(word("ribbon_strips"), 1);
+    const GpuBlock packed = ribbon->RenderParams(kParticles);
+    EXPECT_EQ(packed.faults(), std::vector<std::string>{});
+    EXPECT_EQ(packed.unwritten(), std::vector<std::string>{});
+    EXPECT_EQ(blockWords<float>(packed, *declared, "ribbon_thickness"), std::vector<float>{0.15f});
+    EXPECT_EQ(blockWords<int32_t>(packed, *declared, "ribbon_particle_offset"), std::vector<int32_t>{kParticles});
 }
 
 TEST_F(RibbonRendererTest, EachContainerOfARibbonFillsItsOwnPartOfTheSlot)

@@ -1,3 +1,4 @@
+#include "custom_program_texts.h"
 #include "fx/texture/post_custom.h"
 #include "fx/texture/post_depth_of_field.h"
 #include "fx/texture/post_distortion.h"
@@ -82,6 +83,19 @@ GpuBlock packMerge(const BlockLayoutInfo* layout, EngineComponent* merge)
     return static_cast<texprocessmergefx*>(merge)->Block(layout, 64, 32, 0, 0);
 }
 
+const std::string kTexGenCustomText = texGenCustomReadingItsBlock();
+const std::string kTexProcessCustomText = texProcessCustomReadingItsBlock();
+
+GpuBlock packCustomGenerator(const BlockLayoutInfo* layout, EngineComponent* generator)
+{
+    return texGenCustomParams(layout, 64, 32).fill(*generator);
+}
+
+GpuBlock packCustomProcessor(const BlockLayoutInfo* layout, EngineComponent* processor)
+{
+    return texProcessCustomParams(layout, 64, 32, 0).fill(*processor);
+}
+
 const PackedBlock kPackedBlocks[] = {
     {"shaders/post/glow.fsh", ShaderStageFragment, kGlowBlock, "PostGlow", packGlow, {{"PASS_BLUR", "1"}}},
     {"shaders/post/tonemap.fsh", ShaderStageFragment, kTonemapBlock, "PostTonemap", packGrading<posttonemapfx>},
@@ -110,10 +124,24 @@ const PackedBlock kPackedBlocks[] = {
      packGenerator<texgenfromnormalfx>},
     {"shaders/texture_processing/texproc_merge.comp",
      ShaderStageCompute,
-     kTextureMergeBlock,
+     kTextureProcessBlock,
      "TexProcessMerge",
      packMerge,
      {{"OUTPUT_FORMAT", "rgba16f"}}},
+    {"texgen_custom",
+     ShaderStageFragment,
+     TexGenCustomParamsBuffer,
+     "TextureGeneratorCustom",
+     packCustomGenerator,
+     {},
+     kTexGenCustomText.c_str()},
+    {"texprocess_custom",
+     ShaderStageCompute,
+     kTextureProcessBlock,
+     "TexProcessCustom",
+     packCustomProcessor,
+     {{"OUTPUT_FORMAT", "rgba8"}},
+     kTexProcessCustomText.c_str()},
 };
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "custom_program_texts.h"
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texture_blocks.h"
@@ -99,22 +100,6 @@ TEST(FourPointRamp, TexelsInEveryMode)
             << "mode " << c.mode << " texel " << c.texel;
 }
 
-TEST(TextureBlocks, FieldsSitAtTheirByteOffsets)
-{
-    const struct
-    {
-        const char* field;
-        size_t actual, expected;
-    } cases[] = {
-        {"custom param1", offsetof(TexGenCustomParams, param1), 16},
-        {"process params", offsetof(TextureProcessParams, params), 16},
-        {"process colour", offsetof(TextureProcessParams, color), 32},
-        {"process source", offsetof(TextureProcessParams, source), 48},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.actual, c.expected) << c.field;
-}
-
 namespace
 {
 // The generators' and the merge's blocks packed into the layouts their compute stages declare.
@@ -165,26 +150,30 @@ TEST_F(PackedTextureBlocks, GeneratorBlocksFromKnownCvars)
         EXPECT_EQ(wordAt<int32_t>(block, mask, "include_background"), m.background);
     }
 
-    const TexGenCustomParams custom = texGenCustomParams(256, 128, 3.5f, 7);
-    const float expected[6] = {256, 128, 1.0f / 256, 1.0f / 128, 3.5f, 7};
-    EXPECT_EQ(std::memcmp(&custom, expected, sizeof(expected)), 0);
+    const BlockLayoutInfo* custom =
+        stages.text("texgen_custom", texGenCustomReadingItsBlock(), ShaderStageFragment, TexGenCustomParamsBuffer);
+    ASSERT_NE(custom, nullptr);
+    const GpuBlock customSize = texGenCustomParams(custom, 256, 128);
+    EXPECT_EQ(memberWords<float>(customSize, custom, "params.resolution", 2), (std::vector<float>{256, 128}));
+    EXPECT_EQ(memberWords<float>(customSize, custom, "params.resolutionInv", 2),
+              (std::vector<float>{1.0f / 256, 1.0f / 128}));
 }
 
 TEST_F(PackedTextureBlocks, ProcessorBlocks)
 {
-    const float params[4] = {1, -2, 3, -4};
-    const TextureProcessParams process = textureProcessParams(100, 50, params, {0.1f, 0.2f, 0.3f, 0.4f}, 1);
-    EXPECT_EQ(process.size.width, 100);
-    EXPECT_EQ(process.size.height, 50);
-    EXPECT_FLOAT_EQ(process.size.heightInv, 0.02f);
-    EXPECT_EQ(process.params[3], -4.0f);
-    EXPECT_EQ(process.color.w, 0.4f);
-    EXPECT_EQ(process.source.flipY, 1);
-    EXPECT_EQ(process.source.reserved[0], 0);
-    EXPECT_EQ(process.source.scale, 1.0f);
+    const BlockLayoutInfo* custom = stages.text("texprocess_custom", texProcessCustomReadingItsBlock(),
+                                                ShaderStageCompute, kTextureProcessBlock, {{"OUTPUT_FORMAT", "rgba8"}});
+    ASSERT_NE(custom, nullptr);
+    const GpuBlock process = texProcessCustomParams(custom, 100, 50, 1);
+    EXPECT_EQ(wordAt<int32_t>(process, custom, "texture_process_params.width"), 100);
+    EXPECT_EQ(wordAt<int32_t>(process, custom, "texture_process_params.height"), 50);
+    EXPECT_FLOAT_EQ(wordAt<float>(process, custom, "texture_process_params.height_inv"), 0.02f);
+    EXPECT_EQ(wordAt<int32_t>(process, custom, "texture_process_params.txt_params.flip_y"), 1);
+    EXPECT_EQ(wordAt<int32_t>(process, custom, "texture_process_params.txt_params.reserved0"), 0);
+    EXPECT_EQ(wordAt<float>(process, custom, "texture_process_params.txt_params.scale"), 1.0f);
 
     const BlockLayoutInfo* merge =
-        layout("shaders/texture_processing/texproc_merge.comp", kTextureMergeBlock, {{"OUTPUT_FORMAT", "rgba16f"}});
+        layout("shaders/texture_processing/texproc_merge.comp", kTextureProcessBlock, {{"OUTPUT_FORMAT", "rgba16f"}});
     ASSERT_NE(merge, nullptr);
     const struct
     {
