@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-TEST_F(GraphTest, RegistryRowsAreTheDocumentedTable)
+TEST_F(GraphTest, RegistryRowsAreTheExpectedTable)
 {
     ASSERT_EQ(ComponentRegistry.size(), 125u);
     struct Row

@@ -19,14 +19,14 @@ std::string fakeName(const Material*) { return "flat"; }
 Material* findNothing(const std::string&, const std::string&) { return nullptr; }
 } // namespace
 
-TEST_F(CvarTest, FreshRootWithGlobalsSerialisesToTheDocumentedShape)
+TEST_F(CvarTest, FreshRootWithGlobalsSerialisesToTheExpectedShape)
 {
     CvarTreePushBranch("globals", CvarRegisterMode::Root);
     CvarTreePopBranch();
     EXPECT_EQ(CvarTreeToString(CvarTreeRoot), golden("root_globals.json"));
 }
 
-TEST_F(CvarTest, EveryTypeSerialisesToTheDocumentedShape)
+TEST_F(CvarTest, EveryTypeSerialisesToTheExpectedShape)
 {
     cvarSetMaterialLookup({findNothing, fakeName});
     CvarTreeNode comp("comp", nullptr);

@@ -73,7 +73,7 @@ float referenceCurve(const std::vector<CurveKey>& keys, int mode, float x)
 }
 } // namespace
 
-TEST_F(LookupTexturesTest, CurvesBakeTheirDocumentedShapes)
+TEST_F(LookupTexturesTest, CurvesBakeTheirExpectedShapes)
 {
     const std::vector<CurveKey> three = {{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, 0.25f}};
     const struct

@@ -299,7 +299,7 @@ TEST_F(GeometryTest, CloneCopiesVerticesAndTrianglesOfEverySurface)
     EXPECT_TRUE(geometryHasDirtyBuffers(clone));
 }
 
-TEST_F(GeometryTest, QuadIsUploadedWithItsDocumentedCorners)
+TEST_F(GeometryTest, QuadIsUploadedWithItsExpectedCorners)
 {
     GeometryInformation* quad = keep(geometryCreateQuad(4, 2));
     ASSERT_EQ(quad->vertexCount, 4u);

@@ -128,7 +128,7 @@ TEST(MeshKernels, WeldOfDegenerateShapes)
     meshFree(flat);
 }
 
-TEST(MeshKernels, ScaleTreatsNormalsAsTheDocumentedFactorsSay)
+TEST(MeshKernels, ScaleTreatsNormalsAsTheExpectedFactorsSay)
 {
     const float s = sqrtf(1.0f / 3.0f);
     const struct

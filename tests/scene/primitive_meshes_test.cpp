@@ -69,7 +69,7 @@ double signedVolume(const GeometryInformation* geometry)
 }
 } // namespace
 
-TEST_F(PrimitiveTest, BuildersGiveTheDocumentedCountsAndClosedOnesEncloseVolume)
+TEST_F(PrimitiveTest, BuildersGiveTheExpectedCountsAndClosedOnesEncloseVolume)
 {
     MeshShape* sphere = createSubdividedSphere(2);
     const struct
@@ -173,7 +173,7 @@ TEST_F(PrimitiveTest, UnitCubesHoldUnitVolume)
     }
 }
 
-TEST_F(PrimitiveTest, DocumentedVerticesOfTorusAndFaces)
+TEST_F(PrimitiveTest, ExpectedVerticesOfTorusAndFaces)
 {
     GeometryInformation* torus = keep(primitiveTorus(fullLayout, 2, 0.5f, 3, 3));
     const vec3 first = at(torus, 0, 0), normal = at(torus, 1, 0);

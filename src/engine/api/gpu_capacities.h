@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-// The large fixed buffer sizes of the GPU layer, in one place. They start at their documented values and are
+// The large fixed buffer sizes of the GPU layer, in one place. They start at their full values and are
 // cut to the device limits once, at start-up.
 struct GpuCapacities
 {

@@ -349,7 +349,7 @@ const size_t kFactorRows = size_t(std::find_if(std::begin(kMembers), std::end(kM
                                                [](const FactorMember& m) { return m.kind != PinTypeModifierFactor; }) -
                                   std::begin(kMembers));
 
-// The documented class of a type: its registry name in lower case, with "fx".
+// The class name of a type, which names its buffers: its registry name in lower case, with "fx".
 std::string className(ComponentType type)
 {
     std::string name = ComponentRegistry[size_t(type)].typeName;

@@ -219,7 +219,7 @@ Matrix particleemitterfx::NodeTransform()
 
 void particleemitterfx::OnDeclared()
 {
-    // The GPU reads the struct rounded to 16 bytes; the documented bytes come first.
+    // The GPU reads the struct rounded to 16 bytes; the struct's own bytes come first.
     buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
     for (OutputPin* pin : allOutputs)
         if (pin->name == "modifier")

@@ -21,7 +21,7 @@ struct EmitterMember
 {
     ComponentType type;
     const char* className;
-    uint16_t bytes; // the documented params struct size
+    uint16_t bytes; // the parameter struct size
     EmitterSource source;
     bool everyPass; // the record is written by the render task in every pass, else once in Process
     std::span<const CvarDescriptor> cvars;

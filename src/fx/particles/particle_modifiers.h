@@ -35,7 +35,7 @@ struct ParticleModifierMember
 {
     ComponentType type;
     const char* className;
-    uint16_t bytes; // the documented struct size; 0: no buffer
+    uint16_t bytes; // the parameter struct size; 0: no buffer
     ModifierUpload upload;
     ModifierItem item;
     bool gizmo; // asks for the editor gizmo in the Geometry pass

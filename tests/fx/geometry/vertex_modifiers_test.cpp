@@ -157,8 +157,8 @@ using T = ComponentType;
 } // namespace
 
 // After one evaluated frame (Geometry pass, W = identity): each buffer is named after its class and component,
-// holds its defaults at the documented offsets and is padded with zeros to its std140 block size.
-TEST_F(VertexModifiersTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
+// holds its defaults at the offsets its shader declares and is padded with zeros to its std140 block size.
+TEST_F(VertexModifiersTest, FreshNodesUploadTheirDefaultsInTheDeclaredLayout)
 {
     const std::vector<Words> header = {{0, matrixWords(kIdentity)},   {64, matrixWords(kIdentity)},
                                        {128, matrixWords(kIdentity)}, {192, matrixWords(kIdentity)},
@@ -222,7 +222,7 @@ TEST_F(VertexModifiersTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
     }
 }
 
-// Each edit reaches its offset with the documented conversion: bools above 0.5, ints truncated, the twist angle in
+// Each edit reaches its offset with its conversion: bools above 0.5, ints truncated, the twist angle in
 // radians, the blend mode as a switch, octaves clamped, the UV transform R' S, Colorize's colour without alpha.
 TEST_F(VertexModifiersTest, EditedCvarsReachTheirOffsetsWithTheirConversions)
 {

@@ -206,9 +206,9 @@ Cvar& cvarOf(EngineComponent* node, const char* name)
 } // namespace
 
 // Fresh nodes after one evaluated frame (Geometry pass, identity item matrix, no renderer downstream): the
-// buffer is named after the class and the component, holds the documented bytes with the defaults and is
+// buffer is named after the class and the component, holds the struct's bytes with the defaults and is
 // padded with zeros to the struct's std140 size.
-TEST_F(ModifierFactorsTest, FreshNodesUploadTheirDefaultsInTheDocumentedLayout)
+TEST_F(ModifierFactorsTest, FreshNodesUploadTheirDefaultsInTheExpectedLayout)
 {
     const struct
     {

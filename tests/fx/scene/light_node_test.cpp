@@ -1,6 +1,6 @@
 #include "scene_fixture.h"
 
-TEST_F(SceneTest, NewLightNodeMakesTheDocumentedSpotLight)
+TEST_F(SceneTest, NewLightNodeMakesTheExpectedSpotLight)
 {
     auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
     node->PostConfigure();
