@@ -53,7 +53,8 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
 {
     if (layout)
     {
-        // "member[i]" is component i of a vector member, written as a scalar at its place.
+        // "member[i]" is component i of a vector member, written as a scalar at its place, or element i of an
+        // array.
         std::string_view wanted(name);
         int32_t component = -1;
         if (wanted.size() > 3 && wanted.back() == ']' && wanted[wanted.size() - 3] == '[' &&
@@ -70,6 +71,11 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
             {
                 m.offset += 4 * uint32_t(component);
                 m.components = 1;
+            }
+            else if (component >= 0 && m.arraySize > 1 && uint32_t(component) < m.arraySize)
+            {
+                m.offset += m.arrayStride * uint32_t(component);
+                m.arraySize = 1;
             }
             else if (component >= 0)
                 m.arraySize = 0; // no such component
@@ -156,6 +162,26 @@ GpuBlock& GpuBlock::set(const char* name, std::span<const int32_t> values)
         }
         written[m->index] = 1;
     }
+    return *this;
+}
+
+GpuBlock& GpuBlock::setElement(const char* name, uint32_t index, const GpuBlock& element)
+{
+    const BlockLayoutInfo* elementLayout = blockElementLayout(layout, name);
+    if (elementLayout && element.layout == elementLayout)
+    {
+        // An element layout is kept only for a member of the block.
+        const BlockMemberInfo& m = layout->members.find(name)->second;
+        const size_t at = m.offset + size_t(index) * m.arrayStride;
+        if (index < m.arraySize && at + element.size() <= bytes.size())
+        {
+            std::memcpy(bytes.data() + at, element.data(), element.size());
+            written[m.index] = 1;
+            return *this;
+        }
+    }
+    faultNames.emplace_back(name);
+    reportOnce(blockName, name);
     return *this;
 }
 

@@ -17,9 +17,11 @@ struct BlockMemberInfo;
 // A uniform or storage block packed by member name into the layout a compiled program declares, so that C++
 // keeps no copy of the block's offsets. Values are converted to the member's declared type: floats stay floats,
 // int and uint members take the value truncated toward zero, a vector takes as many components as it declares.
-// "member[i]" names component i of a vector member, written as a scalar; a matrix takes its values column by
-// column (row by row where the member is row-major); a vec4 array takes all its elements; a field of a struct
-// member is "outer.inner". Names are those of the compiled program, where a member named after a GLSL built-in
+// "member[i]" names component i of a vector member, written as a scalar, or element i of an array; a matrix takes
+// its values column by column (row by row where the member is row-major); a vec4 array takes all its elements; a
+// field of a struct member is "outer.inner"; an element of an array of structs is packed as a block of its own
+// (blockElementLayout) and placed with setElement. Names are those of the compiled program, where a member named after
+// a GLSL built-in
 // (`step`) comes out renamed: such names are best avoided. Unwritten bytes are zero. A name the layout lacks, a
 // value whose width differs from the member's, or a float setting aimed at an integer member (unless its row says
 // truncated()) writes nothing and is kept in faults() (logged once per block and member). Every block packed this way
@@ -71,6 +73,9 @@ class GpuBlock
     // A 4x4 float matrix member, row-major or column-major as declared: `value` is row-major (m[3] is the x
     // translation), as C++ keeps matrices.
     GpuBlock& set(const char* member, const Matrix& value);
+    // Element `index` of `member`, an array of structs, from `element` packed into this block's element layout
+    // of that member; elements never placed stay zero.
+    GpuBlock& setElement(const char* member, uint32_t index, const GpuBlock& element);
     // The member's declared bytes as they are (words of packed halves, ...): `bytes` must be its whole size
     // and `floats` its scalar kind.
     GpuBlock& setBytes(const char* member, const void* data, size_t bytes, bool floats);

@@ -108,6 +108,15 @@ void addMembers(const spirv_cross::Compiler& compiler, uint32_t typeId, const st
         for (size_t d = 0; d < memberType.array.size(); ++d)
             member.arraySize *= memberType.array_size_literal[d] ? memberType.array[d] : 0;
         member.size = member.arraySize ? uint32_t(compiler.get_declared_struct_member_size(type, i)) : 0;
+        if (!memberType.array.empty())
+            member.arrayStride = compiler.type_struct_member_array_stride(type, i);
+        if (memberType.basetype == spirv_cross::SPIRType::Struct && memberType.array.size() == 1)
+        {
+            auto element = std::make_shared<BlockLayoutInfo>();
+            element->size = member.arrayStride;
+            addMembers(compiler, memberType.self, "", 0, *element); // the struct, not the array of it
+            layout.elements[name] = std::move(element);
+        }
         layout.members[name] = member;
     }
 }
@@ -128,6 +137,14 @@ void extractBlocks(const spirv_cross::Compiler& compiler, const spirv_cross::Sha
             record.block_layouts[r.name] = blockLayout(compiler, r.base_type_id);
 }
 } // namespace
+
+const BlockLayoutInfo* blockElementLayout(const BlockLayoutInfo* layout, std::string_view member)
+{
+    if (!layout)
+        return nullptr;
+    const auto found = layout->elements.find(member);
+    return found == layout->elements.end() ? nullptr : found->second.get();
+}
 
 void shaderReflectionInit(ShaderReflection& record) { record = ShaderReflection(); }
 

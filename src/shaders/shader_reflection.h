@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImageResourceInfo
@@ -58,15 +60,22 @@ struct BlockMemberInfo
     uint32_t columns = 1;      // matrices
     uint32_t matrixStride = 0; // bytes between a matrix's columns, or its rows when row-major
     bool rowMajor = false;
-    uint32_t arraySize = 1; // 0: unknown size
-    uint32_t index = 0;     // declaration order, over the fields of structs too
+    uint32_t arraySize = 1;   // 0: unknown size
+    uint32_t arrayStride = 0; // arrays: bytes from one element to the next
+    uint32_t index = 0;       // declaration order, over the fields of structs too
 };
 
 struct BlockLayoutInfo
 {
     uint32_t size = 0; // declared size, a trailing array of unknown size not counted
     std::map<std::string, BlockMemberInfo, std::less<>> members; // found by any text, without a copy
+    // One element of each member that is an array of structs, laid out as a block of its own: its fields at
+    // offsets from the element's start, its size the array's stride. Packed alone and placed at its index.
+    std::map<std::string, std::shared_ptr<const BlockLayoutInfo>, std::less<>> elements;
 };
+
+// The element layout of `member`, an array of structs of the block; null without one.
+const BlockLayoutInfo* blockElementLayout(const BlockLayoutInfo* layout, std::string_view member);
 
 // What a compiled stage declares, keyed by resource name; the descriptor set follows from the stage.
 struct ShaderReflection

@@ -259,6 +259,49 @@ TEST_F(GpuBlockLayoutTest, StructFieldsMatricesAndWordsWriteWhole)
     EXPECT_EQ(joinedNames(block.unwritten()), "a inner.v inner.i ");
 }
 
+// An element of an array of structs is packed by its fields' names into the element's own layout and placed at its
+// index, its neighbours untouched; element i of an array of matrices is "m[i]". An index past the array, a member
+// that is no array of structs and an element packed for another layout are faults that write nothing.
+TEST_F(GpuBlockLayoutTest, ArrayOfStructsTakesElementsPackedAlone)
+{
+    const BlockLayoutInfo* declared = probe("struct Item { float a; vec3 b; mat4 m[2]; };\n"
+                                            "layout(std140, row_major) uniform Probe { float head; Item items[3]; };",
+                                            "head + items[2].a + items[1].b.y + items[0].m[1][0].x");
+    ASSERT_NE(declared, nullptr);
+    const BlockLayoutInfo* item = blockElementLayout(declared, "items");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(blockElementLayout(declared, "head"), nullptr);
+    // std140: b 16 bytes in, the matrices at 32, elements 160 bytes apart from offset 16.
+    EXPECT_EQ(item->size, 160u);
+    EXPECT_EQ(item->members.at("b").offset, 16u);
+    EXPECT_EQ(item->members.at("m").offset, 32u);
+    EXPECT_EQ(declared->members.at("items").offset, 16u);
+
+    Matrix m;
+    for (int k = 0; k < 16; ++k)
+        m.m[k] = float(k + 1);
+    GpuBlock element(item, "Item");
+    element.set("a", 2.0f).set("b", vec3{3, 4, 5}).set("m[1]", m).set("m[2]", m);
+    EXPECT_EQ(joinedNames(element.faults()), "m[2] ");
+    EXPECT_EQ(joinedNames(element.unwritten()), "");
+
+    GpuBlock block(declared, "Probe");
+    const GpuBlock foreign(declared, "Probe");
+    block.set("head", 1.0f).setElement("items", 2, element);
+    block.setElement("items", 3, element).setElement("head", 0, element).setElement("items", 0, foreign);
+    EXPECT_EQ(joinedNames(block.faults()), "items head items ");
+    EXPECT_EQ(joinedNames(block.unwritten()), "");
+    std::vector<float> floats(block.size() / 4);
+    std::memcpy(floats.data(), block.data(), block.size());
+    EXPECT_EQ(floats[0], 1.0f);
+    const size_t at = (16 + 2 * 160) / 4;
+    EXPECT_EQ(floats[at], 2.0f);
+    EXPECT_EQ(std::vector<float>(floats.begin() + at + 4, floats.begin() + at + 7), (std::vector<float>{3, 4, 5}));
+    EXPECT_EQ(std::vector<float>(floats.begin() + at + 24, floats.begin() + at + 40),
+              std::vector<float>(m.m, m.m + 16));
+    EXPECT_EQ(std::count(floats.begin() + 1, floats.begin() + at, 0.0f), std::ptrdiff_t(at - 1));
+}
+
 // The scene player's settings, each with its own value, land in the members of the composite's block that their
 // rows name; a colour without alpha leaves the member after it alone, the jitter comes from the frame.
 TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
