@@ -20,6 +20,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/light_list.h"
+#include "renderer/light_owner.h"
 #include "renderer/materials/material.h"
 #include "renderer/scene_render_settings.h"
 #include "scene/camera.h"
@@ -60,6 +61,7 @@ struct LightingScene
     DeferredRendererState* state = nullptr;
     Camera camera;
     std::vector<Light*> lights;
+    LightOwner lightSettings; // what the lights' records take from a light node's rows
     SceneRenderSettings settings{};
     ShaderProgram* perTap = nullptr;
 
@@ -85,12 +87,13 @@ struct LightingScene
         camera.zNear = 0.1f;
         camera.zFar = 100;
         place(camera, {0, 0, -5}, {0, 0, 0});
+        lightSettings.set("intensity", 40).set("range", 60).set("fov", 150);
         const vec3 offsets[4] = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}};
         for (const vec3& o : offsets)
         {
             Light* light = lightCreateSpot(150, true, 1024, 1024);
+            light->lightOwner = &lightSettings;
             light->aspect = 1;
-            light->intensity = 40;
             light->zNear = 0.5f;
             light->zFar = 60;
             place(*light, {o.x, o.y, -5}, {o.x * 0.5f, o.y * 0.5f, 0});

@@ -86,12 +86,12 @@ ShaderProgram* deferredMultiLightProgram()
     // The last light naming an element owns it, as the records are read.
     std::array<int8_t, kLightShadowmapElements> owners;
     owners.fill(-1);
-    const size_t count = std::min(deferredLightRecords.size(), size_t(kLightRecordCount));
+    const size_t count = std::min(deferredLightSlots.size(), size_t(kLightRecordCount));
     for (size_t i = 0; i < count; ++i)
     {
-        const LightRecord& record = deferredLightRecords[i];
-        const int32_t element = record.shadowmapSlots[0];
-        if ((record.flags & LightFlagCastsShadows) && element >= 0 && uint32_t(element) < kLightShadowmapElements)
+        const LightSlots& slots = deferredLightSlots[i];
+        const int32_t element = slots.shadowmap;
+        if ((slots.flags & LightFlagCastsShadows) && element >= 0 && uint32_t(element) < kLightShadowmapElements)
             owners[size_t(element)] = int8_t(i);
     }
     const int32_t lights = deferredShaderLightCount();

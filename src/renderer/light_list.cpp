@@ -4,31 +4,25 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/pipeline_cache.h"
 #include "engine/api/resource_binding.h"
+#include "graph/component_descriptor.h"
 #include "graph/graph_manager.h"
 #include "scene/light.h"
+#include "shaders/shader_compiler.h"
+#include "shaders/shader_reflection.h"
 
 #include <cmath>
-#include <cstring>
+#include <span>
 
 std::vector<Light*> deferredLightList;
-std::vector<LightRecord> deferredLightRecords;
+std::vector<LightSlots> deferredLightSlots;
 BufferRange deferredLightBuffer;
 
 namespace
 {
-void putVec3(float out[3], vec3 v)
+vec3 normalised(vec3 v)
 {
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-}
-
-void normalise(float v[3])
-{
-    const float length = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (length > 0.0f)
-        for (int i = 0; i < 3; ++i)
-            v[i] /= length;
+    const float length = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0.0f ? vec3{v.x / length, v.y / length, v.z / length} : v;
 }
 
 uint32_t flagsOf(const Light& light)
@@ -55,45 +49,19 @@ uint32_t flagsOf(const Light& light)
     return flags;
 }
 
-// Slots are handed out in list order: a light's shadow map, then its reduced map. Projected images count on
-// their own, so that two projectors never share an element.
-void fillRecord(LightRecord& record, const Light& light, int32_t& shadowSlot, int32_t& projectorSlot)
+void convertRow(GpuBlock& block, const EngineComponent&, const CvarDescriptor& row, const Cvar& cvar)
 {
-    record = LightRecord{};
-    const Matrix& w = light.world;
-    record.flags = flagsOf(light);
-    record.lightingExclusionMask = tagMaskFromString(light.lightingExcludedTags);
-    record.view = light.view;
-    record.shadowMatrices[0] = light.shadowMatrices[0];
-    // World to shadow clip space: the view first, then the shadow projection.
-    mat4MulSafe(&light.view, &record.shadowViewMatrices[0], &light.shadowMatrices[0]);
-    memcpy(record.colour, &light.colour, sizeof(record.colour));
-    vec3 forward = {0, 0, 1};
-    vec3 direction;
-    vec3MulMat3(&forward, &w, &direction);
-    putVec3(record.direction, direction);
-    normalise(record.direction);
-    putVec3(record.position, {w.m[3], w.m[7], w.m[11]});
-    putVec3(record.axisY, {w.m[1], w.m[5], w.m[9]});
-    putVec3(record.axisX, {w.m[0], w.m[4], w.m[8]});
-    normalise(record.axisY);
-    normalise(record.axisX);
-    record.areaSize[0] = light.areaSize[0];
-    record.areaSize[1] = light.areaSize[1];
-    record.intensity = light.intensity;
-    record.range = light.zFar;
-    const float angle = light.lightType == LightTypePoint ? 90.0f : light.fov;
-    record.cosHalfAngle = cosf(angle / 2.0f * float(M_PI / 180.0));
-    record.roughnessModifier = light.roughnessModifier;
-    record.area = light.area ? 1u : 0u;
-    record.projectedImageIntensity = light.projectedImageIntensity;
-    if (light.projectedImage)
-        record.projectorSlot = projectorSlot++;
-    if (light.castShadows)
+    switch (row.gpuForm)
     {
-        record.shadowmapSlots[0] = shadowSlot++;
-        if (light.reducedShadowMaps[0])
-            record.reducedShadowmapSlot = shadowSlot++;
+    case LightFormTagMask:
+        block.set(row.gpuMember, int32_t(tagMaskFromString(cvar.string_value)));
+        break;
+    case LightFormPlane:
+        block.set(row.gpuMember, std::span<const float>(&cvar.value.x, 2));
+        break;
+    case LightFormHalfCone:
+        block.set(row.gpuMember, cosf(cvar.asFloat() / 2.0f * float(M_PI / 180.0)));
+        break;
     }
 }
 
@@ -119,28 +87,95 @@ uint32_t declaredCount(const RenderContext& context, const char* name)
 }
 } // namespace
 
+std::vector<LightSlots> lightSlotsAssign(const std::vector<Light*>& lights)
+{
+    std::vector<LightSlots> slots(kLightRecordCount);
+    int32_t shadow = 0;
+    int32_t projector = 0;
+    for (size_t i = 0; i < lights.size() && i < kLightRecordCount; ++i)
+    {
+        const Light& light = *lights[i];
+        LightSlots& s = slots[i];
+        s.flags = flagsOf(light);
+        if (light.projectedImage)
+            s.projector = projector++;
+        if (light.castShadows)
+        {
+            s.shadowmap = shadow++;
+            if (light.reducedShadowMaps[0])
+                s.reducedShadowmap = shadow++;
+        }
+    }
+    return slots;
+}
+
+GpuBlock lightRecordPack(const BlockLayoutInfo* element, const Light& light, const LightSlots& slots)
+{
+    GpuBlock record(element, kLightRecord);
+    if (light.lightOwner)
+        record.fill(*light.lightOwner, convertRow);
+    const Matrix& w = light.world;
+    vec3 forward = {0, 0, 1};
+    vec3 direction;
+    vec3MulMat3(&forward, &w, &direction);
+    // World to shadow clip space: the view first, then the shadow projection.
+    Matrix shadowView;
+    mat4MulSafe(&light.view, &shadowView, &light.shadowMatrices[0]);
+    record.set("direction", normalised(direction))
+        .set("position", vec3{w.m[3], w.m[7], w.m[11]})
+        .set("axis_y", normalised({w.m[1], w.m[5], w.m[9]}))
+        .set("axis_x", normalised({w.m[0], w.m[4], w.m[8]}))
+        .set("flags", int32_t(slots.flags))
+        .set("projector_slot", slots.projector)
+        .set("reduced_shadowmap_slot", slots.reducedShadowmap)
+        .set("shadowmap_slots[0]", slots.shadowmap)
+        .set("view", light.view)
+        .set("shadow_matrices[0]", light.shadowMatrices[0])
+        .set("shadow_view_matrices[0]", shadowView);
+    return record;
+}
+
+GpuBlock lightRecordsPack(const BlockLayoutInfo* layout, const std::vector<Light*>& lights,
+                          const std::vector<LightSlots>& slots)
+{
+    GpuBlock records(layout, kLightRecordsBlock);
+    const BlockLayoutInfo* element = blockElementLayout(layout, "lights");
+    for (size_t i = 0; i < lights.size() && i < slots.size() && i < kLightRecordCount; ++i)
+        records.setElement("lights", uint32_t(i), lightRecordPack(element, *lights[i], slots[i]));
+    return records;
+}
+
+const BlockLayoutInfo* lightRecordsLayout()
+{
+    static const ShaderReflection reflection =
+        shaderReflectText(kLightRecordsBlock,
+                          "layout(local_size_x = 1) in;\n#include <shaders/materials/commons_lights.glsl>\n"
+                          "layout(std430) buffer Sink { float sink[]; };\n"
+                          "void main() { sink[0] = lights[0].intensity; }\n",
+                          ShaderStageCompute);
+    const auto found = reflection.block_layouts.find(kLightRecordsBlock);
+    return found == reflection.block_layouts.end() ? nullptr : &found->second;
+}
+
 void deferredResetLightList()
 {
     deferredLightList.clear();
-    deferredLightRecords.clear();
+    deferredLightSlots.clear();
     deferredLightBuffer = {};
 }
 
 void deferredBuildLightList(const std::vector<Light*>& lights)
 {
     deferredLightList.clear();
-    deferredLightRecords.clear();
     deferredLightList.reserve(lights.size());
     for (Light* light : lights)
         if (light && (light->active || light->castShadows))
             deferredLightList.push_back(light);
-    deferredLightRecords.resize(kLightRecordCount, LightRecord{});
-    int32_t shadowSlot = 0;
-    int32_t projectorSlot = 0;
-    for (size_t i = 0; i < deferredLightList.size() && i < kLightRecordCount; ++i)
-        fillRecord(deferredLightRecords[i], *deferredLightList[i], shadowSlot, projectorSlot);
+    deferredLightSlots = lightSlotsAssign(deferredLightList);
+    // Without the block's layout no lighting program builds either.
+    const GpuBlock records = lightRecordsPack(lightRecordsLayout(), deferredLightList, deferredLightSlots);
     deferredLightBuffer =
-        gpubufferAllocConst(deferredLightRecords.data(), uint32_t(kLightRecordCount * sizeof(LightRecord)));
+        records.size() ? gpubufferAllocConst(records.data(), uint32_t(records.size())) : BufferRange{};
 }
 
 void BindLightSamplers(RenderContext& context, const std::vector<Light*>& lights)
@@ -152,17 +187,17 @@ void BindLightSamplers(RenderContext& context, const std::vector<Light*>& lights
         return;
     std::vector<TextureBinding::Entry> projectorEntries, shadowEntries;
     const uint32_t shadowCapacity = std::max(compared, plain);
-    for (size_t i = 0; i < lights.size() && i < deferredLightRecords.size(); ++i)
+    for (size_t i = 0; i < lights.size() && i < deferredLightSlots.size(); ++i)
     {
         const Light& light = *lights[i];
-        const LightRecord& record = deferredLightRecords[i];
+        const LightSlots& slots = deferredLightSlots[i];
         if (light.projectedImage)
-            placeAt(projectorEntries, record.projectorSlot, light.projectedImage, projectors);
+            placeAt(projectorEntries, slots.projector, light.projectedImage, projectors);
         if (!light.castShadows)
             continue;
-        placeAt(shadowEntries, record.shadowmapSlots[0], light.shadowMaps[0], shadowCapacity);
+        placeAt(shadowEntries, slots.shadowmap, light.shadowMaps[0], shadowCapacity);
         if (light.reducedShadowMaps[0])
-            placeAt(shadowEntries, record.reducedShadowmapSlot, light.reducedShadowMaps[0], shadowCapacity);
+            placeAt(shadowEntries, slots.reducedShadowmap, light.reducedShadowMaps[0], shadowCapacity);
     }
     // Depth formats have no linear filtering: plain reads take the nearest sampler.
     auto binding = [](const std::vector<TextureBinding::Entry>& entries, uint32_t capacity, int32_t samplerKind)

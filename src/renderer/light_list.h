@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 #include "engine/api/gpu_buffer.h"
+#include "graph/gpu_block.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,32 +13,18 @@ constexpr uint32_t kLightRecordCount = 16;
 // Elements of the lighting programs' "LightShadowmapSamplers".
 constexpr uint32_t kLightShadowmapElements = 8;
 
-// One light as the shaders read it ("LightPropertiesBuffer" element, scalar layout, 720 bytes).
-struct LightRecord
+// The lighting programs' block of light records, and the struct of one record: a light node's rows fill the
+// struct's members by name (`.fills(kLightRecord, "colour")`); the list sets what it derives from the light.
+constexpr const char* kLightRecordsBlock = "LightPropertiesBuffer";
+constexpr const char* kLightRecord = "LightPropertiesGPU";
+
+// Forms of light rows, converted on the way into the record.
+enum LightRecordForm : uint8_t
 {
-    float colour[4];
-    float direction[3];
-    float position[3];
-    float axisY[3];
-    float axisX[3];
-    float areaSize[2];
-    uint32_t lightingExclusionMask;
-    float intensity;
-    float range;
-    float cosHalfAngle;
-    float roughnessModifier;
-    uint32_t area;
-    uint32_t flags;
-    int32_t projectorSlot;
-    float projectedImageIntensity;
-    int32_t reducedShadowmapSlot;
-    int32_t shadowmapSlots[4];
-    float reserved[4];
-    Matrix view;
-    Matrix shadowMatrices[4];
-    Matrix shadowViewMatrices[4];
+    LightFormTagMask = 1,  // a text of tags to their mask
+    LightFormPlane = 2,    // a size's first two components
+    LightFormHalfCone = 3, // a cone's full angle in degrees to the cosine of its half
 };
-static_assert(sizeof(LightRecord) == 720);
 
 enum LightRecordFlags : uint32_t
 {
@@ -51,11 +38,33 @@ enum LightRecordFlags : uint32_t
     LightFlagLocal = 1u << 7, // spot and point lights
 };
 
-// The frame's lights in scene order, and one record per light slot (always 16; unused ones are zero).
+// What the list decides for a light: its record's flags and the sampler elements of its maps and image (0 where
+// it has none, as the shaders read an unused slot).
+struct LightSlots
+{
+    uint32_t flags = 0;
+    int32_t shadowmap = 0;
+    int32_t reducedShadowmap = 0;
+    int32_t projector = 0;
+};
+
+// The frame's lights in scene order, and their slots (always 16; unused ones are zero).
 extern std::vector<Light*> deferredLightList;
-extern std::vector<LightRecord> deferredLightRecords;
-// The uploaded records, bound as "LightPropertiesBuffer".
+extern std::vector<LightSlots> deferredLightSlots;
+// The uploaded records, bound as kLightRecordsBlock.
 extern BufferRange deferredLightBuffer;
+
+// Slots are handed out in list order: a light's shadow map, then its reduced map. Projected images count on their
+// own, so that two projectors never share an element. One entry per record, past the lights zero.
+std::vector<LightSlots> lightSlotsAssign(const std::vector<Light*>& lights);
+// The record of one light, packed by name into `element` (one element of the block's "lights"): the settings from
+// the rows of the light's owner (none without one), the rest derived from the light and its slots.
+GpuBlock lightRecordPack(const BlockLayoutInfo* element, const Light& light, const LightSlots& slots);
+// The records of the first 16 lights placed into `layout`, kLightRecordsBlock as a program declares it.
+GpuBlock lightRecordsPack(const BlockLayoutInfo* layout, const std::vector<Light*>& lights,
+                          const std::vector<LightSlots>& slots);
+// The block as the lighting programs' shared declaration lays it out; null when that does not compile.
+const BlockLayoutInfo* lightRecordsLayout();
 
 // Rebuilds the list and the records from the lights that are active or cast shadows, and uploads them.
 void deferredBuildLightList(const std::vector<Light*>& lights);

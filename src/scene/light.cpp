@@ -18,7 +18,6 @@ Light* newLight(LightType type, float fov, uint32_t width, uint32_t height, floa
     light->active = true;
     light->shadowMapWidth = width;
     light->shadowMapHeight = height;
-    light->colour = {1, 1, 1, 1};
     light->name = name;
     return light;
 }

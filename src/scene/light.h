@@ -13,7 +13,8 @@ enum LightType : int32_t
     LightTypePoint = 2,
 };
 
-// A camera that emits light and may cast shadows. Only element 0 of the shadow arrays is used.
+// A camera that emits light and may cast shadows. Only element 0 of the shadow arrays is used. What only the
+// shaders read of a light (its colour, roughness modifier, ...) comes from its owner's rows.
 class Light : public Camera
 {
   public:
@@ -33,14 +34,9 @@ class Light : public Camera
     float orthoHeight = 0.0f;
     uint32_t shadowMapWidth = 0;
     uint32_t shadowMapHeight = 0;
-    float roughnessModifier = 1.0f;
-    float projectedImageIntensity = 1.0f;
     CullMode cullMode = CullMode::Back; // of shadow-map rendering
-    float areaSize[2] = {0, 0};
-    float intensity = 0.0f;
+    float intensity = 0.0f;             // the frame lights only lights above zero
     std::string shadowExcludedTags;
-    std::string lightingExcludedTags;
-    vec4 colour = {1, 1, 1, 1};
     Light* faceLights[6] = {}; // cube-shadow faces of a point light; not owned
     EngineComponent* lightOwner = nullptr;
     std::vector<Light*> children; // the same face lights, in creation order

@@ -9,6 +9,7 @@
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
+#include "light_owner.h"
 #include "log_capture.h"
 #include "packed_block_check.h"
 #include "platform/png_writer.h"
@@ -123,29 +124,53 @@ class DeferredLightingTest : public GpuTest
     DeferredRendererState* state = nullptr;
 };
 
-LightRecord recordOf(size_t i) { return deferredLightRecords.at(i); }
+// The frame's light records as the list packs them, read by member name.
+struct Records
+{
+    Records() : block(lightRecordsPack(layout, deferredLightList, deferredLightSlots)) {}
+
+    template <class T> std::vector<T> words(size_t i, const char* member, size_t count = 1) const
+    {
+        std::vector<T> out(count);
+        const BlockMemberInfo& lights = layout->members.at("lights");
+        const size_t at = lights.offset + i * lights.arrayStride + element->members.at(member).offset;
+        EXPECT_LE(at + 4 * count, block.size()) << member;
+        if (at + 4 * count <= block.size())
+            std::memcpy(out.data(), block.data() + at, 4 * count);
+        return out;
+    }
+    template <class T> T word(size_t i, const char* member) const { return words<T>(i, member).front(); }
+
+    const BlockLayoutInfo* layout = lightRecordsLayout();
+    const BlockLayoutInfo* element = blockElementLayout(layout, "lights");
+    GpuBlock block;
+};
 } // namespace
 
 TEST_F(DeferredLightingTest, LightRecordsCarryFlagsSlotsAndValues)
 {
     TextureHandle shadowA, reducedA, shadowB, image;
+    LightOwner spotOwner, projectorOwner, areaOwner;
+    spotOwner.set("color", {1, 0.5f, 0.25f, 0}).set("intensity", 7).set("roughness modifier", 0.5f);
+    spotOwner.set("range", 1000).set("fov", 60);
+    projectorOwner.set("projected image intensity", 3).set("fov", 40);
+    areaOwner.set("area", 1).set("dimensions", {3, 4, 5, 0});
+    // Without an owner a light has no settings: only what the list derives reaches its record.
     Light* directional = lightCreateDirectional(20, 10, true, 64, 64);
     directional->shadowMaps[0] = &shadowA;
     directional->reducedShadowMaps[0] = &reducedA;
-    directional->lightingExcludedTags = "";
     Light* cubePoint = lightCreatePoint(30, true, 64, 64); // inactive: its faces cast the shadows
     Light* spot = lightCreateSpot(60, true, 64, 64);
     spot->volumetric = true;
     spot->shadowMaps[0] = &shadowB;
-    spot->colour = {1, 0.5f, 0.25f, 1};
-    spot->intensity = 7;
-    spot->roughnessModifier = 0.5f;
+    spot->lightOwner = &spotOwner;
     Light* projectorA = lightCreateSpot(40, false, 64, 64);
     projectorA->projectedImage = &image;
-    projectorA->projectedImageIntensity = 3;
+    projectorA->lightOwner = &projectorOwner;
     Light* projectorB = lightCreatePoint(12, false, 64, 64);
     projectorB->projectedImage = &image;
     projectorB->area = true;
+    projectorB->lightOwner = &areaOwner;
     for (Light* light : {directional, cubePoint, spot, projectorA, projectorB})
     {
         light->aspect = 1;
@@ -158,9 +183,12 @@ TEST_F(DeferredLightingTest, LightRecordsCarryFlagsSlotsAndValues)
     deferredBuildLightList({directional, cubePoint, spot, projectorA, projectorB});
 
     ASSERT_EQ(deferredLightList, (std::vector<Light*>{directional, spot, projectorA, projectorB}));
-    ASSERT_EQ(deferredLightRecords.size(), 16u);
+    ASSERT_EQ(deferredLightSlots.size(), 16u);
+    const Records records;
+    ASSERT_NE(records.element, nullptr);
     EXPECT_NE(deferredLightBuffer.buffer, nullptr);
-    EXPECT_EQ(deferredLightBuffer.size, 16u * 720u);
+    EXPECT_EQ(deferredLightBuffer.size, records.layout->size);
+    EXPECT_EQ(joinedNames(records.block.faults()), "");
 
     struct Expected
     {
@@ -168,7 +196,7 @@ TEST_F(DeferredLightingTest, LightRecordsCarryFlagsSlotsAndValues)
         int32_t shadowSlot, reducedSlot, projectorSlot;
         float cosHalfAngle;
     } expected[] = {
-        {LightFlagDirectional | LightFlagCastsShadows, 0, 1, 0, 1.0f},
+        {LightFlagDirectional | LightFlagCastsShadows, 0, 1, 0, 0.0f},
         {LightFlagSpot | LightFlagLocal | LightFlagVolumetric | LightFlagCastsShadows, 2, 0, 0, cosf(float(M_PI) / 6)},
         // Two projectors without shadows: each its own slot.
         {LightFlagSpot | LightFlagLocal | LightFlagProjectedImage, 0, 0, 0, cosf(float(M_PI) / 9)},
@@ -176,44 +204,60 @@ TEST_F(DeferredLightingTest, LightRecordsCarryFlagsSlotsAndValues)
     };
     for (size_t i = 0; i < 4; ++i)
     {
-        const LightRecord r = recordOf(i);
         SCOPED_TRACE(i);
-        EXPECT_EQ(r.flags, expected[i].flags);
-        EXPECT_EQ(r.shadowmapSlots[0], expected[i].shadowSlot);
-        EXPECT_EQ(r.reducedShadowmapSlot, expected[i].reducedSlot);
-        EXPECT_EQ(r.projectorSlot, expected[i].projectorSlot);
-        EXPECT_NEAR(r.cosHalfAngle, expected[i].cosHalfAngle, 1e-5f);
+        const LightSlots& slots = deferredLightSlots[i];
+        EXPECT_EQ(slots.flags, expected[i].flags);
+        EXPECT_EQ(slots.shadowmap, expected[i].shadowSlot);
+        EXPECT_EQ(slots.reducedShadowmap, expected[i].reducedSlot);
+        EXPECT_EQ(slots.projector, expected[i].projectorSlot);
+        EXPECT_EQ(records.word<uint32_t>(i, "flags"), expected[i].flags);
+        EXPECT_EQ(records.words<int32_t>(i, "shadowmap_slots", 4),
+                  (std::vector<int32_t>{expected[i].shadowSlot, 0, 0, 0}));
+        EXPECT_EQ(records.word<int32_t>(i, "reduced_shadowmap_slot"), expected[i].reducedSlot);
+        EXPECT_EQ(records.word<int32_t>(i, "projector_slot"), expected[i].projectorSlot);
+        EXPECT_NEAR(records.word<float>(i, "cos_half_angle"), expected[i].cosHalfAngle, 1e-5f);
         // Turned 90 degrees about y, the light shines along +x from its position.
-        EXPECT_NEAR(r.direction[0], 1.0f, 1e-5f);
-        EXPECT_NEAR(r.direction[2], 0.0f, 1e-5f);
-        EXPECT_FLOAT_EQ(r.position[1], 2.0f);
-        EXPECT_NEAR(r.axisY[1], 1.0f, 1e-5f);
+        const std::vector<float> direction = records.words<float>(i, "direction", 3);
+        EXPECT_NEAR(direction[0], 1.0f, 1e-5f);
+        EXPECT_NEAR(direction[2], 0.0f, 1e-5f);
+        EXPECT_FLOAT_EQ(records.words<float>(i, "position", 3)[1], 2.0f);
+        EXPECT_NEAR(records.words<float>(i, "axis_y", 3)[1], 1.0f, 1e-5f);
         // The shadow-view matrix takes the light's own position to its projection of the origin.
         const Light& light = *deferredLightList[i];
         Matrix expectedProduct;
         mat4MulSafe(&light.view, &expectedProduct, &light.shadowMatrices[0]);
-        for (int e = 0; e < 16; ++e)
-            EXPECT_FLOAT_EQ(r.shadowViewMatrices[0].m[e], expectedProduct.m[e]) << e;
-        EXPECT_EQ(r.shadowMatrices[1].m[0], 0.0f);
+        EXPECT_EQ(records.words<float>(i, "shadow_view_matrices", 16),
+                  std::vector<float>(expectedProduct.m, expectedProduct.m + 16));
+        EXPECT_EQ(records.words<float>(i, "view", 16), std::vector<float>(light.view.m, light.view.m + 16));
+        const std::vector<float> shadowMatrices = records.words<float>(i, "shadow_matrices", 32);
+        EXPECT_EQ(std::vector<float>(shadowMatrices.begin(), shadowMatrices.begin() + 16),
+                  std::vector<float>(light.shadowMatrices[0].m, light.shadowMatrices[0].m + 16));
+        EXPECT_EQ(std::count(shadowMatrices.begin() + 16, shadowMatrices.end(), 0.0f), 16);
     }
-    EXPECT_FLOAT_EQ(recordOf(1).intensity, 7.0f);
-    EXPECT_FLOAT_EQ(recordOf(1).colour[1], 0.5f);
-    EXPECT_FLOAT_EQ(recordOf(1).range, 1000.0f);
-    EXPECT_FLOAT_EQ(recordOf(1).roughnessModifier, 0.5f);
-    EXPECT_FLOAT_EQ(recordOf(2).projectedImageIntensity, 3.0f);
-    EXPECT_EQ(recordOf(3).area, 1u);
+    EXPECT_EQ(records.word<float>(0, "intensity"), 0.0f);
+    EXPECT_EQ(records.words<float>(0, "colour", 4), (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(records.word<float>(1, "intensity"), 7.0f);
+    EXPECT_EQ(records.words<float>(1, "colour", 4), (std::vector<float>{1, 0.5f, 0.25f, 0}));
+    EXPECT_FLOAT_EQ(records.word<float>(1, "range"), 1000.0f);
+    EXPECT_FLOAT_EQ(records.word<float>(1, "roughness_modifier"), 0.5f);
+    EXPECT_FLOAT_EQ(records.word<float>(2, "projected_image_intensity"), 3.0f);
+    EXPECT_EQ(records.word<uint32_t>(2, "area"), 0u);
+    EXPECT_EQ(records.word<uint32_t>(3, "area"), 1u);
+    EXPECT_EQ(records.words<float>(3, "area_size", 2), (std::vector<float>{3, 4}));
     for (size_t i = 4; i < 16; ++i)
-        EXPECT_EQ(recordOf(i).flags, 0u) << i;
+        EXPECT_EQ(records.word<uint32_t>(i, "flags"), 0u) << i;
 
     // The shaders never read past the records.
     std::vector<Light*> many(20, spot);
     deferredBuildLightList(many);
     EXPECT_EQ(deferredLightList.size(), 20u);
     EXPECT_EQ(deferredShaderLightCount(), 16);
+    EXPECT_FLOAT_EQ(Records().word<float>(15, "intensity"), 7.0f);
     deferredBuildLightList({});
     EXPECT_EQ(deferredShaderLightCount(), 0);
-    for (const LightRecord& r : deferredLightRecords)
-        EXPECT_EQ(r.flags, 0u);
+    const Records none;
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(none.word<uint32_t>(i, "flags"), 0u);
 }
 
 TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOnce)
@@ -421,9 +465,11 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     camera.zFar = 100;
     place(camera, {0, 3.5f, -7}, {0, 0.6f, 0});
 
+    LightOwner owner;
+    owner.set("intensity", 120).set("range", 40).set("fov", 70);
     Light* light = lightCreateSpot(70, true, 256, 256);
+    light->lightOwner = &owner;
     light->aspect = 1;
-    light->intensity = 120;
     light->zNear = 0.5f;
     light->zFar = 40;
     place(*light, {5, 6, 1}, {0, 0.5f, 0});
@@ -431,9 +477,9 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     light->shadowMaps[0] = cachedTextureAcquire(256, 256, Depth32F);
     light->reducedShadowMaps[0] = cachedTextureAcquire(64, 64, Depth32F);
     txtClearDepthNow(light->shadowMaps[0]->id, 1.0f);
-    // A light that adds nothing comes first: the spot light, the second light, owns shadow-map element 0.
+    // A light that adds nothing (no settings: no intensity) comes first: the spot light, the second light, owns
+    // shadow-map element 0.
     Light* dark = lightCreatePoint(30, false, 64, 64);
-    dark->intensity = 0;
 
     GeometryInformation* ball = sphere();
     GeometryInformation* ground = primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 12.0f, 4, false, true);

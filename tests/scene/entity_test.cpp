@@ -147,8 +147,6 @@ TEST(Entity, DefaultsOfCamerasLightsAndObjects)
     EXPECT_EQ(light.zFar, 10000.0f);
     EXPECT_EQ(light.cullMode, CullMode::Back);
     EXPECT_EQ(light.shadowMapCount, 1);
-    EXPECT_EQ(light.roughnessModifier, 1.0f);
-    EXPECT_EQ(light.colour.w, 1.0f);
 
     Object* empty = objectCreateEmpty();
     EXPECT_EQ(empty->kind, EntityKindObject);

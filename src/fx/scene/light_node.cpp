@@ -5,6 +5,7 @@
 #include "fx/scene/camera_controller.h"
 #include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
+#include "renderer/light_list.h"
 #include "scene/light.h"
 
 #include <fmt/format.h>
@@ -32,20 +33,24 @@ constexpr CvarDescriptor kCvars[] = {
     Enum(&lightcomponent::culling, "culling", kCulling, 2),
     Vec3(&lightcomponent::position, "position", {0, 0, 0}, Animatable),
     Vec3(&lightcomponent::rotation, "rotation", {0, 0, 0}, Animatable),
-    Vec3(&lightcomponent::dimensions, "dimensions", {200, 200, 0}, Animatable),
-    Color(&lightcomponent::color, "color", {1, 1, 1, 0}, NoAlpha),
-    Float(&lightcomponent::intensity, "intensity", 100.0f, 0.0f, 1000.0f, Animatable),
-    Float(&lightcomponent::roughnessModifier, "roughness modifier", 1.0f, 0.0f, 100.0f),
-    Float(&lightcomponent::range, "range", 200.0f, 0.0f, 800.0f, Animatable),
+    Vec3(&lightcomponent::dimensions, "dimensions", {200, 200, 0}, Animatable)
+        .fills(kLightRecord, "area_size", LightFormPlane),
+    Color("color", {1, 1, 1, 0}, NoAlpha).fills(kLightRecord, "colour"),
+    Float(&lightcomponent::intensity, "intensity", 100.0f, 0.0f, 1000.0f, Animatable).fills(kLightRecord, "intensity"),
+    Float("roughness modifier", 1.0f, 0.0f, 100.0f).fills(kLightRecord, "roughness_modifier"),
+    Float(&lightcomponent::range, "range", 200.0f, 0.0f, 800.0f, Animatable).fills(kLightRecord, "range"),
     Float(&lightcomponent::rangeNear, "range near", 0.1f, 0.001f, 800.0f, Animatable),
-    Float(&lightcomponent::fov, "fov", 90.0f, 5.0f, 90.0f, Animatable),
-    Bool(&lightcomponent::area, "area", false),
+    Float(&lightcomponent::fov, "fov", 90.0f, 5.0f, 90.0f, Animatable)
+        .fills(kLightRecord, "cos_half_angle", LightFormHalfCone),
+    Bool(&lightcomponent::area, "area", false).fills(kLightRecord, "area"),
     Bool(&lightcomponent::shadowcasting, "shadowcasting", false, Animatable),
     Bool(&lightcomponent::volumetric, "volumetric", false),
     ResourceName(&lightcomponent::projectedImage, "projected image", "", PinTypeTexture),
-    Float(&lightcomponent::projectedImageIntensity, "projected image intensity", 1.0f, 0.0f, 100.0f, Animatable),
+    Float("projected image intensity", 1.0f, 0.0f, 100.0f, Animatable).fills(kLightRecord, "projected_image_intensity"),
     Text(&lightcomponent::excludedTags, "excluded tags", "").shownAs("Shadowmap Exclusion Tags"),
-    Text(&lightcomponent::lightingExcludedTags, "lighting excluded tags", "").shownAs("Lighting Exclusion Tags"),
+    Text("lighting excluded tags", "")
+        .shownAs("Lighting Exclusion Tags")
+        .fills(kLightRecord, "lighting_exclusion_mask", LightFormTagMask),
 };
 
 constexpr PinDescriptor kPins[] = {
@@ -177,18 +182,11 @@ void lightcomponent::ApplyCvars()
     l->fov = fov.asFloat();
     l->position = position.asVec3();
     l->rotation = rotation.asVec3();
-    const vec3 c = color.asVec3();
-    l->colour = {c.x, c.y, c.z, 0.0f};
     l->intensity = intensity.asFloat();
     const vec3 size = dimensions.asVec3();
-    l->areaSize[0] = size.x;
-    l->areaSize[1] = size.y;
     l->volumetric = volumetric.isOn();
-    l->roughnessModifier = roughnessModifier.asFloat();
     l->area = area.isOn();
     l->shadowExcludedTags = excludedTags.string_value;
-    l->lightingExcludedTags = lightingExcludedTags.string_value;
-    l->projectedImageIntensity = projectedImageIntensity.asFloat();
     setNodeLightFrustum(l, culling.asInt(), size.x, size.y, rangeNear.asFloat(), range.asFloat());
     l->projectedImage = nullptr;
     if (!projectedImage.string_value.empty())
@@ -205,8 +203,8 @@ Matrix lightcomponent::BuildTransform() const
     mat4Identity(&s);
     if (area.isOn())
     {
-        s.m[0] = light->areaSize[0];
-        s.m[5] = light->areaSize[1];
+        s.m[0] = dimensions.asVec3().x;
+        s.m[5] = dimensions.asVec3().y;
     }
     Matrix m;
     mat4Mul(&s, &m, &r);

@@ -42,9 +42,7 @@ class lightcomponent : public DeclaredComponent<lightcomponent>
     Cvar position;
     Cvar rotation;
     Cvar dimensions;
-    Cvar color;
     Cvar intensity;
-    Cvar roughnessModifier;
     Cvar range;
     Cvar rangeNear;
     Cvar fov;
@@ -52,9 +50,7 @@ class lightcomponent : public DeclaredComponent<lightcomponent>
     Cvar shadowcasting;
     Cvar volumetric;
     Cvar projectedImage;
-    Cvar projectedImageIntensity;
     Cvar excludedTags;
-    Cvar lightingExcludedTags;
 
   private:
     // Replaces the entity; consumers hear of it before the old one is freed.

@@ -156,13 +156,10 @@ void shadowmapcapturefx::ApplyCvars()
     l->fov = fov.asFloat();
     l->position = position.asVec3();
     l->rotation = rotation.asVec3();
-    l->colour = {0, 0, 0, 0};
     const vec3 size = dimensions.asVec3();
-    l->areaSize[0] = size.x;
-    l->areaSize[1] = size.y;
+    // It lights nothing: the frame's light list leaves it out.
     l->intensity = 0.0f;
     l->volumetric = false;
-    l->roughnessModifier = 0.0f;
     l->area = false;
     l->shadowExcludedTags = excludedTags.string_value;
     setNodeLightFrustum(l, culling.asInt(), size.x, size.y, nearPlane.asFloat(), farPlane.asFloat());

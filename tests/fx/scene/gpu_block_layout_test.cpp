@@ -1,10 +1,15 @@
 #include "declared_cvar.h"
 #include "fx/scene/scene_render_settings.h"
 #include "graph/gpu_block.h"
+#include "graph/graph_manager.h"
 #include "packed_block_check.h"
+#include "renderer/light_list.h"
 #include "renderer/volumetric_params.h"
 #include "scene_fixture.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <cstring>
 
 #include <atomic>
@@ -375,4 +380,121 @@ TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
     std::memcpy(&mode, settings.block.data() + declared->members.at("transparency_blend_mode").offset, 4);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(joinedNames(settings.block.faults()), "");
+}
+
+namespace
+{
+// A node's light, its record packed into the element of the block as a program declares it.
+GpuBlock packRecord(const BlockLayoutInfo* block, EngineComponent* component)
+{
+    auto* node = static_cast<lightcomponent*>(component);
+    node->PostConfigure();
+    return lightRecordPack(blockElementLayout(block, "lights"), *node->light, LightSlots{});
+}
+
+// The programs that read the light records (the deferred lighting, the voxelizer's and the ray tracer's), with the
+// defines their builders give them.
+const PackedBlock kLightPrograms[] = {
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+     ShaderStageFragment,
+     kLightRecordsBlock,
+     "Light",
+     packRecord,
+     {{"LIGHT_COUNT", "1"}}},
+    {"shaders/geometry_partitioning/partition_voxelize.fsh",
+     ShaderStageFragment,
+     kLightRecordsBlock,
+     "Light",
+     packRecord,
+     {{"LIGHT_PROPERTIES_BINDING", "1"}, {"MATERIAL_PROPERTIES_BINDING", "2"}, {"PARTITION_VOXELIZE", "1"}}},
+    {"shaders/materials/raytrace_shade_hit.comp", ShaderStageCompute, kLightRecordsBlock, "Light", packRecord},
+    {"shaders/materials/raytrace_simple.fsh",
+     ShaderStageFragment,
+     kLightRecordsBlock,
+     "Light",
+     packRecord,
+     {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"LIGHT_PROPERTIES_BINDING", "1"}, {"RAYTRACE_PASS", "1"}}},
+};
+
+// Where a block puts its records: the block's size, the array's place and stride and every field of an element.
+std::string recordPlaces(const BlockLayoutInfo* block)
+{
+    const BlockLayoutInfo* element = blockElementLayout(block, "lights");
+    if (!element)
+        return "no records";
+    const BlockMemberInfo& lights = block->members.at("lights");
+    std::string text = fmt::format("block {} at {} every {}:", block->size, lights.offset, lights.arrayStride);
+    for (const auto& [name, member] : element->members)
+        text += fmt::format(" {} {}+{}", name, member.offset, member.size);
+    return text;
+}
+} // namespace
+
+// Every program that reads the light records declares them as the list packs them: the node's rows and the list's
+// writes each find their member, every member but the reserved one is written, and the records sit where the
+// shared declaration the list packs into puts them.
+TEST_F(GpuBlockLayoutTest, EveryLightingProgramReadsTheRecordsAsPacked)
+{
+    expectEveryBlockMatches(*stages, kLightPrograms, [this](const char* type) { return create(type, type); });
+    const BlockLayoutInfo* packed = lightRecordsLayout();
+    ASSERT_NE(packed, nullptr);
+    for (const PackedBlock& c : kLightPrograms)
+        EXPECT_EQ(recordPlaces(stages->file(c.file, c.stage, c.block, c.defines)), recordPlaces(packed)) << c.file;
+}
+
+// Each setting of a node that reaches its light's record lands in the member its row names, converted on the way;
+// a new node's record holds the defaults.
+TEST_F(GpuBlockLayoutTest, SettingsReachTheirRecordMembers)
+{
+    tagTable = {{"glass", 0}, {"water", 3}};
+    const BlockLayoutInfo* element = blockElementLayout(lightRecordsLayout(), "lights");
+    ASSERT_NE(element, nullptr);
+    auto* fresh = static_cast<lightcomponent*>(create("Light", "fresh"));
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    const std::pair<const char*, vec4> values[] = {
+        {"color", {0.25f, 0.5f, 0.75f, 0}},
+        {"intensity", {7, 0, 0, 0}},
+        {"roughness modifier", {0.5f, 0, 0, 0}},
+        {"range", {300, 0, 0, 0}},
+        {"fov", {60, 0, 0, 0}},
+        {"area", {1, 0, 0, 0}},
+        {"dimensions", {30, 40, 50, 0}},
+        {"projected image intensity", {3, 0, 0, 0}},
+    };
+    for (const auto& [name, value] : values)
+        declaredCvar(node, name).value = value;
+    declaredCvar(node, "lighting excluded tags").string_value = "water\nglass";
+    struct Expected
+    {
+        const char* member;
+        std::vector<float> fresh, set;
+    };
+    const Expected expected[] = {
+        {"colour", {1, 1, 1, 0}, {0.25f, 0.5f, 0.75f, 0}},
+        {"intensity", {100}, {7}},
+        {"roughness_modifier", {1}, {0.5f}},
+        {"range", {200}, {300}},
+        {"cos_half_angle", {std::cos(float(M_PI) / 4)}, {std::cos(float(M_PI) / 6)}},
+        {"area_size", {200, 200}, {30, 40}},
+        {"projected_image_intensity", {1}, {3}},
+    };
+    const GpuBlock freshRecord = packRecord(lightRecordsLayout(), fresh);
+    const GpuBlock record = packRecord(lightRecordsLayout(), node);
+    EXPECT_EQ(joinedNames(record.faults()), "");
+    for (const Expected& e : expected)
+    {
+        SCOPED_TRACE(e.member);
+        const std::vector<float> a = memberWords<float>(freshRecord, element, e.member, e.fresh.size());
+        const std::vector<float> b = memberWords<float>(record, element, e.member, e.set.size());
+        for (size_t i = 0; i < e.set.size(); ++i)
+        {
+            EXPECT_NEAR(a[i], e.fresh[i], 1e-6f) << i;
+            EXPECT_NEAR(b[i], e.set[i], 1e-6f) << i;
+        }
+    }
+    EXPECT_EQ(memberWords<uint32_t>(freshRecord, element, "area"), std::vector<uint32_t>{0});
+    EXPECT_EQ(memberWords<uint32_t>(record, element, "area"), std::vector<uint32_t>{1});
+    EXPECT_EQ(memberWords<uint32_t>(freshRecord, element, "lighting_exclusion_mask"), std::vector<uint32_t>{0});
+    EXPECT_EQ(memberWords<uint32_t>(record, element, "lighting_exclusion_mask"), std::vector<uint32_t>{0b1001});
+    tagTable.clear();
 }

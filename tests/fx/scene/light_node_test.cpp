@@ -13,8 +13,6 @@ TEST_F(SceneTest, NewLightNodeMakesTheExpectedSpotLight)
     EXPECT_FLOAT_EQ(light->zNear, 0.1f);
     EXPECT_EQ(light->fov, 90.0f);
     EXPECT_EQ(light->intensity, 100.0f);
-    EXPECT_EQ(light->colour.x, 1.0f);
-    EXPECT_EQ(light->colour.w, 0.0f);
     EXPECT_FALSE(light->castShadows);
     EXPECT_EQ(light->lightOwner, node);
     Resource* value = output(node, "light")->value;
