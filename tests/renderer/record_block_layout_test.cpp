@@ -66,6 +66,11 @@ struct RecordBlock
     std::vector<Reader> readers;
 };
 
+template <class S> RecordBlock record(const char* block, std::vector<Field> fields, std::vector<Reader> readers)
+{
+    return {block, sizeof(S), std::move(fields), std::move(readers)};
+}
+
 bool reserved(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
@@ -118,61 +123,61 @@ const std::vector<RecordBlock>& recordBlocks()
     using T = TransformParams;
     using G = TransformGeometryParams;
     using L = DeferredRenderLightsParams;
-    using I = InstanceParams;
-    using V = GlobalVariables;
-    using S = SpdConstants;
-    using F = FilterCubemapParams;
     static const std::vector<RecordBlock> blocks = {
-        {"TransformParamsBuffer",
-         sizeof(T),
-         {at(&T::model, "transform_params.mModel"), at(&T::view, "transform_params.mView"),
-          at(&T::normal, "transform_params.mNormal"), at(&T::modelView, "transform_params.mModelView"),
-          at(&T::modelViewInverseTransposed, "transform_params.mModelViewInvTranspose"),
-          at(&T::projection, "transform_params.mProjection"), at(&T::modelInverse, "transform_params.mModelInverse"),
-          at(&T::cameraWorld, "transform_params.mCameraWorld"),
-          at(&T::cameraPosition, "transform_params.vCameraPosition")},
-         {{"shaders/materials/0texture.vsh", ShaderStageVertex}}},
-        {"InstanceParamsBuffer",
-         sizeof(I),
-         {at(&I::buffer_capacity, "instance_params.buffer_capacity"), at(&I::stride, "instance_params.stride"),
-          at(&I::indices_per_instance, "instance_params.indices_per_instance"),
-          at(&I::instance_count, "instance_params.instance_count")},
-         {{"shaders/geometry_partitioning/raytrace_partition_geometry.comp", ShaderStageCompute, kPartitionSubmit},
-          {"shaders/geometry/geometry_instantiate.comp", ShaderStageCompute, kInstantiateRender},
-          {"shaders/instancing/light_instancing.comp", ShaderStageCompute}}},
-        {"TransformGeometryParamsBuffer",
-         sizeof(G),
-         {at(&G::format, "tg_format"), at(&G::vertexLimit, "tg_limits[0]"), at(&G::nodeLimit, "tg_limits[1]"),
-          at(&G::instance, "tg_instance"), at(&G::surfacesSinceTransform, "tg_surface_since_transform"),
-          at(&G::voxelize, "tg_voxelize"), at(&G::reflect, "tg_reflect"), at(&G::material, "tg_material"),
-          at(&G::hasNormals, "tg_has_normals"), at(&G::boundingBoxPass, "tg_bounding_box_pass"),
-          at(&G::automaticBounds, "tg_automatic_bounds"), at(&G::needsBox, "tg_needs_box"),
-          at(&G::bounds, "tg_bounds")},
-         {{"shaders/geometry_partitioning/raytrace_partition_geometry.comp", ShaderStageCompute, kPartitionSubmit},
-          {"shaders/geometry_partitioning/0texture_geometry_transformation.gsh", ShaderStageGeometry}}},
-        {"DeferredRenderLightsParamsBuffer",
-         sizeof(L),
-         {at(&L::jitter, "lights_jitter"), at(&L::size, "lights_target_size"), at(&L::lightCount, "lights_count"),
-          at(&L::envmapIntensity, "lights_envmap_intensity"), at(&L::raytraceScale, "lights_raytrace_scale"),
-          at(&L::raytraceStrength, "lights_raytrace_strength")},
-         {{"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment},
-          {"shaders/deferred/lighting/merge_rt.comp", ShaderStageCompute}}},
-        {"GlobalVariablesBuffer",
-         sizeof(V),
-         {at(&V::a, "globals_a"), at(&V::time, "globals_time"), at(&V::b, "globals_b"), at(&V::frame, "globals_frame")},
-         {{"shaders/deferred/basic_voxellight_defered.comp", ShaderStageCompute},
-          {"shaders/deferred/gtao.comp", ShaderStageCompute}}},
-        {"SpdConstants",
-         sizeof(S),
-         {at(&S::mips, "spdMips"), at(&S::numWorkGroups, "spdNumWorkGroups"),
-          at(&S::workGroupOffset, "spdWorkGroupOffset"), at(&S::invInputSize, "spdInvInputSize")},
-         {{"shaders/ffx/SPDIntegrationLinearSampler.glsl", ShaderStageCompute, {{"SPD_OUTPUT_FORMAT", "rgba16f"}}}}},
-        {"FilterCubemapParamsBuffer",
-         sizeof(F),
-         {at(&F::faceAsFloat, "filterFaceAsFloat"), at(&F::roughness, "filterRoughness"), at(&F::scale, "filterScale"),
-          at(&F::face, "filterFace"), at(&F::minAlpha, "filterMinAlpha"), at(&F::sourceMip, "filterSourceMip"),
-          at(&F::targetSize, "filterTargetSize")},
-         {{"shaders/blurcube.comp", ShaderStageCompute}}},
+        record<T>("TransformParamsBuffer",
+                  {at(&T::model, "transform_params.mModel"), at(&T::view, "transform_params.mView"),
+                   at(&T::normal, "transform_params.mNormal"), at(&T::modelView, "transform_params.mModelView"),
+                   at(&T::modelViewInverseTransposed, "transform_params.mModelViewInvTranspose"),
+                   at(&T::projection, "transform_params.mProjection"),
+                   at(&T::modelInverse, "transform_params.mModelInverse"),
+                   at(&T::cameraWorld, "transform_params.mCameraWorld"),
+                   at(&T::cameraPosition, "transform_params.vCameraPosition")},
+                  {{"shaders/materials/0texture.vsh", ShaderStageVertex}}),
+        record<InstanceParams>(
+            "InstanceParamsBuffer",
+            {at(&InstanceParams::buffer_capacity, "instance_params.buffer_capacity"),
+             at(&InstanceParams::stride, "instance_params.stride"),
+             at(&InstanceParams::indices_per_instance, "instance_params.indices_per_instance"),
+             at(&InstanceParams::instance_count, "instance_params.instance_count")},
+            {{"shaders/geometry_partitioning/raytrace_partition_geometry.comp", ShaderStageCompute, kPartitionSubmit},
+             {"shaders/geometry/geometry_instantiate.comp", ShaderStageCompute, kInstantiateRender},
+             {"shaders/instancing/light_instancing.comp", ShaderStageCompute}}),
+        record<G>(
+            "TransformGeometryParamsBuffer",
+            {at(&G::format, "tg_format"), at(&G::vertexLimit, "tg_limits[0]"), at(&G::nodeLimit, "tg_limits[1]"),
+             at(&G::instance, "tg_instance"), at(&G::surfacesSinceTransform, "tg_surface_since_transform"),
+             at(&G::voxelize, "tg_voxelize"), at(&G::reflect, "tg_reflect"), at(&G::material, "tg_material"),
+             at(&G::hasNormals, "tg_has_normals"), at(&G::boundingBoxPass, "tg_bounding_box_pass"),
+             at(&G::automaticBounds, "tg_automatic_bounds"), at(&G::needsBox, "tg_needs_box"),
+             at(&G::bounds, "tg_bounds")},
+            {{"shaders/geometry_partitioning/raytrace_partition_geometry.comp", ShaderStageCompute, kPartitionSubmit},
+             {"shaders/geometry_partitioning/0texture_geometry_transformation.gsh", ShaderStageGeometry}}),
+        record<L>("DeferredRenderLightsParamsBuffer",
+                  {at(&L::jitter, "lights_jitter"), at(&L::size, "lights_target_size"),
+                   at(&L::lightCount, "lights_count"), at(&L::envmapIntensity, "lights_envmap_intensity"),
+                   at(&L::raytraceScale, "lights_raytrace_scale"),
+                   at(&L::raytraceStrength, "lights_raytrace_strength")},
+                  {{"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment},
+                   {"shaders/deferred/lighting/merge_rt.comp", ShaderStageCompute}}),
+        record<GlobalVariables>("GlobalVariablesBuffer",
+                                {at(&GlobalVariables::a, "globals_a"), at(&GlobalVariables::time, "globals_time"),
+                                 at(&GlobalVariables::b, "globals_b"), at(&GlobalVariables::frame, "globals_frame")},
+                                {{"shaders/deferred/basic_voxellight_defered.comp", ShaderStageCompute},
+                                 {"shaders/deferred/gtao.comp", ShaderStageCompute}}),
+        record<SpdConstants>(
+            "SpdConstants",
+            {at(&SpdConstants::mips, "spdMips"), at(&SpdConstants::numWorkGroups, "spdNumWorkGroups"),
+             at(&SpdConstants::workGroupOffset, "spdWorkGroupOffset"),
+             at(&SpdConstants::invInputSize, "spdInvInputSize")},
+            {{"shaders/ffx/SPDIntegrationLinearSampler.glsl", ShaderStageCompute, {{"SPD_OUTPUT_FORMAT", "rgba16f"}}}}),
+        record<FilterCubemapParams>(
+            "FilterCubemapParamsBuffer",
+            {at(&FilterCubemapParams::faceAsFloat, "filterFaceAsFloat"),
+             at(&FilterCubemapParams::roughness, "filterRoughness"), at(&FilterCubemapParams::scale, "filterScale"),
+             at(&FilterCubemapParams::face, "filterFace"), at(&FilterCubemapParams::minAlpha, "filterMinAlpha"),
+             at(&FilterCubemapParams::sourceMip, "filterSourceMip"),
+             at(&FilterCubemapParams::targetSize, "filterTargetSize")},
+            {{"shaders/blurcube.comp", ShaderStageCompute}}),
     };
     return blocks;
 }
