@@ -7,7 +7,6 @@
 #include "renderer/transform_params.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -71,12 +70,6 @@ template <class S> RecordBlock record(const char* block, std::vector<Field> fiel
     return {block, sizeof(S), std::move(fields), std::move(readers)};
 }
 
-bool reserved(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
-    return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos;
-}
-
 // What differs between the record and the block a stage declares: a field that lands on no member of its offset,
 // size and kind, a member no field fills, or a block larger than the record.
 std::string differences(const RecordBlock& record, const BlockLayoutInfo& block)
@@ -108,7 +101,7 @@ std::string differences(const RecordBlock& record, const BlockLayoutInfo& block)
             out += f.name + ": offset, size or kind differ; ";
     }
     for (const auto& [name, member] : block.members)
-        if (std::find(filled.begin(), filled.end(), name) == filled.end() && !reserved(name))
+        if (std::find(filled.begin(), filled.end(), name) == filled.end() && !reservedMember(name))
             out += name + ": no field fills it; ";
     if (block.size > record.size)
         out += "the block is larger than the record; ";
