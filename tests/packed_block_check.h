@@ -24,6 +24,13 @@ inline std::string joinedNames(const std::vector<std::string>& names)
     return text;
 }
 
+// A reserved word or padding of a block, which nothing needs to write.
+inline bool reservedMember(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+    return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos;
+}
+
 // What packing a block into the layout its shader declares left wrong: the writes that found no fitting member,
 // and the members nothing wrote, apart from reserved words and the padding of blocks whose text users keep in
 // their own shaders.
@@ -35,13 +42,7 @@ struct PackOutcome
 inline PackOutcome packOutcome(const GpuBlock& block)
 {
     std::vector<std::string> unwritten = block.unwritten();
-    std::erase_if(unwritten,
-                  [](std::string name)
-                  {
-                      std::transform(name.begin(), name.end(), name.begin(),
-                                     [](char c) { return char(std::tolower(c)); });
-                      return name.find("reserved") != std::string::npos || name.find("_pad") != std::string::npos;
-                  });
+    std::erase_if(unwritten, reservedMember);
     return {joinedNames(block.faults()), joinedNames(unwritten)};
 }
 

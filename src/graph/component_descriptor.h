@@ -28,9 +28,12 @@ enum CvarFlag : uint8_t
 // it with `GpuBlock(layout, "VoxelFogParams").fill(component)` (graph/gpu_block.h), converted to the type the
 // shader declares. Code that reads a setting itself keeps a member and reads it typed (Cvar::asFloat, asInt...).
 // A value converted on the way (degrees to radians, a resource to its row...) names its form in the row,
-// `.fills(block, member, form)`: the family that packs the block defines the forms and converts them.
+// `.fills(block, member, form)`: the family that packs the block defines the forms and converts them. One form
+// every block converts itself, kTruncatedForm: a float setting into an int or uint member, written `.truncated()`.
 // A setting two passes read from blocks of their own names both members, `.fills(a, x).alsoFills(b, y)`: it
-// goes into each the same way (form and truncation alike).
+// goes into each the same way.
+inline constexpr uint8_t kTruncatedForm = 255; // families number their own forms below it
+
 struct CvarDescriptor
 {
     Cvar EngineComponent::*member = nullptr; // null: the component keeps the cvar for the row
@@ -48,8 +51,7 @@ struct CvarDescriptor
     Material* (*materialRoot)(EngineComponent* component) = nullptr; // a material cvar's root
     const char* gpuBlock = nullptr;                                  // the uniform or storage block the value goes into
     const char* gpuMember = nullptr;                                 // and its member there
-    uint8_t gpuForm = 0;       // 0: the value as its type gives it; else how the packing family converts it on the way
-    bool gpuTruncates = false; // a float row into an int member
+    uint8_t gpuForm = 0;                // 0: the value as its type gives it; else how it is converted on the way
     const char* gpuAlsoBlock = nullptr; // a second block the value goes into
     const char* gpuAlsoMember = nullptr;
 
@@ -84,7 +86,7 @@ struct CvarDescriptor
     constexpr CvarDescriptor truncated() const
     {
         CvarDescriptor copy = *this;
-        copy.gpuTruncates = true;
+        copy.gpuForm = kTruncatedForm;
         return copy;
     }
 };

@@ -219,7 +219,8 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
         if (!row.gpuBlock || std::strcmp(blockName, row.gpuBlock) != 0)
             continue;
         const Cvar& cvar = componentCvar(component, declared);
-        if (row.gpuForm)
+        const bool truncated = row.gpuForm == kTruncatedForm;
+        if (row.gpuForm && !truncated)
         {
             if (convert)
                 convert(*this, component, row, cvar);
@@ -234,7 +235,7 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
                                  cvar.value.z, cvar.value.w};
         const size_t width = rowWidth(row.type);
         const bool integral =
-            row.type == CvarType::Int || row.type == CvarType::Enum || row.type == CvarType::Bool || row.gpuTruncates;
+            row.type == CvarType::Int || row.type == CvarType::Enum || row.type == CvarType::Bool || truncated;
         if (const auto m = find(row.gpuMember, width, !integral, row.type == CvarType::Color))
             store(*m, std::span<const float>(values, width));
     }

@@ -60,8 +60,8 @@ class GpuBlock
     // this block (its second target's for an alsoFills row) and `cvar` holds the value.
     using RowConverter = void (*)(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row,
                                   const Cvar& cvar);
-    // Every descriptor row of the component that fills a member of this block; rows with a form go through
-    // `convert` (without one they are faults).
+    // Every descriptor row of the component that fills a member of this block; rows with a form of the family go
+    // through `convert` (without one they are faults), truncated rows are converted here.
     GpuBlock& fill(const EngineComponent& component, RowConverter convert = nullptr);
     GpuBlock& set(const char* member, std::span<const float> values);
     GpuBlock& set(const char* member, float value) { return set(member, std::span<const float>(&value, 1)); }

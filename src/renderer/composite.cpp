@@ -49,6 +49,13 @@ TextureHandle* colourOf(GFXAPI::Framebuffer* framebuffer, int32_t colour)
 {
     return framebuffer ? framebuffer->attachments[2 + colour].texture : nullptr;
 }
+
+// The player's image has no debug view.
+ShaderProgram* resolveProgram()
+{
+    return startupOptions.mode == AppMode::Editor ? deferredPrograms.taaResolveWeighted
+                                                  : deferredPrograms.taaResolveWeightedWithoutDebug;
+}
 } // namespace
 
 void compositeSetEditorProjectSource(CompositeProjectSource source) { editorProject = source; }
@@ -90,6 +97,18 @@ ShaderProgram* compositeProgramFor(const SceneRenderSettings& settings)
 const BlockLayoutInfo* sceneSettingsLayout()
 {
     return shaderProgramBlockLayout(compositeProgram(), kSceneSettingsBlock);
+}
+
+const BlockLayoutInfo* temporalResolveLayout()
+{
+    return shaderProgramBlockLayout(resolveProgram(), kTemporalResolveBlock);
+}
+
+GpuBlock temporalResolveParams(const BlockLayoutInfo* layout, float blend, float gamma)
+{
+    GpuBlock block(layout, kTemporalResolveBlock);
+    block.set("taa_new_frame_blend", blend).set("taa_gamma", gamma);
+    return block;
 }
 
 void DeferredComposite(const SceneRenderSettings* settings)
@@ -193,16 +212,13 @@ void DeferredComposite(const SceneRenderSettings* settings)
     }
     if (resolve)
     {
-        // "TAAResolveParamsBuffer".
-        const float taa[4] = {settings->taaBlendFactor, settings->taaClampGamma, 0.0f, 0.0f};
-        buffers["TAAResolveParamsBuffer"] = bufferRangeFromData(taa, sizeof(taa));
+        buffers[kTemporalResolveBlock] =
+            bufferRangeFromData(settings->resolve.data(), uint32_t(settings->resolve.size()));
         textures["sTargetCurrent"] = textureBindingMip0(deferredShared.tempRGBA16F, 3);
         textures["imTarget"] = textureBindingMip(finalComposite, 0);
         textures["imDebug"] = textureBindingMip(state->debug[current], 0);
         RenderContext context;
-        if (BeginRenderCompute(context, startupOptions.mode == AppMode::Editor
-                                            ? deferredPrograms.taaResolveWeighted
-                                            : deferredPrograms.taaResolveWeightedWithoutDebug))
+        if (BeginRenderCompute(context, resolveProgram()))
         {
             GpuTimestampScope scope(context, "Deferred Composite: Temporal Resolve");
             deferredDispatch(context, width, height, groupsX, groupsY, nullptr, &textures, &buffers, true);

@@ -48,12 +48,12 @@ TextureHandle* environmentMapTexture(const std::string& name)
     return resource && resource->envmap ? resource->envmap : envMapFallback;
 }
 
-BufferBindings frameBuffers(const uint8_t* lightsParams, const uint8_t* basicParams,
+BufferBindings frameBuffers(const DeferredRenderLightsParams& lightsParams, const uint8_t* basicParams,
                             const SceneRenderSettings* settings)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(lightsParams, 32);
+    buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(&lightsParams, sizeof(lightsParams));
     buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
     buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
     return buffers;
@@ -127,29 +127,18 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     lighting.depthWrite = 0;
     lighting.depthTest = 0;
 
-    // "DeferredRenderLightsParamsBuffer".
-    struct
-    {
-        float jitter[2];
-        float size[2];
-        int32_t lightCount;
-        float envmapIntensity;
-        float raytraceScale;
-        float raytraceStrength;
-    } lightsParams;
-    static_assert(sizeof(lightsParams) == 32);
     const uint32_t width = fbWidth(gbuffer), height = fbHeight(gbuffer);
     const TextureHandle* raytrace = state->raytrace[state->side]->attachments[2].texture;
-    lightsParams = {{state->camera.projection.m[2], state->camera.projection.m[6]},
-                    {float(width), float(height)},
-                    // The shaders read no more lights than there are records.
-                    deferredShaderLightCount(),
-                    settings->envmapIntensity,
-                    raytrace && width ? float(raytrace->width) / float(width) : 1.0f,
-                    settings->raytraceStrength};
+    const DeferredRenderLightsParams lightsParams = {{state->camera.projection.m[2], state->camera.projection.m[6]},
+                                                     {float(width), float(height)},
+                                                     // The shaders read no more lights than there are records.
+                                                     deferredShaderLightCount(),
+                                                     settings->envmapIntensity,
+                                                     raytrace && width ? float(raytrace->width) / float(width) : 1.0f,
+                                                     settings->raytraceStrength};
     uint8_t basicParams[kBasicDeferredParamsBytes];
     deferredCameraParams(basicParams, &state->camera);
-    const BufferBindings buffers = frameBuffers(reinterpret_cast<const uint8_t*>(&lightsParams), basicParams, settings);
+    const BufferBindings buffers = frameBuffers(lightsParams, basicParams, settings);
 
     TextureHandle* depth = gbuffer->attachments[SlotDepth].texture;
     TextureHandle* albedo = gbuffer->attachments[2].texture;

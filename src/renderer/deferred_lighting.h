@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,17 @@ class Light;
 struct SceneRenderSettings;
 struct ShaderProgram;
 struct TextureHandle;
+
+// "DeferredRenderLightsParamsBuffer" of the lighting passes (a test holds it against their block).
+struct DeferredRenderLightsParams
+{
+    float jitter[2];
+    float size[2];
+    int32_t lightCount;
+    float envmapIntensity;
+    float raytraceScale;
+    float raytraceStrength;
+};
 
 // The frame's lighting into the current framebuffer: image-based light, every light of the list with its
 // shadows, ambient occlusion, then the ray-traced reflection and transparency merged in. gbuffer is the current

@@ -50,14 +50,7 @@ BufferBindings fxBindMaterialAndLightBuffers()
 
 BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float, float> values)
 {
-    struct
-    {
-        float a;
-        float time;
-        float b;
-        uint32_t frame;
-    } record = {values.first, engineTime(1.0f), values.second, renderFrameNumber};
-    static_assert(sizeof(record) == 16);
+    const GlobalVariables record = {values.first, engineTime(1.0f), values.second, renderFrameNumber};
     bindings["GlobalVariablesBuffer"] = bufferRangeFromValue(&record, sizeof(record));
     return bindings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/api/resource_binding.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,14 @@ struct RaytracePartition;
 
 // "MaterialPropertiesDataBuffer" and "LightPropertiesBuffer": the frame's material and light records.
 BufferBindings fxBindMaterialAndLightBuffers();
+// "GlobalVariablesBuffer" (a test holds it against the blocks that read it).
+struct GlobalVariables
+{
+    float a;
+    float time; // the engine's
+    float b;
+    uint32_t frame;
+};
 // "GlobalVariablesBuffer": {a, engine time, b, frame number}, a copy held by the map itself.
 BufferBindings& fxBindGlobalVariables(BufferBindings& bindings, std::pair<float, float> values);
 // Every optional attribute name to the dummy attribute buffer, then the mesh's own attributes and its

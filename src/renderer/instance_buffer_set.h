@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-// The 16-byte record shaders read as the struct InstanceParams.
+// The record shaders read as the struct InstanceParams (a test holds it against their blocks).
 struct InstanceParams
 {
     int32_t buffer_capacity = 0; // the live count at the last write
@@ -14,7 +14,6 @@ struct InstanceParams
     int32_t indices_per_instance = 0;
     int32_t instance_count = 0; // valid instances
 };
-static_assert(sizeof(InstanceParams) == 16);
 
 // Largest live count of a set: its transforms (48 bytes each) fit the storage-buffer range that every Vulkan
 // device offers.

@@ -19,6 +19,7 @@
 #include "renderer/instance_buffer_set.h"
 #include "renderer/materials/material.h"
 #include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
 #include "shaders/shader_program.h"
@@ -528,8 +529,10 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
         bindings["TransformedDataGeometryBuffer"] = whole(partition->geometryBuffer);
         const TransformGeometryParams params = TransformGeometryParams::forDraw(*partition, hasNormals(geometry));
         bindings["TransformGeometryParamsBuffer"] = recordOf(params);
-        static const uint32_t kWhite[9] = {0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000, 0, 0, 0, 0, 0};
-        bindings["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(kWhite, sizeof(kWhite));
+        const GpuBlock base =
+            surfaceBaseProperties(shaderProgramBlockLayout(program, kSurfaceBaseBlock), {1, 1, 1, 1}, 0, 0);
+        if (base.size() > 0)
+            bindings[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
         BindMaterialTextures(context);
         if (callerBindings)
             BindBuffers(context, *callerBindings);

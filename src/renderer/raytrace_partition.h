@@ -101,7 +101,6 @@ struct TransformGeometryParams
     static TransformGeometryParams forBoundingBox(const RaytracePartition& partition);
     static TransformGeometryParams forDrawIndirect(const RaytracePartition& partition, bool reflect, bool voxelize);
 };
-static_assert(sizeof(TransformGeometryParams) == 144);
 
 // "s_grid_marker" as the tracing programs sample it: all mips, nearest, clamped to the border.
 TextureBinding partitionGridMarkerBinding(const RaytracePartition& partition);

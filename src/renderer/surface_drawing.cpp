@@ -14,7 +14,6 @@
 namespace
 {
 constexpr uint32_t kIndirectCommandBytes = 20;
-constexpr const char* kBaseBlock = "BaseMaterialPropertiesBuffer";
 } // namespace
 
 BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const InstanceBufferSet* instances)
@@ -28,12 +27,10 @@ BufferRange buildSurfaceDrawArgs(const GeometryInformation& geometry, const Inst
     return args;
 }
 
-GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, const SurfaceDrawing& drawing, const SurfaceSlot& slot)
+GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, vec4 colour, int32_t materialIndex, uint32_t tagMask)
 {
-    GpuBlock base(layout, kBaseBlock);
-    base.set("base_colour", drawing.colour)
-        .set("base_material_index", slot.materialIndex)
-        .set("base_tag_mask", int32_t(drawing.tagMask));
+    GpuBlock base(layout, kSurfaceBaseBlock);
+    base.set("base_colour", colour).set("base_material_index", materialIndex).set("base_tag_mask", int32_t(tagMask));
     return base;
 }
 
@@ -42,7 +39,8 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
 {
     if (!BeginRenderGfx(context, slot.material, drawing.pass, framebufferStack.current, state))
         return false;
-    const GpuBlock base = surfaceBaseProperties(shaderProgramBlockLayout(context.program, kBaseBlock), drawing, slot);
+    const GpuBlock base = surfaceBaseProperties(shaderProgramBlockLayout(context.program, kSurfaceBaseBlock),
+                                                drawing.colour, slot.materialIndex, drawing.tagMask);
     BufferBindings bindings = fxBindMaterialAndLightBuffers();
     // Surfaces built in the vertex stage alone (ribbons) have no geometry to pull from.
     if (drawing.geometry)
@@ -53,7 +51,7 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
             bindings[name] = range;
     bindings["TransformParamsBuffer"] = bufferRangeFromData(&drawing.transform, sizeof(drawing.transform));
     if (base.size() > 0)
-        bindings[kBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
+        bindings[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
     BindMaterialTextures(context);
     BindBuffers(context, bindings);
     return true;

@@ -56,8 +56,10 @@ struct SurfaceSlot
 // the context. False when the program cannot begin.
 bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, const SurfaceSlot& slot,
                       const RenderState& state);
-// A surface's "BaseMaterialPropertiesBuffer" in the layout its program declares.
-GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, const SurfaceDrawing& drawing, const SurfaceSlot& slot);
+// The block of a surface's colour, its entry in the frame material table and its tag mask.
+inline constexpr const char* kSurfaceBaseBlock = "BaseMaterialPropertiesBuffer";
+// A surface's base block in the layout its program declares.
+GpuBlock surfaceBaseProperties(const BlockLayoutInfo* layout, vec4 colour, int32_t materialIndex, uint32_t tagMask);
 
 // Draws surface i with slot i through command i of drawArgs, for the slots that have a material and the
 // surfaces that have triangles. Nothing without commands (no Geometry pass this frame).

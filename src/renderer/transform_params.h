@@ -5,7 +5,8 @@
 
 class Camera;
 
-// "TransformParamsBuffer": how a surface draw is placed and seen. Matrices are row-major, row by row.
+// "TransformParamsBuffer": how a surface draw is placed and seen. Matrices are row-major, row by row. A test
+// holds the record against the blocks that read it.
 struct TransformParams
 {
     Matrix model;
@@ -19,7 +20,6 @@ struct TransformParams
     float cameraPosition[3];
     uint32_t unused;
 };
-static_assert(sizeof(TransformParams) == 528);
 
 // Everything but modelInverse and cameraWorld, which stay zero.
 TransformParams transformParamsFor(const Matrix& model, const Camera& camera);

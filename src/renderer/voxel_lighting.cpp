@@ -12,6 +12,7 @@
 #include "renderer/effect_bindings.h"
 #include "renderer/light_list.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/scene_render_settings.h"
 #include "shaders/shader_program.h"
 
 namespace
@@ -68,9 +69,10 @@ void resolve(ShaderProgram* program, TextureHandle* previous, TextureHandle* cur
     {
         DebugMarkerBegin(context, "TAA Resolve");
         GpuTimestampScope scope(context, "VX TAA");
-        const float params[4] = {blend, gamma, 0.0f, 0.0f};
+        const GpuBlock params =
+            temporalResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), blend, gamma);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["TAAResolveParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers[kTemporalResolveBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         TextureBindings textures = {
             {"sTextureDepth", textureBindingMip0(state->depth[i], kNearestBase)},
             {"sTextureDepthPrevious", textureBindingMip0(state->depth[1 - i], kNearestBase)},

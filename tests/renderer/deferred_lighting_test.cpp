@@ -511,7 +511,7 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     settings.block.set("ambient_colour", vec4{0.06f, 0.06f, 0.06f, 0.0f}).set("ssao_intensity", 1.0f);
     settings.envmapIntensity = 1.0f;
     settings.taaBlendFactor = 1.0f;
-    settings.taaClampGamma = 1.0f;
+    settings.resolve.set("taa_gamma", 1.0f);
 
     const std::string log = capturedLog(
         [&]
@@ -592,7 +592,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     txtClearColorNow(state->globalShadows, VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
     SceneRenderSettings settings;
     settings.taaBlendFactor = 1.0f;
-    settings.taaClampGamma = 1.0f;
+    settings.resolve.set("taa_gamma", 1.0f);
     const std::string log = capturedLog([&] { DeferredComposite(&settings); });
     EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
     EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
@@ -657,7 +657,7 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
         .set("volumetric_fog_intensity", 1.0f)
         .set("ssr_strength", 1.0f);
     settings.taaBlendFactor = 1.0f;
-    settings.taaClampGamma = 1.0f;
+    settings.resolve.set("taa_gamma", 1.0f);
     auto composite = [&]
     {
         const std::string log = capturedLog([&] { DeferredComposite(&settings); });

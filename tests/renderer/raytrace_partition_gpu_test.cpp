@@ -65,20 +65,23 @@ class PartitionGpuTest : public GpuTest
         GpuTest::TearDown();
     }
 
-    // The cube's transformation draw through the flat material's geometry pass, seen from a camera at the origin.
-    void transformCube()
+    // The object's transformation draw through the flat material's geometry pass, seen from a camera at the
+    // origin, moved by y.
+    void transform(Object* object, float y = 0.0f)
     {
         TransformParams transform{};
         for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
                           &transform.modelViewInverseTransposed, &transform.projection})
             mat4Identity(m);
+        transform.model.m[7] = y;
         BufferBindings bindings;
-        fxBindGeometryInformation(bindings, cube->geometry);
+        fxBindGeometryInformation(bindings, object->geometry);
         bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
         ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
         ASSERT_NE(program, nullptr);
-        rtPartitionSubmitSurfaceDraw(program, &bindings, cube, partition, nullptr);
+        rtPartitionSubmitSurfaceDraw(program, &bindings, object, partition, nullptr);
     }
+    void transformCube() { transform(cube); }
 
     uint32_t submit(uint32_t surface, bool voxelize, bool reflect, const std::string& name = "cube SRF:0")
     {
@@ -113,57 +116,63 @@ class PartitionGpuTest : public GpuTest
     {
         Object* torus = objectCreateFromGeometry(primitiveTorus({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 0.35f, 48, 24));
         Object* floor = objectCreateFromGeometry(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 6.0f, 1, false, true));
-        ShaderProgram* program = materialGetProgram(findRootMaterial("flat"), MaterialPassGeometry);
-        ASSERT_NE(program, nullptr);
-        TransformParams transform{};
-        for (Matrix* m : {&transform.model, &transform.view, &transform.normal, &transform.modelView,
-                          &transform.modelViewInverseTransposed, &transform.projection})
-            mat4Identity(m);
         for (Object* object : {torus, floor})
         {
-            if (object == floor)
-                transform.model.m[7] = -0.6f;
-            BufferBindings bindings;
-            fxBindGeometryInformation(bindings, object->geometry);
-            bindings["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
-            rtPartitionSubmitSurfaceDraw(program, &bindings, object, partition, nullptr);
+            transform(object, object == floor ? -0.6f : 0.0f);
             rtPartitionSubmitSurfaceCompute(object, "object SRF:0", 0, partition, 1, nullptr, 0, false, true);
         }
         rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
     }
 
-    // Runs a tracing program over a 160 x 90 lattice (groups of 8 x 8) that writes one word per lattice point
-    // into "HitsBuffer", and returns the words.
-    std::vector<uint32_t> traceLattice(const char* name, const char* source)
+    // Runs a tracing program, the source after the grid's tracing functions, over the groups; it writes `count`
+    // words into "HitsBuffer", which are returned.
+    std::vector<uint32_t> trace(const char* name, const std::string& source, uint32_t count, uint32_t groupsX,
+                                uint32_t groupsY, BufferBindings bindings = {})
     {
-        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, source, ShaderStageCompute, {});
+        const std::string text =
+            "#define RT_GRID_MARKERS\n#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n" + source;
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, text, ShaderStageCompute, {});
         EXPECT_EQ(stage->errorFlags, 0u);
         if (stage->errorFlags != 0)
             return {};
         ShaderProgram* tracer = shaderProgramFromCompute(stage);
-        GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:lattice hits", 160 * 90 * 4);
+        GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:hits", 4 * count);
         {
             RenderContext context;
             EXPECT_TRUE(BeginRenderCompute(context, tracer));
-            BufferBindings bindings;
             fxBindTransformedGeometry(bindings, partition);
             bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
             BindBuffers(context, bindings);
             BindTextures(context, {{"s_grid_marker", partitionGridMarkerBinding(*partition)}});
-            Dispatch(context, 20, 12, 1);
+            Dispatch(context, groupsX, groupsY, 1);
             EndRender(context);
         }
-        GpuBufferHandle* staging = gpubufferCreateStaging("test:lattice readback", hits->size);
+        waitIdle();
+        GpuBufferHandle* staging = gpubufferCreateStaging("test:hits readback", hits->size);
         {
             RenderContext context;
             EXPECT_TRUE(BeginRenderTransfer(context));
             gpubufferCopyRange(context, hits, hits->size, staging);
             EndRenderFlush(context);
         }
-        std::vector<uint32_t> out = mapped(staging, 160 * 90);
+        std::vector<uint32_t> out = mapped(staging, count);
         gpubufferRelease(staging);
         gpubufferRelease(hits);
         return out;
+    }
+
+    // A tracing program over a 160 x 90 lattice (groups of 8 x 8): `body` runs at each lattice point `p` and
+    // writes its word into hits[p.y * 160u + p.x].
+    std::vector<uint32_t> traceLattice(const char* name, const char* body)
+    {
+        return trace(name,
+                     std::string("layout(local_size_x = 8, local_size_y = 8) in;\n"
+                                 "buffer HitsBuffer { uint hits[]; };\n"
+                                 "void main() {\n"
+                                 "    uvec2 p = gl_GlobalInvocationID.xy;\n"
+                                 "    if (p.x >= 160u || p.y >= 90u) return;\n") +
+                         body + "}\n",
+                     160 * 90, 20, 12);
     }
 
     RaytracePartition* partition = nullptr;
@@ -358,9 +367,7 @@ TEST_F(PartitionGpuTest, ReadBackHoldsTheBoxAndEachInstancesFlags)
 TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
 {
     // Each invocation traces one ray of the table and writes {hit, t, face, any-hit}.
-    const char* const kTracer = "#define RT_GRID_MARKERS\n"
-                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
-                                "layout(local_size_x = 1) in;\n"
+    const char* const kTracer = "layout(local_size_x = 1) in;\n"
                                 "uniform RaysBuffer { vec4 rays[8]; };\n"
                                 "buffer HitsBuffer { vec4 hits[]; };\n"
                                 "void main() {\n"
@@ -389,38 +396,18 @@ TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
     submit(0, false, true);
     rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
 
-    std::shared_ptr<Shader> stage = shaderBuildGenericFromString("tracer", kTracer, ShaderStageCompute, {});
-    ASSERT_EQ(stage->errorFlags, 0u);
-    ShaderProgram* tracer = shaderProgramFromCompute(stage);
     float table[32] = {};
     for (size_t i = 0; i < std::size(rays); i++)
     {
         memcpy(table + i * 8, rays[i].origin, 16);
         memcpy(table + i * 8 + 4, rays[i].direction, 16);
     }
-    GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:hits", sizeof(float) * 4 * std::size(rays));
-    {
-        RenderContext context;
-        ASSERT_TRUE(BeginRenderCompute(context, tracer));
-        BufferBindings bindings;
-        fxBindTransformedGeometry(bindings, partition);
-        BindTextures(context, {{"s_grid_marker", partitionGridMarkerBinding(*partition)}});
-        bindings["RaysBuffer"] = bufferRangeFromData(table, sizeof(table));
-        bindings["HitsBuffer"] = {hits, uint32_t(hits->size), 0};
-        BindBuffers(context, bindings);
-        Dispatch(context, uint32_t(std::size(rays)), 1, 1);
-        EndRender(context);
-    }
-    waitIdle();
-    GpuBufferHandle* staging = gpubufferCreateStaging("test:hits readback", hits->size);
-    {
-        RenderContext context;
-        ASSERT_TRUE(BeginRenderTransfer(context));
-        gpubufferCopyRange(context, hits, hits->size, staging);
-        EndRenderFlush(context);
-    }
-    std::vector<float> out(4 * std::size(rays));
-    memcpy(out.data(), gpubufferLookup(staging->id).mapped, out.size() * 4);
+    const std::vector<uint32_t> words =
+        trace("tracer", kTracer, uint32_t(4 * std::size(rays)), uint32_t(std::size(rays)), 1,
+              {{"RaysBuffer", bufferRangeFromData(table, sizeof(table))}});
+    ASSERT_EQ(words.size(), 4 * std::size(rays));
+    std::vector<float> out(words.size());
+    memcpy(out.data(), words.data(), out.size() * 4);
     for (size_t i = 0; i < std::size(rays); i++)
     {
         EXPECT_EQ(out[i * 4] != 0.0f, rays[i].hit) << "ray " << i;
@@ -430,8 +417,6 @@ TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
         EXPECT_NEAR(out[i * 4 + 1], rays[i].t, 1e-4f) << "ray " << i;
         EXPECT_LT(out[i * 4 + 2], 12.0f) << "ray " << i;
     }
-    gpubufferRelease(staging);
-    gpubufferRelease(hits);
 }
 
 TEST_F(PartitionGpuTest, PlainRasterisationStandsInForConservativeWithOneLine)
@@ -462,29 +447,16 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
 {
     // A torus over a two-face floor, traced straight down on a 160 x 90 lattice inside the floor: a face that
     // misses a cell it touches shows as a ray that meets nothing.
-    const char* const kTracer = "#define RT_GRID_MARKERS\n"
-                                "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
-                                "layout(local_size_x = 8, local_size_y = 8) in;\n"
-                                "buffer HitsBuffer { uint hits[]; };\n"
-                                "void main() {\n"
-                                "    uvec2 p = gl_GlobalInvocationID.xy;\n"
-                                "    if (p.x >= 160u || p.y >= 90u) return;\n"
-                                "    vec2 xz = ((vec2(p) + 0.5) / vec2(160.0, 90.0) * 2.0 - 1.0) * 2.9;\n"
+    const char* const kTracer = "    vec2 xz = ((vec2(p) + 0.5) / vec2(160.0, 90.0) * 2.0 - 1.0) * 2.9;\n"
                                 "    RTHit hit;\n"
                                 "    bool found = rt_trace(vec3(xz.x, 3.0, xz.y), vec3(0.0, -1.0, 0.0), 0.0, 100.0,\n"
                                 "                          RT_NO_FACE, false, hit);\n"
-                                "    hits[p.y * 160u + p.x] = found ? 1u + rt_hit_instance(hit) : 0u;\n"
-                                "}\n";
+                                "    hits[p.y * 160u + p.x] = found ? 1u + rt_hit_instance(hit) : 0u;\n";
     buildTorusOverFloor();
     const std::vector<uint32_t> found = traceLattice("dense tracer", kTracer);
     ASSERT_EQ(found.size(), 160u * 90u);
-    size_t misses = 0, torusHits = 0;
-    for (uint32_t f : found)
-    {
-        misses += f == 0;
-        torusHits += f == 1;
-    }
-    EXPECT_EQ(misses, 0u);
+    const size_t torusHits = size_t(std::count(found.begin(), found.end(), 1u));
+    EXPECT_EQ(std::count(found.begin(), found.end(), 0u), 0);
     // The torus covers pi (1.35^2 - 0.65^2) of the 5.8 x 5.8 lattice: about 13%.
     EXPECT_NEAR(double(torusHits) / double(found.size()), 4.398 / 33.64, 0.01);
 }
@@ -495,13 +467,6 @@ TEST_F(PartitionGpuTest, ObliqueRaysMeetTheClosestOfAllFaces)
     // passing beside everything: the walk, which crosses empty bricks at once, must find what testing every
     // face finds. Each word: bit 0 the two agree, bit 1 the walk met a face.
     const char* const kTracer =
-        "#define RT_GRID_MARKERS\n"
-        "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
-        "layout(local_size_x = 8, local_size_y = 8) in;\n"
-        "buffer HitsBuffer { uint hits[]; };\n"
-        "void main() {\n"
-        "    uvec2 p = gl_GlobalInvocationID.xy;\n"
-        "    if (p.x >= 160u || p.y >= 90u) return;\n"
         "    vec2 s = (vec2(p) + 0.5) / vec2(160.0, 90.0);\n"
         "    vec3 origin = vec3(3.5 * cos(6.2831853 * s.y), 1.5, 3.5 * sin(6.2831853 * s.y));\n"
         "    vec3 target = vec3(7.0 * s.x - 3.5, -0.9 + 0.6 * s.y, 7.0 * fract(13.0 * s.x) - 3.5);\n"
@@ -515,18 +480,12 @@ TEST_F(PartitionGpuTest, ObliqueRaysMeetTheClosestOfAllFaces)
         "    RTHit hit;\n"
         "    bool found = rt_trace(origin, direction, 0.0, 100.0, RT_NO_FACE, false, hit);\n"
         "    bool agree = found == (closest.face != RT_NO_FACE) && (!found || abs(hit.t - closest.t) < 1e-4);\n"
-        "    hits[p.y * 160u + p.x] = (agree ? 1u : 0u) | (found ? 2u : 0u);\n"
-        "}\n";
+        "    hits[p.y * 160u + p.x] = (agree ? 1u : 0u) | (found ? 2u : 0u);\n";
     buildTorusOverFloor();
     const std::vector<uint32_t> words = traceLattice("oblique tracer", kTracer);
     ASSERT_EQ(words.size(), 160u * 90u);
-    size_t disagreements = 0, found = 0;
-    for (uint32_t w : words)
-    {
-        disagreements += (w & 1u) == 0;
-        found += (w & 2u) != 0;
-    }
-    EXPECT_EQ(disagreements, 0u);
+    const auto found = size_t(std::count_if(words.begin(), words.end(), [](uint32_t w) { return (w & 2u) != 0; }));
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [](uint32_t w) { return (w & 1u) == 0; }), 0);
     // Both outcomes occur in numbers: rays that meet a face and rays that pass beside everything.
     EXPECT_GT(found, words.size() / 10);
     EXPECT_LT(found, words.size() * 9 / 10);

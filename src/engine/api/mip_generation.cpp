@@ -29,28 +29,6 @@ GpuBufferHandle* spdAtomicBuffer = nullptr;
 ShaderProgram* cubeProgram = nullptr;
 bool cubeProgramMade = false;
 
-struct SpdConstants
-{
-    uint32_t mips;
-    uint32_t numWorkGroups;
-    uint32_t workGroupOffset[2];
-    float invInputSize[2];
-};
-static_assert(sizeof(SpdConstants) == 24);
-
-struct FilterCubemapParams
-{
-    float faceAsFloat;
-    float roughness;
-    float scale;
-    float reserved;
-    int32_t face;
-    float minAlpha;
-    float sourceMip;
-    uint32_t targetSize;
-};
-static_assert(sizeof(FilterCubemapParams) == 32);
-
 // Between all commands, for a range of mips and layers: every earlier access is done before the next.
 void barrierRange(VkCommandBuffer commands, VkImage image, const VkImageSubresourceRange& range, VkImageLayout from,
                   VkAccessFlags fromAccess, VkImageLayout to, VkAccessFlags toAccess)

@@ -22,6 +22,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/raytrace_targets.h"
+#include "renderer/scene_render_settings.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
 #include "shaders/shader_program.h"
@@ -458,9 +459,10 @@ void temporalResolve(const RaytraceTargets& targets, const DeferredImages& image
     if (BeginRenderCompute(context, deferredPrograms.taaResolveWeighted))
     {
         DebugMarkerBegin(context, "RT TAA Resolve");
-        const float params[4] = {1.0f, 0.87f, 0.0f, 0.0f};
+        const GpuBlock params = temporalResolveParams(
+            shaderProgramBlockLayout(deferredPrograms.taaResolveWeighted, kTemporalResolveBlock), 1.0f, 0.87f);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["TAAResolveParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers[kTemporalResolveBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         TextureBindings textures = {
             {"sTextureDepth", textureBindingMip0(images.depth, 4)},
             {"sTextureDepthPrevious", textureBindingMip0(images.depthPrevious, 4)},

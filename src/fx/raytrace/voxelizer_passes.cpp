@@ -15,8 +15,10 @@
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
+#include "renderer/surface_drawing.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
+#include "shaders/shader_program.h"
 
 #include <cstring>
 #include <fmt/format.h>
@@ -220,10 +222,11 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
     fxBindVoxelLighting(buffers, partition);
     const TransformParams transform = transformParamsForWorld(*camera);
     buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
-    const uint32_t white = 0x3f800000; // 1.0f
-    const uint32_t material[9] = {
-        white, white, white, white, 1, 0, 1, voxelizer->materialSlot, componentTagMask(voxelizer)};
-    buffers["BaseMaterialPropertiesBuffer"] = bufferRangeFromData(material, sizeof(material));
+    const GpuBlock base =
+        surfaceBaseProperties(shaderProgramBlockLayout(context.program, kSurfaceBaseBlock), {1, 1, 1, 1},
+                              int32_t(voxelizer->materialSlot), componentTagMask(voxelizer));
+    if (base.size() > 0)
+        buffers[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
     BindMaterialTextures(context);
     BindBuffers(context, buffers);
     BindTextures(context, textures);

@@ -200,9 +200,10 @@ constexpr CvarDescriptor kCvars[] = {
     Vec3("Noise Offset", {0.0f, 0.0f, 0.0f}, Animatable).in(kFog).fills(kVoxelFogBlock, "fog_noise_offset"),
     Enum(&sceneplayerfx::backgroundType, "Type", kBackgroundTypes, kEnvmapBackground, Animatable).in("Background"),
     Float(&sceneplayerfx::newFrameBlendFactor, "New Frame Blend Factor", 0.25f, 0.0f, 1.0f).in(kTaa),
-    Float(&sceneplayerfx::neighborhoodClampGamma, "Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f)
+    Float("Neighborhood Clamp Gamma", 0.75f, 0.0f, 1.0f)
         .in(kTaa)
-        .fills(kSettings, "taa_clamp_gamma"),
+        .fills(kSettings, "taa_clamp_gamma")
+        .alsoFills(kTemporalResolveBlock, "taa_gamma"),
     Float(&sceneplayerfx::cameraJitterRange, "Camera Jitter Range", 0.0f, 0.0f, 4.0f).in(kTaa),
     Float(&sceneplayerfx::jitterSequenceIndex, "Jitter Sequence Index", -1.0f, -1.0f, 8.0f).in(kTaa),
     Bool(&sceneplayerfx::setupForScreenshots, "Setup For Screenshots", false).in(kTaa),

@@ -73,7 +73,6 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     Cvar backgroundType;
     // "TAA"
     Cvar newFrameBlendFactor;
-    Cvar neighborhoodClampGamma;
     Cvar cameraJitterRange;
     Cvar jitterSequenceIndex;
     Cvar setupForScreenshots;

@@ -45,7 +45,6 @@ SceneRenderSettings& BuildSceneRenderSettings(SceneRenderSettings& out, scenepla
 
     const bool screenshots = s.setupForScreenshots.isOn();
     out.taaBlendFactor = screenshots ? 1.0f : s.newFrameBlendFactor.asFloat();
-    out.taaClampGamma = s.neighborhoodClampGamma.asFloat();
 
     uint32_t n = renderFrameNumber;
     if (s.jitterSequenceIndex.asFloat() >= 0.0f && !screenshots)
@@ -60,6 +59,7 @@ SceneRenderSettings& BuildSceneRenderSettings(SceneRenderSettings& out, scenepla
         .set("transparency_blend_mode", out.blendMode)
         .set("taa_blend_factor", out.taaBlendFactor)
         .set("camera_jitter", out.jitter);
+    out.resolve.fill(s).set("taa_new_frame_blend", out.taaBlendFactor);
     return out;
 }
 

@@ -56,6 +56,15 @@ class VoxelPassesTest : public SceneDrawingTest
             component->PostConfigure();
         player->PostConfigure();
     }
+    // The voxelizer of addGrid with a fixed box of the size around the centre.
+    voxelizationfx* fixedGrid(vec3 centre, vec3 size)
+    {
+        auto* voxelizer = static_cast<voxelizationfx*>(added.back());
+        voxelizer->automaticBoundingBox.value.x = 0.0f;
+        voxelizer->position.value = {centre.x, centre.y, centre.z, 0.0f};
+        voxelizer->scale.value = {size.x, size.y, size.z, 0.0f};
+        return voxelizer;
+    }
     void removeGrid()
     {
         for (EngineComponent* component : added)
@@ -63,6 +72,25 @@ class VoxelPassesTest : public SceneDrawingTest
         added.clear();
         activeRaytracer = nullptr;
         player->PostConfigure();
+    }
+
+    // A voxelized primitive of the type (1 a box, 6 a plane in x and z); place() puts it into the scene once its
+    // material is set.
+    primitivefx* voxelized(const char* name, float type, float radius, vec3 position, vec3 scale = {1, 1, 1})
+    {
+        auto* primitive = static_cast<primitivefx*>(create("Primitive", name));
+        primitive->type.value.x = type;
+        primitive->radius1.value.x = radius;
+        primitive->position.value = {position.x, position.y, position.z, 0.0f};
+        primitive->scale.value = {scale.x, scale.y, scale.z, 0.0f};
+        primitive->voxelize.value.x = 1.0f;
+        return primitive;
+    }
+    void place(primitivefx* primitive)
+    {
+        primitive->PostConfigure();
+        player->FindInput("fx")->connections.push_back(output(primitive, "obj")->id);
+        group->childInput->connections.push_back(primitive->entityOutput->id);
     }
 
     // Two frames, the observer holding the second one's commands.
@@ -244,23 +272,14 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     const vec3 centres[] = {{-1.8f, 0.5f, -3.0f}, {-0.6f, 0.5f, -0.5f}, {0.6f, 0.5f, 2.0f}, {1.8f, 0.5f, 4.5f}};
     for (const vec3& centre : centres)
     {
-        auto* box = static_cast<primitivefx*>(create("Primitive", "box"));
-        box->type.value.x = 1.0f;
-        box->radius1.value.x = 1.0f;
-        box->position.value = {centre.x, centre.y, centre.z, 0.0f};
-        box->voxelize.value.x = 1.0f;
+        primitivefx* box = voxelized("box", 1.0f, 1.0f, centre);
         box->materialSlots[0].diffuse.value = {0, 0, 0, 1};
         box->materialSlots[0].emissive.value = {0.6f, 0.6f, 0.6f, 1};
-        box->PostConfigure();
-        player->FindInput("fx")->connections.push_back(output(box, "obj")->id);
-        group->childInput->connections.push_back(box->entityOutput->id);
+        place(box);
     }
     addGrid(true, true);
     // A box around the camera and the boxes: every ray is in the fog from the camera on.
-    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
-    voxelizer->automaticBoundingBox.value.x = 0.0f;
-    voxelizer->position.value = {0, 2, 0, 0};
-    voxelizer->scale.value = {24, 24, 24, 0};
+    fixedGrid({0, 2, 0}, {24, 24, 24});
     player->fogStrength.value.x = 1.0f;
     declaredCvar(player, "Intensity").value.x = 0.0f;
     declaredCvar(player, "Scattering").value.x = 5.0f;
@@ -293,26 +312,14 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
 TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
 {
     sphere->hidden.value.x = 1.0f;
-    auto* plane = static_cast<primitivefx*>(create("Primitive", "plane"));
-    plane->type.value.x = 6.0f; // plane in x and z
-    plane->radius1.value.x = 3.0f;
-    plane->voxelize.value.x = 1.0f;
+    primitivefx* plane = voxelized("plane", 6.0f, 3.0f, {0, 0, 0});
     plane->materialSlots[0].diffuse.value = {1, 1, 1, 1};
     plane->materialSlots[0].roughness.value.x = 1.0f;
-    auto* wall = static_cast<primitivefx*>(create("Primitive", "wall"));
-    wall->type.value.x = 1.0f;
-    wall->radius1.value.x = 1.0f;
-    wall->scale.value = {0.2f, 1.5f, 3.0f, 0.0f};
-    wall->position.value = {1.0f, 0.75f, 0.0f, 0.0f};
-    wall->voxelize.value.x = 1.0f;
+    primitivefx* wall = voxelized("wall", 1.0f, 1.0f, {1.0f, 0.75f, 0.0f}, {0.2f, 1.5f, 3.0f});
     wall->materialSlots[0].diffuse.value = {1.0f, 0.4f, 0.05f, 1};
     wall->materialSlots[0].roughness.value.x = 1.0f;
-    for (primitivefx* primitive : {plane, wall})
-    {
-        primitive->PostConfigure();
-        player->FindInput("fx")->connections.push_back(output(primitive, "obj")->id);
-        group->childInput->connections.push_back(primitive->entityOutput->id);
-    }
+    place(plane);
+    place(wall);
     light->position.value = {-5.0f, 4.0f, -2.0f, 0.0f};
     light->intensity.value.x = 150.0f;
     light->PostConfigure();
@@ -337,20 +344,10 @@ TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
 // filled are empty again in every mip once the sphere is no longer voxelized, as if it had never been.
 TEST_F(VoxelPassesTest, GeometryTakenOutOfTheGridLeavesNoVoxelsBehind)
 {
-    auto* box = static_cast<primitivefx*>(create("Primitive", "box"));
-    box->type.value.x = 1.0f;
-    box->radius1.value.x = 1.0f;
-    box->scale.value = {0.5f, 0.5f, 0.5f, 0.0f};
-    box->position.value = {2.0f, 0.0f, 0.0f, 0.0f};
-    box->voxelize.value.x = 1.0f;
-    box->PostConfigure();
-    player->FindInput("fx")->connections.push_back(output(box, "obj")->id);
-    group->childInput->connections.push_back(box->entityOutput->id);
+    place(voxelized("box", 1.0f, 1.0f, {2.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}));
     addGrid(true, true);
     // A fixed grid box around both, so that the box's cells are the same with and without the sphere.
-    auto* voxelizer = static_cast<voxelizationfx*>(added.back());
-    voxelizer->automaticBoundingBox.value.x = 0.0f;
-    voxelizer->scale.value = {8.0f, 8.0f, 8.0f, 0.0f};
+    fixedGrid({0, 0, 0}, {8, 8, 8});
     auto occupiedWith = [&](bool sphereShown)
     {
         sphere->voxelize.value.x = sphereShown ? 1.0f : 0.0f;

@@ -80,10 +80,30 @@ GpuBlock packSceneSettings(const BlockLayoutInfo* layout, EngineComponent* playe
     return BuildSceneRenderSettings(settings, static_cast<sceneplayerfx*>(player)).block;
 }
 
+GpuBlock packResolve(const BlockLayoutInfo* layout, EngineComponent* player)
+{
+    SceneRenderSettings settings(nullptr, layout);
+    return BuildSceneRenderSettings(settings, static_cast<sceneplayerfx*>(player)).resolve;
+}
+
+// The resolves whose weight and gamma come from code.
+GpuBlock packGivenResolve(const BlockLayoutInfo* layout, EngineComponent*)
+{
+    return temporalResolveParams(layout, 0.5f, 0.5f);
+}
+
+const ShaderDefines kWeightedResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}};
+const ShaderDefines kPlayerResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WITHOUT_DEBUG", "1"}};
+
 const PackedBlock kPackedBlocks[] = {
     {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
     {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, "Sceneplayer",
      packSceneSettings},
+    {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packResolve,
+     kWeightedResolve},
+    {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packResolve,
+     kPlayerResolve},
+    {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packGivenResolve},
 };
 
 // The text with every `from` replaced.
@@ -380,6 +400,15 @@ TEST_F(GpuBlockLayoutTest, SceneSettingsReachTheirMembers)
     std::memcpy(&mode, settings.block.data() + declared->members.at("transparency_blend_mode").offset, 4);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(joinedNames(settings.block.faults()), "");
+
+    // The composite's resolve takes the same weight and gamma.
+    const BlockLayoutInfo* resolveDeclared =
+        layout("shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, kPlayerResolve);
+    ASSERT_NE(resolveDeclared, nullptr);
+    SceneRenderSettings resolved(declared, resolveDeclared);
+    const GpuBlock& resolve = BuildSceneRenderSettings(resolved, s).resolve;
+    EXPECT_EQ(memberWords<float>(resolve, resolveDeclared, "taa_new_frame_blend"), std::vector<float>{0.125f});
+    EXPECT_EQ(memberWords<float>(resolve, resolveDeclared, "taa_gamma"), std::vector<float>{0.625f});
 }
 
 namespace

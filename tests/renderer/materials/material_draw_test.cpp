@@ -166,16 +166,13 @@ TEST_F(MaterialDrawTest, EveryBuiltinPassProgramDrawsWithItsBindings)
 // words, each where the program reads it.
 TEST_F(MaterialDrawTest, SurfaceBasePropertiesFillTheBlockOfEveryPass)
 {
-    SurfaceDrawing drawing;
-    drawing.colour = {1, 0.5f, 0.25f, 0.75f};
-    drawing.tagMask = 6;
     Material* flat = findRootMaterial("flat");
     ASSERT_NE(flat, nullptr);
     for (ShaderProgram* program : {flat->deferredProgram, flat->shadowProgram})
     {
-        const BlockLayoutInfo* layout = shaderProgramBlockLayout(program, "BaseMaterialPropertiesBuffer");
+        const BlockLayoutInfo* layout = shaderProgramBlockLayout(program, kSurfaceBaseBlock);
         ASSERT_NE(layout, nullptr);
-        const GpuBlock base = surfaceBaseProperties(layout, drawing, {flat, 3});
+        const GpuBlock base = surfaceBaseProperties(layout, {1, 0.5f, 0.25f, 0.75f}, 3, 6);
         const PackOutcome outcome = packOutcome(base);
         EXPECT_EQ(outcome.faults, "");
         EXPECT_EQ(outcome.unwritten, "");
