@@ -16,3 +16,11 @@ GpuBlock voxelLightingParams(const BlockLayoutInfo* layout, const VoxelLightingS
         block.fill(*record.voxelizer);
     return block;
 }
+
+GpuBlock voxelResolveParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record, const char* rows)
+{
+    GpuBlock block(layout, rows);
+    if (record.voxelizer)
+        block.fill(*record.voxelizer);
+    return block;
+}

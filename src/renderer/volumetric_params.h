@@ -8,17 +8,15 @@ struct BlockLayoutInfo;
 // with alsoFills, its member of the fog block; the fog settings' rows fill the rest of the fog block.
 inline constexpr const char* kVoxelLightingBlock = "VoxelLightingParams";
 inline constexpr const char* kVoxelFogBlock = "VoxelFogParams";
+// The rows of the lighting and the occlusion resolves, each packed into its program's temporal resolve block.
+inline constexpr const char* kVoxelIlluminationResolve = "VoxelIlluminationResolve";
+inline constexpr const char* kVoxelOcclusionResolve = "VoxelOcclusionResolve";
 
 // What the voxel passes take from the scene's voxelizer at a frame.
 struct VoxelLightingSettings
 {
     const EngineComponent* voxelizer = nullptr; // whose rows fill the blocks; null without a voxelizer
     bool voxelized = false;                     // this frame's grid was built: the lighting pass runs
-    // The lighting and occlusion resolves' blend and gamma, which code passes on.
-    float illuminationBlend = 1.0f;
-    float illuminationGamma = 0.57f;
-    float occlusionBlend = 0.125f;
-    float occlusionGamma = 0.75f;
 };
 
 // What the scene's voxelizer is to the scene player: the settings it publishes at each voxelization.
@@ -33,3 +31,6 @@ struct VoxelLightingPublisher
 GpuBlock voxelFogParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record, const EngineComponent& fog);
 // The lighting pass's block in the given layout, from the voxelizer's rows.
 GpuBlock voxelLightingParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record);
+// A resolve's block in the given layout, from the voxelizer's rows of that resolve (kVoxelIlluminationResolve or
+// kVoxelOcclusionResolve).
+GpuBlock voxelResolveParams(const BlockLayoutInfo* layout, const VoxelLightingSettings& record, const char* rows);

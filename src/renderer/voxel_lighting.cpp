@@ -60,7 +60,7 @@ void clearLighting(TextureHandle* lighting)
 
 // One temporal resolve of a temporary into this side's image, against the other side's.
 void resolve(ShaderProgram* program, TextureHandle* previous, TextureHandle* current, TextureHandle* target,
-             float blend, float gamma, uint32_t w, uint32_t h)
+             const VoxelLightingSettings& record, const char* rows, uint32_t w, uint32_t h)
 {
     DeferredRendererState* state = currentDeferredState;
     const int32_t i = state->side;
@@ -70,7 +70,7 @@ void resolve(ShaderProgram* program, TextureHandle* previous, TextureHandle* cur
         DebugMarkerBegin(context, "TAA Resolve");
         GpuTimestampScope scope(context, "VX TAA");
         const GpuBlock params =
-            temporalResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), blend, gamma);
+            voxelResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), record, rows);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers[kTemporalResolveBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         TextureBindings textures = {
@@ -160,10 +160,10 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     // The temporaries are shared by every layer: without this frame's dispatch they hold another frame's light.
     if (lit)
     {
-        resolve(deferredPrograms.taaResolve[0], colourOf(previous, 2), lightingTemp, colourOf(current, 2),
-                record.illuminationBlend, record.illuminationGamma, w, h);
-        resolve(deferredPrograms.taaResolve[1], colourOf(previous, 3), occlusionTemp, colourOf(current, 3),
-                record.occlusionBlend, record.occlusionGamma, w, h);
+        resolve(deferredPrograms.taaResolve[0], colourOf(previous, 2), lightingTemp, colourOf(current, 2), record,
+                kVoxelIlluminationResolve, w, h);
+        resolve(deferredPrograms.taaResolve[1], colourOf(previous, 3), occlusionTemp, colourOf(current, 3), record,
+                kVoxelOcclusionResolve, w, h);
     }
     else
         clearLighting(colourOf(current, 2));

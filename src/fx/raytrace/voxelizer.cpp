@@ -56,10 +56,12 @@ constexpr CvarDescriptor kCvars[] = {
     Bool(&V::enabled, "enabled", true, Animatable),
     Bool("diffuse", true, Animatable).fills(kVoxelLightingBlock, "vx_diffuse"),
     Bool("specular", true, Animatable).fills(kVoxelLightingBlock, "vx_specular"),
-    Float(&V::illuminationBlend, "Illumination Blend", 1.0f, 0.0f, 1.0f).in(kReprojection),
-    Float(&V::illuminationGamma, "Illumination Gamma", 0.57f, 0.0f, 1.0f).in(kReprojection),
-    Float(&V::occlusionBlend, "Occlusion Blend", 0.125f, 0.0f, 1.0f).in(kReprojection),
-    Float(&V::occlusionGamma, "Occlusion Gamma", 0.75f, 0.0f, 1.0f).in(kReprojection),
+    Float("Illumination Blend", 1.0f, 0.0f, 1.0f)
+        .in(kReprojection)
+        .fills(kVoxelIlluminationResolve, "taa_new_frame_blend"),
+    Float("Illumination Gamma", 0.57f, 0.0f, 1.0f).in(kReprojection).fills(kVoxelIlluminationResolve, "taa_gamma"),
+    Float("Occlusion Blend", 0.125f, 0.0f, 1.0f).in(kReprojection).fills(kVoxelOcclusionResolve, "taa_new_frame_blend"),
+    Float("Occlusion Gamma", 0.75f, 0.0f, 1.0f).in(kReprojection).fills(kVoxelOcclusionResolve, "taa_gamma"),
 };
 
 bool programsInitialised = false;
@@ -184,10 +186,6 @@ void voxelizationStep(voxelizationfx* voxelizer, RaytracePartition* partition)
         voxelizerPartition(voxelizer, partition);
     }
     s.voxelized = true;
-    s.illuminationBlend = voxelizer->illuminationBlend.asFloat();
-    s.illuminationGamma = voxelizer->illuminationGamma.asFloat();
-    s.occlusionBlend = voxelizer->occlusionBlend.asFloat();
-    s.occlusionGamma = voxelizer->occlusionGamma.asFloat();
 }
 
 void voxelizationfx::StageVoxelization(RaytracePartition* partition) { voxelizationStep(this, partition); }

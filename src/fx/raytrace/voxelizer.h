@@ -45,11 +45,6 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public SceneVox
     Cvar renderDebug;
     Cvar renderDebugBounce;
     Cvar enabled;
-    // "Reprojection"
-    Cvar illuminationBlend;
-    Cvar illuminationGamma;
-    Cvar occlusionBlend;
-    Cvar occlusionGamma;
 };
 
 // The compute programs every voxelizer shares; null where a build failed.

@@ -68,7 +68,6 @@ TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
     ASSERT_EQ(recorder.severities.size(), 1u);
     EXPECT_EQ(recorder.severities[0], 2);
     declaredCvar(vx, "trace max range").value.x = 300.0f;
-    vx->occlusionGamma.value.x = 0.3f;
     EXPECT_NE(CvarTreeToString(vx->GetCvarBranch()).find("\"trace max range\""), std::string::npos);
 
     CommandObserver observer;
@@ -77,6 +76,5 @@ TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
     commandObserverInstall(nullptr);
     EXPECT_TRUE(observer.commands.empty());
     EXPECT_TRUE(vx->settings.voxelized);
-    EXPECT_EQ(vx->settings.occlusionGamma, 0.3f);
     EXPECT_EQ(gpuValidationErrors(), 0);
 }

@@ -240,10 +240,18 @@ TEST_F(VoxelPassesTest, FogAndVoxelLightingDispatchOverTheRenderSize)
     for (const ObservedCommand* command :
          {static_cast<const ObservedCommand*>(&observer.commands[size_t(lighting)]), resolves[0], resolves[1]})
         EXPECT_EQ(std::vector<uint32_t>(command->counts, command->counts + 3), (std::vector<uint32_t>{20, 12, 1}));
-    const float lightingBlend[4] = {record.illuminationBlend, record.illuminationGamma, 0, 0};
-    EXPECT_EQ(std::memcmp(resolves[0]->records.at("TAAResolveParamsBuffer").data(), lightingBlend, 16), 0);
-    const float occlusionBlend[4] = {record.occlusionBlend, record.occlusionGamma, 0, 0};
-    EXPECT_EQ(std::memcmp(resolves[1]->records.at("TAAResolveParamsBuffer").data(), occlusionBlend, 16), 0);
+    // The lighting resolve takes the voxelizer's illumination rows, the occlusion resolve its occlusion rows.
+    ShaderProgram* resolveProgram = shaderCreateComputeProgram(kResolveProgram, {});
+    const BlockLayoutInfo* resolveLayout = shaderProgramBlockLayout(resolveProgram, kTemporalResolveBlock);
+    const char* rows[2] = {kVoxelIlluminationResolve, kVoxelOcclusionResolve};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const GpuBlock packed = voxelResolveParams(resolveLayout, record, rows[i]);
+        const std::vector<uint8_t>& sent = resolves[i]->records.at(kTemporalResolveBlock);
+        ASSERT_EQ(sent.size(), packed.size()) << rows[i];
+        EXPECT_EQ(std::memcmp(sent.data(), packed.data(), packed.size()), 0) << rows[i];
+    }
+    shaderDestroyProgram(resolveProgram);
 
     player->fogStrength.value.x = 0.0f;
     renderTwice();

@@ -10,6 +10,7 @@
 #include "raytrace_layer.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
+#include "renderer/scene_render_settings.h"
 #include "renderer/volumetric_params.h"
 #include "sample_probe.h"
 #include "scene_drawing_fixture.h"
@@ -108,37 +109,24 @@ TEST_F(VoxelizerTest, ProcessWritesTheBoxAndPushesTheGizmoItemOnlyForManualBound
     EXPECT_EQ(list.items.size(), 1u);
 }
 
-// Before any step the voxelizer counts as voxelized; a step publishes whether it voxelized and the resolves'
-// settings. Disabled (0.5 is off) or without a partition it only clears the flag.
-TEST_F(VoxelizerTest, StepPublishesTheFlagAndTheResolveSettings)
+// Before any step the voxelizer counts as voxelized; a step publishes whether it voxelized. Disabled (0.5 is off)
+// or without a partition it clears the flag.
+TEST_F(VoxelizerTest, StepPublishesWhetherItVoxelized)
 {
     raytracerfx* rt = raytracer();
     voxelizationfx* vx = voxelizer("vx");
     const VoxelLightingSettings& s = vx->settings;
     EXPECT_EQ(s.voxelizer, vx);
     EXPECT_TRUE(s.voxelized);
-    Cvar* reprojection[] = {&vx->illuminationBlend, &vx->illuminationGamma, &vx->occlusionBlend, &vx->occlusionGamma};
-    const float* published[] = {&s.illuminationBlend, &s.illuminationGamma, &s.occlusionBlend, &s.occlusionGamma};
-    const float initial[] = {1.0f, 0.57f, 0.125f, 0.75f};
-    for (size_t i = 0; i < 4; ++i)
-    {
-        EXPECT_FLOAT_EQ(*published[i], initial[i]) << i;
-        reprojection[i]->value.x = 0.1f * float(i + 1);
-    }
-
     voxelizationStep(vx, rt->partition);
     EXPECT_TRUE(s.voxelized);
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_FLOAT_EQ(*published[i], 0.1f * float(i + 1)) << i;
 
     for (const auto& [enabled, partition] :
          {std::pair{0.5f, rt->partition}, std::pair{1.0f, (RaytracePartition*)nullptr}})
     {
         vx->enabled.value.x = enabled;
-        vx->occlusionGamma.value.x = 0.9f;
         voxelizationStep(vx, partition);
         EXPECT_FALSE(s.voxelized);
-        EXPECT_FLOAT_EQ(s.occlusionGamma, 0.4f);
         EXPECT_EQ(s.voxelizer, vx);
         vx->settings.voxelized = true;
     }
@@ -188,6 +176,39 @@ TEST_F(VoxelizerTest, RowsFillBothVoxelBlocksAsTheProgramsDeclareThem)
     shaderDestroyProgram(fogProgram);
 }
 
+// The "Reprojection" rows fill the two resolves' blocks, each resolve its own pair, as the resolve program declares
+// the block.
+TEST_F(VoxelizerTest, ReprojectionRowsFillTheirResolveBlocks)
+{
+    voxelizationfx* vx = voxelizer("vx");
+    struct Resolve
+    {
+        const char* rows;
+        const char* blend;
+        const char* gamma;
+    };
+    const Resolve resolves[] = {{kVoxelIlluminationResolve, "Illumination Blend", "Illumination Gamma"},
+                                {kVoxelOcclusionResolve, "Occlusion Blend", "Occlusion Gamma"}};
+    float value = 0.1f;
+    for (const Resolve& r : resolves)
+        for (const char* setting : {r.blend, r.gamma})
+            declaredCvar(vx, setting).value.x = (value += 0.1f);
+    ShaderProgram* program = nullptr;
+    const BlockLayoutInfo* layout = programLayout(program, "shaders/deferred/taa_resolve.comp", kTemporalResolveBlock);
+    ASSERT_NE(layout, nullptr);
+    for (const Resolve& r : resolves)
+    {
+        SCOPED_TRACE(r.rows);
+        const GpuBlock block = voxelResolveParams(layout, vx->settings, r.rows);
+        const PackOutcome outcome = packOutcome(block);
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+        EXPECT_EQ(memberWords<float>(block, layout, "taa_new_frame_blend")[0], declaredCvar(vx, r.blend).asFloat());
+        EXPECT_EQ(memberWords<float>(block, layout, "taa_gamma")[0], declaredCvar(vx, r.gamma).asFloat());
+    }
+    shaderDestroyProgram(program);
+}
+
 // The twenty-one settings in order, the last four in "Reprojection", survive a save and a load.
 TEST_F(VoxelizerTest, SettingsSurviveAGraphRoundTrip)
 {
@@ -207,7 +228,7 @@ TEST_F(VoxelizerTest, SettingsSurviveAGraphRoundTrip)
 
     vx->position.value = {1, 2, 3, 0};
     vx->automaticBoundingBox.value.x = 0.0f;
-    vx->occlusionGamma.value.x = 0.3f;
+    declaredCvar(vx, "Occlusion Gamma").value.x = 0.3f;
     vx->renderDebug.value.x = 2.0f;
     std::vector<EngineComponent*> loaded;
     ASSERT_TRUE(DeserializeComponents(SerializeComponents({vx}), loaded, GraphSource::Paste));
@@ -215,7 +236,7 @@ TEST_F(VoxelizerTest, SettingsSurviveAGraphRoundTrip)
     auto* copy = static_cast<voxelizationfx*>(loaded[0]);
     EXPECT_EQ(copy->position.value.z, 3.0f);
     EXPECT_EQ(copy->automaticBoundingBox.value.x, 0.0f);
-    EXPECT_FLOAT_EQ(copy->occlusionGamma.value.x, 0.3f);
+    EXPECT_FLOAT_EQ(declaredCvar(copy, "Occlusion Gamma").asFloat(), 0.3f);
     EXPECT_EQ(copy->renderDebug.value.x, 2.0f);
     EXPECT_EQ(CvarTreeToString(copy->GetCvarBranch()), CvarTreeToString(vx->GetCvarBranch()));
 }

@@ -111,13 +111,11 @@ TEST_F(SceneTest, VolumetricParamsPassThePublishedSettings)
     sceneplayerfx* s = player();
     PublishingVoxelizer voxelizer;
     voxelizer.settings.voxelizer = &voxelizer;
-    voxelizer.settings.occlusionGamma = 0.3f;
     s->voxelizer = &voxelizer;
     VoxelLightingSettings p;
     BuildVolumetricParams(p, s);
     EXPECT_EQ(p.voxelizer, &voxelizer);
     EXPECT_TRUE(p.voxelized);
-    EXPECT_EQ(p.occlusionGamma, 0.3f);
 
     s->voxelizer = nullptr;
     BuildVolumetricParams(p, s);
