@@ -509,17 +509,9 @@ modifierfactorfx::~modifierfactorfx()
         gpubufferRelease(buffer);
 }
 
-Cvar* modifierfactorfx::cvar(const char* name) { return const_cast<Cvar*>(std::as_const(*this).cvar(name)); }
+Cvar* modifierfactorfx::cvar(const char* name) { return componentCvar(*this, name); }
 
-const Cvar* modifierfactorfx::cvar(const char* name) const
-{
-    if (!name)
-        return nullptr;
-    for (const CvarDescriptor& row : member.cvars)
-        if (std::strcmp(row.name, name) == 0)
-            return &componentCvar(*this, row);
-    return nullptr;
-}
+const Cvar* modifierfactorfx::cvar(const char* name) const { return componentCvar(*this, name); }
 
 bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
