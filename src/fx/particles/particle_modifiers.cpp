@@ -447,7 +447,7 @@ std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
     Cvar& position = *cvar(member.position);
     Cvar& rotation = *cvar(member.rotation);
     Cvar& scale = *cvar(member.scale);
-    const vec4 p = position.value;
+    const vec3 p = position.asVec3();
     // The path lies in the node's parent space: the item matrix's own translation is taken back out.
     const Matrix back = times(m, placed({-p.x, -p.y, -p.z, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}));
     const int32_t n = pathSampleCount(cvar(kStopTime)->asFloat());

@@ -470,6 +470,27 @@ TEST_F(ParticleModifiersTest, AChainOfEveryMemberCompilesIntoTheLifecycleProgram
           "particle_modifier_attractor(VM8_params", "particle_modifier_along_path(VM9_params"})
         EXPECT_NE(source.find(call), std::string::npos) << call;
     EXPECT_EQ(c->modifierBuffers.size(), 10u);
+
+    // Each parameter block as the program declares it is laid out as the node packs it.
+    int block = 0;
+    for (EngineComponent* producer : producers)
+    {
+        auto* x = dynamic_cast<particlemodifierfx*>(producer);
+        const BlockLayoutInfo* packed = x ? x->params : static_cast<particleemitterfx*>(producer)->params;
+        if (!packed)
+            continue;
+        const std::string name = "VM" + std::to_string(block++);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(c->lifecycleProgram, name);
+        ASSERT_NE(declared, nullptr) << name;
+        for (const auto& [field, member] : packed->members)
+        {
+            const auto found = declared->members.find(name + "_params." + field);
+            ASSERT_NE(found, declared->members.end()) << name << " " << field;
+            EXPECT_EQ(found->second.offset, member.offset) << name << " " << field;
+            EXPECT_EQ(found->second.size, member.size) << name << " " << field;
+        }
+    }
+    EXPECT_EQ(block, 10);
 }
 
 // Particle ids that are alive in both read-outs.
