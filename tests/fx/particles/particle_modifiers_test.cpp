@@ -12,7 +12,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <optional>
 
 namespace
 {
@@ -218,31 +217,35 @@ TEST_F(ParticleModifiersTest, EveryEmitterAndModifierBlockMatchesItsShader)
 {
     const Matrix m = translation(5, 6, 7);
     const Timestep t{2.5f, 1.0f / 60.0f, false};
-    int packed = 0;
-    for (const ComponentTypeInfo& info : ComponentRegistry)
+    auto expectComplete = [](const GpuBlock& block)
     {
-        const std::string type = info.typeName ? info.typeName : "";
-        if (!info.factory || (!type.starts_with("ParticleEmitter") && !type.starts_with("ParticleModifier")))
-            continue;
-        SCOPED_TRACE(type);
-        EngineComponent* node = create(type.c_str(), "node");
-        std::optional<GpuBlock> block;
-        if (auto* e = dynamic_cast<particleemitterfx*>(node))
-        {
-            ASSERT_NE(e->params, nullptr);
-            block.emplace(e->packParams(m));
-        }
-        else if (auto* x = dynamic_cast<particlemodifierfx*>(node); x && x->member.upload != ModifierUpload::None)
-        {
-            ASSERT_NE(x->params, nullptr);
-            block.emplace(x->packParams(m, t));
-        }
-        if (!block)
-            continue;
-        std::vector<std::string> unwritten = block->unwritten();
+        std::vector<std::string> unwritten = block.unwritten();
         std::erase_if(unwritten, [](const std::string& name) { return name.starts_with("_pad"); });
-        EXPECT_EQ(block->faults(), std::vector<std::string>());
+        EXPECT_EQ(block.faults(), std::vector<std::string>());
         EXPECT_EQ(unwritten, std::vector<std::string>());
+    };
+    int packed = 0;
+    for (const EmitterMember& member : particleEmitterMembers())
+    {
+        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        SCOPED_TRACE(type);
+        auto* e = static_cast<particleemitterfx*>(create(type, "emitter"));
+        ASSERT_NE(e->params, nullptr);
+        expectComplete(e->packParams(m));
+        ++packed;
+    }
+    for (const ParticleModifierMember& member : particleModifierMembers())
+    {
+        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        SCOPED_TRACE(type);
+        auto* x = static_cast<particlemodifierfx*>(create(type, "modifier"));
+        if (member.upload == ModifierUpload::None)
+        {
+            EXPECT_EQ(x->buffer, nullptr);
+            continue;
+        }
+        ASSERT_NE(x->params, nullptr);
+        expectComplete(x->packParams(m, t));
         ++packed;
     }
     EXPECT_EQ(packed, 13); // 4 emitters and 9 modifiers; the constraint has no parameters
