@@ -1,6 +1,7 @@
 #include "graph/component_descriptor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -72,6 +73,21 @@ const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor
 Cvar& componentCvar(EngineComponent& component, const CvarDescriptor& row)
 {
     return const_cast<Cvar&>(componentCvar(std::as_const(component), row));
+}
+
+const Cvar* componentCvar(const EngineComponent& component, const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (size_t i = 0; i < component.declaredRowCount; ++i)
+        if (std::strcmp(component.declaredRows[i].name, name) == 0)
+            return &componentCvar(component, component.declaredRows[i]);
+    return nullptr;
+}
+
+Cvar* componentCvar(EngineComponent& component, const char* name)
+{
+    return const_cast<Cvar*>(componentCvar(std::as_const(component), name));
 }
 
 EngineComponent* componentBuild(const ComponentDescriptor& descriptor, EngineComponent* component)

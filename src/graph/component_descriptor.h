@@ -98,6 +98,10 @@ void cvarRegisterRow(Cvar* cvar, const CvarDescriptor& row, CvarTreeNode* node, 
 // The cvar a component holds for one of its descriptor rows.
 const Cvar& componentCvar(const EngineComponent& component, const CvarDescriptor& row);
 Cvar& componentCvar(EngineComponent& component, const CvarDescriptor& row);
+// The cvar of the component's declared row of that name, for families whose rows are tables of their own and
+// whose code reads a few settings by name; null for a null name or a name no row has.
+const Cvar* componentCvar(const EngineComponent& component, const char* name);
+Cvar* componentCvar(EngineComponent& component, const char* name);
 
 // One pin of a component type; inputs and outputs take their ids in declaration order.
 struct PinDescriptor

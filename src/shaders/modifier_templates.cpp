@@ -270,7 +270,8 @@ const std::vector<ModifierTemplate>& modifierTemplates()
           "(pending > 0)\n\t\t{\n\t\t\t// Need a version for each "
           "emitter:(\n\t\t\tparticle_emitter_geometry_emit_{Name}({Name}_params, modifier_factor, p, id, "
           "pending);\n\t\t}\n\t}\n}\n\n"},
-         "\n\n#include <shaders/geometry_partitioning/raytrace_buffers.glsl>\n#include "
+         "\n\n#include <shaders/particles/particle_types.glsl>\n#include "
+         "<shaders/geometry_partitioning/raytrace_buffers.glsl>\n#include "
          "<shaders/geometry_partitioning/raytrace_commons.glsl>\n// Need to do these kinds of gymnastics because "
          "substitution has to happen before the inlining\n#define PARTICLE_EMITTER_GEOMETRY_EMIT_NAME "
          "particle_emitter_geometry_emit_{Name}\n#define PARTICLE_EMITTER_GEOMETRY_EMIT_EVALUATE_MODIFIER_NAME "

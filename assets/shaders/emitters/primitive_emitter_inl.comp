@@ -6,8 +6,8 @@ struct ParticleEmitterPrimitive_Params
 {
 	vec4  transform_rows[4];   // the row-major transform
 	vec4  color;
-	vec4  half_size_perimeter; // xyz: half the size; w: "perimeter only" (int bits)
-	vec4  shape;               // x: primitive (int bits; 0 sphere, 1 cube), y: lifetime, z: its randomness, w: emission
+	vec4  half_size_perimeter; // xyz: half the size; w: "perimeter only" (0 or 1)
+	vec4  shape;               // x: primitive (0 sphere, 1 cube), y: lifetime, z: its randomness, w: emission
 	float seed;
 	int   pending;
 };
@@ -27,8 +27,8 @@ vec3 particle_emitter_half_size(ParticleEmitterPrimitive_Params params) { return
 vec3 particle_emitter_primitive_point(ParticleEmitterPrimitive_Params params, uint s)
 {
 	vec3 r = random3(s) * 2.0 - 1.0;
-	bool perimeter_only = floatBitsToInt(params.half_size_perimeter.w) != 0;
-	if (floatBitsToInt(params.shape.x) == 1)
+	bool perimeter_only = params.half_size_perimeter.w != 0.0;
+	if (int(params.shape.x) == 1)
 	{
 		if (perimeter_only)
 		{

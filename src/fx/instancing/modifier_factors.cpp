@@ -509,17 +509,9 @@ modifierfactorfx::~modifierfactorfx()
         gpubufferRelease(buffer);
 }
 
-Cvar* modifierfactorfx::cvar(const char* name) { return const_cast<Cvar*>(std::as_const(*this).cvar(name)); }
+Cvar* modifierfactorfx::cvar(const char* name) { return componentCvar(*this, name); }
 
-const Cvar* modifierfactorfx::cvar(const char* name) const
-{
-    if (!name)
-        return nullptr;
-    for (const CvarDescriptor& row : member.cvars)
-        if (std::strcmp(row.name, name) == 0)
-            return &componentCvar(*this, row);
-    return nullptr;
-}
+const Cvar* modifierfactorfx::cvar(const char* name) const { return componentCvar(*this, name); }
 
 bool modifierfactorfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
@@ -600,33 +592,24 @@ Matrix modifierfactorfx::OwnFrame()
 
 namespace
 {
-// Where one field's bytes go: a member of a parameter block, by name, or (fields placed by offset) the bytes
-// from an offset on, one part after the other.
+// Where one field's bytes go: a member of a parameter block, by name.
 class FieldOut
 {
   public:
-    FieldOut(GpuBlock& block, const char* member) : block(&block), member(member) {}
-    explicit FieldOut(uint8_t* at) : at(at) {}
+    FieldOut(GpuBlock& block, const char* member) : block(block), member(member) {}
 
     // `part` names a field of a struct member.
     void put(const void* data, size_t size, bool floats, const char* part = nullptr)
     {
-        if (at)
-        {
-            std::memcpy(at, data, size);
-            at += size;
-            return;
-        }
         const std::string name = part ? fmt::format("{0}.{1}", member, part) : std::string(member);
-        block->setBytes(name.c_str(), data, size, floats);
+        block.setBytes(name.c_str(), data, size, floats);
     }
     void putInt(int32_t value) { put(&value, 4, false); }
     void putFloat(float value) { put(&value, 4, true); }
 
   private:
-    GpuBlock* block = nullptr;
-    const char* member = nullptr;
-    uint8_t* at = nullptr;
+    GpuBlock& block;
+    const char* member;
 };
 
 // One field: the value of `cvar` on its way, or a value the frames give. A switch with a `gate` holds only
@@ -779,15 +762,19 @@ void convertRow(GpuBlock& block, const EngineComponent& component, const CvarDes
 }
 } // namespace
 
-void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const> slots, const FactorFrames& frames,
-                      uint8_t* shadow)
+void packFactorComputed(GpuBlock& block, std::span<const FactorCompute> computed, const FactorFrames& frames)
 {
-    for (const FactorPack& pack : fields)
+    for (const FactorCompute& field : computed)
     {
-        FieldOut out(shadow + pack.offset);
-        packField(pack.field, pack.slot >= 0 ? slots[size_t(pack.slot)] : nullptr,
-                  pack.gate >= 0 ? slots[size_t(pack.gate)] : nullptr, frames, out);
+        FieldOut out(block, field.member);
+        packField(field.field, nullptr, nullptr, frames, out);
     }
+}
+
+void convertFactorValue(GpuBlock& block, const EngineComponent&, const CvarDescriptor& row, const Cvar& value)
+{
+    FieldOut out(block, row.gpuMember);
+    packField(FactorField(row.gpuForm), &value, nullptr, FactorFrames{}, out);
 }
 
 GpuBlock modifierfactorfx::packParams(const Matrix& effective, Camera* camera)
@@ -797,11 +784,7 @@ GpuBlock modifierfactorfx::packParams(const Matrix& effective, Camera* camera)
                               cvar(member.scale), materialIndex, textureFlag};
     GpuBlock block(params, kFactorParams);
     block.fill(*this, &convertRow);
-    for (const FactorCompute& computed : member.computed)
-    {
-        FieldOut out(block, computed.member);
-        packField(computed.field, nullptr, nullptr, frames, out);
-    }
+    packFactorComputed(block, member.computed, frames);
     return block;
 }
 

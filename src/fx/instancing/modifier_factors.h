@@ -52,14 +52,6 @@ enum class FactorField : uint8_t
     OnWithGradient,   // a switch that holds only while the member's gradient (its GradientRow row) resolves
 };
 
-struct FactorPack
-{
-    uint16_t offset;
-    FactorField field;
-    int8_t slot = -1; // cvar index in the member's declaration order
-    int8_t gate = -1; // a gradient cvar that must resolve, else the field is sent as 0
-};
-
 enum class FactorUpload : uint8_t
 {
     None,         // no parameters
@@ -136,9 +128,12 @@ struct FactorFrames
     float timeStep = 0.0f;     // the step's delta in seconds
 };
 
-// Writes every field into a parameter record's CPU shadow; slots are the owner's cvars in declaration order.
-void packFactorFields(std::span<const FactorPack> fields, std::span<Cvar* const> slots, const FactorFrames& frames,
-                      uint8_t* shadow);
+// Writes the members the frames give into a parameter block.
+void packFactorComputed(GpuBlock& block, std::span<const FactorCompute> computed, const FactorFrames& frames);
+// A GpuBlock::RowConverter for rows whose form needs their own value alone (half extents, a gradient's or a
+// curve's row, degrees as radians, an Euler axis...), for the families that pack with these forms.
+void convertFactorValue(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row,
+                        const Cvar& value);
 // T(position) x R(rotation, Euler degrees; none when null) x S(scale), row-major.
 Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale);
 

@@ -8,7 +8,9 @@
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "shaders/modifier_templates.h"
+#include "shaders/shader_reflection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -18,56 +20,67 @@ namespace
 {
 using namespace declare;
 using E = particleemitterfx;
-using P = FactorPack;
-using enum FactorField;
 
 const char* const kFalloffs[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
 const char* const kPrimitives[] = {"Sphere", "Cube", nullptr};
 
+constexpr const char* kP = kEmitterParams;
+// The one form of the emitters' rows: a full size sent as half extents, component by component, so that it may
+// fill the first three components of a wider vector.
+constexpr uint8_t kHalved = 1;
+// The surface emitter asks for its gizmo only while its area is constrained.
+constexpr const char* kAreaConstrained = "Area Constrained";
+
 constexpr CvarDescriptor kPrimitive[] = {
-    Vec3(&E::s0, "radius", {1, 1, 1}, Animatable),   Vec3(&E::s1, "rotation", {0, 0, 0}, Animatable),
-    Vec3(&E::s2, "position", {0, 0, 0}, Animatable), Float(&E::s3, "emission rate", 500, 0, 10000, Animatable),
-    Vec3(&E::s4, "size", {1, 1, 1}, Animatable),     Enum(&E::s5, "primitive", kPrimitives, 0),
-    Float(&E::s6, "lifetime", 10, 0, 1000),          Float(&E::s7, "lifetime randomness", 0.2f, 0, 1),
-    Color(&E::s8, "color", {1, 1, 1, 1}, NoAlpha),   Float(&E::s9, "seed", 50, 0, 100),
-    Bool(&E::s10, "perimeter only", false),
+    Vec3("radius", {1, 1, 1}, Animatable),
+    Vec3("rotation", {0, 0, 0}, Animatable),
+    Vec3("position", {0, 0, 0}, Animatable),
+    Float("emission rate", 500, 0, 10000, Animatable),
+    Vec3("size", {1, 1, 1}, Animatable).fills(kP, "half_size_perimeter", kHalved),
+    Enum("primitive", kPrimitives, 0).fills(kP, "shape[0]"),
+    Float("lifetime", 10, 0, 1000).fills(kP, "shape[1]"),
+    Float("lifetime randomness", 0.2f, 0, 1).fills(kP, "shape[2]"),
+    Color("color", {1, 1, 1, 1}, NoAlpha).fills(kP, "color"),
+    Float("seed", 50, 0, 100).fills(kP, "seed"),
+    Bool("perimeter only", false).fills(kP, "half_size_perimeter[3]"),
 };
-constexpr P kPrimitiveFields[] = {{0, EffectiveFrame}, {64, AsVec4, 8},   {80, AsHalfVec3, 4}, {92, AsBool, 10},
-                                  {96, AsInt, 5},      {100, AsFloat, 6}, {104, AsFloat, 7},   {112, AsFloat, 9}};
+constexpr FactorCompute kTransform[] = {{"transform_rows", FactorField::EffectiveFrame}};
 
 constexpr CvarDescriptor kGeometry[] = {
-    Bool(&E::s0, "Area Constrained", false),       Vec3(&E::s1, "Position", {0, 0, 0}, Animatable),
-    Vec3(&E::s2, "Radius", {1, 1, 1}, Animatable), Enum(&E::s3, "Falloff", kFalloffs, 0),
-    Bool(&E::s4, "Inverse Falloff", false),        Float(&E::s5, "emission rate", 50, 0, 100, Animatable),
-    Float(&E::s6, "lifetime", 1, 0, 100),          Float(&E::s7, "lifetime randomness", 0, 0, 1),
-    Color(&E::s8, "color", {1, 1, 1, 1}),          Float(&E::s9, "seed", 50, 0, 100),
-    Float(&E::s10, "surface distance", 0, 0, 100), Bool(&E::s11, "transfer alpha to modifier factor", false),
+    Bool(kAreaConstrained, false).fills(kP, "area_constrained"),
+    Vec3("Position", {0, 0, 0}, Animatable).fills(kP, "position"),
+    Vec3("Radius", {1, 1, 1}, Animatable).fills(kP, "radius"),
+    Enum("Falloff", kFalloffs, 0).fills(kP, "falloff"),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Float("emission rate", 50, 0, 100, Animatable),
+    Float("lifetime", 1, 0, 100).fills(kP, "lifetime"),
+    Float("lifetime randomness", 0, 0, 1).fills(kP, "lifetime_randomness"),
+    Color("color", {1, 1, 1, 1}).fills(kP, "color"),
+    Float("seed", 50, 0, 100).fills(kP, "seed"),
+    Float("surface distance", 0, 0, 100).fills(kP, "surface_distance"),
+    Bool("transfer alpha to modifier factor", false).fills(kP, "transfer_alpha_to_modifier_factor"),
 };
-constexpr P kGeometryFields[] = {{0, AsBool, 0},   {16, AsVec3, 1},   {28, AsInt, 3},   {32, AsVec3, 2},
-                                 {44, AsBool, 4},  {48, AsVec4, 8},   {64, AsFloat, 6}, {68, AsFloat, 7},
-                                 {76, AsFloat, 9}, {80, AsFloat, 10}, {96, AsBool, 11}};
 
+// Its "seed" moves on every frame: the block takes the sum.
 constexpr CvarDescriptor kInstances[] = {
-    Float(&E::s0, "emission rate", 500, 0, 10000, Animatable),
-    Vec3(&E::s1, "size", {1, 1, 1}),
-    Float(&E::s2, "lifetime", 10, 0, 10000),
-    Float(&E::s3, "lifetime randomness", 0.2f, 0, 1),
-    Vec3(&E::s4, "position randomness", {0, 0, 0}),
-    Color(&E::s5, "color", {1, 1, 1, 1}, Animatable | NoAlpha),
-    Float(&E::s6, "seed", 50, 0, 100),
-    Bool(&E::s7, "random source instance", true),
+    Float("emission rate", 500, 0, 10000, Animatable),
+    Vec3("size", {1, 1, 1}).fills(kP, "half_size", kHalved),
+    Float("lifetime", 10, 0, 10000).fills(kP, "lifetime"),
+    Float("lifetime randomness", 0.2f, 0, 1).fills(kP, "lifetime_randomness"),
+    Vec3("position randomness", {0, 0, 0}).fills(kP, "position_randomness"),
+    Color("color", {1, 1, 1, 1}, Animatable | NoAlpha).fills(kP, "color"),
+    Float("seed", 50, 0, 100),
+    Bool("random source instance", true).fills(kP, "random_source_instance"),
 };
-constexpr P kInstancesFields[] = {{0, AsVec4, 5},  {16, AsHalfVec3, 1}, {28, AsFloat, 2},
-                                  {32, AsVec3, 4}, {44, AsFloat, 3},    {60, AsBool, 7}};
-constexpr uint16_t kInstancesSeedOffset = 52;
 
 constexpr CvarDescriptor kScreen[] = {
-    Float(&E::s0, "emission rate", 500, 0, 10000), Vec3(&E::s1, "size", {1, 1, 1}),
-    Float(&E::s2, "lifetime", 10, 0, 1000),        Float(&E::s3, "lifetime randomness", 0.2f, 0, 1),
-    Color(&E::s4, "color", {1, 1, 1, 1}, NoAlpha), Float(&E::s5, "seed", 50, 0, 100),
+    Float("emission rate", 500, 0, 10000),
+    Vec3("size", {1, 1, 1}).fills(kP, "half_size_perimeter", kHalved),
+    Float("lifetime", 10, 0, 1000).fills(kP, "shape[1]"),
+    Float("lifetime randomness", 0.2f, 0, 1).fills(kP, "shape[2]"),
+    Color("color", {1, 1, 1, 1}, NoAlpha).fills(kP, "color"),
+    Float("seed", 50, 0, 100).fills(kP, "seed"),
 };
-constexpr P kScreenFields[] = {{0, EffectiveFrame}, {64, AsVec4, 4},   {80, AsHalfVec3, 1},
-                               {100, AsFloat, 2},   {104, AsFloat, 3}, {112, AsFloat, 5}};
 
 constexpr PinDescriptor kPlacedPins[] = {Output<&E::record>("modifier", PinTypeParticleCode)};
 constexpr PinDescriptor kSurfacePins[] = {
@@ -87,58 +100,46 @@ using S = EmitterSource;
 const EmitterMember kMembers[] = {
     {.type = T::ParticleEmitterPrimitive,
      .className = "particleemitterprimitivefx",
-     .bytes = 128,
      .source = S::Placed,
      .everyPass = true,
      .cvars = kPrimitive,
-     .fields = kPrimitiveFields,
+     .computed = kTransform,
      .pins = kPlacedPins,
-     .rate = 3,
-     .emissionOffset = 108,
-     .pendingOffset = 116,
-     .position = 2,
-     .rotation = 1,
-     .scale = 0,
-     .cubeChoice = 5},
+     .rate = "emission rate",
+     .emission = "shape[3]",
+     .position = "position",
+     .rotation = "rotation",
+     .scale = "radius",
+     .cubeChoice = "primitive"},
     {.type = T::ParticleEmitterGeometry,
      .className = "particleemittergeometryfx",
-     .bytes = 100,
      .source = S::Surfaces,
      .everyPass = false,
      .cvars = kGeometry,
-     .fields = kGeometryFields,
      .pins = kSurfacePins,
-     .rate = 5,
-     .emissionOffset = 72,
-     .pendingOffset = 84,
-     .position = 1,
-     .scale = 2},
+     .rate = "emission rate",
+     .emission = "emission",
+     .position = "Position",
+     .scale = "Radius"},
     {.type = T::ParticleEmitterInstances,
      .className = "particleemitterinstancesfx",
-     .bytes = 64,
      .source = S::Instances,
      .everyPass = false,
      .cvars = kInstances,
-     .fields = kInstancesFields,
      .pins = kInstancePins,
-     .rate = 0,
-     .emissionOffset = 48,
-     .pendingOffset = 56},
+     .rate = "emission rate",
+     .emission = "emission"},
     {.type = T::ParticleEmitterScreen,
      .className = "particleemitterscreenfx",
-     .bytes = 128,
      .source = S::Placed,
      .everyPass = true,
      .cvars = kScreen,
-     .fields = kScreenFields,
+     .computed = kTransform,
      .pins = kPlacedPins,
-     .rate = 0,
-     .emissionOffset = 108,
-     .pendingOffset = 116},
+     .rate = "emission rate",
+     .emission = "shape[3]"},
 };
 
-constexpr uint16_t kFirstSurfaceOffset = 88;
-constexpr uint16_t kSurfaceCountOffset = 92;
 constexpr const char* kGeometryParamsBlock = "INLINE_PARTICLE_EMITTER_GEOMETRY_PARAMS_BLOCK_{Name}";
 constexpr const char* kGeometryTransformBlock = "INLINE_PARTICLE_EMITTER_GEOMETRY_TRANSFORM_BLOCK_{Name}";
 
@@ -149,9 +150,12 @@ using Table = MemberTable<E, kMembers>;
 
 BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
-template <class V> void put(GpuBufferHandle* buffer, uint16_t offset, V value)
+void convertRow(GpuBlock& block, const EngineComponent&, const CvarDescriptor& row, const Cvar& value)
 {
-    memcpy(buffer->shadow.get() + offset, &value, sizeof(value));
+    const vec3 size = value.asVec3();
+    const float half[3] = {size.x * 0.5f, size.y * 0.5f, size.z * 0.5f};
+    for (int i = 0; i < 3; ++i)
+        block.set(fmt::format("{0}[{1}]", row.gpuMember, i).c_str(), half[i]);
 }
 } // namespace
 
@@ -186,41 +190,35 @@ particleemitterfx::~particleemitterfx()
         gpubufferRelease(buffer);
 }
 
-Cvar& particleemitterfx::slot(int8_t index)
-{
-    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8, &s9, &s10, &s11};
-    return *slots[index];
-}
-
 bool particleemitterfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
     // The surface emitter keeps its transform, and so its "child" and "entity" pins, whether or not its area is
     // constrained: a saved link to them must survive loading.
-    if (member.position < 0)
+    if (!member.position)
         return false;
-    *position = &slot(member.position);
-    *rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
-    *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
+    *position = cvar(member.position);
+    *rotation = cvar(member.rotation);
+    *scale = cvar(member.scale);
     return true;
 }
 
 Matrix particleemitterfx::NodeTransform()
 {
-    if (member.position < 0)
+    if (!member.position)
     {
         Matrix identity;
         mat4Identity(&identity);
         return identity;
     }
-    const Cvar* rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
-    const vec4 s = slot(member.scale).value;
-    return cvarFrame(slot(member.position), rotation, {s.x, s.y, s.z});
+    return cvarFrame(*cvar(member.position), cvar(member.rotation), cvar(member.scale)->asVec3());
 }
 
 void particleemitterfx::OnDeclared()
 {
     // The GPU reads the struct rounded to 16 bytes; the struct's own bytes come first.
-    buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
+    params = templates ? modifierParamsLayout(*templates) : nullptr;
+    if (params)
+        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(uint16_t(params->size)));
     for (OutputPin* pin : allOutputs)
         if (pin->name == "modifier")
             output = pin;
@@ -247,15 +245,27 @@ void particleemitterfx::OnInputChanged(int32_t)
         notifyOutputChanged(output->id);
 }
 
-void particleemitterfx::UploadParams(const Matrix& m, Camera* camera)
+GpuBlock particleemitterfx::packParams(const Matrix& m)
 {
-    Cvar* slots[kSlots];
-    for (int8_t i = 0; i < kSlots; ++i)
-        slots[i] = &slot(i);
     const Matrix own = NodeTransform();
-    packFactorFields(member.fields, slots, {&m, &own, camera}, buffer->shadow.get());
-    put(buffer, member.emissionOffset, emission);
-    put(buffer, member.pendingOffset, pending);
+    GpuBlock block(params, kEmitterParams);
+    block.fill(*this, &convertRow);
+    packFactorComputed(block, member.computed, {&m, &own, nullptr});
+    block.set(member.emission, emission);
+    block.set("pending", pending);
+    if (member.source == EmitterSource::Surfaces)
+        block.set("first_surface", firstSurface).set("surface_count", surfaceCount);
+    if (member.source == EmitterSource::Instances)
+        block.set("seed", instanceSeed);
+    return block;
+}
+
+void particleemitterfx::UploadParams(const Matrix& m)
+{
+    if (!buffer)
+        return;
+    const GpuBlock block = packParams(m);
+    std::memcpy(buffer->shadow.get(), block.data(), std::min<size_t>(block.size(), buffer->size));
     gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
 }
 
@@ -279,7 +289,8 @@ void particleemitterfx::refreshSurfaceRecord()
     record.extraBindings.clear();
     record.extraTextures.clear();
     record.extraInlineBlocks.clear();
-    record.extraBindings["{Name}"] = wholeOf(buffer);
+    if (buffer)
+        record.extraBindings["{Name}"] = wholeOf(buffer);
     std::string params, code;
     const InputPin* factors = FindInput("mf");
     for (size_t i = 0; i < factors->connections.size(); ++i)
@@ -328,7 +339,7 @@ bool particleemitterfx::bindInstanceSet()
 
 void particleemitterfx::Process(RenderList* list, Timestep timestep)
 {
-    const float rate = slot(member.rate).asFloat();
+    const float rate = cvar(member.rate)->asFloat();
     emission = timestep.delta * rate;
     Matrix identity;
     mat4Identity(&identity);
@@ -345,10 +356,10 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
         pending = budget.Take(timestep.delta, rate, !surfaces.empty());
         if (!surfaces.empty())
         {
-            put(buffer, kFirstSurfaceOffset, surfaces.front());
-            put(buffer, kSurfaceCountOffset, int32_t(surfaces.size()));
+            firstSurface = surfaces.front();
+            surfaceCount = int32_t(surfaces.size());
         }
-        UploadParams(identity, nullptr);
+        UploadParams(identity);
         refreshSurfaceRecord();
         break;
     }
@@ -356,20 +367,20 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     {
         const bool linked = bindInstanceSet();
         pending = budget.Take(timestep.delta, rate, linked);
-        const float seed = float(instanceEmissionCounter++) + slot(6).asFloat();
-        put(buffer, kInstancesSeedOffset, seed);
-        UploadParams(identity, nullptr);
+        instanceSeed = float(instanceEmissionCounter++) + cvar("seed")->asFloat();
+        UploadParams(identity);
         copyTemplates();
         break;
     }
     }
     // Only tasks that request a gizmo or write the record in a pass are pushed.
-    const bool gizmo = member.source == EmitterSource::Surfaces ? slot(0).isOn() : member.position >= 0;
+    const bool gizmo =
+        member.source == EmitterSource::Surfaces ? cvar(kAreaConstrained)->isOn() : member.position != nullptr;
     if (!member.everyPass && !gizmo)
         return;
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
     { RenderPass(camera, itemMatrix, pass); };
-    list->items.push_back(makeRenderItem(task, this, member.position >= 0 ? transform : identity));
+    list->items.push_back(makeRenderItem(task, this, member.position ? transform : identity));
 }
 
 void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
@@ -378,9 +389,9 @@ void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Ren
     mat4Identity(&identity);
     const Matrix& m = itemMatrix ? *itemMatrix : identity;
     // One gizmo request a frame: the Geometry pass runs once.
-    if (pass == Renderer::Geometry && member.position >= 0)
+    if (pass == Renderer::Geometry && member.position)
     {
-        const bool cube = member.cubeChoice >= 0 && slot(member.cubeChoice).asFloat() >= 1.0f;
+        const bool cube = member.cubeChoice && cvar(member.cubeChoice)->asFloat() >= 1.0f;
         const float cubeBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
         const float noBox[6] = {};
         const bool surfaces = member.source == EmitterSource::Surfaces;
@@ -388,5 +399,5 @@ void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Ren
                                  cube ? 0 : 1);
     }
     if (member.everyPass)
-        UploadParams(m, camera);
+        UploadParams(m);
 }

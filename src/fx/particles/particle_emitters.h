@@ -17,21 +17,22 @@ enum class EmitterSource : uint8_t
     Instances, // the instances of the set on "inst"
 };
 
+// The block the rows of a member's cvars fill: its template's "{Name}_params" struct.
+inline constexpr const char* kEmitterParams = "params";
+
 struct EmitterMember
 {
     ComponentType type;
     const char* className;
-    uint16_t bytes; // the parameter struct size
     EmitterSource source;
     bool everyPass; // the record is written by the render task in every pass, else once in Process
     std::span<const CvarDescriptor> cvars;
-    std::span<const FactorPack> fields;
+    std::span<const FactorCompute> computed = {}; // the members the pass's frame gives
     std::span<const PinDescriptor> pins;
-    int8_t rate;                                     // "emission rate"
-    uint16_t emissionOffset;                         // f32 dt x rate
-    uint16_t pendingOffset;                          // i32 whole particles for this step
-    int8_t position = -1, rotation = -1, scale = -1; // transform cvars; none: no transform
-    int8_t cubeChoice = -1;                          // an enum cvar choosing the cube gizmo over the sphere
+    const char* rate;                                                      // the emission rate cvar
+    const char* emission;                                                  // the member that takes dt x rate
+    const char *position = nullptr, *rotation = nullptr, *scale = nullptr; // transform cvars; none: no transform
+    const char* cubeChoice = nullptr; // an enum cvar choosing the cube gizmo over the sphere
 };
 
 std::span<const EmitterMember> particleEmitterMembers();
@@ -48,7 +49,6 @@ struct EmissionBudget
 class particleemitterfx : public EngineComponent
 {
   public:
-    static constexpr int kSlots = 12;
     particleemitterfx(const EmitterMember& member, const std::string& name);
     ~particleemitterfx() override;
 
@@ -59,22 +59,29 @@ class particleemitterfx : public EngineComponent
     void Process(RenderList* list, Timestep timestep) override;
     bool IsOnDemand() override { return true; }
 
-    Cvar& slot(int8_t index);
+    // The cvar of the member's row of that name; null for a null name.
+    Cvar* cvar(const char* name) { return componentCvar(*this, name); }
     // T(position) x R(rotation) x S(scale) of the member's transform cvars; the identity without.
     Matrix NodeTransform();
-    // Writes the member's fields, the frame M and this frame's budget into the shadow and uploads it.
-    void UploadParams(const Matrix& m, Camera* camera);
+    // The parameter block as the shaders declare it: every row that fills it, the frame M and this frame's
+    // budget.
+    GpuBlock packParams(const Matrix& m);
+    // Packs the block into the shadow and uploads it.
+    void UploadParams(const Matrix& m);
     void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
 
     const EmitterMember& member;
     const ModifierTemplate* templates;
-    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11;
+    const BlockLayoutInfo* params = nullptr; // the parameter block the shaders declare
     ParticleModifierCode record;
     GpuBufferHandle* buffer = nullptr;
     OutputPin* output = nullptr;
     EmissionBudget budget;
     int32_t pending = 0; // this frame's budget, taken once in Process
     float emission = 0.0f;
+    int32_t firstSurface = 0; // the surface emitter's source, kept while it has none
+    int32_t surfaceCount = 0;
+    float instanceSeed = 0.0f; // the instance emitter's seed of this frame
 
   private:
     void copyTemplates();

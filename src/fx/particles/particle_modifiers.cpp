@@ -10,6 +10,7 @@
 #include "sequencer/keyframes.h"
 #include "shaders/modifier_templates.h"
 #include "shaders/shader_program.h"
+#include "shaders/shader_reflection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,6 @@ namespace
 {
 using namespace declare;
 using E = particlemodifierfx;
-using P = FactorPack;
 using enum FactorField;
 
 const char* const kFalloffs[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
@@ -30,109 +30,104 @@ const char* const kColorizeBlends[] = {"Factor As Blend From Current", "Factor A
                                        "Factor As Blend From White", "All", nullptr};
 const char* const kPrimitives[] = {"sphere", nullptr};
 
+constexpr const char* kP = kModifierParams;
+constexpr uint8_t as(FactorField form) { return uint8_t(form); }
+
 constexpr CvarDescriptor kVelocity[] = {
-    Vec3(&E::s0, "Position", {0, 0, 0}),    Vec3(&E::s1, "Radius", {1, 1, 1}),   Enum(&E::s2, "Falloff", kFalloffs, 0),
-    Bool(&E::s3, "Inverse Falloff", false), Vec3(&E::s4, "Velocity", {0, 0, 0}),
+    Vec3("Position", {0, 0, 0}).fills(kP, "position"),
+    Vec3("Radius", {1, 1, 1}).fills(kP, "radius"),
+    Enum("Falloff", kFalloffs, 0).fills(kP, "falloff_mode"),
+    Bool("Inverse Falloff", false).fills(kP, "falloff_inverse"),
+    Vec3("Velocity", {0, 0, 0}).fills(kP, "velocity"),
 };
-constexpr P kVelocityFields[] = {{0, AsVec3, 0},  {12, AsInt, 2},  {16, AsVec3, 1},
-                                 {28, AsBool, 3}, {32, AsVec3, 4}, {44, TimeStep}};
+constexpr FactorCompute kTimeStep[] = {{"time_step", TimeStep}};
 
 constexpr CvarDescriptor kColorize[] = {
-    Enum(&E::s0, "Operation Mode", kColorizeOperations, 0),
-    Enum(&E::s1, "Blend Mode", kColorizeBlends, 0),
-    Float(&E::s2, "Randomness", 0.1f, 0, 1),
-    Float(&E::s3, "Blend From Previous", 1, 0, 1),
-    Color(&E::s4, "Color", {1, 1, 1, 1}),
-    ResourceName(&E::s5, "Color Gradient", "", PinTypeGradient),
+    Enum("Operation Mode", kColorizeOperations, 0).fills(kP, "operation_mode"),
+    Enum("Blend Mode", kColorizeBlends, 0).fills(kP, "blend_mode"),
+    Float("Randomness", 0.1f, 0, 1).fills(kP, "randomness"),
+    Float("Blend From Previous", 1, 0, 1).fills(kP, "blend_from_previous"),
+    Color("Color", {1, 1, 1, 1}).fills(kP, "color"),
+    ResourceName("Color Gradient", "", PinTypeGradient).fills(kP, "gradient_row", as(GradientRow)),
 };
-constexpr P kColorizeFields[] = {{0, AsVec4, 4},       {16, AsInt, 0},   {20, AsInt, 1},
-                                 {24, GradientRow, 5}, {28, AsFloat, 2}, {32, AsFloat, 3}};
+
+// The pass places these: their "Position" reaches the shader through the item matrix.
+constexpr FactorCompute kPlaced[] = {{"position", FrameTranslation}};
+constexpr FactorCompute kPlacedWithTimeStep[] = {{"position", FrameTranslation}, {"time_step", TimeStep}};
 
 constexpr CvarDescriptor kCurl[] = {
-    Vec3(&E::s0, "Position", {0, 0, 0}),
-    Vec3(&E::s1, "Radius", {1, 1, 1}),
-    Enum(&E::s2, "Falloff", kFalloffs, 0),
-    Bool(&E::s3, "Inverse Falloff", false),
-    Vec3(&E::s4, "noise scale", {0.001f, 0.001f, 0.001f}),
-    Float(&E::s5, "noise speed", 0.01f, 0, 1),
-    Vec3(&E::s6, "strength", {1, 1, 1}),
-    Bool(&E::s7, "Fast", false),
+    Vec3("Position", {0, 0, 0}),
+    Vec3("Radius", {1, 1, 1}).fills(kP, "radius"),
+    Enum("Falloff", kFalloffs, 0).fills(kP, "falloff"),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Vec3("noise scale", {0.001f, 0.001f, 0.001f}).fills(kP, "noise_scale"),
+    Float("noise speed", 0.01f, 0, 1).fills(kP, "noise_speed"),
+    Vec3("strength", {1, 1, 1}).fills(kP, "strength"),
+    Bool("Fast", false),
 };
-// Scalar layout: the vec3s are not padded.
-constexpr P kCurlFields[] = {{0, FrameTranslation}, {12, AsInt, 2},   {16, AsVec3, 1}, {28, AsBool, 3},
-                             {32, AsVec3, 6},       {44, AsFloat, 5}, {48, AsVec3, 4}};
 
 constexpr CvarDescriptor kNoiseKill[] = {
-    Vec3(&E::s0, "Position", {0, 0, 0}, Animatable),
-    Vec3(&E::s1, "Radius", {1, 1, 1}, Animatable),
-    Enum(&E::s2, "Falloff", kFalloffs, 0),
-    Bool(&E::s3, "Inverse Falloff", false),
-    Vec3(&E::s4, "noise scale", {0.001f, 0.001f, 0.001f}),
-    Float(&E::s5, "noise kill range", 0.5f, 0, 1),
+    Vec3("Position", {0, 0, 0}, Animatable).fills(kP, "position"),
+    Vec3("Radius", {1, 1, 1}, Animatable).fills(kP, "radius"),
+    Enum("Falloff", kFalloffs, 0).fills(kP, "falloff"),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Vec3("noise scale", {0.001f, 0.001f, 0.001f}).fills(kP, "noise_scale"),
+    Float("noise kill range", 0.5f, 0, 1).fills(kP, "noise_kill_range"),
 };
-constexpr P kNoiseKillFields[] = {{0, AsVec3, 0},  {12, AsInt, 2},  {16, AsVec3, 1},
-                                  {28, AsBool, 3}, {32, AsVec3, 4}, {44, AsFloat, 5}};
 
 constexpr CvarDescriptor kKill[] = {
-    Float(&E::s0, "Factor Base", 1, 0, 1),
-    Float(&E::s1, "Factor Range", 0.01f, 0, 1, Animatable),
-    Float(&E::s2, "Min Lifetime", 0, 0, 100),
-    Float(&E::s3, "Max Lifetime", 10, 0, 100),
+    Float("Factor Base", 1, 0, 1).fills(kP, "factor_base"),
+    Float("Factor Range", 0.01f, 0, 1, Animatable).fills(kP, "factor_range"),
+    Float("Min Lifetime", 0, 0, 100).fills(kP, "min_lifetime"),
+    Float("Max Lifetime", 10, 0, 100).fills(kP, "max_lifetime"),
 };
-constexpr P kKillFields[] = {{0, AsFloat, 0}, {4, AsFloat, 1}, {8, AsFloat, 2}, {12, AsFloat, 3}};
 
 constexpr CvarDescriptor kConstraint[] = {
-    Vec3(&E::s0, "size", {1, 1, 1}),
-    Float(&E::s1, "strength", 1, 0, 10),
-    Enum(&E::s2, "primitive", kPrimitives, 0),
+    Vec3("size", {1, 1, 1}),
+    Float("strength", 1, 0, 10),
+    Enum("primitive", kPrimitives, 0),
 };
 
 constexpr CvarDescriptor kSwirl[] = {
-    Vec3(&E::s0, "Position", {0, 0, 0}, Animatable),
-    Vec3(&E::s1, "Radius", {1, 1, 1}, Animatable),
-    Curve(&E::s2, "Falloff Curve"),
-    Bool(&E::s3, "Inverse Falloff", false),
-    Vec3(&E::s4, "Scale", {1, 1, 1}),
-    Vec3(&E::s5, "Angle", {0, 0, 0}, Animatable),
-    Float(&E::s6, "Angle Randomness", 0, 0, 1, Animatable),
-    Float(&E::s7, "Velocity", 1, 0, 100, Animatable),
-    Float(&E::s8, "Velocity Randomness", 1, 0, 1, Animatable),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Radius", {1, 1, 1}, Animatable).fills(kP, "radius"),
+    Curve(kRowCvar, "Falloff Curve").fills(kP, "falloff_row", as(CurveRow)),
+    Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
+    Vec3("Scale", {1, 1, 1}).fills(kP, "scale"),
+    Vec3("Angle", {0, 0, 0}, Animatable).fills(kP, "axis", as(EulerAxis)),
+    Float("Angle Randomness", 0, 0, 1, Animatable).fills(kP, "angle_randomness"),
+    Float("Velocity", 1, 0, 100, Animatable).fills(kP, "angular_velocity", as(DegreesToRadian)),
+    Float("Velocity Randomness", 1, 0, 1, Animatable).fills(kP, "velocity_randomness"),
 };
-constexpr P kSwirlFields[] = {{0, FrameTranslation},    {12, CurveRow, 2}, {16, AsVec3, 1}, {28, AsBool, 3},
-                              {32, DegreesToRadian, 7}, {36, AsFloat, 8},  {40, TimeStep},  {44, AsFloat, 6},
-                              {48, EulerAxis, 5},       {64, AsVec3, 4}};
 
+// Its source's surfaces, its seed and the size of its closest-face entries come from the frame.
 constexpr CvarDescriptor kGeometryAttractor[] = {
-    Float(&E::s0, "Strength", 1, 0, 100, Animatable),
-    Float(&E::s1, "Strength Modifier Factor", 0, 0, 10, Animatable),
-    Float(&E::s2, "Min Distance", 10, 1, 1000, Animatable),
-    Float(&E::s3, "Min Distance Modifier Factor", 0, 0, 10, Animatable),
-    Float(&E::s4, "Search Distance", 500, 1, 1000, Animatable),
-    Float(&E::s5, "Reattach Probability", 0.1f, 0, 1),
+    Float("Strength", 1, 0, 100, Animatable).fills(kP, "strength"),
+    Float("Strength Modifier Factor", 0, 0, 10, Animatable).fills(kP, "strength_modifier_factor"),
+    Float("Min Distance", 10, 1, 1000, Animatable).fills(kP, "min_distance"),
+    Float("Min Distance Modifier Factor", 0, 0, 10, Animatable).fills(kP, "min_distance_modifier_factor"),
+    Float("Search Distance", 500, 1, 1000, Animatable).fills(kP, "search_distance"),
+    Float("Reattach Probability", 0.1f, 0, 1).fills(kP, "reattach_probability"),
 };
-constexpr P kGeometryAttractorFields[] = {{0, AsFloat, 0},  {4, AsFloat, 1},  {8, AsFloat, 2},
-                                          {12, AsFloat, 3}, {16, AsFloat, 4}, {32, AsFloat, 5}};
-constexpr uint16_t kFirstSurfaceOffset = 20;
-constexpr uint16_t kSurfaceCountOffset = 24;
-constexpr uint16_t kSeedOffset = 28;
 
 constexpr CvarDescriptor kAttractor[] = {
-    Vec3(&E::s0, "Position", {0, 0, 0}, Animatable),
-    Float(&E::s1, "Radius", 0, 0, 100, Animatable),
-    Float(&E::s2, "Velocity", 1, -500, 500, Animatable),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Float("Radius", 0, 0, 100, Animatable).fills(kP, "radius"),
+    Float("Velocity", 1, -500, 500, Animatable).fills(kP, "velocity"),
 };
-constexpr P kAttractorFields[] = {{0, FrameTranslation}, {12, AsFloat, 1}, {16, AsFloat, 2}};
 
+// Its samples, their count and their address come from the frame.
+constexpr const char* kStartTime = "Start Time";
+constexpr const char* kStopTime = "Stop Time";
 constexpr CvarDescriptor kAlongPath[] = {
-    Float(&E::s0, "Start Time", 0, 0, 120),           Float(&E::s1, "Stop Time", 30, 0, 120),
-    Vec3(&E::s2, "Position", {0, 0, 0}, Animatable),  Vec3(&E::s3, "Rotation", {0, 0, 0}, Animatable),
-    Vec3(&E::s4, "Scale", {1, 1, 1}, Animatable),     Float(&E::s5, "Attraction", 0, 0, 1, Animatable),
-    Float(&E::s6, "Velocity", 1, 0, 100, Animatable),
+    Float(kStartTime, 0, 0, 120),
+    Float(kStopTime, 30, 0, 120),
+    Vec3("Position", {0, 0, 0}, Animatable),
+    Vec3("Rotation", {0, 0, 0}, Animatable),
+    Vec3("Scale", {1, 1, 1}, Animatable),
+    Float("Attraction", 0, 0, 1, Animatable).fills(kP, "attraction"),
+    Float("Velocity", 1, 0, 100, Animatable).fills(kP, "velocity"),
 };
-constexpr P kAlongPathFields[] = {{0, AsFloat, 6}, {4, AsFloat, 5}};
-constexpr uint16_t kSamplesPerSecondOffset = 8;
-constexpr uint16_t kSampleCountOffset = 12;
-constexpr uint16_t kPathAddressOffset = 16;
 
 constexpr PinDescriptor kPins[] = {Output<&E::record>("modifier", PinTypeParticleCode)};
 constexpr PinDescriptor kConstraintPins[] = {
@@ -150,32 +145,93 @@ using U = ModifierUpload;
 using I = ModifierItem;
 
 const ParticleModifierMember kMembers[] = {
-    {T::ParticleModifierVelocity, "particlemodifiervelocityfx", 48, U::EveryPass, I::PositionRadius, true, kVelocity,
-     kVelocityFields, kPins, 0, -1, 1},
-    {T::ParticleModifierColorize, "particlemodifiercolorizefx", 36, U::Process, I::None, false, kColorize,
-     kColorizeFields, kPins},
-    {T::ParticleModifierCurl, "particlemodifiercurlfx", 60, U::EveryPass, I::PositionRadius, true, kCurl, kCurlFields,
-     kPins, 0, -1, 1, 7},
-    {T::ParticleModifierNoiseKill, "particlemodifiernoisekillfx", 48, U::Process, I::PositionRadius, true, kNoiseKill,
-     kNoiseKillFields, kPins, 0, -1, 1},
-    {T::ParticleModifierKill, "particlemodifierkillfx", 16, U::Process, I::Idle, false, kKill, kKillFields, kPins},
-    {T::ParticleModifierPrimitiveConstraint,
-     "particlemodifierprimitiveconstraintfx",
-     0,
-     U::None,
-     I::None,
-     false,
-     kConstraint,
-     {},
-     kConstraintPins},
-    {T::ParticleModifierSwirl, "particlemodifierswirlfx", 80, U::EveryPass, I::PositionRadius, true, kSwirl,
-     kSwirlFields, kPins, 0, -1, 1},
-    {T::ParticleModifierGeometryAttractor, "particlemodifiergeometryattractorfx", 48, U::Surfaces, I::Identity, false,
-     kGeometryAttractor, kGeometryAttractorFields, kSurfacePins},
-    {T::ParticleModifierAttractor, "particlemodifierattractorfx", 20, U::EveryPass, I::Translation, true, kAttractor,
-     kAttractorFields, kPins, 0},
-    {T::ParticleModifierAlongPath, "particlemodifieralongpathfx", 24, U::Path, I::Translation, true, kAlongPath,
-     kAlongPathFields, kPins, 2, 3, 4},
+    {.type = T::ParticleModifierVelocity,
+     .className = "particlemodifiervelocityfx",
+     .upload = U::EveryPass,
+     .item = I::PositionRadius,
+     .gizmo = true,
+     .cvars = kVelocity,
+     .computed = kTimeStep,
+     .pins = kPins,
+     .position = "Position",
+     .scale = "Radius"},
+    {.type = T::ParticleModifierColorize,
+     .className = "particlemodifiercolorizefx",
+     .upload = U::Process,
+     .item = I::None,
+     .gizmo = false,
+     .cvars = kColorize,
+     .pins = kPins},
+    {.type = T::ParticleModifierCurl,
+     .className = "particlemodifiercurlfx",
+     .upload = U::EveryPass,
+     .item = I::PositionRadius,
+     .gizmo = true,
+     .cvars = kCurl,
+     .computed = kPlaced,
+     .pins = kPins,
+     .position = "Position",
+     .scale = "Radius",
+     .codeChoice = "Fast"},
+    {.type = T::ParticleModifierNoiseKill,
+     .className = "particlemodifiernoisekillfx",
+     .upload = U::Process,
+     .item = I::PositionRadius,
+     .gizmo = true,
+     .cvars = kNoiseKill,
+     .pins = kPins,
+     .position = "Position",
+     .scale = "Radius"},
+    {.type = T::ParticleModifierKill,
+     .className = "particlemodifierkillfx",
+     .upload = U::Process,
+     .item = I::Idle,
+     .gizmo = false,
+     .cvars = kKill,
+     .pins = kPins},
+    {.type = T::ParticleModifierPrimitiveConstraint,
+     .className = "particlemodifierprimitiveconstraintfx",
+     .upload = U::None,
+     .item = I::None,
+     .gizmo = false,
+     .cvars = kConstraint,
+     .pins = kConstraintPins},
+    {.type = T::ParticleModifierSwirl,
+     .className = "particlemodifierswirlfx",
+     .upload = U::EveryPass,
+     .item = I::PositionRadius,
+     .gizmo = true,
+     .cvars = kSwirl,
+     .computed = kPlacedWithTimeStep,
+     .pins = kPins,
+     .position = "Position",
+     .scale = "Radius"},
+    {.type = T::ParticleModifierGeometryAttractor,
+     .className = "particlemodifiergeometryattractorfx",
+     .upload = U::Surfaces,
+     .item = I::Identity,
+     .gizmo = false,
+     .cvars = kGeometryAttractor,
+     .pins = kSurfacePins},
+    {.type = T::ParticleModifierAttractor,
+     .className = "particlemodifierattractorfx",
+     .upload = U::EveryPass,
+     .item = I::Translation,
+     .gizmo = true,
+     .cvars = kAttractor,
+     .computed = kPlaced,
+     .pins = kPins,
+     .position = "Position"},
+    {.type = T::ParticleModifierAlongPath,
+     .className = "particlemodifieralongpathfx",
+     .upload = U::Path,
+     .item = I::Translation,
+     .gizmo = true,
+     .cvars = kAlongPath,
+     .pins = kPins,
+     .position = "Position",
+     .rotation = "Rotation",
+     .scale = "Scale"},
 };
 
 constexpr const char* kConstraintShader = "shaders/particles/modifiers/primitive_constraint.comp";
@@ -183,11 +239,6 @@ constexpr const char* kConstraintShader = "shaders/particles/modifiers/primitive
 ShaderProgram* constraintProgram = nullptr;
 
 using Table = MemberTable<E, kMembers>;
-
-template <class V> void put(GpuBufferHandle* buffer, uint16_t offset, V value)
-{
-    memcpy(buffer->shadow.get() + offset, &value, sizeof(value));
-}
 
 Matrix identityMatrix()
 {
@@ -251,19 +302,13 @@ particlemodifierfx::~particlemodifierfx()
             gpubufferRelease(owned);
 }
 
-Cvar& particlemodifierfx::slot(int8_t index)
-{
-    Cvar* const slots[kSlots] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7, &s8};
-    return *slots[index];
-}
-
 bool particlemodifierfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
 {
-    if (member.position < 0)
+    if (!member.position)
         return false;
-    *position = &slot(member.position);
-    *rotation = member.rotation >= 0 ? &slot(member.rotation) : nullptr;
-    *scale = member.scale >= 0 ? &slot(member.scale) : nullptr;
+    *position = cvar(member.position);
+    *rotation = cvar(member.rotation);
+    *scale = cvar(member.scale);
     return true;
 }
 
@@ -272,12 +317,9 @@ Matrix particlemodifierfx::NodeTransform()
     switch (member.item)
     {
     case ModifierItem::PositionRadius:
-    {
-        const vec4 r = slot(member.scale).value;
-        return cvarFrame(slot(member.position), nullptr, {r.x, r.y, r.z});
-    }
+        return cvarFrame(*cvar(member.position), nullptr, cvar(member.scale)->asVec3());
     case ModifierItem::Translation:
-        return cvarFrame(slot(member.position), nullptr, {1, 1, 1});
+        return cvarFrame(*cvar(member.position), nullptr, {1, 1, 1});
     case ModifierItem::None:
     case ModifierItem::Idle:
     case ModifierItem::Identity:
@@ -291,8 +333,9 @@ void particlemodifierfx::OnDeclared()
     for (OutputPin* pin : allOutputs)
         if (pin->name == "modifier")
             output = pin;
-    if (member.bytes > 0)
-        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(member.bytes));
+    params = templates && member.upload != ModifierUpload::None ? modifierParamsLayout(*templates) : nullptr;
+    if (params)
+        buffer = gpubufferCreate(record.name, modifierFactorBufferSize(uint16_t(params->size)));
     if (member.upload == ModifierUpload::Path)
         path = gpubufferCreate(record.name + " transforms", kPathSampleLimit * kPathSampleBytes);
     if (member.upload == ModifierUpload::None && !constraintProgram)
@@ -314,7 +357,7 @@ void particlemodifierfx::refreshRecord()
         record.paramsTemplate.clear();
         return;
     }
-    const int32_t choice = member.codeChoice >= 0 && slot(member.codeChoice).isOn() ? 1 : 0;
+    const int32_t choice = member.codeChoice && cvar(member.codeChoice)->isOn() ? 1 : 0;
     record.codeTemplate = templates->code(choice);
     record.paramsTemplate = templates->params;
 }
@@ -332,68 +375,83 @@ void particlemodifierfx::OnInputChanged(int32_t inputPinId)
         notifyOutputChanged(output->id);
 }
 
-void particlemodifierfx::VariableResourceModified(Cvar* cvar)
+void particlemodifierfx::VariableResourceModified(Cvar* changed)
 {
-    if (member.codeChoice >= 0 && cvar == &slot(member.codeChoice) && output)
+    if (member.codeChoice && changed == cvar(member.codeChoice) && output)
         notifyOutputChanged(output->id);
 }
 
-void particlemodifierfx::UploadParams(const Matrix& m, float timeStep)
+GpuBlock particlemodifierfx::packParams(const Matrix& m, Timestep timestep)
 {
-    Cvar* slots[kSlots];
-    for (int8_t i = 0; i < kSlots; ++i)
-        slots[i] = &slot(i);
-    packFactorFields(member.fields, slots, {.effective = &m, .own = &m, .camera = nullptr, .timeStep = timeStep},
-                     buffer->shadow.get());
+    GpuBlock block(params, kModifierParams);
+    block.fill(*this, &convertFactorValue);
+    packFactorComputed(block, member.computed,
+                       {.effective = &m, .own = &m, .camera = nullptr, .timeStep = timestep.delta});
     if (member.upload == ModifierUpload::Surfaces)
+    {
+        const InputPin* input = FindInput("fx_ent");
+        EngineComponent* source = input ? linkedEntity(*input) : nullptr;
+        const std::vector<int32_t> surfaces = source ? source->GetSurfaceIds() : std::vector<int32_t>();
+        block.set("first_surface_id", surfaces.empty() ? -1 : surfaces.front())
+            .set("surface_count", int32_t(surfaces.size()))
+            .set("seed", int32_t(timestep.time * 100.0f))
+            .set("nearest_face_buffer_size", int32_t(closestFaces));
+    }
+    if (member.upload == ModifierUpload::Path)
+    {
+        const uint64_t address = gpubufferDeviceAddress(path);
+        block.set("samples_per_second", kPathSamplesPerSecond)
+            .set("sample_count", pathSampleCount(cvar(kStopTime)->asFloat()))
+            .setBytes("path_address", &address, sizeof(address), false);
+    }
+    return block;
+}
+
+void particlemodifierfx::UploadParams(const Matrix& m, Timestep timestep)
+{
+    if (!buffer)
         return;
-    gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
+    const GpuBlock block = packParams(m, timestep);
+    std::memcpy(buffer->shadow.get(), block.data(), std::min<size_t>(block.size(), buffer->size));
+    // The geometry attractor's closest-face entries behind its parameters are the shader's alone.
+    gpubufferWrite(buffer, 0, member.upload == ModifierUpload::Surfaces ? block.size() : buffer->size,
+                   buffer->shadow.get());
 }
 
 void particlemodifierfx::SizeClosestFaces()
 {
     const std::vector<EngineComponent*> containers = findComponentsConnectedTo(T::ParticleContainer, output->id);
-    if (containers.empty())
+    if (containers.empty() || !params)
         return;
     const auto* container = static_cast<const particlecontainerfx*>(containers.front());
     const uint32_t capacity = uint32_t(std::max(container->buffers.capacity, 0));
-    uint32_t sized = 0;
-    memcpy(&sized, buffer->shadow.get() + kNearestFaceBufferSizeOffset, sizeof(sized));
-    if (sized == capacity && buffer->size == kClosestFaceHeadBytes + 4ull * capacity)
+    if (closestFaces == capacity && buffer->size == params->size + 4ull * capacity)
         return;
     LOG_INFO("particlemodifiergeometryattractorfx::Process", __LINE__, "Reallocating closest-face buffer for <%s> : %d",
              name.c_str(), int32_t(capacity));
     gpubufferRelease(buffer);
-    buffer = gpubufferCreate(record.name, kClosestFaceHeadBytes + 4ull * capacity);
-    put(buffer, kNearestFaceBufferSizeOffset, capacity);
+    buffer = gpubufferCreate(record.name, params->size + 4ull * capacity);
+    closestFaces = capacity;
     record.paramsBuffer = buffer;
     notifyOutputChanged(output->id);
 }
 
 void particlemodifierfx::UploadSurfaceParams(Timestep timestep)
 {
-    const InputPin* input = FindInput("fx_ent");
-    EngineComponent* source = input ? linkedEntity(*input) : nullptr;
-    const std::vector<int32_t> surfaces = source ? source->GetSurfaceIds() : std::vector<int32_t>();
-    UploadParams(identityMatrix(), timestep.delta);
-    put(buffer, kFirstSurfaceOffset, surfaces.empty() ? -1 : surfaces.front());
-    put(buffer, kSurfaceCountOffset, int32_t(surfaces.size()));
-    put(buffer, kSeedOffset, int32_t(timestep.time * 100.0f));
-    // The per-particle entries are the shader's alone.
-    gpubufferWrite(buffer, 0, kClosestFaceHeadBytes, buffer->shadow.get());
+    UploadParams(identityMatrix(), timestep);
     refreshRecord();
 }
 
 std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
 {
-    Cvar& position = slot(member.position);
-    Cvar& rotation = slot(member.rotation);
-    Cvar& scale = slot(member.scale);
-    const vec4 p = position.value;
+    Cvar& position = *cvar(member.position);
+    Cvar& rotation = *cvar(member.rotation);
+    Cvar& scale = *cvar(member.scale);
+    const vec3 p = position.asVec3();
     // The path lies in the node's parent space: the item matrix's own translation is taken back out.
     const Matrix back = times(m, placed({-p.x, -p.y, -p.z, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}));
-    const int32_t n = pathSampleCount(slot(1).asFloat());
-    const float start = slot(0).asFloat();
+    const int32_t n = pathSampleCount(cvar(kStopTime)->asFloat());
+    const float start = cvar(kStartTime)->asFloat();
     std::vector<Matrix> samples(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
     {
@@ -405,16 +463,12 @@ std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
     return samples;
 }
 
-void particlemodifierfx::UploadPath(const Matrix& m, float timeStep)
+void particlemodifierfx::UploadPath(const Matrix& m, Timestep timestep)
 {
     const std::vector<Matrix> samples = SamplePath(m);
     for (size_t i = 0; i < samples.size(); ++i)
         memcpy(path->shadow.get() + i * kPathSampleBytes, samples[i].m, kPathSampleBytes);
-    UploadParams(m, timeStep);
-    put(buffer, kSamplesPerSecondOffset, kPathSamplesPerSecond);
-    put(buffer, kSampleCountOffset, int32_t(samples.size()));
-    put(buffer, kPathAddressOffset, gpubufferDeviceAddress(path));
-    gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
+    UploadParams(m, timestep);
     gpubufferWrite(path, 0, path->size, path->shadow.get());
 }
 
@@ -429,13 +483,13 @@ void particlemodifierfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Re
     switch (member.upload)
     {
     case ModifierUpload::EveryPass:
-        UploadParams(m, timestep.delta);
+        UploadParams(m, timestep);
         break;
     case ModifierUpload::Surfaces:
         UploadSurfaceParams(timestep);
         break;
     case ModifierUpload::Path:
-        UploadPath(m, timestep.delta);
+        UploadPath(m, timestep);
         break;
     case ModifierUpload::None:
     case ModifierUpload::Process:
@@ -454,7 +508,7 @@ void particlemodifierfx::Process(RenderList* list, Timestep timestep)
     if (member.upload == ModifierUpload::Surfaces)
         SizeClosestFaces();
     if (member.upload == ModifierUpload::Process)
-        UploadParams(identityMatrix(), timestep.delta);
+        UploadParams(identityMatrix(), timestep);
     if (member.upload == ModifierUpload::Path && !pathSupported())
         reportComponentStatus(this, 2, "Along Path needs buffer device addresses, which this device does not offer");
     if (member.item != ModifierItem::None)

@@ -17,7 +17,7 @@ enum class ModifierUpload : uint8_t
     None,      // no parameters: the constraint
     Process,   // written while the node is evaluated
     EveryPass, // written by the render task in every pass, from the pass's matrix
-    Surfaces,  // the geometry attractor: its 48-byte head in every pass, the rest is the shader's
+    Surfaces,  // the geometry attractor: its parameters in every pass; the closest-face entries are the shader's
     Path,      // along path: the sampled path and its address in every pass
 };
 
@@ -31,19 +31,21 @@ enum class ModifierItem : uint8_t
     Translation,    // T(Position)
 };
 
+// The block the rows of a member's cvars fill: its template's "{Name}_params" struct.
+inline constexpr const char* kModifierParams = "params";
+
 struct ParticleModifierMember
 {
     ComponentType type;
     const char* className;
-    uint16_t bytes; // the parameter struct size; 0: no buffer
-    ModifierUpload upload;
+    ModifierUpload upload; // None: no parameters, and no buffer
     ModifierItem item;
     bool gizmo; // asks for the editor gizmo in the Geometry pass
     std::span<const CvarDescriptor> cvars;
-    std::span<const FactorPack> fields;
+    std::span<const FactorCompute> computed = {}; // the members the pass's frame gives
     std::span<const PinDescriptor> pins;
-    int8_t position = -1, rotation = -1, scale = -1; // transform cvars; none: no transform
-    int8_t codeChoice = -1;                          // a cvar choosing the code block; a change rebuilds the consumers
+    const char *position = nullptr, *rotation = nullptr, *scale = nullptr; // transform cvars; none: no transform
+    const char* codeChoice = nullptr; // a cvar choosing the code block; a change rebuilds the consumers
 };
 
 std::span<const ParticleModifierMember> particleModifierMembers();
@@ -53,9 +55,6 @@ const ParticleModifierMember* particleModifierMember(ComponentType type);
 constexpr int32_t kPathSamplesPerSecond = 5;
 constexpr int32_t kPathSampleLimit = 1024;
 constexpr uint64_t kPathSampleBytes = 48;
-// The geometry attractor's parameters ahead of its per-particle closest-face entries.
-constexpr uint64_t kClosestFaceHeadBytes = 48;
-constexpr uint16_t kNearestFaceBufferSizeOffset = 44;
 
 // Samples the path takes for a "Stop Time": five a second, 1 to 1024.
 int32_t pathSampleCount(float stopTime);
@@ -63,7 +62,6 @@ int32_t pathSampleCount(float stopTime);
 class particlemodifierfx : public EngineComponent
 {
   public:
-    static constexpr int kSlots = 9;
     particlemodifierfx(const ParticleModifierMember& member, const std::string& name);
     ~particlemodifierfx() override;
 
@@ -72,14 +70,18 @@ class particlemodifierfx : public EngineComponent
     void PostConfigure() override;
     void OnInputChanged(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
-    void VariableResourceModified(Cvar* cvar) override;
+    void VariableResourceModified(Cvar* changed) override;
     bool IsOnDemand() override { return true; }
 
-    Cvar& slot(int8_t index);
+    // The cvar of the member's row of that name; null for a null name.
+    Cvar* cvar(const char* name) { return componentCvar(*this, name); }
     // The transform of the node's render item and gizmo.
     Matrix NodeTransform();
-    // Writes the member's fields into the shadow, the translation from M, and uploads the whole buffer.
-    void UploadParams(const Matrix& m, float timeStep);
+    // The parameter block as the shaders declare it: every row that fills it, and what the pass's matrix M and
+    // the step give (the translation, the step, the surfaces, the path's samples).
+    GpuBlock packParams(const Matrix& m, Timestep timestep);
+    // Packs the block into the shadow and uploads the whole buffer.
+    void UploadParams(const Matrix& m, Timestep timestep);
     void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep timestep);
 
     // Geometry attractor: sizes the closest-face entries for the first container linked directly.
@@ -87,13 +89,13 @@ class particlemodifierfx : public EngineComponent
     // Geometry attractor: the head of the block, uploaded alone.
     void UploadSurfaceParams(Timestep timestep);
     // Along path: samples the path in the space of M and uploads it with its address.
-    void UploadPath(const Matrix& m, float timeStep);
+    void UploadPath(const Matrix& m, Timestep timestep);
     // Along path: the path's 3 x 4 samples for the item matrix M; at most kPathSampleLimit.
     std::vector<Matrix> SamplePath(const Matrix& m);
 
     const ParticleModifierMember& member;
     const ModifierTemplate* templates;
-    Cvar s0, s1, s2, s3, s4, s5, s6, s7, s8;
+    const BlockLayoutInfo* params = nullptr; // the parameter block the shaders declare; null: no buffer
     ParticleModifierCode record;
     // The constraint publishes this instead: a record of no kind a container injects.
     Resource reference;
@@ -101,6 +103,7 @@ class particlemodifierfx : public EngineComponent
     GpuBufferHandle* path = nullptr; // along path: the samples
     OutputPin* output = nullptr;
     std::vector<EngineComponent*> downstream; // the constraint's containers of this frame
+    uint32_t closestFaces = 0;                // geometry attractor: the entries its buffer holds
 
   private:
     void refreshRecord();

@@ -81,7 +81,7 @@ TEST_F(ParticleContainerTest, LiveParticlesAreTheExactEmittedTotalAndNeverAboveC
         SCOPED_TRACE(c.name);
         particlecontainerfx* particles = container("particles", c.capacity);
         particleemitterfx* e = emitter(c.emitterType, "emitter");
-        e->slot(e->member.rate).value.x = c.rate;
+        e->cvar(e->member.rate)->value.x = c.rate;
         link(particles, "modifier", output(e, "modifier"));
         for (int32_t frame = 0; frame < c.frames; ++frame)
             step(particles, {e}, 1.0f / 60.0f);
@@ -189,7 +189,7 @@ TEST_F(ParticleContainerTest, WithPositionHistoryEveryStepStartsFromTheLastPosit
     c->positionHistory.value.x = 1.0f;
     c->VariableResourceModified(&c->positionHistory);
     particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
-    e->slot(e->member.rate).value.x = 600.0f;
+    e->cvar(e->member.rate)->value.x = 600.0f;
     link(c, "modifier", output(e, "modifier"));
     // Nothing moves the particles: each step, moving on or paused, must keep every live one where it was, the
     // ones born in the step before included.

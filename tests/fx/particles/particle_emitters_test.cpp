@@ -47,10 +47,10 @@ TEST_F(ParticleEmittersTest, RecordsOfOneFrameAtSixtyFramesASecond)
         particlecontainerfx* particles = container("particles", 256);
         link(particles, "modifier", output(e, "modifier"));
         step(particles, {ring, e}, 1.0f / 60.0f);
-        EXPECT_EQ(field<int32_t>(e, e->member.pendingOffset), c.pending);
-        EXPECT_FLOAT_EQ(field<float>(e, e->member.emissionOffset), c.emission);
+        EXPECT_EQ(field<int32_t>(e, "pending"), c.pending);
+        EXPECT_FLOAT_EQ(field<float>(e, e->member.emission), c.emission);
         EXPECT_EQ(e->buffer->size % 16, 0u);
-        EXPECT_GE(e->buffer->size, e->member.bytes);
+        EXPECT_GE(e->buffer->size, e->params->size);
         EXPECT_EQ(live(particles).size(), size_t(c.pending));
     }
 }
@@ -58,10 +58,10 @@ TEST_F(ParticleEmittersTest, RecordsOfOneFrameAtSixtyFramesASecond)
 TEST_F(ParticleEmittersTest, PrimitiveRecordHoldsItsFrameAndHalfSize)
 {
     particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
-    e->slot(2).value = {1, 2, 3, 0};    // position
-    e->slot(0).value = {2, 2, 2, 0};    // radius
-    e->slot(4).value = {0.5f, 1, 2, 0}; // size
-    e->slot(5).value.x = 1.0f;          // cube
+    e->cvar("position")->value = {1, 2, 3, 0};
+    e->cvar("radius")->value = {2, 2, 2, 0};
+    e->cvar("size")->value = {0.5f, 1, 2, 0};
+    e->cvar("primitive")->value.x = 1.0f; // cube
     particlecontainerfx* c = container("particles", 4096);
     link(c, "modifier", output(e, "modifier"));
     for (int frame = 0; frame < 6; ++frame)
@@ -69,8 +69,8 @@ TEST_F(ParticleEmittersTest, PrimitiveRecordHoldsItsFrameAndHalfSize)
     const float expected[] = {2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3, 0, 0, 0, 1};
     for (int i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(field<float>(e, uint16_t(4 * i)), expected[i]) << i;
-    EXPECT_FLOAT_EQ(field<float>(e, 84), 0.5f);
-    EXPECT_EQ(field<int32_t>(e, 96), 1);
+    EXPECT_FLOAT_EQ(field<float>(e, "half_size_perimeter[1]"), 0.5f);
+    EXPECT_FLOAT_EQ(field<float>(e, "shape[0]"), 1.0f);
     // Inside the cube of half size (0.25, 0.5, 1) scaled by the radius 2 about (1, 2, 3).
     const std::vector<ParticleReadback> alive = live(c);
     EXPECT_EQ(alive.size(), 50u);
@@ -95,12 +95,12 @@ TEST_F(ParticleEmittersTest, InstanceEmitterSeedMovesEveryFrameAndFollowsTheSet)
     step(c, {ring, e}, 1.0f / 60.0f);
     const size_t before = live(c).size();
     step(c, {ring, e}, 1.0f / 60.0f);
-    const float first = field<float>(e, 52);
-    const size_t spent = size_t(field<int32_t>(e, 56));
+    const float first = field<float>(e, "seed");
+    const size_t spent = size_t(field<int32_t>(e, "pending"));
     step(c, {ring, e}, 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(field<float>(e, 52), first + 1.0f);
+    EXPECT_FLOAT_EQ(field<float>(e, "seed"), first + 1.0f);
     // 500/s with the fraction carried: 8 and 9.
-    EXPECT_EQ(spent + size_t(field<int32_t>(e, 56)), 17u);
+    EXPECT_EQ(spent + size_t(field<int32_t>(e, "pending")), 17u);
     const InstanceBufferSet* set = static_cast<InstancesResource*>(output(ring, "inst")->value)->set;
     EXPECT_EQ(e->record.extraBindings.at("InstanceTransformBuffer{Name}").buffer, set->transforms);
     EXPECT_EQ(live(c).size(), before + 17u);
@@ -112,7 +112,7 @@ TEST_F(ParticleEmittersTest, WrongLinksAreRefusedOnEveryInput)
     EngineComponent* renderer = create("ParticleRendererInstanced", "tetra");
     particleemitterfx* instances = emitter("ParticleEmitterInstances", "on instances");
     particleemitterfx* surfaces = emitter("ParticleEmitterGeometry", "on surfaces");
-    surfaces->slot(5).value.x = 100.0f; // at least one particle a frame
+    surfaces->cvar("emission rate")->value.x = 100.0f; // at least one particle a frame
     struct Case
     {
         const char* name;
@@ -138,9 +138,7 @@ TEST_F(ParticleEmittersTest, WrongLinksAreRefusedOnEveryInput)
         if (row.consumer == renderer)
             EXPECT_TRUE(static_cast<particlerendererfx*>(renderer)->LinkedContainers().empty());
         else
-            EXPECT_EQ(field<int32_t>(static_cast<particleemitterfx*>(row.consumer),
-                                     static_cast<particleemitterfx*>(row.consumer)->member.pendingOffset),
-                      0);
+            EXPECT_EQ(field<int32_t>(static_cast<particleemitterfx*>(row.consumer), "pending"), 0);
         EXPECT_EQ(!status.messages.empty(), row.reported);
         input->connections.clear();
     }
@@ -161,7 +159,7 @@ TEST_F(ParticleEmittersTest, SurfaceEmitterKeepsItsPinsAndFactorsAndAsksForOneGi
     // A record of another kind on "mf" is left out, and takes no number.
     particleemitterfx* other = emitter("ParticleEmitterPrimitive", "not a factor");
     link(e, "mf", output(other, "modifier"));
-    e->slot(0).value.x = 1.0f; // area constrained: the gizmo item is pushed
+    e->cvar("Area Constrained")->value.x = 1.0f; // area constrained: the gizmo item is pushed
     renderSetTransformGizmoSink(recordGizmo);
     gizmos.clear();
     RenderList list;
@@ -237,8 +235,8 @@ TEST_F(ParticleEmittersTest, SurfaceParticlesLieOnTheLinkedSurfaces)
     player->PostConfigure();
     particlecontainerfx* c = container("particles", 2048);
     particleemitterfx* e = emitter("ParticleEmitterGeometry", "on the sphere");
-    e->slot(5).value.x = 100.0f; // emission rate
-    e->slot(6).value.x = 50.0f;  // lifetime
+    e->cvar("emission rate")->value.x = 100.0f;
+    e->cvar("lifetime")->value.x = 50.0f;
     link(e, "fx_ent", sphere->entityOutput.get());
     link(c, "modifier", output(e, "modifier"));
     EngineComponent* renderer = create("ParticleRendererInstanced", "tetra");

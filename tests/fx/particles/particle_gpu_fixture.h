@@ -9,8 +9,10 @@
 #include "gpu_test_helpers.h"
 #include "graph/component_status.h"
 #include "scene_drawing_fixture.h"
+#include "shaders/shader_reflection.h"
 
 #include <cstring>
+#include <string>
 
 struct StatusRecorder : ComponentStatusListener
 {
@@ -124,6 +126,24 @@ class ParticleGpuTest : public SceneDrawingTest
     {
         V value;
         memcpy(&value, e->buffer->shadow.get() + offset, sizeof(V));
+        return value;
+    }
+
+    // A member of an emitter's or a modifier's parameter record as last written, by its name in the block the
+    // shaders declare; "member[i]" is component i of a vector.
+    template <class V, class Node> static V field(const Node* node, std::string member)
+    {
+        uint32_t component = 0;
+        if (member.ends_with("]"))
+        {
+            component = uint32_t(member[member.size() - 2] - '0');
+            member.resize(member.size() - 3);
+        }
+        V value{};
+        const auto found = node->params->members.find(member);
+        EXPECT_NE(found, node->params->members.end()) << member;
+        if (found != node->params->members.end())
+            memcpy(&value, node->buffer->shadow.get() + found->second.offset + 4 * component, sizeof(V));
         return value;
     }
 

@@ -55,12 +55,12 @@ class ParticleModifiersTest : public ParticleGpuTest
     {
         particlecontainerfx* c = container("cloud", count);
         e = emitter("ParticleEmitterPrimitive", "ball");
-        e->slot(3).value.x = float(count) * 60.0f; // emission rate
-        e->slot(6).value.x = 100.0f;               // lifetime
-        e->slot(7).value.x = 0.0f;                 // lifetime randomness
+        e->cvar("emission rate")->value.x = float(count) * 60.0f;
+        e->cvar("lifetime")->value.x = 100.0f;
+        e->cvar("lifetime randomness")->value.x = 0.0f;
         link(c, "modifier", output(e, "modifier"));
         step(c, {e}, 1.0f / 60.0f);
-        e->slot(3).value.x = 0.0f;
+        e->cvar("emission rate")->value.x = 0.0f;
         return c;
     }
 
@@ -105,20 +105,20 @@ TEST_F(ParticleModifiersTest, EveryBlockAfterOneUpload)
         {"ParticleModifierVelocity",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {1, 2, 3, 0};
-             x->s2.value.x = 2;
-             x->s3.value.x = 1;
-             x->s4.value = {0, 1, 0, 0};
+             x->cvar("Position")->value = {1, 2, 3, 0};
+             x->cvar("Falloff")->value.x = 2;
+             x->cvar("Inverse Falloff")->value.x = 1;
+             x->cvar("Velocity")->value = {0, 1, 0, 0};
          },
          {{0, 1}, {4, 2}, {8, 3}, {12, 2, true}, {16, 1}, {28, 1, true}, {36, 1}, {44, dt}}},
         {"ParticleModifierSwirl",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {1, 2, 3, 0};
-             x->s3.value.x = 1;
-             x->s6.value.x = 0.25f;
-             x->s7.value.x = 180;
-             x->s8.value.x = 0.5f;
+             x->cvar("Position")->value = {1, 2, 3, 0};
+             x->cvar("Inverse Falloff")->value.x = 1;
+             x->cvar("Angle Randomness")->value.x = 0.25f;
+             x->cvar("Velocity")->value.x = 180;
+             x->cvar("Velocity Randomness")->value.x = 0.5f;
          },
          {{0, 5},
           {4, 6},
@@ -136,10 +136,10 @@ TEST_F(ParticleModifiersTest, EveryBlockAfterOneUpload)
         {"ParticleModifierCurl",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {1, 2, 3, 0};
-             x->s2.value.x = 1;
-             x->s5.value.x = 0.5f;
-             x->s6.value = {2, 3, 4, 0};
+             x->cvar("Position")->value = {1, 2, 3, 0};
+             x->cvar("Falloff")->value.x = 1;
+             x->cvar("noise speed")->value.x = 0.5f;
+             x->cvar("strength")->value = {2, 3, 4, 0};
          },
          {{0, 5},
           {4, 6},
@@ -155,39 +155,39 @@ TEST_F(ParticleModifiersTest, EveryBlockAfterOneUpload)
         {"ParticleModifierAttractor",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {1, 2, 3, 0};
-             x->s1.value.x = 0.5f;
-             x->s2.value.x = -4;
+             x->cvar("Position")->value = {1, 2, 3, 0};
+             x->cvar("Radius")->value.x = 0.5f;
+             x->cvar("Velocity")->value.x = -4;
          },
          {{0, 5}, {4, 6}, {8, 7}, {12, 0.5}, {16, -4}}},
         {"ParticleModifierColorize",
          [](particlemodifierfx* x)
          {
-             x->s0.value.x = 2;
-             x->s1.value.x = 1;
-             x->s4.value = {1, 0.5f, 0.25f, 1};
-             x->s5.string_value = "no such gradient";
+             x->cvar("Operation Mode")->value.x = 2;
+             x->cvar("Blend Mode")->value.x = 1;
+             x->cvar("Color")->value = {1, 0.5f, 0.25f, 1};
+             x->cvar("Color Gradient")->string_value = "no such gradient";
          },
          {{0, 1}, {4, 0.5}, {8, 0.25}, {12, 1}, {16, 2, true}, {20, 1, true}, {24, -1, true}, {28, 0.1f}, {32, 1}}},
         {"ParticleModifierNoiseKill",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {1, 2, 3, 0};
-             x->s5.value.x = 0.75f;
+             x->cvar("Position")->value = {1, 2, 3, 0};
+             x->cvar("noise kill range")->value.x = 0.75f;
          },
          {{0, 1}, {4, 2}, {8, 3}, {16, 1}, {32, 0.001f}, {44, 0.75}}},
         {"ParticleModifierKill",
-         [](particlemodifierfx* x) { x->s3.value.x = 4; },
+         [](particlemodifierfx* x) { x->cvar("Max Lifetime")->value.x = 4; },
          {{0, 1}, {4, 0.01f}, {8, 0}, {12, 4}}},
         {"ParticleModifierAlongPath",
          [](particlemodifierfx* x)
          {
-             x->s5.value.x = 0.5f;
-             x->s6.value.x = 3;
+             x->cvar("Attraction")->value.x = 0.5f;
+             x->cvar("Velocity")->value.x = 3;
          },
          {{0, 3}, {4, 0.5}, {8, 5, true}, {12, 150, true}}},
         {"ParticleModifierGeometryAttractor",
-         [](particlemodifierfx* x) { x->s4.value.x = 250; },
+         [](particlemodifierfx* x) { x->cvar("Search Distance")->value.x = 250; },
          {{0, 1}, {8, 10}, {16, 250}, {20, -1, true}, {24, 0, true}, {28, 250, true}, {32, 0.1f}}},
     };
     for (const Case& c : cases)
@@ -197,11 +197,11 @@ TEST_F(ParticleModifiersTest, EveryBlockAfterOneUpload)
         c.set(x);
         frameWith(x, m, Timestep{2.5f, dt, false});
         ASSERT_NE(x->buffer, nullptr);
-        EXPECT_GE(x->buffer->size, x->member.bytes);
+        EXPECT_GE(x->buffer->size, x->params->size);
         EXPECT_EQ(x->record.paramsBuffer, x->buffer);
         // What the GPU holds is what the shadow says.
-        const std::vector<uint8_t> gpu = readBack(x->buffer, x->member.bytes);
-        EXPECT_EQ(memcmp(gpu.data(), x->buffer->shadow.get(), x->member.bytes), 0);
+        const std::vector<uint8_t> gpu = readBack(x->buffer, x->params->size);
+        EXPECT_EQ(memcmp(gpu.data(), x->buffer->shadow.get(), x->params->size), 0);
         for (const Word& w : c.words)
             if (w.integer)
                 EXPECT_EQ(word<int32_t>(x->buffer, w.offset), int32_t(w.value)) << "offset " << w.offset;
@@ -210,10 +210,51 @@ TEST_F(ParticleModifiersTest, EveryBlockAfterOneUpload)
     }
 }
 
+// Every emitter and modifier with a parameter buffer packs the block its shaders declare: each row and frame value
+// lands on a member of the written shape, and every member but the padding is written. A field renamed, retyped or
+// added on either side fails here.
+TEST_F(ParticleModifiersTest, EveryEmitterAndModifierBlockMatchesItsShader)
+{
+    const Matrix m = translation(5, 6, 7);
+    const Timestep t{2.5f, 1.0f / 60.0f, false};
+    auto expectComplete = [](const GpuBlock& block)
+    {
+        std::vector<std::string> unwritten = block.unwritten();
+        std::erase_if(unwritten, [](const std::string& name) { return name.starts_with("_pad"); });
+        EXPECT_EQ(block.faults(), std::vector<std::string>());
+        EXPECT_EQ(unwritten, std::vector<std::string>());
+    };
+    int packed = 0;
+    for (const EmitterMember& member : particleEmitterMembers())
+    {
+        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        SCOPED_TRACE(type);
+        auto* e = static_cast<particleemitterfx*>(create(type, "emitter"));
+        ASSERT_NE(e->params, nullptr);
+        expectComplete(e->packParams(m));
+        ++packed;
+    }
+    for (const ParticleModifierMember& member : particleModifierMembers())
+    {
+        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        SCOPED_TRACE(type);
+        auto* x = static_cast<particlemodifierfx*>(create(type, "modifier"));
+        if (member.upload == ModifierUpload::None)
+        {
+            EXPECT_EQ(x->buffer, nullptr);
+            continue;
+        }
+        ASSERT_NE(x->params, nullptr);
+        expectComplete(x->packParams(m, t));
+        ++packed;
+    }
+    EXPECT_EQ(packed, 13); // 4 emitters and 9 modifiers; the constraint has no parameters
+}
+
 TEST_F(ParticleModifiersTest, SwirlAxisIsTheTurnedZAxisAndCurveRowIsBaked)
 {
     particlemodifierfx* swirl = modifier("ParticleModifierSwirl", "swirl");
-    swirl->s5.value = {90, 0, 0, 0};
+    swirl->cvar("Angle")->value = {90, 0, 0, 0};
     frameWith(swirl, translation(0, 0, 0), Timestep{1.0f, 0.1f, false});
     const float axis[3] = {word<float>(swirl->buffer, 48), word<float>(swirl->buffer, 52),
                            word<float>(swirl->buffer, 56)};
@@ -254,7 +295,7 @@ TEST_F(ParticleModifiersTest, TransformsItemsAndGizmosPerMember)
         particlemodifierfx* x = modifier(c.type, "m");
         Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
         EXPECT_EQ(x->GetTransformVariables(&position, &rotation, &scale), c.transform);
-        if (c.transform && x->member.scale >= 0 && x->member.item == ModifierItem::PositionRadius)
+        if (c.transform && x->member.scale && x->member.item == ModifierItem::PositionRadius)
             scale->value = {2, 2, 2, 0};
         if (position)
             position->value = {1, 2, 3, 0};
@@ -283,16 +324,16 @@ TEST_F(ParticleModifiersTest, CurlFastChangesTheCodeAndNotTheBlock)
     particlecontainerfx* c = container("particles", 64);
     link(c, "modifier", output(curl, "modifier"));
     step(c, {curl}, 1.0f / 60.0f);
-    const std::vector<uint8_t> before(curl->buffer->shadow.get(), curl->buffer->shadow.get() + curl->member.bytes);
+    const std::vector<uint8_t> before(curl->buffer->shadow.get(), curl->buffer->shadow.get() + curl->params->size);
     EXPECT_NE(c->lifecycleProgram->compute->source.find("particle_modifier_curl(VM0_params"), std::string::npos);
 
-    curl->s7.value.x = 1.0f;
-    curl->VariableResourceModified(&curl->s7);
+    curl->cvar("Fast")->value.x = 1.0f;
+    curl->VariableResourceModified(curl->cvar("Fast"));
     step(c, {curl}, 1.0f / 60.0f);
     ASSERT_EQ(c->lifecycleProgram->errorFlags, 0u);
     EXPECT_NE(c->lifecycleProgram->compute->source.find("particle_modifier_curl_fast(VM0_params"), std::string::npos);
     EXPECT_NE(curl->record.codeTemplate.find("particle_modifier_curl_fast"), std::string::npos);
-    EXPECT_EQ(memcmp(before.data(), curl->buffer->shadow.get(), curl->member.bytes), 0);
+    EXPECT_EQ(memcmp(before.data(), curl->buffer->shadow.get(), curl->params->size), 0);
 }
 
 TEST_F(ParticleModifiersTest, GeometryAttractorSizesItsEntriesForTheFirstContainerAndClearsOnANewSource)
@@ -304,7 +345,7 @@ TEST_F(ParticleModifiersTest, GeometryAttractorSizesItsEntriesForTheFirstContain
     attractor->Process(&list, Timestep{1.0f, 0.1f, false});
     // Without a container the entries are never sized.
     EXPECT_EQ(attractor->buffer->size, 48u);
-    EXPECT_EQ(word<uint32_t>(attractor->buffer, kNearestFaceBufferSizeOffset), 0u);
+    EXPECT_EQ(field<uint32_t>(attractor, "nearest_face_buffer_size"), 0u);
 
     particlecontainerfx* first = container("first", 30000);
     particlecontainerfx* second = container("second", 50000);
@@ -312,8 +353,9 @@ TEST_F(ParticleModifiersTest, GeometryAttractorSizesItsEntriesForTheFirstContain
     link(second, "modifier", output(attractor, "modifier"));
     step(first, {attractor}, 0.1f);
     EXPECT_EQ(attractor->buffer->size, 120048u);
-    EXPECT_EQ(word<uint32_t>(attractor->buffer, kNearestFaceBufferSizeOffset), 30000u);
-    EXPECT_EQ(readBack(attractor->buffer, 48)[kNearestFaceBufferSizeOffset], uint8_t(30000 & 0xff));
+    EXPECT_EQ(field<uint32_t>(attractor, "nearest_face_buffer_size"), 30000u);
+    const uint32_t sizeAt = attractor->params->members.at("nearest_face_buffer_size").offset;
+    EXPECT_EQ(readBack(attractor->buffer, 48)[sizeAt], uint8_t(30000 & 0xff));
     EXPECT_EQ(first->modifierBuffers.front(), attractor->buffer);
 
     first->maxParticles.value.x = 100.0f;
@@ -343,7 +385,7 @@ TEST_F(ParticleModifiersTest, AlongPathSamplesItsKeyedTransformInParentSpace)
     EXPECT_EQ(pathSampleCount(-5.0f), 1);
 
     particlemodifierfx* path = modifier("ParticleModifierAlongPath", "path");
-    path->s2.value = {1, 2, 3, 0};
+    path->cvar("Position")->value = {1, 2, 3, 0};
     // Unanimated: every sample is the node's own frame, whatever "Position" the item matrix holds.
     for (const Matrix& sample : path->SamplePath(translation(1, 2, 3)))
     {
@@ -355,9 +397,9 @@ TEST_F(ParticleModifiersTest, AlongPathSamplesItsKeyedTransformInParentSpace)
     Matrix parent = translation(11, 2, 3);
     EXPECT_FLOAT_EQ(path->SamplePath(parent).back().m[3], 11.0f);
 
-    keyframeSet(&path->s2, 0, {0, 0, 0, 0});
-    keyframeSet(&path->s2, 100, {10, 0, 0, 0});
-    keyframeSet(&path->s2, 200, {20, 5, 0, 0});
+    keyframeSet(path->cvar("Position"), 0, {0, 0, 0, 0});
+    keyframeSet(path->cvar("Position"), 100, {10, 0, 0, 0});
+    keyframeSet(path->cvar("Position"), 200, {20, 5, 0, 0});
     struct Case
     {
         float start;
@@ -368,7 +410,7 @@ TEST_F(ParticleModifiersTest, AlongPathSamplesItsKeyedTransformInParentSpace)
     const Case cases[] = {{0, 5, 10, 0}, {0, 10, 20, 5}, {1, 0, 10, 0}, {1, 5, 20, 5}, {-1, 0, 0, 0}, {-1, 5, 0, 0}};
     for (const Case& c : cases)
     {
-        path->s0.value.x = c.start;
+        path->cvar("Start Time")->value.x = c.start;
         const std::vector<Matrix> samples = path->SamplePath(translation(1, 2, 3));
         EXPECT_EQ(samples.size(), 150u);
         EXPECT_FLOAT_EQ(samples[c.sample].m[3], c.x) << c.start << " " << c.sample;
@@ -431,6 +473,27 @@ TEST_F(ParticleModifiersTest, AChainOfEveryMemberCompilesIntoTheLifecycleProgram
           "particle_modifier_attractor(VM8_params", "particle_modifier_along_path(VM9_params"})
         EXPECT_NE(source.find(call), std::string::npos) << call;
     EXPECT_EQ(c->modifierBuffers.size(), 10u);
+
+    // Each parameter block as the program declares it is laid out as the node packs it.
+    int block = 0;
+    for (EngineComponent* producer : producers)
+    {
+        auto* x = dynamic_cast<particlemodifierfx*>(producer);
+        const BlockLayoutInfo* packed = x ? x->params : static_cast<particleemitterfx*>(producer)->params;
+        if (!packed)
+            continue;
+        const std::string name = "VM" + std::to_string(block++);
+        const BlockLayoutInfo* declared = shaderProgramBlockLayout(c->lifecycleProgram, name);
+        ASSERT_NE(declared, nullptr) << name;
+        for (const auto& [field, member] : packed->members)
+        {
+            const auto found = declared->members.find(name + "_params." + field);
+            ASSERT_NE(found, declared->members.end()) << name << " " << field;
+            EXPECT_EQ(found->second.offset, member.offset) << name << " " << field;
+            EXPECT_EQ(found->second.size, member.size) << name << " " << field;
+        }
+    }
+    EXPECT_EQ(block, 10);
 }
 
 // Particle ids that are alive in both read-outs.
@@ -456,7 +519,7 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
     const Case cases[] = {
         {"ParticleModifierVelocity",
          [](particlemodifierfx* x) {
-             x->s4.value = {0, 1, 0, 0};
+             x->cvar("Velocity")->value = {0, 1, 0, 0};
          },
          [&](const auto& before, const auto& after, const auto&)
          {
@@ -473,9 +536,9 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
         {"ParticleModifierSwirl",
          [](particlemodifierfx* x)
          {
-             x->s1.value = {10, 10, 10, 0};
-             x->s7.value.x = 90;
-             x->s8.value.x = 0;
+             x->cvar("Radius")->value = {10, 10, 10, 0};
+             x->cvar("Velocity")->value.x = 90;
+             x->cvar("Velocity Randomness")->value.x = 0;
          },
          [](const auto& before, const auto& after, const auto&)
          {
@@ -493,8 +556,8 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
         {"ParticleModifierAttractor",
          [](particlemodifierfx* x)
          {
-             x->s0.value = {5, 0, 0, 0};
-             x->s2.value.x = 2;
+             x->cvar("Position")->value = {5, 0, 0, 0};
+             x->cvar("Velocity")->value.x = 2;
          },
          [&](const auto& before, const auto& after, const auto&)
          {
@@ -506,15 +569,15 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
                            EXPECT_NEAR(da - db, 2.0f * dt * steps, 1e-4f);
                        });
          }},
-        {"ParticleModifierKill", [](particlemodifierfx* x) { x->s0.value.x = 0.0f; },
+        {"ParticleModifierKill", [](particlemodifierfx* x) { x->cvar("Factor Base")->value.x = 0.0f; },
          [](const auto&, const auto& after, const auto&)
          { EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& p) { return p.life > 0; }), 0); }},
         {"ParticleModifierNoiseKill",
          [](particlemodifierfx* x)
          {
-             x->s1.value = {10, 10, 10, 0};
-             x->s4.value = {3, 3, 3, 0};
-             x->s5.value.x = 0.6f;
+             x->cvar("Radius")->value = {10, 10, 10, 0};
+             x->cvar("noise scale")->value = {3, 3, 3, 0};
+             x->cvar("noise kill range")->value.x = 0.6f;
          },
          [](const auto&, const auto& after, const auto&)
          {
@@ -524,7 +587,7 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
          }},
         {"ParticleModifierColorize",
          [](particlemodifierfx* x) {
-             x->s4.value = {1, 0, 0, 1};
+             x->cvar("Color")->value = {1, 0, 0, 1};
          },
          [](const auto&, const auto& after, const auto& colours)
          {
@@ -566,9 +629,9 @@ TEST_F(ParticleModifiersTest, AlongPathDrawsParticlesOntoItsSamples)
     particleemitterfx* e = nullptr;
     particlecontainerfx* c = cloud(128, e);
     particlemodifierfx* path = modifier("ParticleModifierAlongPath", "path");
-    path->s5.value.x = 1.0f; // full attraction: on the path at once
-    keyframeSet(&path->s2, 0, {0, 0, 0, 0});
-    keyframeSet(&path->s2, 3000, {30, 0, 0, 0});
+    path->cvar("Attraction")->value.x = 1.0f; // full attraction: on the path at once
+    keyframeSet(path->cvar("Position"), 0, {0, 0, 0, 0});
+    keyframeSet(path->cvar("Position"), 3000, {30, 0, 0, 0});
     link(c, "modifier", output(path, "modifier"));
     for (int i = 0; i < 3; ++i)
         step(c, {e, path}, 0.1f);
@@ -594,15 +657,15 @@ TEST_F(ParticleModifiersTest, GeometryAttractorBringsParticlesToTheLinkedSurface
     player->PostConfigure();
     particlecontainerfx* c = container("particles", 256);
     particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
-    e->slot(2).value = {centre.x, centre.y, centre.z, 0}; // about the sphere
-    e->slot(0).value = {2, 2, 2, 0};
-    e->slot(3).value.x = 256.0f * 60.0f;
-    e->slot(6).value.x = 100.0f;
-    e->slot(7).value.x = 0.0f;
+    e->cvar("position")->value = {centre.x, centre.y, centre.z, 0}; // about the sphere
+    e->cvar("radius")->value = {2, 2, 2, 0};
+    e->cvar("emission rate")->value.x = 256.0f * 60.0f;
+    e->cvar("lifetime")->value.x = 100.0f;
+    e->cvar("lifetime randomness")->value.x = 0.0f;
     link(c, "modifier", output(e, "modifier"));
     particlemodifierfx* pull = modifier("ParticleModifierGeometryAttractor", "pull");
-    pull->s0.value.x = 20.0f; // strength
-    pull->s2.value.x = 0.01f; // min distance: at the surface
+    pull->cvar("Strength")->value.x = 20.0f;     // strength
+    pull->cvar("Min Distance")->value.x = 0.01f; // min distance: at the surface
     link(pull, "fx_ent", sphere->entityOutput.get());
     link(c, "modifier", output(pull, "modifier"));
     EngineComponent* renderer = create("ParticleRendererInstanced", "tetra");
@@ -618,7 +681,7 @@ TEST_F(ParticleModifiersTest, GeometryAttractorBringsParticlesToTheLinkedSurface
         return alive.empty() ? 1e9 : sum / double(alive.size());
     };
     sceneFrame(1.0f / 60.0f);
-    e->slot(3).value.x = 0.0f;
+    e->cvar("emission rate")->value.x = 0.0f;
     sceneFrame(1.0f / 60.0f);
     const double before = offSurface();
     for (int frame = 0; frame < 10; ++frame)

@@ -18,8 +18,8 @@ class ParticleRenderersTest : public ParticleGpuTest
         ParticleGpuTest::SetUp();
         particles = container("particles", 100);
         particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
-        e->slot(2).value = {centre.x, centre.y + 1.0f, centre.z, 0};
-        e->slot(3).value.x = 6000.0f;
+        e->cvar("position")->value = {centre.x, centre.y + 1.0f, centre.z, 0};
+        e->cvar("emission rate")->value.x = 6000.0f;
         link(particles, "modifier", output(e, "modifier"));
         for (const char* type : {"ParticleRendererInstanced", "ParticleRendererBlended"})
         {

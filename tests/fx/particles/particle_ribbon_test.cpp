@@ -44,12 +44,12 @@ class RibbonRendererTest : public ParticleGpuTest
         fxVertexModifiersRegisterComponents();
         cloud = container("particles", kParticles);
         ball = emitter("ParticleEmitterPrimitive", "ball");
-        ball->slot(0).value = {0.02f, 0.02f, 0.02f, 0};
-        ball->slot(2).value = {kStart.x, kStart.y, kStart.z, 0};
-        ball->slot(3).value.x = 6000.0f;
+        ball->cvar("radius")->value = {0.02f, 0.02f, 0.02f, 0};
+        ball->cvar("position")->value = {kStart.x, kStart.y, kStart.z, 0};
+        ball->cvar("emission rate")->value.x = 6000.0f;
         drift = static_cast<particlemodifierfx*>(create("ParticleModifierVelocity", "drift"));
-        drift->slot(1).value = {100, 100, 100, 0};
-        drift->slot(4).value = {kSpeed, 0, 0, 0};
+        drift->cvar("Radius")->value = {100, 100, 100, 0};
+        drift->cvar("Velocity")->value = {kSpeed, 0, 0, 0};
         drift->PostConfigure();
         link(cloud, "modifier", output(ball, "modifier"));
         link(cloud, "modifier", output(drift, "modifier"));
@@ -203,8 +203,8 @@ TEST_F(RibbonRendererTest, EachContainerOfARibbonFillsItsOwnPartOfTheSlot)
     // A second, smaller container after the first: its particles follow the first's in every slot.
     particlecontainerfx* second = container("second", 30);
     particleemitterfx* spark = emitter("ParticleEmitterPrimitive", "spark");
-    spark->slot(2).value = {2.0f, -1.0f, 0.5f, 0};
-    spark->slot(3).value.x = 6000.0f;
+    spark->cvar("position")->value = {2.0f, -1.0f, 0.5f, 0};
+    spark->cvar("emission rate")->value.x = 6000.0f;
     link(second, "modifier", output(spark, "modifier"));
     show();
     link(ribbon, "particles", output(second, "particles"));
