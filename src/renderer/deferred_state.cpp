@@ -99,9 +99,7 @@ void deferredInitPrograms()
     geometryAddAttribute(deferredShared.fullscreenQuad, {6, 0, 3, "VTXDeferredProjectionPlane"});
 
     DeferredPrograms& p = deferredPrograms;
-    const char* const deferredVs = "shaders/basic_defered.vsh";
     const char* const compositeVs = "shaders/basic_composite.vsh";
-    p.imageBasedLighting = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/evaluate_ibl.fsh", {});
     p.raytraceMerge = shaderCreateComputeProgram("shaders/deferred/lighting/merge_rt.comp", {});
     p.depthDownsample = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/downsample_depth.fsh", {});
     p.composite = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {});

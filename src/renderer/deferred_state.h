@@ -63,7 +63,6 @@ struct DeferredSharedTargets
 // Programs shared by every layer's passes.
 struct DeferredPrograms
 {
-    ShaderProgram* imageBasedLighting = nullptr;
     ShaderProgram* raytraceMerge = nullptr;
     // The multi-light pass per number of lights and pattern of shadow-map owners (see deferredMultiLightProgram).
     std::map<std::pair<int32_t, std::array<int8_t, kLightShadowmapElements>>, ShaderProgram*> multiLight;

@@ -77,8 +77,12 @@ GpuBlock packSceneSettings(const BlockLayoutInfo* layout, EngineComponent* playe
 
 const PackedBlock kPackedBlocks[] = {
     {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
-    {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, "Sceneplayer",
-     packSceneSettings},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+     ShaderStageFragment,
+     kSceneSettingsBlock,
+     "Sceneplayer",
+     packSceneSettings,
+     {{"LIGHT_COUNT", "1"}}},
 };
 
 // The text with every `from` replaced.

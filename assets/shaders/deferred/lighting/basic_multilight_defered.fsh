@@ -1,12 +1,11 @@
 #version 460
-// Direct light of every G-buffer pixel: each light of the frame with its shadow map and projected image, plus
-// the image-based term (occluded in its own pass) and the emission.
+// Light of every G-buffer pixel: each light of the frame with its shadow map and projected image, the
+// image-based term and the emission.
 #define LIGHT_SAMPLERS
-#include <shaders/deferred/lighting/commons_lighting_pass.glsl>
+#include <shaders/deferred/lighting/image_based_light.glsl>
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sEmissive;
-uniform sampler2D sIBL;
 
 layout(location = 0) out vec4 outColour;
 
@@ -54,7 +53,10 @@ void main()
         radiance *= shadows[i];
         direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
     }
-    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb;
+    vec3 indirect = imageBasedLight(uv, s.position, s.normal, s.albedo, material);
+    // Cut to half precision towards zero, as the lighting's half-float images store it: the term adds exactly
+    // what a stored copy of it would.
+    indirect = uintBitsToFloat(floatBitsToUint(clamp(indirect, -65504.0, 65504.0)) & 0xffffe000u);
     vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
     outColour = vec4(direct + indirect + emissive, 1.0);
 }

@@ -1,30 +1,18 @@
-#version 460
-// Image-based light of every G-buffer pixel: diffuse irradiance from the environment map's widest mip and
-// split-sum GGX reflection (prefiltered mips and the BRDF table), plus the scene's ambient colour. The diffuse
-// and the specular part each take their ambient occlusion here.
+// Image-based light of a G-buffer pixel: diffuse irradiance from the environment map's widest mip and split-sum
+// GGX reflection (prefiltered mips and the BRDF table), plus the scene's ambient colour. The diffuse and the
+// specular part each take their ambient occlusion here.
+#ifndef IMAGE_BASED_LIGHT_GLSL
+#define IMAGE_BASED_LIGHT_GLSL
+
 #include <shaders/deferred/lighting/commons_lighting_pass.glsl>
 
-uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform samplerCube sEnviromentMap;
 uniform sampler2D s_BRDF;
 uniform sampler2D sScreenSpaceOcclusion;
 uniform sampler2D sVoxelOcclusion;
 
-layout(location = 0) out vec4 outIBL;
-
-void main()
+vec3 imageBasedLight(vec2 uv, vec3 position, vec3 normal, vec3 albedo, uvec4 material)
 {
-    vec2 uv = gl_FragCoord.xy / lights_target_size;
-    float depth = textureLod(sDepth, uv, 0.0).r;
-    if (gbufferIsBackground(depth))
-    {
-        outIBL = vec4(0.0);
-        return;
-    }
-    vec3 position = lightingWorldPosition(uv, depth);
-    vec3 normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
-    vec3 albedo = textureLod(sAlbedo, uv, 0.0).rgb;
-    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
     float metalness = gbufferMetalness(material);
     float roughness = clamp(gbufferRoughness(material), 0.04, 1.0);
 
@@ -35,7 +23,7 @@ void main()
 
     vec3 diffuse = ambient_colour.rgb * albedo * (1.0 - metalness);
     vec3 specular = vec3(0.0);
-    // The cube-map terms add nothing at zero intensity; their lookups are most of this pass.
+    // The cube-map terms add nothing at zero intensity; their lookups are most of this term.
     if (lights_envmap_intensity != 0.0)
     {
         float max_mip = float(textureQueryLevels(sEnviromentMap) - 1);
@@ -47,5 +35,7 @@ void main()
         diffuse += irradiance * albedo * (1.0 - metalness) * (1.0 - f) * lights_envmap_intensity;
         specular = prefiltered * (f0 * brdf.x + brdf.y) * lights_envmap_intensity;
     }
-    outIBL = vec4(diffuse * occlusion.x + specular * occlusion.y, 1.0);
+    return diffuse * occlusion.x + specular * occlusion.y;
 }
+
+#endif
