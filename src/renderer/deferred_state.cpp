@@ -242,7 +242,8 @@ void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint
 }
 
 void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
-                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier)
+                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier,
+                      const BufferRange* indirect)
 {
     uint8_t params[kDeferredParamsBytes];
     deferredParamsBlock(params, width, height, camera);
@@ -251,7 +252,10 @@ void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, u
     if (buffers)
         BindBuffers(context, *buffers);
     BindBuffers(context, {{"DeferredParams", bufferRangeFromData(params, kDeferredParamsBytes)}});
-    Dispatch(context, groupsX, groupsY, 1);
+    if (indirect)
+        DispatchIndirect(context, *indirect);
+    else
+        Dispatch(context, groupsX, groupsY, 1);
     if (barrier)
         BarrierBoundResources(context);
 }
