@@ -12,7 +12,7 @@ layout(location = 0) out vec4 outColour;
 void main()
 {
     vec2 uv = gl_FragCoord.xy / lights_target_size;
-    float depth = textureLod(sDepth, uv, 0.0).r;
+    float depth = gbufferNearest(sDepth, uv).r;
     vec4 albedo = textureLod(sAlbedo, uv, 0.0);
     if (gbufferIsBackground(depth))
     {
@@ -20,10 +20,10 @@ void main()
         outColour = vec4(albedo.rgb, 1.0);
         return;
     }
-    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    uvec4 material = gbufferNearest(sMetalnessRoughnessMaterialTags, uv);
     SurfacePoint s;
     s.position = lightingWorldPosition(uv, depth);
-    s.normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    s.normal = gbufferDecodeNormal(gbufferNearest(sNormalMaterial, uv).r);
     s.view = normalize(basic_params.vCameraPosition.xyz - s.position);
     s.albedo = albedo.rgb;
     s.metalness = gbufferMetalness(material);

@@ -18,8 +18,8 @@ vec3 imageBasedLight(vec2 uv, vec3 position, vec3 normal, vec3 albedo, uvec4 mat
 
     vec3 view = normalize(basic_params.vCameraPosition.xyz - position);
     float n_dot_v = clamp(dot(normal, view), 1e-4, 1.0);
-    vec2 occlusion = sceneIndirectOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r,
-                                            textureLod(sVoxelOcclusion, uv, 0.0).rg, n_dot_v, roughness);
+    vec2 occlusion = sceneIndirectOcclusion(gbufferNearest(sScreenSpaceOcclusion, uv).r,
+                                            gbufferNearest(sVoxelOcclusion, uv).rg, n_dot_v, roughness);
 
     vec3 diffuse = ambient_colour.rgb * albedo * (1.0 - metalness);
     vec3 specular = vec3(0.0);
