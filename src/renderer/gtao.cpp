@@ -72,8 +72,8 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
     if (!pyramid)
         pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", Texture2D, int32_t(w), int32_t(h), R32F);
 
-    // Blocks without a surface (sky, far plane) stay unoccluded: they are left out of the list the pyramid
-    // writes, after the occlusion's indirect dispatch, and their pixels keep this clear.
+    // The pyramid lists the blocks that hold a surface and the occlusion's indirect dispatch shades only those;
+    // the others (sky, far plane) keep this unoccluded clear.
     gtaoClearUnoccluded(target);
     const BufferRange list = gpubufferAllocIndirect(kDispatchCommandBytes + groups.blocks * 4);
     if (!list.buffer)
