@@ -3,7 +3,7 @@
 // every filter tap. Kept only as the benchmark's reference; otherwise the same as
 // shaders/deferred/lighting/basic_multilight_defered.fsh.
 #define LIGHT_SAMPLERS
-#include <shaders/deferred/lighting/commons_lighting_pass.glsl>
+#include <shaders/deferred/lighting/image_based_light.glsl>
 
 float lightShadowmapDepth(int slot, vec2 uv)
 {
@@ -63,8 +63,6 @@ float lightShadowPerTap(LightPropertiesGPU light, vec3 world_position, vec3 norm
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sEmissive;
-uniform sampler2D sIBL;
-uniform sampler2D sScreenSpaceOcclusion;
 
 layout(location = 0) out vec4 outColour;
 
@@ -108,8 +106,7 @@ void main()
         radiance *= lightShadowPerTap(light, s.position, s.normal, 0.0);
         direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
     }
-    float occlusion = sceneAmbientOcclusion(textureLod(sScreenSpaceOcclusion, uv, 0.0).r);
-    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb * occlusion;
+    vec3 indirect = imageBasedLight(uv, s.position, s.normal, s.albedo, material);
     vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
     outColour = vec4(direct + indirect + emissive, 1.0);
 }

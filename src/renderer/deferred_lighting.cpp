@@ -27,7 +27,6 @@ namespace
 {
 TextureHandle* envMapFallback = nullptr;
 TextureHandle* raytraceFallback = nullptr;
-GFXAPI::Framebuffer* iblFramebuffer = nullptr;
 GFXAPI::Framebuffer* downscaleFramebuffer = nullptr;
 GFXAPI::Framebuffer* stencilFramebuffer = nullptr;
 
@@ -154,11 +153,6 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     TextureHandle* shadedReflection = rt ? rt->shadedReflection : neutral;
     TextureHandle* shadedTransparency = rt ? rt->shadedTransparency : neutral;
 
-    TextureHandle* ibl = cachedTextureAcquire(int32_t(fbWidth(target)), int32_t(fbHeight(target)), Rgba16F);
-    if (!iblFramebuffer)
-        iblFramebuffer = fbCreate("Lighting: IBL");
-    fbAttach(iblFramebuffer, 2, ibl);
-    fbUpdate(iblFramebuffer);
     // The G-buffer inputs every lighting pass reads; each pass adds its own.
     const TextureBindings gbufferInputs = {
         {"sDepth", textureBindingMip0(depth, 4)},
@@ -175,25 +169,8 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     {
         const TextureBindings textures = withInputs({
             {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
-            {"sEnviromentMap", textureBindingSampled(environment, 5)},
-            {"sRaytrace", textureBindingMip0(raytrace, 3)},
-            {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
-            {"sRaytraceReflection", textureBindingMip0(shadedReflection, 4)},
-        });
-        RenderContext context;
-        if (BeginRenderGfx(context, deferredPrograms.imageBasedLighting, iblFramebuffer, lighting))
-        {
-            DebugMarkerBegin(context, "Evaluate IBL");
-            drawQuad(context, textures, buffers);
-            DebugMarkerEnd(context);
-        }
-        EndRender(context);
-    }
-    {
-        const TextureBindings textures = withInputs({
-            {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
             {"sEmissive", textureBindingMip0(emissive, 3)},
-            {"sIBL", textureBindingMip0(ibl, 4)},
+            {"sEnviromentMap", textureBindingSampled(environment, 5)},
             {"sRaytrace", textureBindingMip0(raytrace, 3)},
             {"sRaytraceHitInfo", textureBindingMip0(raytraceHits, 4)},
         });
@@ -212,7 +189,6 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     {
         const TextureBindings textures = withInputs({
             {"sEmissive", textureBindingMip0(emissive, 3)},
-            {"sIBL", textureBindingMip0(ibl, 4)},
             {"sRaytrace", textureBindingMip0(raytrace, 3)},
             {"sRaytraceReflection", textureBindingMip0(shadedReflection, 3)},
             {"sRaytraceTransparency", textureBindingMip0(shadedTransparency, 3)},
@@ -233,7 +209,6 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         }
         EndRender(context);
     }
-    cachedTextureRelease(ibl);
     GpuMarkerEnd();
 }
 

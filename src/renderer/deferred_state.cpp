@@ -99,9 +99,7 @@ void deferredInitPrograms()
     geometryAddAttribute(deferredShared.fullscreenQuad, {6, 0, 3, "VTXDeferredProjectionPlane"});
 
     DeferredPrograms& p = deferredPrograms;
-    const char* const deferredVs = "shaders/basic_defered.vsh";
     const char* const compositeVs = "shaders/basic_composite.vsh";
-    p.imageBasedLighting = shaderCreateProgramVsFs(deferredVs, "shaders/deferred/lighting/evaluate_ibl.fsh", {});
     p.raytraceMerge = shaderCreateComputeProgram("shaders/deferred/lighting/merge_rt.comp", {});
     p.depthDownsample = shaderCreateProgramVsFs(compositeVs, "shaders/deferred/downsample_depth.fsh", {});
     p.composite = shaderCreateComputeProgram("shaders/deferred/composite.fsh", {});
@@ -244,7 +242,8 @@ void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint
 }
 
 void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
-                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier)
+                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier,
+                      const BufferRange* indirect)
 {
     uint8_t params[kDeferredParamsBytes];
     deferredParamsBlock(params, width, height, camera);
@@ -253,7 +252,10 @@ void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, u
     if (buffers)
         BindBuffers(context, *buffers);
     BindBuffers(context, {{"DeferredParams", bufferRangeFromData(params, kDeferredParamsBytes)}});
-    Dispatch(context, groupsX, groupsY, 1);
+    if (indirect)
+        DispatchIndirect(context, *indirect);
+    else
+        Dispatch(context, groupsX, groupsY, 1);
     if (barrier)
         BarrierBoundResources(context);
 }

@@ -63,7 +63,6 @@ struct DeferredSharedTargets
 // Programs shared by every layer's passes.
 struct DeferredPrograms
 {
-    ShaderProgram* imageBasedLighting = nullptr;
     ShaderProgram* raytraceMerge = nullptr;
     // The multi-light pass per number of lights and pattern of shadow-map owners (see deferredMultiLightProgram).
     std::map<std::pair<int32_t, std::array<int8_t, kLightShadowmapElements>>, ShaderProgram*> multiLight;
@@ -103,8 +102,10 @@ constexpr uint32_t kDeferredParamsBytes = 472;
 uint8_t* deferredCameraParams(uint8_t out[kBasicDeferredParamsBytes], const Camera* camera);
 // The "DeferredParams" block of a dispatch of that size; camera null means the current state's camera.
 void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint32_t height, const Camera* camera);
+// With `indirect` the group counts are read from its first three words instead.
 void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
-                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier);
+                      const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier,
+                      const BufferRange* indirect = nullptr);
 void deferredSetCamera(const Camera* camera);
 void deferredUpdateProjectionPlane(const Camera* camera, int32_t width, int32_t height);
 // Inverse of an affine matrix whose 3 x 3 columns are mutually orthogonal (scale allowed).

@@ -1,15 +1,18 @@
 #include "renderer/gtao.h"
 
 #include "engine/api/debug_markers.h"
+#include "engine/api/frame_ring.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
+#include "engine/api/texture_transfer.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -18,12 +21,28 @@ ShaderProgram* pyramidProgram = nullptr;
 ShaderProgram* mainProgram = nullptr;
 TextureHandle* pyramid = nullptr;
 constexpr int32_t kPyramidWrittenMips = 5;
+constexpr uint32_t kDispatchCommandBytes = 12;
 } // namespace
 
 GtaoGroups gtaoGroupCounts(int32_t width, int32_t height)
 {
-    const uint32_t w = uint32_t(std::max(width, 0)), h = uint32_t(std::max(height, 0));
-    return {(w + 15) / 16, (h + 15) / 16, (w + 7) / 8, (h + 7) / 8};
+    const uint32_t blocksX = (uint32_t(std::max(width, 0)) + 15) / 16;
+    const uint32_t blocksY = (uint32_t(std::max(height, 0)) + 15) / 16;
+    return {(blocksX + 7) / 8, blocksY, blocksX * blocksY};
+}
+
+void gtaoClearUnoccluded(TextureHandle* target)
+{
+    RenderContext context;
+    if (!BeginRenderTransfer(context))
+        return;
+    TextureRecord& record = txtGetRecord(target->id);
+    if (record.layout != VK_IMAGE_LAYOUT_GENERAL && record.layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL &&
+        record.layout != VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR)
+        TransitionImage(context, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
+    txtClearColor(context, target->id, 0, VkClearColorValue{{1, 1, 1, 1}});
+    BarrierImage(context, target->id);
+    EndRender(context);
 }
 
 TextureHandle* gtaoDepthPyramid() { return pyramid; }
@@ -53,6 +72,18 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
     if (!pyramid)
         pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", Texture2D, int32_t(w), int32_t(h), R32F);
 
+    // The pyramid lists the blocks that hold a surface and the occlusion's indirect dispatch shades only those;
+    // the others (sky, far plane) keep this unoccluded clear.
+    gtaoClearUnoccluded(target);
+    const BufferRange list = gpubufferAllocIndirect(kDispatchCommandBytes + groups.blocks * 4);
+    if (!list.buffer)
+    {
+        GpuMarkerEnd();
+        return;
+    }
+    const uint32_t start[3] = {0, 1, 1};
+    std::memcpy(static_cast<uint8_t*>(gpubufferLookup(list.buffer->id).mapped) + list.offset, start, sizeof(start));
+
     TextureHandle* depth = state->depth[state->side];
     {
         TextureBindings textures = {{"sTextureDepth", textureBindingMip0(depth, 4)}};
@@ -61,12 +92,14 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
         const float params[3] = {0.5f, 0.615f, 1.457f};
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers["GTAOGenerateDepthMipsParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, pyramidProgram))
         {
             GpuTimestampScope scope(context, "Render GTAO: Depth Pyramid");
             deferredDispatch(context, w, h, groups.pyramidX, groups.pyramidY, nullptr, &textures, &buffers, true);
             BarrierImageCompute(context, pyramid->id);
+            BarrierBuffers(context, {list});
         }
         EndRender(context);
     }
@@ -78,11 +111,12 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {0.0f, 0.0f});
         buffers["GTAOParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, mainProgram))
         {
             GpuTimestampScope scope(context, "Render GTAO: Main");
-            deferredDispatch(context, w, h, groups.mainX, groups.mainY, nullptr, &textures, &buffers, true);
+            deferredDispatch(context, w, h, 0, 0, nullptr, &textures, &buffers, true, &list);
             BarrierBoundResources(context);
         }
         EndRender(context);

@@ -7,18 +7,22 @@ struct Framebuffer;
 }
 struct TextureHandle;
 
-// Group counts of the two passes for a G-buffer whose first colour texture is width x height.
+// The passes work in blocks of 16 x 16 pixels: the pyramid gives each block one thread (8 per group) and lists
+// the blocks that hold a surface; the occlusion runs one 16 x 16 group per listed block.
 struct GtaoGroups
 {
-    uint32_t pyramidX, pyramidY; // 16 x 16 threads per group
-    uint32_t mainX, mainY;       // 8 x 8
+    uint32_t pyramidX, pyramidY;
+    uint32_t blocks; // the longest list: every block of the image
 };
+// For a G-buffer whose first colour texture is width x height.
 GtaoGroups gtaoGroupCounts(int32_t width, int32_t height);
 
 // The view-space depth pyramid, made on the first RenderGTAO at the G-buffer's size; null before.
 TextureHandle* gtaoDepthPyramid();
 
 void gtaoInitPrograms();
-// Writes the ambient-occlusion term of the current frame into target ("txtDeferredHBAO"); gbuffer is the
-// current state's "deferred_deep".
+// Writes the ambient-occlusion term of the current frame into target ("txtDeferredHBAO", of the G-buffer's size);
+// gbuffer is the current state's "deferred_deep".
 void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radius);
+// Fills target with 1, no occlusion.
+void gtaoClearUnoccluded(TextureHandle* target);

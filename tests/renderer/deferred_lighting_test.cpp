@@ -343,12 +343,13 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
 TEST_F(DeferredLightingTest, GtaoAtFullHdDispatchesItsGroupsAndBuildsAnElevenMipPyramid)
 {
     const GtaoGroups groups = gtaoGroupCounts(1920, 1080);
-    EXPECT_EQ(groups.pyramidX, 120u);
+    // 120 x 68 blocks of 16 x 16 (the last row overhangs), eight to a pyramid group.
+    EXPECT_EQ(groups.pyramidX, 15u);
     EXPECT_EQ(groups.pyramidY, 68u);
-    EXPECT_EQ(groups.mainX, 240u);
-    EXPECT_EQ(groups.mainY, 135u);
+    EXPECT_EQ(groups.blocks, 8160u);
 
-    // A full-HD G-buffer of an empty frame: the pyramid takes its size, the target reads unoccluded.
+    // A full-HD G-buffer of an empty frame: the pyramid takes its size, no block is shaded and the target reads
+    // unoccluded.
     TextureHandle* depth = txtCreate("test:depth", Texture2D, 1920, 1080, Depth32FStencil8);
     TextureHandle* normal = txtCreate("test:normal", Texture2D, 1920, 1080, R32UI);
     TextureHandle* target = txtCreate("test:ao", Texture2D, 1920, 1080, R16F);

@@ -41,20 +41,6 @@ uniform sampler2D sDebug;
 #endif
 writeonly uniform image2D imTarget;
 
-// The texel a nearest lookup at uv reads, clamped to the edge like the samplers these inputs are bound with: a
-// fetch costs less than a sampled lookup on a CPU driver.
-vec4 nearest(sampler2D image, vec2 uv)
-{
-    ivec2 size = textureSize(image, 0);
-    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
-}
-
-uvec4 nearest(usampler2D image, vec2 uv)
-{
-    ivec2 size = textureSize(image, 0);
-    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
-}
-
 // Filmic curve (fitted ACES), then the sRGB transfer function.
 vec3 toneMap(vec3 colour)
 {
@@ -65,10 +51,10 @@ vec3 toneMap(vec3 colour)
 
 vec3 finalColour(vec2 uv, float depth, uint flags)
 {
-    vec3 colour = nearest(sShadow, uv).rgb;
+    vec3 colour = gbufferNearest(sShadow, uv).rgb;
     bool geometry = !gbufferIsBackground(depth);
     if (geometry && (flags & MATERIAL_FLAG_SSR) != 0u)
-        colour += nearest(sSSR, uv).rgb * ssr_strength;
+        colour += gbufferNearest(sSSR, uv).rgb * ssr_strength;
     if (geometry)
     {
         // The voxel grid's light by its strength, never below the scene's base; without voxel light the
@@ -76,10 +62,10 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
 #ifdef COMPOSITE_WITHOUT_VOXEL_LIGHT
         vec3 voxel = vec3(max(vx_illumination_base_strength, 0.0));
 #else
-        vec3 voxel = max(nearest(sVoxelLighting, uv).rgb * vx_illumination_strength,
+        vec3 voxel = max(gbufferNearest(sVoxelLighting, uv).rgb * vx_illumination_strength,
                          vec3(vx_illumination_base_strength));
 #endif
-        colour += voxel * nearest(sAlbedo, uv).rgb;
+        colour += voxel * gbufferNearest(sAlbedo, uv).rgb;
         // Distance and height fog over the surfaces. The fog colour takes over a fully fogged surface as far as
         // it takes over the sky ("fog color blend"), so that the two meet at the horizon; without that blend the
         // fog changes nothing and is not worked out.
@@ -96,12 +82,12 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
     }
     // The fog target holds the mean light of the fog along the view ray and the transmittance: white is no fog.
     // It takes part by its strength only.
-    vec4 fog = nearest(sVolumetricFog, uv);
+    vec4 fog = gbufferNearest(sVolumetricFog, uv);
     vec3 fogged = colour * fog.a + fog.rgb * (1.0 - fog.a) * volumetric_fog_intensity;
     colour = mix(colour, fogged, clamp(volumetric_fog_strength, 0.0, 1.0));
 #ifndef COMPOSITE_WITHOUT_PARTICLES
     // Blended particles: added light over the remaining transmittance in alpha.
-    vec4 particles = nearest(sParticles, uv);
+    vec4 particles = gbufferNearest(sParticles, uv);
     colour = colour * clamp(particles.a, 0.0, 1.0) + particles.rgb;
 #endif
     return colour;
@@ -114,8 +100,8 @@ void main()
     if (any(greaterThanEqual(pixel, size)))
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
-    float depth = nearest(sTextureDepth, uv).r;
-    uvec4 material = nearest(sMetalnessRoughnessMaterialTags, uv);
+    float depth = gbufferNearest(sTextureDepth, uv).r;
+    uvec4 material = gbufferNearest(sMetalnessRoughnessMaterialTags, uv);
     uint flags = materials[min(material.z, uint(MAX_MATERIALS - 1))].flags;
     vec3 colour = finalColour(uv, depth, flags);
     // Nothing that is not a number reaches the history.
@@ -123,32 +109,32 @@ void main()
         colour = vec3(0.0);
     vec3 result = toneMap(colour);
 #ifndef COMPOSITE_SIMPLE
-    vec4 wire = nearest(sWireframeColor, uv);
-    if (wire.a > 0.0 && nearest(sWireframeDepth, uv).r <= depth)
+    vec4 wire = gbufferNearest(sWireframeColor, uv);
+    if (wire.a > 0.0 && gbufferNearest(sWireframeDepth, uv).r <= depth)
         result = mix(result, wire.rgb, wire.a);
-    float ssao = nearest(sScreenSpaceOcclusion, uv).r;
-    vec3 normal = gbufferDecodeNormal(nearest(sNormalMaterial, uv).r);
+    float ssao = gbufferNearest(sScreenSpaceOcclusion, uv).r;
+    vec3 normal = gbufferDecodeNormal(gbufferNearest(sNormalMaterial, uv).r);
     switch (composite_view)
     {
-    case 1: result = nearest(sAlbedo, uv).rgb; break;
+    case 1: result = gbufferNearest(sAlbedo, uv).rgb; break;
     case 2: result = textureLod(sEmissive, uv, 0.0).rgb; break;
     case 3: result = normal * 0.5 + 0.5; break;
     case 4: result = vec3(gbufferRoughness(material)); break;
-    case 5: result = toneMap(nearest(sShadow, uv).rgb); break;
-    case 6: result = nearest(sVoxelLighting, uv).rgb; break;
-    case 7: result = toneMap(nearest(sShadow, uv).rgb + nearest(sVoxelLighting, uv).rgb); break;
-    case 8: result = vec3(nearest(sVoxelOcclusion, uv).r); break;
-    case 9: result = vec3(nearest(sVoxelOcclusion, uv).g); break;
+    case 5: result = toneMap(gbufferNearest(sShadow, uv).rgb); break;
+    case 6: result = gbufferNearest(sVoxelLighting, uv).rgb; break;
+    case 7: result = toneMap(gbufferNearest(sShadow, uv).rgb + gbufferNearest(sVoxelLighting, uv).rgb); break;
+    case 8: result = vec3(gbufferNearest(sVoxelOcclusion, uv).r); break;
+    case 9: result = vec3(gbufferNearest(sVoxelOcclusion, uv).g); break;
     case 10: result = vec3(ssao); break;
-    case 11: result = vec3(ssao * nearest(sVoxelOcclusion, uv).r); break;
+    case 11: result = vec3(ssao * gbufferNearest(sVoxelOcclusion, uv).r); break;
     case 12: result = vec3(float(material.z % 7u) / 6.0, float(material.z % 5u) / 4.0, float(material.z % 3u) / 2.0); break;
     case 13: result = vec3((flags & MATERIAL_FLAG_REFLECT) != 0u ? 1.0 : 0.0); break;
     case 14: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).rgb; break;
     case 15: result = textureLod(sRaytrace, uv * composite_raytrace_scale, 0.0).aaa; break;
-    case 16: result = nearest(sVolumetricFog, uv).rgb; break;
-    case 17: result = nearest(sParticles, uv).rgb; break;
+    case 16: result = gbufferNearest(sVolumetricFog, uv).rgb; break;
+    case 17: result = gbufferNearest(sParticles, uv).rgb; break;
     case 18: result = vec3(float(material.w & 0xffu) / 255.0, float((material.w >> 8) & 0xffu) / 255.0, 0.0); break;
-    case 19: result = nearest(sDebug, uv).rgb; break;
+    case 19: result = gbufferNearest(sDebug, uv).rgb; break;
     }
 #endif
     imageStore(imTarget, pixel, vec4(result, 1.0));

@@ -1,11 +1,12 @@
 #version 460
 // Ground-truth ambient occlusion: per pixel, two screen-space slices; in each, the horizons on both sides
 // are found in the view-space depth pyramid and the cosine-weighted visible arc between them is integrated
-// against the normal projected into the slice. 1 is unoccluded.
+// against the normal projected into the slice. 1 is unoccluded. One group shades one 16 x 16 block of those the
+// depth pyramid listed; the others keep the unoccluded clear.
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
 
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 16, local_size_y = 16) in;
 
 #define GTAO_SLICES 2
 #define GTAO_STEPS 6
@@ -27,6 +28,13 @@ uniform GlobalVariablesBuffer
     float globals_time;
     float globals_b;
     uint globals_frame;
+};
+
+// The blocks to shade, x in the low 16 bits, after the dispatch's three group counts.
+layout(std430) readonly buffer GTAOBlockListBuffer
+{
+    uint gtao_groups[3];
+    uint gtao_blocks[];
 };
 
 uniform sampler2D sTextureDepthPyramid;
@@ -61,7 +69,8 @@ float noise(vec2 pixel)
 
 void main()
 {
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    uint block = gtao_blocks[gl_WorkGroupID.x];
+    ivec2 pixel = ivec2(block & 0xffffu, block >> 16) * 16 + ivec2(gl_LocalInvocationID.xy);
     ivec2 size = imageSize(imTarget);
     if (any(greaterThanEqual(pixel, size)))
         return;

@@ -6,6 +6,20 @@
 #ifndef COMMONS_GBUFFER_GLSL
 #define COMMONS_GBUFFER_GLSL
 
+// The texel a nearest lookup at uv (0 to 1) reads, clamped to the edge like the samplers the G-buffer and the
+// passes' targets are bound with: a fetch costs less than a sampled lookup on a CPU driver.
+vec4 gbufferNearest(sampler2D image, vec2 uv)
+{
+    ivec2 size = textureSize(image, 0);
+    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
+}
+
+uvec4 gbufferNearest(usampler2D image, vec2 uv)
+{
+    ivec2 size = textureSize(image, 0);
+    return texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
+}
+
 vec2 gbufferOctWrap(vec2 v) { return (1.0 - abs(v.yx)) * vec2(v.x >= 0.0 ? 1.0 : -1.0, v.y >= 0.0 ? 1.0 : -1.0); }
 
 uint gbufferEncodeNormal(vec3 n)

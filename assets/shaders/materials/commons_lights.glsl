@@ -58,9 +58,14 @@ float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 wor
     float reference = coords.z - 0.0005 - bias;
     vec2 texel = 1.0 / vec2(size);
     float lit = 0.0;
+    // The maps are bound with a nearest, clamped sampler: each tap fetches the texel such a lookup reads, which
+    // costs a CPU driver less than the lookup.
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
-            lit += reference <= textureLod(shadowmap, coords.xy + vec2(x, y) * texel, 0.0).r ? 1.0 : 0.0;
+        {
+            ivec2 tap = clamp(ivec2((coords.xy + vec2(x, y) * texel) * vec2(size)), ivec2(0), size - 1);
+            lit += reference <= texelFetch(shadowmap, tap, 0).r ? 1.0 : 0.0;
+        }
     return lit / 9.0;
 }
 

@@ -650,20 +650,9 @@ void sceneplayerfx::RenderAmbientOcclusion(Camera*)
     if (!state || !state->hbao)
         return;
     if (on(screenSpaceAmbientOcclusion))
-    {
         RenderGTAO(state->deep, state->hbao, ssaoRadius.value.x);
-        return;
-    }
-    RenderContext context;
-    if (!BeginRenderTransfer(context))
-        return;
-    TextureRecord& record = txtGetRecord(state->hbao->id);
-    if (record.layout != VK_IMAGE_LAYOUT_GENERAL && record.layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL &&
-        record.layout != VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR)
-        TransitionImage(context, record, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT);
-    txtClearColor(context, state->hbao->id, 0, VkClearColorValue{{1, 1, 1, 1}});
-    BarrierImage(context, state->hbao->id);
-    EndRender(context);
+    else
+        gtaoClearUnoccluded(state->hbao);
 }
 
 void sceneplayerfx::RenderBackground(Camera*)

@@ -97,8 +97,12 @@ const ShaderDefines kPlayerResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WI
 
 const PackedBlock kPackedBlocks[] = {
     {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
-    {"shaders/deferred/lighting/evaluate_ibl.fsh", ShaderStageFragment, kSceneSettingsBlock, "Sceneplayer",
-     packSceneSettings},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh",
+     ShaderStageFragment,
+     kSceneSettingsBlock,
+     "Sceneplayer",
+     packSceneSettings,
+     {{"LIGHT_COUNT", "1"}}},
     {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packResolve,
      kWeightedResolve},
     {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packResolve,

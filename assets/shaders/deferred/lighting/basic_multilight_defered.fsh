@@ -1,19 +1,18 @@
 #version 460
-// Direct light of every G-buffer pixel: each light of the frame with its shadow map and projected image, plus
-// the image-based term (occluded in its own pass) and the emission.
+// Light of every G-buffer pixel: each light of the frame with its shadow map and projected image, the
+// image-based term and the emission.
 #define LIGHT_SAMPLERS
-#include <shaders/deferred/lighting/commons_lighting_pass.glsl>
+#include <shaders/deferred/lighting/image_based_light.glsl>
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sEmissive;
-uniform sampler2D sIBL;
 
 layout(location = 0) out vec4 outColour;
 
 void main()
 {
     vec2 uv = gl_FragCoord.xy / lights_target_size;
-    float depth = textureLod(sDepth, uv, 0.0).r;
+    float depth = gbufferNearest(sDepth, uv).r;
     vec4 albedo = textureLod(sAlbedo, uv, 0.0);
     if (gbufferIsBackground(depth))
     {
@@ -21,10 +20,10 @@ void main()
         outColour = vec4(albedo.rgb, 1.0);
         return;
     }
-    uvec4 material = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+    uvec4 material = gbufferNearest(sMetalnessRoughnessMaterialTags, uv);
     SurfacePoint s;
     s.position = lightingWorldPosition(uv, depth);
-    s.normal = gbufferDecodeNormal(textureLod(sNormalMaterial, uv, 0.0).r);
+    s.normal = gbufferDecodeNormal(gbufferNearest(sNormalMaterial, uv).r);
     s.view = normalize(basic_params.vCameraPosition.xyz - s.position);
     s.albedo = albedo.rgb;
     s.metalness = gbufferMetalness(material);
@@ -54,7 +53,10 @@ void main()
         radiance *= shadows[i];
         direct += shadeLight(s, to_light, radiance, light.roughness_modifier);
     }
-    vec3 indirect = textureLod(sIBL, uv, 0.0).rgb;
+    vec3 indirect = imageBasedLight(uv, s.position, s.normal, s.albedo, material);
+    // Cut to half precision towards zero, as the lighting's half-float images store it: the term adds exactly
+    // what a stored copy of it would.
+    indirect = uintBitsToFloat(floatBitsToUint(clamp(indirect, -65504.0, 65504.0)) & 0xffffe000u);
     vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
     outColour = vec4(direct + indirect + emissive, 1.0);
 }
