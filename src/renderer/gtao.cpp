@@ -8,6 +8,7 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/gpu_block.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
@@ -53,7 +54,9 @@ void gtaoInitPrograms()
     mainProgram = shaderCreateComputeProgram("shaders/deferred/gtao.comp", {});
 }
 
-void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radius)
+const BlockLayoutInfo* gtaoParamsLayout() { return shaderProgramBlockLayout(mainProgram, kGtaoParamsBlock); }
+
+void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, const GpuBlock& params)
 {
     DeferredRendererState* state = currentDeferredState;
     if (!gbuffer || !target || !state)
@@ -107,10 +110,9 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radiu
         TextureBindings textures = {{"sTextureDepthPyramid", textureBindingSampled(pyramid, 8)},
                                     {"imTarget", textureBindingMip(target, 0)},
                                     {"sNormalMaterial", textureBindingMip0(gbuffer->attachments[3].texture, 4)}};
-        const float params[4] = {radius, 0.0f, 0.0f, 0.0f};
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-        buffers["GTAOParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers[kGtaoParamsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, mainProgram))

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 
+class GpuBlock;
+struct BlockLayoutInfo;
+
 namespace GFXAPI
 {
 struct Framebuffer;
@@ -20,9 +23,14 @@ GtaoGroups gtaoGroupCounts(int32_t width, int32_t height);
 // The view-space depth pyramid, made on the first RenderGTAO at the G-buffer's size; null before.
 TextureHandle* gtaoDepthPyramid();
 
+// The occlusion pass's settings block; the scene player's rows fill it.
+inline constexpr const char* kGtaoParamsBlock = "GTAOParamsBuffer";
+
 void gtaoInitPrograms();
+// The settings block as the occlusion program declares it; null while the program is not built.
+const BlockLayoutInfo* gtaoParamsLayout();
 // Writes the ambient-occlusion term of the current frame into target ("txtDeferredHBAO", of the G-buffer's size);
-// gbuffer is the current state's "deferred_deep".
-void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, float radius);
+// gbuffer is the current state's "deferred_deep", params the settings block packed in gtaoParamsLayout().
+void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, const GpuBlock& params);
 // Fills target with 1, no occlusion.
 void gtaoClearUnoccluded(TextureHandle* target);

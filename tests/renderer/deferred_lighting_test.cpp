@@ -42,6 +42,14 @@ namespace
 {
 constexpr int32_t kWidth = 128, kHeight = 72;
 
+// The occlusion pass's settings block with the given radius.
+GpuBlock occlusionParams(float radius)
+{
+    GpuBlock block(gtaoParamsLayout(), kGtaoParamsBlock);
+    block.set("gtao_radius", radius);
+    return block;
+}
+
 // Every texel of a float texture as RGBA floats, top row first.
 std::vector<float> readTexels(const TextureHandle* texture)
 {
@@ -361,7 +369,7 @@ TEST_F(DeferredLightingTest, GtaoAtFullHdDispatchesItsGroupsAndBuildsAnElevenMip
     txtClearDepthNow(depth->id, 1.0f);
     txtClearColorNow(target, VkClearColorValue{{0, 0, 0, 0}});
     state->depth[state->side] = depth;
-    const std::string log = capturedLog([&] { RenderGTAO(gbuffer, target, 1.0f); });
+    const std::string log = capturedLog([&] { RenderGTAO(gbuffer, target, occlusionParams(1.0f)); });
     EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
     EXPECT_EQ(log.find("\033[31m"), std::string::npos) << log;
     ASSERT_NE(gtaoDepthPyramid(), nullptr);
@@ -523,7 +531,7 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
             drawMesh(ball, MaterialPassDeferred, state->deep, ballModel, camera, camera.projection, redIndex);
             drawMesh(ground, MaterialPassDeferred, state->deep, groundModel, camera, camera.projection, greyIndex);
             deferredDownscaleShadowmaps({light});
-            RenderGTAO(state->deep, state->hbao, 1.0f);
+            RenderGTAO(state->deep, state->hbao, occlusionParams(1.0f));
             setcurrent(state->deepShadow);
             deferredRenderLights("", &settings, state->deep);
             DeferredComposite(&settings);

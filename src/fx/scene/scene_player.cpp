@@ -73,8 +73,6 @@ TextureHandle* envMapFallback = nullptr;
 const char* const kBackgroundTypes[] = {"Color", "EnvMap", nullptr};
 const char* const kBlendModes[] = {"Additive", "Alpha Blend", nullptr};
 
-bool on(const Cvar& cvar) { return cvar.value.x > 0.5f; }
-
 // The shadow-map exclusion text split at line feeds: an empty text is one empty token, and the last of
 // the 32 tokens keeps the rest of the text.
 std::vector<std::string> exclusionTokens(const std::string& text)
@@ -150,6 +148,8 @@ using namespace declare;
 constexpr const char* kFog = "Volumetric Fog";
 constexpr const char* kTaa = "TAA";
 constexpr const char* kSettings = kSceneSettingsBlock;
+// The background pass's block: the fog colour it blends the environment towards.
+constexpr const char* kBackgroundBlock = "RenderBackgroundParamsBuffer";
 
 // camera_idx runs up to the number of cameras in the scene, set once the scene is known.
 constexpr CvarDescriptor kCvars[] = {
@@ -161,8 +161,12 @@ constexpr CvarDescriptor kCvars[] = {
     Float(&sceneplayerfx::farPlane, "far", 1000.0f, 1.0f, 1000.0f),
     Color("ambient", {0.3f, 0.3f, 0.3f, 1.0f}, NoAlpha).fills(kSettings, "ambient_colour"),
     Color("fill", {0.1f, 0.1f, 0.1f, 1.0f}, NoAlpha).fills(kSettings, "fill_colour"),
-    Color(&sceneplayerfx::fogColor, "fog color", {0.0f, 0.0f, 0.0f, 1.0f}, NoAlpha).fills(kSettings, "fog_colour"),
-    Float(&sceneplayerfx::fogColorBlend, "fog color blend", 1.0f, 0.0f, 1.0f).fills(kSettings, "fog_colour_blend"),
+    Color("fog color", {0.0f, 0.0f, 0.0f, 1.0f}, NoAlpha)
+        .fills(kSettings, "fog_colour")
+        .alsoFills(kBackgroundBlock, "vFogColor"),
+    Float("fog color blend", 1.0f, 0.0f, 1.0f)
+        .fills(kSettings, "fog_colour_blend")
+        .alsoFills(kBackgroundBlock, "fFogColorBlend"),
     Float("fog range", 1000.0f, 10.0f, 10000.0f, Animatable).fills(kSettings, "fog_range"),
     Float("fog height", 1000.0f, 10.0f, 10000.0f).fills(kSettings, "fog_height"),
     Float("fog height density", 0.2f, 0.0f, 1.0f).fills(kSettings, "fog_height_density"),
@@ -175,8 +179,8 @@ constexpr CvarDescriptor kCvars[] = {
     Float("SSR Strength", 0.1f, 0.0f, 5.0f).fills(kSettings, "ssr_strength"),
     Bool(&sceneplayerfx::screenSpaceAmbientOcclusion, "Screen Space Ambient Occlusion", false, Animatable),
     Float("SSAO Intensity", 1.0f, 0.0f, 10.0f, Animatable).fills(kSettings, "ssao_intensity"),
-    Float(&sceneplayerfx::ssaoBias, "SSAO Bias", 1.0f, 0.0f, 10.0f),
-    Float(&sceneplayerfx::ssaoRadius, "SSAO Radius", 1.0f, 0.0f, 10.0f, Animatable),
+    Float("SSAO Bias", 1.0f, 0.0f, 10.0f),
+    Float("SSAO Radius", 1.0f, 0.0f, 10.0f, Animatable).fills(kGtaoParamsBlock, "gtao_radius"),
     Float("SSAO Specular From Diffuse", 0.0f, 0.0f, 1.0f).fills(kSettings, "ssao_specular_from_diffuse"),
     Float("VX Occlusion Strength", 0.1f, 0.0f, 1.0f, Animatable).fills(kSettings, "vx_occlusion_strength"),
     Float("VX Illumination Strength", 0.1f, 0.0f, 1.0f, Animatable).fills(kSettings, "vx_illumination_strength"),
@@ -360,15 +364,15 @@ void sceneplayerfx::PostConfigure()
 void sceneplayerfx::SelectCamera()
 {
     const int32_t last = int32_t(scene->cameras.size()) - 1;
-    const float wanted = std::isnan(cameraIdx.value.x) ? 0.0f : std::floor(cameraIdx.value.x);
+    const float wanted = std::isnan(cameraIdx.asFloat()) ? 0.0f : std::floor(cameraIdx.asFloat());
     const int32_t i = wanted <= 0.0f ? 0 : wanted >= float(last) ? last : int32_t(wanted);
     scene->currentCamera = scene->cameras[size_t(i)];
     if (i == 0)
     {
         Camera* camera = scene->currentCamera;
-        camera->zFar = farPlane.value.x;
-        camera->zNear = nearPlane.value.x;
-        camera->fov = fov.value.x;
+        camera->zFar = farPlane.asFloat();
+        camera->zNear = nearPlane.asFloat();
+        camera->fov = fov.asFloat();
     }
 }
 
@@ -452,7 +456,7 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::VolumetricFog, c);
     stages.append(steps, SceneStage::VoxelLighting, c);
     stages.append(steps, SceneStage::AmbientOcclusion, c);
-    if (cvarTruncateToInt(backgroundType.value.x) == kEnvmapBackground)
+    if (backgroundType.asInt() == kEnvmapBackground)
         stages.append(steps, SceneStage::Background, c);
     stages.append(steps, SceneStage::VoxelizationDebug, c);
     stages.append(steps, SceneStage::Lighting, c);
@@ -639,7 +643,7 @@ void sceneplayerfx::StageVolumetricFog(Camera*)
 
 void sceneplayerfx::StageVoxelLighting(Camera*)
 {
-    ssrEnabled = on(screenSpaceReflections);
+    ssrEnabled = screenSpaceReflections.isOn();
     VoxelLightingSettings record;
     RenderVoxelizationLighting(voxelPartition(), BuildVolumetricParams(record, this));
 }
@@ -649,8 +653,8 @@ void sceneplayerfx::RenderAmbientOcclusion(Camera*)
     DeferredRendererState* state = currentDeferredState;
     if (!state || !state->hbao)
         return;
-    if (on(screenSpaceAmbientOcclusion))
-        RenderGTAO(state->deep, state->hbao, ssaoRadius.value.x);
+    if (screenSpaceAmbientOcclusion.isOn())
+        RenderGTAO(state->deep, state->hbao, GpuBlock(gtaoParamsLayout(), kGtaoParamsBlock).fill(*this));
     else
         gtaoClearUnoccluded(state->hbao);
 }
@@ -678,11 +682,11 @@ void sceneplayerfx::RenderBackground(Camera*)
         }
         texture = envMapFallback;
     }
-    const vec3 colour = fogColor.asVec3();
-    const float params[4] = {colour.x, colour.y, colour.z, fogColorBlend.asFloat()};
-    uint8_t block[32] = {};
-    std::memcpy(block, params, sizeof(params));
-    BufferBindings buffers = {{"RenderBackgroundParamsBuffer", bufferRangeFromData(block, sizeof(block))}};
+    if (!backgroundProgram || backgroundProgram->errorFlags)
+        return;
+    GpuBlock params(shaderProgramBlockLayout(backgroundProgram, kBackgroundBlock), kBackgroundBlock);
+    params.fill(*this);
+    BufferBindings buffers = {{kBackgroundBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}};
     TextureBindings textures = {
         {"sEnviromentMap", textureBindingSampled(texture, 5)},
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},
@@ -690,8 +694,6 @@ void sceneplayerfx::RenderBackground(Camera*)
         {"sTextureDepth", textureBindingMip0(state->depth[state->side], 4)},
         {"imTarget", textureBindingMip(state->color[state->side], 0)},
     };
-    if (!backgroundProgram || backgroundProgram->errorFlags)
-        return;
     RenderContext context;
     if (!BeginRenderCompute(context, backgroundProgram))
         return;

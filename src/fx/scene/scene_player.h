@@ -55,16 +55,12 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     Cvar fov;
     Cvar nearPlane;
     Cvar farPlane;
-    Cvar fogColor; // the background pass reads these besides the block
-    Cvar fogColorBlend;
     Cvar envmap;
     Cvar envmapIntensity;
     Cvar shadowSplit;
     Cvar screenSpaceReflections;
     Cvar ssrDepthThickness;
     Cvar screenSpaceAmbientOcclusion;
-    Cvar ssaoBias;
-    Cvar ssaoRadius;
     Cvar rtStrength;
     // "Volumetric Fog"
     Cvar fogEnabled;

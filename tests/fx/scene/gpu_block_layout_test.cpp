@@ -3,6 +3,7 @@
 #include "graph/gpu_block.h"
 #include "graph/graph_manager.h"
 #include "packed_block_check.h"
+#include "renderer/gtao.h"
 #include "renderer/light_list.h"
 #include "renderer/volumetric_params.h"
 #include "scene_fixture.h"
@@ -92,6 +93,13 @@ GpuBlock packGivenResolve(const BlockLayoutInfo* layout, EngineComponent*)
     return temporalResolveParams(layout, 0.5f, 0.5f);
 }
 
+// A block the component's rows fill alone.
+std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> rowsOf(const char* block)
+{
+    return [block](const BlockLayoutInfo* layout, EngineComponent* component)
+    { return GpuBlock(layout, block).fill(*component); };
+}
+
 const ShaderDefines kWeightedResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}};
 const ShaderDefines kPlayerResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WITHOUT_DEBUG", "1"}};
 
@@ -108,6 +116,9 @@ const PackedBlock kPackedBlocks[] = {
     {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packResolve,
      kPlayerResolve},
     {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, kTemporalResolveBlock, "Sceneplayer", packGivenResolve},
+    {"shaders/deferred/gtao.comp", ShaderStageCompute, kGtaoParamsBlock, "Sceneplayer", rowsOf(kGtaoParamsBlock)},
+    {"shaders/deferred/basic_background_defered.comp", ShaderStageCompute, "RenderBackgroundParamsBuffer",
+     "Sceneplayer", rowsOf("RenderBackgroundParamsBuffer")},
 };
 
 // The text with every `from` replaced.

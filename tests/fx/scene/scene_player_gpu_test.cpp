@@ -126,7 +126,7 @@ TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
     player->PostConfigure();
     player->cameraIdx.value.x = 1.0f;
     player->envmap.string_value = "sky";
-    player->fogColorBlend.value.x = 0.0f;
+    declaredCvar(player, "fog color blend").value.x = 0.0f;
     player->cameraJitterRange.value.x = 2.0f;
     player->jitterSequenceIndex.value.x = 2.0f; // i = 3: x = (2 x 3/4 - 1) / 64 x 2
 
@@ -264,7 +264,7 @@ TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
     registryAddEnvmap(currentRegistry, "updown", cube, nullptr);
     auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
     player->envmap.string_value = "updown";
-    player->fogColorBlend.value.x = 0.0f;
+    declaredCvar(player, "fog color blend").value.x = 0.0f;
     player->fov.value.x = 120.0f; // the top and bottom rows look more up and down than ahead
     player->controller->detached.value.x = 1.0f;
     player->controller->position.value = {0, 0, 0, 0};

@@ -23,7 +23,7 @@ class SceneShadingTest : public SceneDrawingTest
     void neutral()
     {
         declaredCvar(player, "ambient").value = {0.5f, 0.5f, 0.5f, 1};
-        player->fogColor.value = {0, 0, 0, 1};
+        declaredCvar(player, "fog color").value = {0, 0, 0, 1};
         declaredCvar(player, "fog range").value.x = 10000.0f;
         declaredCvar(player, "fog height density").value.x = 0.0f;
         declaredCvar(player, "VX Occlusion Strength").value.x = 0.0f;
@@ -87,7 +87,7 @@ TEST_F(SceneShadingTest, SceneSettingsMoveThePictureAsNamed)
     };
     auto blueFog = [](sceneplayerfx* p, float range, float height, float density)
     {
-        p->fogColor.value = {0, 0, 1, 1};
+        declaredCvar(p, "fog color").value = {0, 0, 1, 1};
         declaredCvar(p, "fog range").value.x = range;
         declaredCvar(p, "fog height").value.x = height;
         declaredCvar(p, "fog height density").value.x = density;
@@ -139,7 +139,7 @@ TEST_F(SceneShadingTest, SpecularOcclusionIsDerivedFromTheDiffuseOcclusion)
     player->envmapIntensity.value.x = 1.0f;
     declaredCvar(player, "ambient").value = {0, 0, 0, 1};
     player->screenSpaceAmbientOcclusion.value.x = 1.0f;
-    player->ssaoRadius.value.x = 2.0f;
+    declaredCvar(player, "SSAO Radius").value.x = 2.0f;
     for (primitivefx* primitive : {sphere, ground})
     {
         primitive->materialSlots[0].metalness.value.x = 1.0f;
