@@ -16,26 +16,25 @@ layout(location = 1) out uvec4 outHitInfo;
 void main()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
+    outRaytrace = vec4(0.0);
+    outHitInfo = uvec4(0u);
     RTPixel p = rt_read_pixel(pixel);
+    if (!p.surface)
+        return;
     uint flags = p.material.flags;
     bool transparent = (flags & MATERIAL_FLAG_TRANSPARENT) != 0u;
     bool reflecting = (flags & MATERIAL_FLAG_REFLECT) != 0u;
-    // A pixel this pass does not trace keeps the targets' cleared zeros. Discarded rather than written: a block of
-    // such pixels then skips the trace instead of running it for nothing.
-#ifdef GLASS_REFLECTION_PASS
-    if (!p.surface || !transparent)
-        discard;
-#else
-    if (!p.surface || (!transparent && !reflecting))
-        discard;
-#endif
     vec3 albedo = imageLoad(imAlbedo, pixel).rgb;
     vec3 origin, direction;
 #ifdef GLASS_REFLECTION_PASS
+    if (!transparent)
+        return;
     rt_pixel_ray(p, true, origin, direction);
     vec3 colour = rt_reflection_weight(p, albedo) * rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE,
                                                                     MAX_BOUNCES);
 #else
+    if (!transparent && !reflecting)
+        return;
     rt_pixel_ray(p, !transparent, origin, direction);
     vec3 colour = rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, MAX_BOUNCES);
     if (!transparent)

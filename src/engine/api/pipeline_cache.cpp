@@ -427,16 +427,12 @@ bool BuildGraphicsPipeline(PipelineRecord& record, PrimitiveClass primitiveClass
         depth.stencilTestEnable = state.stencilTest;
         VkStencilOpState& back = depth.back;
         back.compareMask = uint32_t(state.stencilMask);
+        back.writeMask = uint32_t(state.stencilMask);
         back.reference = uint32_t(state.stencilReference);
         back.compareOp = compareOp(state.stencilCompare);
         back.failOp = stencilOpToVk(state.stencilFailOp);
         back.passOp = stencilOpToVk(state.stencilPassOp);
         back.depthFailOp = stencilOpToVk(state.stencilDepthFailOp);
-        // Operations that all keep write nothing. Said with a zero write mask, a driver may test the stencil
-        // before a fragment program that discards runs, instead of running the program for every pixel first.
-        const bool keeps = back.failOp == VK_STENCIL_OP_KEEP && back.passOp == VK_STENCIL_OP_KEEP &&
-                           back.depthFailOp == VK_STENCIL_OP_KEEP;
-        back.writeMask = keeps ? 0u : uint32_t(state.stencilMask);
         depth.front = back;
     }
     else
