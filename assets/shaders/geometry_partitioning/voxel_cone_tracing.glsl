@@ -24,8 +24,8 @@ vec3 voxel_uvw(vec3 world) { return rt_world_to_grid(world) / float(RT_GRID_CELL
 
 bool voxel_uvw_inside(vec3 uvw) { return all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0))); }
 
-// The grid box as the marching loops use it, read from the box words once per invocation: inside a loop every
-// read of the buffer is a load per lane.
+// The grid box as the marching loops use it, read from the box words once per invocation rather than at every
+// step: buffer reads cost more on a CPU driver than the arithmetic around them.
 struct VoxelGrid
 {
 	vec3 minimum;
