@@ -1,6 +1,7 @@
 // GPU time per render pass of a bundled project (default "demo"), drawn with the recorder's programs, from the
 // renderer's own timestamps, averaged over frames 10 to 40 of the recorder's clock on a headless device at 1920 x 1080;
 // prints the passes from the most to the least expensive. QUORVANE_BENCH_PROJECT names another project,
+// QUORVANE_BENCH_FRAMES another last frame (e.g. 16 for a project of seconds a frame),
 // QUORVANE_BENCH_ASSETS another asset folder (with a trailing slash) to read the shaders and the project from, e.g. an
 // older tree's, so that two shader sets can be compared with this one build: run both in turn, A B A B. The process's
 // CPU time per frame (user and system, all of the driver's threads) is less moved by the load of a shared machine than
@@ -35,6 +36,13 @@ std::string environmentOr(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
+// The last measured frame: QUORVANE_BENCH_FRAMES when it is past the first.
+int lastFrame()
+{
+    const int last = atoi(environmentOr("QUORVANE_BENCH_FRAMES", "0").c_str());
+    return last > kFirstFrame ? last : kLastFrame;
+}
+
 void passTimings(benchmark::State& state)
 {
     const std::string project = environmentOr("QUORVANE_BENCH_PROJECT", "demo");
@@ -43,6 +51,7 @@ void passTimings(benchmark::State& state)
     // Loaded as the editor loads (without a window); the frames are drawn with the recorder's programs.
     startupOptions.mode = AppMode::Recorder;
     GpuTimestampProfiler& profiler = GFXAPI::GetDeviceContext().timestamps;
+    const int last = lastFrame();
     for (auto _ : state)
     {
         // Microseconds per pass name summed over the measured frames; a pass shown at several depths counts
@@ -50,7 +59,7 @@ void passTimings(benchmark::State& state)
         std::map<std::string, double> totals;
         int measured = 0;
         double cpuStart = 0.0;
-        for (int frame = 0; frame <= kLastFrame; ++frame)
+        for (int frame = 0; frame <= last; ++frame)
         {
             if (frame == kFirstFrame)
             {
@@ -69,7 +78,7 @@ void passTimings(benchmark::State& state)
                     totals[fmt::format("{:>{}}{}", "", row.depth * 2, row.label)] += double(row.last);
         }
         vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
-        const double cpuMs = (processCpuSeconds() - cpuStart) * 1000.0 / (kLastFrame + 1 - kFirstFrame);
+        const double cpuMs = (processCpuSeconds() - cpuStart) * 1000.0 / (last + 1 - kFirstFrame);
         std::vector<std::pair<double, std::string>> passes;
         for (const auto& [name, total] : totals)
             passes.emplace_back(total / 1000.0 / std::max(measured, 1), name);

@@ -464,8 +464,9 @@ TEST_F(PartitionGpuTest, DenseRaysFindNoHolesInTheGrid)
 TEST_F(PartitionGpuTest, ObliqueRaysMeetTheClosestOfAllFaces)
 {
     // Rays from a ring above the torus and floor, slanting down across the grid in every direction, some
-    // passing beside everything: the walk, which crosses empty bricks at once, must find what testing every
-    // face finds. Each word: bit 0 the two agree, bit 1 the walk met a face.
+    // passing beside everything: the walk, which crosses empty bricks and the empty 16 x 16 x 8 cells of a brick
+    // marker word at once, must find what testing every face finds. Each word: bit 0 the two agree, bit 1 the
+    // walk met a face.
     const char* const kTracer =
         "    vec2 s = (vec2(p) + 0.5) / vec2(160.0, 90.0);\n"
         "    vec3 origin = vec3(3.5 * cos(6.2831853 * s.y), 1.5, 3.5 * sin(6.2831853 * s.y));\n"

@@ -42,10 +42,11 @@ writeonly uniform image2D imTarget;
 const float kExtinctionPerCell = 0.001;
 const int kMaxSteps = 32;
 
-// Even at "Noise Base", plus "Noise Strength" of a noise whose features span about 20 cells.
-float density(vec3 world)
+// At a point given in grid cells: even at "Noise Base", plus "Noise Strength" of a noise whose features span
+// about 20 cells.
+float density(vec3 cells)
 {
-    vec3 grid = rt_world_to_grid(world) * 0.05;
+    vec3 grid = cells * 0.05;
     float n = fog_noise_strength > 0.0 ? simplex_noise(grid + fog_noise_offset) * 0.5 + 0.5 : 0.0;
     return max(fog_noise_base + fog_noise_strength * n, 0.0);
 }
@@ -71,10 +72,11 @@ void main()
         vec3 direction = ray / surface;
         // The part of the ray inside the grid box, before the surface and the trace range.
         vec3 inverse = 1.0 / (abs(direction) + 1e-12) * sign(direction + 1e-30);
-        vec3 t0 = (rt_grid_min() - camera) * inverse;
+        VoxelGrid grid = voxel_grid();
+        vec3 t0 = (grid.minimum - camera) * inverse;
         vec3 t1 = (rt_grid_max() - camera) * inverse;
         vec3 near_t = min(t0, t1), far_t = max(t0, t1);
-        float cell = voxel_cell_size();
+        float cell = grid.cell;
         float enter = max(max(near_t.x, max(near_t.y, near_t.z)), 0.0);
         float leave = min(min(far_t.x, min(far_t.y, far_t.z)), min(background ? 1e30 : surface,
                                                                     max(fog_trace_max_range, 1.0) * cell));
@@ -90,9 +92,11 @@ void main()
             for (int i = 0; i < steps; i++)
             {
                 vec3 p = camera + direction * (enter + (float(i) + jitter) * dt);
-                float sigma = kExtinctionPerCell * fog_scattering * density(p) * (dt / cell);
+                vec3 cells = voxel_grid_cells(grid, p);
+                float sigma = kExtinctionPerCell * fog_scattering * density(cells) * (dt / cell);
                 // The fog glows with the light of the surfaces around it.
-                vec3 light = voxel_surface_light(p, fog_sampling_mip) * fog_smoothing_color;
+                vec3 uvw = cells / float(RT_GRID_CELLS);
+                vec3 light = voxel_surface_light(uvw, fog_sampling_mip) * fog_smoothing_color;
                 float absorbed = 1.0 - exp(-sigma);
                 scattered += transmittance * absorbed * light * fog_tint;
                 transmittance *= 1.0 - absorbed;

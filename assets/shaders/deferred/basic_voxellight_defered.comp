@@ -115,7 +115,8 @@ void main()
 
     // Start two and a half cells off the surface: the filtered texels around a nearer start take in the
     // surface's own cells, which would light and occlude it.
-    float cell = voxel_cell_size();
+    VoxelGrid grid = voxel_grid();
+    float cell = grid.cell;
     vec3 origin = world + normal * (2.5 * cell);
     float range = max(vx_trace_max_range, 1.0);
     float step_scale = vx_trace_distance_scale;
@@ -140,7 +141,7 @@ void main()
                 direction = normalize(normal + 0.9 * (cos(angle) * tangent + sin(angle) * bitangent));
             }
             float weight = max(dot(direction, normal), 0.0);
-            vec4 cone = voxel_cone_trace(origin, direction, kDiffuseAperture, range, vx_light_falloff,
+            vec4 cone = voxel_cone_trace(grid, origin, direction, kDiffuseAperture, range, vx_light_falloff,
                                          vx_occlusion_falloff, step_scale, offset);
             diffuse += cone.rgb * weight;
             diffuse_occlusion += cone.a * weight;
@@ -157,8 +158,8 @@ void main()
         vec3 to_surface = normalize(world - deferred_params.vCameraPosition);
         vec3 direction = reflect(to_surface, normal);
         float aperture = clamp(roughness * roughness, 0.1, 1.0);
-        vec4 cone = voxel_cone_trace(origin, direction, aperture, range, vx_light_falloff, vx_occlusion_falloff,
-                                     step_scale, offset);
+        vec4 cone = voxel_cone_trace(grid, origin, direction, aperture, range, vx_light_falloff,
+                                     vx_occlusion_falloff, step_scale, offset);
         specular = cone.rgb * (1.0 - roughness);
         specular_occlusion = cone.a;
     }

@@ -356,12 +356,14 @@ bool rt_intersect_face(uint face, vec3 origin, vec3 direction, float t_min, inou
 }
 
 // Programs that define RT_GRID_MARKERS bind the markers as "s_grid_marker": their walks cross unmarked bricks at
-// once. Without the markers every brick counts as marked and the walk visits each cell.
+// once, and the whole 16 x 16 x 8 cells of a brick marker word that holds no mark. Without the markers every
+// brick counts as marked and the walk visits each cell.
 #ifdef RT_GRID_MARKERS
 uniform usampler3D s_grid_marker;
-bool rt_walk_brick_marked(ivec3 cell) { return rt_brick_marked(s_grid_marker, cell); }
+// The brick marker word that holds the brick of a cell.
+uint rt_walk_brick_word(ivec3 cell) { return texelFetch(s_grid_marker, rt_marker_texel(rt_brick_of(cell)), 2).x; }
 #else
-bool rt_walk_brick_marked(ivec3 cell) { return true; }
+uint rt_walk_brick_word(ivec3 cell) { return 0xffffffffu; }
 #endif
 
 #define RT_NO_FACE 0xffffffffu
@@ -396,24 +398,28 @@ bool rt_trace(vec3 origin, vec3 direction, float t_min, float t_max, uint ignore
 	                 step.z != 0 ? (float(cell.z + max(step.z, 0)) - go.z) * inv.z : 1e30);
 
 	ivec3 brick = ivec3(-1);
-	bool brick_marked = false;
+	uint brick_word = 0u;
 	for (int i = 0; i < RT_MAX_WALK_STEPS; i++)
 	{
 		if (rt_brick_of(cell) != brick)
 		{
 			brick = rt_brick_of(cell);
-			brick_marked = rt_walk_brick_marked(cell);
+			brick_word = rt_walk_brick_word(cell);
 		}
-		if (!brick_marked)
+		if ((brick_word & rt_marker_bit(brick)) == 0u)
 		{
-			// What is left of the brick in one step: along each axis the cell steps taken before the walk leaves
-			// it, and the step that leaves it.
-			vec3 remaining = vec3(abs(brick * 4 + max(step, ivec3(0)) * 3 - cell));
+			// What is left of the empty box in one step, the brick or, when its word holds no mark, the word's
+			// 16 x 16 x 8 cells: along each axis the cell steps taken before the walk leaves it, and the step that
+			// leaves it.
+			bool word_empty = brick_word == 0u;
+			ivec3 box_size = word_empty ? ivec3(16, 16, 8) : ivec3(4);
+			ivec3 box_low = word_empty ? rt_marker_texel(brick) * box_size : brick * 4;
+			vec3 remaining = vec3(abs(box_low + max(step, ivec3(0)) * (box_size - 1) - cell));
 			vec3 leave = next + remaining * delta;
-			float brick_exit = min(min(leave.x, leave.y), leave.z);
-			if (brick_exit > t_leave)
+			float box_exit = min(min(leave.x, leave.y), leave.z);
+			if (box_exit > t_leave)
 				break;
-			ivec3 taken = clamp(ivec3(ceil((vec3(brick_exit) - next) / delta)), ivec3(0), ivec3(remaining));
+			ivec3 taken = clamp(ivec3(ceil((vec3(box_exit) - next) / delta)), ivec3(0), ivec3(remaining));
 			taken[leave.x <= leave.y && leave.x <= leave.z ? 0 : (leave.y <= leave.z ? 1 : 2)] += 1;
 			cell += step * taken;
 			next += vec3(taken) * delta;

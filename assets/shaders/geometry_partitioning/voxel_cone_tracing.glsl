@@ -20,22 +20,37 @@ bool voxel_grid_valid()
 	return all(greaterThan(cells, vec3(0.0))) && all(lessThan(cells, vec3(1e30)));
 }
 
-// World units per cell, the mean of the three axes.
-float voxel_cell_size()
-{
-	vec3 cells = rt_grid_cells_per_unit();
-	return (1.0 / cells.x + 1.0 / cells.y + 1.0 / cells.z) / 3.0;
-}
-
 vec3 voxel_uvw(vec3 world) { return rt_world_to_grid(world) / float(RT_GRID_CELLS); }
 
 bool voxel_uvw_inside(vec3 uvw) { return all(greaterThanEqual(uvw, vec3(0.0))) && all(lessThanEqual(uvw, vec3(1.0))); }
 
-// The light sent out around a world point at a level of detail, weighted by how much of it was reached (rgb),
-// and the opacity there (a).
-vec4 voxel_sample(vec3 world, float mip)
+// The grid box as the marching loops use it, read from the box words once per invocation rather than at every
+// step: buffer reads cost more on a CPU driver than the arithmetic around them.
+struct VoxelGrid
 {
-	vec3 uvw = voxel_uvw(world);
+	vec3 minimum;
+	vec3 cells_per_unit;
+	float cell; // world units per cell, the mean of the three axes
+};
+
+VoxelGrid voxel_grid()
+{
+	VoxelGrid grid;
+	grid.minimum = rt_grid_min();
+	grid.cells_per_unit = rt_grid_cells_per_unit();
+	grid.cell = (1.0 / grid.cells_per_unit.x + 1.0 / grid.cells_per_unit.y + 1.0 / grid.cells_per_unit.z) / 3.0;
+	return grid;
+}
+
+// Grid coordinates (cells) and texture coordinates of a world point, as rt_world_to_grid and voxel_uvw.
+vec3 voxel_grid_cells(VoxelGrid grid, vec3 world) { return (world - grid.minimum) * grid.cells_per_unit; }
+
+vec3 voxel_grid_uvw(VoxelGrid grid, vec3 world) { return voxel_grid_cells(grid, world) / float(RT_GRID_CELLS); }
+
+// The light sent out around a texture coordinate at a level of detail, weighted by how much of it was reached
+// (rgb), and the opacity there (a).
+vec4 voxel_sample(vec3 uvw, float mip)
+{
 	if (!voxel_uvw_inside(uvw))
 		return vec4(0.0);
 	float lod = clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP);
@@ -44,11 +59,10 @@ vec4 voxel_sample(vec3 world, float mip)
 	return vec4(colour.rgb * colour.a, opacity);
 }
 
-// The mean light of the surfaces in the texel around a world point at a level of detail, however little of the
-// texel they fill; black where there are none.
-vec3 voxel_surface_light(vec3 world, float mip)
+// The mean light of the surfaces in the texel around a texture coordinate at a level of detail, however little
+// of the texel they fill; black where there are none.
+vec3 voxel_surface_light(vec3 uvw, float mip)
 {
-	vec3 uvw = voxel_uvw(world);
 	if (!voxel_uvw_inside(uvw))
 		return vec3(0.0);
 	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
@@ -59,23 +73,23 @@ vec3 voxel_surface_light(vec3 world, float mip)
 // cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
 // offset (0 to 1) moves the samples along the first step, which turns the steps' banding into noise that a
 // temporal resolve averages. A cone that has left the grid box and moves away from it meets nothing more.
-vec4 voxel_cone_trace(vec3 origin, vec3 direction, float aperture, float max_cells, float light_falloff,
-                      float occlusion_falloff, float step_scale, float offset)
+vec4 voxel_cone_trace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture, float max_cells,
+                      float light_falloff, float occlusion_falloff, float step_scale, float offset)
 {
-	float cell = voxel_cell_size();
+	float cell = grid.cell;
 	vec3 light = vec3(0.0);
 	float occlusion = 0.0;
 	float distance_cells = 1.0 + offset;
 	for (int i = 0; i < 16 && occlusion < 0.95 && distance_cells < max_cells; i++)
 	{
 		vec3 position = origin + direction * (distance_cells * cell);
-		vec3 uvw = voxel_uvw(position);
+		vec3 uvw = voxel_grid_uvw(grid, position);
 		bvec3 below = lessThan(uvw, vec3(0.0)), above = greaterThan(uvw, vec3(1.0));
 		if ((below.x && direction.x <= 0.0) || (below.y && direction.y <= 0.0) || (below.z && direction.z <= 0.0) ||
 		    (above.x && direction.x >= 0.0) || (above.y && direction.y >= 0.0) || (above.z && direction.z >= 0.0))
 			break;
 		float diameter = max(1.0, 2.0 * aperture * distance_cells);
-		vec4 s = voxel_sample(position, log2(diameter));
+		vec4 s = voxel_sample(uvw, log2(diameter));
 		float visible = 1.0 - occlusion;
 		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
 		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
