@@ -39,8 +39,8 @@ struct ParticlePopulation
         emitter->PostConfigure();
         // Ten times the capacity a second: the ten-second step of fill() fills every slot, and each step refills
         // the few that die.
-        emitter->slot(emitter->member.rate).value.x = float(particles) * 10.0f;
-        emitter->slot(6).value.x = 1000.0f; // lifetime
+        declaredCvar(emitter, "emission rate").value.x = float(particles) * 10.0f;
+        declaredCvar(emitter, "lifetime").value.x = 1000.0f;
         producers.push_back(emitter);
         for (const char* type : modifiers)
         {
