@@ -36,30 +36,20 @@ vec3 clipToBox(vec3 history, vec3 centre, vec3 extent)
     return largest > 1.0 ? centre + offset / largest : history;
 }
 
-// The group's 8x8 pixels and a one-pixel ring around them, in YCoCg: each texel is read and converted once
-// rather than by each of its nine neighbours.
-const int kTile = 10;
-shared vec3 tile[kTile * kTile];
-
 void main()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     ivec2 size = imageSize(imTarget);
-    ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 1;
-    for (int i = int(gl_LocalInvocationIndex); i < kTile * kTile; i += 64)
-        tile[i] = toYCoCg(texelFetch(sTargetCurrent, clamp(origin + ivec2(i % kTile, i / kTile), ivec2(0), size - 1), 0).rgb);
-    barrier();
     if (any(greaterThanEqual(pixel, size)))
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
 
     vec3 current = toYCoCg(textureLod(sTargetCurrent, uv, 0.0).rgb);
     vec3 mean = vec3(0.0), square = vec3(0.0);
-    ivec2 local = ivec2(gl_LocalInvocationID.xy) + 1;
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
         {
-            vec3 c = tile[(local.y + y) * kTile + local.x + x];
+            vec3 c = toYCoCg(texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
             mean += c;
             square += c * c;
         }
