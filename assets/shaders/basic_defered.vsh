@@ -12,4 +12,9 @@ void main()
 {
     vec3 position = vertexPosition(uint(gl_VertexIndex));
     gl_Position = basic_params.mProjection * vec4(position.xy, -1.0, 1.0);
+#ifdef DEFERRED_QUAD_AT_FAR_PLANE
+    // On the far plane, where only the background's cleared depth equals the quad's: a depth test then splits
+    // the background from the surfaces before any shading.
+    gl_Position.z = gl_Position.w;
+#endif
 }

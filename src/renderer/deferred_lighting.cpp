@@ -29,6 +29,18 @@ TextureHandle* envMapFallback = nullptr;
 TextureHandle* raytraceFallback = nullptr;
 GFXAPI::Framebuffer* downscaleFramebuffer = nullptr;
 GFXAPI::Framebuffer* stencilFramebuffer = nullptr;
+const char* const kLightingVs = "shaders/basic_defered.vsh";
+const char* const kLightingFs = "shaders/deferred/lighting/basic_multilight_defered.fsh";
+
+ShaderProgram* deferredLightingBackgroundProgram()
+{
+    ShaderProgram*& program = deferredPrograms.lightingBackground;
+    if (!program)
+        program = shaderCreateProgramVsFs(
+            kLightingVs, kLightingFs,
+            {{"DEFERRED_QUAD_AT_FAR_PLANE", "1"}, {"LIGHTING_BACKGROUND_ONLY", "1"}, {"LIGHT_COUNT", "0"}});
+    return program;
+}
 
 TextureHandle* clearedTexture(const std::string& name, TextureKind kind)
 {
@@ -104,8 +116,8 @@ ShaderProgram* deferredMultiLightProgram()
         if (!defines.empty())
             defines.emplace("LIGHT_SHADOW_OWNERS", "1");
         defines.emplace("LIGHT_COUNT", std::to_string(lights));
-        program = shaderCreateProgramVsFs("shaders/basic_defered.vsh",
-                                          "shaders/deferred/lighting/basic_multilight_defered.fsh", defines);
+        defines.emplace("DEFERRED_QUAD_AT_FAR_PLANE", "1");
+        program = shaderCreateProgramVsFs(kLightingVs, kLightingFs, defines);
     }
     return program;
 }
@@ -166,6 +178,15 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         own.insert(gbufferInputs.begin(), gbufferInputs.end());
         return own;
     };
+    // The lit pass draws where the depth test finds a surface and the background pass where it finds the
+    // cleared depth: on this driver a block of background pixels is then never shaded with the lights. That
+    // needs the G-buffer's depth as the target's; a replacement program draws every pixel itself.
+    const bool split = !deferredPrograms.multiLightReplacement && target->attachments[SlotDepth].texture == depth;
+    if (split)
+    {
+        lighting.depthTest = 1;
+        lighting.depthCompare = CompareMode::Greater;
+    }
     {
         const TextureBindings textures = withInputs({
             {"sMetalnessRoughnessMaterialTags", textureBindingMip0(material, 4)},
@@ -182,6 +203,18 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
         {
             DebugMarkerBegin(context, "Lighting : Base");
             drawQuad(context, textures, buffers);
+            DebugMarkerEnd(context);
+        }
+        EndRender(context);
+    }
+    if (split)
+    {
+        lighting.depthCompare = CompareMode::LessEqual;
+        RenderContext context;
+        if (BeginRenderGfx(context, deferredLightingBackgroundProgram(), target, lighting))
+        {
+            DebugMarkerBegin(context, "Lighting : Background");
+            drawQuad(context, withInputs({}), buffers);
             DebugMarkerEnd(context);
         }
         EndRender(context);

@@ -68,6 +68,8 @@ struct DeferredPrograms
     std::map<std::pair<int32_t, std::array<int8_t, kLightShadowmapElements>>, ShaderProgram*> multiLight;
     // Set by benchmarks to run another program (or none) as the multi-light pass.
     std::optional<ShaderProgram*> multiLightReplacement;
+    // The multi-light pass's build for the background pixels, which keep their G-buffer colour.
+    ShaderProgram* lightingBackground = nullptr;
     ShaderProgram* depthDownsample = nullptr;
     ShaderProgram* composite = nullptr;
     ShaderProgram* compositeSimple = nullptr;

@@ -559,6 +559,16 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     EXPECT_GT(luminance(lit, sphereLit), 4.0f * luminance(lit, sphereDark));
     EXPECT_GT(luminance(lit, sphereDark), 0.0f);
 
+    // The top row is background (the ground ends below the horizon): the lighting keeps the G-buffer's colour
+    // there, opaque, while the surfaces below are lit rather than copied.
+    const std::vector<float> albedo = readTexels(state->color[state->side]);
+    for (size_t x = 0; x < size_t(kWidth); ++x)
+    {
+        for (size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(lit[x * 4 + c], albedo[x * 4 + c]) << x;
+        ASSERT_EQ(lit[x * 4 + 3], 1.0f) << x;
+    }
+
     // The shadow lies on the ground beyond the sphere, along the light's direction; a point as far from the
     // sphere on the light's side is lit.
     const vec3 centre = {0, 1, 0};

@@ -14,7 +14,10 @@ void main()
     vec2 uv = gl_FragCoord.xy / lights_target_size;
     float depth = gbufferNearest(sDepth, uv).r;
     vec4 albedo = textureLod(sAlbedo, uv, 0.0);
+    // LIGHTING_BACKGROUND_ONLY: the build drawn only where the depth test found the background.
+#ifndef LIGHTING_BACKGROUND_ONLY
     if (gbufferIsBackground(depth))
+#endif
     {
         // The background keeps what the G-buffer holds there.
         outColour = vec4(albedo.rgb, 1.0);
