@@ -5,15 +5,35 @@
 #include "declared_cvar.h"
 #include "fx/particles/particle_container.h"
 #include "fx/particles/particle_emitters.h"
+#include "gpu_wall_time.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 inline double median(std::vector<double> samples)
 {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return samples[samples.size() / 2];
+}
+
+// The medians of a plain copy's and of each named kind of work's wall and CPU time ("<name>_ms",
+// "<name>_cpu_ms"), and each kind over the copy ("<name>_over_copy", "<name>_over_copy_cpu").
+inline void reportAgainstCopy(benchmark::State& state, const GpuCostSamples& copies,
+                              std::initializer_list<std::pair<const char*, const GpuCostSamples*>> kinds)
+{
+    state.counters["copy_ms"] = median(copies.wall) * 1000.0;
+    state.counters["copy_cpu_ms"] = median(copies.cpu) * 1000.0;
+    for (const auto& [name, samples] : kinds)
+    {
+        const std::string n(name);
+        state.counters[n + "_ms"] = median(samples->wall) * 1000.0;
+        state.counters[n + "_cpu_ms"] = median(samples->cpu) * 1000.0;
+        state.counters[n + "_over_copy"] = median(samples->wall) / median(copies.wall);
+        state.counters[n + "_over_copy_cpu"] = median(samples->cpu) / median(copies.cpu);
+    }
 }
 
 inline void linkTo(EngineComponent* consumer, const char* input, int32_t outputId)

@@ -75,16 +75,7 @@ void BM_ParticleStepAgainstCopy(benchmark::State& state)
         bares.add(gpuCost(barePass));
         alones.add(gpuCost(stepAlone));
     }
-    state.counters["step_ms"] = median(steps.wall) * 1000.0;
-    state.counters["copy_ms"] = median(copies.wall) * 1000.0;
-    state.counters["bare_pass_ms"] = median(bares.wall) * 1000.0;
-    state.counters["step_cpu_ms"] = median(steps.cpu) * 1000.0;
-    state.counters["copy_cpu_ms"] = median(copies.cpu) * 1000.0;
-    for (const auto& [name, samples] : {std::pair{"step", &steps}, {"bare_pass", &bares}, {"alone", &alones}})
-    {
-        state.counters[std::string(name) + "_over_copy"] = median(samples->wall) / median(copies.wall);
-        state.counters[std::string(name) + "_over_copy_cpu"] = median(samples->cpu) / median(copies.cpu);
-    }
+    reportAgainstCopy(state, copies, {{"step", &steps}, {"bare_pass", &bares}, {"alone", &alones}});
     state.counters["capacity"] = scene.container->buffers.capacity;
 }
 BENCHMARK(BM_ParticleStepAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -70,16 +70,7 @@ void BM_SnapshotAgainstCopy(benchmark::State& state)
         copies.add(gpuCost(copyPositions));
         bares.add(gpuCost(barePass));
     }
-    state.counters["snapshot_ms"] = median(snapshots.wall) * 1000.0;
-    state.counters["copy_ms"] = median(copies.wall) * 1000.0;
-    state.counters["bare_pass_ms"] = median(bares.wall) * 1000.0;
-    state.counters["snapshot_cpu_ms"] = median(snapshots.cpu) * 1000.0;
-    state.counters["copy_cpu_ms"] = median(copies.cpu) * 1000.0;
-    for (const auto& [name, samples] : {std::pair{"snapshot", &snapshots}, {"bare_pass", &bares}})
-    {
-        state.counters[std::string(name) + "_over_copy"] = median(samples->wall) / median(copies.wall);
-        state.counters[std::string(name) + "_over_copy_cpu"] = median(samples->cpu) / median(copies.cpu);
-    }
+    reportAgainstCopy(state, copies, {{"snapshot", &snapshots}, {"bare_pass", &bares}});
 }
 BENCHMARK(BM_SnapshotAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(30);
 
