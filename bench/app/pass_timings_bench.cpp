@@ -6,6 +6,7 @@
 // older tree's, so that two shader sets can be compared with this one build: run both in turn, A B A B. The process's
 // CPU time per frame (user and system, all of the driver's threads) is less moved by the load of a shared machine than
 // the timestamps, which are wall times.
+#include "bench_environment.h"
 #include "in_process_project.h"
 
 #include <benchmark/benchmark.h>
@@ -30,19 +31,6 @@ double processCpuSeconds()
 constexpr int kFirstFrame = 10;
 constexpr int kLastFrame = 40;
 
-std::string environmentOr(const char* name, const char* fallback)
-{
-    const char* value = getenv(name);
-    return value && *value ? value : fallback;
-}
-
-// The last measured frame: QUORVANE_BENCH_FRAMES when it is past the first.
-int lastFrame()
-{
-    const int last = atoi(environmentOr("QUORVANE_BENCH_FRAMES", "0").c_str());
-    return last > kFirstFrame ? last : kLastFrame;
-}
-
 void passTimings(benchmark::State& state)
 {
     const std::string project = environmentOr("QUORVANE_BENCH_PROJECT", "demo");
@@ -51,7 +39,7 @@ void passTimings(benchmark::State& state)
     // Loaded as the editor loads (without a window); the frames are drawn with the recorder's programs.
     startupOptions.mode = AppMode::Recorder;
     GpuTimestampProfiler& profiler = GFXAPI::GetDeviceContext().timestamps;
-    const int last = lastFrame();
+    const int last = benchLastFrame(kFirstFrame, kLastFrame);
     for (auto _ : state)
     {
         // Microseconds per pass name summed over the measured frames; a pass shown at several depths counts

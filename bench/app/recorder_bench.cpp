@@ -10,6 +10,7 @@
 // "Startup": the process's user and system time from the launch to the first frame file of "demo" with a warm
 // shader cache; with QUORVANE_BASELINE the two binaries take turns over QUORVANE_BENCH_ROUNDS rounds (default 5)
 // and the ratio is the median of the rounds' ratios.
+#include "bench_environment.h"
 #include "recorder_run.h"
 
 #include <benchmark/benchmark.h>
@@ -22,19 +23,6 @@ namespace
 {
 constexpr int kFirstFrame = 10;
 constexpr int kLastFrame = 40;
-
-std::string environmentOr(const char* name, const char* fallback)
-{
-    const char* value = getenv(name);
-    return value && *value ? value : fallback;
-}
-
-// The pair's last frame: QUORVANE_BENCH_FRAMES when it is past the first.
-int lastFrame()
-{
-    const int last = atoi(environmentOr("QUORVANE_BENCH_FRAMES", "0").c_str());
-    return last > kFirstFrame ? last : kLastFrame;
-}
 
 struct RecorderSide
 {
@@ -53,7 +41,7 @@ void recorderPair(benchmark::State& state, RecorderSide a, RecorderSide b)
     static XvfbServer xvfb;
     const char* text = getenv("QUORVANE_BENCH_ROUNDS");
     const int rounds = std::clamp(text ? atoi(text) : 3, 1, 50);
-    const int last = lastFrame();
+    const int last = benchLastFrame(kFirstFrame, kLastFrame);
     const double frames = last - kFirstFrame;
     // Each side keeps its shader cache over the rounds: only the first start compiles.
     const std::filesystem::path caches =
