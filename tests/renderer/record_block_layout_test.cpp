@@ -1,12 +1,17 @@
 #include "engine/api/mip_generation.h"
 #include "packed_block_check.h"
+#include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
+#include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/transform_params.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -174,6 +179,81 @@ const std::vector<RecordBlock>& recordBlocks()
     };
     return blocks;
 }
+
+// Every stage that declares one of the camera blocks, with the defines its program is built with.
+const Reader kCameraBlockStages[] = {
+    {"shaders/basic_composite.vsh", ShaderStageVertex},
+    {"shaders/basic_defered.vsh", ShaderStageVertex, {{"DEFERRED_QUAD_AT_FAR_PLANE", "1"}}},
+    {"shaders/materials/raytrace_simple.vsh", ShaderStageVertex, {{"PROXY_PASS_STENCIL_PRIMID", "1"}}},
+    {"shaders/deferred/lighting/basic_multilight_defered.fsh", ShaderStageFragment, {{"LIGHT_COUNT", "1"}}},
+    {"shaders/deferred/lighting/merge_rt.comp", ShaderStageCompute},
+    {"shaders/deferred/composite.fsh", ShaderStageCompute},
+    {"shaders/deferred/taa_resolve.comp", ShaderStageCompute, {{"TAA_LUMINANCE_WEIGHTING", "1"}}},
+    {"shaders/deferred/basic_background_defered.comp", ShaderStageCompute},
+    {"shaders/deferred/basic_volumetric_fog_defered.comp", ShaderStageCompute},
+    {"shaders/deferred/basic_voxellight_defered.comp", ShaderStageCompute},
+    {"shaders/deferred/gtao.comp", ShaderStageCompute},
+    {"shaders/deferred/gtao_depth_mip_chain.comp", ShaderStageCompute},
+    {"shaders/post/from_depth.comp", ShaderStageCompute},
+    {"shaders/post/from_normals.comp", ShaderStageCompute},
+    {"shaders/post/mask_from_depth.comp", ShaderStageCompute},
+    {"shaders/post/mask_from_tags.comp", ShaderStageCompute},
+    {"shaders/materials/raytrace_shade_hit.comp", ShaderStageCompute},
+};
+
+// A block's size and every member's place, shape and kind.
+std::string placesOf(const BlockLayoutInfo* block)
+{
+    if (!block)
+        return "no block";
+    std::string text = fmt::format("{} bytes:", block->size);
+    for (const auto& [name, m] : block->members)
+        text += fmt::format(" {} {}+{} {}x{}{} kind {};", name, m.offset, m.size, m.components, m.columns,
+                            m.rowMajor ? " row-major" : "", int(m.scalar));
+    return text;
+}
+
+// Parameter blocks a pass packs by name into the layout its program declares.
+const PackedBlock kParameterBlocks[] = {
+    {"shaders/deferred/composite.fsh", ShaderStageCompute, kCompositeParamsBlock, nullptr,
+     [](const BlockLayoutInfo* layout, EngineComponent*) { return compositeParams(layout, 2, 0.5f); }},
+    {"shaders/deferred/downsample_depth.fsh", ShaderStageFragment, kDownscaleDepthBlock, nullptr,
+     [](const BlockLayoutInfo* layout, EngineComponent*) { return downscaleDepthParams(layout, 256, 128); }},
+    {"shaders/deferred/copy_rt_to_stencil.fsh", ShaderStageFragment, kRTPropertyToStencilBlock, nullptr,
+     [](const BlockLayoutInfo* layout, EngineComponent*) { return rtPropertyToStencilParams(layout, 33); }},
+};
+
+// Blocks a pass binds as zeros of the size its program declares; today no program reads them, so the compiler
+// leaves them out. Once a program reads one, each member it keeps must be a reserved word or one whose zero the
+// shader expects: a member the pass would have to write fails until the pass writes it.
+struct ZeroedBlock
+{
+    const char* file;
+    int32_t stage;
+    const char* block;
+    std::set<std::string> zeroSuits = {};
+    ShaderDefines defines = {};
+};
+const ZeroedBlock kZeroedBlocks[] = {
+    {"shaders/deferred/copy_depth_to_mask.comp", ShaderStageCompute, "DepthToMaskTransferParams"},
+    {"shaders/materials/raytrace_refinement_to_stencil.fsh", ShaderStageFragment,
+     "RaytraceRefinementToStencilParamsBuffer"},
+    {"shaders/commons/evaluate_and_store_modifiers.comp",
+     ShaderStageCompute,
+     "EvaluateAndStoreModifierParamsBuffer",
+     {"evaluateParams"},
+     {{"GPU_THREADS_COUNT", "65536"}}},
+};
+
+// The members of a zeroed block that zero does not suit.
+std::string notSuitedToZero(const BlockLayoutInfo& block, const std::set<std::string>& zeroSuits)
+{
+    std::string out;
+    for (const auto& [name, member] : block.members)
+        if (!reservedMember(name) && !zeroSuits.count(name))
+            out += name + " ";
+    return out;
+}
 } // namespace
 
 // Records the C++ side uploads whole, held against every stage that reads them: a member renamed, moved,
@@ -228,5 +308,135 @@ TEST_F(BlockLayoutTest, ADriftedRecordFieldFails)
             stages.text("drifted_filter", source, ShaderStageCompute, "FilterCubemapParamsBuffer");
         ASSERT_NE(declared, nullptr);
         EXPECT_EQ(differences(record, *declared), c.expected);
+    }
+}
+
+// The camera blocks are packed into one layout and bound to every deferred program: each stage that declares
+// one lays it out alike, and a camera fills every member but the reserved ones.
+TEST_F(BlockLayoutTest, EveryStageDeclaresTheCameraBlocksAsTheyArePacked)
+{
+    const BlockLayoutInfo* basic = deferredCameraParamsLayout();
+    const BlockLayoutInfo* dispatch = deferredParamsLayout();
+    ASSERT_NE(basic, nullptr);
+    ASSERT_NE(dispatch, nullptr);
+    size_t declaring = 0;
+    for (const Reader& reader : kCameraBlockStages)
+    {
+        SCOPED_TRACE(reader.file);
+        const auto* declared = stages.blocks(reader.file, reader.stage, reader.defines);
+        ASSERT_NE(declared, nullptr) << "the stage does not build";
+        for (const auto& [name, packed] :
+             {std::pair(kBasicDeferredParamsBlock, basic), std::pair(kDeferredParamsBlock, dispatch)})
+            if (const auto found = declared->find(name); found != declared->end())
+            {
+                EXPECT_EQ(placesOf(&found->second), placesOf(packed)) << name;
+                declaring++;
+            }
+    }
+    EXPECT_GE(declaring, 14u) << "fewer stages read the blocks than there are today";
+
+    Camera camera;
+    const PackOutcome withCamera = packOutcome(deferredCameraParams(&camera));
+    EXPECT_EQ(withCamera.faults, "");
+    EXPECT_EQ(withCamera.unwritten, "");
+    const PackOutcome ofDispatch = packOutcome(deferredParamsBlock(16, 8, &camera));
+    EXPECT_EQ(ofDispatch.faults, "");
+    EXPECT_EQ(ofDispatch.unwritten, "");
+    EXPECT_EQ(packOutcome(deferredCameraParams(nullptr)).faults, "");
+    EXPECT_EQ(packOutcome(deferredFullscreenParams(&camera.projection)).faults, "");
+}
+
+// What each camera block carries, read back by member name.
+TEST_F(BlockLayoutTest, CameraBlocksCarryTheCamera)
+{
+    renderSize = {64, 32};
+    const BlockLayoutInfo* basic = deferredCameraParamsLayout();
+    ASSERT_NE(basic, nullptr);
+    auto floats = [](const GpuBlock& block, const BlockLayoutInfo* layout, const char* member, size_t count)
+    { return memberWords<float>(block, layout, member, count); };
+
+    // Without a camera: identities, the quad one unit ahead and the depth range 0 to 1.
+    const GpuBlock none = deferredCameraParams(nullptr);
+    EXPECT_EQ(floats(none, basic, "basic_params.mCameraWorld", 16)[0], 1.0f);
+    EXPECT_EQ(floats(none, basic, "basic_params.mModelview", 16)[11], -1.0f);
+    EXPECT_EQ(floats(none, basic, "basic_params.vClipParams", 4), (std::vector<float>{0, 1, 0, 1}));
+    EXPECT_EQ(floats(none, basic, "basic_params.vCameraPosition", 4), (std::vector<float>{0, 0, 0, 0}));
+
+    Camera camera;
+    camera.fov = 90.0f;
+    camera.zNear = 0.5f;
+    camera.zFar = 100.0f;
+    camera.position = {1, 2, 3};
+    const GpuBlock withCamera = deferredCameraParams(&camera);
+    const std::vector<float> fov = floats(withCamera, basic, "basic_params.vFovParams", 4);
+    const float a = 64.0f / 32.0f; // the render size
+    EXPECT_NEAR(fov[0], 2.0f * a, 1e-5f);
+    EXPECT_NEAR(fov[3], 1.0f, 1e-6f);
+    EXPECT_EQ(floats(withCamera, basic, "basic_params.vClipParams", 4), (std::vector<float>{0.5f, 100, 100, 99.5f}));
+    EXPECT_EQ(floats(withCamera, basic, "basic_params.vCameraPosition", 4), (std::vector<float>{1, 2, 3, 1}));
+
+    // A full-screen draw's block: the quad's orthographic projection, with the layer camera's off-centre terms
+    // (row 0 and row 1 of column 2) where there is a layer camera.
+    mat4Identity(&camera.projection);
+    camera.projection.m[2] = 0.25f;
+    camera.projection.m[6] = -0.5f;
+    const Matrix* const projections[] = {nullptr, &camera.projection};
+    for (const Matrix* projection : projections)
+    {
+        const std::vector<float> quad =
+            floats(deferredFullscreenParams(projection), basic, "basic_params.mProjection", 16);
+        EXPECT_EQ(quad[0], 2.0f);
+        EXPECT_EQ(quad[2], projection ? 0.25f : 0.0f);
+        EXPECT_EQ(quad[6], projection ? -0.5f : 0.0f);
+    }
+
+    // A dispatch's block: the jitter leaves the projection and comes back by itself.
+    const BlockLayoutInfo* dispatch = deferredParamsLayout();
+    ASSERT_NE(dispatch, nullptr);
+    mat4Identity(&camera.view);
+    const GpuBlock params = deferredParamsBlock(16, 8, &camera);
+    const std::vector<float> projection = floats(params, dispatch, "deferred_params.mProjection", 16);
+    EXPECT_EQ(projection[2], 0.0f);
+    EXPECT_EQ(projection[6], 0.0f);
+    EXPECT_EQ(floats(params, dispatch, "deferred_params.vJitter", 2), (std::vector<float>{0.25f, -0.5f}));
+    EXPECT_EQ(floats(params, dispatch, "deferred_params.vInvResolution", 2),
+              (std::vector<float>{1.0f / 16.0f, 1.0f / 8.0f}));
+}
+
+// The passes' own parameter blocks: every write finds its member, every member is written, and the values land
+// where the shaders read them.
+TEST_F(BlockLayoutTest, PassParametersMatchTheirPrograms)
+{
+    expectEveryBlockMatches(stages, kParameterBlocks, [](const char*) -> EngineComponent* { return nullptr; });
+
+    const BlockLayoutInfo* composite =
+        layout("shaders/deferred/composite.fsh", ShaderStageCompute, kCompositeParamsBlock);
+    const BlockLayoutInfo* downscale =
+        layout("shaders/deferred/downsample_depth.fsh", ShaderStageFragment, kDownscaleDepthBlock);
+    const BlockLayoutInfo* stencil =
+        layout("shaders/deferred/copy_rt_to_stencil.fsh", ShaderStageFragment, kRTPropertyToStencilBlock);
+    ASSERT_TRUE(composite && downscale && stencil);
+    const GpuBlock c = compositeParams(composite, 2, 0.5f);
+    EXPECT_EQ(memberWords<float>(c, composite, "composite_one"), std::vector<float>{1.0f});
+    EXPECT_EQ(memberWords<int32_t>(c, composite, "composite_view"), std::vector<int32_t>{2});
+    EXPECT_EQ(memberWords<float>(c, composite, "composite_raytrace_scale"), std::vector<float>{0.5f});
+    const GpuBlock d = downscaleDepthParams(downscale, 256, 128);
+    EXPECT_EQ(memberWords<float>(d, downscale, "downscale_inv_source_size", 2),
+              (std::vector<float>{1.0f / 256.0f, 1.0f / 128.0f}));
+    EXPECT_EQ(memberWords<float>(d, downscale, "downscale_factor"), std::vector<float>{4.0f});
+    EXPECT_EQ(memberWords<float>(d, downscale, "downscale_inv_factor"), std::vector<float>{0.25f});
+    const GpuBlock s = rtPropertyToStencilParams(stencil, 33);
+    EXPECT_EQ(memberWords<int32_t>(s, stencil, "copy_enabled"), std::vector<int32_t>{1});
+    EXPECT_EQ(memberWords<int32_t>(s, stencil, "copy_property"), std::vector<int32_t>{33});
+
+    for (const ZeroedBlock& z : kZeroedBlocks)
+    {
+        SCOPED_TRACE(z.block);
+        const auto* declared = stages.blocks(z.file, z.stage, z.defines);
+        ASSERT_NE(declared, nullptr) << "the stage does not build";
+        if (const auto found = declared->find(z.block); found != declared->end())
+        {
+            EXPECT_EQ(notSuitedToZero(found->second, z.zeroSuits), "");
+        }
     }
 }
