@@ -4,14 +4,17 @@
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
+#include "renderer/gtao.h"
 #include "renderer/instance_buffer_set.h"
+#include "renderer/modifier_code.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/transform_params.h"
+#include "shaders/template_texts.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -213,47 +216,53 @@ std::string placesOf(const BlockLayoutInfo* block)
     return text;
 }
 
-// Parameter blocks a pass packs by name into the layout its program declares.
-const PackedBlock kParameterBlocks[] = {
-    {"shaders/deferred/composite.fsh", ShaderStageCompute, kCompositeParamsBlock, nullptr,
-     [](const BlockLayoutInfo* layout, EngineComponent*) { return compositeParams(layout, 2, 0.5f); }},
-    {"shaders/deferred/downsample_depth.fsh", ShaderStageFragment, kDownscaleDepthBlock, nullptr,
-     [](const BlockLayoutInfo* layout, EngineComponent*) { return downscaleDepthParams(layout, 256, 128); }},
-    {"shaders/deferred/copy_rt_to_stencil.fsh", ShaderStageFragment, kRTPropertyToStencilBlock, nullptr,
-     [](const BlockLayoutInfo* layout, EngineComponent*) { return rtPropertyToStencilParams(layout, 33); }},
-};
-
-// Blocks a pass binds as zeros of the size its program declares; today no program reads them, so the compiler
-// leaves them out. Once a program reads one, each member it keeps must be a reserved word or one whose zero the
-// shader expects: a member the pass would have to write fails until the pass writes it.
-struct ZeroedBlock
+// A parameter block a pass packs by name into the layout its program declares. A block no program reads yet is
+// left out by the compiler; once a program reads it, it is checked like the others.
+struct PassBlock
 {
     const char* file;
     int32_t stage;
     const char* block;
-    std::set<std::string> zeroSuits = {};
+    std::function<GpuBlock(const BlockLayoutInfo*)> pack;
+    bool mayBeUnread = false;
     ShaderDefines defines = {};
 };
-const ZeroedBlock kZeroedBlocks[] = {
-    {"shaders/deferred/copy_depth_to_mask.comp", ShaderStageCompute, "DepthToMaskTransferParams"},
+
+// Bound as zeros of the declared size: the pass writes nothing into it.
+std::function<GpuBlock(const BlockLayoutInfo*)> zeros(const char* block)
+{
+    return [block](const BlockLayoutInfo* layout) { return GpuBlock(layout, block); };
+}
+
+const ShaderDefines kVoxelizeDefines = {
+    {"LIGHT_PROPERTIES_BINDING", "1"}, {"MATERIAL_PROPERTIES_BINDING", "2"}, {"PARTITION_VOXELIZE", "1"}};
+
+const PassBlock kPassBlocks[] = {
+    {"shaders/deferred/composite.fsh", ShaderStageCompute, kCompositeParamsBlock,
+     [](const BlockLayoutInfo* layout) { return compositeParams(layout, 2, 0.5f); }},
+    {"shaders/deferred/downsample_depth.fsh", ShaderStageFragment, kDownscaleDepthBlock,
+     [](const BlockLayoutInfo* layout) { return downscaleDepthParams(layout, 256, 128); }},
+    {"shaders/deferred/copy_rt_to_stencil.fsh", ShaderStageFragment, kRTPropertyToStencilBlock,
+     [](const BlockLayoutInfo* layout) { return rtPropertyToStencilParams(layout, 33); }},
+    {"shaders/deferred/gtao_depth_mip_chain.comp", ShaderStageCompute, kGtaoDepthMipsBlock, gtaoDepthMipsParams},
+    {"shaders/geometry_partitioning/partition_voxelize.fsh", ShaderStageFragment, kVoxelizationDispatchBlock,
+     [](const BlockLayoutInfo* layout) { return voxelizationDispatchParams(layout, 3, 0x5u); }, false,
+     kVoxelizeDefines},
+    {"shaders/geometry_partitioning/partition_geometry.gsh", ShaderStageGeometry, kPartitionDrawBlock,
+     [](const BlockLayoutInfo* layout) { return partitionDrawParams(layout, 7); }, true, kVoxelizeDefines},
+    {"shaders/instance_modifiers/process_modifiers.comp", ShaderStageCompute, ProcessInstanceModifiersParamsBuffer,
+     [](const BlockLayoutInfo* layout) { return instanceModifiersParams(layout, 9); }},
+    {"shaders/deferred/copy_depth_to_mask.comp", ShaderStageCompute, "DepthToMaskTransferParams",
+     zeros("DepthToMaskTransferParams"), true},
     {"shaders/materials/raytrace_refinement_to_stencil.fsh", ShaderStageFragment,
-     "RaytraceRefinementToStencilParamsBuffer"},
+     "RaytraceRefinementToStencilParamsBuffer", zeros("RaytraceRefinementToStencilParamsBuffer"), true},
     {"shaders/commons/evaluate_and_store_modifiers.comp",
      ShaderStageCompute,
      "EvaluateAndStoreModifierParamsBuffer",
-     {"evaluateParams"},
+     zeros("EvaluateAndStoreModifierParamsBuffer"),
+     true,
      {{"GPU_THREADS_COUNT", "65536"}}},
 };
-
-// The members of a zeroed block that zero does not suit.
-std::string notSuitedToZero(const BlockLayoutInfo& block, const std::set<std::string>& zeroSuits)
-{
-    std::string out;
-    for (const auto& [name, member] : block.members)
-        if (!reservedMember(name) && !zeroSuits.count(name))
-            out += name + " ";
-    return out;
-}
 } // namespace
 
 // Records the C++ side uploads whole, held against every stage that reads them: a member renamed, moved,
@@ -403,11 +412,25 @@ TEST_F(BlockLayoutTest, CameraBlocksCarryTheCamera)
               (std::vector<float>{1.0f / 16.0f, 1.0f / 8.0f}));
 }
 
-// The passes' own parameter blocks: every write finds its member, every member is written, and the values land
-// where the shaders read them.
+// The passes' own parameter blocks: every write finds its member, every member but the reserved ones is written,
+// and values land where the shaders read them.
 TEST_F(BlockLayoutTest, PassParametersMatchTheirPrograms)
 {
-    expectEveryBlockMatches(stages, kParameterBlocks, [](const char*) -> EngineComponent* { return nullptr; });
+    for (const PassBlock& b : kPassBlocks)
+    {
+        SCOPED_TRACE(b.block);
+        const auto* declared = stages.blocks(b.file, b.stage, b.defines);
+        ASSERT_NE(declared, nullptr) << "the stage does not build";
+        const auto found = declared->find(b.block);
+        if (found == declared->end())
+        {
+            EXPECT_TRUE(b.mayBeUnread) << "the program reads no such block";
+            continue;
+        }
+        const PackOutcome outcome = packOutcome(b.pack(&found->second));
+        EXPECT_EQ(outcome.faults, "");
+        EXPECT_EQ(outcome.unwritten, "");
+    }
 
     const BlockLayoutInfo* composite =
         layout("shaders/deferred/composite.fsh", ShaderStageCompute, kCompositeParamsBlock);
@@ -415,7 +438,11 @@ TEST_F(BlockLayoutTest, PassParametersMatchTheirPrograms)
         layout("shaders/deferred/downsample_depth.fsh", ShaderStageFragment, kDownscaleDepthBlock);
     const BlockLayoutInfo* stencil =
         layout("shaders/deferred/copy_rt_to_stencil.fsh", ShaderStageFragment, kRTPropertyToStencilBlock);
-    ASSERT_TRUE(composite && downscale && stencil);
+    const BlockLayoutInfo* pyramid =
+        layout("shaders/deferred/gtao_depth_mip_chain.comp", ShaderStageCompute, kGtaoDepthMipsBlock);
+    const BlockLayoutInfo* voxelize = layout("shaders/geometry_partitioning/partition_voxelize.fsh",
+                                             ShaderStageFragment, kVoxelizationDispatchBlock, kVoxelizeDefines);
+    ASSERT_TRUE(composite && downscale && stencil && pyramid && voxelize);
     const GpuBlock c = compositeParams(composite, 2, 0.5f);
     EXPECT_EQ(memberWords<float>(c, composite, "composite_one"), std::vector<float>{1.0f});
     EXPECT_EQ(memberWords<int32_t>(c, composite, "composite_view"), std::vector<int32_t>{2});
@@ -428,15 +455,11 @@ TEST_F(BlockLayoutTest, PassParametersMatchTheirPrograms)
     const GpuBlock s = rtPropertyToStencilParams(stencil, 33);
     EXPECT_EQ(memberWords<int32_t>(s, stencil, "copy_enabled"), std::vector<int32_t>{1});
     EXPECT_EQ(memberWords<int32_t>(s, stencil, "copy_property"), std::vector<int32_t>{33});
-
-    for (const ZeroedBlock& z : kZeroedBlocks)
-    {
-        SCOPED_TRACE(z.block);
-        const auto* declared = stages.blocks(z.file, z.stage, z.defines);
-        ASSERT_NE(declared, nullptr) << "the stage does not build";
-        if (const auto found = declared->find(z.block); found != declared->end())
-        {
-            EXPECT_EQ(notSuitedToZero(found->second, z.zeroSuits), "");
-        }
-    }
+    const GpuBlock p = gtaoDepthMipsParams(pyramid);
+    EXPECT_EQ(memberWords<float>(p, pyramid, "gtao_effect_radius"), std::vector<float>{0.5f});
+    EXPECT_EQ(memberWords<float>(p, pyramid, "gtao_falloff_range"), std::vector<float>{0.615f});
+    EXPECT_EQ(memberWords<float>(p, pyramid, "gtao_radius_multiplier"), std::vector<float>{1.457f});
+    const GpuBlock v = voxelizationDispatchParams(voxelize, 3, 0x5u);
+    EXPECT_EQ(memberWords<uint32_t>(v, voxelize, "vx_light_count"), std::vector<uint32_t>{3});
+    EXPECT_EQ(memberWords<uint32_t>(v, voxelize, "vx_tag_mask"), std::vector<uint32_t>{0x5u});
 }

@@ -80,10 +80,12 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
         BindLightSamplers(context, deferredLightList);
         BindMaterialTextures(context);
-        const uint32_t dispatch[2] = {uint32_t(deferredLightList.size()), uint32_t(partition->instanceTagMasks[i])};
-        bindings["VoxelizationDispatchParamsBuffer"] = bufferRangeFromData(dispatch, sizeof(dispatch));
-        const uint32_t draw[4] = {i, 0, 0, 0};
-        bindings["PartitionGeometryDrawParamsBuffer"] = bufferRangeFromData(draw, sizeof(draw));
+        const GpuBlock dispatch =
+            voxelizationDispatchParams(shaderProgramBlockLayout(context.program, kVoxelizationDispatchBlock),
+                                       uint32_t(deferredLightList.size()), uint32_t(partition->instanceTagMasks[i]));
+        bindings[kVoxelizationDispatchBlock] = bufferRangeFromData(dispatch.data(), uint32_t(dispatch.size()));
+        const GpuBlock draw = partitionDrawParams(shaderProgramBlockLayout(context.program, kPartitionDrawBlock), i);
+        bindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
         BindBuffers(context, bindings);
         DrawIndexedIndirect(context, PrimitiveTriangles, partition->indexBuffer, args, kDrawCommandBytes * i);
         if (named)
