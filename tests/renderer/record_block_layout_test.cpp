@@ -1,3 +1,5 @@
+#include "engine/api/gpu_hash_map.h"
+#include "engine/api/indirect_args_builder.h"
 #include "engine/api/mip_generation.h"
 #include "packed_block_check.h"
 #include "renderer/composite.h"
@@ -124,6 +126,11 @@ const std::vector<RecordBlock>& recordBlocks()
     using T = TransformParams;
     using G = TransformGeometryParams;
     using L = DeferredRenderLightsParams;
+    const Field build = at(&IndirectBuildParams::buildParams, "buildParams");
+    // The indirect build programs are entry points of one file.
+    auto buildReader = [](const char* entry) -> Reader {
+        return {"shaders/materials/commons_indirect.glsl", ShaderStageCompute, {{entry, "main"}}};
+    };
     static const std::vector<RecordBlock> blocks = {
         record<T>("TransformParamsBuffer",
                   {at(&T::model, "transform_params.mModel"), at(&T::view, "transform_params.mView"),
@@ -171,6 +178,21 @@ const std::vector<RecordBlock>& recordBlocks()
              at(&SpdConstants::workGroupOffset, "spdWorkGroupOffset"),
              at(&SpdConstants::invInputSize, "spdInvInputSize")},
             {{"shaders/ffx/SPDIntegrationLinearSampler.glsl", ShaderStageCompute, {{"SPD_OUTPUT_FORMAT", "rgba16f"}}}}),
+        record<GPUHashMapSetupParams>(
+            "GPUHashMapSetupParamsBuffer", {at(&GPUHashMapSetupParams::hashMapSetup, "hashMapSetup")},
+            {{"shaders/hashmap.glsl", ShaderStageCompute, {{"GPU_HASHMAP_MAIN_SETUP", "main"}}}}),
+        record<IndirectBuildParams>("BuildDrawIndirectFromBufferParamsBuffer", {build},
+                                    {buildReader("MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER"),
+                                     buildReader("MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER")}),
+        record<IndirectBuildParams>("BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer", {build},
+                                    {buildReader("MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY")}),
+        record<IndirectBuildParams>("BuildDrawPointsIndirectFromGeometryInformationParamsBuffer", {build},
+                                    {buildReader("MAIN_BUILD_DRAW_POINTS_ARRAYS_INDIRECT_FROM_GEOMETRY")}),
+        record<IndirectDispatchBuildParams>("BuildDispatchIndirectFromBufferParamsBuffer",
+                                            {at(&IndirectDispatchBuildParams::buildParams, "buildParams")},
+                                            {buildReader("MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER")}),
+        record<IndirectBuildParams>("BuildDispatchIndirectFromTransformedGeometryParamsBuffer", {build},
+                                    {buildReader("MAIN_BUILD_DISPATCH_INDIRECT_FROM_TRANSFORMED_GEOMETRY")}),
         record<FilterCubemapParams>(
             "FilterCubemapParamsBuffer",
             {at(&FilterCubemapParams::faceAsFloat, "filterFaceAsFloat"),
