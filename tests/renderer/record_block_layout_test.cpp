@@ -1,4 +1,5 @@
 #include "engine/api/gpu_hash_map.h"
+#include "engine/api/gpu_skinning.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/mip_generation.h"
 #include "packed_block_check.h"
@@ -193,6 +194,12 @@ const std::vector<RecordBlock>& recordBlocks()
                                             {buildReader("MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER")}),
         record<IndirectBuildParams>("BuildDispatchIndirectFromTransformedGeometryParamsBuffer", {build},
                                     {buildReader("MAIN_BUILD_DISPATCH_INDIRECT_FROM_TRANSFORMED_GEOMETRY")}),
+        // The joint rows, an array of any length, start where the header ends.
+        record<SkinningParamsHeader>("ApplySkinningParamsBuffer",
+                                     {at(&SkinningParamsHeader::vertexCount, "skinVertexCount"),
+                                      at(&SkinningParamsHeader::cardSlot, "skinCardSlot"),
+                                      {"skinJointRows", sizeof(SkinningParamsHeader), 0, BlockScalar::Float, false}},
+                                     {{"shaders/materials/geom_apply_skinning.comp", ShaderStageCompute}}),
         record<FilterCubemapParams>(
             "FilterCubemapParamsBuffer",
             {at(&FilterCubemapParams::faceAsFloat, "filterFaceAsFloat"),
