@@ -212,7 +212,9 @@ const std::vector<RecordBlock>& recordBlocks()
     return blocks;
 }
 
-// Every stage that declares one of the camera blocks, with the defines its program is built with.
+// Every stage that includes the camera blocks' declarations, with the defines its program is built with. The
+// compiler leaves out a block a stage never reads (merge_rt, mask_from_tags and shade_hit read neither today):
+// such a stage is checked once it reads one.
 const Reader kCameraBlockStages[] = {
     {"shaders/basic_composite.vsh", ShaderStageVertex},
     {"shaders/basic_defered.vsh", ShaderStageVertex, {{"DEFERRED_QUAD_AT_FAR_PLANE", "1"}}},
