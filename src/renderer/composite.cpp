@@ -115,7 +115,9 @@ GpuBlock temporalResolveParams(const BlockLayoutInfo* layout, float blend, float
 GpuBlock compositeParams(const BlockLayoutInfo* layout, int32_t view, float raytraceScale)
 {
     GpuBlock block(layout, kCompositeParamsBlock);
-    block.set("composite_one", 1.0f).set("composite_view", view).set("composite_raytrace_scale", raytraceScale);
+    // The player's builds read nothing of it: the compiler leaves the block out.
+    if (layout)
+        block.set("composite_one", 1.0f).set("composite_view", view).set("composite_raytrace_scale", raytraceScale);
     return block;
 }
 

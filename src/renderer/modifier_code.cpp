@@ -23,7 +23,9 @@ const char* const VertexFactorPositionResetBlock = "\n\n\tmodifier_factor.positi
 GpuBlock instanceModifiersParams(const BlockLayoutInfo* layout, uint32_t count)
 {
     GpuBlock block(layout, ProcessInstanceModifiersParamsBuffer);
-    block.set("process_instance_count", int32_t(count));
+    // Programs that do not read the count (the generators') have no such block.
+    if (layout)
+        block.set("process_instance_count", int32_t(count));
     return block;
 }
 

@@ -312,7 +312,9 @@ TransformParams partitionRasterTransform()
 GpuBlock partitionDrawParams(const BlockLayoutInfo* layout, uint32_t instance)
 {
     GpuBlock block(layout, kPartitionDrawBlock);
-    block.set("partition_draw[0]", int32_t(instance));
+    // No stage reads it yet, so the compiler leaves the block out.
+    if (layout)
+        block.set("partition_draw[0]", int32_t(instance));
     return block;
 }
 
