@@ -135,11 +135,12 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
                                     {"imGridMarkers2", textureBindingMip(partition->gridMarkers, 2)}};
     const BufferBindings geometry = transformedGeometrySet(partition);
     const bool named = GpuMarkersAvailable();
+    const BlockLayoutInfo* drawLayout = shaderProgramBlockLayout(context.program, kPartitionDrawBlock);
     for (uint32_t i = 0; i < partition->instanceCount && passBindings["TransformParamsBuffer"].buffer; i++)
     {
         if (named)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
-        const GpuBlock draw = partitionDrawParams(shaderProgramBlockLayout(context.program, kPartitionDrawBlock), i);
+        const GpuBlock draw = partitionDrawParams(drawLayout, i);
         passBindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
         BindBuffers(context, passBindings);
         BindTextures(context, images);
