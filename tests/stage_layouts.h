@@ -5,6 +5,7 @@
 #include "shaders/shader_compiler.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ class StageLayouts
                                 const ShaderDefines& defines = {})
     {
         return keep(shaderBuildGenericFromString(name, text, stage, defines), block);
+    }
+    // Every block the stage declares (blocks it never reads are left out by the compiler); null when the stage
+    // does not build.
+    const std::map<std::string, BlockLayoutInfo>* blocks(const char* file, int32_t stage,
+                                                         const ShaderDefines& defines = {})
+    {
+        const std::shared_ptr<Shader> built = shaderLoadFile(file, stage, defines);
+        stages.push_back(built);
+        return built && !built->reflection.spirv.empty() ? &built->reflection.block_layouts : nullptr;
     }
 
   private:

@@ -9,6 +9,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/gpu_block.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
@@ -111,6 +112,15 @@ GpuBlock temporalResolveParams(const BlockLayoutInfo* layout, float blend, float
     return block;
 }
 
+GpuBlock compositeParams(const BlockLayoutInfo* layout, int32_t view, float raytraceScale)
+{
+    GpuBlock block(layout, kCompositeParamsBlock);
+    // The player's builds read nothing of it: the compiler leaves the block out.
+    if (layout)
+        block.set("composite_one", 1.0f).set("composite_view", view).set("composite_raytrace_scale", raytraceScale);
+    return block;
+}
+
 void DeferredComposite(const SceneRenderSettings* settings)
 {
     DeferredRendererState* state = currentDeferredState;
@@ -140,21 +150,13 @@ void DeferredComposite(const SceneRenderSettings* settings)
         EndRender(context);
     }
 
-    // "CompositeParamsBuffer".
-    struct
-    {
-        float one;
-        int32_t view;
-        float raytraceScale;
-        float unused;
-    } params = {1.0f, editorProject && currentProject && editorProject() == currentProject ? compositeDebugView : 0,
-                1.0f, 0.0f};
     const uint32_t gbufferWidth = fbWidth(state->deep);
     const TextureHandle* raytrace = colourOf(state->raytrace[current], 0);
-    if (raytrace && gbufferWidth)
-        params.raytraceScale = float(raytrace->width) / float(gbufferWidth);
-    uint8_t basicParams[kBasicDeferredParamsBytes];
-    deferredCameraParams(basicParams, &state->camera);
+    const GpuBlock params =
+        compositeParams(shaderProgramBlockLayout(compositeProgram(), kCompositeParamsBlock),
+                        editorProject && currentProject && editorProject() == currentProject ? compositeDebugView : 0,
+                        raytrace && gbufferWidth ? float(raytrace->width) / float(gbufferWidth) : 1.0f);
+    const GpuBlock basicParams = deferredCameraParams(&state->camera);
     {
         GpuTimestampScope timing("Deferred Composite", true);
     }
@@ -193,9 +195,9 @@ void DeferredComposite(const SceneRenderSettings* settings)
     };
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers["CompositeParamsBuffer"] = bufferRangeFromData(&params, sizeof(params));
+    buffers[kCompositeParamsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
     buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
-    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
 
     // Partial groups at the edges: the shaders skip pixels outside the target.
     const uint32_t groupsX = (width + 7) / 8, groupsY = (height + 7) / 8;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+struct BlockLayoutInfo;
+class GpuBlock;
 struct SceneRenderSettings;
 class RenderContext;
 struct ShaderProgram;
@@ -21,6 +23,10 @@ ShaderProgram* compositeProgram();
 // leave this frame unchanged (targets holding their clear value, the scene fog without blend); else
 // compositeProgram().
 ShaderProgram* compositeProgramFor(const SceneRenderSettings& settings);
+inline constexpr const char* kCompositeParamsBlock = "CompositeParamsBuffer";
+// The composite's own parameters: the view it shows (0 the composite itself) and the width of the ray-traced
+// images over the G-buffer's.
+GpuBlock compositeParams(const BlockLayoutInfo* layout, int32_t view, float raytraceScale);
 // Composites the current frame of the current layer into its final composite texture and, when the settings'
 // new-frame blend factor is below 1, resolves it against the history.
 void DeferredComposite(const SceneRenderSettings* settings);

@@ -10,6 +10,7 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/gpu_block.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
@@ -59,13 +60,13 @@ TextureHandle* environmentMapTexture(const std::string& name)
     return resource && resource->envmap ? resource->envmap : envMapFallback;
 }
 
-BufferBindings frameBuffers(const DeferredRenderLightsParams& lightsParams, const uint8_t* basicParams,
+BufferBindings frameBuffers(const DeferredRenderLightsParams& lightsParams, const GpuBlock& basicParams,
                             const SceneRenderSettings* settings)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
     buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(&lightsParams, sizeof(lightsParams));
-    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
+    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
     buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
     return buffers;
 }
@@ -147,8 +148,7 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
                                                      settings->envmapIntensity,
                                                      raytrace && width ? float(raytrace->width) / float(width) : 1.0f,
                                                      settings->raytraceStrength};
-    uint8_t basicParams[kBasicDeferredParamsBytes];
-    deferredCameraParams(basicParams, &state->camera);
+    const GpuBlock basicParams = deferredCameraParams(&state->camera);
     const BufferBindings buffers = frameBuffers(lightsParams, basicParams, settings);
 
     TextureHandle* depth = gbuffer->attachments[SlotDepth].texture;
@@ -245,6 +245,17 @@ void deferredRenderLights(const std::string& environmentMap, const SceneRenderSe
     GpuMarkerEnd();
 }
 
+GpuBlock downscaleDepthParams(const BlockLayoutInfo* layout, int32_t sourceWidth, int32_t sourceHeight)
+{
+    // Blocks of 4 x 4 source texels.
+    const float inverseSize[2] = {1.0f / float(sourceWidth), 1.0f / float(sourceHeight)};
+    GpuBlock block(layout, kDownscaleDepthBlock);
+    block.set("downscale_inv_source_size", inverseSize)
+        .set("downscale_factor", 4.0f)
+        .set("downscale_inv_factor", 0.25f);
+    return block;
+}
+
 void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
 {
     GpuMarkerBegin("GenerateDownsampledDept");
@@ -253,8 +264,8 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
     RenderState state;
     state.cullMode = CullMode::None;
     state.depthCompare = CompareMode::Always;
-    uint8_t basicParams[kBasicDeferredParamsBytes];
-    deferredCameraParams(basicParams, nullptr);
+    const GpuBlock basicParams = deferredCameraParams(nullptr);
+    const BlockLayoutInfo* layout = shaderProgramBlockLayout(deferredPrograms.depthDownsample, kDownscaleDepthBlock);
     for (Light* light : lights)
     {
         TextureHandle* source = light ? light->shadowMaps[0] : nullptr;
@@ -263,10 +274,10 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
             continue;
         fbAttach(downscaleFramebuffer, SlotDepth, reduced);
         fbUpdate(downscaleFramebuffer);
-        const float params[5] = {1.0f / float(source->width), 1.0f / float(source->height), 4.0f, 0.25f, 0.0f};
+        const GpuBlock params = downscaleDepthParams(layout, source->width, source->height);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
-        buffers["DownscaleDepthParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
+        buffers[kDownscaleDepthBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         RenderContext context;
         if (BeginRenderGfx(context, deferredPrograms.depthDownsample, downscaleFramebuffer, state))
         {
@@ -277,6 +288,13 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
         EndRender(context);
     }
     GpuMarkerEnd();
+}
+
+GpuBlock rtPropertyToStencilParams(const BlockLayoutInfo* layout, int32_t property)
+{
+    GpuBlock block(layout, kRTPropertyToStencilBlock);
+    block.set("copy_enabled", 1).set("copy_property", property);
+    return block;
 }
 
 void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property)
@@ -293,12 +311,12 @@ void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property
 
     const RenderState stencil = stencilMarkState(TopRenderState());
 
-    uint8_t basicParams[kBasicDeferredParamsBytes];
-    deferredCameraParams(basicParams, nullptr);
-    const int32_t params[4] = {1, property, 0, 0};
+    const GpuBlock basicParams = deferredCameraParams(nullptr);
+    const GpuBlock params = rtPropertyToStencilParams(
+        shaderProgramBlockLayout(deferredPrograms.raytracePropertyToStencil, kRTPropertyToStencilBlock), property);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers["BasicDeferredParamsBuffer"] = bufferRangeFromData(basicParams, kBasicDeferredParamsBytes);
-    buffers["CopyRTMaterialPropertyToStencilParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
+    buffers[kRTPropertyToStencilBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
     RenderContext context;
     if (BeginRenderGfx(context, deferredPrograms.raytracePropertyToStencil, stencilFramebuffer, stencil))
     {

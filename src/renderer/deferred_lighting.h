@@ -7,7 +7,9 @@ namespace GFXAPI
 {
 struct Framebuffer;
 }
+class GpuBlock;
 class Light;
+struct BlockLayoutInfo;
 struct SceneRenderSettings;
 struct ShaderProgram;
 struct TextureHandle;
@@ -28,8 +30,14 @@ struct DeferredRenderLightsParams
 // state's "deferred_deep".
 void deferredRenderLights(const std::string& environmentMap, const SceneRenderSettings* settings,
                           GFXAPI::Framebuffer* gbuffer);
+inline constexpr const char* kDownscaleDepthBlock = "DownscaleDepthParamsBuffer";
+inline constexpr const char* kRTPropertyToStencilBlock = "CopyRTMaterialPropertyToStencilParamsBuffer";
+// The reduction pass's parameters for a shadow map of that size.
+GpuBlock downscaleDepthParams(const BlockLayoutInfo* layout, int32_t sourceWidth, int32_t sourceHeight);
 // Fills the reduced shadow map of each light from its shadow map.
 void deferredDownscaleShadowmaps(const std::vector<Light*>& lights);
+// The stencil pass's parameters: it marks the pixels whose material has `property`.
+GpuBlock rtPropertyToStencilParams(const BlockLayoutInfo* layout, int32_t property);
 // Stencil 1 where the material's ray-tracing property (a bit of its flags) is set.
 void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property);
 

@@ -15,7 +15,9 @@
 #include "renderer/voxel_lighting.h"
 #include "scene/entity.h"
 #include "scene/geometry_information.h"
+#include "shaders/shader_compiler.h"
 #include "shaders/shader_program.h"
+#include "shaders/shader_reflection.h"
 
 #include <cmath>
 #include <cstring>
@@ -43,18 +45,41 @@ GFXAPI::Framebuffer* framebufferWith(const std::string& name, std::initializer_l
     return framebuffer;
 }
 
-void putMatrix(uint8_t* out, uint32_t offset, const Matrix& m) { memcpy(out + offset, m.m, sizeof(m.m)); }
+float halfFovTangent(const Camera& camera) { return tanf(float(camera.fov / 180.0 * 1.5707963267948966)); }
 
-void putFloats(uint8_t* out, uint32_t offset, std::initializer_list<float> values)
+// (2 tan(fov/2) a, 2 tan(fov/2), tan(fov/2) a, tan(fov/2)) for the aspect a.
+vec4 fovParams(const Camera& camera, float aspect)
 {
-    for (float value : values)
-    {
-        memcpy(out + offset, &value, sizeof(value));
-        offset += 4;
-    }
+    const float t = halfFovTangent(camera);
+    return {2.0f * t * aspect, 2.0f * t, t * aspect, t};
 }
 
-float halfFovTangent(const Camera& camera) { return tanf(float(camera.fov / 180.0 * 1.5707963267948966)); }
+vec4 clipParams(const Camera& camera)
+{
+    return {camera.zNear, camera.zFar, 2.0f * camera.zNear * camera.zFar, camera.zFar - camera.zNear};
+}
+
+// The orthographic projection of the unit quad that full-screen passes draw.
+Matrix quadProjection()
+{
+    Matrix ortho;
+    mat4Ortho(-0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f, &ortho);
+    return ortho;
+}
+
+// Both camera blocks, from the shared include: "DeferredParams" is declared there for compute stages, and
+// "BasicDeferredParamsBuffer" the way the stages that read it declare it.
+const BlockLayoutInfo* cameraBlockLayout(const char* block)
+{
+    static const std::map<std::string, BlockLayoutInfo> blocks =
+        shaderTextBlocks("deferred camera blocks",
+                         "#include <shaders/materials/commons_deferred.glsl>\n"
+                         "layout(std140, row_major) uniform BasicDeferredParamsBuffer\n{\n"
+                         "    BasicDeferredParams basic_params;\n};",
+                         "basic_params.vCameraPosition.x + deferred_params.vJitter.x");
+    const auto found = blocks.find(block);
+    return found == blocks.end() ? nullptr : &found->second;
+}
 
 // Targets that a pass reads as history before anything wrote them start black, never as NaN.
 TextureHandle* clearedTarget(const std::string& name, ImageType type, float value = 0.0f)
@@ -119,8 +144,14 @@ void deferredInitPrograms()
     deferredMaterialBuffer = {};
     fxSetMaterialAndLightRanges(&deferredMaterialBuffer, &deferredLightBuffer);
     fullscreenSetBufferSource(bindFrameRecords);
-    fullscreenSetProjectionSource(
-        []() -> const Matrix* { return currentDeferredState ? &currentDeferredState->camera.projection : nullptr; });
+    fullscreenSetParamsSource(
+        [](RenderContext& context)
+        {
+            const GpuBlock params =
+                deferredFullscreenParams(currentDeferredState ? &currentDeferredState->camera.projection : nullptr);
+            BindBuffers(context,
+                        {{kBasicDeferredParamsBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}});
+        });
     programsReady = true;
 }
 
@@ -188,70 +219,91 @@ bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
     return true;
 }
 
-uint8_t* deferredCameraParams(uint8_t out[kBasicDeferredParamsBytes], const Camera* camera)
+const BlockLayoutInfo* deferredCameraParamsLayout() { return cameraBlockLayout(kBasicDeferredParamsBlock); }
+
+const BlockLayoutInfo* deferredParamsLayout() { return cameraBlockLayout(kDeferredParamsBlock); }
+
+GpuBlock deferredCameraParams(const Camera* camera)
 {
-    memset(out, 0, kBasicDeferredParamsBytes);
+    GpuBlock block(deferredCameraParamsLayout(), kBasicDeferredParamsBlock);
     Matrix identity;
     mat4Identity(&identity);
     const Matrix& world = camera ? camera->world : identity;
-    putMatrix(out, 0, world);
+    // The quad one unit in front of the camera.
     Matrix back = identity;
     back.m[11] = -1.0f;
-    putMatrix(out, 64, back);
-    putMatrix(out, 128, world);
-    Matrix ortho;
-    mat4Ortho(-0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f, &ortho);
-    putMatrix(out, 192, ortho);
+    block.set("basic_params.mCameraWorld", world)
+        .set("basic_params.mModelview", back)
+        .set("basic_params.mViewInverse", world)
+        .set("basic_params.mProjection", quadProjection());
     if (!camera)
     {
-        putFloats(out, 272, {0.0f, 1.0f, 0.0f, 1.0f});
-        return out;
+        block.set("basic_params.vClipParams", vec4{0.0f, 1.0f, 0.0f, 1.0f});
+        return block;
     }
-    const float t = halfFovTangent(*camera);
-    const float a = float(renderSize.width) / float(renderSize.height);
-    putFloats(out, 256, {2.0f * t * a, 2.0f * t, t * a, t});
-    putFloats(out, 272,
-              {camera->zNear, camera->zFar, 2.0f * camera->zNear * camera->zFar, camera->zFar - camera->zNear});
-    putFloats(out, 288, {camera->position.x, camera->position.y, camera->position.z, 1.0f});
-    return out;
+    const float aspect = float(renderSize.width) / float(renderSize.height);
+    block.set("basic_params.vFovParams", fovParams(*camera, aspect))
+        .set("basic_params.vClipParams", clipParams(*camera))
+        .set("basic_params.vCameraPosition", vec4{camera->position.x, camera->position.y, camera->position.z, 1.0f});
+    return block;
 }
 
-void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint32_t height, const Camera* camera)
+GpuBlock deferredFullscreenParams(const Matrix* projection)
 {
-    memset(out, 0, kDeferredParamsBytes);
+    GpuBlock block(deferredCameraParamsLayout(), kBasicDeferredParamsBlock);
+    Matrix identity;
+    mat4Identity(&identity);
+    Matrix quad = quadProjection();
+    if (projection)
+    {
+        quad.m[2] = projection->m[2];
+        quad.m[6] = projection->m[6];
+    }
+    block.set("basic_params.mModelview", identity).set("basic_params.mProjection", quad);
+    return block;
+}
+
+GpuBlock deferredParamsBlock(uint32_t width, uint32_t height, const Camera* camera)
+{
+    GpuBlock block(deferredParamsLayout(), kDeferredParamsBlock);
     const Camera& c = camera ? *camera : currentDeferredState->camera;
     // Outside a layer (a dispatch with its own camera) the camera is its own history.
     const Camera& p = currentDeferredState ? currentDeferredState->previousCamera : c;
+    // The jitter leaves the projection and is handed on by itself.
     Matrix projection = c.projection;
     projection.m[2] = 0.0f;
     projection.m[6] = 0.0f;
-    putMatrix(out, 0, projection);
-    putMatrix(out, 64, p.projection);
-    putMatrix(out, 128, c.world);
-    putMatrix(out, 192, p.world);
     Matrix inverseView;
-    putMatrix(out, 256, matrixInverseAffine(c.view, inverseView));
-    putMatrix(out, 320, p.view);
-    putFloats(out, 384, {c.position.x, c.position.y, c.position.z});
-    const float t = halfFovTangent(c);
-    const float a = float(width) / float(height);
-    putFloats(out, 400, {2.0f * t * a, 2.0f * t, t * a, t, 2.0f * t * a, 2.0f * t, t * a, t});
-    putFloats(out, 432, {c.zNear, c.zFar, 2.0f * c.zNear * c.zFar, c.zFar - c.zNear});
-    putFloats(out, 448, {float(width), float(height), 1.0f / float(width), 1.0f / float(height)});
-    putFloats(out, 464, {c.projection.m[2], c.projection.m[6]});
+    const vec4 fov = fovParams(c, float(width) / float(height));
+    const float resolution[2] = {float(width), float(height)};
+    const float inverseResolution[2] = {1.0f / float(width), 1.0f / float(height)};
+    const float jitter[2] = {c.projection.m[2], c.projection.m[6]};
+    block.set("deferred_params.mProjection", projection)
+        .set("deferred_params.mProjectionPrevious", p.projection)
+        .set("deferred_params.mCameraWorld", c.world)
+        .set("deferred_params.mCameraWorldPrevious", p.world)
+        .set("deferred_params.mViewInverse", matrixInverseAffine(c.view, inverseView))
+        .set("deferred_params.mViewPrevious", p.view)
+        .set("deferred_params.vCameraPosition", c.position)
+        .set("deferred_params.vFovParams", fov)
+        .set("deferred_params.vFovParams2", fov)
+        .set("deferred_params.vClipParams", clipParams(c))
+        .set("deferred_params.vResolution", resolution)
+        .set("deferred_params.vInvResolution", inverseResolution)
+        .set("deferred_params.vJitter", jitter);
+    return block;
 }
 
 void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
                       const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier,
                       const BufferRange* indirect)
 {
-    uint8_t params[kDeferredParamsBytes];
-    deferredParamsBlock(params, width, height, camera);
+    const GpuBlock params = deferredParamsBlock(width, height, camera);
     if (textures)
         BindTextures(context, *textures);
     if (buffers)
         BindBuffers(context, *buffers);
-    BindBuffers(context, {{"DeferredParams", bufferRangeFromData(params, kDeferredParamsBytes)}});
+    BindBuffers(context, {{kDeferredParamsBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}});
     if (indirect)
         DispatchIndirect(context, *indirect);
     else

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/math.h"
 #include "engine/api/resource_binding.h"
+#include "graph/gpu_block.h"
 #include "renderer/light_list.h"
 #include "scene/camera.h"
 
@@ -98,12 +99,20 @@ DeferredRendererState* deferredCreateLayerState();
 // when the destination does not validate.
 bool deferredRenderBegin(GFXAPI::Framebuffer* destination);
 
-constexpr uint32_t kBasicDeferredParamsBytes = 304;
-constexpr uint32_t kDeferredParamsBytes = 472;
+inline constexpr const char* kBasicDeferredParamsBlock = "BasicDeferredParamsBuffer";
+inline constexpr const char* kDeferredParamsBlock = "DeferredParams";
+// The two camera blocks as the shared deferred include lays them out; every stage that declares one of them
+// declares it alike. Null when the include does not build.
+const BlockLayoutInfo* deferredCameraParamsLayout();
+const BlockLayoutInfo* deferredParamsLayout();
 // The "BasicDeferredParamsBuffer" block for a camera, or the camera-less defaults.
-uint8_t* deferredCameraParams(uint8_t out[kBasicDeferredParamsBytes], const Camera* camera);
+GpuBlock deferredCameraParams(const Camera* camera);
+// The same block for a full-screen draw whose pass binds none: the unit quad's orthographic projection, carrying
+// the off-centre terms of `projection` (the layer camera's, when there is one) so that a jittered or shifted
+// projection reaches the quad too.
+GpuBlock deferredFullscreenParams(const Matrix* projection);
 // The "DeferredParams" block of a dispatch of that size; camera null means the current state's camera.
-void deferredParamsBlock(uint8_t out[kDeferredParamsBytes], uint32_t width, uint32_t height, const Camera* camera);
+GpuBlock deferredParamsBlock(uint32_t width, uint32_t height, const Camera* camera);
 // With `indirect` the group counts are read from its first three words instead.
 void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, uint32_t groupsX, uint32_t groupsY,
                       const Camera* camera, TextureBindings* textures, BufferBindings* buffers, bool barrier,

@@ -48,6 +48,13 @@ void gtaoClearUnoccluded(TextureHandle* target)
 
 TextureHandle* gtaoDepthPyramid() { return pyramid; }
 
+GpuBlock gtaoDepthMipsParams(const BlockLayoutInfo* layout)
+{
+    GpuBlock block(layout, kGtaoDepthMipsBlock);
+    block.set("gtao_effect_radius", 0.5f).set("gtao_falloff_range", 0.615f).set("gtao_radius_multiplier", 1.457f);
+    return block;
+}
+
 void gtaoInitPrograms()
 {
     pyramidProgram = shaderCreateComputeProgram("shaders/deferred/gtao_depth_mip_chain.comp", {});
@@ -92,9 +99,9 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, const GpuBl
         TextureBindings textures = {{"sTextureDepth", textureBindingMip0(depth, 4)}};
         for (int32_t mip = 0; mip < kPyramidWrittenMips && mip < pyramid->mips; ++mip)
             textures["imOutputDepthMip" + std::to_string(mip)] = textureBindingMip(pyramid, mip);
-        const float params[3] = {0.5f, 0.615f, 1.457f};
+        const GpuBlock params = gtaoDepthMipsParams(shaderProgramBlockLayout(pyramidProgram, kGtaoDepthMipsBlock));
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers["GTAOGenerateDepthMipsParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        buffers[kGtaoDepthMipsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, pyramidProgram))

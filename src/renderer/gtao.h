@@ -26,6 +26,10 @@ TextureHandle* gtaoDepthPyramid();
 // The occlusion pass's settings block; the scene player's rows fill it.
 inline constexpr const char* kGtaoParamsBlock = "GTAOParamsBuffer";
 
+inline constexpr const char* kGtaoDepthMipsBlock = "GTAOGenerateDepthMipsParamsBuffer";
+// The depth pyramid pass's block: the fixed radii it prepares the pyramid for.
+GpuBlock gtaoDepthMipsParams(const BlockLayoutInfo* layout);
+
 void gtaoInitPrograms();
 // The settings block as the occlusion program declares it; null while the program is not built.
 const BlockLayoutInfo* gtaoParamsLayout();

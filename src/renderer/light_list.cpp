@@ -147,14 +147,10 @@ GpuBlock lightRecordsPack(const BlockLayoutInfo* layout, const std::vector<Light
 
 const BlockLayoutInfo* lightRecordsLayout()
 {
-    static const ShaderReflection reflection =
-        shaderReflectText(kLightRecordsBlock,
-                          "layout(local_size_x = 1) in;\n#include <shaders/materials/commons_lights.glsl>\n"
-                          "layout(std430) buffer Sink { float sink[]; };\n"
-                          "void main() { sink[0] = lights[0].intensity; }\n",
-                          ShaderStageCompute);
-    const auto found = reflection.block_layouts.find(kLightRecordsBlock);
-    return found == reflection.block_layouts.end() ? nullptr : &found->second;
+    static const std::map<std::string, BlockLayoutInfo> blocks =
+        shaderTextBlocks(kLightRecordsBlock, "#include <shaders/materials/commons_lights.glsl>", "lights[0].intensity");
+    const auto found = blocks.find(kLightRecordsBlock);
+    return found == blocks.end() ? nullptr : &found->second;
 }
 
 void deferredResetLightList()

@@ -6,6 +6,7 @@
 #include "engine/api/frame_ring.h"
 #include "engine/api/grd_context.h"
 #include "graph/engine_component.h"
+#include "graph/gpu_block.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/instance_buffer_set.h"
 #include "shaders/shader_program.h"
@@ -18,6 +19,15 @@
 const char* const InstanceFactorPositionResetBlock =
     "\n\n\tmodifier_factor.position = vec3(instance.m0.w, instance.m1.w, instance.m2.w);\n\n";
 const char* const VertexFactorPositionResetBlock = "\n\n\tmodifier_factor.position = vtx_input.pos.xyz;\n\n";
+
+GpuBlock instanceModifiersParams(const BlockLayoutInfo* layout, uint32_t count)
+{
+    GpuBlock block(layout, ProcessInstanceModifiersParamsBuffer);
+    // Programs that do not read the count (the generators') have no such block.
+    if (layout)
+        block.set("process_instance_count", int32_t(count));
+    return block;
+}
 
 namespace
 {
@@ -123,7 +133,9 @@ bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, Shade
     // No scene player hands over its ray tracer's partition yet: the stand-in buffers are bound in its place,
     // so that a scene without a ray tracer runs too.
     fxBindTransformedGeometry(bindings, nullptr);
-    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set->count, 4);
+    const GpuBlock params =
+        instanceModifiersParams(shaderProgramBlockLayout(shader, ProcessInstanceModifiersParamsBuffer), set->count);
+    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(params.data(), uint32_t(params.size()));
     BindBuffers(context, bindings);
     BindBuffers(context, program.bindings);
     BindBuffers(context, extra);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct BlockLayoutInfo;
+class GpuBlock;
 struct InputPin;
 class InstanceBufferSet;
 struct ShaderProgram;
@@ -88,6 +90,8 @@ struct DispatchGroups
 };
 DispatchGroups dispatchGroupsFor(uint64_t threads, uint32_t groupSize = 64);
 
+// "ProcessInstanceModifiersParamsBuffer" of a modifier program: the live count of the set it runs over.
+GpuBlock instanceModifiersParams(const BlockLayoutInfo* layout, uint32_t count);
 // Runs the consumer's program over the set, one invocation per thread; count may be below the set's own.
 void DispatchModifierProgram(InstanceBufferSet* set, ShaderProgram* shader, uint64_t count, const BufferBindings& extra,
                              const TextureBindings& textures, ModifierProgram& program);

@@ -135,12 +135,13 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
                                     {"imGridMarkers2", textureBindingMip(partition->gridMarkers, 2)}};
     const BufferBindings geometry = transformedGeometrySet(partition);
     const bool named = GpuMarkersAvailable();
+    const BlockLayoutInfo* drawLayout = shaderProgramBlockLayout(context.program, kPartitionDrawBlock);
     for (uint32_t i = 0; i < partition->instanceCount && passBindings["TransformParamsBuffer"].buffer; i++)
     {
         if (named)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
-        const uint32_t draw[4] = {i, 0, 0, 0};
-        passBindings["PartitionGeometryDrawParamsBuffer"] = bufferRangeFromData(draw, sizeof(draw));
+        const GpuBlock draw = partitionDrawParams(drawLayout, i);
+        passBindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
         BindBuffers(context, passBindings);
         BindTextures(context, images);
         BindBuffers(context, geometry);
@@ -307,6 +308,22 @@ TransformParams partitionRasterTransform()
                       &transform.projection, &transform.cameraWorld})
         mat4Identity(m);
     return transform;
+}
+
+GpuBlock partitionDrawParams(const BlockLayoutInfo* layout, uint32_t instance)
+{
+    GpuBlock block(layout, kPartitionDrawBlock);
+    // No stage reads it yet, so the compiler leaves the block out.
+    if (layout)
+        block.set("partition_draw[0]", int32_t(instance));
+    return block;
+}
+
+GpuBlock voxelizationDispatchParams(const BlockLayoutInfo* layout, uint32_t lightCount, uint32_t tagMask)
+{
+    GpuBlock block(layout, kVoxelizationDispatchBlock);
+    block.set("vx_light_count", int32_t(lightCount)).set("vx_tag_mask", int32_t(tagMask));
+    return block;
 }
 
 TextureBinding partitionGridMarkerBinding(const RaytracePartition& partition)

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/api/grd_compute.h"
 #include "engine/api/resource_binding.h"
+#include "graph/gpu_block.h"
 #include "renderer/transform_params.h"
 
 #include <array>
@@ -116,6 +117,12 @@ RenderState partitionRasterState(RaytracePartition& partition, bool conservative
 // "TransformParamsBuffer" of those passes: the vertices are in world space already, so the model, model-view
 // and its inverse transpose, projection and camera matrices are the identity.
 TransformParams partitionRasterTransform();
+inline constexpr const char* kPartitionDrawBlock = "PartitionGeometryDrawParamsBuffer";
+inline constexpr const char* kVoxelizationDispatchBlock = "VoxelizationDispatchParamsBuffer";
+// "PartitionGeometryDrawParamsBuffer" of those passes: the instance drawn.
+GpuBlock partitionDrawParams(const BlockLayoutInfo* layout, uint32_t instance);
+// The voxelizing pass's block: how many lights the list holds and the tags of the instance drawn.
+GpuBlock voxelizationDispatchParams(const BlockLayoutInfo* layout, uint32_t lightCount, uint32_t tagMask);
 
 // What a ray tracer gives the build.
 struct PartitionBuildSettings

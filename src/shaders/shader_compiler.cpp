@@ -436,15 +436,22 @@ ShaderReflection shaderReflectText(const std::string& name, const std::string& s
     return output;
 }
 
-std::optional<BlockLayoutInfo> shaderStructLayout(const std::string& name, const std::string& declarations)
+std::map<std::string, BlockLayoutInfo> shaderTextBlocks(const std::string& name, const std::string& declarations,
+                                                        const std::string& use)
 {
-    // The block is read so that the compiler keeps it.
     const std::string text = "layout(local_size_x = 1) in;\n" + declarations +
                              "\nlayout(std430) buffer Sink { float sink[]; };\n"
-                             "void main() { sink[0] = float(P_params == P_params); }\n";
-    const ShaderReflection reflection = shaderReflectText(name, text, ShaderStageCompute);
-    const auto block = reflection.block_layouts.find("P");
-    if (block == reflection.block_layouts.end())
+                             "void main() { sink[0] = " +
+                             use + "; }\n";
+    return shaderReflectText(name, text, ShaderStageCompute).block_layouts;
+}
+
+std::optional<BlockLayoutInfo> shaderStructLayout(const std::string& name, const std::string& declarations)
+{
+    const std::map<std::string, BlockLayoutInfo> blocks =
+        shaderTextBlocks(name, declarations, "float(P_params == P_params)");
+    const auto block = blocks.find("P");
+    if (block == blocks.end())
     {
         LOG_ERROR("shaderStructLayout", __LINE__, "<%s> declares no parameter block", name.c_str());
         return std::nullopt;

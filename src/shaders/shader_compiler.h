@@ -3,6 +3,7 @@
 #include "shaders/shader_reflection.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,6 +61,12 @@ void SPIRVCompileFromString(ShaderReflection& output, const std::string& compile
 // The reflection of a text (includes resolved, as a stage's text is) compiled on the spot, outside the stage
 // records, their counts and batches: safe on any thread. Empty SPIR-V when the text does not compile.
 ShaderReflection shaderReflectText(const std::string& name, const std::string& source, int32_t stage);
+
+// The blocks of `declarations` as a compute stage that reads the float expression `use` lays them out (the stage
+// reads them so that the compiler keeps them); none when the text does not compile. Compiled on the spot, on any
+// thread.
+std::map<std::string, BlockLayoutInfo> shaderTextBlocks(const std::string& name, const std::string& declarations,
+                                                        const std::string& use);
 
 // The fields of a struct as the shaders lay it out, from `declarations` that declare the uniform block "P" holding
 // one such struct as "P_params" (std140: the offsets of an element of a std140 array of it, too); fields named as

@@ -9,11 +9,11 @@ namespace
 const char* const kCountingHost = "#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n"
                                   "layout(local_size_x = 64) in;\n"
                                   "buffer Counter { uint invocations; uint bound_count; uint faces; };\n"
-                                  "uniform ProcessInstanceModifiersParamsBuffer { uint instance_count; };\n"
+                                  "uniform ProcessInstanceModifiersParamsBuffer { uint process_instance_count; };\n"
                                   "void main() {\n"
                                   "    atomicAdd(invocations, 1u);\n"
                                   "    if (gl_GlobalInvocationID.x == 0u) {\n"
-                                  "        bound_count = instance_count;\n"
+                                  "        bound_count = process_instance_count;\n"
                                   "        faces = rt_surface_face_count(0, 4) + transformed_locations[0].x;\n"
                                   "    }\n"
                                   "}\n";

@@ -15,12 +15,12 @@ layout(std430) buffer InstanceTransformBuffer { vec4 instance_transforms[]; };
 layout(std430) buffer InstanceColorBuffer { uint instance_colors[]; };
 layout(std430) buffer InstanceHashBuffer { uint instance_hashes[]; };
 layout(std430) buffer InstanceFlipbookCardBuffer { uint instance_cards[]; };
-uniform ProcessInstanceModifiersParamsBuffer { uint instance_count; };
+uniform ProcessInstanceModifiersParamsBuffer { uint process_instance_count; };
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 void main()
 {
 	uint id = gl_GlobalInvocationID.x;
-	if (id >= instance_count)
+	if (id >= process_instance_count)
 		return;
 	InstanceData instance;
 	instance.m0            = instance_transforms[id * 3u + 0u];

@@ -13,17 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
-float floatAt(const uint8_t* block, uint32_t offset)
-{
-    float value;
-    memcpy(&value, block + offset, sizeof(value));
-    return value;
-}
-
 Matrix translationMatrix(float x, float y, float z)
 {
     Matrix m;
@@ -148,42 +140,8 @@ TEST_F(RendererTest, SceneHierarchyComposesParentsAndReportsMissingOnesThrottled
     EXPECT_EQ(reports, 2u) << log;
 }
 
-TEST_F(RendererTest, CameraBlocksAndAffineInverse)
+TEST_F(RendererTest, AffineInverse)
 {
-    uint8_t basic[kBasicDeferredParamsBytes];
-    deferredCameraParams(basic, nullptr);
-    EXPECT_EQ(floatAt(basic, 0), 1.0f);
-    EXPECT_EQ(floatAt(basic, 64 + 11 * 4), -1.0f);
-    EXPECT_EQ(floatAt(basic, 272 + 4), 1.0f);
-    EXPECT_EQ(floatAt(basic, 288), 0.0f);
-
-    Camera camera;
-    camera.fov = 90.0f;
-    camera.zNear = 0.5f;
-    camera.zFar = 100.0f;
-    camera.position = {1, 2, 3};
-    deferredCameraParams(basic, &camera);
-    const float a = 64.0f / 32.0f; // the render size
-    EXPECT_NEAR(floatAt(basic, 256), 2.0f * a, 1e-5f);
-    EXPECT_NEAR(floatAt(basic, 268), 1.0f, 1e-6f);
-    EXPECT_EQ(floatAt(basic, 272 + 8), 100.0f);
-    EXPECT_EQ(floatAt(basic, 288 + 8), 3.0f);
-
-    // The jitter leaves the first projection and comes back in the last two floats.
-    DeferredRendererState* state = deferredCreateLayerState();
-    currentDeferredState = state;
-    mat4Identity(&camera.projection);
-    camera.projection.m[2] = 0.25f;
-    camera.projection.m[6] = -0.5f;
-    mat4Identity(&camera.view);
-    uint8_t params[kDeferredParamsBytes];
-    deferredParamsBlock(params, 16, 8, &camera);
-    EXPECT_EQ(floatAt(params, 2 * 4), 0.0f);
-    EXPECT_EQ(floatAt(params, 6 * 4), 0.0f);
-    EXPECT_EQ(floatAt(params, 464), 0.25f);
-    EXPECT_EQ(floatAt(params, 468), -0.5f);
-    EXPECT_EQ(floatAt(params, 456), 1.0f / 16.0f);
-
     Matrix m;
     mat4Identity(&m);
     m.m[0] = 2.0f;

@@ -1,17 +1,14 @@
 #include "engine/api/draw_dispatch.h"
 
 #include "core/log.h"
-#include "core/math.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/pipeline_cache.h"
 
-#include <cstring>
-
 namespace
 {
 FullscreenBufferSource fullscreenBufferSource = nullptr;
-FullscreenProjectionSource fullscreenProjectionSource = nullptr;
+FullscreenParamsSource fullscreenParamsSource = nullptr;
 
 // The common start of a dispatch or draw: every required name bound, every declared element written.
 bool prepareWork(RenderContext& context, RenderBindPoint bindPoint)
@@ -90,25 +87,6 @@ GpuBufferHandle* fullscreenQuadIndices()
         EndRender(upload);
     }
     return indices;
-}
-
-// The parameters of a pass that binds none of its own: an identity at bytes 64 to 127 and the orthographic
-// projection of the unit quad at bytes 192 to 255; the rest is zero.
-const uint8_t* defaultDeferredParams()
-{
-    static uint8_t bytes[304] = {};
-    static bool made = false;
-    if (!made)
-    {
-        Matrix identity;
-        Matrix ortho;
-        mat4Identity(&identity);
-        mat4Ortho(-0.5f, 0.5f, 0.5f, -0.5f, 100.0f, -100.0f, &ortho);
-        memcpy(bytes + 64, identity.m, sizeof(identity.m));
-        memcpy(bytes + 192, ortho.m, sizeof(ortho.m));
-        made = true;
-    }
-    return bytes;
 }
 } // namespace
 
@@ -199,7 +177,7 @@ void DrawIndexedIndirect(RenderContext& context, PrimitiveMode mode, GpuBufferHa
 
 void fullscreenSetBufferSource(FullscreenBufferSource source) { fullscreenBufferSource = source; }
 
-void fullscreenSetProjectionSource(FullscreenProjectionSource source) { fullscreenProjectionSource = source; }
+void fullscreenSetParamsSource(FullscreenParamsSource source) { fullscreenParamsSource = source; }
 
 void DrawFullscreenList(RenderContext& context, const std::vector<TextureHandle*>& textures)
 {
@@ -213,19 +191,8 @@ void DrawFullscreenList(RenderContext& context, const std::vector<TextureHandle*
     for (size_t i = 0; i < textures.size() && textures[i]; i++)
         bound["s_texture" + std::to_string(i)] = textureBindingMip(textures[i], 0);
     const char* params = "BasicDeferredParamsBuffer";
-    uint8_t defaults[304];
-    if (!isBound(context, params) && !buffers.count(params))
-    {
-        memcpy(defaults, defaultDeferredParams(), sizeof(defaults));
-        // The layer camera's off-centre terms, so that a jittered or shifted projection reaches the quad too.
-        if (const Matrix* camera = fullscreenProjectionSource ? fullscreenProjectionSource() : nullptr)
-        {
-            float* projection = reinterpret_cast<float*>(defaults + 192);
-            projection[2] = camera->m[2];
-            projection[6] = camera->m[6];
-        }
-        buffers[params] = bufferRangeFromData(defaults, sizeof(defaults));
-    }
+    if (fullscreenParamsSource && !isBound(context, params) && !buffers.count(params))
+        fullscreenParamsSource(context);
     BindTextures(context, bound);
     BindBuffers(context, buffers);
     DrawIndexed(context, PrimitiveTriangles, indices, 6, 1);

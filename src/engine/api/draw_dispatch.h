@@ -4,8 +4,6 @@
 
 #include <initializer_list>
 
-struct Matrix;
-
 // The topology argument of the draws: 0 triangles, 1 triangles in wireframe, 2 triangle strip, 3 points,
 // 4 lines.
 enum PrimitiveMode : int32_t
@@ -43,10 +41,10 @@ void DrawFullscreen(RenderContext& context, std::initializer_list<TextureHandle*
 // subsystems that own the geometry, material and light records.
 using FullscreenBufferSource = void (*)(BufferBindings& bindings);
 void fullscreenSetBufferSource(FullscreenBufferSource source);
-// The current layer camera's projection (row-major), or null outside a layer; the default
-// "BasicDeferredParamsBuffer" takes its elements (row 0, column 2) and (row 1, column 2).
-using FullscreenProjectionSource = const Matrix* (*)();
-void fullscreenSetProjectionSource(FullscreenProjectionSource source);
+// Binds the "BasicDeferredParamsBuffer" of a full-screen draw whose pass bound none, packed by the subsystem that
+// owns the block; without a source such a draw binds none (and is skipped where its program declares the block).
+using FullscreenParamsSource = void (*)(RenderContext& context);
+void fullscreenSetParamsSource(FullscreenParamsSource source);
 
 // Steps of the draws, for passes that record their own draws.
 void BeginRendering(RenderContext& context);

@@ -48,11 +48,11 @@ void GPUHashMap::Setup(int32_t slots)
     if (!keys)
         return;
     slotsInUse = std::clamp(slots, 1, capacity);
-    const uint32_t params[4] = {uint32_t(slotsInUse), 0, 0, 0};
+    const GPUHashMapSetupParams params = {{uint32_t(slotsInUse), 0, 0, 0}};
     RenderContext context;
     if (BeginRenderCompute(context, setupProgram))
     {
-        BindBuffers(context, {{"GPUHashMapSetupParamsBuffer", bufferRangeFromData(params, sizeof(params))},
+        BindBuffers(context, {{"GPUHashMapSetupParamsBuffer", bufferRangeFromData(&params, sizeof(params))},
                               {"GPUHashMapHeaderBuffer", {keys, uint32_t(keys->size), 0}}});
         Dispatch(context, 1, 1, 1);
         BarrierBoundResources(context);

@@ -7,6 +7,12 @@
 // Storage of an open-addressing hash table that compute shaders fill and read: a key buffer of a 16-byte
 // header and 8-byte slots, and for maps with their own storage a buffer of one 32-bit value per slot. The
 // host writes the header and empties the slots; the owner releases the buffers.
+// "GPUHashMapSetupParamsBuffer" of the setup program: x the capacity (a test holds it against the program's block).
+struct GPUHashMapSetupParams
+{
+    uint32_t hashMapSetup[4];
+};
+
 struct GPUHashMap
 {
     static constexpr int32_t kOwnCapacity = 4194304;

@@ -42,9 +42,9 @@ void applySkinningPalette(const BufferBindings& geometry, uint32_t vertexCount, 
     }
     // A slot outside the geometry's cards would write past its attribute buffers.
     const uint32_t lastCard = cardCount > 0 ? cardCount - 1 : 0;
-    const uint32_t header[4] = {vertexCount, std::min(uint32_t(std::max(slot, 0)), lastCard), 0, 0};
+    const SkinningParamsHeader header = {vertexCount, std::min(uint32_t(std::max(slot, 0)), lastCard), {}};
     uint8_t* shadow = paramsBuffer->shadow.get();
-    memcpy(shadow, header, sizeof(header));
+    memcpy(shadow, &header, sizeof(header));
     memcpy(shadow + sizeof(header), skinningMatrices.data(), 64ull * joints);
     gpubufferUpdateRange(context, paramsBuffer, 0, sizeof(header) + 64ull * joints, shadow);
 

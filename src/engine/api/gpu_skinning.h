@@ -5,9 +5,17 @@
 #include <cstdint>
 #include <vector>
 
-// Room of the joint palette: the parameter buffer holds a 16-byte header and this many matrices.
+// The head of "ApplySkinningParamsBuffer"; the joint matrices follow it, row-major (a test holds the record
+// against the program's block).
+struct SkinningParamsHeader
+{
+    uint32_t vertexCount;
+    uint32_t cardSlot;
+    uint32_t reserved[2];
+};
+// Room of the joint palette: the parameter buffer holds the header and this many matrices.
 constexpr uint32_t kSkinningMaxJoints = 1024;
-constexpr uint64_t kSkinningParamsBytes = 16 + 64ull * kSkinningMaxJoints;
+constexpr uint64_t kSkinningParamsBytes = sizeof(SkinningParamsHeader) + 64ull * kSkinningMaxJoints;
 
 // The GPU half of skinning: uploads the skinning matrices of a posed skeleton and rewrites card `slot` of the
 // geometry's "VTXCoords" and "VTXNormals" from their rest-pose copies ("VTXCoordsCopy", "VTXNormalsCopy"),

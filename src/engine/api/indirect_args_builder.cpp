@@ -76,9 +76,9 @@ void IndirectArgsBuilder::Init()
 void buildDrawElementsIndirectFromBuffer(const BufferRange& args, uint32_t record, const BufferRange& instanceParams,
                                          GpuBufferHandle* source, uint32_t sourceWord)
 {
-    const uint32_t params[4] = {record, sourceWord, 3, 1};
+    const IndirectBuildParams params = {{record, sourceWord, 3, 1}};
     runBuild(IndirectArgsBuilder::DrawElementsFromBuffer,
-             {{"BuildDrawIndirectFromBufferParamsBuffer", bufferRangeFromData(params, sizeof(params))},
+             {{"BuildDrawIndirectFromBufferParamsBuffer", bufferRangeFromData(&params, sizeof(params))},
               {"DrawElementsIndirectParamsBuffer", args},
               {"DrawIndirectSourceBuffer", wholeBuffer(source)},
               {"DrawIndirectInstanceParamsBuffer", instanceParams}},
@@ -88,23 +88,23 @@ void buildDrawElementsIndirectFromBuffer(const BufferRange& args, uint32_t recor
 void buildDrawTrianglesIndirectFromGeometry(const BufferRange& args, const BufferRange& instanceParams,
                                             const BufferRange& geometry, uint32_t lastSurface)
 {
-    const uint32_t params[4] = {0, 0, lastSurface, 0};
-    runBuild(
-        IndirectArgsBuilder::DrawTrianglesFromGeometry,
-        {{"BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer", bufferRangeFromData(params, sizeof(params))},
-         {"DrawElementsIndirectParamsBuffer", args},
-         {"DrawIndirectGeometryInformationParamsBuffer", geometry},
-         {"DrawIndirectInstanceParamsBuffer", instanceParams}},
-        args);
+    const IndirectBuildParams params = {{0, 0, lastSurface, 0}};
+    runBuild(IndirectArgsBuilder::DrawTrianglesFromGeometry,
+             {{"BuildDrawTrianglesIndirectFromGeometryInformationParamsBuffer",
+               bufferRangeFromData(&params, sizeof(params))},
+              {"DrawElementsIndirectParamsBuffer", args},
+              {"DrawIndirectGeometryInformationParamsBuffer", geometry},
+              {"DrawIndirectInstanceParamsBuffer", instanceParams}},
+             args);
 }
 
 void buildDrawPointsIndirectFromGeometry(const BufferRange& args, const BufferRange& instanceParams,
                                          const BufferRange& geometry)
 {
-    const uint32_t params[4] = {0, 0, 0, 0};
+    const IndirectBuildParams params = {};
     runBuild(
         IndirectArgsBuilder::DrawPointsFromGeometry,
-        {{"BuildDrawPointsIndirectFromGeometryInformationParamsBuffer", bufferRangeFromData(params, sizeof(params))},
+        {{"BuildDrawPointsIndirectFromGeometryInformationParamsBuffer", bufferRangeFromData(&params, sizeof(params))},
          {"DrawArraysIndirectParamsBuffer", args},
          {"DrawIndirectGeometryInformationParamsBuffer", geometry},
          {"DrawIndirectInstanceParamsBuffer", instanceParams}},
@@ -114,9 +114,9 @@ void buildDrawPointsIndirectFromGeometry(const BufferRange& args, const BufferRa
 void buildDispatchIndirectFromBuffer(const BufferRange& args, const BufferRange& instanceParams,
                                      GpuBufferHandle* source, uint32_t value)
 {
-    const uint32_t params[12] = {0, value, 1, 64};
+    const IndirectDispatchBuildParams params = {{0, value, 1, 64}, {}};
     runBuild(IndirectArgsBuilder::DispatchFromBuffer,
-             {{"BuildDispatchIndirectFromBufferParamsBuffer", bufferRangeFromData(params, sizeof(params))},
+             {{"BuildDispatchIndirectFromBufferParamsBuffer", bufferRangeFromData(&params, sizeof(params))},
               {"DispatchIndirectParamsBuffer", args},
               {"DispatchIndirectSourceBuffer", wholeBuffer(source)},
               {"DispatchIndirectInstanceParamsBuffer", instanceParams}},
@@ -126,11 +126,12 @@ void buildDispatchIndirectFromBuffer(const BufferRange& args, const BufferRange&
 void buildDispatchIndirectFromTransformedGeometry(const BufferRange& args, const BufferRange& instanceParams,
                                                   GpuBufferHandle* source, uint32_t value)
 {
-    const uint32_t params[4] = {0, value, 1, 64};
-    runBuild(IndirectArgsBuilder::DispatchFromTransformedGeometry,
-             {{"BuildDispatchIndirectFromTransformedGeometryParamsBuffer", bufferRangeFromData(params, sizeof(params))},
-              {"DispatchIndirectParamsBuffer", args},
-              {"TransformedDataLocationBuffer", wholeBuffer(source)},
-              {"DispatchIndirectInstanceParamsBuffer", instanceParams}},
-             args);
+    const IndirectBuildParams params = {{0, value, 1, 64}};
+    runBuild(
+        IndirectArgsBuilder::DispatchFromTransformedGeometry,
+        {{"BuildDispatchIndirectFromTransformedGeometryParamsBuffer", bufferRangeFromData(&params, sizeof(params))},
+         {"DispatchIndirectParamsBuffer", args},
+         {"TransformedDataLocationBuffer", wholeBuffer(source)},
+         {"DispatchIndirectInstanceParamsBuffer", instanceParams}},
+        args);
 }

@@ -31,6 +31,18 @@ class IndirectArgsBuilder
     static bool initialised;
 };
 
+// The block of each build program: one vector of four words, each program reading the words it documents; the
+// dispatch-from-buffer block keeps two vectors more in reserve. A test holds both against the programs' blocks.
+struct IndirectBuildParams
+{
+    uint32_t buildParams[4];
+};
+struct IndirectDispatchBuildParams
+{
+    uint32_t buildParams[4];
+    uint32_t reserved[8];
+};
+
 // Record `record` (20 bytes) of args: 3 x the count at word sourceWord of source, the instance count.
 void buildDrawElementsIndirectFromBuffer(const BufferRange& args, uint32_t record, const BufferRange& instanceParams,
                                          GpuBufferHandle* source, uint32_t sourceWord);

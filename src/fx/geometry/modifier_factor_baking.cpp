@@ -4,6 +4,7 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
+#include "graph/gpu_block.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/modifier_code.h"
 #include "shaders/shader_program.h"
@@ -47,12 +48,14 @@ void EvaluateAndStoreModifierFactor(GeometryInformation* geometry, VertexModifie
     if (BeginRenderCompute(context, program))
     {
         GpuTimestampScope timing("EvaluateAndStoreModifierFactor", false);
-        const uint32_t params[4] = {0, 0, 0, 0};
         BufferBindings bindings = fxBindMaterialAndLightBuffers();
         fxBindGeometryInformationPrefixed(geometry, bindings, "In");
         for (const auto& [name, range] : chain->bindings)
             bindings[name] = range;
-        bindings["EvaluateAndStoreModifierParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        // Zeros of the size the program declares: the chain reads nothing from the block.
+        const char* const block = "EvaluateAndStoreModifierParamsBuffer";
+        const GpuBlock params(shaderProgramBlockLayout(program, block), block);
+        bindings[block] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         BindBuffers(context, bindings);
         Dispatch(context, kBakingGroups, 1, 1);
         BarrierBoundResources(context);

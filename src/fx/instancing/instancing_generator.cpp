@@ -96,9 +96,7 @@ void PlacerCore::runModifiers(EngineComponent& owner)
         gpubufferWrite(buffer, 0, buffer->size, buffer->shadow.get());
     if (modifierRebuildCounter > 0 && --modifierRebuildCounter == 0)
         rebuildModifierProgram(owner);
-    BufferBindings bindings = fxBindMaterialAndLightBuffers();
-    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(&set.count, sizeof(set.count));
-    DispatchModifierProgram(&set, program, set.count, bindings, {}, modifierProgram);
+    DispatchModifierProgram(&set, program, set.count, fxBindMaterialAndLightBuffers(), {}, modifierProgram);
     reportModifierFailures(owner, modifierProgram);
 }
 

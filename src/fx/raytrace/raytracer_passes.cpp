@@ -13,6 +13,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/gpu_block.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_lighting.h"
 #include "renderer/deferred_state.h"
@@ -371,8 +372,10 @@ void refinementToStencil(raytracerfx* raytracer, TextureHandle* tags, const Rayt
         DebugMarkerBegin(context, "RaytraceRefinementToStencil");
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindTransformedGeometry(buffers, raytracer->partition);
-        const uint32_t params[4] = {};
-        buffers["RaytraceRefinementToStencilParamsBuffer"] = bufferRangeFromData(params, sizeof(params));
+        // Nothing is read from the block: zeros of the size the program declares.
+        const char* const block = "RaytraceRefinementToStencilParamsBuffer";
+        const GpuBlock params(shaderProgramBlockLayout(raytracerPrograms.refinementToStencil, block), block);
+        buffers[block] = bufferRangeFromData(params.data(), uint32_t(params.size()));
         BindBuffers(context, buffers);
         BindTextures(context, {{"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"imHitDirectionPrimitiveIDReflection", textureBindingMip(targets.hitReflection, 0)},

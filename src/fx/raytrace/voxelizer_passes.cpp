@@ -74,16 +74,19 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
     // One slice of the constant ring for the whole pass; without it the pass draws nothing.
     bindings["TransformParamsBuffer"] = gpubufferAllocConst(&transform, sizeof(transform));
     const bool named = GpuMarkersAvailable();
+    const BlockLayoutInfo* dispatchLayout = shaderProgramBlockLayout(context.program, kVoxelizationDispatchBlock);
+    const BlockLayoutInfo* drawLayout = shaderProgramBlockLayout(context.program, kPartitionDrawBlock);
     for (uint32_t i = 0; i < n && bindings["TransformParamsBuffer"].buffer; i++)
     {
         if (named)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
         BindLightSamplers(context, deferredLightList);
         BindMaterialTextures(context);
-        const uint32_t dispatch[2] = {uint32_t(deferredLightList.size()), uint32_t(partition->instanceTagMasks[i])};
-        bindings["VoxelizationDispatchParamsBuffer"] = bufferRangeFromData(dispatch, sizeof(dispatch));
-        const uint32_t draw[4] = {i, 0, 0, 0};
-        bindings["PartitionGeometryDrawParamsBuffer"] = bufferRangeFromData(draw, sizeof(draw));
+        const GpuBlock dispatch = voxelizationDispatchParams(dispatchLayout, uint32_t(deferredLightList.size()),
+                                                             uint32_t(partition->instanceTagMasks[i]));
+        bindings[kVoxelizationDispatchBlock] = bufferRangeFromData(dispatch.data(), uint32_t(dispatch.size()));
+        const GpuBlock draw = partitionDrawParams(drawLayout, i);
+        bindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
         BindBuffers(context, bindings);
         DrawIndexedIndirect(context, PrimitiveTriangles, partition->indexBuffer, args, kDrawCommandBytes * i);
         if (named)

@@ -16,6 +16,7 @@
 #include "fx/scene/scene_values.h"
 #include "fx/scene/wireframe_overlay.h"
 #include "graph/component_status.h"
+#include "graph/gpu_block.h"
 #include "graph/resource_registry.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
@@ -36,11 +37,13 @@
 #include "scene/scene.h"
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
+#include "shaders/shader_reflection.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 sceneplayerfx* currentScenePlayer = nullptr;
@@ -578,25 +581,49 @@ void sceneplayerfx::FinalizeShadowmaps(Camera*)
     }
 }
 
+GpuBlock pickingBlock(const BlockLayoutInfo* layout, int32_t x, int32_t y)
+{
+    const int32_t position[2] = {x, y};
+    GpuBlock block(layout, kPickingBlock);
+    block.set("iPosition", position).set("iResult", -1);
+    return block;
+}
+
+int32_t pickingResult(const BlockLayoutInfo* layout, const uint8_t* block)
+{
+    int32_t result = -1;
+    if (!layout)
+        return result;
+    const auto found = layout->members.find("iResult");
+    if (found != layout->members.end() && found->second.scalar == BlockScalar::Int &&
+        found->second.offset + sizeof(result) <= layout->size)
+        memcpy(&result, block + found->second.offset, sizeof(result));
+    return result;
+}
+
 void sceneplayerfx::FetchMaterialForPosition(Camera*)
 {
+    // Without the pass's program there is nothing to ask.
+    const BlockLayoutInfo* layout = shaderProgramBlockLayout(pickingProgram, kPickingBlock);
+    if (!layout)
+        return;
     if (!pickingParams)
     {
-        pickingParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
-        pickingReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
+        pickingParams = gpubufferCreate("FetchMaterialForPositionParams", layout->size);
+        pickingReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", layout->size);
     }
     if (currentProject != uiCurrentProject())
         return;
     pickedComponent = nullptr;
     const int32_t x = pickPosition[0];
     const int32_t y = pickPosition[1];
-    const int32_t words[3] = {x, y, -1};
-    gpubufferWrite(pickingParams, 0, sizeof(words), words);
+    const GpuBlock params = pickingBlock(layout, x, y);
+    gpubufferWrite(pickingParams, 0, params.size(), params.data());
     RenderContext context;
-    if (pickingProgram && BeginRenderCompute(context, pickingProgram))
+    if (BeginRenderCompute(context, pickingProgram))
     {
         DebugMarkerBegin(context, "FetchMaterialForPosition");
-        BindBuffers(context, {{"FetchMaterialParamsBuffer", BufferRange{pickingParams, 16}}});
+        BindBuffers(context, {{kPickingBlock, BufferRange{pickingParams, uint32_t(params.size())}}});
         if (currentDeferredState)
             BindTextures(context, {{"imMetalnessRoughnessMaterialTags",
                                     textureBindingMip(currentDeferredState->metalnessRoughnessMaterialTags, 0)}});
@@ -605,14 +632,14 @@ void sceneplayerfx::FetchMaterialForPosition(Camera*)
             Dispatch(context, 1, 1, 1);
             BarrierBoundResources(context);
         }
-        gpubufferCopyRange(context, pickingParams, 16, pickingReadback);
+        gpubufferCopyRange(context, pickingParams, params.size(), pickingReadback);
         DebugMarkerEnd(context);
         EndRender(context);
     }
-    const auto* mapped = static_cast<const int32_t*>(gpubufferLookup(pickingReadback->id).mapped);
+    const auto* mapped = static_cast<const uint8_t*>(gpubufferLookup(pickingReadback->id).mapped);
     if (!mapped)
         return;
-    pickedSurface = mapped[2];
+    pickedSurface = pickingResult(layout, mapped);
     if (uint32_t(pickedSurface) < kFrameMaterialCapacity)
         if (const uint64_t owner = frameMaterials.entries[size_t(pickedSurface)].record.owner)
             pickedComponent = findComponentByUuid(owner);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct BlockLayoutInfo;
+class GpuBlock;
 struct Material;
 struct RaytracePartition;
 struct Scene;
@@ -108,6 +110,12 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     // An owned copy of the frame camera that the output image record points at.
     std::unique_ptr<Camera> outputCamera;
 };
+
+inline constexpr const char* kPickingBlock = "FetchMaterialParamsBuffer";
+// The picking pass's block: the pixel asked for, and the result it fills (-1 until it meets a surface).
+GpuBlock pickingBlock(const BlockLayoutInfo* layout, int32_t x, int32_t y);
+// The result of a picking block read back, `block` holding the layout's bytes; -1 without one.
+int32_t pickingResult(const BlockLayoutInfo* layout, const uint8_t* block);
 
 // The scene player created, configured or processed last; null when there is none.
 extern sceneplayerfx* currentScenePlayer;

@@ -167,3 +167,10 @@ GpuBlock aberrationParams(const BlockLayoutInfo* layout, uint32_t width, uint32_
     setTargetSize(block, "ab_size", "ab_inv_size", width, height);
     return block.set("ab_jitter", jitter).set("ab_tag_mask", int32_t(tagMask));
 }
+
+GpuBlock screenshotParams(const BlockLayoutInfo* layout, bool reset)
+{
+    GpuBlock block(layout, kScreenshotBlock);
+    block.set("shot_reset", reset ? 1 : 0);
+    return block;
+}

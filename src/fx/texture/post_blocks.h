@@ -23,6 +23,7 @@ inline constexpr const char* kTonemapBlock = "TonemapParamsBuffer";
 inline constexpr const char* kColorMixerBlock = "ColorMixerParamsBuffer";
 inline constexpr const char* kDisplaceBlock = "PostDisplaceParamsBuffer";
 inline constexpr const char* kAberrationBlock = "PostAberrationParamsBuffer";
+inline constexpr const char* kScreenshotBlock = "PostScreenshotAccumulateParamsBuffer";
 
 // The projection jitter of a camera: the off-centre terms (row 0, column 2) and (row 1, column 2).
 Float2 cameraJitter(const Camera* camera);
@@ -98,3 +99,6 @@ GpuBlock displaceParams(const BlockLayoutInfo* layout, uint32_t width, uint32_t 
 
 GpuBlock aberrationParams(const BlockLayoutInfo* layout, uint32_t width, uint32_t height, Float2 jitter,
                           uint32_t tagMask);
+
+// The screenshot's accumulation pass: `reset` starts a new sum.
+GpuBlock screenshotParams(const BlockLayoutInfo* layout, bool reset);

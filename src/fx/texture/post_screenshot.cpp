@@ -6,6 +6,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_files.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/texture/post_blocks.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_program.h"
@@ -60,13 +61,14 @@ void postscreenshotfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAP
     }
     GpuTimestampScope timing(context, marker.label);
     txtBlit(context, color->id, postColor(destination)->id);
-    const int32_t resetFlag = postScreenshotResetPending ? 1 : 0;
     TextureBindings textures = {
         {"sAlbedo", textureBindingMip0(color, 3)},
         {"imTarget", textureBindingMip(supersampled, 0)},
     };
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers["PostScreenshotAccumulateParamsBuffer"] = bufferRangeFromValue(&resetFlag, sizeof(resetFlag));
+    const GpuBlock params =
+        screenshotParams(shaderProgramBlockLayout(program, kScreenshotBlock), postScreenshotResetPending);
+    buffers[kScreenshotBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
     BarrierImage(context, color->id);
     const uint32_t w = uint32_t(supersampled->width), h = uint32_t(supersampled->height);
     static const Camera standIn; // outside a layer

@@ -13,14 +13,11 @@ namespace
 {
 // Corners from the index: 0 (0, 0), 1 (1, 0), 2 (0, 1), 3 (1, 1); uv (0, 0) is the bottom left of the target.
 const char* const kQuadVertex = "layout(location = 0) out vec2 uv;\n"
-                                "uniform BasicDeferredParamsBuffer {\n"
-                                "    vec4 head[4]; layout(row_major) mat4 identity; vec4 middle[4];\n"
-                                "    layout(row_major) mat4 projection; vec4 tail[3];\n"
-                                "};\n"
+                                "uniform BasicDeferredParamsBuffer { vec4 params; };\n"
                                 "layout(location = 1) out float scale;\n"
                                 "void main() {\n"
                                 "    uv = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
-                                "    scale = projection[0][0] * identity[1][1] * 0.5;\n"
+                                "    scale = params.x;\n"
                                 "    gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);\n"
                                 "}\n";
 // Red and green from texel (uv * 4) of the first texture, blue from the second, alpha from the parameters.
@@ -65,6 +62,22 @@ class GraphicsPassTest : public RenderTest
         framebuffer = fbCreate("test:framebuffer");
         fbAttach(framebuffer, 2, target); // colour 0
         fbUpdate(framebuffer);
+        sourceParams[0] = 1.0f;
+        sourceParams[1] = 0.0f;
+        fullscreenSetParamsSource(bindSourceParams);
+    }
+
+    void TearDown() override
+    {
+        fullscreenSetParamsSource(nullptr);
+        RenderTest::TearDown();
+    }
+
+    // The block the full-screen draws of these tests get where the pass bound none.
+    static inline float sourceParams[4] = {};
+    static void bindSourceParams(RenderContext& context)
+    {
+        BindBuffers(context, {{"BasicDeferredParamsBuffer", bufferRangeFromValue(sourceParams, sizeof(sourceParams))}});
     }
 
     static TextureHandle* texture(const char* name, int32_t size, uint8_t (*texel)(int32_t x, int32_t y, int32_t c))
@@ -135,15 +148,15 @@ TEST_F(GraphicsPassTest, FullscreenDrawOfTwoTexturesLandsRightSideUpAndASecondDr
     EXPECT_EQ(TopRenderState().depthClamp, RenderState().depthClamp) << "the pass popped its state";
 }
 
-TEST_F(GraphicsPassTest, DefaultParametersTakeTheLayerCamerasOffCentreTerms)
+// The pass's own "BasicDeferredParamsBuffer" wins; without one the draw takes the source's, and without a source
+// it is reported and skipped.
+TEST_F(GraphicsPassTest, AFullscreenDrawTakesTheSourcesParametersWhereThePassBoundNone)
 {
-    // Red and green carry the projection's elements (row 0, column 2) and (row 1, column 2).
-    writeAsset("shaders/offsets.vert", "uniform BasicDeferredParamsBuffer {\n"
-                                       "    vec4 head[12]; layout(row_major) mat4 projection; vec4 tail[3];\n"
-                                       "};\n"
+    // Red and green carry the block's first two values.
+    writeAsset("shaders/offsets.vert", "uniform BasicDeferredParamsBuffer { vec4 params; };\n"
                                        "layout(location = 0) out vec2 offsets;\n"
                                        "void main() {\n"
-                                       "    offsets = vec2(projection[2][0], projection[2][1]);\n"
+                                       "    offsets = params.xy;\n"
                                        "    vec2 corner = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
                                        "    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
                                        "}\n");
@@ -152,32 +165,38 @@ TEST_F(GraphicsPassTest, DefaultParametersTakeTheLayerCamerasOffCentreTerms)
                                        "void main() { colour = vec4(offsets, 0.5, 1); }\n");
     ShaderProgram* offsets = shaderCreateProgramVsFs("shaders/offsets.vert", "shaders/offsets.frag", {});
     ASSERT_EQ(offsets->errorFlags, 0u);
-    static Matrix camera;
-    mat4Identity(&camera);
-    camera.m[2] = 0.25f;
-    camera.m[6] = 0.5f;
+    sourceParams[0] = 0.25f;
+    sourceParams[1] = 0.5f;
+    const float own[4] = {0.75f, 1.0f, 0.0f, 0.0f};
     const struct
     {
-        FullscreenProjectionSource source;
-        int red, green;
+        FullscreenParamsSource source;
+        bool passBindsItsOwn;
+        int red, green, blue;
     } cases[] = {
-        {nullptr, 0, 0}, // outside a layer the orthographic block has no off-centre terms
-        {[]() -> const Matrix* { return &camera; }, 64, 128},
-        {[]() -> const Matrix* { return nullptr; }, 0, 0},
+        {bindSourceParams, false, 64, 128, 128},
+        {bindSourceParams, true, 191, 255, 128},
+        {nullptr, true, 191, 255, 128},
+        {nullptr, false, 0, 0, 0}, // skipped: the cleared target stays
     };
     for (const auto& c : cases)
     {
-        fullscreenSetProjectionSource(c.source);
+        fullscreenSetParamsSource(c.source);
+        txtClearColorNow(target, VkClearColorValue{{0, 0, 0, 0}});
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderGfx(ctx, offsets, framebuffer, RenderState()));
+        if (c.passBindsItsOwn)
+            BindBuffers(ctx, {{"BasicDeferredParamsBuffer", bufferRangeFromValue(own, sizeof(own))}});
+        testing::internal::CaptureStdout();
         DrawFullscreen(ctx, {});
+        const std::string log = testing::internal::GetCapturedStdout();
         EndRender(ctx);
         const std::vector<uint8_t> got = pixels();
         EXPECT_NEAR(got[0], c.red, 1);
         EXPECT_NEAR(got[1], c.green, 1);
-        EXPECT_NEAR(got[2], 128, 1) << "the quad was drawn";
+        EXPECT_NEAR(got[2], c.blue, 1);
+        EXPECT_EQ(log.find("\"Missing:<BasicDeferredParamsBuffer>\"") != std::string::npos, c.blue == 0) << log;
     }
-    fullscreenSetProjectionSource(nullptr);
 }
 
 TEST_F(GraphicsPassTest, OneProgramStateAndTargetShareAnEntryAndOneStateByteMakesANewOne)

@@ -1,4 +1,5 @@
 #include "declared_cvar.h"
+#include "fx/scene/scene_player.h"
 #include "fx/scene/scene_render_settings.h"
 #include "graph/gpu_block.h"
 #include "graph/graph_manager.h"
@@ -103,7 +104,12 @@ std::function<GpuBlock(const BlockLayoutInfo*, EngineComponent*)> rowsOf(const c
 const ShaderDefines kWeightedResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}};
 const ShaderDefines kPlayerResolve = {{"TAA_LUMINANCE_WEIGHTING", "1"}, {"TAA_WITHOUT_DEBUG", "1"}};
 
+// The picking pass's block, asking for pixel (3, 4).
+GpuBlock packPicking(const BlockLayoutInfo* layout, EngineComponent*) { return pickingBlock(layout, 3, 4); }
+
 const PackedBlock kPackedBlocks[] = {
+    {"shaders/deferred/fetch_material_for_position.comp", ShaderStageCompute, kPickingBlock, "Sceneplayer",
+     packPicking},
     {"shaders/deferred/composite.fsh", ShaderStageCompute, kSceneSettingsBlock, "Sceneplayer", packSceneSettings},
     {"shaders/deferred/lighting/basic_multilight_defered.fsh",
      ShaderStageFragment,
@@ -541,4 +547,18 @@ TEST_F(GpuBlockLayoutTest, SettingsReachTheirRecordMembers)
     EXPECT_EQ(memberWords<uint32_t>(freshRecord, element, "lighting_exclusion_mask"), std::vector<uint32_t>{0});
     EXPECT_EQ(memberWords<uint32_t>(record, element, "lighting_exclusion_mask"), std::vector<uint32_t>{0b1001});
     tagTable.clear();
+}
+
+// Picking asks for its pixel with no result yet, and reads the result the pass wrote from the member that holds it.
+TEST_F(GpuBlockLayoutTest, PickingAsksForAPixelAndReadsTheResultByName)
+{
+    const BlockLayoutInfo* declared =
+        layout("shaders/deferred/fetch_material_for_position.comp", ShaderStageCompute, kPickingBlock);
+    ASSERT_NE(declared, nullptr);
+    GpuBlock block = pickingBlock(declared, 3, 4);
+    EXPECT_EQ(memberWords<int32_t>(block, declared, "iPosition", 2), (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(pickingResult(declared, block.data()), -1);
+    block.set("iResult", 5);
+    EXPECT_EQ(pickingResult(declared, block.data()), 5);
+    EXPECT_EQ(pickingResult(nullptr, block.data()), -1);
 }

@@ -114,6 +114,8 @@ const PackedBlock kPackedBlocks[] = {
     {"shaders/post/simple_image_2d.fsh", ShaderStageFragment, kSimpleImageBlock, "PostSimpleImage2D", packSimpleImage},
     {"shaders/post/displace.fsh", ShaderStageFragment, kDisplaceBlock, "PostDisplace", packDisplace},
     {"shaders/blur/radial.fsh", ShaderStageFragment, kAberrationBlock, "PostAberration", packAberration},
+    {"shaders/post/screenshot_accumulate.comp", ShaderStageCompute, kScreenshotBlock, "PostScreenshot",
+     [](const BlockLayoutInfo* layout, EngineComponent*) { return screenshotParams(layout, true); }},
     {"shaders/post/from_depth.comp", ShaderStageCompute, kFromDepthBlock, "TextureGeneratorFromDepth",
      packGenerator<texgenfromdepthfx>},
     {"shaders/post/mask_from_depth.comp", ShaderStageCompute, kMaskFromDepthBlock, "TextureGeneratorMaskFromDepth",
