@@ -1,5 +1,7 @@
 // The GPU record of a geometry ("GeometryInformationBuffer"), 432 bytes. Programs declare their own block
 // around it, under the name their host binds it with.
+#ifndef GEOMETRY_INFORMATION_GLSL
+#define GEOMETRY_INFORMATION_GLSL
 
 #define GEOMETRY_SLOT_COUNT 8
 #define GEOMETRY_MAX_SURFACES 64
@@ -18,3 +20,5 @@ struct GeometryRecord
     uvec4 slots[GEOMETRY_SLOT_COUNT]; // per semantic slot: {offset in words, stride in words, 0, 0}
     uint triangleCounts[GEOMETRY_MAX_SURFACES];
 };
+
+#endif

@@ -57,8 +57,6 @@ void addSurfaces(GeometryInformation* geometry, uint32_t count, GpuBufferHandle*
 
 uint32_t grownCapacity(uint32_t n) { return n < 1024 ? n + 64 : n + n / 2; }
 
-void putWord(uint8_t* record, uint32_t offset, uint32_t value) { memcpy(record + offset, &value, 4); }
-
 float* positionOf(const GeometryInformation* geometry, uint32_t vertex)
 {
     return reinterpret_cast<float*>(geometryAttributeElement(geometry, GeometrySlotCoords, vertex));
@@ -343,25 +341,23 @@ std::string geometryUniqueSurfaceName(const GeometryInformation* geometry, const
     return candidate;
 }
 
-void geometryBuildRecord(const GeometryInformation* geometry, uint8_t record[kGeometryRecordBytes])
+GeometryRecord geometryBuildRecord(const GeometryInformation* geometry)
 {
-    memset(record, 0, kGeometryRecordBytes);
-    const uint32_t surfaceCount = std::min<uint32_t>(uint32_t(geometry->surfaces.size()), kGeometryMaxSurfaces);
-    uint32_t mask = 0;
+    GeometryRecord record;
+    record.vertexCount = geometry->vertexCount;
+    record.surfaceCount = std::min<uint32_t>(uint32_t(geometry->surfaces.size()), kGeometryMaxSurfaces);
     for (const VertexAttributeDesc& desc : geometry->attributes)
-        mask |= 1u << (desc.semantic & 31);
-    putWord(record, 0, geometry->vertexCount);
-    putWord(record, 4, surfaceCount);
-    putWord(record, 8, mask);
-    putWord(record, 12, uint32_t(geometry->cardCount));
+        record.attributeMask |= 1u << (desc.semantic & 31);
+    record.cardCount = uint32_t(geometry->cardCount);
     for (int slot = 0; slot < GeometrySlotCount; ++slot)
     {
         const int32_t attribute = geometry->semanticAttribute[slot];
         if (attribute != -1)
-            putWord(record, 48 + 16 * slot + 4, vertexAttributeElementSize(geometry->attributes[attribute]) / 4);
+            record.slots[slot][1] = vertexAttributeElementSize(geometry->attributes[attribute]) / 4;
     }
-    for (uint32_t k = 0; k < surfaceCount; ++k)
-        putWord(record, 176 + 4 * k, geometry->surfaces[k]->triangleCount);
+    for (uint32_t k = 0; k < record.surfaceCount; ++k)
+        record.triangleCounts[k] = geometry->surfaces[k]->triangleCount;
+    return record;
 }
 
 void geometryUpload(GeometryInformation* geometry)
@@ -383,9 +379,8 @@ void geometryUpload(GeometryInformation* geometry)
         }
     if (geometry->recordOnGpu)
         return;
-    uint8_t record[kGeometryRecordBytes];
-    geometryBuildRecord(geometry, record);
-    gpubufferWrite(geometry->gpuRecord, 0, kGeometryRecordBytes, record);
+    const GeometryRecord record = geometryBuildRecord(geometry);
+    gpubufferWrite(geometry->gpuRecord, 0, sizeof(record), &record);
 }
 
 bool geometryHasDirtyBuffers(const GeometryInformation* geometry)

@@ -40,9 +40,25 @@ enum GeometrySlot : int32_t
     GeometrySlotCount = 8,
 };
 
-// Size of the GPU record "GeometryInformationBuffer" and the surfaces it has room for.
-constexpr uint32_t kGeometryRecordBytes = 432;
 constexpr uint32_t kGeometryMaxSurfaces = 64;
+
+// The GPU record "GeometryInformationBuffer" (GeometryRecord of the shaders), uploaded whole; a test holds it
+// against every program that declares it.
+struct GeometryRecord
+{
+    uint32_t vertexCount = 0;
+    uint32_t surfaceCount = 0;
+    uint32_t attributeMask = 0; // bit (semantic AND 31) per attribute
+    uint32_t cardCount = 0;
+    uint32_t indexBase = 0;
+    uint32_t indexInPool = 0;
+    uint32_t meshPoolBytes = 0;
+    uint32_t totalPoolBytes = 0;
+    uint32_t reserved2[4] = {};
+    uint32_t slots[GeometrySlotCount][4] = {}; // {offset in words, stride in words, 0, 0}
+    uint32_t triangleCounts[kGeometryMaxSurfaces] = {};
+};
+constexpr uint32_t kGeometryRecordBytes = sizeof(GeometryRecord);
 // Entries of an attribute map between two geometries.
 constexpr uint32_t kGeometryAttributeMapSize = 128;
 
@@ -116,8 +132,8 @@ std::string geometryUniqueSurfaceName(const GeometryInformation* geometry, const
 // Writes dirty buffers and, unless a GPU program owns it, the record.
 void geometryUpload(GeometryInformation* geometry);
 bool geometryHasDirtyBuffers(const GeometryInformation* geometry);
-// The bytes of the GPU record as geometryUpload writes them.
-void geometryBuildRecord(const GeometryInformation* geometry, uint8_t record[kGeometryRecordBytes]);
+// The GPU record as geometryUpload writes it.
+GeometryRecord geometryBuildRecord(const GeometryInformation* geometry);
 
 // Mean of the unit face normals around each vertex; vertices without a triangle get (0, 0, 0).
 void geometryComputeNormals(GeometryInformation* geometry);

@@ -12,6 +12,7 @@
 #include "renderer/modifier_code.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/transform_params.h"
+#include "scene/geometry_information.h"
 #include "shaders/template_texts.h"
 
 #include <fmt/format.h>
@@ -132,6 +133,22 @@ const std::vector<RecordBlock>& recordBlocks()
     auto buildReader = [](const char* entry) -> Reader {
         return {"shaders/materials/commons_indirect.glsl", ShaderStageCompute, {{entry, "main"}}};
     };
+    // The geometry record under the block and member names a program gives it.
+    auto geometry = [](const char* block, const std::string& outer, std::vector<Reader> readers)
+    {
+        using R = GeometryRecord;
+        auto f = [&outer](auto field, const char* name) { return at(field, outer + "." + name); };
+        return record<R>(block,
+                         {f(&R::vertexCount, "vertexCount"), f(&R::surfaceCount, "surfaceCount"),
+                          f(&R::attributeMask, "attributeMask"), f(&R::cardCount, "cardCount"),
+                          f(&R::indexBase, "indexBase"), f(&R::indexInPool, "indexInPool"),
+                          f(&R::meshPoolBytes, "meshPoolBytes"), f(&R::totalPoolBytes, "totalPoolBytes"),
+                          f(&R::slots, "slots"), f(&R::triangleCounts, "triangleCounts")},
+                         std::move(readers));
+    };
+    const Reader mirror = {"shaders/geometry/geometry_mirror.comp",
+                           ShaderStageCompute,
+                           {{"MAIN_MIRROR_GEOMETRY", "main"}, {"GPU_THREADS_COUNT", "131072"}}};
     static const std::vector<RecordBlock> blocks = {
         record<T>("TransformParamsBuffer",
                   {at(&T::model, "transform_params.mModel"), at(&T::view, "transform_params.mView"),
@@ -200,6 +217,26 @@ const std::vector<RecordBlock>& recordBlocks()
                                       at(&SkinningParamsHeader::cardSlot, "skinCardSlot"),
                                       {"skinJointRows", sizeof(SkinningParamsHeader), 0, BlockScalar::Float, false}},
                                      {{"shaders/materials/geom_apply_skinning.comp", ShaderStageCompute}}),
+        geometry(
+            "GeometryInformationBuffer", "geometry_information",
+            {{"shaders/materials/0texture.vsh", ShaderStageVertex},
+             {"shaders/geometry_partitioning/raytrace_partition_geometry.comp", ShaderStageCompute, kPartitionSubmit},
+             {"shaders/geometry_partitioning/0texture_geometry_transformation.gsh", ShaderStageGeometry}}),
+        geometry("GeometryInformationBuffer", "skinGeometry",
+                 {{"shaders/materials/geom_apply_skinning.comp", ShaderStageCompute}}),
+        geometry("GeometryInformationBuffer", "geometryRecord",
+                 {{"shaders/memory_allocation.comp",
+                   ShaderStageCompute,
+                   {{"GPU_MEMORY_ALLOCATION_MAIN_ALLOCATE", "main"}}}}),
+        geometry("InGeometryInformationBuffer", "inRecord",
+                 {mirror,
+                  {"shaders/commons/evaluate_and_store_modifiers.comp",
+                   ShaderStageCompute,
+                   {{"GPU_THREADS_COUNT", "65536"}}}}),
+        geometry("OutGeometryInformationBuffer", "outRecord", {mirror}),
+        geometry("DrawIndirectGeometryInformationParamsBuffer", "drawGeometry",
+                 {buildReader("MAIN_BUILD_DRAW_TRIANGLES_ELEMENTS_INDIRECT_FROM_GEOMETRY")}),
+        // Kept last: the drift test below edits its declaration.
         record<FilterCubemapParams>(
             "FilterCubemapParamsBuffer",
             {at(&FilterCubemapParams::faceAsFloat, "filterFaceAsFloat"),

@@ -229,25 +229,23 @@ TEST_F(GeometryTest, RecordBytesAndUpload)
         keep(geometryCreate(5, 2, 1024, 3, {vtxCoordsDesc, vtxNormalsDesc, vtxUV0Desc, vtxCustom1Desc}));
     surfaceAddTriangle(geometry->surfaces[0], 0, 1, 2);
     surfaceReserveTriangles(geometry->surfaces[2], 7);
-    uint8_t record[kGeometryRecordBytes];
-    memset(record, 0xAB, sizeof(record));
-    geometryBuildRecord(geometry, record);
+    const GeometryRecord record = geometryBuildRecord(geometry);
 
-    EXPECT_EQ(word(record, 0), 5u);
-    EXPECT_EQ(word(record, 4), 3u);
-    EXPECT_EQ(word(record, 8), 0b10001011u);
-    EXPECT_EQ(word(record, 12), 2u);
+    EXPECT_EQ(record.vertexCount, 5u);
+    EXPECT_EQ(record.surfaceCount, 3u);
+    EXPECT_EQ(record.attributeMask, 0b10001011u);
+    EXPECT_EQ(record.cardCount, 2u);
     const uint32_t strides[8] = {3, 3, 0, 2, 0, 0, 0, 0};
     for (uint32_t slot = 0; slot < 8; ++slot)
         for (uint32_t k = 0; k < 4; ++k)
-            EXPECT_EQ(word(record, 48 + 16 * slot + 4 * k), k == 1 ? strides[slot] : 0u) << slot << "/" << k;
-    EXPECT_EQ(word(record, 176), 1u);
-    EXPECT_EQ(word(record, 180), 0u);
-    EXPECT_EQ(word(record, 184), 7u);
-    for (uint32_t offset : {16u, 20u, 24u, 28u, 32u, 36u, 40u, 44u})
-        EXPECT_EQ(word(record, offset), 0u) << offset;
-    for (uint32_t offset = 188; offset < kGeometryRecordBytes; offset += 4)
-        ASSERT_EQ(word(record, offset), 0u) << offset;
+            EXPECT_EQ(record.slots[slot][k], k == 1 ? strides[slot] : 0u) << slot << "/" << k;
+    EXPECT_EQ(record.triangleCounts[0], 1u);
+    EXPECT_EQ(record.triangleCounts[1], 0u);
+    EXPECT_EQ(record.triangleCounts[2], 7u);
+    for (uint32_t word : {record.indexBase, record.indexInPool, record.meshPoolBytes, record.totalPoolBytes})
+        EXPECT_EQ(word, 0u);
+    for (uint32_t s = 3; s < kGeometryMaxSurfaces; ++s)
+        ASSERT_EQ(record.triangleCounts[s], 0u) << s;
 
     EXPECT_EQ(geometry->attributeBuffers[0]->size, 5u * 12 * 2);
     setPosition(geometry, 4, {4, 5, 6});
@@ -255,7 +253,7 @@ TEST_F(GeometryTest, RecordBytesAndUpload)
     geometryUpload(geometry);
     EXPECT_FALSE(geometryHasDirtyBuffers(geometry));
     const std::vector<uint8_t> onGpu = readBack(geometry->gpuRecord, kGeometryRecordBytes);
-    EXPECT_EQ(memcmp(onGpu.data(), record, kGeometryRecordBytes), 0);
+    EXPECT_EQ(memcmp(onGpu.data(), &record, kGeometryRecordBytes), 0);
     const std::vector<uint8_t> coords = readBack(geometry->attributeBuffers[0], 60);
     EXPECT_EQ(memcmp(coords.data(), geometry->attributeBuffers[0]->shadow.get(), 60), 0);
     EXPECT_FALSE(geometry->surfaces[0]->indexBuffer->dirty);

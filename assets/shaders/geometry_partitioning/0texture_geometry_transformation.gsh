@@ -26,7 +26,7 @@ void main()
 {
     uint first = tg_instance > 0u ? rt_location(tg_instance - 1u, RT_LOCATION_VERTEX_END) : 0u;
     // Point ids restart with every instance of the draw.
-    uint index = first + surfaceIn[0].instance * geometry_information.vertex_count + uint(gl_PrimitiveIDIn);
+    uint index = first + surfaceIn[0].instance * geometry_information.vertexCount + uint(gl_PrimitiveIDIn);
     if (index >= rt_vertex_limit())
         return;
     RTVertex v;

@@ -16,7 +16,7 @@ readonly buffer IndexBuffer
 	uint surface_indices[];
 };
 
-uint surfaceTriangles() { return geometry_information.surface_triangles[min(tg_surface(), 63u)]; }
+uint surfaceTriangles() { return geometry_information.triangleCounts[min(tg_surface(), 63u)]; }
 #endif
 
 #if defined(mainInitializeRTStructures)
@@ -43,7 +43,7 @@ void mainSubmitSurfaceProlog()
 	uint i = tg_instance;
 	uint previous = i > 0u ? i - 1u : 0u;
 	uint instances = uint(max(instance_params.instance_count, 0));
-	uint perInstance = geometry_information.vertex_count;
+	uint perInstance = geometry_information.vertexCount;
 	uint firstVertex = 0u;
 	if (i > 0u)
 		firstVertex = rt_location(previous, tg_surface_since_transform == 0u ? RT_LOCATION_VERTEX_END : RT_LOCATION_FIRST_VERTEX);

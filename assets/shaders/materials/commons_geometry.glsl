@@ -2,29 +2,7 @@
 #ifndef COMMONS_GEOMETRY_GLSL
 #define COMMONS_GEOMETRY_GLSL
 
-// Where one semantic's data sits in its buffer: offset and stride in 32-bit words.
-struct GeometryAttributeEntry
-{
-    uint offset;
-    uint stride;
-    uint reserved0;
-    uint reserved1;
-};
-
-struct GeometryInformation
-{
-    uint vertex_count;
-    uint surface_count;
-    uint attribute_mask; // bit (semantic & 31) per attribute present
-    uint card_count;
-    uint index_base;    // with index_in_pool: the pool word of surface 0's first index
-    uint index_in_pool; // 1: the surfaces' triangles follow one another in the GPU-only pool
-    uint pool_bytes_mesh;
-    uint pool_bytes_total;
-    uint reserved1[4];
-    GeometryAttributeEntry attributes[8];
-    uint surface_triangles[64];
-};
+#include <shaders/geometry_information.glsl>
 
 // Programs that fill the record on the GPU define GEOMETRY_INFORMATION_WRITABLE before including this.
 #ifdef GEOMETRY_INFORMATION_WRITABLE
@@ -33,7 +11,7 @@ buffer GeometryInformationBuffer
 readonly buffer GeometryInformationBuffer
 #endif
 {
-    GeometryInformation geometry_information;
+    GeometryRecord geometry_information;
 };
 
 #define GEOMETRY_SLOT_COORDS 0u
@@ -50,28 +28,28 @@ readonly buffer VTXUV0 { float vtx_uv0[]; };
 // Where a surface's indices start in the buffer bound for them: 0 for a surface with an index buffer of its own.
 uint geometryFirstIndex(uint surface)
 {
-    if (geometry_information.index_in_pool == 0u)
+    if (geometry_information.indexInPool == 0u)
         return 0u;
-    uint first = geometry_information.index_base;
-    for (uint s = 0u; s < min(surface, 64u); s++)
-        first += geometry_information.surface_triangles[s] * 3u;
+    uint first = geometry_information.indexBase;
+    for (uint s = 0u; s < min(surface, uint(GEOMETRY_MAX_SURFACES)); s++)
+        first += geometry_information.triangleCounts[s] * 3u;
     return first;
 }
 
-bool geometryHasAttribute(uint slot) { return (geometry_information.attribute_mask & (1u << slot)) != 0u; }
+bool geometryHasAttribute(uint slot) { return (geometry_information.attributeMask & (1u << slot)) != 0u; }
 
 // Vertex `vertex` of card `card`: a geometry with several cards holds them one after another; a card past the
 // last shows the last.
 uint geometryCardVertex(uint vertex, uint card)
 {
-    uint cards = max(geometry_information.card_count, 1u);
-    return min(card, cards - 1u) * geometry_information.vertex_count + vertex;
+    uint cards = max(geometry_information.cardCount, 1u);
+    return min(card, cards - 1u) * geometry_information.vertexCount + vertex;
 }
 
 uint geometryElement(uint slot, uint vertex)
 {
-    GeometryAttributeEntry entry = geometry_information.attributes[slot];
-    return entry.offset + vertex * entry.stride;
+    uvec4 entry = geometry_information.slots[slot];
+    return entry.x + vertex * entry.y;
 }
 
 vec3 vertexPosition(uint vertex)

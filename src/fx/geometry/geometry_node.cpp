@@ -39,13 +39,6 @@ std::map<const GeometryNodeRow*, ClassShared> classShared;
 // The flat square in the XZ plane that the gizmo outlines.
 constexpr float kGizmoBounds[6] = {-1, 0, -1, 1, 0, 1};
 
-uint32_t word(const uint8_t* record, uint32_t offset)
-{
-    uint32_t value = 0;
-    memcpy(&value, record + offset, 4);
-    return value;
-}
-
 BufferRange whole(GpuBufferHandle* buffer)
 {
     if (!buffer)
@@ -54,19 +47,19 @@ BufferRange whole(GpuBufferHandle* buffer)
 }
 } // namespace
 
-std::string FormatGeometryInfo(const uint8_t* record)
+std::string FormatGeometryInfo(const GeometryRecord& record)
 {
-    const uint32_t surfaces = std::min(word(record, 4), kGeometryMaxSurfaces);
+    const uint32_t surfaces = std::min(record.surfaceCount, kGeometryMaxSurfaces);
     uint64_t faces = 0;
     for (uint32_t s = 0; s < surfaces; ++s)
-        faces += word(record, 176 + 4 * s);
-    const uint32_t mask = word(record, 8);
+        faces += record.triangleCounts[s];
+    const uint32_t mask = record.attributeMask;
     auto yes = [mask](int bit) { return (mask >> bit) & 1 ? "Yes" : "No"; };
     return fmt::format(
         "Faces:   {0}\nVertices:{1}\nMemory:  {2:.3}MB For Mesh / {3:.3}MB Total\nUV0:     {4}\nUV1:     "
         "{5}\nAlbedo:  {6}\nNormal:  {7}\nCustom0: {8}\nCustom1: {9}",
-        faces, word(record, 0), float(word(record, 24)) / 1000000.0f, float(word(record, 28)) / 1000000.0f, yes(3),
-        yes(4), yes(2), yes(1), yes(6), yes(7));
+        faces, record.vertexCount, float(record.meshPoolBytes) / 1000000.0f, float(record.totalPoolBytes) / 1000000.0f,
+        yes(3), yes(4), yes(2), yes(1), yes(6), yes(7));
 }
 
 TransformParams geometryTransformParams(const Matrix& matrix, const Camera* camera)
@@ -349,10 +342,11 @@ void GeometryNodeFrame::writeStatistics()
     DeviceContext& device = GFXAPI::GetDeviceContext();
     GpuBufferHandle* slot = readback[device.frameSlot % readback.size()];
     // This slot's copy was made when the slot last came round: its fence has been waited for since.
-    const uint8_t* record = static_cast<const uint8_t*>(gpubufferLookup(slot->id).mapped);
-    if (statisticsCvar->string_value.empty() || memcmp(record, shownRecord, kGeometryRecordBytes) != 0)
+    GeometryRecord record;
+    memcpy(&record, gpubufferLookup(slot->id).mapped, sizeof(record));
+    if (statisticsCvar->string_value.empty() || memcmp(&record, &shownRecord, sizeof(record)) != 0)
     {
-        memcpy(shownRecord, record, kGeometryRecordBytes);
+        shownRecord = record;
         statisticsCvar->string_value = FormatGeometryInfo(record);
     }
     RenderContext copy;

@@ -9,6 +9,7 @@
 #include "graph/gpu_block.h"
 #include "graph/render_item.h"
 #include "renderer/transform_params.h"
+#include "scene/geometry_information.h"
 #include "shaders/retired_programs.h"
 
 #include <cstdint>
@@ -92,8 +93,8 @@ struct GeometryNodeRow
 // world matrix; a null camera is one at the origin looking down its axes.
 TransformParams geometryTransformParams(const Matrix& matrix, const Camera* camera);
 
-// The statistics text of a 432-byte geometry record.
-std::string FormatGeometryInfo(const uint8_t* record);
+// The statistics text of a geometry record.
+std::string FormatGeometryInfo(const GeometryRecord& record);
 
 struct GeometryNodeFrame
 {
@@ -167,7 +168,7 @@ struct GeometryNodeFrame
     std::vector<Retired> retired;
     RetiredPrograms retiredPrograms;
     bool servedWarning = false;
-    uint8_t shownRecord[432] = {}; // the record the statistics text shows
+    GeometryRecord shownRecord; // the record the statistics text shows
     TransformParams transform{};
 };
 

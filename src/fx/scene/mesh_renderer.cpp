@@ -304,10 +304,7 @@ void meshrendererfx::RebuildShader()
 void meshrendererfx::formatStats()
 {
     const GeometryInformation* geometry = object->geometry;
-    uint8_t record[kGeometryRecordBytes];
-    geometryBuildRecord(geometry, record);
-    uint32_t mask = 0;
-    memcpy(&mask, record + 8, 4);
+    const uint32_t mask = geometryBuildRecord(geometry).attributeMask;
     uint64_t faces = 0;
     for (size_t i = 0; i < std::min<size_t>(geometry->surfaces.size(), kGeometryMaxSurfaces); ++i)
         faces += geometry->surfaces[i]->triangleCount;

@@ -16,12 +16,13 @@ struct InfoCase
     const char* expected;
 };
 
-std::vector<uint8_t> record(const std::vector<std::pair<uint32_t, uint32_t>>& words)
+// The record as it is read back from the GPU.
+GeometryRecord record(const std::vector<std::pair<uint32_t, uint32_t>>& words)
 {
-    std::vector<uint8_t> bytes(kGeometryRecordBytes, 0);
+    GeometryRecord out;
     for (auto [offset, value] : words)
-        memcpy(bytes.data() + offset, &value, 4);
-    return bytes;
+        memcpy(reinterpret_cast<uint8_t*>(&out) + offset, &value, 4);
+    return out;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> seventySurfacesOfOneTriangle()
@@ -52,7 +53,7 @@ TEST(GeometryInfo, TextFromRecords)
                                          "UV1:     No\nAlbedo:  No\nNormal:  No\nCustom0: No\nCustom1: No"},
     };
     for (const InfoCase& c : cases)
-        EXPECT_EQ(FormatGeometryInfo(record(c.words).data()), c.expected);
+        EXPECT_EQ(FormatGeometryInfo(record(c.words)), c.expected);
 }
 
 TEST_F(GeometryNodeTest, BlocksCarryTheSwitchesThePlaneAndTheSurfaces)

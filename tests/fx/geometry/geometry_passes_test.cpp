@@ -86,11 +86,11 @@ TEST_F(GeometryPassesTest, CreatedAttributesFollowTheSwitchesFromFrameToFrame)
         }
         if (out.has(6))
         {
-            EXPECT_EQ(out.pool.at(out.record[12 + 4 * 6] + 1), 8u);
+            EXPECT_EQ(out.pool.at(out.record.slots[6][0] + 1), 8u);
         }
         if (out.has(7))
         {
-            EXPECT_EQ(out.pool.at(out.record[12 + 4 * 7] + 2), 0u);
+            EXPECT_EQ(out.pool.at(out.record.slots[7][0] + 2), 0u);
         }
     }
 }
@@ -130,7 +130,7 @@ TEST_F(GeometryPassesTest, MirrorReflectsEveryVertexKeepsTheCountsAndTurnsTheWin
         frame({mirror});
         const GeometryReadback out = readGeometry(outputOf(mirror));
         ASSERT_EQ(out.vertexCount(), 4u);
-        EXPECT_EQ(out.record[1], 2u);
+        EXPECT_EQ(out.record.surfaceCount, 2u);
         EXPECT_EQ(out.triangleCount(0), 1u);
         EXPECT_EQ(out.triangleCount(1), 1u);
         EXPECT_EQ(out.mask(), 0b1011u);
@@ -211,7 +211,7 @@ TEST_F(GeometryPassesTest, OutputsThatDoNotFitThePoolComeOutEmpty)
         EXPECT_EQ(out.vertexCount(), 0u) << type;
         EXPECT_EQ(out.triangleCount(0), 0u) << type;
         EXPECT_EQ(out.triangleCount(1), 0u) << type;
-        EXPECT_EQ(out.record[6], 0u) << type;
+        EXPECT_EQ(out.record.meshPoolBytes, 0u) << type;
         // Nothing was placed: the pool's use stays where it was.
         const std::vector<uint8_t> info = readBack(GPUOnlyMemoryAllocator::info, 4);
         uint32_t used = 0;

@@ -11,18 +11,18 @@
 
 struct GeometryReadback
 {
-    std::vector<uint32_t> record;                 // the 108 words of the record
+    GeometryRecord record;
     std::vector<uint32_t> pool;                   // the pool up to the end of this geometry's storage
     std::vector<std::vector<uint32_t>> triangles; // three indices a triangle, per surface
 
-    uint32_t vertexCount() const { return record[0]; }
-    uint32_t mask() const { return record[2]; }
-    uint32_t triangleCount(uint32_t surface) const { return record[44 + surface]; }
+    uint32_t vertexCount() const { return record.vertexCount; }
+    uint32_t mask() const { return record.attributeMask; }
+    uint32_t triangleCount(uint32_t surface) const { return record.triangleCounts[surface]; }
     bool has(uint32_t slot) const { return (mask() >> slot) & 1; }
     // Component k of the vertex's attribute slot.
     float value(uint32_t slot, uint32_t vertex, uint32_t k) const
     {
-        const uint32_t at = record[12 + 4 * slot] + vertex * record[12 + 4 * slot + 1] + k;
+        const uint32_t at = record.slots[slot][0] + vertex * record.slots[slot][1] + k;
         float f = 0;
         memcpy(&f, &pool.at(at), 4);
         return f;
@@ -38,21 +38,20 @@ inline GeometryReadback readGeometry(const GeometryInformation* geometry)
 {
     GeometryReadback out;
     const std::vector<uint8_t> record = readBack(geometry->gpuRecord, kGeometryRecordBytes);
-    out.record.resize(kGeometryRecordBytes / 4);
-    memcpy(out.record.data(), record.data(), record.size());
-    const uint32_t used = out.record[7];
+    memcpy(&out.record, record.data(), sizeof(out.record));
+    const uint32_t used = out.record.totalPoolBytes;
     if (used > 0)
     {
         const std::vector<uint8_t> pool = readBack(GPUOnlyMemoryAllocator::data, used);
         out.pool.resize(used / 4);
         memcpy(out.pool.data(), pool.data(), used);
     }
-    uint32_t first = out.record[4]; // index base
-    for (uint32_t s = 0; s < std::min<uint32_t>(out.record[1], kGeometryMaxSurfaces); ++s)
+    uint32_t first = out.record.indexBase;
+    for (uint32_t s = 0; s < std::min<uint32_t>(out.record.surfaceCount, kGeometryMaxSurfaces); ++s)
     {
         const uint32_t count = out.triangleCount(s) * 3;
         std::vector<uint32_t>& indices = out.triangles.emplace_back(count);
-        if (out.record[5] != 0)
+        if (out.record.indexInPool != 0)
         {
             for (uint32_t i = 0; i < count; ++i)
                 indices[i] = out.pool.at(first + i);

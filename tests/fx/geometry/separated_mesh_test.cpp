@@ -97,11 +97,7 @@ TEST_F(SeparatedMeshTest, QuadSplitsIntoTwoTrianglesOfTheirOwn)
     // The two faces' ramp colours differ (Turbo at 0 and at 0.0731).
     EXPECT_NE(floats(quad, "VTXAlbedo", 0)[2], floats(quad, "VTXAlbedo", 3)[2]);
 
-    uint8_t record[kGeometryRecordBytes];
-    geometryBuildRecord(quad, record);
-    uint32_t mask;
-    memcpy(&mask, record + 8, 4);
-    EXPECT_EQ(mask, 0x47u); // positions, normals, albedo and the Custom0 slot
+    EXPECT_EQ(geometryBuildRecord(quad).attributeMask, 0x47u); // positions, normals, albedo and the Custom0 slot
 }
 
 TEST_F(SeparatedMeshTest, SourcesAndTheSeparatedTriangles)
