@@ -29,7 +29,7 @@ CompositeProjectSource editorProject = nullptr;
 // The player's composite programs by the inputs they leave out, one bit each in the order of kLeftOut; built
 // when a frame first asks for them.
 constexpr const char* kLeftOut[] = {"COMPOSITE_WITHOUT_VOXEL_LIGHT", "COMPOSITE_WITHOUT_PARTICLES",
-                                    "COMPOSITE_WITHOUT_SCENE_FOG"};
+                                    "COMPOSITE_WITHOUT_SCENE_FOG", "COMPOSITE_WITHOUT_SSR"};
 ShaderProgram* playerComposites[1u << std::size(kLeftOut)] = {};
 
 float settingsFloat(const SceneRenderSettings& settings, const char* member)
@@ -71,13 +71,15 @@ ShaderProgram* compositeProgramFor(const SceneRenderSettings& settings)
     if (startupOptions.mode == AppMode::Editor || !currentDeferredState)
         return compositeProgram();
     const DeferredRendererState& state = *currentDeferredState;
-    // The inputs whose term changes nothing in this frame: a target that holds its clear value, or the scene
-    // fog without blend. A target some pass wrote stays bound even where its weight is zero: the composite's
-    // binding is what orders that write before the target's next use.
+    // The inputs whose term changes nothing in this frame: a target that holds its clear value (the reflections'
+    // is cleared by the composite itself when they are off), or the scene fog without blend. A target some pass wrote
+    // stays bound even where its weight is zero: the composite's binding is what orders that write before the target's
+    // next use.
     const bool leftOut[std::size(kLeftOut)] = {
         state.neutralVoxelLight,
         state.neutralParticles,
         settingsFloat(settings, "fog_colour_blend") <= 0.0f,
+        !ssrEnabled,
     };
     uint32_t key = 0;
     ShaderDefines defines = {{"COMPOSITE_SIMPLE", "1"}};

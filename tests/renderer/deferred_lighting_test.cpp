@@ -685,11 +685,14 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
         return readTexels(state->finalComposite[state->side]);
     };
 
-    // Every input read: the voxel and particle targets hold their clear values but no pass said so.
+    // Every input read: the voxel and particle targets hold their clear values but no pass said so, and
+    // reflections are on.
     const VoxelLightingSettings off;
     RenderVolumetricFog(nullptr, off, nullptr);
     RenderVoxelizationLighting(nullptr, off);
     state->neutralVoxelLight = false;
+    txtClearColorNow(deferredShared.ssrDest->attachments[2].texture, VkClearColorValue{{0, 0, 0, 0}});
+    ssrEnabled = true;
     settings.block.set("fog_colour_blend", 1.0f).set("fog_range", 0.0f); // read, but without a range no fog
     ShaderProgram* const everyInput = compositeProgramFor(settings);
     const std::vector<float> reference = composite();
@@ -698,6 +701,7 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
     RenderVoxelizationLighting(nullptr, off);
     EXPECT_TRUE(state->neutralVoxelLight);
     state->neutralParticles = true;
+    ssrEnabled = false;
     settings.block.set("fog_colour_blend", 0.0f);
     ShaderProgram* const leanest = compositeProgramFor(settings);
     EXPECT_NE(leanest, everyInput);

@@ -3,7 +3,7 @@
 // blended particles, tone mapped and sRGB encoded. The editor's build (no COMPOSITE_SIMPLE) adds the wireframe
 // overlay and the views of the intermediate results. Compiled as a compute program.
 // The player's build leaves out the inputs its frame leaves neutral (COMPOSITE_WITHOUT_VOXEL_LIGHT, _PARTICLES,
-// _SCENE_FOG): on a CPU driver a branch spares nothing, every lane runs both sides.
+// _SCENE_FOG, _SSR): on a CPU driver a branch spares nothing, every lane runs both sides.
 #define MATERIAL_PROPERTIES_BINDING
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
@@ -53,8 +53,10 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
 {
     vec3 colour = gbufferNearest(sShadow, uv).rgb;
     bool geometry = !gbufferIsBackground(depth);
+#ifndef COMPOSITE_WITHOUT_SSR
     if (geometry && (flags & MATERIAL_FLAG_SSR) != 0u)
         colour += gbufferNearest(sSSR, uv).rgb * ssr_strength;
+#endif
     if (geometry)
     {
         // The voxel grid's light by its strength, never below the scene's base; without voxel light the

@@ -44,12 +44,15 @@ void main()
         return;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
 
-    vec3 current = toYCoCg(textureLod(sTargetCurrent, uv, 0.0).rgb);
+    // The new frame is read at texel centres: the neighbourhood's middle tap is the pixel itself.
+    vec3 current = vec3(0.0);
     vec3 mean = vec3(0.0), square = vec3(0.0);
     for (int y = -1; y <= 1; y++)
         for (int x = -1; x <= 1; x++)
         {
             vec3 c = toYCoCg(texelFetch(sTargetCurrent, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0).rgb);
+            if (x == 0 && y == 0)
+                current = c;
             mean += c;
             square += c * c;
         }

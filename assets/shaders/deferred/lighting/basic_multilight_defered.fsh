@@ -13,7 +13,8 @@ void main()
 {
     vec2 uv = gl_FragCoord.xy / lights_target_size;
     float depth = gbufferNearest(sDepth, uv).r;
-    vec4 albedo = textureLod(sAlbedo, uv, 0.0);
+    // Albedo and emission are read at texel centres: the texel itself, fetched for less than a filtered lookup.
+    vec4 albedo = gbufferNearest(sAlbedo, uv);
     // LIGHTING_BACKGROUND_ONLY: the build drawn only where the depth test found the background.
 #ifndef LIGHTING_BACKGROUND_ONLY
     if (gbufferIsBackground(depth))
@@ -60,6 +61,6 @@ void main()
     // Cut to half precision towards zero, as the lighting's half-float images store it: the term adds exactly
     // what a stored copy of it would.
     indirect = uintBitsToFloat(floatBitsToUint(clamp(indirect, -65504.0, 65504.0)) & 0xffffe000u);
-    vec3 emissive = textureLod(sEmissive, uv, 0.0).rgb;
+    vec3 emissive = gbufferNearest(sEmissive, uv).rgb;
     outColour = vec4(direct + indirect + emissive, 1.0);
 }
