@@ -68,11 +68,26 @@ vec3 voxel_surface_light(vec3 uvw, float mip)
 	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
 }
 
+// True where a cone at uvw has left the grid box and moves away from it: it meets nothing more.
+bool voxel_cone_leaves(vec3 uvw, vec3 direction)
+{
+	bvec3 below = lessThan(uvw, vec3(0.0)), above = greaterThan(uvw, vec3(1.0));
+	return (below.x && direction.x <= 0.0) || (below.y && direction.y <= 0.0) || (below.z && direction.z <= 0.0) ||
+	       (above.x && direction.x >= 0.0) || (above.y && direction.y >= 0.0) || (above.z && direction.z >= 0.0);
+}
+
 // One cone from origin along direction (unit) whose radius grows by aperture per unit of distance. Front to back:
 // light collected over what the nearer cells left visible; rgb the light, a the occlusion. Distances are in
 // cells; light_falloff and occlusion_falloff weaken what lies further away, step_scale stretches the steps, and
 // offset (0 to 1) moves the samples along the first step, which turns the steps' banding into noise that a
-// temporal resolve averages. A cone that has left the grid box and moves away from it meets nothing more.
+// temporal resolve averages. At most 16 steps; a cone that has left the grid box and moves away from it meets
+// nothing more.
+//
+// The invocations of a SIMD row run every step of the sampling loop together, each step at the cost of its
+// samples whether a lane reads anything or not, until the last lane is done. So the steps outside the box before
+// the cone enters it, which read nothing, are only counted, in a loop without samples; and the sampling loop
+// tests for its end after a step, not before the next, where a test at the top would cost the row one more pass
+// through the samples with every lane done.
 vec4 voxel_cone_trace(VoxelGrid grid, vec3 origin, vec3 direction, float aperture, float max_cells,
                       float light_falloff, float occlusion_falloff, float step_scale, float offset)
 {
@@ -80,21 +95,30 @@ vec4 voxel_cone_trace(VoxelGrid grid, vec3 origin, vec3 direction, float apertur
 	vec3 light = vec3(0.0);
 	float occlusion = 0.0;
 	float distance_cells = 1.0 + offset;
-	for (int i = 0; i < 16 && occlusion < 0.95 && distance_cells < max_cells; i++)
+	int steps = 0;
+	vec3 uvw = voxel_grid_uvw(grid, origin + direction * (distance_cells * cell));
+	while (steps < 16 && distance_cells < max_cells && !voxel_uvw_inside(uvw) && !voxel_cone_leaves(uvw, direction))
 	{
-		vec3 position = origin + direction * (distance_cells * cell);
-		vec3 uvw = voxel_grid_uvw(grid, position);
-		bvec3 below = lessThan(uvw, vec3(0.0)), above = greaterThan(uvw, vec3(1.0));
-		if ((below.x && direction.x <= 0.0) || (below.y && direction.y <= 0.0) || (below.z && direction.z <= 0.0) ||
-		    (above.x && direction.x >= 0.0) || (above.y && direction.y >= 0.0) || (above.z && direction.z >= 0.0))
-			break;
 		float diameter = max(1.0, 2.0 * aperture * distance_cells);
-		vec4 s = voxel_sample(uvw, log2(diameter));
-		float visible = 1.0 - occlusion;
-		light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
-		occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
 		distance_cells += max(0.75 * diameter, 1.0) * max(step_scale, 0.1);
+		steps++;
+		uvw = voxel_grid_uvw(grid, origin + direction * (distance_cells * cell));
 	}
+	if (steps < 16 && distance_cells < max_cells && !voxel_cone_leaves(uvw, direction))
+		for (;;)
+		{
+			float diameter = max(1.0, 2.0 * aperture * distance_cells);
+			vec4 s = voxel_sample(uvw, log2(diameter));
+			float visible = 1.0 - occlusion;
+			light += visible * s.rgb / (1.0 + light_falloff * distance_cells);
+			occlusion += visible * s.a / (1.0 + occlusion_falloff * distance_cells);
+			distance_cells += max(0.75 * diameter, 1.0) * max(step_scale, 0.1);
+			steps++;
+			uvw = voxel_grid_uvw(grid, origin + direction * (distance_cells * cell));
+			if (steps >= 16 || !(occlusion < 0.95) || !(distance_cells < max_cells) ||
+			    voxel_cone_leaves(uvw, direction))
+				break;
+		}
 	return vec4(light, occlusion);
 }
 
