@@ -414,8 +414,8 @@ TEST_F(VoxelPassesTest, SurfaceLightReadMatchesTheFilteredTexture)
         "    for (int k = 0; k < 5; k++) {\n"
         "        vec3 filtered = textureLod(s_voxel_colors_filtered, uvw, kLevels[k]).rgb;\n"
         "        vec3 difference = abs(voxel_surface_light(uvw, kLevels[k]) - filtered);\n"
-        "        atomicMax(largest_difference[k], floatBitsToUint(max(difference.r, max(difference.g, "
-        "difference.b))));\n"
+        "        float largest = max(difference.r, max(difference.g, difference.b));\n"
+        "        atomicMax(largest_difference[k], floatBitsToUint(largest));\n"
         "        if (max(filtered.r, max(filtered.g, filtered.b)) > 0.0) atomicAdd(lit[k], 1u);\n"
         "    }\n"
         "}\n";
