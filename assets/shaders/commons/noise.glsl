@@ -33,11 +33,13 @@ vec3 noise_hash3(vec3 p)
 	return random3(q.x * 73856093u ^ q.y * 19349663u ^ q.z * 83492791u);
 }
 
-// 3D simplex noise in [-1, 1].
+// 3D simplex noise in [-1, 1]. The corners' hashes are noise_hash3's: the lattice coordinates' products are
+// taken once and the corners' offsets added to them, which wraps as the products of the sums do.
 float simplex_noise(vec3 v)
 {
 	const float F3 = 1.0 / 3.0;
 	const float G3 = 1.0 / 6.0;
+	const uvec3 K  = uvec3(73856093u, 19349663u, 83492791u);
 	vec3 s  = floor(v + dot(v, vec3(F3)));
 	vec3 x0 = v - s + dot(s, vec3(G3));
 	vec3 g  = step(x0.yzx, x0.xyz);
@@ -50,8 +52,12 @@ float simplex_noise(vec3 v)
 	vec4 w  = max(0.6 - vec4(dot(x0, x0), dot(x1, x1), dot(x2, x2), dot(x3, x3)), 0.0);
 	w       = w * w;
 	w       = w * w;
-	vec4 d  = vec4(dot(noise_hash3(s) * 2.0 - 1.0, x0), dot(noise_hash3(s + i1) * 2.0 - 1.0, x1),
-	               dot(noise_hash3(s + i2) * 2.0 - 1.0, x2), dot(noise_hash3(s + 1.0) * 2.0 - 1.0, x3));
+	uvec3 k0 = uvec3(ivec3(s)) * K;
+	uvec3 k1 = k0 + uvec3(i1) * K;
+	uvec3 k2 = k0 + uvec3(i2) * K;
+	uvec3 k3 = k0 + K;
+	vec4 d  = vec4(dot(random3(k0.x ^ k0.y ^ k0.z) * 2.0 - 1.0, x0), dot(random3(k1.x ^ k1.y ^ k1.z) * 2.0 - 1.0, x1),
+	               dot(random3(k2.x ^ k2.y ^ k2.z) * 2.0 - 1.0, x2), dot(random3(k3.x ^ k3.y ^ k3.z) * 2.0 - 1.0, x3));
 	return clamp(dot(w, d) * 52.0, -1.0, 1.0);
 }
 

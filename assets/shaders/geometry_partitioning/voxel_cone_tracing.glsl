@@ -59,13 +59,53 @@ vec4 voxel_sample(vec3 uvw, float mip)
 	return vec4(colour.rgb * colour.a, opacity);
 }
 
+// One level of the colour texture around a texture coordinate, filtered as its trilinear sampler filters it (along
+// x, then y, then z; texels past the edge are the transparent black border), from plain fetches: cheaper than
+// filtering on a CPU driver. reached: whether any of the eight texels holds light or reached cells.
+vec3 voxel_level_light_fetched(vec3 uvw, int level, out bool reached)
+{
+	ivec3 size = textureSize(s_voxel_colors_filtered, level);
+	vec3 s = uvw * vec3(size) - 0.5;
+	vec3 low = floor(s);
+	vec3 w = s - low;
+	ivec3 c0 = ivec3(low), c1 = c0 + 1;
+	vec3 in0 = vec3(greaterThanEqual(c0, ivec3(0))), in1 = vec3(lessThan(c1, size));
+	c0 = max(c0, ivec3(0));
+	c1 = min(c1, size - 1);
+	vec4 t000 = texelFetch(s_voxel_colors_filtered, ivec3(c0.x, c0.y, c0.z), level) * (in0.x * in0.y * in0.z);
+	vec4 t100 = texelFetch(s_voxel_colors_filtered, ivec3(c1.x, c0.y, c0.z), level) * (in1.x * in0.y * in0.z);
+	vec4 t010 = texelFetch(s_voxel_colors_filtered, ivec3(c0.x, c1.y, c0.z), level) * (in0.x * in1.y * in0.z);
+	vec4 t110 = texelFetch(s_voxel_colors_filtered, ivec3(c1.x, c1.y, c0.z), level) * (in1.x * in1.y * in0.z);
+	vec4 t001 = texelFetch(s_voxel_colors_filtered, ivec3(c0.x, c0.y, c1.z), level) * (in0.x * in0.y * in1.z);
+	vec4 t101 = texelFetch(s_voxel_colors_filtered, ivec3(c1.x, c0.y, c1.z), level) * (in1.x * in0.y * in1.z);
+	vec4 t011 = texelFetch(s_voxel_colors_filtered, ivec3(c0.x, c1.y, c1.z), level) * (in0.x * in1.y * in1.z);
+	vec4 t111 = texelFetch(s_voxel_colors_filtered, ivec3(c1.x, c1.y, c1.z), level) * (in1.x * in1.y * in1.z);
+	vec4 total = t000 + t100 + t010 + t110 + t001 + t101 + t011 + t111;
+	reached = total.r + total.g + total.b + total.a > 0.0;
+	return mix(mix(mix(t000.rgb, t100.rgb, w.x), mix(t010.rgb, t110.rgb, w.x), w.y),
+	           mix(mix(t001.rgb, t101.rgb, w.x), mix(t011.rgb, t111.rgb, w.x), w.y), w.z);
+}
+
 // The mean light of the surfaces in the texel around a texture coordinate at a level of detail, however little
-// of the texel they fill; black where there are none.
+// of the texel they fill; black where there are none: the trilinear read of the colour texture at that level.
+// Between two levels the eight texels of the coarser one span the texels of the finer one that the filter reads
+// and are built from them, so where all eight are black and empty the light is black at both levels and the
+// finer one is not read (rounding to 8 bits could hide only a nearly black finer texel under nearly empty
+// coarser ones).
 vec3 voxel_surface_light(vec3 uvw, float mip)
 {
 	if (!voxel_uvw_inside(uvw))
 		return vec3(0.0);
-	return textureLod(s_voxel_colors_filtered, uvw, clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP)).rgb;
+	float lod = clamp(mip, 0.0, VOXEL_LAST_WRITTEN_MIP);
+	int level = int(lod);
+	float blend = lod - float(level);
+	bool reached;
+	if (blend <= 0.0)
+		return voxel_level_light_fetched(uvw, level, reached);
+	vec3 coarse = voxel_level_light_fetched(uvw, level + 1, reached);
+	if (!reached)
+		return vec3(0.0);
+	return mix(voxel_level_light_fetched(uvw, level, reached), coarse, blend);
 }
 
 // True where a cone at uvw has left the grid box and moves away from it: it meets nothing more.

@@ -9,6 +9,7 @@
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "fx/scene/scene_render_settings.h"
+#include "renderer/effect_bindings.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/volumetric_params.h"
@@ -125,6 +126,45 @@ class VoxelPassesTest : public SceneDrawingTest
         return -1;
     }
 
+    // Runs a compute program of the given source over the groups with the textures and buffers bound, its
+    // "ResultsBuffer" of `words` words zeroed first; what the program left there.
+    std::vector<uint32_t> results(const char* name, const char* source, const TextureBindings& textures,
+                                  BufferBindings buffers, uint32_t words, std::array<uint32_t, 3> groups)
+    {
+        std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, source, ShaderStageCompute, {});
+        EXPECT_EQ(stage->errorFlags, 0u);
+        const uint32_t bytes = words * 4;
+        GpuBufferHandle* out = gpubufferCreateGPUOnly("test:results", bytes);
+        GpuBufferHandle* staging = gpubufferCreateStaging("test:results readback", bytes);
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderTransfer(context));
+            gpubufferFill(context, out, 0, bytes, 0);
+            EndRender(context);
+        }
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderCompute(context, shaderProgramFromCompute(stage)));
+            BindTextures(context, textures);
+            buffers["ResultsBuffer"] = {out, bytes, 0};
+            BindBuffers(context, buffers);
+            Dispatch(context, groups[0], groups[1], groups[2]);
+            BarrierBoundResources(context);
+            EndRender(context);
+        }
+        {
+            RenderContext context;
+            EXPECT_TRUE(BeginRenderTransfer(context));
+            gpubufferCopyRange(context, out, bytes, staging);
+            EndRenderFlush(context);
+        }
+        std::vector<uint32_t> values(words);
+        memcpy(values.data(), gpubufferLookup(staging->id).mapped, bytes);
+        gpubufferRelease(staging);
+        gpubufferRelease(out);
+        return values;
+    }
+
     // How many texels of the partition's VoxelOccupancy mip 0, 1 and 2 are not zero.
     std::array<uint32_t, 3> occupiedTexels()
     {
@@ -132,44 +172,17 @@ class VoxelPassesTest : public SceneDrawingTest
             "#version 460\n"
             "layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;\n"
             "uniform sampler3D sOccupancy;\n"
-            "buffer CountsBuffer { uint counts[4]; };\n"
+            "buffer ResultsBuffer { uint counts[3]; };\n"
             "void main() {\n"
             "    ivec3 p = ivec3(gl_GlobalInvocationID);\n"
             "    for (int mip = 0; mip < 3; mip++)\n"
             "        if (all(lessThan(p, ivec3(256 >> mip))) && texelFetch(sOccupancy, p, mip).r > 0.0)\n"
             "            atomicAdd(counts[mip], 1u);\n"
             "}\n";
-        std::shared_ptr<Shader> stage =
-            shaderBuildGenericFromString("occupancy counter", kCounter, ShaderStageCompute, {});
-        EXPECT_EQ(stage->errorFlags, 0u);
-        GpuBufferHandle* counts = gpubufferCreateGPUOnly("test:occupied texels", 16);
-        GpuBufferHandle* staging = gpubufferCreateStaging("test:occupied texels readback", 16);
-        {
-            RenderContext context;
-            EXPECT_TRUE(BeginRenderTransfer(context));
-            gpubufferFill(context, counts, 0, 16, 0);
-            EndRender(context);
-        }
-        {
-            RenderContext context;
-            EXPECT_TRUE(BeginRenderCompute(context, shaderProgramFromCompute(stage)));
-            BindTextures(context, {{"sOccupancy", textureBindingSampled(raytracePartition->voxelOccupancy, 4)}});
-            BindBuffers(context, {{"CountsBuffer", {counts, 16, 0}}});
-            Dispatch(context, 64, 64, 64);
-            BarrierBoundResources(context);
-            EndRender(context);
-        }
-        {
-            RenderContext context;
-            EXPECT_TRUE(BeginRenderTransfer(context));
-            gpubufferCopyRange(context, counts, 16, staging);
-            EndRenderFlush(context);
-        }
-        std::array<uint32_t, 3> out{};
-        memcpy(out.data(), gpubufferLookup(staging->id).mapped, sizeof(out));
-        gpubufferRelease(staging);
-        gpubufferRelease(counts);
-        return out;
+        const std::vector<uint32_t> counts =
+            results("occupancy counter", kCounter,
+                    {{"sOccupancy", textureBindingSampled(raytracePartition->voxelOccupancy, 4)}}, {}, 3, {64, 64, 64});
+        return {counts[0], counts[1], counts[2]};
     }
 
     CommandObserver observer;
@@ -372,6 +385,55 @@ TEST_F(VoxelPassesTest, GeometryTakenOutOfTheGridLeavesNoVoxelsBehind)
         EXPECT_GT(boxOnly[mip], 0u);
         EXPECT_GT(both[mip], boxOnly[mip]);
         EXPECT_EQ(boxAgain[mip], boxOnly[mip]);
+    }
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// The read of the surfaces' light that the fog marches with, made of plain fetches, gives what the trilinear
+// sampler gives at every level of detail: also at the grid's faces, where a small glowing box sits half outside
+// (the border is black), and where the coarser level is empty. The points are a lattice over the whole grid.
+TEST_F(VoxelPassesTest, SurfaceLightReadMatchesTheFilteredTexture)
+{
+    primitivefx* box = voxelized("box", 1.0f, 1.0f, {1.5f, 0.6f, 0.0f}, {0.05f, 0.05f, 0.05f});
+    box->materialSlots[0].emissive.value = {1.0f, 0.8f, 0.2f, 1};
+    place(box);
+    addGrid(true, true);
+    fixedGrid({0, 1, 0}, {3, 3, 3});
+    renderTwice();
+    const char* const kCompare =
+        "#version 460\n"
+        "#include <shaders/geometry_partitioning/voxel_cone_tracing.glsl>\n"
+        "layout(local_size_x = 64) in;\n"
+        "buffer ResultsBuffer { uint largest_difference[5]; uint lit[5]; };\n"
+        "const float kLevels[5] = float[](3.5, 0.0, 1.25, 2.75, 4.0);\n"
+        "void main() {\n"
+        "    uint id = gl_GlobalInvocationID.x;\n"
+        "    if (id >= 41u * 41u * 41u) return;\n"
+        "    vec3 uvw = vec3(id % 41u, (id / 41u) % 41u, id / (41u * 41u)) / 40.0;\n"
+        "    uvw = clamp(uvw + (fract(uvw * 97.31) - 0.5) * 0.02, 0.0, 1.0);\n"
+        "    for (int k = 0; k < 5; k++) {\n"
+        "        vec3 filtered = textureLod(s_voxel_colors_filtered, uvw, kLevels[k]).rgb;\n"
+        "        vec3 difference = abs(voxel_surface_light(uvw, kLevels[k]) - filtered);\n"
+        "        float largest = max(difference.r, max(difference.g, difference.b));\n"
+        "        atomicMax(largest_difference[k], floatBitsToUint(largest));\n"
+        "        if (max(filtered.r, max(filtered.g, filtered.b)) > 0.0) atomicAdd(lit[k], 1u);\n"
+        "    }\n"
+        "}\n";
+    BufferBindings buffers;
+    fxBindVoxelLighting(buffers, raytracePartition);
+    const std::vector<uint32_t> found =
+        results("surface light comparison", kCompare,
+                {{"s_voxel_colors_filtered", textureBindingSampled(raytracePartition->voxelColors, 7)},
+                 {"s_voxel_occupancy_filtered", textureBindingSampled(raytracePartition->voxelOccupancy, 7)}},
+                buffers, 10, {(41 * 41 * 41 + 63) / 64, 1, 1});
+    const float levels[5] = {3.5f, 0.0f, 1.25f, 2.75f, 4.0f};
+    for (size_t k = 0; k < 5; ++k)
+    {
+        SCOPED_TRACE(levels[k]);
+        float difference;
+        memcpy(&difference, &found[k], 4);
+        EXPECT_LT(difference, 1e-5f);
+        EXPECT_GT(found[5 + k], 50u) << "too few points see any light";
     }
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
