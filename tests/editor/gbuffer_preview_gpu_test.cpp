@@ -21,6 +21,8 @@ class NormalPreview : public GpuTest
         startupOptions.shaderTmp = gpuTestShaderCache();
         dataSetBasePath(QV_ASSETS_DIR);
         renderSize = {160, 90};
+        // The renderer hands full-screen draws their camera block, as at start-up.
+        deferredInitPrograms();
         if (!uiNormalDecodeProgram)
             uiNormalDecodeProgram =
                 shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
