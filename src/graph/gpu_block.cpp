@@ -1,6 +1,7 @@
 #include "graph/gpu_block.h"
 
 #include "core/log.h"
+#include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
 #include "shaders/shader_reflection.h"
 
@@ -252,3 +253,5 @@ std::vector<std::string> GpuBlock::unwritten() const
     std::erase_if(names, [](const std::string& name) { return name.empty(); });
     return names;
 }
+
+BufferRange bufferRangeOf(const GpuBlock& block) { return bufferRangeFromData(block.data(), uint32_t(block.size())); }

@@ -99,3 +99,7 @@ class GpuBlock
     SmallBytes<128> written; // per member, declaration order
     std::vector<std::string> faultNames;
 };
+
+struct BufferRange;
+// The packed bytes, copied into the frame's uniform ring for binding.
+BufferRange bufferRangeOf(const GpuBlock& block);

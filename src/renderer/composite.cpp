@@ -197,9 +197,9 @@ void DeferredComposite(const SceneRenderSettings* settings)
     };
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers[kCompositeParamsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
-    buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
-    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
+    buffers[kCompositeParamsBlock] = bufferRangeOf(params);
+    buffers[kSceneSettingsBlock] = bufferRangeOf(settings->block);
+    buffers[kBasicDeferredParamsBlock] = bufferRangeOf(basicParams);
 
     // Partial groups at the edges: the shaders skip pixels outside the target.
     const uint32_t groupsX = (width + 7) / 8, groupsY = (height + 7) / 8;
@@ -216,8 +216,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
     }
     if (resolve)
     {
-        buffers[kTemporalResolveBlock] =
-            bufferRangeFromData(settings->resolve.data(), uint32_t(settings->resolve.size()));
+        buffers[kTemporalResolveBlock] = bufferRangeOf(settings->resolve);
         textures["sTargetCurrent"] = textureBindingMip0(deferredShared.tempRGBA16F, 3);
         textures["imTarget"] = textureBindingMip(finalComposite, 0);
         textures["imDebug"] = textureBindingMip(state->debug[current], 0);

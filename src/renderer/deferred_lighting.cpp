@@ -66,8 +66,8 @@ BufferBindings frameBuffers(const DeferredRenderLightsParams& lightsParams, cons
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
     buffers["DeferredRenderLightsParamsBuffer"] = bufferRangeFromData(&lightsParams, sizeof(lightsParams));
-    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
-    buffers[kSceneSettingsBlock] = bufferRangeFromData(settings->block.data(), uint32_t(settings->block.size()));
+    buffers[kBasicDeferredParamsBlock] = bufferRangeOf(basicParams);
+    buffers[kSceneSettingsBlock] = bufferRangeOf(settings->block);
     return buffers;
 }
 
@@ -276,8 +276,8 @@ void deferredDownscaleShadowmaps(const std::vector<Light*>& lights)
         fbUpdate(downscaleFramebuffer);
         const GpuBlock params = downscaleDepthParams(layout, source->width, source->height);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
-        buffers[kDownscaleDepthBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[kBasicDeferredParamsBlock] = bufferRangeOf(basicParams);
+        buffers[kDownscaleDepthBlock] = bufferRangeOf(params);
         RenderContext context;
         if (BeginRenderGfx(context, deferredPrograms.depthDownsample, downscaleFramebuffer, state))
         {
@@ -315,8 +315,8 @@ void CopyRTMaterialPropertyToStencil(TextureHandle* materialTarget, int property
     const GpuBlock params = rtPropertyToStencilParams(
         shaderProgramBlockLayout(deferredPrograms.raytracePropertyToStencil, kRTPropertyToStencilBlock), property);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers[kBasicDeferredParamsBlock] = bufferRangeFromData(basicParams.data(), uint32_t(basicParams.size()));
-    buffers[kRTPropertyToStencilBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+    buffers[kBasicDeferredParamsBlock] = bufferRangeOf(basicParams);
+    buffers[kRTPropertyToStencilBlock] = bufferRangeOf(params);
     RenderContext context;
     if (BeginRenderGfx(context, deferredPrograms.raytracePropertyToStencil, stencilFramebuffer, stencil))
     {

@@ -149,8 +149,7 @@ void deferredInitPrograms()
         {
             const GpuBlock params =
                 deferredFullscreenParams(currentDeferredState ? &currentDeferredState->camera.projection : nullptr);
-            BindBuffers(context,
-                        {{kBasicDeferredParamsBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}});
+            BindBuffers(context, {{kBasicDeferredParamsBlock, bufferRangeOf(params)}});
         });
     programsReady = true;
 }
@@ -303,7 +302,7 @@ void deferredDispatch(RenderContext& context, uint32_t width, uint32_t height, u
         BindTextures(context, *textures);
     if (buffers)
         BindBuffers(context, *buffers);
-    BindBuffers(context, {{kDeferredParamsBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}});
+    BindBuffers(context, {{kDeferredParamsBlock, bufferRangeOf(params)}});
     if (indirect)
         DispatchIndirect(context, *indirect);
     else

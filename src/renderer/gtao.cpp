@@ -101,7 +101,7 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, const GpuBl
             textures["imOutputDepthMip" + std::to_string(mip)] = textureBindingMip(pyramid, mip);
         const GpuBlock params = gtaoDepthMipsParams(shaderProgramBlockLayout(pyramidProgram, kGtaoDepthMipsBlock));
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kGtaoDepthMipsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[kGtaoDepthMipsBlock] = bufferRangeOf(params);
         buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, pyramidProgram))
@@ -119,7 +119,7 @@ void RenderGTAO(GFXAPI::Framebuffer* gbuffer, TextureHandle* target, const GpuBl
                                     {"sNormalMaterial", textureBindingMip0(gbuffer->attachments[3].texture, 4)}};
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-        buffers[kGtaoParamsBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[kGtaoParamsBlock] = bufferRangeOf(params);
         buffers["GTAOBlockListBuffer"] = list;
         RenderContext context;
         if (BeginRenderCompute(context, mainProgram))

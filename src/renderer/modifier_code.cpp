@@ -135,7 +135,7 @@ bool beginModifierDispatch(RenderContext& context, InstanceBufferSet* set, Shade
     fxBindTransformedGeometry(bindings, nullptr);
     const GpuBlock params =
         instanceModifiersParams(shaderProgramBlockLayout(shader, ProcessInstanceModifiersParamsBuffer), set->count);
-    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+    bindings[ProcessInstanceModifiersParamsBuffer] = bufferRangeOf(params);
     BindBuffers(context, bindings);
     BindBuffers(context, program.bindings);
     BindBuffers(context, extra);

@@ -141,7 +141,7 @@ void rasterInstances(RaytracePartition* partition, const PartitionBuildSettings&
         if (named)
             DebugMarkerBegin(context, fmt::format("Instance {0}", i).c_str());
         const GpuBlock draw = partitionDrawParams(drawLayout, i);
-        passBindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
+        passBindings[kPartitionDrawBlock] = bufferRangeOf(draw);
         BindBuffers(context, passBindings);
         BindTextures(context, images);
         BindBuffers(context, geometry);
@@ -549,7 +549,7 @@ void rtPartitionSubmitSurfaceDraw(ShaderProgram* program, const BufferBindings* 
         const GpuBlock base =
             surfaceBaseProperties(shaderProgramBlockLayout(program, kSurfaceBaseBlock), {1, 1, 1, 1}, 0, 0);
         if (base.size() > 0)
-            bindings[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
+            bindings[kSurfaceBaseBlock] = bufferRangeOf(base);
         BindMaterialTextures(context);
         if (callerBindings)
             BindBuffers(context, *callerBindings);

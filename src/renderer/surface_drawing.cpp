@@ -51,7 +51,7 @@ bool beginSurfaceDraw(RenderContext& context, const SurfaceDrawing& drawing, con
             bindings[name] = range;
     bindings["TransformParamsBuffer"] = bufferRangeFromData(&drawing.transform, sizeof(drawing.transform));
     if (base.size() > 0)
-        bindings[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
+        bindings[kSurfaceBaseBlock] = bufferRangeOf(base);
     BindMaterialTextures(context);
     BindBuffers(context, bindings);
     return true;

@@ -60,7 +60,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers[kVoxelFogBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+    buffers[kVoxelFogBlock] = bufferRangeOf(params);
 
     RenderContext context;
     if (BeginRenderCompute(context, fogProgram))

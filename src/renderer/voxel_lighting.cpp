@@ -72,7 +72,7 @@ void resolve(ShaderProgram* program, TextureHandle* previous, TextureHandle* cur
         const GpuBlock params =
             voxelResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), record, rows);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kTemporalResolveBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[kTemporalResolveBlock] = bufferRangeOf(params);
         TextureBindings textures = {
             {"sTextureDepth", textureBindingMip0(state->depth[i], kNearestBase)},
             {"sTextureDepthPrevious", textureBindingMip0(state->depth[1 - i], kNearestBase)},
@@ -138,7 +138,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindVoxelLighting(buffers, partition);
     fxBindGlobalVariables(buffers, {0.0f, 0.0f});
-    buffers[kVoxelLightingBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+    buffers[kVoxelLightingBlock] = bufferRangeOf(params);
 
     fbPush();
     bool lit = false;

@@ -303,7 +303,7 @@ void GeometryNodeFrame::runStep(EngineComponent& owner, size_t index, GeometryIn
             fxBindGeometryInformationPrefixed(geometry, bindings, "Out");
             // A program that reads no parameters declares no block, and gets none.
             if (params.size() > 0)
-                bindings[row->paramsName] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+                bindings[row->paramsName] = bufferRangeOf(params);
             if (step.bindings & (BindIndexBuffers | BindInIndexBuffer))
                 bindings["InIndexBuffer"] = whole(source->surfaces[i]->indexBuffer);
             if (step.bindings & BindIndexBuffers)

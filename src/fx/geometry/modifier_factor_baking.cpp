@@ -55,7 +55,7 @@ void EvaluateAndStoreModifierFactor(GeometryInformation* geometry, VertexModifie
         // Zeros of the size the program declares: the chain reads nothing from the block.
         const char* const block = "EvaluateAndStoreModifierParamsBuffer";
         const GpuBlock params(shaderProgramBlockLayout(program, block), block);
-        bindings[block] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[block] = bufferRangeOf(params);
         BindBuffers(context, bindings);
         Dispatch(context, kBakingGroups, 1, 1);
         BarrierBoundResources(context);

@@ -112,7 +112,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
             duplicates.Clear();
         const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
         BufferBindings bindings;
-        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[kParams] = bufferRangeOf(params);
         fxBindHashMap(bindings, duplicates, "DuplicateElimination");
         fxBindTransformedGeometry(bindings, partition);
         switch (modeIndex)

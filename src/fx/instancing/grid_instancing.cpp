@@ -110,7 +110,7 @@ void instancingvolumefx::Generate(Camera* camera, const Matrix& itemMatrix)
         const GpuBlock params = Params();
         core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
-        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[kParams] = bufferRangeOf(params);
         core.dispatch(*this, gridThreads(Grid()), bindings, {});
         core.readout(debug);
     }
@@ -141,7 +141,7 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
         core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
         BufferBindings bindings;
         fxBindVoxelLighting(bindings, partition);
-        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[kParams] = bufferRangeOf(params);
         const TextureBindings textures = {
             {"s_voxel_colors", textureBindingSampled(partition->voxelColors, kNearestBase)},
             {"s_voxel_colors_filtered", textureBindingSampled(partition->voxelColors, kTrilinearClamp)},

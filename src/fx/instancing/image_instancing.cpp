@@ -170,7 +170,7 @@ void instancingimagefx::Generate(Camera* camera, const Matrix&)
         core.resize(*this, count);
         core.rebuildWhenAsked(*this);
         BufferBindings bindings;
-        bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[kParams] = bufferRangeOf(params);
         const TextureBindings textures = {
             {"sColorImage", textureBindingMip0(bound[ImageColor], kBilinearBase)},
             {"sScaleImage", textureBindingMip0(bound[ImageScale], kBilinearBase)},

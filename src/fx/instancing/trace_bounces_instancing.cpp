@@ -105,7 +105,7 @@ void instancingtracebouncesfx::Generate(Camera* camera, const Matrix& itemMatrix
         else
             BindDefaultInstanceBufferSet(bindings, "Source");
         const GpuBlock params = Params(itemMatrix, sourceCount);
-        bindings[InstancingTraceBouncesParamsBuffer] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[InstancingTraceBouncesParamsBuffer] = bufferRangeOf(params);
         const TextureBindings textures = {
             {"s_grid_marker", textureBindingSampled(partition->gridMarkers, kNearestBorder)}};
         core.dispatch(*this, sourceCount, bindings, textures);

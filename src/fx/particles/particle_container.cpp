@@ -243,7 +243,7 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
         fxBindTransformedGeometry(bindings, partition);
         fxBindGlobalVariables(bindings, {timestep.time, timestep.delta});
         const GpuBlock params = LifecycleParams(resetNow);
-        bindings[kLifecycleBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        bindings[kLifecycleBlock] = bufferRangeOf(params);
         bindChainRecords(bindings);
         TextureBindings textures;
         if (partition)

@@ -120,7 +120,7 @@ void instancingribbonfx::Generate(Camera*, const Matrix&)
         core.rebuildWhenAsked(*this);
         if (valid)
         {
-            bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+            bindings[kParams] = bufferRangeOf(params);
             core.dispatch(*this, ribbonInstancingThreads(count.count, source->ring.segments, SegmentStep()), bindings,
                           {});
         }
@@ -170,7 +170,7 @@ void instancingparticlesfx::Generate(Camera*, const Matrix&)
         {
             BufferBindings bindings = fxBindMaterialAndLightBuffers();
             fxBindParticleBuffers(bindings, container->buffers);
-            bindings[kParams] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+            bindings[kParams] = bufferRangeOf(params);
             core.dispatch(*this, count.count, bindings, {});
         }
         core.readout(debug);

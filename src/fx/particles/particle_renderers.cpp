@@ -232,7 +232,7 @@ void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* 
         const GpuBlock params = MeshParams(geometry->vertexCount / kParticleBatchCopies);
         BufferBindings extra;
         fxBindParticleBuffers(extra, container->buffers);
-        extra[kMeshBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        extra[kMeshBlock] = bufferRangeOf(params);
         const BufferBindings* extras[] = {&extra};
         SurfaceDrawing drawing;
         drawing.pass = row.castsShadows ? pass : Renderer::Deferred;

@@ -280,7 +280,7 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
             bindings["RibbonStatesData"] = wholeOf(ring.states);
             bindings["RibbonPositionsData"] = wholeOf(ring.positions);
             const GpuBlock params = SnapshotParams(context.program, int32_t(first), capacity, newSlot);
-            bindings[params.name()] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+            bindings[params.name()] = bufferRangeOf(params);
             BindBuffers(context, bindings);
             const DispatchGroups groups = dispatchGroupsFor(uint64_t(capacity), kSnapshotGroupSize);
             Dispatch(context, groups.x, groups.y, 1);
@@ -405,7 +405,7 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
         fxBindParticleBuffers(extra, container->buffers);
         extra["RibbonStatesData"] = wholeOf(ring.states);
         extra["RibbonPositionsData"] = wholeOf(ring.positions);
-        extra[kRenderBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        extra[kRenderBlock] = bufferRangeOf(params);
         const std::array<const BufferBindings*, 3> extras = {&modifiers.vertex.bindings, &modifiers.factor.bindings,
                                                              &extra};
         SurfaceDrawing drawing;

@@ -113,7 +113,7 @@ BufferBindings rayBuffers(const raytracerfx* raytracer, const GpuBlock& setup, c
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindTransformedGeometry(buffers, raytracer->partition);
     fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
-    buffers[kRTSetupBlock] = bufferRangeFromData(setup.data(), uint32_t(setup.size()));
+    buffers[kRTSetupBlock] = bufferRangeOf(setup);
     buffers["TransformParamsBuffer"] = bufferRangeFromData(&transform, sizeof(transform));
     return buffers;
 }
@@ -375,7 +375,7 @@ void refinementToStencil(raytracerfx* raytracer, TextureHandle* tags, const Rayt
         // Nothing is read from the block: zeros of the size the program declares.
         const char* const block = "RaytraceRefinementToStencilParamsBuffer";
         const GpuBlock params(shaderProgramBlockLayout(raytracerPrograms.refinementToStencil, block), block);
-        buffers[block] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[block] = bufferRangeOf(params);
         BindBuffers(context, buffers);
         BindTextures(context, {{"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"imHitDirectionPrimitiveIDReflection", textureBindingMip(targets.hitReflection, 0)},
@@ -465,7 +465,7 @@ void temporalResolve(const RaytraceTargets& targets, const DeferredImages& image
         const GpuBlock params = temporalResolveParams(
             shaderProgramBlockLayout(deferredPrograms.taaResolveWeighted, kTemporalResolveBlock), 1.0f, 0.87f);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kTemporalResolveBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[kTemporalResolveBlock] = bufferRangeOf(params);
         TextureBindings textures = {
             {"sTextureDepth", textureBindingMip0(images.depth, 4)},
             {"sTextureDepthPrevious", textureBindingMip0(images.depthPrevious, 4)},

@@ -84,9 +84,9 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
         BindMaterialTextures(context);
         const GpuBlock dispatch = voxelizationDispatchParams(dispatchLayout, uint32_t(deferredLightList.size()),
                                                              uint32_t(partition->instanceTagMasks[i]));
-        bindings[kVoxelizationDispatchBlock] = bufferRangeFromData(dispatch.data(), uint32_t(dispatch.size()));
+        bindings[kVoxelizationDispatchBlock] = bufferRangeOf(dispatch);
         const GpuBlock draw = partitionDrawParams(drawLayout, i);
-        bindings[kPartitionDrawBlock] = bufferRangeFromData(draw.data(), uint32_t(draw.size()));
+        bindings[kPartitionDrawBlock] = bufferRangeOf(draw);
         BindBuffers(context, bindings);
         DrawIndexedIndirect(context, PrimitiveTriangles, partition->indexBuffer, args, kDrawCommandBytes * i);
         if (named)
@@ -229,7 +229,7 @@ void voxelizerDebugRender(voxelizationfx* voxelizer, Camera* camera, RaytracePar
         surfaceBaseProperties(shaderProgramBlockLayout(context.program, kSurfaceBaseBlock), {1, 1, 1, 1},
                               int32_t(voxelizer->materialSlot), componentTagMask(voxelizer));
     if (base.size() > 0)
-        buffers[kSurfaceBaseBlock] = bufferRangeFromData(base.data(), uint32_t(base.size()));
+        buffers[kSurfaceBaseBlock] = bufferRangeOf(base);
     BindMaterialTextures(context);
     BindBuffers(context, buffers);
     BindTextures(context, textures);

@@ -713,7 +713,7 @@ void sceneplayerfx::RenderBackground(Camera*)
         return;
     GpuBlock params(shaderProgramBlockLayout(backgroundProgram, kBackgroundBlock), kBackgroundBlock);
     params.fill(*this);
-    BufferBindings buffers = {{kBackgroundBlock, bufferRangeFromData(params.data(), uint32_t(params.size()))}};
+    BufferBindings buffers = {{kBackgroundBlock, bufferRangeOf(params)}};
     TextureBindings textures = {
         {"sEnviromentMap", textureBindingSampled(texture, 5)},
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},

@@ -232,7 +232,7 @@ void shadowmapcapturefx::ConvertDepthToMask()
         // Nothing is read from the block yet: zeros of the size the program declares.
         const char* const block = "DepthToMaskTransferParams";
         const GpuBlock params(shaderProgramBlockLayout(sharedProgram, block), block);
-        buffers[block] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+        buffers[block] = bufferRangeOf(params);
         const TextureBindings textures = {{"sTextureDepth", textureBindingMip0(depth, kNearestClamp)},
                                           {"imMask", textureBindingMip(maskResource->texture, 0)}};
         BindBuffers(context, buffers);

@@ -112,7 +112,7 @@ void postcustomfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::F
                                             fbHeight(source), cameraJitter(postCamera(camera)), flips)
                                .fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers[kCustomPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+    buffers[kCustomPostBlock] = bufferRangeOf(block);
     postBindQuadVertices(buffers);
     if (!postDraw(current, destination, textures, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);
@@ -149,7 +149,7 @@ void postcustomexternalfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::
     const std::array<int32_t, 3> flips = postBindUserTextures(textures, userTextures);
     const GpuBlock block = externalPostParams(externalLayout(), flips).fill(*this);
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers[kExternalPostBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+    buffers[kExternalPostBlock] = bufferRangeOf(block);
     bindGBuffer(textures);
     if (!postDraw(program, destination, textures, buffers, {postColor(source)}, &marker.label))
         postPassThrough(source, destination);

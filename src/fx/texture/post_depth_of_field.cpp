@@ -95,7 +95,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     const GpuBlock block =
         Params(layout, view ? *view : fallback, fbWidth(destination), fbHeight(destination), timestep.delta);
     const BufferBindings buffers = {
-        {kDepthOfFieldBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))},
+        {kDepthOfFieldBlock, bufferRangeOf(block)},
         {"PostDepthOfFieldDynamicParamsBuffer", BufferRange{dynamicParams, 16, 0}},
     };
     TextureBindings textures = {

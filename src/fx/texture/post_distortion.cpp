@@ -34,7 +34,7 @@ BufferBindings distortionBuffers(const GpuBlock& block, Timestep timestep)
 {
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
-    buffers[block.name()] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+    buffers[block.name()] = bufferRangeOf(block);
     return buffers;
 }
 } // namespace

@@ -74,7 +74,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
         {
             block = glowBlurParams(shaderProgramBlockLayout(blur, kGlowBlock), uint32_t(w), uint32_t(h),
                                    threshold.value, color.value, intensity.asFloat(), pass);
-            BindBuffers(context, {{kGlowBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))}});
+            BindBuffers(context, {{kGlowBlock, bufferRangeOf(block)}});
             DrawFullscreen(context, {input});
             BarrierImage(context, temp[target]->id);
             input = temp[target];
@@ -86,7 +86,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
     if (BeginRenderGfx(context, merge, destination, postFullscreenState()))
     {
         block = glowMergeParams(block, fbWidth(destination), fbHeight(destination));
-        BindBuffers(context, {{kGlowBlock, bufferRangeFromData(block.data(), uint32_t(block.size()))}});
+        BindBuffers(context, {{kGlowBlock, bufferRangeOf(block)}});
         BarrierImage(context, postColor(source)->id);
         DrawFullscreen(context, {postColor(source), input});
         BarrierImage(context, postColor(destination)->id);

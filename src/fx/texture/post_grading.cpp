@@ -44,7 +44,7 @@ void renderGrading(T& effect, const char* className, GFXAPI::Framebuffer* source
     PostMarker marker(className, effect.name);
     const GpuBlock block =
         effect.Params(shaderProgramBlockLayout(effect.program, blockName), fbWidth(destination), fbHeight(destination));
-    const BufferBindings buffers = {{blockName, bufferRangeFromData(block.data(), uint32_t(block.size()))}};
+    const BufferBindings buffers = {{blockName, bufferRangeOf(block)}};
     if (!postDraw(effect.program, destination, {}, buffers, {postColor(source)}, nullptr))
         postPassThrough(source, destination);
 }

@@ -68,7 +68,7 @@ void postscreenshotfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAP
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     const GpuBlock params =
         screenshotParams(shaderProgramBlockLayout(program, kScreenshotBlock), postScreenshotResetPending);
-    buffers[kScreenshotBlock] = bufferRangeFromData(params.data(), uint32_t(params.size()));
+    buffers[kScreenshotBlock] = bufferRangeOf(params);
     BarrierImage(context, color->id);
     const uint32_t w = uint32_t(supersampled->width), h = uint32_t(supersampled->height);
     static const Camera standIn; // outside a layer

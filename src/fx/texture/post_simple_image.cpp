@@ -90,7 +90,7 @@ void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::F
     const GpuBlock block = Params(shaderProgramBlockLayout(program, kSimpleImageBlock), boundImage(color),
                                   boundImage(alpha), fbWidth(source), fbHeight(source));
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
-    buffers[kSimpleImageBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+    buffers[kSimpleImageBlock] = bufferRangeOf(block);
     if (!postDraw(program, destination, textures, buffers, {}, &marker.label))
         postPassThrough(source, destination);
 }

@@ -176,7 +176,7 @@ void texgencustomfx::process_frame(Timestep timestep)
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindGlobalVariables(buffers, {timestep.time, timestep.delta});
         buffers["TransformParamsBuffer"] = bufferRangeFromData(&fullTargetTransform(), sizeof(TransformParams));
-        buffers[TexGenCustomParamsBuffer] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+        buffers[TexGenCustomParamsBuffer] = bufferRangeOf(block);
         postBindQuadVertices(buffers);
         BindBuffers(context, buffers);
         DrawFullscreen(context, {});

@@ -58,8 +58,7 @@ template <class T> class GBufferGenerator : public TextureComponent<T>
             return;
         const GpuBlock block = self->Block(shaderProgramBlockLayout(program, T::pass.blockName),
                                            this->output.texture->width, this->output.texture->height);
-        gbufferGenerate(program, T::pass, this->output, this->name, this->timingLabel(), sources,
-                        bufferRangeFromData(block.data(), uint32_t(block.size())));
+        gbufferGenerate(program, T::pass, this->output, this->name, this->timingLabel(), sources, bufferRangeOf(block));
     }
 };
 template <class T> ShaderProgram* GBufferGenerator<T>::program = nullptr;

@@ -95,7 +95,7 @@ void texprocesscustomfx::process_frame()
                                                       output.texture->width, output.texture->height, source->flipY)
                                    .fill(*this);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kTextureProcessBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+        buffers[kTextureProcessBlock] = bufferRangeOf(block);
         BindBuffers(context, buffers);
         BindTextures(context, {{"sSource", processorSourceBinding(source, 3)},
                                {"imDest", textureBindingMip(output.texture, 0)}});

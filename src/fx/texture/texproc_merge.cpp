@@ -80,7 +80,7 @@ void texprocessmergefx::Generate(Timestep)
             Block(shaderProgramBlockLayout(processorProgram, kTextureProcessBlock), output.texture->width,
                   output.texture->height, source1->flipY, source2 ? source2->flipY : 0);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[kTextureProcessBlock] = bufferRangeFromData(block.data(), uint32_t(block.size()));
+        buffers[kTextureProcessBlock] = bufferRangeOf(block);
         BindBuffers(context, buffers);
         BindTextures(context, {{"sSource1", processorSourceBinding(source1, 1)},
                                {"sSource2", processorSourceBinding(source2 ? source2 : txtFallbackWhite(), 1)},
