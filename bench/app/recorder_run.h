@@ -46,27 +46,61 @@ inline bool childEnded(pid_t pid)
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
 }
 
-inline bool waitForFile(const std::filesystem::path& path, pid_t pid)
+// `whileWaiting` is called at every poll until the file exists.
+inline bool waitForFile(const std::filesystem::path& path, pid_t pid, const std::function<void()>& whileWaiting = {})
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!std::filesystem::exists(path))
     {
         if (std::chrono::steady_clock::now() > end || childEnded(pid))
             return false;
+        if (whileWaiting)
+            whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
+// Follows a growing text file and tells when a line containing `text` has been written to it.
+class LogFollower
+{
+  public:
+    LogFollower(std::filesystem::path path, std::string text) : path(std::move(path)), text(std::move(text)) {}
+
+    bool seen()
+    {
+        if (found)
+            return true;
+        std::ifstream file(path, std::ios::binary);
+        file.seekg(std::streamoff(read));
+        std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Only whole lines: a line being written is read again at the next poll.
+        const size_t lineEnd = tail.rfind('\n');
+        if (lineEnd == std::string::npos)
+            return false;
+        read += lineEnd + 1;
+        found = tail.substr(0, lineEnd).find(text) != std::string::npos;
+        return found;
+    }
+
+  private:
+    std::filesystem::path path;
+    std::string text;
+    size_t read = 0;
+    bool found = false;
+};
+
 // Records the projects that `selection` chooses (e.g. {"-project", "demo"} or {"-ovelle"}) from `assets` with
 // `binary` in a fresh temporary folder (its frames go there) and measures from the start of the process to its
 // first frame (`start`) and, unless `first` is -1, from frame `first` to frame `last` (`between`); an error text,
-// or empty with the figures filled in. The shader cache is `cache` when given (kept, so that a later run starts
-// warm), else a fresh one in the folder.
+// or empty with the figures filled in. With `shown`, also from the end of start-up (the log line the recorder
+// writes when it switches to its fixed clock, after the warm-up frames) to the first frame: the wait a viewer has
+// once the show has started. The shader cache is `cache` when given (kept, so that a later run starts warm), else
+// a fresh one in the folder.
 inline std::string measureRecorder(const std::string& binary, const std::string& assets,
                                    const std::vector<std::string>& selection, const std::string& display, int first,
                                    int last, RecorderFigures& start, RecorderFigures& between,
-                                   const std::string& cache = {})
+                                   const std::string& cache = {}, RecorderFigures* shown = nullptr)
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / fmt::format("quorvane_recorder_bench_{}", getpid());
@@ -83,12 +117,27 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
         const auto launched = std::chrono::steady_clock::now();
         BackgroundRun run(args, display, (folder / "output.txt").string());
         auto frame = [&](int n) { return folder / fmt::format("frames/frame{:08}.png", n); };
-        if (!waitForFile(frame(0), run.processId()))
+        LogFollower startupEnd(folder / "app_log.txt", "Enabled framenumber based timers");
+        RecorderFigures started;
+        auto watchStartup = [&]
+        {
+            if (shown && started.wallSeconds == 0 && startupEnd.seen())
+            {
+                started.cpuSeconds = processCpuSeconds(run.processId());
+                started.wallSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+            }
+        };
+        if (!waitForFile(frame(0), run.processId(), watchStartup))
             error = "the recorder wrote no frames";
         else
         {
             start.cpuSeconds = processCpuSeconds(run.processId());
             start.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+            if (shown && started.wallSeconds == 0)
+                error = "the recorder logged no end of its start-up";
+            else if (shown)
+                *shown = {start.cpuSeconds - started.cpuSeconds, start.wallSeconds - started.wallSeconds};
         }
         if (first >= 0 && error.empty() && !waitForFile(frame(first), run.processId()))
             error = "the recorder stopped";

@@ -32,32 +32,6 @@
 
 namespace
 {
-// Renders each project once near its start so that programs and resources exist before the show.
-void prewarm()
-{
-    const std::vector<Project*> projects = projectList;
-    std::vector<int32_t> starts;
-    for (Project* project : projects)
-    {
-        const SequenceRow& row = Sequencer::GetSequenceItemForProject(sequenceGet(), project);
-        starts.push_back(row.ranges.empty() ? 0 : row.ranges.front().start);
-    }
-    export_variables = true;
-    sync_to_audio = true;
-    sequenceGet()->export_time_to_global = true;
-    hotReloadEnabled = false;
-    printf("Prewarming fx. %d frames....\n", int(projects.size()));
-    for (int32_t start : starts)
-        printf("  . %d\n", start);
-    for (int32_t start : starts)
-    {
-        printf("Prewarming fx.... %d\n", start);
-        LOG_ERROR("main", 356, "Prewarming fx.... %d\\n", start);
-        RenderFrame(float(start) / 100.0f + 1.0f, true);
-        RenderFrame(float(start) / 100.0f + 10.0f, true);
-    }
-}
-
 // Tests shorten the time between two editor backups through QUORVANE_BACKUP_SECONDS (seconds, at most 180).
 void shortenBackupIntervalFromEnvironment()
 {
@@ -148,7 +122,7 @@ int main(int argc, char** argv)
     // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
     const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
     if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
-        prewarm();
+        prewarmProjects();
     addSaveCallback(saveVariablesCallback);
 
     if (mode != AppMode::Editor)

@@ -12,6 +12,7 @@
 #include "editor/gizmo_requests.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_pool.h"
 #include "graph/resource_registry.h"
@@ -194,4 +195,38 @@ void onFrame()
         recorderWaitForFrames();
         exit(0);
     }
+}
+
+void prewarmProjects()
+{
+    const std::vector<Project*> projects = projectList;
+    std::vector<int32_t> starts;
+    for (Project* project : projects)
+    {
+        const SequenceRow& row = Sequencer::GetSequenceItemForProject(sequenceGet(), project);
+        starts.push_back(row.ranges.empty() ? 0 : row.ranges.front().start);
+    }
+    export_variables = true;
+    sync_to_audio = true;
+    sequenceGet()->export_time_to_global = true;
+    hotReloadEnabled = false;
+    printf("Prewarming fx. %d frames....\n", int(projects.size()));
+    for (int32_t start : starts)
+        printf("  . %d\n", start);
+    for (int32_t start : starts)
+    {
+        printf("Prewarming fx.... %d\n", start);
+        LOG_ERROR("main", 356, "Prewarming fx.... %d\\n", start);
+        for (float seconds : {1.0f, 10.0f})
+        {
+            RenderFrame(float(start) / 100.0f + seconds, true);
+            // Each warm-up frame is a frame of its own on the device, as in the main loop (its rings and
+            // descriptor pools turn over), but shown nowhere.
+            SubmitRootCommandBuffer();
+            GFXAPI::GetDeviceContext().beginNextFrame();
+        }
+    }
+    // The show starts once the warm-up has run: left queued, it would hold back the first frame while the music
+    // already plays.
+    VK_REPORT(vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device()));
 }

@@ -17,4 +17,7 @@ void onFrame();
 // True when the production has ended (outside the editor, after 295 seconds); forced frames never end it.
 bool RenderFrame(float time, bool forced);
 void renderLayers(const RenderSize& size, float time);
+// Start-up's warm-up: renders every project of the list twice near its start (forced frames, shown nowhere) and
+// returns once the device has run them.
+void prewarmProjects();
 void renderContextClear(RenderContext* context);

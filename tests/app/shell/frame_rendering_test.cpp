@@ -4,13 +4,17 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/project.h"
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_compute.h"
 #include "engine/api/log_capture.h"
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
+#include "sequencer/music.h"
 #include "sequencer/sequence.h"
+#include "system/vulkan/vulkan_device.h"
 #include "test_support.h"
 
 #include <cstring>
@@ -39,8 +43,25 @@ struct Recorder : EngineComponent
             if (name.starts_with("layer/"))
                 names += name + ";";
         layerRecordsSeen.push_back(names);
+        if (fill)
+            fillOnDevice();
+    }
+    // Fills the buffer `fill` with the number of frames seen so far, on the device.
+    void fillOnDevice()
+    {
+        RenderContext context;
+        BeginRenderTransfer(context);
+        const VkCommandBuffer commands = recordingCommandBuffer(context);
+        vkCmdFillBuffer(commands, gpubufferLookup(fill->id).buffer, 0, fill->size, uint32_t(steps.size()));
+        auto toHost = vkInit<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
+                             nullptr, 0, nullptr);
+        EndRender(context);
     }
     CvarTreeNode branch;
+    GpuBufferHandle* fill = nullptr;
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
 };
@@ -125,6 +146,48 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
     sequence->RowForProject(a).ranges = {{500, 600}};
     RenderFrame(1.2f, false);
     EXPECT_EQ(second->layerRecordsSeen.back(), "");
+}
+
+TEST_F(FrameRenderingTest, PrewarmRendersEachProjectNearItsStartAndTheDeviceRunsItBeforeTheShow)
+{
+    Project* a = addProject("A");
+    Project* b = addProject("B");
+    auto* first = new Recorder("first");
+    auto* second = new Recorder("second");
+    a->components = {first};
+    b->components = {second};
+    Sequence* sequence = sequenceGet();
+    sequence->RowForProject(a).ranges = {{0, 2000}};
+    sequence->RowForProject(b).ranges = {{2200, 4400}};
+    // Large enough that the device is still at it for a while after the work is handed over.
+    second->fill = gpubufferCreateStaging("prewarm fill", 256u << 20);
+
+    const std::string console = capturedLog([] { prewarmProjects(); });
+    // Read at once, without waiting: the last warm-up frame's fill must be done when the warm-up returns.
+    const GpuBufferRecord& filled = gpubufferLookup(second->fill->id);
+    const uint32_t* words = static_cast<const uint32_t*>(filled.mapped);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words[filled.size / 4 - 1], 2u) << "the warm-up's work ran before the show";
+    gpubufferRelease(second->fill);
+    EXPECT_NE(console.find("Prewarming fx. 2 frames....\n  . 0\n  . 2200\n"), std::string::npos) << console;
+    auto times = [](const Recorder* recorder)
+    {
+        std::vector<float> seconds;
+        for (const Timestep& step : recorder->steps)
+        {
+            seconds.push_back(step.time);
+            EXPECT_EQ(step.delta, 0.0f) << "every warm-up frame restarts the delta";
+        }
+        return seconds;
+    };
+    EXPECT_EQ(times(first), (std::vector<float>{1.0f, 10.0f}));
+    EXPECT_EQ(times(second), (std::vector<float>{23.0f, 32.0f}));
+    EXPECT_FALSE(hotReloadEnabled);
+
+    EXPECT_TRUE(rootContext == nullptr || rootContext->commandBuffer == VK_NULL_HANDLE) << "nothing left unsubmitted";
+    hotReloadEnabled = true;
+    export_variables = false;
+    sync_to_audio = false;
 }
 
 TEST_F(FrameRenderingTest, ProjectWithoutGraphGetsTheDefaultSceneAndBackupsRedirectLoading)
