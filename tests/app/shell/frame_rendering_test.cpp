@@ -89,6 +89,14 @@ class FrameRenderingTest : public GpuTest
         projectMakeCurrent(project);
         return project;
     }
+    // A project whose graph is one recorder.
+    std::pair<Project*, Recorder*> addRecordedProject(const std::string& name)
+    {
+        Project* project = addProject(name);
+        auto* recorder = new Recorder(name);
+        project->components = {recorder};
+        return {project, recorder};
+    }
 
     AppMode mode = AppMode::Player;
     ScopedTempDir dir;
@@ -124,12 +132,8 @@ TEST_F(FrameRenderingTest, ProductionEndsAfter295SecondsAndTimestepsFollowTheClo
 
 TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
 {
-    Project* a = addProject("A");
-    Project* b = addProject("B");
-    auto* first = new Recorder("first");
-    auto* second = new Recorder("second");
-    a->components = {first};
-    b->components = {second};
+    auto [a, first] = addRecordedProject("A");
+    auto [b, second] = addRecordedProject("B");
     Sequence* sequence = sequenceGet();
     sequence->export_time_to_global = true;
     sequence->RowForProject(a).ranges = {{0, 300}};
@@ -150,12 +154,8 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
 
 TEST_F(FrameRenderingTest, PrewarmRendersEachProjectNearItsStartAndTheDeviceRunsItBeforeTheShow)
 {
-    Project* a = addProject("A");
-    Project* b = addProject("B");
-    auto* first = new Recorder("first");
-    auto* second = new Recorder("second");
-    a->components = {first};
-    b->components = {second};
+    auto [a, first] = addRecordedProject("A");
+    auto [b, second] = addRecordedProject("B");
     Sequence* sequence = sequenceGet();
     sequence->RowForProject(a).ranges = {{0, 2000}};
     sequence->RowForProject(b).ranges = {{2200, 4400}};
