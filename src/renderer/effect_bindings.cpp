@@ -7,6 +7,11 @@
 #include "renderer/particle_buffers.h"
 #include "renderer/raytrace_partition.h"
 #include "scene/geometry_information.h"
+#include "shaders/shader_program.h"
+#include "shaders/shader_reflection.h"
+
+#include <algorithm>
+#include <array>
 
 namespace
 {
@@ -140,4 +145,13 @@ BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePart
     else
         bindFallbacks(bindings, "", {"VoxelLightBuffer", "VoxelBlocksBuffer"});
     return fxBindTransformedGeometry(bindings, partition);
+}
+
+BufferBindings& fxBindUnreadBlock(BufferBindings& bindings, const ShaderProgram* program, const char* block)
+{
+    // Larger than any uniform block a device must allow; kept, since a binding reads its bytes when bound.
+    static const std::array<uint8_t, 65536> zeros{};
+    const BlockLayoutInfo* layout = shaderProgramBlockLayout(program, block);
+    bindings[block] = bufferRangeFromData(zeros.data(), layout ? std::min<uint32_t>(layout->size, zeros.size()) : 0);
+    return bindings;
 }

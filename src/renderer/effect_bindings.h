@@ -10,6 +10,7 @@ struct GPUHashMap;
 class InstanceBufferSet;
 struct ParticleBuffers;
 struct RaytracePartition;
+struct ShaderProgram;
 
 // The buffers many effect components bind by the names their shaders declare. Each adds whole buffers to the
 // map and returns it, so calls chain. Buffers whose owners do not exist yet (no partition, a null partition) are
@@ -42,6 +43,9 @@ BufferBindings& fxBindParticleBuffers(BufferBindings& bindings, const ParticleBu
 BufferBindings& fxBindTransformedGeometry(BufferBindings& bindings, const RaytracePartition* partition);
 // "VoxelLightBuffer", then everything fxBindTransformedGeometry binds.
 BufferBindings& fxBindVoxelLighting(BufferBindings& bindings, const RaytracePartition* partition);
+// A block the program declares but the pass writes nothing into: zeros of the size the program declares (none
+// without the program).
+BufferBindings& fxBindUnreadBlock(BufferBindings& bindings, const ShaderProgram* program, const char* block);
 
 // The renderer hands in where it keeps the frame's material and light ranges; a range it has not filled yet is
 // bound as the stand-in.

@@ -4,7 +4,6 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
-#include "graph/gpu_block.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/modifier_code.h"
 #include "shaders/shader_program.h"
@@ -52,10 +51,7 @@ void EvaluateAndStoreModifierFactor(GeometryInformation* geometry, VertexModifie
         fxBindGeometryInformationPrefixed(geometry, bindings, "In");
         for (const auto& [name, range] : chain->bindings)
             bindings[name] = range;
-        // Zeros of the size the program declares: the chain reads nothing from the block.
-        const char* const block = "EvaluateAndStoreModifierParamsBuffer";
-        const GpuBlock params(shaderProgramBlockLayout(program, block), block);
-        bindings[block] = bufferRangeOf(params);
+        fxBindUnreadBlock(bindings, program, "EvaluateAndStoreModifierParamsBuffer");
         BindBuffers(context, bindings);
         Dispatch(context, kBakingGroups, 1, 1);
         BarrierBoundResources(context);

@@ -372,10 +372,7 @@ void refinementToStencil(raytracerfx* raytracer, TextureHandle* tags, const Rayt
         DebugMarkerBegin(context, "RaytraceRefinementToStencil");
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         fxBindTransformedGeometry(buffers, raytracer->partition);
-        // Nothing is read from the block: zeros of the size the program declares.
-        const char* const block = "RaytraceRefinementToStencilParamsBuffer";
-        const GpuBlock params(shaderProgramBlockLayout(raytracerPrograms.refinementToStencil, block), block);
-        buffers[block] = bufferRangeOf(params);
+        fxBindUnreadBlock(buffers, raytracerPrograms.refinementToStencil, "RaytraceRefinementToStencilParamsBuffer");
         BindBuffers(context, buffers);
         BindTextures(context, {{"imMetalnessRoughnessMaterialTags", textureBindingMip(tags, 0)},
                                {"imHitDirectionPrimitiveIDReflection", textureBindingMip(targets.hitReflection, 0)},

@@ -7,7 +7,6 @@
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
 #include "fx/scene/light_node.h"
-#include "graph/gpu_block.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/effect_bindings.h"
 #include "scene/light.h"
@@ -229,10 +228,7 @@ void shadowmapcapturefx::ConvertDepthToMask()
     if (BeginRenderCompute(context, sharedProgram))
     {
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        // Nothing is read from the block yet: zeros of the size the program declares.
-        const char* const block = "DepthToMaskTransferParams";
-        const GpuBlock params(shaderProgramBlockLayout(sharedProgram, block), block);
-        buffers[block] = bufferRangeOf(params);
+        fxBindUnreadBlock(buffers, sharedProgram, "DepthToMaskTransferParams");
         const TextureBindings textures = {{"sTextureDepth", textureBindingMip0(depth, kNearestClamp)},
                                           {"imMask", textureBindingMip(maskResource->texture, 0)}};
         BindBuffers(context, buffers);
