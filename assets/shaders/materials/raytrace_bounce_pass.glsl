@@ -36,8 +36,8 @@ void main()
     if (!transparent && !reflecting)
         return;
     rt_pixel_ray(p, !transparent, origin, direction);
-    vec3 colour =
-        rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, transparent ? p.material_index : -1, MAX_BOUNCES);
+    int inside = transparent ? p.material_index : -1;
+    vec3 colour = rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, inside, MAX_BOUNCES);
     if (!transparent)
         colour *= rt_reflection_weight(p, albedo);
 #endif
