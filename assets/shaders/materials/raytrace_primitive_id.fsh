@@ -15,6 +15,7 @@ void main()
     vec3 origin, direction;
     rt_pixel_ray(p, rt_reflection != 0, origin, direction);
     RTHit hit;
-    bool found = rt_trace(origin, direction, 0.0, rt_primary_range, RT_NO_FACE, false, hit);
+    bool found =
+        rt_trace_into(origin, direction, rt_primary_range, RT_NO_FACE, rt_reflection != 0 ? -1 : p.material_index, hit);
     outHitDirectionPrimitiveID = vec4(direction, uintBitsToFloat(found ? hit.face : RT_HIT_NONE));
 }

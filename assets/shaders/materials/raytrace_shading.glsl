@@ -123,16 +123,37 @@ vec3 rt_direct_light(RTSurface s, vec3 towards_eye)
     return sum;
 }
 
+// The first face a ray meets. A ray sent into a drawn surface (inside: its material slot, else -1) may first meet
+// the near side of the partition's copy of that surface: a renderer may hand the partition a coarser mesh than it
+// draws ("simplified for reflections"), whose faces lie up to a facet's depth below the drawn ones. Faces of that
+// slot which the ray enters are passed until it meets one from behind, leaving the surface. The near side is one
+// layer, but a ray through an edge or a corner meets two of its faces.
+bool rt_trace_into(vec3 origin, vec3 direction, float range, uint ignore_face, int inside, out RTHit hit)
+{
+    float t_min = 0.0;
+    for (int passed = 0; passed < 2; passed++)
+    {
+        if (!rt_trace(origin, direction, t_min, range, ignore_face, false, hit))
+            return false;
+        if (inside < 0 || rt_hit_material(hit) != inside || dot(rt_hit_vertex(hit).normal, direction) >= 0.0)
+            return true;
+        t_min = hit.t;
+        ignore_face = hit.face;
+    }
+    return rt_trace(origin, direction, t_min, range, ignore_face, false, hit);
+}
+
 // Shaded colour seen along a ray, following mirror reflections and straight transmission for up to bounces
-// hits; what is left when the bounces run out, or a ray misses, comes from the environment.
-vec3 rt_trace_colour(vec3 origin, vec3 direction, float range, uint ignore_face, int bounces)
+// hits; what is left when the bounces run out, or a ray misses, comes from the environment. The first trace
+// starts inside the surface of slot inside (-1: none), as rt_trace_into.
+vec3 rt_trace_colour(vec3 origin, vec3 direction, float range, uint ignore_face, int inside, int bounces)
 {
     vec3 colour = vec3(0.0);
     vec3 weight = vec3(1.0);
     for (int bounce = 0; bounce < bounces; bounce++)
     {
         RTHit hit;
-        if (!rt_trace(origin, direction, 0.0, range, ignore_face, false, hit))
+        if (!rt_trace_into(origin, direction, range, ignore_face, bounce == 0 ? inside : -1, hit))
         {
             colour += weight * rt_environment(direction);
             return colour;
@@ -177,6 +198,7 @@ struct RTPixel
     vec3 normal;
     vec3 towards; // from the eye towards the surface
     MaterialPropertiesGPU material;
+    int material_index;
     float metalness;
     float roughness;
 };
@@ -187,7 +209,8 @@ RTPixel rt_read_pixel(ivec2 pixel)
     float depth = texelFetch(sTextureDepth, pixel, 0).r;
     p.surface = !gbufferIsBackground(depth);
     uvec4 tags = imageLoad(imMetalnessRoughnessMaterialTags, pixel);
-    p.material = rt_material(gbufferMaterialIndex(tags));
+    p.material_index = gbufferMaterialIndex(tags);
+    p.material = rt_material(p.material_index);
     p.metalness = gbufferMetalness(tags);
     p.roughness = max(gbufferRoughness(tags), rt_roughness_clamp);
     p.normal = gbufferDecodeNormal(imageLoad(imNormalMaterial, pixel).x);
@@ -196,7 +219,7 @@ RTPixel rt_read_pixel(ivec2 pixel)
     return p;
 }
 
-// The ray a pixel sends: reflection off its surface, or straight on through it.
+// The ray a pixel sends: reflection off its surface, or straight on through it (starting inside the surface).
 void rt_pixel_ray(RTPixel p, bool reflection, out vec3 origin, out vec3 direction)
 {
     if (reflection)

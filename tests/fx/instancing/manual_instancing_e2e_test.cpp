@@ -35,6 +35,11 @@ void writeProject(const fs::path& assets)
     {
         if (dropped.contains(component["name"].get<std::string>()))
             continue;
+        // The view the screen positions below were taken in, whatever framing the sample's camera has.
+        if (component["name"] == "Camera")
+            for (json& cvar : component["variables"]["variables"])
+                if (cvar["name"] == "Position")
+                    cvar["value"] = {{"x", -14.0}, {"y", 9.0}, {"z", -22.0}};
         if (component["name"] == "Crowd")
         {
             component["visual"]["position"] = {{"x", 40.0}, {"y", 200.0}};

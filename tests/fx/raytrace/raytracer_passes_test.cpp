@@ -120,6 +120,48 @@ TEST_F(RaytracerPassesTest, TransparentQuadShowsWhatIsBehindIt)
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
 
+// A clear glass sphere over the lit floor. The partition holds a coarser copy of it ("simplified for reflections"),
+// whose near side lies inside the drawn surface except at the copy's corners: a ray sent into the glass must pass
+// it, or two bounces end on the far side and the floor seen through shows only as spots at those corners.
+TEST_F(RaytracerPassesTest, GlassShowsTheSameThroughItsSimplifiedCopy)
+{
+    cube->type.value.x = 9.0f; // icosphere
+    cube->subdivisions1.value.x = 4.0f;
+    cube->materialSlots[0].transparency.value.x = 1.0f;
+    cube->PostConfigure();
+    floor->radius1.value.x = 6.0f; // reaches past the glass's top in the camera's view
+    floor->materialSlots[0].metalness.value.x = 0.0f;
+    floor->PostConfigure();
+    // From behind the glass, so that its shadow falls in front of it, outside what it shows.
+    light->position.value = {0.0f, 8.0f, 6.0f, 0.0f};
+    light->intensity.value.x = 40.0f;
+    light->PostConfigure();
+    raytracer->maxBounces.value.x = 2.0f;
+    const vec3 offsets[] = {
+        {-0.25f, 0.25f, 0.0f}, {0.25f, 0.25f, 0.0f}, {0.0f, 0.0f, 0.0f}, {-0.25f, -0.25f, 0.0f}, {0.25f, -0.25f, 0.0f}};
+    auto seenThrough = [&](bool simplified)
+    {
+        cube->simplifiedForReflections.value.x = simplified ? 1.0f : 0.0f;
+        for (int frame = 0; frame < 3; ++frame)
+            render();
+        const std::vector<uint8_t> traced = read(raytraceTarget());
+        std::vector<vec3> colours;
+        for (const vec3& o : offsets)
+            colours.push_back(colour(traced, {o.x, 1.2f + o.y, o.z}));
+        return colours;
+    };
+    const std::vector<vec3> exact = seenThrough(false);
+    const std::vector<vec3> coarse = seenThrough(true);
+    for (size_t i = 0; i < exact.size(); ++i)
+    {
+        EXPECT_GT(std::max({exact[i].x, exact[i].y, exact[i].z}), 20.0f) << "point " << i << ": no floor seen";
+        EXPECT_NEAR(coarse[i].x, exact[i].x, 8.0f) << "point " << i;
+        EXPECT_NEAR(coarse[i].y, exact[i].y, 8.0f) << "point " << i;
+        EXPECT_NEAR(coarse[i].z, exact[i].z, 8.0f) << "point " << i;
+    }
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
 // Where nothing is traced (no ray tracer, or one switched off) a transparent surface keeps the colour it was lit
 // with, as an opaque one does.
 TEST_F(RaytracerPassesTest, GlassKeepsItsLitColourWhereNothingIsTraced)
