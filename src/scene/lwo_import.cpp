@@ -27,6 +27,18 @@ static_assert(kRemovedComponents == 816);
 
 bool logStreamAttached = false;
 
+// An IFF form of one of LightWave's object types; the importer would otherwise take the file for any format
+// whose signature it happens to match.
+bool isLightWaveObject(const uint8_t* bytes, size_t size)
+{
+    if (size < 12 || memcmp(bytes, "FORM", 4) != 0)
+        return false;
+    for (const char* type : {"LWO2", "LWOB", "LXOB"})
+        if (memcmp(bytes + 8, type, 4) == 0)
+            return true;
+    return false;
+}
+
 Object* objectFromModel(const LwoModel& model, const char* path)
 {
     uint32_t vertices = 0;
@@ -140,24 +152,35 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
         error = "the file is empty or too large";
         return false;
     }
+    if (!isLightWaveObject(static_cast<const uint8_t*>(bytes), size))
+    {
+        error = "it is not a LightWave object file";
+        return false;
+    }
     aiPropertyStore* store = aiCreatePropertyStore();
     aiSetImportPropertyInteger(store, "PP_RVC_FLAGS", kRemovedComponents);
+    // Read and validated alone first: the post-processing steps assert (and abort) on a scene without a node
+    // graph, or with meshes and faces that point past their arrays, where the validation fails instead.
     const aiScene* scene = aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size),
-                                                                kImportFlags & ~kLaterSteps, "", store);
-    if (scene)
-    {
-        // Triangulation marks the meshes as carrying encoded polygons, which the cache-locality step refuses
-        // ("works on triangle meshes only") although every face is a triangle by then: it runs after the mark goes.
-        for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-            scene->mMeshes[m]->mPrimitiveTypes &= ~unsigned(aiPrimitiveType_NGONEncodingFlag);
-        scene = aiApplyPostProcessing(scene, kLaterSteps);
-    }
+                                                                aiProcess_ValidateDataStructure, "lwo", store);
     if (!scene)
         error = aiGetErrorString();
-    else if (scene->mNumMeshes == 0)
-        error = "no meshes";
-    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
-        readMesh(scene, scene->mMeshes[m], model);
+    else if (!scene->mRootNode || scene->mNumMeshes == 0)
+        error = "it holds no meshes";
+    else
+    {
+        scene = aiApplyPostProcessing(scene, kImportFlags & ~kLaterSteps);
+        // Triangulation marks the meshes as carrying encoded polygons, which the cache-locality step refuses
+        // ("works on triangle meshes only") although every face is a triangle by then: it runs after the mark goes.
+        for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+            scene->mMeshes[m]->mPrimitiveTypes &= ~unsigned(aiPrimitiveType_NGONEncodingFlag);
+        if (scene)
+            scene = aiApplyPostProcessing(scene, kLaterSteps);
+        if (!scene)
+            error = "the importer's post-processing failed";
+        for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+            readMesh(scene, scene->mMeshes[m], model);
+    }
     aiReleaseImport(scene);
     aiReleasePropertyStore(store);
     return !model.meshes.empty();
