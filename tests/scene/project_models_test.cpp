@@ -4,22 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace
-{
-std::string hexBytes(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-} // namespace
-
 // A project's models that cannot be read are refused with one line each, and the project loads the rest, as at
 // start-up: the process goes on.
 TEST_F(ImportTest, ProjectNamingMalformedModelsLoadsWithoutThemAndNamesEach)
 {
     importLoadersInstall();
+    auto corpusInput = [](const char* input)
+    { return readTextFile(std::filesystem::path(QV_ASSETS_DIR) / "../fuzz" / input); };
     const std::vector<uint8_t> glb = sampleSkinnedGlb();
     const struct
     {
@@ -29,15 +20,12 @@ TEST_F(ImportTest, ProjectNamingMalformedModelsLoadsWithoutThemAndNamesEach)
         const char* line;
     } models[] = {
         // Begins like an LWO file; the importer took it for another format and aborted in its post-processing.
-        {"models/box.lwo", hexBytes("464f524d0001174c0020044f31000004626f785b696e646578617272617900000000005b2bbf00"),
-         "object_resources", "Failed to import LWO file <models/box.lwo>: it is not a LightWave object file"},
+        {"models/box.lwo", corpusInput("lwo/corpus/1022ce2a98d1ebfecc1196585246823d489107e3"), "object_resources",
+         "Failed to import LWO file <models/box.lwo>: it is not a LightWave object file"},
         {"models/column.lwo", std::string(glb.begin(), glb.end()), "object_resources",
          "Failed to import LWO file <models/column.lwo>: it is not a LightWave object file"},
         // "bufferViews" misspelt: an empty accessor names a view the file does not have.
-        {"models/empty.gltf",
-         R"({"asset": {"version": "2.0"}, "bufferView": [{"buffer": 0, "byteLength": 4}],
-             "accessors": [{"bufferView": 0, "componentType": 5126, "count": 0, "type": "VEC3"}],
-             "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}]})",
+        {"models/empty.gltf", corpusInput("gltf/corpus/b1366a4de1f81b5d3ff736870d454db9c174bb1a"),
          "scene_uri_resources", "Cannot import <models/empty.gltf>: accessor 0 names a missing buffer view"},
     };
     nlohmann::json resources = {{"object_resources", {{{"name", "good"}, {"path", "models/good.lwo"}}}}};
