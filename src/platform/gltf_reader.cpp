@@ -230,6 +230,31 @@ float componentFloat(const uint8_t* p, int32_t componentType, bool normalized)
     }
 }
 
+// Through no float, which holds neither every 32-bit value nor a negative one as unsigned: negative values read
+// as 0.
+uint32_t componentUint(const uint8_t* p, int32_t componentType)
+{
+    switch (componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+        return uint32_t(std::max<int8_t>(int8_t(*p), 0));
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return uint32_t(std::max<int16_t>(v, 0));
+    }
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return uint32_t(std::max(v, 0));
+    }
+    default:
+        return readIndexValue(p, componentType);
+    }
+}
+
 // Indices first .. first + count - 1 in order: one lookup of the view for dense storage, else element by element
 // (sparse values, or elements outside their view reading as zero).
 template <typename Visit> void visitIndices(const Model& model, const Accessor& accessor, size_t count, Visit visit)
@@ -272,8 +297,8 @@ class Validator
 
     bool run(std::string& error)
     {
-        const bool ok =
-            views() && accessors() && images() && meshes() && nodes() && skins() && animations() && scenes();
+        const bool ok = views() && accessors() && images() && textures() && meshes() && nodes() && skins() &&
+                        animations() && scenes();
         error = problem;
         return ok;
     }
@@ -285,8 +310,17 @@ class Validator
         return false;
     }
 
-    bool accessorIndex(int32_t index) const { return index >= 0 && size_t(index) < model.accessors.size(); }
-    bool nodeIndex(int32_t index) const { return index >= 0 && size_t(index) < model.nodes.size(); }
+    template <typename T> static bool listed(int32_t index, const std::vector<T>& list)
+    {
+        return index >= 0 && size_t(index) < list.size();
+    }
+    // An index the file may leave out (-1).
+    template <typename T> static bool absentOrListed(int32_t index, const std::vector<T>& list)
+    {
+        return index == -1 || listed(index, list);
+    }
+    bool accessorIndex(int32_t index) const { return listed(index, model.accessors); }
+    bool nodeIndex(int32_t index) const { return listed(index, model.nodes); }
 
     bool views()
     {
@@ -313,6 +347,11 @@ class Validator
             const size_t size = elementBytes(accessor);
             if (size == 0)
                 return fail(name + " has an unknown type or component type");
+            // Listed even when the accessor has no element to read from it.
+            if (!absentOrListed(accessor.bufferView, model.bufferViews) ||
+                (accessor.sparse.isSparse && (!listed(accessor.sparse.indices.bufferView, model.bufferViews) ||
+                                              !listed(accessor.sparse.values.bufferView, model.bufferViews))))
+                return fail(name + " names a missing buffer view");
             if (accessor.bufferView >= 0 &&
                 !rangeInView(accessor.bufferView, accessor.byteOffset, size, 0, accessor.count))
                 return fail(name + " reaches past its buffer view");
@@ -354,6 +393,25 @@ class Validator
         return true;
     }
 
+    bool textures()
+    {
+        for (size_t t = 0; t < model.textures.size(); ++t)
+            if (!absentOrListed(model.textures[t].source, model.images) ||
+                !absentOrListed(model.textures[t].sampler, model.samplers))
+                return fail("texture " + std::to_string(t) + " names a missing image or sampler");
+        for (size_t m = 0; m < model.materials.size(); ++m)
+        {
+            const Material& material = model.materials[m];
+            for (int32_t texture :
+                 {material.pbrMetallicRoughness.baseColorTexture.index,
+                  material.pbrMetallicRoughness.metallicRoughnessTexture.index, material.normalTexture.index,
+                  material.occlusionTexture.index, material.emissiveTexture.index})
+                if (!absentOrListed(texture, model.textures))
+                    return fail("material " + std::to_string(m) + " names a missing texture");
+        }
+        return true;
+    }
+
     // The accessor exists, has one of the types and, unless any component type goes, one of the components.
     bool fits(int32_t index, std::initializer_list<int32_t> types, std::initializer_list<int32_t> components)
     {
@@ -375,8 +433,12 @@ class Validator
             {
                 const Primitive& primitive = model.meshes[m].primitives[p];
                 const std::string name = "mesh " + std::to_string(m) + " primitive " + std::to_string(p);
-                if (primitive.material >= 0 && size_t(primitive.material) >= model.materials.size())
+                if (!absentOrListed(primitive.material, model.materials))
                     return fail(name + " names a missing material");
+                for (const auto& target : primitive.targets)
+                    for (const auto& [attribute, index] : target)
+                        if (!accessorIndex(index))
+                            return fail(name + " has a morph target without accessor");
                 const auto position = primitive.attributes.find("POSITION");
                 if (position == primitive.attributes.end())
                     return fail(name + " has no POSITION");
@@ -418,9 +480,9 @@ class Validator
         {
             const Node& node = model.nodes[n];
             const std::string name = "node " + std::to_string(n);
-            if ((node.mesh >= 0 && size_t(node.mesh) >= model.meshes.size()) ||
-                (node.skin >= 0 && size_t(node.skin) >= model.skins.size()))
-                return fail(name + " names a missing mesh or skin");
+            if (!absentOrListed(node.mesh, model.meshes) || !absentOrListed(node.skin, model.skins) ||
+                !absentOrListed(node.camera, model.cameras))
+                return fail(name + " names a missing mesh, skin or camera");
             if ((!node.matrix.empty() && node.matrix.size() != 16) ||
                 (!node.translation.empty() && node.translation.size() != 3) ||
                 (!node.rotation.empty() && node.rotation.size() != 4) ||
@@ -462,6 +524,8 @@ class Validator
             for (int32_t joint : skin.joints)
                 if (!nodeIndex(joint))
                     return fail("skin " + std::to_string(s) + " has a missing joint");
+            if (!absentOrListed(skin.skeleton, model.nodes))
+                return fail("skin " + std::to_string(s) + " has a missing skeleton root");
             if (skin.inverseBindMatrices >= 0 &&
                 (!fits(skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
                  model.accessors[size_t(skin.inverseBindMatrices)].count < skin.joints.size()))
@@ -490,7 +554,7 @@ class Validator
 
     bool scenes()
     {
-        if (model.defaultScene >= 0 && size_t(model.defaultScene) >= model.scenes.size())
+        if (!absentOrListed(model.defaultScene, model.scenes))
             return fail("the default scene is missing");
         for (const Scene& scene : model.scenes)
             for (int32_t node : scene.nodes)
@@ -617,7 +681,7 @@ bool gltfAccessorReadUint(const Model& model, const Accessor& accessor, size_t i
     const bool integer = accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
     for (int32_t c = 0; c < n; ++c)
         out[c] = element && integer && c < components
-                     ? uint32_t(componentFloat(element + step * size_t(c), accessor.componentType, false))
+                     ? componentUint(element + step * size_t(c), accessor.componentType)
                      : 0u;
     return element != nullptr;
 }

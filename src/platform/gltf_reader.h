@@ -33,7 +33,7 @@ size_t gltfAccessorUnpackFloats(const tinygltf::Model& model, const tinygltf::Ac
 // Element i as up to n values; missing components and elements outside the accessor read as zero (false).
 bool gltfAccessorReadFloat(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, float* out,
                            int32_t n);
-// Integer components as they are, float components as 0.
+// Integer components as they are (negative ones as 0), float components as 0.
 bool gltfAccessorReadUint(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, uint32_t* out,
                           int32_t n);
 // The first `count` indices (at most the accessor's count) plus offset; returns the indices written.

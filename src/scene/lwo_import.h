@@ -26,7 +26,8 @@ struct LwoModel
     size_t droppedFaces = 0; // points and lines, which have no triangle
 };
 
-// The file's bytes through the importer; false with its reason. Nothing is made on the GPU.
+// The file's bytes through the importer, which reads them in a child process (a fault of the library there
+// refuses the file); false with its reason. Nothing is made on the GPU.
 bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error);
 
 // A LightWave object file (asset path) as one object: one surface per mesh, coloured by its material's diffuse

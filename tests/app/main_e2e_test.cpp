@@ -262,6 +262,48 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
+// The sample production with both its models damaged (the fuzz corpora's inputs that once ended the run): each is
+// refused with one line, and the production plays on without it.
+TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const std::filesystem::path corpora = std::filesystem::path(QV_ASSET_DIR) / "../fuzz";
+    const struct
+    {
+        const char* model;
+        const char* input;
+        const char* line;
+    } damaged[] = {
+        {"models/box.lwo", "lwo/corpus/1022ce2a98d1ebfecc1196585246823d489107e3",
+         "\"Failed to import LWO file <models/box.lwo>: it is not a LightWave object file\""},
+        {"models/column.glb", "gltf/corpus/b1366a4de1f81b5d3ff736870d454db9c174bb1a",
+         "\"Cannot import <models/column.glb>: accessor 0 names a missing buffer view\""},
+    };
+    for (const auto& d : damaged)
+    {
+        // Unlinked first: the mirror's files are the repository's.
+        std::filesystem::remove(dir.path / "assets" / d.model);
+        writeTextFile(dir.path / "assets" / d.model, readTextFile(corpora / d.input));
+    }
+    WindowedRun recorder("-record -project demo -assets assets/");
+    ASSERT_TRUE(recorder.windowFound);
+    for (int64_t i = 0;
+         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000002.png");
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists("frames/frame00000002.png"));
+    ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    for (const auto& d : damaged)
+    {
+        const size_t at = log.find(d.line);
+        EXPECT_NE(at, std::string::npos) << d.model << "\n" << log;
+        EXPECT_EQ(log.find(d.line, at + 1), std::string::npos) << d.model << " refused more than once";
+    }
+}
+
 // "mirror" recorded as bundled and again with its ray tracer's "enabled" off: what the tracer adds to the plane
 // is red on the right side of the torus's mirror image and blue on the lit part of the blue sphere's.
 TEST(QuorvaneRun, RecorderShowsTheTorusAndTheSphereInTheMirrorOnlyWhenTraced)

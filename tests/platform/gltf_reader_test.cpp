@@ -111,3 +111,89 @@ TEST(GltfReader, ValidationFindsAnIndexPastTheVerticesInStridedStorage)
         }
     }
 }
+
+TEST(GltfReader, IntegerReadsKeepEveryValueExactly)
+{
+    tinygltf::Model model;
+    std::vector<unsigned char> bytes(12);
+    const uint32_t large[2] = {16777217u, 0xffffffffu};
+    memcpy(bytes.data(), large, 8);
+    bytes[8] = 0xff; // -1 as a signed byte
+    model.buffers.emplace_back().data = bytes;
+    model.bufferViews.resize(2);
+    model.bufferViews[0].buffer = 0;
+    model.bufferViews[0].byteLength = 8;
+    model.bufferViews[1].buffer = 0;
+    model.bufferViews[1].byteOffset = 8;
+    model.bufferViews[1].byteLength = 1;
+    const tinygltf::Accessor ints = indexAccessor(0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 2);
+    const tinygltf::Accessor signedByte = indexAccessor(1, TINYGLTF_COMPONENT_TYPE_BYTE, 1);
+    uint32_t value = 0;
+    ASSERT_TRUE(gltfAccessorReadUint(model, ints, 0, &value, 1));
+    EXPECT_EQ(value, 16777217u);
+    ASSERT_TRUE(gltfAccessorReadUint(model, ints, 1, &value, 1));
+    EXPECT_EQ(value, 0xffffffffu);
+    ASSERT_TRUE(gltfAccessorReadUint(model, signedByte, 0, &value, 1));
+    EXPECT_EQ(value, 0u);
+}
+
+// Each index a file gives names an entry of its list, even where nothing would be read through it.
+TEST(GltfReader, ValidationRefusesEveryIndexPastItsList)
+{
+    using Edit = void (*)(tinygltf::Model&);
+    const struct
+    {
+        const char* name;
+        Edit edit;
+        const char* reason;
+    } cases[] = {
+        {"valid", [](tinygltf::Model&) {}, ""},
+        {"empty accessor in a missing view", [](tinygltf::Model& m) { m.accessors[1].bufferView = 9; },
+         "accessor 1 names a missing buffer view"},
+        {"negative view", [](tinygltf::Model& m) { m.accessors[1].bufferView = -2; },
+         "accessor 1 names a missing buffer view"},
+        {"empty sparse storage in a missing view",
+         [](tinygltf::Model& m)
+         {
+             m.accessors[1].sparse = {};
+             m.accessors[1].sparse.isSparse = true;
+             m.accessors[1].sparse.indices.bufferView = 3;
+             m.accessors[1].sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+             m.accessors[1].sparse.values.bufferView = 7;
+         },
+         "accessor 1 names a missing buffer view"},
+        {"texture image", [](tinygltf::Model& m) { m.textures.emplace_back().source = 0; },
+         "texture 0 names a missing image or sampler"},
+        {"texture sampler", [](tinygltf::Model& m) { m.textures.emplace_back().sampler = 2; },
+         "texture 0 names a missing image or sampler"},
+        {"material texture", [](tinygltf::Model& m) { m.materials.emplace_back().normalTexture.index = 0; },
+         "material 0 names a missing texture"},
+        {"morph target",
+         [](tinygltf::Model& m) {
+             m.meshes[0].primitives[0].targets.push_back({{"POSITION", 5}});
+         },
+         "morph target without accessor"},
+        {"node camera", [](tinygltf::Model& m) { m.nodes.emplace_back().camera = 0; },
+         "node 0 names a missing mesh, skin or camera"},
+        {"skeleton root",
+         [](tinygltf::Model& m)
+         {
+             m.nodes.emplace_back();
+             m.skins.emplace_back().skeleton = 1;
+         },
+         "skin 0 has a missing skeleton root"},
+        {"default scene", [](tinygltf::Model& m) { m.defaultScene = -3; }, "the default scene is missing"},
+    };
+    for (const auto& c : cases)
+    {
+        tinygltf::Model model = indexModel();
+        tinygltf::Accessor position = indexAccessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 8);
+        position.type = TINYGLTF_TYPE_VEC3;
+        model.accessors = {position, indexAccessor(1, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 0)};
+        model.meshes.emplace_back().primitives.emplace_back().attributes["POSITION"] = 0;
+        c.edit(model);
+        std::string error;
+        EXPECT_EQ(gltfValidate(model, error), *c.reason == 0) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+}
