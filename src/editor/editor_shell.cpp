@@ -136,7 +136,7 @@ void drawGraphRenderPasses()
 {
     if (!uiShowGraphProcessing)
         return;
-    uiPlaceWindow("Graph Render Passes");
+    uiPlaceRequestedWindow(ImVec2(0.25f, 0.6f));
     if (ImGui::Begin("Graph Render Passes", &uiShowGraphProcessing))
     {
         ImGui::BeginChild("GraphRenderPasses");
@@ -158,7 +158,7 @@ void drawHelp()
 {
     if (!uiShowHelp)
         return;
-    uiPlaceWindow("Help");
+    uiPlaceRequestedWindow();
     if (ImGui::Begin("Help", &uiShowHelp))
         ImGui::TextUnformatted(kHelpText);
     ImGui::End();

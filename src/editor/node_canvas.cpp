@@ -215,7 +215,10 @@ void drawNode(int32_t index)
     ImGui::PushID(node.id);
     ImGui::InvisibleButton("node", ImVec2(std::max(node.rect.GetWidth(), 1.0f), std::max(node.rect.GetHeight(), 1.0f)));
     ImGui::PopID();
-    const bool hovered = c.editorHovered && mouseInCanvas() && ImGui::IsItemHovered() && !mouseInMiniMap();
+    const bool hovered = index == c.topNode;
+    // The top node, drawn later, covers this one and its pins.
+    const bool covered = c.topNode >= 0 && !hovered && !c.topNodeDrawn;
+    c.topNodeDrawn = c.topNodeDrawn || hovered;
 
     const bool selected = contains(e.selectedNodes, index);
     ImU32 background = node.background, title = node.titleBar;
@@ -246,7 +249,7 @@ void drawNode(int32_t index)
         const float y = (pin.attributeRect.Min.y + pin.attributeRect.Max.y) / 2;
         pin.position = pin.kind == CanvasPinInput ? ImVec2(node.rect.Min.x - c.style.pinOffset, y)
                                                   : ImVec2(node.rect.Max.x + c.style.pinOffset, y);
-        const bool pinHovered = c.editorHovered && mouseInCanvas() && !mouseInMiniMap() &&
+        const bool pinHovered = c.editorHovered && mouseInCanvas() && !mouseInMiniMap() && !covered &&
                                 lengthSquared(mouse - pin.position) < hoverRadiusSq;
         if (pinHovered)
         {
@@ -408,6 +411,8 @@ void updateClickInteraction()
     CanvasContext& c = ctx();
     CanvasEditor& e = editor();
     const ImGuiIO& io = ImGui::GetIO();
+    // The frame's travel before the press that began an interaction is not part of it.
+    const ImVec2 delta = e.interaction == c.frameStartInteraction ? io.MouseDelta : ImVec2(0, 0);
     switch (e.interaction)
     {
     case CanvasInteraction::Node:
@@ -417,7 +422,7 @@ void updateClickInteraction()
             {
                 CanvasNode& node = e.nodes.records[size_t(index)];
                 if (node.draggable)
-                    node.origin = node.origin + io.MouseDelta;
+                    node.origin = node.origin + delta;
             }
         if (c.mouse.leftReleased)
             e.interaction = CanvasInteraction::None;
@@ -434,7 +439,7 @@ void updateClickInteraction()
         const bool dragging = c.mouse.middleDragging ||
                               (c.emulateThreeButtonMouse && c.mouse.leftDragging && modifierHeld(c.emulationModifier));
         if (dragging)
-            e.panning = e.panning + io.MouseDelta;
+            e.panning = e.panning + delta;
         else
             e.interaction = CanvasInteraction::None;
         break;
@@ -449,7 +454,7 @@ void updateClickInteraction()
         break;
     case CanvasInteraction::MiniMapPanning:
         if (c.mouse.middleDragging)
-            e.panning = e.panning + io.MouseDelta * (1.0f / c.miniMapScale);
+            e.panning = e.panning + delta * (1.0f / c.miniMapScale);
         else
             e.interaction = CanvasInteraction::None;
         break;
@@ -519,6 +524,25 @@ void drawMiniMap()
     }
     list->AddRect(rect.Min, rect.Max, c.colors[CanvasColorMiniMapOutline], 0.0f, 0, 1.0f);
     list->PopClipRect();
+}
+
+// Nodes lie in the order they were drawn; the mouse belongs to the last one drawn under it, placed where its
+// origin now is with the size it was drawn at.
+int32_t nodeUnderMouse()
+{
+    CanvasContext& c = ctx();
+    const CanvasEditor& e = editor();
+    if (!c.editorHovered || !mouseInCanvas() || mouseInMiniMap())
+        return -1;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    for (auto index = e.drawOrder.rbegin(); index != e.drawOrder.rend(); ++index)
+    {
+        const CanvasNode& node = e.nodes.records[size_t(*index)];
+        const ImVec2 min = gridToCanvas(node.origin);
+        if (e.nodes.find(node.id) == *index && ImRect(min, min + node.rect.GetSize()).Contains(mouse))
+            return *index;
+    }
+    return -1;
 }
 
 // The host's input state, with the mouse in canvas units; a canvas that is not hovered gets no mouse input.
@@ -669,6 +693,10 @@ void canvasBeginEditor()
     c.mouse.leftDragging = ImGui::IsMouseDown(0);
     c.mouse.middleDragging = ImGui::IsMouseDown(2);
     c.mouse.wheel = io.MouseWheel;
+    c.topNode = nodeUnderMouse();
+    c.topNodeDrawn = false;
+    e.drawOrder.clear();
+    c.frameStartInteraction = e.interaction;
 }
 
 void canvasEndEditor()
@@ -752,6 +780,7 @@ void canvasEndNode()
     ImGui::PopID();
     node.rect = ImRect(ImGui::GetItemRectMin() - node.padding, ImGui::GetItemRectMax() + node.padding);
     c.drawList->ChannelsSetCurrent(0);
+    editor().drawOrder.push_back(c.currentNode);
     drawNode(c.currentNode);
     c.drawList->ChannelsMerge();
     c.currentNode = INT_MAX;

@@ -166,6 +166,7 @@ struct CanvasEditor
         int32_t endPin = -1;
     } linkCreation;
     ImVec2 boxStart, boxEnd;
+    std::vector<int32_t> drawOrder; // node records as drawn last frame: a later one lies over an earlier one
 };
 
 enum class CanvasModifier : int32_t
@@ -205,6 +206,8 @@ struct CanvasContext
     int32_t currentPin = INT_MAX;
     int32_t currentPinId = INT_MAX;
     int32_t hoveredNode = -1;
+    int32_t topNode = -1;      // the node drawn last under the mouse, which alone takes it
+    bool topNodeDrawn = false; // this frame, so that pins drawn after it are not under it
     int32_t hoveredLink = -1;
     int32_t hoveredPin = -1;
     int32_t deletedLink = -1;
@@ -220,6 +223,7 @@ struct CanvasContext
         float wheel = 0.0f;
     } mouse;
     bool editorHovered = false;
+    CanvasInteraction frameStartInteraction = CanvasInteraction::None;
 };
 
 extern CanvasContext* canvasContext;

@@ -14,10 +14,11 @@ constexpr int kKeyCount = IM_ARRAYSIZE(ImGuiIO::KeysDown);
 constexpr double kShortestFrame = 1e-4;
 
 // Keys that change what typed text does: editing, navigation, function and modifier keys, and any key while a
-// modifier is held (shortcuts). Printable keys alone only type their characters.
+// modifier is held (shortcuts). Printable keys alone only type their characters, and Shift only changes which.
 bool keyOrdersText(const ImGuiIO& io, int key)
 {
-    return key >= GLFW_KEY_ESCAPE || io.KeyCtrl || io.KeyAlt || io.KeySuper;
+    const bool shift = key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT;
+    return (key >= GLFW_KEY_ESCAPE && !shift) || io.KeyCtrl || io.KeyAlt || io.KeySuper;
 }
 
 void setModifiers(ImGuiIO& io)
@@ -59,32 +60,43 @@ void UiInputQueue::character(double time, unsigned int codepoint)
 void UiInputQueue::deliver(ImGuiIO& io, double now)
 {
     unsigned buttonsChanged = 0;
-    std::bitset<kKeyCount> keysChanged;
+    // Keys changed this frame, and keys whose next change waits for a later frame.
+    std::bitset<kKeyCount> keysChanged, keysWaiting;
     bool movedOrWheeled = false, typed = false, textKeyChanged = false;
     double last = uiTime;
-    while (!events.empty())
+    for (size_t next = 0; next < events.size();)
     {
-        const Event event = events.front();
+        const Event event = events[next];
         // A button or key event that repeats the state it is in changes nothing and waits for nothing.
         const bool transition = event.kind == Kind::Button ? buttons[event.code] != event.down
-                                : event.kind == Kind::Key  ? io.KeysDown[event.code] != event.down
-                                                           : true;
-        bool later = false;
+                                : event.kind == Kind::Key
+                                    ? keysWaiting[size_t(event.code)] || io.KeysDown[event.code] != event.down
+                                    : true;
+        bool later = false, skipped = false;
         switch (event.kind)
         {
         case Kind::Move:
-            later = buttonsChanged != 0;
-            break;
         case Kind::Wheel:
+            // The mouse keeps its order with the keys: a Shift+click stays one.
+            later = keysWaiting.any() || (event.kind == Kind::Move && buttonsChanged != 0);
             break;
         case Kind::Button:
             // A release after a move waits, so that a drag has a frame with the button held at its end.
-            later = transition && ((buttonsChanged & (1u << event.code)) || (!event.down && movedOrWheeled));
+            later = keysWaiting.any() ||
+                    (transition && ((buttonsChanged & (1u << event.code)) || (!event.down && movedOrWheeled)));
             break;
         case Kind::Key:
-            // Keys and text keep their order for every reader: a key after typed text waits, and so does
-            // text after a key that edits it (text widgets read a frame's text before its keys).
-            later = transition && (keysChanged[size_t(event.code)] || typed || buttonsChanged != 0);
+            if (!transition)
+                break;
+            if (keyOrdersText(io, event.code))
+                // Keys and text keep their order for every reader: a key after typed text waits, and so does
+                // text after a key that edits it (text widgets read a frame's text before its keys).
+                later = keysWaiting.any() || keysChanged[size_t(event.code)] || typed || buttonsChanged != 0;
+            else if (keysChanged[size_t(event.code)] || keysWaiting[size_t(event.code)])
+                // A key that only types waits alone, so that the text typed after it is not held up.
+                skipped = true;
+            else
+                later = buttonsChanged != 0;
             break;
         case Kind::Character:
             later = textKeyChanged || buttonsChanged != 0;
@@ -92,8 +104,14 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
         }
         if (later)
             break;
-        events.pop_front();
-        last = event.time;
+        if (skipped)
+        {
+            keysWaiting.set(size_t(event.code));
+            ++next;
+            continue;
+        }
+        events.erase(events.begin() + std::ptrdiff_t(next));
+        last = std::max(last, event.time);
         switch (event.kind)
         {
         case Kind::Move:

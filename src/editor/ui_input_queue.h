@@ -6,6 +6,7 @@
 
 // The window's input events in arrival order, handed to the UI a part per frame: each frame takes at most one
 // change of each button and key, so a press and its release never meet in one frame however slow the frames are.
+// Text typed before a frame reaches it whole: the second change of a key that only types waits alone.
 // While a backlog lasts, the UI's clock follows the times of the events handed out, so double clicks and key
 // repeats are judged by the time between the events, not by the frames between them.
 class UiInputQueue

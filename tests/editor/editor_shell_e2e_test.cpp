@@ -101,9 +101,9 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ui.key("ctrl+g");
     ui.click(76, 55); // the toolbox's first button
 
-    ui.drag(236, 551, 421, 781); // a box around both nodes
-    ui.click(921, 521);          // "Save As Snippet" in the node editor's toolbar
-    ui.click(943, 553);          // "Misc"
+    ui.drag(313, 551, 498, 781); // a box around both nodes
+    ui.click(998, 521);          // "Save As Snippet" in the node editor's toolbar
+    ui.click(1020, 553);         // "Misc"
     ui.click(910, 537);          // the description field of the centred modal
     editor.xvfb.run("xdotool type --delay 150 pair");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -132,27 +132,67 @@ TEST_F(EditorShellUi, CtrlKeysToggleTheirWindowsOnce)
     }
 }
 
+// The windows shown at the start tile the screen; those shown on request open inside it, over the others, the help
+// text whole.
 TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
 {
     uiShowHelp = uiShowGraphProcessing = true;
-    ui.runFrames(2, uiBuildFrame);
-    std::vector<ImGuiWindow*> shown;
+    ui.runFrames(3, uiBuildFrame);
+    std::vector<ImGuiWindow*> tiled, requested;
     for (ImGuiWindow* window : ui.context()->Windows)
         if (window->WasActive && !(window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) &&
             !(window->Flags & ImGuiWindowFlags_MenuBar) && std::string(window->Name) != "Debug##Default")
-            shown.push_back(window);
+        {
+            const bool onRequest =
+                std::string(window->Name) == "Help" || std::string(window->Name) == "Graph Render Passes";
+            (onRequest ? requested : tiled).push_back(window);
+        }
     std::vector<std::string> names;
-    for (ImGuiWindow* window : shown)
+    for (ImGuiWindow* window : tiled)
         names.push_back(window->Name);
     EXPECT_EQ(names, (std::vector<std::string>{"Deferred", "ResourcesPanel", "Event log", "Node Configuration Editor",
-                                               "Graph Node Toolbox", "Snippet Manager", "Graph Render Passes", "Help",
-                                               "GPUQueries", "Renderer", "Sequencer"}));
-    for (ImGuiWindow* a : shown)
+                                               "Graph Node Toolbox", "Snippet Manager", "GPUQueries", "Renderer",
+                                               "Sequencer"}));
+    for (ImGuiWindow* a : tiled)
     {
         EXPECT_GE(a->Pos.y, 19.0f) << a->Name << " is below the menu bar";
-        for (ImGuiWindow* b : shown)
+        for (ImGuiWindow* b : tiled)
             EXPECT_FALSE(a != b && a->Rect().Overlaps(b->Rect())) << a->Name << " overlaps " << b->Name;
     }
+    ASSERT_EQ(requested.size(), 2u);
+    for (ImGuiWindow* window : requested)
+    {
+        SCOPED_TRACE(window->Name);
+        EXPECT_TRUE(ImRect(0, 19, 1920, 1080).Contains(window->Rect()));
+        EXPECT_GT(window->Size.x, 300.0f);
+        EXPECT_GT(window->Size.y, 300.0f);
+    }
+    const ImGuiWindow* help = requested[1];
+    ASSERT_EQ(std::string(help->Name), "Help");
+    EXPECT_LE(help->ContentSize.x, help->ContentRegionRect.GetWidth()) << "a line of help is cut";
+    EXPECT_LE(help->ContentSize.y, help->ContentRegionRect.GetHeight()) << "the help text scrolls";
+}
+
+// At the first start a shader's reload line shows whole in the event log, and the resource tabs keep their names.
+TEST_F(EditorShellUi, TheFirstStartTilesShowAReloadLineAndTheResourceTabsWhole)
+{
+    log.AddLog("Shader reloaded successfully: shaders/materials/0texture.vsh shaders/materials/0texture.fsh\n");
+    ui.runFrames(3, uiBuildFrame);
+    const ImGuiWindow* lines = nullptr;
+    for (const ImGuiWindow* window : ui.context()->Windows)
+        if (std::string_view(window->Name).starts_with("Event log/scrolling"))
+            lines = window;
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->ScrollMax.x, 0.0f) << "the line runs past the window";
+    int tabs = 0;
+    for (int index = 0; index < ui.context()->TabBars.GetMapSize(); ++index)
+        if (const ImGuiTabBar* bar = ui.context()->TabBars.TryGetMapData(index))
+            for (const ImGuiTabItem& tab : bar->Tabs)
+            {
+                EXPECT_GE(tab.Width, tab.ContentWidth) << "a tab's name is cut";
+                ++tabs;
+            }
+    EXPECT_EQ(tabs, 2);
 }
 
 TEST_F(EditorShellUi, ATextureThatDoesNotExistYetDrawsNothing)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -37,6 +38,32 @@ void mapKeysLikeGlfw(ImGuiIO& io)
     };
     for (const auto& key : keys)
         io.KeyMap[key[0]] = key[1];
+}
+
+// The key of a US keyboard that types a character, and whether it takes Shift; unknown for the rest.
+std::pair<int, bool> keyTyping(unsigned int codepoint)
+{
+    if (codepoint >= 'a' && codepoint <= 'z')
+        return {GLFW_KEY_A + int(codepoint - 'a'), false};
+    if (codepoint >= 'A' && codepoint <= 'Z')
+        return {GLFW_KEY_A + int(codepoint - 'A'), true};
+    if (codepoint >= '0' && codepoint <= '9')
+        return {GLFW_KEY_0 + int(codepoint - '0'), false};
+    switch (codepoint)
+    {
+    case ' ':
+        return {GLFW_KEY_SPACE, false};
+    case '-':
+        return {GLFW_KEY_MINUS, false};
+    case '.':
+        return {GLFW_KEY_PERIOD, false};
+    case ',':
+        return {GLFW_KEY_COMMA, false};
+    case '/':
+        return {GLFW_KEY_SLASH, false};
+    default:
+        return {GLFW_KEY_UNKNOWN, false};
+    }
 }
 } // namespace
 
@@ -76,7 +103,16 @@ void HeadlessUi::typeText(const char* utf8)
     {
         unsigned int codepoint = 0;
         utf8 += ImTextCharFromUtf8(&codepoint, utf8, nullptr);
+        const auto [key, shift] = keyTyping(codepoint);
+        if (shift)
+            pressKey(GLFW_KEY_LEFT_SHIFT);
+        if (key != GLFW_KEY_UNKNOWN)
+            pressKey(key);
         input.character(now, codepoint);
+        if (key != GLFW_KEY_UNKNOWN)
+            releaseKey(key);
+        if (shift)
+            releaseKey(GLFW_KEY_LEFT_SHIFT);
     }
 }
 

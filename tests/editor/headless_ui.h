@@ -25,6 +25,7 @@ class HeadlessUi
     // Keys are GLFW key codes, as the editor's back end reports them; the modifier keys set the modifier state.
     void pressKey(int key);
     void releaseKey(int key);
+    // As a keyboard types: each character between the press and the release of its key, with Shift for capitals.
     void typeText(const char* utf8);
     void scrollWheel(float steps);
     // Time passing before the next input event; a frame starts no earlier than this.

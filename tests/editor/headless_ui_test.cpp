@@ -1,6 +1,7 @@
 #include "headless_ui.h"
 
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -11,6 +12,7 @@ struct Probe
 {
     int clicks = 0;
     int ctrlR = 0;
+    int tPresses = 0;
     float dragged = 0.0f;
     char text[32] = {};
     ImVec2 buttonCentre;
@@ -32,6 +34,8 @@ struct Probe
         sliderLeft = ImGui::GetItemRectMin();
         if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_R, false))
             ++ctrlR;
+        if (ImGui::IsKeyPressed(GLFW_KEY_T, false))
+            ++tPresses;
         ImGui::End();
     }
     static ImVec2 centre()
@@ -139,5 +143,30 @@ TEST(HeadlessUiTest, InputBetweenTwoSlowFramesKeepsItsOrder)
         EXPECT_EQ(probe.dragged > 20.0f, c.dragged) << probe.dragged;
         EXPECT_STREQ(probe.text, c.text);
     }
+}
+
+// At one frame a second, text typed at a normal pace between two frames shows whole in the next one, in order;
+// its keys follow over the next frames, each changing once a frame, so the two presses of T stay two.
+TEST(HeadlessUiTest, TextTypedBetweenTwoSlowFramesArrivesInTheNextFrame)
+{
+    HeadlessUi ui;
+    Probe probe;
+    const auto frame = [&] { probe.frame(); };
+    ui.setFrameSeconds(1.0);
+    ui.runFrames(2, frame);
+    ui.click(probe.fieldCentre, 0, frame);
+    const std::string typed = "My test shape 1";
+    for (const char character : typed)
+    {
+        ui.typeText(std::string(1, character).c_str());
+        ui.wait(0.05);
+    }
+    ui.runFrames(1, frame);
+    EXPECT_EQ(std::string(probe.text), typed);
+    ui.runFrames(6, frame);
+    EXPECT_EQ(std::string(probe.text), typed);
+    EXPECT_EQ(probe.tPresses, 2);
+    const ImGuiIO& io = ImGui::GetIO();
+    EXPECT_TRUE(std::none_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; }));
 }
 } // namespace

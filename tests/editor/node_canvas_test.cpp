@@ -322,6 +322,94 @@ TEST_F(CanvasTest, ZoomMapsDrawingAndInputBothWays)
     }
 }
 
+// At one frame a second a move and the quick click right after it arrive in one frame: the press is where the
+// move ended, so what the click takes moves only by the travel while its button is held.
+TEST_F(CanvasTest, OnlyTheTravelWhileTheButtonIsHeldMovesAtOneFramePerSecond)
+{
+    struct Case
+    {
+        const char* name;
+        int button;
+        bool onNode;
+        float heldTravel;
+    };
+    const Case cases[] = {
+        {"a quick click on a node", 0, true, 0.0f},
+        {"a node dragged", 0, true, 30.0f},
+        {"a quick middle click on the canvas", 2, false, 0.0f},
+        {"the canvas panned", 2, false, 30.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        canvasContextDestroy();
+        SetUp();
+        ui.setFrameSeconds(1.0);
+        placeNodes();
+        const ImVec2 start = toScreen(ImVec2(300, 500));
+        const ImVec2 target = c.onNode ? nodeScreen(2) : toScreen(ImVec2(250, 420));
+        ui.moveMouse(start);
+        ui.runFrames(1, body());
+        ui.wait(0.2);
+        ui.moveMouse(ImVec2((start.x + target.x) / 2, (start.y + target.y) / 2));
+        ui.wait(0.2);
+        ui.moveMouse(target);
+        ui.pressButton(c.button);
+        if (c.heldTravel > 0.0f)
+        {
+            ui.wait(0.2);
+            ui.moveMouse(ImVec2(target.x + c.heldTravel, target.y));
+        }
+        ui.wait(0.06);
+        ui.releaseButton(c.button);
+        ui.runFrames(4, body());
+        const float nodeTravel = c.onNode ? c.heldTravel : 0.0f;
+        EXPECT_EQ(canvasGetNodePosition(2).x, nodes[1].position.x + nodeTravel);
+        EXPECT_EQ(canvasGetNodePosition(2).y, nodes[1].position.y);
+        EXPECT_EQ(canvasGetPanning().x, c.onNode ? 0.0f : c.heldTravel);
+        EXPECT_EQ(canvasGetPanning().y, 0.0f);
+        EXPECT_EQ(selectedNodes(), c.onNode ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    }
+}
+
+// Where nodes overlap, the one drawn later lies on top: a click there selects it, even over a pin of the node
+// beneath, and a drag moves it alone.
+TEST_F(CanvasTest, TheNodeDrawnOnTopTakesTheClick)
+{
+    nodes = {{1, ImVec2(100, 100), 11, 12}, {2, ImVec2(130, 110), 21, 22}};
+    links.clear();
+    ui.setFrameSeconds(1.0);
+    placeNodes();
+    const ImVec2 title(nodeRect(2).Min.x + 20, nodeRect(2).Min.y + 6);
+    const CanvasEditor& e = *canvasEditorGetCurrent();
+    const ImVec2 hiddenPin = e.pins.records[size_t(e.pins.find(12))].position;
+    ASSERT_TRUE(nodeRect(1).Contains(title));
+    ASSERT_TRUE(nodeRect(2).Contains(hiddenPin));
+    for (const ImVec2 at : {title, hiddenPin})
+    {
+        canvasClearSelection();
+        ui.moveMouse(toScreen(ImVec2(300, 400)));
+        ui.runFrames(1, body());
+        ui.moveMouse(toScreen(at));
+        ui.pressButton(0);
+        ui.wait(0.06);
+        ui.releaseButton(0);
+        ui.runFrames(3, body());
+        EXPECT_EQ(selectedNodes(), std::vector<int32_t>{2});
+        EXPECT_TRUE(started.empty());
+        int32_t hovered = 0;
+        EXPECT_TRUE(canvasIsNodeHovered(&hovered));
+        EXPECT_EQ(hovered, 2);
+    }
+
+    ui.drag(toScreen(title), toScreen(ImVec2(title.x + 40, title.y + 20)), 0, body());
+    EXPECT_EQ(selectedNodes(), std::vector<int32_t>{2});
+    EXPECT_EQ(canvasGetNodePosition(2).x, 170.0f);
+    EXPECT_EQ(canvasGetNodePosition(2).y, 130.0f);
+    EXPECT_EQ(canvasGetNodePosition(1).x, 100.0f);
+    EXPECT_EQ(canvasGetNodePosition(1).y, 100.0f);
+}
+
 TEST_F(CanvasTest, MiniMapZoomStaysWithinItsLimits)
 {
     miniMap = true;

@@ -25,8 +25,8 @@ TEST(WindowLayout, TilesCoverTheWorkAreaWithoutOverlapAndNameEachWindowOnce)
                 << b.name;
     }
     EXPECT_NEAR(covered, 1.0f, 1e-4f) << "the tiles fill the work area";
-    for (const char* window : {"Renderer", "Deferred", "Event log", "Simple node editor", "Node Configuration Editor",
-                               "Graph Node Toolbox", "Snippet Manager", "Graph Render Passes", "Help", "GPUQueries",
-                               "Shader Editor", "Sequencer", "ResourcesPanel"})
+    for (const char* window :
+         {"Renderer", "Deferred", "Event log", "Simple node editor", "Node Configuration Editor", "Graph Node Toolbox",
+          "Snippet Manager", "GPUQueries", "Shader Editor", "Sequencer", "ResourcesPanel"})
         EXPECT_EQ(names.count(window), 1u) << window;
 }

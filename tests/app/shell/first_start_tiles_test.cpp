@@ -1,0 +1,74 @@
+#include "app/shell/component_types.h"
+#include "core/project.h"
+#include "editor/node_configuration_editor.h"
+#include "editor/window_layout.h"
+#include "gpu_test_device.h"
+#include "graph/component_registry.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <memory>
+
+namespace
+{
+// Every branch open, so that every row shows.
+void openAll(CvarTreeNode* node)
+{
+    node->open = 1;
+    for (CvarTreeNode* child : node->children)
+        openAll(child);
+}
+
+// The inspector's scrolled region as the last frame left it.
+const ImGuiWindow* inspectorRegion()
+{
+    for (const ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).starts_with("Node Configuration Editor/"))
+            return window;
+    return nullptr;
+}
+
+// Every type's inspector as it opens at the first start at 1920 x 1080; some types make their meshes on creation.
+class FirstStartInspector : public GpuTest
+{
+};
+} // namespace
+
+TEST_F(FirstStartInspector, ShowsEveryRowOfEveryCreatableTypeWhole)
+{
+    shellRegisterComponentTypes();
+    Project* project = projectCreate("tiles");
+    projectList = {project};
+    projectMakeCurrent(project);
+    HeadlessUi ui(ImVec2(1920, 1080));
+    std::vector<EngineComponent*> shown;
+    currentComponents = &shown;
+    for (int32_t kind = 0; kind <= int32_t(ComponentKind::Operator); ++kind)
+        for (int32_t typeId : componentRegistryListByKind(ComponentKind(kind)))
+        {
+            const char* type = ComponentRegistry[size_t(typeId)].typeName;
+            SCOPED_TRACE(type);
+            std::unique_ptr<EngineComponent> component(componentRegistryCreate(type, type));
+            ASSERT_NE(component, nullptr);
+            if (component->GetCvarBranch())
+                openAll(component->GetCvarBranch());
+            shown = {component.get()};
+            pinnedComponents = {int64_t(component->uuid)};
+            ui.runFrames(3,
+                         []
+                         {
+                             uiPlaceWindow("Node Configuration Editor");
+                             uiDrawNodeConfigurationEditor();
+                         });
+            const ImGuiWindow* region = inspectorRegion();
+            ASSERT_NE(region, nullptr);
+            EXPECT_LE(region->DC.CursorMaxPos.x, region->WorkRect.Max.x) << "a row of the inspector is cut";
+        }
+    pinnedComponents.clear();
+    currentComponents = nullptr;
+    projectList.clear();
+}
