@@ -371,6 +371,7 @@ void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar)
     state.componentId = listener->runtimeId;
     state.variableUuid = cvar->uuid;
     state.editor.SetText(cvar->string_value);
+    shaderEditorClearErrorMarks(state);
     state.countdown = 50;
 }
 

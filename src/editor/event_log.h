@@ -20,6 +20,7 @@ class EventLog
     void Draw();
 
     const char* Text() const { return text.c_str(); }
+    int Size() const { return text.size(); }
     int LineCount() const { return lineEnds.Size; }
     bool ScrollToBottom() const { return scrollToBottom; }
 

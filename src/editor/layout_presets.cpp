@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -32,7 +33,11 @@ void uiLoadPendingLayoutPreset()
     std::unique_ptr<char, decltype(&free)> text(fileLoadWhole(pendingPreset), &free);
     pendingPreset.clear();
     if (text && text.get()[0] != '\0')
+    {
         ImGui::LoadIniSettingsFromMemory(text.get());
+        // Loading does not count as a change: without this the next start would show the layout from before.
+        ImGui::MarkIniSettingsDirty();
+    }
 }
 
 void uiLayoutPresetKeys()

@@ -1,14 +1,17 @@
 #include "editor/shader_editor.h"
 
 #include "core/project.h"
+#include "editor/event_log.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <string_view>
 
 ShaderEditorState* shaderEditorState = nullptr;
 
@@ -48,12 +51,59 @@ void writeBack(ShaderEditorState& state)
     if (text == cvar->string_value)
         return;
     cvar->string_value = text;
+    shaderEditorClearErrorMarks(state);
     if (branch->owner)
         branch->owner->VariableResourceModified(cvar);
     else if (EngineComponent* owner = findCvarNodeOwner(branch->parent))
         owner->VariableResourceModified(cvar);
 }
 } // namespace
+
+void shaderEditorClearErrorMarks(ShaderEditorState& state)
+{
+    state.logSeen = eventLog ? size_t(eventLog->Size()) : 0;
+    state.errorMarks.clear();
+    state.editor.SetErrorMarkers({});
+}
+
+// The compiler names a user's text after its component: "Scanlines:5: error: ...".
+void shaderEditorCollectErrorMarks(ShaderEditorState& state)
+{
+    if (!eventLog)
+        return;
+    const std::string_view log(eventLog->Text(), size_t(eventLog->Size()));
+    if (state.logSeen > log.size()) // the log was cleared
+        state.logSeen = 0;
+    const size_t end = log.rfind('\n');
+    if (end == std::string_view::npos || end < state.logSeen)
+        return;
+    std::string_view fresh = log.substr(state.logSeen, end + 1 - state.logSeen);
+    state.logSeen = end + 1;
+    const EngineComponent* component = findComponent(state);
+    if (!component)
+        return;
+    const std::string prefix = component->name + ":";
+    bool marked = false;
+    for (size_t feed = fresh.find('\n'); feed != std::string_view::npos; feed = fresh.find('\n'))
+    {
+        const std::string_view line = fresh.substr(0, feed);
+        fresh.remove_prefix(feed + 1);
+        if (!line.starts_with(prefix))
+            continue;
+        int32_t number = 0;
+        const char* digits = line.data() + prefix.size();
+        const auto [after, error] = std::from_chars(digits, line.data() + line.size(), number);
+        if (error != std::errc() || after == digits || after == line.data() + line.size() || *after != ':')
+            continue;
+        std::string_view message(after + 1, size_t(line.data() + line.size() - after - 1));
+        while (message.starts_with(' '))
+            message.remove_prefix(1);
+        state.errorMarks.emplace(number, message);
+        marked = true;
+    }
+    if (marked)
+        state.editor.SetErrorMarkers(state.errorMarks);
+}
 
 void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)
 {
@@ -85,5 +135,6 @@ void uiDrawShaderEditor()
         state.mouseOverText = false;
     // A collapsed window still writes back what was typed.
     shaderEditorCountdown(state, open && state.editor.IsTextChanged());
+    shaderEditorCollectErrorMarks(state);
     ImGui::End();
 }

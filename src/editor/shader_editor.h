@@ -2,6 +2,8 @@
 #include "platform/text_editor.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 class Project;
 
@@ -14,6 +16,9 @@ struct ShaderEditorState
     int32_t countdown = 0;      // frames until the text is written back
     bool mouseOverText = false; // the shell leaves the keyboard to the editor meanwhile
     TextEditor editor;
+    // Event-log bytes already searched for messages about the text, and the lines they marked (from 1).
+    size_t logSeen = 0;
+    std::map<int32_t, std::string> errorMarks;
 };
 
 // Made by uiSetup.
@@ -22,3 +27,8 @@ extern ShaderEditorState* shaderEditorState;
 void uiDrawShaderEditor();
 // Runs the write-back countdown of one frame; a part of uiDrawShaderEditor.
 void shaderEditorCountdown(ShaderEditorState& state, bool textChanged);
+// Marks the lines of the open text that event-log messages since the last write-back name; a part of
+// uiDrawShaderEditor.
+void shaderEditorCollectErrorMarks(ShaderEditorState& state);
+// Drops the marks: the text they were about is gone.
+void shaderEditorClearErrorMarks(ShaderEditorState& state);

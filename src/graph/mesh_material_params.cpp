@@ -2,6 +2,7 @@
 
 #include "core/project.h"
 #include "graph/component_descriptor.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -132,10 +133,13 @@ void MeshMaterialParams::resetDefaults(bool showTerminateRaytracing)
     terminateRaytracing.visibility = showTerminateRaytracing ? CvarVisibilityCondition() : hidden();
 }
 
-std::string MeshMaterialParams::shaderName() const
+std::string MeshMaterialParams::shaderName(const std::string& ownName) const
 {
     const MaterialResource* node = findOverride(*this);
-    return groupSource(*this, node, &MaterialResource::overrideShader).shader.string_value;
+    const MeshMaterialParams& source = groupSource(*this, node, &MaterialResource::overrideShader);
+    std::string text;
+    shaderAppendNamedText(text, &source == this ? ownName : node->name, source.shader.string_value);
+    return text;
 }
 
 void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const

@@ -19,8 +19,9 @@ class MeshMaterialParams
     // The surface defaults; resource names, the material and the shader text are kept. The blended and
     // ribbon particle renderers hide "terminate raytracing" (show false).
     void resetDefaults(bool showTerminateRaytracing);
-    // The GLSL override text to inject for the surface.
-    std::string shaderName() const;
+    // The GLSL override text to inject for the surface, named after the component it comes from (`ownName` when
+    // it is this block's own) so that compiler messages point into it.
+    std::string shaderName(const std::string& ownName) const;
     // Writes the surface's fields of the record; the caller sets the others.
     void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
 

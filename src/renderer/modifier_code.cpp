@@ -9,6 +9,7 @@
 #include "graph/gpu_block.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/instance_buffer_set.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -32,6 +33,15 @@ GpuBlock instanceModifiersParams(const BlockLayoutInfo* layout, uint32_t count)
 namespace
 {
 constexpr std::string_view kPlaceholder = "{Name}";
+
+// A user's code keeps its own name and lines in compiler messages.
+void appendCode(std::string& block, const ModifierCode& record, const std::string& code)
+{
+    if (record.codeTextName.empty())
+        block += code;
+    else
+        shaderAppendNamedText(block, record.codeTextName, code);
+}
 
 std::string substitute(const std::string& text, const std::string& name)
 {
@@ -104,7 +114,7 @@ void buildVertexSide(const std::vector<ModifierCode*>& chain, int32_t firstIndex
         afterVertexModifier = !factor;
         const std::string name = nameRecord(*record, program.bindings, n);
         program.paramsBlock += SubstituteNameAlways(record->paramsTemplate, name);
-        program.transformBlock += SubstituteNameAlways(record->codeTemplate, name);
+        appendCode(program.transformBlock, *record, SubstituteNameAlways(record->codeTemplate, name));
     }
 }
 
@@ -197,7 +207,7 @@ void BuildModifierProgram(const std::vector<ModifierCode*>& spawnChain, const st
         }
         const std::string name = nameRecord(*record, program.bindings, n);
         program.paramsBlock += SubstituteName(record->paramsTemplate, name);
-        program.preSpawnBlock += SubstituteName(record->codeTemplate, name);
+        appendCode(program.preSpawnBlock, *record, SubstituteName(record->codeTemplate, name));
     }
     bool afterInstanceModifier = false;
     for (const ModifierCode* record : modifierChain)
@@ -217,7 +227,7 @@ void BuildModifierProgram(const std::vector<ModifierCode*>& spawnChain, const st
         afterInstanceModifier = !factor;
         const std::string name = nameRecord(*record, program.bindings, n);
         program.paramsBlock += SubstituteName(record->paramsTemplate, name);
-        program.postSpawnBlock += SubstituteName(record->codeTemplate, name);
+        appendCode(program.postSpawnBlock, *record, SubstituteName(record->codeTemplate, name));
     }
 }
 

@@ -20,6 +20,7 @@ struct ModifierCode : Resource
     ModifierCode(int32_t kind, std::string name) : Resource(kind, std::move(name)) {}
 
     std::string codeTemplate;
+    std::string codeTextName; // set when the code is a user's text: compiler messages about it name this
     std::string paramsTemplate;
     GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
     int32_t stage = 0;                       // vertex modifiers: 0 local space, 1 world space; no consumer reads it

@@ -18,11 +18,21 @@
 
 namespace
 {
-void spacer(float width = 50.0f)
+constexpr float kGap = 50.0f;
+
+// The tool bar is a flow of groups: a group that would cross the window's right edge starts a new line, so that
+// every control stays reachable in a narrow window. A group is placed by the width it had the frame before.
+template <class Draw> void toolGroup(const char* id, float gap, Draw draw)
 {
-    ImGui::SameLine();
-    ImGui::Dummy(ImVec2(width, 0));
-    ImGui::SameLine();
+    ImGuiStorage* widths = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    ImGui::SameLine(0, gap);
+    if (ImGui::GetCursorPosX() + widths->GetFloat(key) > ImGui::GetWindowContentRegionMax().x)
+        ImGui::NewLine();
+    ImGui::BeginGroup();
+    draw();
+    ImGui::EndGroup();
+    widths->SetFloat(key, ImGui::GetItemRectSize().x);
 }
 
 void frameInput(const char* label, int32_t* value)
@@ -66,105 +76,133 @@ void rangeButtons(Sequence* s)
     const SequenceRow* row = selectedRow(s);
     if (!row || !row->project)
         return;
-    ImGui::SameLine();
-    ImGui::Text("[%s]", row->project->name.c_str());
-    spacer();
     SequenceRow& projectRow = s->RowForProject(row->project);
-    if (ImGui::Button("Add Range"))
-    {
-        // A copy of the selected range, 100 frames after its end.
-        if (const FrameRange* selected = selectedRange(s))
-            projectRow.ranges.push_back({selected->end + 100, 2 * selected->end - selected->start + 100});
-        else
-            projectRow.ranges.push_back({0, 3000});
-    }
-    if (s->selected_range != -1 && projectRow.ranges.size() >= 2)
-    {
-        ImGui::SameLine();
-        if (ImGui::Button("Delete Range"))
-        {
-            if (size_t(s->selected_range) < projectRow.ranges.size())
-                projectRow.ranges.erase(projectRow.ranges.begin() + s->selected_range);
-            s->selected_range = 0;
-        }
-    }
+    toolGroup("##Project", ImGui::GetStyle().ItemSpacing.x, [&] { ImGui::Text("[%s]", row->project->name.c_str()); });
+    toolGroup("##Ranges", kGap,
+              [&]
+              {
+                  if (ImGui::Button("Add Range"))
+                  {
+                      // A copy of the selected range, 100 frames after its end.
+                      if (const FrameRange* selected = selectedRange(s))
+                          projectRow.ranges.push_back({selected->end + 100, 2 * selected->end - selected->start + 100});
+                      else
+                          projectRow.ranges.push_back({0, 3000});
+                  }
+                  if (s->selected_range != -1 && projectRow.ranges.size() >= 2)
+                  {
+                      ImGui::SameLine();
+                      if (ImGui::Button("Delete Range"))
+                      {
+                          if (size_t(s->selected_range) < projectRow.ranges.size())
+                              projectRow.ranges.erase(projectRow.ranges.begin() + s->selected_range);
+                          s->selected_range = 0;
+                      }
+                  }
+              });
 }
 
 void toolBar(Sequence* s)
 {
+    const float near = ImGui::GetStyle().ItemSpacing.x;
     if (ImGui::Button("Save"))
         saveEveryProject(s);
-    ImGui::SameLine();
-    frameInput("Frame Count", &s->frame_end);
-    spacer();
-    ImGui::Checkbox("Export Time To Global", &s->export_time_to_global);
-    ImGui::SameLine();
-    ImGui::Checkbox("Export Variables", &export_variables);
-    spacer();
-    ImGui::Checkbox("Auto Keyframes", &auto_keyframe_enabled);
-    ImGui::SameLine();
-    if (ImGui::Button("ResetTime"))
-        timeReset();
-    spacer();
-    ImGui::Text("Global Time:%.3f %s", double(engineTime(1.0f)), engineClock.paused ? "[Paused]" : "");
+    toolGroup("##FrameCount", near, [&] { frameInput("Frame Count", &s->frame_end); });
+    toolGroup("##Export", kGap,
+              [&]
+              {
+                  ImGui::Checkbox("Export Time To Global", &s->export_time_to_global);
+                  ImGui::SameLine();
+                  ImGui::Checkbox("Export Variables", &export_variables);
+              });
+    toolGroup("##Keys", kGap,
+              [&]
+              {
+                  ImGui::Checkbox("Auto Keyframes", &auto_keyframe_enabled);
+                  ImGui::SameLine();
+                  if (ImGui::Button("ResetTime"))
+                      timeReset();
+              });
+    toolGroup("##GlobalTime", kGap,
+              [&]
+              { ImGui::Text("Global Time:%.3f %s", double(engineTime(1.0f)), engineClock.paused ? "[Paused]" : ""); });
 
     ImGui::Checkbox("Preview Selected Project", &preview_selected_layer);
     rangeButtons(s);
-    spacer();
-    const int32_t seconds = s->frame_current / std::max(s->frames_per_second, 1);
-    ImGui::Text("Current Frame:%d [%d:%02d]", s->frame_current, seconds / 60, seconds % 60);
-    ImGui::SameLine();
-    if (ImGui::Button("<"))
-        s->frame_current = std::max(s->frame_current - 1, 0);
-    ImGui::SameLine();
-    if (ImGui::Button(">"))
-        s->frame_current++;
-    if (!s->keyframe_selection.empty())
-    {
-        ImGui::SameLine();
-        if (ImGui::Button("SnapToSeleced"))
-            s->frame_current = s->keyframe_selection.front().frame;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Set Range Start"))
-        if (FrameRange* range = selectedRange(s))
-            range->start = s->frame_current;
-    ImGui::SameLine();
-    if (ImGui::Button("Set Range End"))
-        if (FrameRange* range = selectedRange(s))
-            range->end = s->frame_current;
-    spacer();
-    if (ImGui::Button("Set##LoopStart"))
-        s->loop_start = s->frame_current;
-    ImGui::SameLine();
-    frameInput("Loop Start", &s->loop_start);
-    spacer(25);
-    if (ImGui::Button("Set##LoopEnd"))
-        s->loop_end = s->frame_current;
-    ImGui::SameLine();
-    frameInput("Loop End", &s->loop_end);
-    spacer(25);
-    ImGui::Checkbox("Loop", &s->loop_enabled);
-    spacer();
+    toolGroup("##Frame", kGap,
+              [&]
+              {
+                  const int32_t seconds = s->frame_current / std::max(s->frames_per_second, 1);
+                  ImGui::Text("Current Frame:%d [%d:%02d]", s->frame_current, seconds / 60, seconds % 60);
+                  ImGui::SameLine();
+                  if (ImGui::Button("<"))
+                      s->frame_current = std::max(s->frame_current - 1, 0);
+                  ImGui::SameLine();
+                  if (ImGui::Button(">"))
+                      s->frame_current++;
+                  if (!s->keyframe_selection.empty())
+                  {
+                      ImGui::SameLine();
+                      if (ImGui::Button("SnapToSeleced"))
+                          s->frame_current = s->keyframe_selection.front().frame;
+                  }
+              });
+    toolGroup("##RangeEnds", near,
+              [&]
+              {
+                  if (ImGui::Button("Set Range Start"))
+                      if (FrameRange* range = selectedRange(s))
+                          range->start = s->frame_current;
+                  ImGui::SameLine();
+                  if (ImGui::Button("Set Range End"))
+                      if (FrameRange* range = selectedRange(s))
+                          range->end = s->frame_current;
+              });
+    toolGroup("##LoopStart", kGap,
+              [&]
+              {
+                  if (ImGui::Button("Set##LoopStart"))
+                      s->loop_start = s->frame_current;
+                  ImGui::SameLine();
+                  frameInput("Loop Start", &s->loop_start);
+              });
+    toolGroup("##LoopEnd", kGap / 2,
+              [&]
+              {
+                  if (ImGui::Button("Set##LoopEnd"))
+                      s->loop_end = s->frame_current;
+                  ImGui::SameLine();
+                  frameInput("Loop End", &s->loop_end);
+              });
+    toolGroup("##Loop", kGap / 2, [&] { ImGui::Checkbox("Loop", &s->loop_enabled); });
+    toolGroup("##AudioTrack", kGap,
+              [&]
+              {
+                  if (!audio_loaded)
+                  {
+                      if (ImGui::Button("Start"))
+                          musicStart();
+                      ImGui::SameLine();
+                  }
+                  ImGui::SetNextItemWidth(std::max(200.0f, ImGui::CalcTextSize(audio_track_name.c_str()).x + 16));
+                  ImGui::InputText("Audio Track", &audio_track_name);
+              });
     if (!audio_loaded)
-    {
-        if (ImGui::Button("Start"))
-            musicStart();
-        ImGui::SameLine();
-    }
-    ImGui::SetNextItemWidth(std::max(200.0f, ImGui::CalcTextSize(audio_track_name.c_str()).x + 16));
-    ImGui::InputText("Audio Track", &audio_track_name);
-    if (audio_loaded)
-    {
-        ImGui::SameLine();
-        if (ImGui::Button("Pause/Resume"))
-            musicTogglePause();
-        ImGui::SameLine();
-        ImGui::Checkbox("Sync To Audio", &sync_to_audio);
-        spacer();
-        const double position = musicPositionSeconds() + 0.005;
-        ImGui::Text("Audio Position: %d : %02.03f", int32_t(position / 60), fmod(position, 60.0));
-    }
+        return;
+    toolGroup("##AudioControls", near,
+              [&]
+              {
+                  if (ImGui::Button("Pause/Resume"))
+                      musicTogglePause();
+                  ImGui::SameLine();
+                  ImGui::Checkbox("Sync To Audio", &sync_to_audio);
+              });
+    toolGroup("##AudioPosition", kGap,
+              [&]
+              {
+                  const double position = musicPositionSeconds() + 0.005;
+                  ImGui::Text("Audio Position: %d : %02.03f", int32_t(position / 60), fmod(position, 60.0));
+              });
 }
 
 // When the selection moves to another project's row, the rows follow that project and its own row is selected.

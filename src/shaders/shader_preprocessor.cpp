@@ -33,6 +33,33 @@ constexpr size_t kMaxStageNestings = 4096;
 
 std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
 
+// A "#line" marker's file name is a quoted string without escapes.
+std::string markerName(const std::string& name)
+{
+    std::string quoted = name;
+    std::replace_if(
+        quoted.begin(), quoted.end(), [](char c) { return c == '"' || c == '\\' || c == '\n'; }, '_');
+    return quoted;
+}
+
+// "#line N" or "#line N \"name\"": the line number and the name (empty when none is given); none for anything else.
+std::optional<std::pair<int64_t, std::string>> parseLineMarker(const std::string& line)
+{
+    if (!line.starts_with("#line ") && !line.starts_with("#line\t"))
+        return std::nullopt;
+    const char* p = line.c_str() + 5;
+    char* after = nullptr;
+    const long long number = strtoll(p, &after, 10);
+    if (after == p || number < 0)
+        return std::nullopt;
+    std::string name;
+    const size_t open = line.find('"', size_t(after - line.c_str()));
+    const size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
+    if (close != std::string::npos)
+        name = line.substr(open + 1, close - open - 1);
+    return std::pair{int64_t(number), name};
+}
+
 struct FreeDeleter
 {
     void operator()(char* p) const { free(p); }
@@ -52,6 +79,8 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
     PreprocessResult result;
     const std::string localFolder = folderOf(fileName);
     int64_t counter = 2;
+    // The text the following lines belong to: this one, or a named text spliced into it (see shaderAppendNamedText).
+    std::string lineName = fileName;
 
     // Appends this call's own text; nested texts were counted where they were written.
     auto emit = [&](const std::string& text)
@@ -117,6 +146,14 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
         std::string line(cursor, length);
         cursor = next;
 
+        if (const auto marker = parseLineMarker(line))
+        {
+            // A bare marker returns to this text's own lines; the compiler would keep the last name.
+            lineName = marker->second.empty() ? fileName : marker->second;
+            emit(fmt::format("#line {0} \"{1}\"\n", marker->first, markerName(lineName)));
+            counter = marker->first + 1;
+            continue;
+        }
         if (line.starts_with("#note"))
         {
             line[0] = '/';
@@ -140,9 +177,10 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             const std::optional<std::string> nested = nest(define->second, name);
             if (!nested)
                 return result;
-            emit(fmt::format("// -- Inline define _{0}_ follows\n", name));
+            // A block counts its own lines, so that a text spliced into it can hand them back.
+            emit(fmt::format("// -- Inline define _{0}_ follows\n#line 1 \"{0}\"\n", name));
             result.text += *nested;
-            emit(fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, fileName));
+            emit(fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, markerName(lineName)));
             counter++;
             continue;
         }
@@ -198,7 +236,7 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
                 return result;
             emit(fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name));
             result.text += *nested;
-            emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, fileName));
+            emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, markerName(lineName)));
             counter++;
             includes.push_back(resolved);
             continue;
@@ -253,6 +291,18 @@ std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, 
         }
     }
     return std::move(result.text);
+}
+
+void shaderAppendNamedText(std::string& into, const std::string& name, const std::string& text)
+{
+    if (text.empty())
+        return;
+    into += fmt::format("#line 1 \"{0}\"\n", markerName(name));
+    into += text;
+    if (text.back() != '\n')
+        into += '\n';
+    const int64_t linesBefore = std::count(into.begin(), into.end(), '\n');
+    into += fmt::format("#line {0}\n", linesBefore + 2);
 }
 
 std::string shaderDefinesBlock(const ShaderDefines& defines)

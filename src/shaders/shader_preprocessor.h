@@ -24,6 +24,9 @@ PreprocessResult shaderPreprocessInclude(const std::string& source, const std::s
 std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
                                                        std::vector<std::string>& includes,
                                                        std::vector<std::string>& notes);
+// Appends a user's text framed by line markers, so that compiler messages about it name `name` and the text's own
+// lines, and the lines after it count on as `into`'s own. Nothing for an empty text.
+void shaderAppendNamedText(std::string& into, const std::string& name, const std::string& text);
 std::string shaderDefinesBlock(const ShaderDefines& defines);
 std::string shaderIncludeFileMap(const std::string& compileName, const std::string& path,
                                  const std::vector<std::string>& includes);

@@ -98,3 +98,24 @@ TEST_F(LayoutPresets, HighestPressedPresetWins)
     frame({GLFW_KEY_F9, GLFW_KEY_F11});
     expectAt(frame({}), third);
 }
+
+TEST_F(LayoutPresets, ARecalledPresetIsMarkedForSaving)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniSavingRate = 0.001f; // due at the next frame
+    const Placement saved{{100, 50}, {300, 200}}, moved{{600, 400}, {150, 120}};
+    frame({}, false, &saved);
+    frame({GLFW_KEY_F9}, true);
+    frame({}, false, &moved);
+    for (const bool recall : {false, true})
+    {
+        frame({});
+        io.WantSaveIniSettings = false;
+        if (recall)
+            frame({GLFW_KEY_F9});
+        frame({});
+        frame({});
+        EXPECT_EQ(io.WantSaveIniSettings, recall);
+    }
+    expectAt(frame({}), saved);
+}

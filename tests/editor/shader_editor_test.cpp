@@ -1,5 +1,6 @@
 #include "cvar_editing_test_support.h"
 #include "editor/cvar_rows.h"
+#include "editor/event_log.h"
 
 namespace
 {
@@ -63,3 +64,34 @@ TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
     EXPECT_EQ(component->code.string_value, "void main() {}");
 }
 } // namespace
+
+// The compiler names a user's text after its component; messages that arrive after the write-back mark its lines.
+TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
+{
+    struct InstalledLog
+    {
+        InstalledLog() { eventLogInstall(&log); }
+        ~InstalledLog() { eventLogInstall(nullptr); }
+        EventLog log;
+    } installed;
+    EventLog& log = installed.log;
+    SampleComponent* component = add("custom");
+    add("customer");
+    uiOpenInShaderEditor(&component->branch, &component->code);
+    log.AddLine("custom:1: error: before the edit");
+    shader.editor.InsertText("x");
+    ASSERT_NE(framesUntilWritten(shader, component->code, "xvoid main() {}", 60), -1);
+    for (const char* line : {"0:<custom><[text:custom]>", "custom:3: error: 'x' : undeclared identifier",
+                             "customer:2: error: another component's", "[text:custom]:40: error: the template's",
+                             "custom:7: warning: unused", "custom: no line"})
+        log.AddLine("%s", line);
+    shaderEditorCollectErrorMarks(shader);
+    const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
+    EXPECT_EQ(shader.errorMarks, expected);
+
+    // The next write-back starts over; a clean build marks nothing.
+    shader.editor.InsertText("y");
+    ASSERT_NE(framesUntilWritten(shader, component->code, "xyvoid main() {}", 60), -1);
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_TRUE(shader.errorMarks.empty());
+}

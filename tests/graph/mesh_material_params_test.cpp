@@ -1,6 +1,7 @@
 #include "engine/api/grd_texture.h"
 #include "graph/mesh_material_params.h"
 #include "graph_test_support.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/template_texts.h"
 
 #include <deque>
@@ -56,6 +57,14 @@ struct MeshMaterialParamsTest : GraphTest
     MeshMaterialParams node;
     std::deque<TextureHandle> textures;
 };
+
+// An override text as the surface hands it to its material: named after the component it comes from.
+std::string namedText(const std::string& name, const std::string& text)
+{
+    std::string named;
+    shaderAppendNamedText(named, name, text);
+    return named;
+}
 } // namespace
 
 TEST_F(MeshMaterialParamsTest, RegistersTheBlockInOrderWithSurfaceDefaultsForReset)
@@ -173,7 +182,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_EQ(own.visible, 1);
     EXPECT_EQ(own.specularVoxelLighting, 1);
     EXPECT_EQ(own.flat, 0);
-    EXPECT_EQ(surface.shaderName(), MaterialOverrideTemplate);
+    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
 
     // Only "Override Color": the colours from the node, every other group from the surface.
     surface.materialOverride.string_value = "Material Nodes/Gold";
@@ -186,7 +195,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_FLOAT_EQ(colour.normalFactor, 1.0f);
     EXPECT_EQ(colour.albedoTexture, ownAlbedo);
     EXPECT_EQ(colour.flat, 0);
-    EXPECT_EQ(surface.shaderName(), MaterialOverrideTemplate);
+    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
 
     // Every switch on: the surface keeps only its own fields (bias, lighting switches, visibility).
     resource->overrideProperties = resource->overrideTextures = resource->overrideTextureMapping =
@@ -199,14 +208,14 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_EQ(all.textureMappingMode, 1);
     EXPECT_EQ(all.albedoTexture, nodeAlbedo);
     EXPECT_FLOAT_EQ(all.shadowmapBias, 0.005f);
-    EXPECT_EQ(surface.shaderName(), "node shader");
+    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Material Nodes/Gold", "node shader"));
 
     // A node without its block, or a name that is no material, is no override.
     resource->params = nullptr;
     SurfaceMaterialRecord withoutBlock;
     surface.fillGpuMaterial(42, withoutBlock);
     EXPECT_FLOAT_EQ(withoutBlock.diffuse.x, 1.0f);
-    EXPECT_EQ(surface.shaderName(), MaterialOverrideTemplate);
+    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
     surface.materialOverride.string_value = "own albedo";
     SurfaceMaterialRecord wrongType;
     surface.fillGpuMaterial(42, wrongType);

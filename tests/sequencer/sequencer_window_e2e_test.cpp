@@ -142,21 +142,27 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
         editor.xvfb.run("xdotool " + steps);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     };
-    // The window's title bar and padding, two tool bar lines, the ruler and the row frame's padding, with the
-    // default 13-pixel font.
-    const int toolLine1 = 300 + 19 + 8 + 9, toolLine2 = toolLine1 + 23, ruler = 300 + 19 + 8 + 46 + 10;
-    const int rowsTop = 300 + 19 + 8 + 46 + 24 + 3, rowsLeft = 8 + 4 + 300; // frame 0 at 1 pixel per frame
-    const int barA = rowsTop + 10;
+    // The window's title bar and padding, the tool bar's first two lines, the ruler and the row frame's padding,
+    // with the default 13-pixel font. The tool bar wraps to the window's width: the lines after the second push
+    // the ruler and the rows down.
+    const int lineHeight = 23, rowsLeft = 8 + 4 + 300; // frame 0 at 1 pixel per frame
+    const int toolLine1 = 300 + 19 + 8 + 9, toolLine2 = toolLine1 + lineHeight;
+    auto rulerBelow = [&](int extraLines) { return 300 + 19 + 8 + 46 + 10 + extraLines * lineHeight; };
 
     // The ruler strip shows once the editor's programs are built.
-    bool shown = false;
-    for (int64_t i = 0; i < kSlowRunLimit.count() && !shown; ++i)
+    int extraLines = -1;
+    for (int64_t i = 0; i < kSlowRunLimit.count() && extraLines < 0; ++i)
     {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const ScreenImage screen = grabScreen(editor.xvfb.display, screenshot);
-        shown = screen.width > rowsLeft + 250 && screen.at(rowsLeft + 250, ruler) == 0x37383Du;
+        for (int extra = 0; extra < 3 && extraLines < 0 && screen.width > rowsLeft + 250; ++extra)
+            if (screen.at(rowsLeft + 250, rulerBelow(extra)) == 0x37383Du)
+                extraLines = extra;
     }
-    ASSERT_TRUE(shown) << "the ruler strip lies where the clicks expect it";
+    ASSERT_GE(extraLines, 0) << "the ruler strip lies below the tool bar";
+    const int ruler = rulerBelow(extraLines);
+    const int rowsTop = 300 + 19 + 8 + 46 + 24 + 3 + extraLines * lineHeight;
+    const int barA = rowsTop + 10;
 
     xdo("mousemove " + std::to_string(rowsLeft + 200) + " " + std::to_string(barA) + " click 1");
     xdo("keydown shift mousemove " + std::to_string(rowsLeft + 200) + " " + std::to_string(barA) + " mousedown 1");

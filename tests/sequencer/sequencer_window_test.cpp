@@ -1,11 +1,12 @@
 #include "timeline_ui_fixture.h"
 
+#include "sequencer/music.h"
 #include "sequencer/sequencer_window.h"
 
 #include <optional>
 
-// The Sequencer window at the origin, 1900 x 700, drawn as the editor draws it: with the timeline's project
-// current meanwhile.
+// The Sequencer window at the origin, 1900 x 700 unless a test sets another size, drawn as the editor draws it: with
+// the timeline's project current meanwhile.
 class SequencerWindowTest : public TimelineUiTest
 {
   protected:
@@ -18,7 +19,7 @@ class SequencerWindowTest : public TimelineUiTest
     void draw()
     {
         ImGui::SetWindowPos("Sequencer", ImVec2(0, 0));
-        ImGui::SetWindowSize("Sequencer", ImVec2(1900, 700));
+        ImGui::SetWindowSize("Sequencer", size);
         Project* remembered = currentProject;
         if (Project* shown = uiCurrentProject())
             projectMakeCurrent(shown);
@@ -44,14 +45,14 @@ class SequencerWindowTest : public TimelineUiTest
         return contentOrigin() + ImVec2(300 + float(frame) * 0.5f, 20 * float(row) + extraAbove + 10);
     }
 
-    // Hovers along the tool bar's two lines until the button is under the mouse.
+    // Hovers along the tool bar's lines until the button is under the mouse.
     std::optional<ImVec2> findButton(const char* label)
     {
         ui.runFrames(2, body);
         ImGuiWindow* w = window();
         const ImGuiID id = ImHashStr(label, 0, w->ID);
         const float height = ImGui::GetFrameHeight();
-        for (int line = 0; line < 2; ++line)
+        for (int line = 0; line < 4; ++line)
             for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 6)
             {
                 const ImVec2 at(x, w->DC.CursorStartPos.y + float(line) * (height + ui.context()->Style.ItemSpacing.y) +
@@ -72,6 +73,7 @@ class SequencerWindowTest : public TimelineUiTest
     }
 
     bool open = true;
+    ImVec2 size{1900, 700};
     std::function<void()> body = [this] { draw(); };
 };
 
@@ -110,6 +112,31 @@ TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
     s->RowForProject(a).ranges = {{100, 200}};
     s->selected_range = 0;
     EXPECT_FALSE(findButton("Delete Range")) << "a project keeps its last range";
+}
+
+// At first start on a 1920 x 1080 screen the window is 1344 x 212; its tool bar wraps instead of losing controls.
+TEST_F(SequencerWindowTest, EveryToolBarControlIsReachableAtTheFirstStartSize)
+{
+    Project* a = addProject("a");
+    Sequence* s = sequenceGet();
+    s->RowForProject(a).ranges = {{100, 200}, {300, 400}};
+    s->selected_row = 0;
+    s->selected_range = 0;
+    size = ImVec2(1344, 212);
+    for (const bool loaded : {false, true})
+    {
+        audio_loaded = loaded;
+        std::vector<const char*> controls = {"Save",         "Export Variables", "ResetTime",      "Add Range",
+                                             "Delete Range", "Set Range End",    "Set##LoopStart", "Set##LoopEnd",
+                                             "Loop",         "Audio Track"};
+        if (loaded)
+            controls.insert(controls.end(), {"Pause/Resume", "Sync To Audio"});
+        else
+            controls.push_back("Start");
+        for (const char* control : controls)
+            EXPECT_TRUE(findButton(control)) << control << (loaded ? " with audio" : "");
+    }
+    audio_loaded = false;
 }
 
 TEST_F(SequencerWindowTest, StepBackStopsAtFrameZero)

@@ -109,6 +109,7 @@ TEST_F(PreprocessorTest, InlineBlocksAndLastLineWithoutFeed)
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.text, "a\n"
                       "// -- Inline define _INLINE_BODY_ follows\n"
+                      "#line 1 \"INLINE_BODY\"\n"
                       "// -- Include file shaders/c.glsl follows:\n"
                       "#line 1 \"shaders/c.glsl\"\n"
                       "float c;\n"

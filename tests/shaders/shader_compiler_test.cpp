@@ -2,6 +2,7 @@
 #include "shaders/murmur_hash.h"
 #include "shaders/shader_cache.h"
 #include "shaders/shader_compiler.h"
+#include "shaders/template_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -365,6 +366,78 @@ TEST_F(ShaderCompilerTest, CompilerMessagesNameTheFileAndLineOfTheError)
         ASSERT_FALSE(stage->reflection.messages.empty()) << c.file;
         EXPECT_EQ(stage->reflection.messages[0].rfind(c.where, 0), 0u) << stage->reflection.messages[0];
     }
+}
+
+// Texts a user writes are spliced into programs; messages about them name the text and its own line.
+TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
+{
+    writeAsset("shaders/inc.glsl", "float helper() { return 1.0; }\n");
+    writeAsset("shaders/material_common.glsl", "#include \"inc.glsl\"\nfloat shade() { return helper(); }\n"
+                                               "#inline <INLINE_MATERIAL_OVERRIDE>\nfloat after() { return 0.0; }\n");
+    writeAsset("shaders/material.frag",
+               "// surface\n#include \"material_common.glsl\"\n"
+               "layout(location = 0) out vec4 color;\nvoid main() { color = vec4(shade()); }\n");
+    writeAsset("shaders/chain.comp", "layout(local_size_x = 1) in;\n#include \"inc.glsl\"\nvoid main()\n{\n"
+                                     "    float f = helper();\n#inline <INLINE_TRANSFORM_BLOCK>\n}\n");
+    const auto named = [](const std::string& into, const char* name, const std::string& text)
+    {
+        std::string block = into;
+        shaderAppendNamedText(block, name, text);
+        return block;
+    };
+    const std::string scanlines = "\n{\n    vec2 p = vTexcoord0;\n    float s = sin(p.y * 800.0);\n"
+                                  "    outColor.rgb *= 0.8 + 0.2 * s oops\n}\n";
+    const std::string generated = "    f += 1.0;\n    f *= 2.0;\n";
+    const std::string custom = "    f += 0.5;\n    f = f * f;\n    f += oops;\n";
+    const struct
+    {
+        const char* what;
+        std::string file; // empty: the text below is the whole fragment stage named "Gen"
+        int32_t stage;
+        ShaderDefines defines;
+        const char* where; // the place the first message must name
+    } cases[] = {
+        {"custom post",
+         "",
+         ShaderStageFragment,
+         {{"INLINE_POSTPROCESS_BLOCK", named("", "Scanlines", scanlines)}},
+         "Scanlines:5:"},
+        {"material override",
+         "shaders/material.frag",
+         ShaderStageFragment,
+         {{"INLINE_MATERIAL_OVERRIDE", named("", "Material 1", "oops\nfloat hook() { return 1.0; }\n")}},
+         "Material 1:1:"},
+        {"custom geometry node",
+         "shaders/chain.comp",
+         ShaderStageCompute,
+         {{"INLINE_TRANSFORM_BLOCK", named(generated, "Custom 1", custom) + generated}},
+         "Custom 1:3:"},
+        // The generated code after a user's text counts on as the block's own lines.
+        {"code after a custom node",
+         "shaders/chain.comp",
+         ShaderStageCompute,
+         {{"INLINE_TRANSFORM_BLOCK", named(generated, "Custom 1", "    f += 0.5;\n") + "    f += oops;\n"}},
+         "INLINE_TRANSFORM_BLOCK:6:"},
+    };
+    for (const auto& c : cases)
+    {
+        auto stage = c.file.empty()
+                         ? shaderBuildGenericFromString("Post", PostCustomFragmentTemplate, c.stage, c.defines)
+                         : shaderLoadFile(c.file, c.stage, c.defines);
+        EXPECT_EQ(stage->errorFlags, 1u) << c.what;
+        ASSERT_FALSE(stage->reflection.messages.empty()) << c.what;
+        EXPECT_EQ(stage->reflection.messages[0].rfind(c.where, 0), 0u)
+            << c.what << ": " << stage->reflection.messages[0];
+    }
+    // A custom generator's program is the whole stage, its version line included.
+    auto generator = shaderBuildGenericFromString(
+        "Gen",
+        named("", "Gen",
+              "#version 450\n#include <shaders/inc.glsl>\nlayout(location = 0) out vec4 outColor;\nvoid main()\n{\n"
+              "    oops;\n}\n"),
+        ShaderStageFragment, {});
+    ASSERT_FALSE(generator->reflection.messages.empty());
+    EXPECT_EQ(generator->reflection.messages[0].rfind("Gen:6:", 0), 0u) << generator->reflection.messages[0];
 }
 
 TEST_F(ShaderCompilerTest, UnsupportedStorageImageFormatFailsTheStage)

@@ -9,6 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -46,6 +49,27 @@ bool backupComplete(const fs::path& folder)
         if (it->path().extension() == ".tmp")
             return false;
     return !error;
+}
+
+// The regular files below a folder, by path relative to it, with their contents.
+std::map<fs::path, std::string> filesBelow(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->symlink_status().type() == fs::file_type::regular)
+        {
+            std::ifstream in(it->path(), std::ios::binary);
+            files[it->path().lexically_relative(folder)].assign(std::istreambuf_iterator<char>(in), {});
+        }
+    return files;
+}
+
+// True when `written` holds what the newest complete backup of the project holds already.
+bool sameAsLatestBackup(const std::string& projectPath, const fs::path& written)
+{
+    const std::string latest = latestBackupFolder(projectPath);
+    return latest != projectPath && filesBelow(dataFullPathStr(latest)) == filesBelow(written);
 }
 
 // Folders of backups that were being written when the program was killed.
@@ -134,6 +158,13 @@ void UpdateBackups(const std::vector<Project*>& projects)
             project->path = unfinished;
             projectRunSaveCallbacks({project});
             project->path = path;
+            // An idle editor would otherwise push every older state out with copies of the same one.
+            if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
+            {
+                LOG_INFO("UpdateBackups", __LINE__, "<%s> is unchanged since its latest backup", path.c_str());
+                fs::remove_all(dataFullPathStr(unfinished), error);
+                continue;
+            }
             fs::rename(dataFullPathStr(unfinished), dataFullPathStr(folder), error);
             if (error)
             {

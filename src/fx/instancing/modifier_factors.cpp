@@ -553,7 +553,10 @@ void modifierfactorfx::refreshRecord()
     if (!templates)
         return;
     if (member.program)
+    {
         record.codeTemplate = cvar(member.program)->string_value;
+        record.codeTextName = name;
+    }
     else
         record.codeTemplate = templates->code(member.codeChoice ? cvar(member.codeChoice)->asInt() : 0);
     record.paramsTemplate = templates->params;

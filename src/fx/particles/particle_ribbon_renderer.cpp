@@ -159,7 +159,7 @@ void particlerendererribbonfx::PostConfigure()
 {
     PreConfigure();
     if (material)
-        materialSetOverrideText(material, materialParams.shaderName());
+        materialSetOverrideText(material, materialParams.shaderName(name));
 }
 
 void particlerendererribbonfx::OnInputChanged(int32_t inputPinId)
@@ -180,7 +180,7 @@ void particlerendererribbonfx::VariableResourceModified(Cvar* cvar)
     {
         rebuildCountdown = cvar == &materialParams.shader ? 50 : 1;
         if (material)
-            materialSetOverrideText(material, materialParams.shaderName());
+            materialSetOverrideText(material, materialParams.shaderName(name));
     }
 }
 

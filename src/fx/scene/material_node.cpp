@@ -6,6 +6,7 @@
 #include "graph/graph_evaluation.h"
 #include "platform/file_dialog.h"
 #include "renderer/materials/material.h"
+#include "shaders/shader_preprocessor.h"
 
 #include <fmt/format.h>
 
@@ -66,10 +67,18 @@ void materialnode::copySwitches()
 
 void materialnode::notifyConsumers() { registryNotifyModified(resource); }
 
+void materialnode::setOverrideText()
+{
+    if (!params.material)
+        return;
+    std::string text;
+    shaderAppendNamedText(text, name, params.shader.string_value);
+    materialSetOverrideText(params.material, text);
+}
+
 void materialnode::PostConfigure()
 {
-    if (params.material)
-        materialSetOverrideText(params.material, params.shader.string_value);
+    setOverrideText();
     copySwitches();
     if (resource->overrideShader)
         notifyConsumers();
@@ -89,8 +98,7 @@ void materialnode::VariableResourceModified(Cvar* cvar)
     if (cvar == &params.shader)
     {
         updateCountdown = kShaderEditDelay;
-        if (params.material)
-            materialSetOverrideText(params.material, params.shader.string_value);
+        setOverrideText();
     }
     if (cvar == &exportToJson)
         RequestExport();

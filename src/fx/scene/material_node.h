@@ -39,5 +39,7 @@ class materialnode : public DeclaredComponent<materialnode>
 
   private:
     void copySwitches();
+    // Hands the material this node's override text, named after the node.
+    void setOverrideText();
     void notifyConsumers();
 };

@@ -149,7 +149,7 @@ void meshrendererfx::handSlotShaders()
 {
     for (MeshMaterialParams& slot : materialSlots)
         if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName());
+            materialSetOverrideText(slot.material, slot.shaderName(name));
 }
 
 Object* meshrendererfx::ResolveObject(int32_t lod)
@@ -201,7 +201,7 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
         {
             rebuildCountdown = cvar == &slot.shader ? 50 : 1;
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName());
+                materialSetOverrideText(slot.material, slot.shaderName(name));
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)
@@ -223,7 +223,7 @@ bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
         {
             rebuildCountdown = 50;
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName());
+                materialSetOverrideText(slot.material, slot.shaderName(name));
         }
     return true;
 }

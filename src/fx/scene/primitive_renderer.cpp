@@ -455,7 +455,7 @@ void primitivefx::PostConfigure()
     FormatStats();
     for (MeshMaterialParams& slot : materialSlots)
         if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName());
+            materialSetOverrideText(slot.material, slot.shaderName(name));
     rebuildCountdown = 1;
 }
 
@@ -482,7 +482,7 @@ void primitivefx::VariableResourceModified(Cvar* cvar)
         {
             rebuildCountdown = cvar == &slot.shader ? 50 : 1;
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName());
+                materialSetOverrideText(slot.material, slot.shaderName(name));
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)

@@ -249,7 +249,7 @@ void raymarchproceduralfx::PostConfigure()
     ApplySurfaceMaterials();
     for (MeshMaterialParams& slot : materialSlots)
         if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName());
+            materialSetOverrideText(slot.material, slot.shaderName(name));
     PreConfigure();
 }
 

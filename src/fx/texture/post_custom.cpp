@@ -6,6 +6,7 @@
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_compiler.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -89,7 +90,9 @@ void postcustomfx::setup_frame()
     retiredPrograms.release();
     if (countdown == 1 || !current)
     {
-        const ShaderDefines defines = {{"INLINE_POSTPROCESS_BLOCK", program.string_value}};
+        std::string block;
+        shaderAppendNamedText(block, name, program.string_value);
+        const ShaderDefines defines = {{"INLINE_POSTPROCESS_BLOCK", block}};
         retiredPrograms.replace(current, shaderCreateProgramFromStrings(name, PostCustomVertexTemplate,
                                                                         PostCustomFragmentTemplate, defines));
         countdown = 0;

@@ -11,6 +11,7 @@
 #include "graph/cvar.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/transform_params.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -142,8 +143,10 @@ void texgencustomfx::process_frame(Timestep timestep)
     retiredPrograms.release();
     if (countdown == 1 || !userProgram)
     {
-        retiredPrograms.replace(
-            userProgram, shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, program.string_value, {}));
+        std::string text;
+        shaderAppendNamedText(text, name, program.string_value);
+        retiredPrograms.replace(userProgram,
+                                shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, text, {}));
         countdown = 0;
         if (postProgramUsable(userProgram))
         {

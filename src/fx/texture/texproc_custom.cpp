@@ -10,6 +10,7 @@
 #include "fx/texture/texture_blocks.h"
 #include "graph/cvar.h"
 #include "renderer/effect_bindings.h"
+#include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
@@ -43,8 +44,10 @@ constexpr PinDescriptor kPins[] = {
 ShaderProgram* buildUserProgram(const std::string& name, const std::string& text, const TextureHandle* output)
 {
     const ShaderDefines defines = processorDefines(output);
+    std::string named;
+    shaderAppendNamedText(named, name, text);
     ShaderProgram* built =
-        shaderProgramFromCompute(shaderBuildGenericFromString(name, text, ShaderStageCompute, defines));
+        shaderProgramFromCompute(shaderBuildGenericFromString(name, named, ShaderStageCompute, defines));
     if (!built)
         return nullptr;
     for (const std::string& include : built->compute->includes)

@@ -265,6 +265,30 @@ TEST_F(FrameRenderingTest, BackupsArePacedByWallTimeWhateverTheTimelineDoes)
     EXPECT_EQ(saves, 1) << "due, with the timeline back at its start";
 }
 
+// A paused editor is still backed up when the user edits, but an idle one does not replace older states.
+TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLatestBackup)
+{
+    const fs::path folder = dir.path / "projects/intro";
+    writeTextFile(folder / "backup_202401010000/graph.json", "{\"keys\": 1}");
+    Project* intro = addProject("intro");
+    std::string graph = "{\"keys\": 1}";
+    addSaveCallback([&] { writeTextFile(dataFullPathStr(currentProject->GraphPath()), graph); });
+    backupsSetInterval(0.0);
+    for (int interval = 0; interval < 3; ++interval)
+        UpdateBackups({intro});
+    EXPECT_EQ(latestBackupFolder("projects/intro"), "projects/intro/backup_202401010000");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "nothing written, nothing left aside";
+
+    graph = "{\"keys\": 2}";
+    UpdateBackups({intro});
+    const std::string latest = latestBackupFolder("projects/intro");
+    EXPECT_NE(latest, "projects/intro/backup_202401010000");
+    EXPECT_EQ(readTextFile(dir.path / latest / "graph.json"), graph);
+}
+
 TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
 {
     const fs::path folder = dir.path / "projects/intro";
