@@ -114,7 +114,7 @@ TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
     EXPECT_FALSE(findButton("Delete Range")) << "a project keeps its last range";
 }
 
-// At first start on a 1920 x 1080 screen the window is 1344 x 212; its tool bar wraps instead of losing controls.
+// At first start on a 1920 x 1080 screen the window is 1229 x 212; its tool bar wraps instead of losing controls.
 TEST_F(SequencerWindowTest, EveryToolBarControlIsReachableAtTheFirstStartSize)
 {
     Project* a = addProject("a");
@@ -122,7 +122,7 @@ TEST_F(SequencerWindowTest, EveryToolBarControlIsReachableAtTheFirstStartSize)
     s->RowForProject(a).ranges = {{100, 200}, {300, 400}};
     s->selected_row = 0;
     s->selected_range = 0;
-    size = ImVec2(1344, 212);
+    size = ImVec2(1229, 212);
     for (const bool loaded : {false, true})
     {
         audio_loaded = loaded;
