@@ -690,10 +690,10 @@ bool uiIsPinCompatibleWithDrag(int32_t pinId, const std::vector<int32_t>& types)
 
 void uiDrawNodeEditorWindow()
 {
-    NodeEditor& editor = *nodeEditor;
     Project* project = currentProject;
     if (!project || !currentComponents)
         return;
+    NodeEditor& editor = *nodeEditor;
     editor.RegisterListeners();
     if (project != lastProjectShown)
     {
