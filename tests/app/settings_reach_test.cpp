@@ -412,8 +412,8 @@ Reach compareFrames(const std::vector<ObservedCommand>& before, const std::vecto
             }
         }
         // Ranges too large to keep are known by a digest only: any read of the block counts.
-        for (const auto& [name, digest] : a.bufferDigests)
-            if (b.bufferDigests.at(name) != digest)
+        for (const auto& digested : a.bufferDigests)
+            if (const std::string& name = digested.first; b.bufferDigests.at(name) != digested.second)
                 reach =
                     std::max(reach, std::any_of(a.stages.begin(), a.stages.end(),
                                                 [&](const auto& stage) { return !activeRanges(stage, name).empty(); })
