@@ -594,6 +594,7 @@ void canvasContextDestroy()
     ImGuiContext* host = ImGui::GetCurrentContext();
     ImGui::DestroyContext(canvasContext->privateUi);
     ImGui::SetCurrentContext(host == canvasContext->privateUi ? nullptr : host);
+    delete canvasContext->defaultEditor;
     delete canvasContext;
     canvasContext = nullptr;
 }
