@@ -15,7 +15,7 @@ constexpr size_t kMaxDue = 1024;
 // 100-ns ticks between 1601-01-01 and 1970-01-01: folder hashes use file-time ticks.
 constexpr uint64_t kFileTimeEpochOffset = 116444736000000000ull;
 
-std::vector<WatchEntry*> watchList;
+std::vector<std::unique_ptr<WatchEntry>> watchList;
 WatchCallback reloadCallback = nullptr;
 size_t cursor = 0;
 bool listChanged = false;
@@ -23,7 +23,8 @@ uint64_t nextSerial = 1;
 
 bool isLive(WatchEntry* entry, uint64_t serial)
 {
-    return std::find(watchList.begin(), watchList.end(), entry) != watchList.end() && entry->serial == serial;
+    return std::any_of(watchList.begin(), watchList.end(),
+                       [&](const std::unique_ptr<WatchEntry>& e) { return e.get() == entry && e->serial == serial; });
 }
 } // namespace
 
@@ -31,8 +32,6 @@ void resSetReloadCallback(WatchCallback callback) { reloadCallback = callback; }
 
 void resReset()
 {
-    for (WatchEntry* e : watchList)
-        delete e;
     watchList.clear();
     reloadCallback = nullptr;
     cursor = 0;
@@ -41,7 +40,7 @@ void resReset()
 
 bool resRegister(const std::string& path, ShaderProgram* program)
 {
-    for (const WatchEntry* e : watchList)
+    for (const std::unique_ptr<WatchEntry>& e : watchList)
         if (e->path == path && e->callback == reloadCallback && e->user == program)
             return false;
 
@@ -51,7 +50,7 @@ bool resRegister(const std::string& path, ShaderProgram* program)
         LOG_INFO("resRegister", 163, "Failed to register resource:<%s>", path.c_str());
         return false;
     }
-    auto* entry = new WatchEntry();
+    auto entry = std::make_unique<WatchEntry>();
     entry->path = path;
     entry->modified = status.modified;
     entry->size = status.size;
@@ -65,18 +64,17 @@ bool resRegister(const std::string& path, ShaderProgram* program)
         LOG_INFO("resRegister", 156, "Initial hash for directory <%s> : 0x%x", path.c_str(),
                  uint32_t(entry->folderHash));
     }
-    watchList.push_back(entry);
+    watchList.push_back(std::move(entry));
     return true;
 }
 
 void resUnregister(const std::string& path, ShaderProgram* program)
 {
     auto it = std::find_if(watchList.begin(), watchList.end(),
-                           [&](const WatchEntry* e)
+                           [&](const std::unique_ptr<WatchEntry>& e)
                            { return e->path == path && e->callback == reloadCallback && e->user == program; });
     if (it == watchList.end())
         return;
-    delete *it;
     watchList.erase(it);
     listChanged = true;
 }
@@ -103,7 +101,7 @@ void resUpdateAll()
         std::unordered_map<std::string, Seen> seen;
         for (;;)
         {
-            WatchEntry* e = watchList[cursor];
+            WatchEntry* e = watchList[cursor].get();
             auto cached = seen.find(e->path);
             bool present = true;
             Seen now{};
@@ -162,12 +160,12 @@ void resUpdateAll()
 
 void resReassignUser(WatchCallback callback, ShaderProgram* from, ShaderProgram* to)
 {
-    for (WatchEntry* e : watchList)
+    for (const std::unique_ptr<WatchEntry>& e : watchList)
         if (e->callback == callback && e->user == from)
             e->user = to;
 }
 
-const std::vector<WatchEntry*>& resWatchList() { return watchList; }
+const std::vector<std::unique_ptr<WatchEntry>>& resWatchList() { return watchList; }
 
 int32_t hashdirectory(const std::string& folder)
 {

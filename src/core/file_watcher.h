@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,5 @@ void resUnregister(const std::string& path, ShaderProgram* program);
 void resUpdateAll();
 // Entries registered with `callback` for `from` are handed over to `to`.
 void resReassignUser(WatchCallback callback, ShaderProgram* from, ShaderProgram* to);
-const std::vector<WatchEntry*>& resWatchList();
+const std::vector<std::unique_ptr<WatchEntry>>& resWatchList();
 int32_t hashdirectory(const std::string& folder);

@@ -463,8 +463,8 @@ Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
     {
         ImGui::PushID(node->branch_name.c_str());
         ImGui::BeginGroup();
-        for (CvarTreeNode* child : node->children)
-            if (Cvar* changed = uiDrawCvarTreeNode(child))
+        for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+            if (Cvar* changed = uiDrawCvarTreeNode(child.get()))
                 result = changed;
         for (Cvar* cvar : node->variables)
         {

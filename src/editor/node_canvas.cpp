@@ -395,10 +395,14 @@ void updateLinkCreation()
         mayTake =
             other.parentNode != start.parentNode && other.kind != start.kind && !linkJoins(startIndex, c.hoveredPin);
     }
-    const ImVec2 end = mayTake ? e.pins.records[size_t(c.hoveredPin)].position : ImGui::GetIO().MousePos;
-    drawBezier(c.drawList,
-               canvasLinkBezier(start.position, end, CanvasPinKind(start.kind), c.style.linkSegmentsPerLength),
-               c.colors[CanvasColorLink], c.style.linkThickness * e.zoom);
+    // Off the canvas the mouse has no position, and the loose end nowhere to go.
+    if (mayTake || ImGui::IsMousePosValid())
+    {
+        const ImVec2 end = mayTake ? e.pins.records[size_t(c.hoveredPin)].position : ImGui::GetIO().MousePos;
+        drawBezier(c.drawList,
+                   canvasLinkBezier(start.position, end, CanvasPinKind(start.kind), c.style.linkSegmentsPerLength),
+                   c.colors[CanvasColorLink], c.style.linkThickness * e.zoom);
+    }
     e.linkCreation.endPin = mayTake ? c.hoveredPin : -1;
     if (!c.mouse.leftReleased)
         return;
@@ -614,6 +618,7 @@ void canvasContextDestroy()
     ImGuiContext* host = ImGui::GetCurrentContext();
     ImGui::DestroyContext(canvasContext->privateUi);
     ImGui::SetCurrentContext(host == canvasContext->privateUi ? nullptr : host);
+    delete canvasContext->defaultEditor;
     delete canvasContext;
     canvasContext = nullptr;
 }

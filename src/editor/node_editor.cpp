@@ -391,10 +391,15 @@ void zoomWithWheel()
 }
 } // namespace
 
+NodeEditor::NodeEditor() = default;
+
 NodeEditor::~NodeEditor()
 {
     std::erase(StatusListeners, static_cast<ComponentStatusListener*>(this));
     std::erase(SelectionListeners, static_cast<ComponentSelectionListener*>(this));
+    // The canvas must not go on drawing into an editor freed with this one.
+    if (canvasContext)
+        canvasEditorSetCurrent(nullptr);
 }
 
 void NodeEditor::RegisterListeners()
@@ -447,7 +452,7 @@ void NodeEditor::PersistLayoutForGraph(Project* project)
                  "No NodeEditor for project <%s>. Do not update graph layout", project->name.c_str());
         return;
     }
-    canvasEditorSetCurrent(found->second);
+    canvasEditorSetCurrent(found->second.get());
     for (EngineComponent* component : *currentComponents)
     {
         const ImVec2 position = canvasGetNodePosition(component->runtimeId);
@@ -458,10 +463,10 @@ void NodeEditor::PersistLayoutForGraph(Project* project)
 
 void NodeEditor::ShowProject(Project* project)
 {
-    CanvasEditor*& canvas = canvasEditors[project];
+    std::unique_ptr<CanvasEditor>& canvas = canvasEditors[project];
     if (!canvas)
-        canvas = canvasEditorCreate();
-    canvasEditorSetCurrent(canvas);
+        canvas.reset(canvasEditorCreate());
+    canvasEditorSetCurrent(canvas.get());
 }
 
 EngineComponent* NodeEditor::MakeCopy(int32_t typeId, const std::string& sourceName, const std::string& branchName,
@@ -602,7 +607,7 @@ void uiApplyLoadedGraphLayout()
     const auto found = nodeEditor->canvasEditors.find(currentProject);
     if (found == nodeEditor->canvasEditors.end())
         return;
-    canvasEditorSetCurrent(found->second);
+    canvasEditorSetCurrent(found->second.get());
     // Nodes already on the canvas keep where the user put them, saved or not; the new ones take theirs.
     for (EngineComponent* component : *currentComponents)
         if (found->second->nodes.find(component->runtimeId) >= 0)
@@ -690,10 +695,10 @@ bool uiIsPinCompatibleWithDrag(int32_t pinId, const std::vector<int32_t>& types)
 
 void uiDrawNodeEditorWindow()
 {
-    NodeEditor& editor = *nodeEditor;
     Project* project = currentProject;
     if (!project || !currentComponents)
         return;
+    NodeEditor& editor = *nodeEditor;
     editor.RegisterListeners();
     if (project != lastProjectShown)
     {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +34,7 @@ struct ComponentStatusMessage
 class NodeEditor : public ComponentStatusListener, public ComponentSelectionListener
 {
   public:
+    NodeEditor(); // out of line, where the canvas editors it owns are complete
     ~NodeEditor() override;
 
     void onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message) override;
@@ -57,7 +59,7 @@ class NodeEditor : public ComponentStatusListener, public ComponentSelectionList
     std::unordered_map<uint64_t, std::vector<ComponentStatusMessage>> statusMessages;
     bool listenersRegistered = false;
     std::unordered_set<int32_t> selectedIds;
-    std::unordered_map<const Project*, CanvasEditor*> canvasEditors;
+    std::unordered_map<const Project*, std::unique_ptr<CanvasEditor>> canvasEditors;
     std::vector<ClipboardEntry> clipboard;
 
   private:

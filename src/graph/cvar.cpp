@@ -106,8 +106,7 @@ CvarTreeNode* CvarTreePushBranch(const std::string& name, CvarRegisterMode mode,
     CvarTreeNode* branch = CvarTreeFindBranch(name, CvarRegisterMode::Node, chosen);
     if (!branch)
     {
-        branch = new CvarTreeNode(name, chosen);
-        chosen->children.push_back(branch);
+        branch = chosen->children.emplace_back(std::make_unique<CvarTreeNode>(name, chosen)).get();
     }
     CvarTreeCurrent = branch;
     return branch;
@@ -129,9 +128,9 @@ CvarTreeNode* CvarTreeFindBranch(const std::string& name, CvarRegisterMode mode,
     const CvarTreeNode* chosen = CvarTreeChooseNode(mode, node);
     if (!chosen)
         return nullptr;
-    for (CvarTreeNode* child : chosen->children)
+    for (const std::unique_ptr<CvarTreeNode>& child : chosen->children)
         if (child->branch_name == name)
-            return child;
+            return child.get();
     return nullptr;
 }
 

@@ -148,7 +148,7 @@ class CvarTreeNode
     std::string subtitle;
     std::string branch_name;
     std::vector<Cvar*> variables;
-    std::vector<CvarTreeNode*> children;
+    std::vector<std::unique_ptr<CvarTreeNode>> children; // every branch is its parent's own
     vec4 color{0, 0, 0, 1};
     EngineComponent* owner = nullptr;
     CvarTreeNode* parent = nullptr;
@@ -159,7 +159,7 @@ class CvarTreeNode
 
 extern CvarTreeNode* const CvarTreeRoot;
 extern CvarTreeNode* CvarTreeCurrent;
-// Empties the root and makes it current, as at start-up; what was in it is left to its owners.
+// Empties the root and makes it current, as at start-up; its branches go, the cvars in them are left to their owners.
 void CvarTreeReset();
 
 CvarTreeNode* CvarTreeChooseNode(CvarRegisterMode mode, CvarTreeNode* node);

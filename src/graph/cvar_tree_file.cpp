@@ -353,12 +353,12 @@ void CvarTreeSaveNode(const CvarTreeNode* node, json& object)
         object["variables"] = std::move(variables);
 
     json children = json::array();
-    for (const CvarTreeNode* child : node->children)
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
     {
         if (!child->save)
             continue;
         json branch = json::object();
-        CvarTreeSaveNode(child, branch);
+        CvarTreeSaveNode(child.get(), branch);
         children.push_back(std::move(branch));
     }
     if (!children.empty())

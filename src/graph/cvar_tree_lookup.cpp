@@ -104,8 +104,8 @@ bool CvarTreeAnyOf(CvarTreeNode* node, const std::function<bool(CvarTreeNode*, C
     for (Cvar* cvar : node->variables)
         if (predicate(node, cvar))
             return true;
-    for (CvarTreeNode* child : node->children)
-        if (CvarTreeAnyOf(child, predicate))
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        if (CvarTreeAnyOf(child.get(), predicate))
             return true;
     return false;
 }
@@ -113,8 +113,9 @@ bool CvarTreeAnyOf(CvarTreeNode* node, const std::function<bool(CvarTreeNode*, C
 void CvarTreePrune(CvarTreeNode* node)
 {
     std::erase_if(node->variables, [](const Cvar* cvar) { return cvar->dangling != 0; });
-    for (CvarTreeNode* child : node->children)
-        CvarTreePrune(child);
-    std::erase_if(node->children,
-                  [](const CvarTreeNode* child) { return child->variables.empty() && child->children.empty(); });
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        CvarTreePrune(child.get());
+    // A branch with an owner is held by it, so it stays even when empty.
+    std::erase_if(node->children, [](const std::unique_ptr<CvarTreeNode>& child)
+                  { return !child->owner && child->variables.empty() && child->children.empty(); });
 }

@@ -291,9 +291,9 @@ Cvar* findSetting(CvarTreeNode* node, const std::string& path)
                 return cvar;
         return nullptr;
     }
-    for (CvarTreeNode* child : node->children)
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
         if (child->branch_name == path.substr(0, slash))
-            return findSetting(child, path.substr(slash + 1));
+            return findSetting(child.get(), path.substr(slash + 1));
     return nullptr;
 }
 
@@ -317,8 +317,8 @@ void collectSettings(const std::string& type, CvarTreeNode* node, const std::str
         if (seen.insert(key).second)
             out.push_back({key, cvar, node});
     }
-    for (CvarTreeNode* child : node->children)
-        collectSettings(type, child, path + withoutDigits(child->branch_name) + "/", out, seen);
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        collectSettings(type, child.get(), path + withoutDigits(child->branch_name) + "/", out, seen);
 }
 
 // Byte ranges [first, second) of a block that a program reads.
@@ -412,8 +412,8 @@ Reach compareFrames(const std::vector<ObservedCommand>& before, const std::vecto
             }
         }
         // Ranges too large to keep are known by a digest only: any read of the block counts.
-        for (const auto& [name, digest] : a.bufferDigests)
-            if (b.bufferDigests.at(name) != digest)
+        for (const auto& digested : a.bufferDigests)
+            if (const std::string& name = digested.first; b.bufferDigests.at(name) != digested.second)
                 reach =
                     std::max(reach, std::any_of(a.stages.begin(), a.stages.end(),
                                                 [&](const auto& stage) { return !activeRanges(stage, name).empty(); })

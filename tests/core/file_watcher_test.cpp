@@ -124,8 +124,11 @@ TEST_F(FileWatcherTest, PollsAtMost32QueriesPerCall)
     };
     for (const Case& c : cases)
     {
-        for (WatchEntry* e : std::vector<WatchEntry*>(resWatchList()))
-            resUnregister(e->path, e->user);
+        while (!resWatchList().empty())
+        {
+            const WatchEntry& e = *resWatchList().front();
+            resUnregister(std::string(e.path), e.user);
+        }
         resUpdateAll(); // an empty list resets the cursor
         calls.clear();
         for (int i = 0; i < c.files; i++)

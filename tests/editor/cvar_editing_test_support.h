@@ -20,10 +20,10 @@
 struct SampleComponent : EngineComponent
 {
     explicit SampleComponent(const std::string& name, ComponentType type = ComponentType::ValueManual)
-        : EngineComponent(type, name), branch(name, nullptr), sub("Sub", &branch)
+        : EngineComponent(type, name), branch(name, nullptr),
+          sub(branch.children.emplace_back(std::make_unique<CvarTreeNode>("Sub", &branch)).get())
     {
         branch.owner = this;
-        branch.children.push_back(&sub);
         static const char* const modes[] = {"Off", "On", "Auto", nullptr};
         CvarTreeRegisterFloat(&speed, "Speed", 0.5f, 0.0f, 1.0f, CvarRegisterMode::Node, &branch);
         CvarTreeRegisterInt(&count, "Count", 3, CvarRegisterMode::Node, &branch);
@@ -35,7 +35,7 @@ struct SampleComponent : EngineComponent
         CvarTreeRegisterText(&code, "Code", "void main() {}", CvarRegisterMode::Node, &branch);
         CvarTreeRegisterResource(&ramp, "Ramp", "", PinTypeGradient, CvarRegisterMode::Node, &branch);
         CvarTreeRegisterButton(&fire, "Fire", CvarRegisterMode::Node, &branch);
-        CvarTreeRegisterColor(&glow, "Glow", {0, 0, 0, 1}, CvarRegisterMode::Node, &sub);
+        CvarTreeRegisterColor(&glow, "Glow", {0, 0, 0, 1}, CvarRegisterMode::Node, sub);
         speed.animatable = 1;
     }
     CvarTreeNode* GetCvarBranch() override { return &branch; }
@@ -46,7 +46,7 @@ struct SampleComponent : EngineComponent
     void OnRenamed() override { ++renamed; }
 
     CvarTreeNode branch;
-    CvarTreeNode sub;
+    CvarTreeNode* sub;
     Cvar speed, count, tint, offset, scale, enabled, mode, code, ramp, fire, glow;
     std::vector<Cvar*> modified;
     std::vector<Cvar*> exposed;

@@ -26,7 +26,7 @@ TEST_F(NodeConfigurationTest, ShiftCopy)
     SampleComponent* twin = add("twin");
     SampleComponent* stranger = add("stranger", ComponentType::ValueNoise);
     SampleComponent* partial = add("partial");
-    partial->sub.variables.clear(); // lacks "Glow"
+    partial->sub->variables.clear(); // lacks "Glow"
     partial->branch.children.clear();
     const std::vector<EngineComponent*> shown{source, twin, stranger, partial};
     twin->speed.name = "SPEED";

@@ -68,7 +68,7 @@ TEST_F(CvarTest, EveryTypeSerialisesToTheExpectedShape)
     CvarTreePopBranch();
 
     EXPECT_EQ(CvarTreeToString(&comp), golden("all_types.json"));
-    EXPECT_EQ(CvarTreeToString(child->parent->children[1]), "") << "a branch that is not saved has no text";
+    EXPECT_EQ(CvarTreeToString(child->parent->children[1].get()), "") << "a branch that is not saved has no text";
 }
 
 TEST_F(CvarTest, SaveReplacesTheFileAndResolvesPaths)
@@ -141,7 +141,7 @@ TEST_F(CvarTest, BranchKeysAndColours)
     EXPECT_EQ(comp.open, 0) << "missing \"open\" loads closed";
     EXPECT_FLOAT_EQ(comp.color.w, 0.0f) << "missing \"color\" reads #00000000";
     ASSERT_EQ(comp.children.size(), 3u);
-    const CvarTreeNode* a = comp.children[0];
+    const CvarTreeNode* a = comp.children[0].get();
     EXPECT_EQ(a->open, 1);
     EXPECT_FLOAT_EQ(a->color.x, 1.0f);
     EXPECT_NEAR(a->color.y, 0.498f, 0.001f);

@@ -1,4 +1,5 @@
 #include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
 
 #include "cvar_test_support.h"
 
@@ -59,8 +60,7 @@ TEST_F(CvarTest, PathLookupTakesTheFirstSiblingAndSplitsAtMost128Names)
 {
     CvarTreeNode top("r", nullptr);
     CvarTreeNode* first = CvarTreePushBranch("x", kNode, &top);
-    auto* twin = new CvarTreeNode("x", &top);
-    top.children.push_back(twin);
+    top.children.push_back(std::make_unique<CvarTreeNode>("x", &top));
     EXPECT_EQ(CvarTreeFindByPath("r/x", &top), first);
 
     // 126 branches "x" below r, then one named "x/x/x": the 128th name keeps the rest of the path.
@@ -130,16 +130,18 @@ TEST_F(CvarTest, PruneDetachesDanglingCvarsAndEmptyBranches)
     CvarTreePrune(&tree.comp);
     EXPECT_EQ(names(tree.comp.variables), "B");
     ASSERT_EQ(tree.comp.children.size(), 1u) << "a branch whose descendants held only dangling cvars goes";
-    EXPECT_EQ(tree.comp.children[0], tree.a2);
+    EXPECT_EQ(tree.comp.children[0].get(), tree.a2);
     EXPECT_EQ(names(CvarTreeCollectByType(&tree.comp, CvarType::None)), "B,E,kept");
-    // Detached, not destroyed.
-    EXPECT_EQ(tree.a->branch_name, "a");
-    EXPECT_EQ(tree.b->variables.size(), 0u);
 
     CvarTreeNode lonely("lonely", nullptr);
     Cvar ghost;
     CvarTreeRegisterFloat(&ghost, "ghost", 0, 0, 1, kNode, &lonely);
     ghost.dangling = 1;
+    EngineComponent holder(ComponentType::ValueManual, "holder");
+    CvarTreeNode* held = CvarTreePushBranch("held", kNode, &lonely);
+    held->owner = &holder;
     CvarTreePrune(&lonely);
     EXPECT_TRUE(lonely.variables.empty()) << "the node passed in stays, even when empty";
+    ASSERT_EQ(lonely.children.size(), 1u) << "so does a branch its owner holds";
+    EXPECT_EQ(lonely.children[0].get(), held);
 }

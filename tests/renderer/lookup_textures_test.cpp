@@ -4,6 +4,7 @@
 #include "graph/cvar.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
+#include "half_float.h"
 #include "render_test_support.h"
 #include "renderer/lookup_textures.h"
 #include "sample_probe.h"
@@ -17,20 +18,6 @@ namespace
 class LookupTexturesTest : public RenderTest
 {
 };
-
-float halfToFloat(uint16_t h)
-{
-    const int exponent = (h >> 10) & 0x1f;
-    const int mantissa = h & 0x3ff;
-    float magnitude = 0.0f;
-    if (exponent == 0)
-        magnitude = std::ldexp(float(mantissa), -24);
-    else if (exponent == 31)
-        magnitude = mantissa ? NAN : INFINITY;
-    else
-        magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
-    return (h & 0x8000) ? -magnitude : magnitude;
-}
 
 float curveTexel(int32_t row, int32_t column)
 {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,10 @@ MeshShape* makeShape(const std::vector<float>& points, const std::vector<uint32_
     MeshShape* shape = static_cast<MeshShape*>(calloc(1, sizeof(MeshShape)));
     shape->pointCount = int32_t(points.size() / 3);
     shape->points = static_cast<float*>(malloc(points.size() * sizeof(float) + 1));
-    memcpy(shape->points, points.data(), points.size() * sizeof(float));
+    std::copy(points.begin(), points.end(), shape->points);
     shape->triangleCount = int32_t(triangles.size() / 3);
     shape->triangles = static_cast<uint32_t*>(malloc(triangles.size() * sizeof(uint32_t) + 1));
-    memcpy(shape->triangles, triangles.data(), triangles.size() * sizeof(uint32_t));
+    std::copy(triangles.begin(), triangles.end(), shape->triangles);
     return shape;
 }
 } // namespace

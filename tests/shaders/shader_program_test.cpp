@@ -28,7 +28,7 @@ struct ShaderProgramTest : ShaderTest
     static std::vector<std::string> watched(const ShaderProgram* program)
     {
         std::vector<std::string> paths;
-        for (const WatchEntry* e : resWatchList())
+        for (const std::unique_ptr<WatchEntry>& e : resWatchList())
             if (e->user == program)
                 paths.push_back(e->path);
         return paths;

@@ -1,16 +1,14 @@
 #include "engine/api/envmap_conversion.h"
+#include "half_float.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 namespace
 {
-float fromHalf(uint16_t bits) { return float(std::bit_cast<_Float16>(bits)); }
-
 // An Rgb32F image whose texel (x, y) holds colour(x, y). With spare > 0, that many extra texels hold NaN just
 // past the last one, where no read may reach.
 CpuImage* makeSource(int32_t width, int32_t height, const std::function<std::array<float, 3>(int32_t, int32_t)>& colour,
@@ -33,7 +31,7 @@ CpuImage* makeSource(int32_t width, int32_t height, const std::function<std::arr
 std::array<float, 4> halfTexel(const CpuImage* image, int32_t x, int32_t y)
 {
     const auto* h = reinterpret_cast<const uint16_t*>(image->pixels) + (size_t(y) * image->width + x) * 4;
-    return {fromHalf(h[0]), fromHalf(h[1]), fromHalf(h[2]), fromHalf(h[3])};
+    return {halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3])};
 }
 
 std::array<float, 3> coordinates(int32_t x, int32_t y) { return {float(x), float(y), 0.0f}; }

@@ -6,6 +6,7 @@
 #include "graph/component_links.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_test_support.h"
+#include "half_float.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
 #include "shaders/shader_program.h"
@@ -70,14 +71,6 @@ void expectWords(const modifierfactorfx* node, const std::vector<Words>& expecte
             else
                 EXPECT_EQ(iv, run.words[w].i) << label << ", byte " << at;
         }
-}
-
-// Normal and zero halves only: what unit sines and cosines take.
-float halfToFloat(uint16_t h)
-{
-    const int exponent = (h >> 10) & 0x1F;
-    const float magnitude = exponent == 0 ? 0.0f : std::ldexp(1.0f + float(h & 0x3FF) / 1024.0f, exponent - 15);
-    return h & 0x8000 ? -magnitude : magnitude;
 }
 
 int32_t wordAt(const modifierfactorfx* node, size_t offset)

@@ -40,8 +40,8 @@ json describeBranch(const CvarTreeNode* node)
              {"has_alpha", cvar->has_alpha != 0}});
     }
     json children = json::array();
-    for (const CvarTreeNode* child : node->children)
-        children.push_back(describeBranch(child));
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        children.push_back(describeBranch(child.get()));
     return {{"branch", node->branch_name}, {"variables", variables}, {"children", children}};
 }
 
@@ -124,8 +124,8 @@ void setNonDefaultValues(CvarTreeNode* node)
             break;
         }
     }
-    for (CvarTreeNode* child : node->children)
-        setNonDefaultValues(child);
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        setNonDefaultValues(child.get());
 }
 
 json golden()

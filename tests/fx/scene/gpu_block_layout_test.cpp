@@ -23,15 +23,22 @@ namespace
 std::atomic<size_t> allocations{0};
 } // namespace
 
-// Every allocation of this binary is counted, so a test can tell that a call made none; the library's delete
-// frees what malloc gave.
-void* operator new(size_t size)
+// Every allocation of this binary is counted, so a test can tell that a call made none; what malloc gave, for
+// plain and nothrow new alike, goes back to free. Out of line, so the compiler pairs no new expression with free.
+[[gnu::noinline]] void* operator new(size_t size)
 {
     ++allocations;
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
+[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    ++allocations;
+    return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace
 {
