@@ -107,3 +107,39 @@ TEST_F(ShadowContactTest, ShadowsStartAtTheContactAndLeaveLitGroundClean)
         EXPECT_LE(worst, 3) << "acne on the lit ground";
     }
 }
+
+// The receiving surface's "shadowmap bias" moves its own test, in scene units: under a directional light with a
+// fine map (a texel of two thousandths of a unit) a bias of -0.01 puts the lit ground in its own shadow, while
+// 0 and 0.01 leave it as lit as without the map.
+TEST_F(ShadowContactTest, TheReceiversShadowmapBiasMovesItsOwnTest)
+{
+    light->dimensions.value = {1, 1, 0, 0};
+    useLight(2.0f, 2.5f);
+    sphere->hidden.value.x = 1.0f;
+    sphere->shadowCast.value.x = 0.0f;
+    castShadows(false);
+    const std::vector<uint8_t> plain = settled();
+    castShadows(true);
+    const struct
+    {
+        float bias;
+        bool shadowed;
+    } cases[] = {{0.0f, false}, {-0.01f, true}, {0.01f, false}};
+    for (const auto& c : cases)
+    {
+        ground->materialSlots[0].shadowmapBias.value.x = c.bias;
+        const std::vector<uint8_t> frame = settled();
+        size_t groundPixels = 0, darkened = 0;
+        for (size_t i = 0; i < frame.size(); i += 4)
+            if (plain[i + 1] >= 30)
+            {
+                ++groundPixels;
+                darkened += frame[i + 1] < plain[i + 1] / 2;
+            }
+        ASSERT_GT(groundPixels, frame.size() / 4 / 2);
+        if (c.shadowed)
+            EXPECT_GT(darkened, groundPixels / 2) << "bias " << c.bias;
+        else
+            EXPECT_EQ(darkened, 0u) << "bias " << c.bias;
+    }
+}
