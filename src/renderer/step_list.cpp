@@ -25,6 +25,15 @@ const std::vector<StepDependency>& dependenciesOf(const RenderStep& step)
     return step.function ? step.function->dependencies : none;
 }
 
+// A light's culling names faces as the light sees them. Through the flipped viewport of every draw, the faces
+// turned towards the viewer are the ones the pipeline takes for back faces (the camera's pass culls Front to drop
+// the far sides), so Front and Back trade places: "Back" keeps the sides the light shines on in its map, which
+// then holds the nearest surface and shades a receiver under a caster from the contact on.
+CullMode cullSeenFromLight(CullMode cull)
+{
+    return cull == CullMode::Back ? CullMode::Front : cull == CullMode::Front ? CullMode::Back : cull;
+}
+
 // Steps being placed right now: meeting one again means the dependencies form a cycle.
 std::vector<const RenderStep*> placing;
 
@@ -189,7 +198,7 @@ void executeStepList(std::vector<RenderStep>& steps, Timestep t)
             // A light may cast shadows without a shadow map this frame (switched on after the frame began).
             if (light && light->castShadows && light->shadowMaps[0])
             {
-                state.cullMode = light->cullMode;
+                state.cullMode = cullSeenFromLight(light->cullMode);
                 PushRenderState(state);
                 fbAttach(shadowmapFramebuffer, 0, light->shadowMaps[0]);
                 fbMakeCurrent(shadowmapFramebuffer);

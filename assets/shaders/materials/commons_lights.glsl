@@ -32,30 +32,42 @@ vec3 lightProjectorSample(int slot, vec2 uv)
     return vec3(1.0);
 }
 
-// Where a world position falls in the light's shadow map: uv and the depth it would store there.
-vec3 lightShadowCoords(LightPropertiesGPU light, vec3 world_position)
+// Where a world position falls in the light's shadow map: uv, the depth it would store there and the clip w
+// (the distance along the light's axis for a perspective map, 1 for an orthographic one).
+vec4 lightShadowClip(LightPropertiesGPU light, vec3 world_position)
 {
     vec4 clip = light.shadow_view_matrices[0] * vec4(world_position, 1.0);
     vec3 ndc = clip.xyz / max(abs(clip.w), 1e-6) * sign(clip.w);
-    return vec3(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z);
+    return vec4(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z, clip.w);
+}
+
+vec3 lightShadowCoords(LightPropertiesGPU light, vec3 world_position)
+{
+    return lightShadowClip(light, world_position).xyz;
+}
+
+// The distance along the light's axis of a depth its projection stored, perspective or orthographic: depths
+// are compared in scene units, as a constant offset in stored depth grows with the distance in a perspective map.
+float lightShadowDistance(LightPropertiesGPU light, float depth)
+{
+    mat4 p = light.shadow_matrices[0];
+    return (p[3][2] - depth * p[3][3]) / (depth * p[2][3] - p[2][2]);
 }
 
 // The shadow of one light from its own shadow map; 1 lit, 0 shadowed, 3 x 3 percentage-closer filtering.
-// Positions are pushed along the normal by about a shadow-map texel, which keeps acne away at grazing angles
-// without detaching contact shadows.
+// Positions are pushed along the normal by 1.5 shadow-map texels, which keeps the taps around the point off the
+// surface it lies on; a quarter texel more covers rounding. The surface's own bias (scene units, the material's
+// "shadowmap bias") moves the test towards the light when positive. Nothing else separates a receiver from
+// what it touches, so a contact shadow starts at the contact.
 float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 world_position, vec3 normal, float bias)
 {
     ivec2 size = max(textureSize(shadowmap, 0), ivec2(1));
-    float distance_to_light = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u
-                                  ? 1.0
-                                  : length(light.position - world_position);
-    float texel_world = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u
-                            ? 2.0 / max(light.shadow_matrices[0][0][0], 1e-6) / float(size.x)
-                            : 2.0 * distance_to_light / max(light.shadow_matrices[0][0][0], 1e-6) / float(size.x);
-    vec3 coords = lightShadowCoords(light, world_position + normal * texel_world * 1.5);
+    float texel_world = 2.0 * abs(lightShadowClip(light, world_position).w) /
+                        max(abs(light.shadow_matrices[0][0][0]), 1e-6) / float(size.x);
+    vec4 coords = lightShadowClip(light, world_position + normal * texel_world * 1.5);
     if (any(lessThan(coords.xy, vec2(0.0))) || any(greaterThan(coords.xy, vec2(1.0))) || coords.z >= 1.0)
         return 1.0;
-    float reference = coords.z - 0.0005 - bias;
+    float reference = lightShadowDistance(light, coords.z) - texel_world * 0.25 - bias;
     vec2 texel = 1.0 / vec2(size);
     float lit = 0.0;
     // The maps are bound with a nearest, clamped sampler: each tap fetches the texel such a lookup reads, which
@@ -64,7 +76,7 @@ float lightShadowFromMap(sampler2D shadowmap, LightPropertiesGPU light, vec3 wor
         for (int x = -1; x <= 1; x++)
         {
             ivec2 tap = clamp(ivec2((coords.xy + vec2(x, y) * texel) * vec2(size)), ivec2(0), size - 1);
-            lit += reference <= texelFetch(shadowmap, tap, 0).r ? 1.0 : 0.0;
+            lit += reference <= lightShadowDistance(light, texelFetch(shadowmap, tap, 0).r) ? 1.0 : 0.0;
         }
     return lit / 9.0;
 }

@@ -3,15 +3,7 @@
 #ifndef COMMONS_MATERIAL_TEXTURES_GLSL
 #define COMMONS_MATERIAL_TEXTURES_GLSL
 
-#include <shaders/materials/commons.glsl>
-
-// Programs built with MATERIAL_PROPERTIES_BINDING get the same block from commons_material.glsl.
-#ifndef MATERIAL_PROPERTIES_BINDING
-layout(std140) uniform MaterialPropertiesDataBuffer
-{
-    MaterialPropertiesGPU materials[MAX_MATERIALS];
-};
-#endif
+#include <shaders/materials/commons_material_records.glsl>
 
 #define MATERIAL_TEXTURE_SLOTS 16
 uniform sampler2D material_textures[MATERIAL_TEXTURE_SLOTS];

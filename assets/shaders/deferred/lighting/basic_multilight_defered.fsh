@@ -3,6 +3,7 @@
 // image-based term and the emission.
 #define LIGHT_SAMPLERS
 #include <shaders/deferred/lighting/image_based_light.glsl>
+#include <shaders/materials/commons_material_records.glsl>
 
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sEmissive;
@@ -39,7 +40,9 @@ void main()
     // record at fixed offsets.
     const int count = LIGHT_COUNT;
     float shadows[MAX_LIGHTS];
-    lightShadows(s.position, s.normal, 0.0, count, shadows);
+    // The surface's own shadow bias, from its record in the frame material table.
+    float shadow_bias = materials[clamp(gbufferMaterialIndex(material), 0, MAX_MATERIALS - 1)].shadowmap_bias;
+    lightShadows(s.position, s.normal, shadow_bias, count, shadows);
     for (int i = 0; i < count; i++)
     {
         LightPropertiesGPU light = lights[i];
