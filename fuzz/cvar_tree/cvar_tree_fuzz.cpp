@@ -22,13 +22,6 @@ struct Registered
 Registered* registered = nullptr;
 std::vector<Cvar*> rootVariables;
 std::vector<CvarTreeNode*> rootChildren;
-
-void deleteBranch(CvarTreeNode* node)
-{
-    for (CvarTreeNode* child : node->children)
-        deleteBranch(child);
-    delete node;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -49,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     CvarTreeRegisterText(&registered->label, "label", "text", root);
     CvarTreeRegisterButton(&registered->button, "button", root);
     rootVariables = CvarTreeRoot->variables;
-    rootChildren = CvarTreeRoot->children;
+    for (const std::unique_ptr<CvarTreeNode>& child : CvarTreeRoot->children)
+        rootChildren.push_back(child.get());
     return 0;
 }
 
@@ -60,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (CvarTreeLoad(path))
         CvarTreeToString(CvarTreeRoot);
     std::filesystem::remove(dataFullPathStr(path));
-    for (CvarTreeNode* child : CvarTreeRoot->children)
-        if (std::find(rootChildren.begin(), rootChildren.end(), child) == rootChildren.end())
-            deleteBranch(child);
-    CvarTreeRoot->children = rootChildren;
+    // The root owns its branches: erasing what the load added frees it.
+    std::erase_if(CvarTreeRoot->children, [](const std::unique_ptr<CvarTreeNode>& child)
+                  { return std::find(rootChildren.begin(), rootChildren.end(), child.get()) == rootChildren.end(); });
     CvarTreeRoot->variables = rootVariables;
     CvarTreeCurrent = CvarTreeRoot;
     return 0;

@@ -19,8 +19,8 @@ namespace
 void openAll(CvarTreeNode* node)
 {
     node->open = 1;
-    for (CvarTreeNode* child : node->children)
-        openAll(child);
+    for (const std::unique_ptr<CvarTreeNode>& child : node->children)
+        openAll(child.get());
 }
 
 // The inspector's scrolled region as the last frame left it.
