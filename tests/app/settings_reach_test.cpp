@@ -61,10 +61,9 @@
 namespace
 {
 // Settings the audit does not see reach the picture, each with the reason.
-// Settings the audit saw reach the picture only through counters that move every frame (a seed, the engine's
-// clock); what makes them show is still to be found.
-constexpr const char* kOpen =
-    "open: not seen in the recorded frames once counters that move every frame stopped counting; cause not yet found";
+// The path samples lie in a buffer the shaders reach by its address, which no bound range of a command shows.
+constexpr const char* kAddressedPath =
+    "read by the particles from a buffer reached by its address; the recorded commands show no such buffer's bytes";
 
 const std::map<std::string, std::string> kWithoutEffect = {
     {"ParticleContainer/Reset On Rewind", "acts only when playback jumps back; the audit's frames play forward"},
@@ -86,38 +85,35 @@ const std::map<std::string, std::string> kWithoutEffect = {
                                       "program of the bundled frames includes"},
     {"Raytracer/start surface distance", "packed into the ray tracer's block; only its hit shading reads it, which no "
                                          "program of the bundled frames includes"},
-    {"Camera/Rotation", kOpen},
-    {"GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function", kOpen},
-    {"GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function", kOpen},
-    {"ModifierFactorFrustumCull/Instance Radius", kOpen},
-    {"ModifierFactorFrustumCull/Position", kOpen},
-    {"ModifierFactorFrustumCull/Rotation", kOpen},
-    {"ModifierFactorSet/Value", kOpen},
-    {"OutputBuffer/Display", kOpen},
-    {"ParticleModifierAlongPath/Position", kOpen},
-    {"ParticleModifierAlongPath/Rotation", kOpen},
-    {"ParticleModifierAlongPath/Scale", kOpen},
-    {"ParticleModifierAlongPath/Start Time", kOpen},
-    {"ParticleRendererBlended/materials/Material Override", kOpen},
-    {"ParticleRendererBlended/materials/material", kOpen},
-    {"ParticleRendererBlended/materials/visible", kOpen},
-    {"ParticleRendererInstanced/materials/Material Override", kOpen},
-    {"ParticleRendererInstanced/materials/material", kOpen},
-    {"ParticleRendererInstanced/materials/visible", kOpen},
-    {"ParticleRendererRibbon/materials/Material Override", kOpen},
-    {"ParticleRendererRibbon/materials/material", kOpen},
-    {"PostCustom/Texture2", kOpen},
-    {"PostCustom/Texture3", kOpen},
-    {"PostCustom/program", kOpen},
-    {"PostSimpleImage2D/Transform/Alpha Rotation", kOpen},
-    {"PostSimpleImage2D/Transform/Alpha Scale", kOpen},
-    {"PostSimpleImage2D/Transform/Alpha Translation", kOpen},
-    {"Raytracer/voxelization_method", kOpen},
-    {"Raytracer/max bounces", kOpen},
-    {"ParticleRendererInstanced/materials/shader", kOpen},
-    {"ParticleRendererBlended/materials/shader", kOpen},
-    {"Sceneplayer/controller/detached", kOpen},
-    {"TextureGeneratorCustom/Program", kOpen},
+    {"Raytracer/voxelization_method", "chooses conservative rasterisation of the partition, which this device "
+                                      "lacks: every method rasterises alike"},
+    {"OutputBuffer/Display", "chooses which of several output buffers is shown; every bundled project holds one, "
+                             "shown whatever it says"},
+    {"ParticleRendererInstanced/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererBlended/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererRibbon/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererInstanced/materials/shader",
+     "the renderer draws with its own material's programs; the override text is never applied to them"},
+    {"ParticleRendererBlended/materials/shader",
+     "the renderer draws with its own material's programs; the override text is never applied to them"},
+    {"GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function",
+     "fills the record of a factor output that no bundled project links"},
+    {"GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
+     "fills the record of a factor output that no bundled project links"},
+    {"ModifierFactorFrustumCull/Position", "makes only the record's inverse frame, which the cull test does not read"},
+    {"ModifierFactorFrustumCull/Rotation", "makes only the record's inverse frame, which the cull test does not read"},
+    {"ModifierFactorFrustumCull/Instance Radius",
+     "the bundled cull factor comes last in its instancer's chain, after every instance modifier that could take its "
+     "factor"},
+    {"ModifierFactorSet/Value",
+     "the bundled set factor is linked only into a light instancer, which takes nothing from its modifier input"},
+    {"ParticleModifierAlongPath/Position", kAddressedPath},
+    {"ParticleModifierAlongPath/Rotation", kAddressedPath},
+    {"ParticleModifierAlongPath/Scale", kAddressedPath},
+    {"ParticleModifierAlongPath/Start Time", kAddressedPath},
     {"Raytracer/reflections", "shown and saved; no code reads it"},
     {"Raytracer/transparencies", "shown and saved; no code reads it"},
     {"Raytracer/material_raytrace", "shown and saved; no code reads the choice it holds"},
@@ -300,6 +296,11 @@ constexpr const char* kDiscardingShader = "\n#define MATERIAL_OVERRIDE_DISCARD 1
                                           "bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, "
                                           "vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n"
                                           "{\n\treturn worldCoords.y < 0.0;\n}\n";
+// A post program that samples every texture it may be given.
+constexpr const char* kSamplingAll =
+    "\n{\n    outColor.rgb += texture(sImage2, vTexcoord1).rgb + texture(sImage3, vTexcoord1).rgb;\n}\n";
+const Arrangement kNamedMaterialNode = {.settings = {{"materials/diffuse", {0.2f, 0.5f, 0.9f, 0.0f}}},
+                                        .added = {"Material"}};
 const std::map<std::string, Arrangement> kSetUps = []
 {
     std::map<std::string, Arrangement> setUps = {
@@ -310,6 +311,27 @@ const std::map<std::string, Arrangement> kSetUps = []
         // Turned off, a rig standing apart from its camera goes back to it.
         {"Sceneplayer/controller/detached",
          {.settings = {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}}},
+        // Every bundled camera aims at a target, which sets its orientation.
+        {"Camera/Rotation", {.unlinked = {"target obj"}}},
+        // Fewer than two bounces trace as two.
+        {"Raytracer/max bounces", {.settings = {{"max bounces", {4, 0, 0, 0}}}}},
+        // The projects with particle renderers hold no material node to name; the slot's own colour is set apart
+        // from the node's, which is the default.
+        {"ParticleRendererInstanced/materials/Material Override", kNamedMaterialNode},
+        {"ParticleRendererBlended/materials/Material Override", kNamedMaterialNode},
+        {"ParticleRendererRibbon/materials/Material Override", kNamedMaterialNode},
+        // Linked, the alpha image takes the colour image's placement.
+        {"PostSimpleImage2D/Transform/Alpha Rotation",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        {"PostSimpleImage2D/Transform/Alpha Scale",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        {"PostSimpleImage2D/Transform/Alpha Translation",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        // A program text is built once the edits have paused; only a program that samples a texture binds it.
+        {"PostCustom/program", {.frames = kOverrideTextDelay}},
+        {"PostCustom/Texture2", {.textsBeside = {{"program", kSamplingAll}}, .frames = kOverrideTextDelay}},
+        {"PostCustom/Texture3", {.textsBeside = {{"program", kSamplingAll}}, .frames = kOverrideTextDelay}},
+        {"TextureGeneratorCustom/Program", {.frames = kOverrideTextDelay}},
         // The player's own near and far planes and field of view are those of its default camera.
         {"Sceneplayer/near", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
         {"Sceneplayer/fov", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
@@ -990,7 +1012,11 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
                 // probe's frames: what is seen counts only when a second probe sees it too.
-                const Saved saved = save(setting.cvar);
+                // A component may write other settings of the branch in a probe (a rig that follows its camera
+                // takes the camera's pose): the probe puts them back, so the next probe starts where this one did.
+                std::vector<Saved> saved;
+                for (Cvar* cvar : setting.branch->variables)
+                    saved.push_back(save(cvar));
                 auto probe = [&]
                 {
                     const std::string handedBefore = handedValues(*component);
@@ -1006,7 +1032,8 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     }
                     if (handedValues(*component) != handedBefore)
                         seen.raise(Reach::Linked, "the values or code handed on its links");
-                    restore(saved);
+                    for (const Saved& value : saved)
+                        restore(value);
                     notify(setting.cvar, setting.branch);
                     return seen;
                 };
