@@ -61,9 +61,6 @@
 namespace
 {
 // Settings the audit does not see reach the picture, each with the reason.
-// The path samples lie in a buffer the shaders reach by its address, which no bound range of a command shows.
-constexpr const char* kAddressedPath =
-    "read by the particles from a buffer reached by its address; the recorded commands show no such buffer's bytes";
 
 const std::map<std::string, std::string> kWithoutEffect = {
     {"ParticleContainer/Reset On Rewind", "acts only when playback jumps back; the audit's frames play forward"},
@@ -110,10 +107,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
      "factor"},
     {"ModifierFactorSet/Value",
      "the bundled set factor is linked only into a light instancer, which takes nothing from its modifier input"},
-    {"ParticleModifierAlongPath/Position", kAddressedPath},
-    {"ParticleModifierAlongPath/Rotation", kAddressedPath},
-    {"ParticleModifierAlongPath/Scale", kAddressedPath},
-    {"ParticleModifierAlongPath/Start Time", kAddressedPath},
     {"Raytracer/reflections", "shown and saved; no code reads it"},
     {"Raytracer/transparencies", "shown and saved; no code reads it"},
     {"Raytracer/material_raytrace", "shown and saved; no code reads the choice it holds"},
@@ -376,6 +369,7 @@ const std::map<std::string, Arrangement> kSetUps = []
          {.upstream = {{"obj", "type", {2, 0, 0, 0}}, {"obj", "output Albedo", {0, 0, 0, 0}}}}},
         // The instances sample the path's keyframe track; the value alone places them when it has none.
         {"InstancingPath/Position", {.untracked = true}},
+        {"ParticleModifierAlongPath/Position", {.untracked = true}},
         // Only normals packed one word a texel stand in for the G-buffer's.
         {"TextureGeneratorFromNormal/Packed Normals", {.namedTexture = R32UI}},
         // A material node's switch shows where its group differs from the slot's own.
@@ -614,11 +608,15 @@ Judgement compareFrames(const Settled& settled, const std::vector<ObservedComman
                 std::optional<std::string> reader;
                 size_t byte = 0;
                 bool moved = false;
+                // An addressed buffer's digest is read where its address is.
+                const size_t address = record ? name.rfind('@') : std::string::npos;
                 for (; byte < bytes.size() && !reader; ++byte)
                     if (bytes[byte] != changed[byte] && !followsTheCounter(settled, i, name, record, changed, byte))
                     {
                         moved = true;
-                        reader = readByProgram(a, name, byte);
+                        reader = address == std::string::npos
+                                     ? readByProgram(a, name, byte)
+                                     : readByProgram(a, name.substr(0, address), std::stoull(name.substr(address + 1)));
                     }
                 if (reader)
                     judged.raise(Reach::ShaderRead,
@@ -767,6 +765,45 @@ void restore(const Saved& saved)
     saved.cvar->curve = saved.curve;
 }
 
+// Buffers the shaders reach by an address a block holds show among no bound ranges: a digest of what the CPU
+// wrote into each stands among the records, as "<block>@<byte of the address>", read where the address is read.
+void addAddressedBuffers(std::vector<ObservedCommand>& commands, const CommandObserver& observer)
+{
+    std::map<uint64_t, uint32_t> byAddress;
+    for (const auto& [id, runs] : observer.written)
+    {
+        GpuBufferHandle handle;
+        handle.id = id;
+        if (const uint64_t address = gpubufferDeviceAddress(&handle))
+            byAddress[address] = id;
+    }
+    for (ObservedCommand& command : commands)
+    {
+        std::map<std::string, std::vector<uint8_t>> addressed;
+        for (const auto* blocks : {&command.records, &command.buffers})
+            for (const auto& [name, bytes] : *blocks)
+                for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+                {
+                    uint64_t word = 0;
+                    std::memcpy(&word, bytes.data() + at, 8);
+                    const auto buffer = byAddress.find(word);
+                    if (buffer == byAddress.end())
+                        continue;
+                    uint64_t digest = 14695981039346656037ull;
+                    for (const auto& [offset, run] : observer.written.at(buffer->second))
+                    {
+                        digest = (digest ^ offset) * 1099511628211ull;
+                        for (uint8_t b : run)
+                            digest = (digest ^ b) * 1099511628211ull;
+                    }
+                    std::vector<uint8_t>& entry = addressed[fmt::format("{}@{}", name, at)];
+                    entry.resize(8);
+                    std::memcpy(entry.data(), &digest, 8);
+                }
+        command.records.merge(addressed);
+    }
+}
+
 class SettingsReachThePicture : public GpuTest
 {
   protected:
@@ -798,7 +835,9 @@ class SettingsReachThePicture : public GpuTest
         currentDeferredState = states.at(project);
         project->layerState = currentDeferredState;
         renderLayerScene(Timestep{probeTime.at(project), frameTime, false});
-        return std::move(observer.commands);
+        std::vector<ObservedCommand> commands = std::move(observer.commands);
+        addAddressedBuffers(commands, observer);
+        return commands;
     }
 
     CommandObserver observer;
