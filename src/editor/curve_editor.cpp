@@ -1,28 +1,15 @@
 #include "editor/curve_editor.h"
 
+#include "renderer/lookup_textures.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <set>
 #include <utility>
 
 namespace
 {
-constexpr float kEpsilon = 1e-7f;
-
 bool byX(const CurveKey& a, const CurveKey& b) { return a.x < b.x; }
-
-CurveKey normalise(float x, float y)
-{
-    const float length = std::sqrt(x * x + y * y);
-    return length > 0.0f ? CurveKey{x / length, y / length} : CurveKey{0.0f, 0.0f};
-}
-
-float bezier(float s, float c0, float c1, float c2, float c3)
-{
-    const float r = 1.0f - s;
-    return r * r * r * c0 + 3.0f * r * r * s * c1 + 3.0f * r * s * s * c2 + s * s * s * c3;
-}
 } // namespace
 
 CurveEdit::CurveEdit(CurveValue* curve) : value(curve), points(nullptr) { refreshPoints(); }
@@ -90,113 +77,8 @@ void CurveEdit::BeginEdit(int32_t) {}
 
 void CurveEdit::EndEdit() {}
 
-float CurveEdit::Evaluate(size_t, float x)
-{
-    switch (value->interpolation)
-    {
-    case CurvePredefinedLinear:
-        return x;
-    case CurvePredefinedQuadratic:
-        return x * x;
-    case CurvePredefinedSmoothstep:
-        return (3.0f - 2.0f * x) * x * x;
-    default:
-        break;
-    }
-    const std::vector<CurveKey>& keys = value->keys;
-    const size_t count = keys.size();
-    if (count == 0)
-        return 0.0f;
-    size_t i = 0;
-    while (i < count && keys[i].x < x)
-        ++i;
-    i = std::max<size_t>(i, 1);
-    if (i == count)
-        return keys.back().y;
-    const CurveKey p = keys[i - 1];
-    const CurveKey q = keys[i];
-    const float width = q.x - p.x;
-    // Two keys at one x leave no segment between them.
-    if (width == 0.0f)
-        return p.y;
-    switch (value->interpolation)
-    {
-    case CurveLinear:
-        return p.y + (x - p.x) / width * (q.y - p.y);
-    case CurveDiscrete:
-        return p.y;
-    case CurveCubic:
-    {
-        const CurveKey r = keys[i >= 2 ? i - 2 : 0];
-        const CurveKey n = keys[std::min(i + 1, count - 1)];
-        const CurveKey start = normalise((p.x - r.x) / width, p.y - r.y);
-        const CurveKey end = normalise((n.x - q.x) / width, n.y - q.y);
-        const float u = (x - p.x) / width;
-        const float x1 = start.x / 6.0f, x2 = 1.0f - end.x / 6.0f;
-        float s = u;
-        for (float root : curveSolveCubic(u, 0.0f, x1, x2, 1.0f))
-        {
-            if (root >= 0.0f && root <= 1.0f)
-            {
-                s = root;
-                break;
-            }
-        }
-        return bezier(s, p.y, p.y + start.y / 6.0f, q.y - end.y / 6.0f, q.y);
-    }
-    default:
-        return 0.0f;
-    }
-}
-
-std::vector<float> curveSolveCubic(float target, float c0, float c1, float c2, float c3)
-{
-    const double a = -c0 + 3.0 * c1 - 3.0 * c2 + c3;
-    const double b = 3.0 * c0 - 6.0 * c1 + 3.0 * c2;
-    const double c = -3.0 * c0 + 3.0 * c1;
-    const double d = double(c0) - target;
-    std::vector<float> roots;
-    if (std::abs(a) < kEpsilon)
-    {
-        if (std::abs(b) < kEpsilon)
-        {
-            if (std::abs(c) >= kEpsilon)
-                roots.push_back(float(-d / c));
-            return roots;
-        }
-        const double disc = c * c - 4.0 * b * d;
-        if (disc < 0.0)
-            return roots;
-        const double root = std::sqrt(disc);
-        roots.push_back(float((-c + root) / (2.0 * b)));
-        roots.push_back(float((-c - root) / (2.0 * b)));
-        return roots;
-    }
-    const double A = b / a, B = c / a, C = d / a;
-    const double p = B - A * A / 3.0;
-    const double q = 2.0 * A * A * A / 27.0 - A * B / 3.0 + C;
-    const double disc = q * q / 4.0 + p * p * p / 27.0;
-    const double shift = -A / 3.0;
-    if (disc < 0.0)
-    {
-        const double r = std::sqrt(-p / 3.0);
-        const double phi = std::acos(std::clamp(-q / (2.0 * r * r * r), -1.0, 1.0));
-        for (int k = 0; k < 3; ++k)
-            roots.push_back(float(2.0 * r * std::cos((phi + 2.0 * std::numbers::pi * k) / 3.0) + shift));
-    }
-    else if (disc > 0.0)
-    {
-        const double root = std::sqrt(disc);
-        roots.push_back(float(std::cbrt(-q / 2.0 + root) + std::cbrt(-q / 2.0 - root) + shift));
-    }
-    else
-    {
-        const double u = std::cbrt(-q / 2.0);
-        roots.push_back(float(2.0 * u + shift));
-        roots.push_back(float(-u + shift));
-    }
-    return roots;
-}
+// The picture follows the baked curve, so the widget draws that.
+float CurveEdit::Evaluate(size_t, float x) { return curveValueAt(*value, x); }
 
 namespace ImCurveEdit
 {

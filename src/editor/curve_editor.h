@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <imgui.h>
-#include <vector>
 
 namespace ImCurveEdit
 {
@@ -67,6 +66,3 @@ class CurveEdit : public ImCurveEdit::Delegate
     ImVec2 min{0.0f, -0.075f};
     ImVec2 max{1.0f, 1.075f};
 };
-
-// The real parameters s where the cubic Bezier with the four control values equals target; not filtered.
-std::vector<float> curveSolveCubic(float target, float c0, float c1, float c2, float c3);

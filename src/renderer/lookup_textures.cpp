@@ -25,7 +25,22 @@ int32_t nextCurveRow = 0;
 // Marks that share a position give zero-length knot intervals; their terms drop out instead of dividing by zero.
 float ratio(float a, float b) { return b != 0.0f ? a / b : 0.0f; }
 
-float curveSample(const CurveValue& curve, float x)
+TextureHandle* gradientSource()
+{
+    if (!gradients)
+        gradientTextureUpdate({});
+    return gradients;
+}
+
+TextureHandle* curveSource()
+{
+    if (!curves)
+        curveTextureCreate();
+    return curves;
+}
+} // namespace
+
+float curveValueAt(const CurveValue& curve, float x)
 {
     switch (curve.interpolation)
     {
@@ -71,21 +86,6 @@ float curveSample(const CurveValue& curve, float x)
         return 0.0f;
     }
 }
-
-TextureHandle* gradientSource()
-{
-    if (!gradients)
-        gradientTextureUpdate({});
-    return gradients;
-}
-
-TextureHandle* curveSource()
-{
-    if (!curves)
-        curveTextureCreate();
-    return curves;
-}
-} // namespace
 
 void GradientCieLABCurveEvaluator::Evaluate(float t, const Gradient& gradient, float rgba[4]) const
 {
@@ -174,7 +174,7 @@ int32_t curveTextureAddCurve(CurveValue& curve)
     const int32_t r = nextCurveRow;
     uint16_t* row = reinterpret_cast<uint16_t*>(curveImage->pixels) + r * kLookupTextureWidth;
     for (int32_t i = 0; i < kLookupTextureWidth; ++i)
-        row[i] = floatToHalf(curveSample(curve, float(double(i) / 127.0 * double(range))));
+        row[i] = floatToHalf(curveValueAt(curve, float(double(i) / 127.0 * double(range))));
     UploadTextureLayer(uint32_t(curves->id), 0, uint32_t(r), kLookupTextureWidth, 1, curveImage);
     curve.texture_row = r;
     ++nextCurveRow;

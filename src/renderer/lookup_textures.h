@@ -29,6 +29,8 @@ class GradientCieLABCurveEvaluator : public GradientEvaluator
 // Bakes the gradients into rows 0 .. n - 1 of "ColorGradientTexture" (made on the first call), gives each its
 // row and uploads the texture. Gradients beyond the last row keep row -1.
 void gradientTextureUpdate(const std::vector<Gradient*>& gradients);
+// The curve's value at x as its texture row holds it; the editor's curve widget draws the same.
+float curveValueAt(const CurveValue& curve, float x);
 // Makes "CurveTexture" when it does not exist, then uploads its CPU image.
 void curveTextureCreate();
 // Bakes the curve into the next free row and returns it; -1 when the rows of this layer are used up.

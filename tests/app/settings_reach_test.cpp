@@ -1,11 +1,13 @@
-// Every setting of every component type reaches the picture. Each setting is turned on components of its type in
-// the bundled projects (the two with the least GPU work and the two richest, then the others for what stays open)
-// and a frame is recorded: the setting reaches the picture when the frame's GPU work changes (programs and their
-// code, counts, fixed-function state, bound textures and what the CPU uploaded into them, bound buffers), when bytes
-// it changes in a bound block lie in the ranges that the shaders of that command read, as SPIR-V reflection reports
-// them, or when what the component hands on its links changes. Bytes packed but read by no shader do not count.
+// Every setting of every component type reaches the picture. Each setting is turned (a button pressed) on components
+// of its type in the bundled projects (the two with the least GPU work and the two richest, then the others for what
+// stays open) and a frame is recorded: the setting reaches the picture when the frame's GPU work changes (programs
+// and their code, counts, fixed-function state, bound textures and what the CPU uploaded into them, bound buffers),
+// when bytes it changes in a bound block are truly read by the shaders of that command (a member loaded and used,
+// not only copied along with its structure), or when the values or code the component hands on its links change.
+// Bytes packed but read by no shader do not count. How each setting was judged is printed.
 // Some settings show only in a set-up: the table of set-ups arranges it. The settings that do not reach it stand
 // in the table below, each with its reason.
+#include "app/block_reads.h"
 #include "app/bundled_projects_setup.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
@@ -43,11 +45,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <spirv_cross/spirv_cross.hpp>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -56,8 +60,90 @@
 
 namespace
 {
-// Settings that leave the picture alone by design, each with the reason.
+// Settings the audit does not see reach the picture, each with the reason.
+
 const std::map<std::string, std::string> kWithoutEffect = {
+    {"ParticleContainer/Reset On Rewind", "acts only when playback jumps back; the audit's frames play forward"},
+    {"RaymarchProcedural/Param3", "packed; the bundled volume programs do not read it"},
+    {"RaymarchProcedural/Param4", "packed; the bundled volume programs do not read it"},
+    {"TexProcessCustom/Param2", "packed; the bundled texture programs do not read it"},
+    {"TexProcessCustom/Param3", "packed; the bundled texture programs do not read it"},
+    {"TexProcessCustom/Param4", "packed; the bundled texture programs do not read it"},
+    {"VertexModifierCustom/Param 1", "packed; the bundled modifier programs do not read it"},
+    {"VertexModifierCustom/Param 2", "packed; the bundled modifier programs do not read it"},
+    {"RaymarchProcedural/materials/Material/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"RaymarchProcedural/materials/Material/normal factor",
+     "packed into the material record; the volume's own fragment shader does not read it"},
+    {"Raytracer/Reflection Gradient", "packed into the ray tracer's block; only its hit shading reads it, which no "
+                                      "program of the bundled frames includes"},
+    {"Raytracer/start surface distance", "packed into the ray tracer's block; only its hit shading reads it, which no "
+                                         "program of the bundled frames includes"},
+    {"Raytracer/voxelization_method", "chooses conservative rasterisation of the partition, which this device "
+                                      "lacks: every method rasterises alike"},
+    {"OutputBuffer/Display", "chooses which of several output buffers is shown; every bundled project holds one, "
+                             "shown whatever it says"},
+    {"ParticleRendererInstanced/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererBlended/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererRibbon/materials/material",
+     "the slot's material choice is registered and saved; no renderer reads it"},
+    {"ParticleRendererInstanced/materials/shader",
+     "the renderer draws with its own material's programs; the override text is never applied to them"},
+    {"ParticleRendererBlended/materials/shader",
+     "the renderer draws with its own material's programs; the override text is never applied to them"},
+    {"GeometrySeparate/FaceIdx Modifier Factor (mf)/Modifier Function",
+     "fills the record of a factor output that no bundled project links"},
+    {"GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
+     "fills the record of a factor output that no bundled project links"},
+    {"ModifierFactorFrustumCull/Position", "makes only the record's inverse frame, which the cull test does not read"},
+    {"ModifierFactorFrustumCull/Rotation", "makes only the record's inverse frame, which the cull test does not read"},
+    {"ModifierFactorFrustumCull/Instance Radius",
+     "the bundled cull factor comes last in its instancer's chain, after every instance modifier that could take its "
+     "factor"},
+    {"ModifierFactorSet/Value",
+     "the bundled set factor is linked only into a light instancer, which takes nothing from its modifier input"},
+    {"Raytracer/reflections", "shown and saved; no code reads it"},
+    {"Raytracer/transparencies", "shown and saved; no code reads it"},
+    {"Raytracer/material_raytrace", "shown and saved; no code reads the choice it holds"},
+    {"Raytracer/render_debug_bounce", "shown and saved; only the voxelizer has a bounce debug view"},
+    {"Raytracer/grid size", "shown and saved; no code reads it"},
+    {"Raytracer/scale", "shown and saved; no code reads it"},
+    {"Raytracer/reflection subsampling",
+     "sets only the fragment shading rate of the trace draws, which the recorded commands do not hold"},
+    {"Raytracer/transparency subsampling",
+     "sets only the fragment shading rate of the trace draws, which the recorded commands do not hold"},
+    {"Sceneplayer/Transparencies/Blend Mode", "packed into the settings block; no shader reads the blend mode"},
+    {"ParticleModifierVelocity/Falloff", "packed into the record; the velocity code moves every particle alike"},
+    {"ParticleModifierVelocity/Inverse Falloff",
+     "packed into the record; the velocity code moves every particle alike"},
+    {"ParticleModifierVelocity/Position", "packed into the record; the velocity code moves every particle alike"},
+    {"ParticleModifierVelocity/Radius", "packed into the record; the velocity code moves every particle alike"},
+    {"ParticleEmitterInstances/size",
+     "packed as the half size; the emitted particles take colour, lifetime and position from the record, no size"},
+    {"Meshrenderer/materials/Material/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"Meshrenderer/materials/Material/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface of the type has one"},
+    {"Primitive/materials/Material/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"Primitive/materials/Material/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface of the type has one"},
+    {"ParticleRendererInstanced/materials/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"ParticleRendererInstanced/materials/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface of the type has one"},
+    {"ParticleRendererBlended/materials/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"ParticleRendererBlended/materials/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface of the type has one"},
+    {"ParticleRendererRibbon/materials/temporal accumulation factor",
+     "packed into the material record; no shader reads it"},
+    {"ParticleRendererRibbon/materials/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface of the type has one"},
+    {"Material/normal factor",
+     "read only by surface programs built for a normal texture; no bundled surface with a material node has one"},
     {"ModifierFactorAbsolute/Value", "registered, shown and saved; the node has no parameters"},
     {"TextureGenerator4PointRamp/Color Gradient", "registered, shown and saved; the ramp does not read it"},
     {"TextureGenerator4PointRamp/Scale", "registered, shown and saved; the ramp does not read it"},
@@ -139,7 +225,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"GeometryTraceBounces/Export", "only makes the node run every frame; it produces no geometry"},
     {"GeometryTraceBounces/Max Distance", "saved only; the node produces no geometry"},
     {"GeometryTraceBounces/Source Instances", "saved only; the node produces no geometry"},
-    {"PostScreenshot/Reset", "restarts the accumulation that the screenshot saves; the frame passes through unchanged"},
     {"PostScreenshot/Screenshot", "writes the accumulated image to temp.png; the frame passes through unchanged"},
     {"TextureGeneratorMaskFromTags/Tags Texture", "registered and saved; the mask pass does not read it"},
     {"RaymarchProcedural/materials/Material/visible",
@@ -186,6 +271,11 @@ constexpr const char* kDiscardingShader = "\n#define MATERIAL_OVERRIDE_DISCARD 1
                                           "bool getMaterialDiscard(MaterialPropertiesGPU material, vec3 worldCoords, "
                                           "vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n"
                                           "{\n\treturn worldCoords.y < 0.0;\n}\n";
+// A post program that samples every texture it may be given.
+constexpr const char* kSamplingAll =
+    "\n{\n    outColor.rgb += texture(sImage2, vTexcoord1).rgb + texture(sImage3, vTexcoord1).rgb;\n}\n";
+const Arrangement kNamedMaterialNode = {.settings = {{"materials/diffuse", {0.2f, 0.5f, 0.9f, 0.0f}}},
+                                        .added = {"Material"}};
 const std::map<std::string, Arrangement> kSetUps = []
 {
     std::map<std::string, Arrangement> setUps = {
@@ -196,14 +286,56 @@ const std::map<std::string, Arrangement> kSetUps = []
         // Turned off, a rig standing apart from its camera goes back to it.
         {"Sceneplayer/controller/detached",
          {.settings = {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}}},
-        // The player's own near and far planes are those of its default camera.
+        // Every bundled camera aims at a target, which sets its orientation.
+        {"Camera/Rotation", {.unlinked = {"target obj"}}},
+        // Fewer than two bounces trace as two.
+        {"Raytracer/max bounces", {.settings = {{"max bounces", {4, 0, 0, 0}}}}},
+        // The projects with particle renderers hold no material node to name; the slot's own colour is set apart
+        // from the node's, which is the default.
+        {"ParticleRendererInstanced/materials/Material Override", kNamedMaterialNode},
+        {"ParticleRendererBlended/materials/Material Override", kNamedMaterialNode},
+        {"ParticleRendererRibbon/materials/Material Override", kNamedMaterialNode},
+        // Linked, the alpha image takes the colour image's placement.
+        {"PostSimpleImage2D/Transform/Alpha Rotation",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        {"PostSimpleImage2D/Transform/Alpha Scale",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        {"PostSimpleImage2D/Transform/Alpha Translation",
+         {.settings = {{"Transform/Link Alpha To Color Transform", {0, 0, 0, 0}}}}},
+        // A program text is built once the edits have paused; only a program that samples a texture binds it.
+        {"PostCustom/program", {.frames = kOverrideTextDelay}},
+        {"PostCustom/Texture2", {.textsBeside = {{"program", kSamplingAll}}, .frames = kOverrideTextDelay}},
+        {"PostCustom/Texture3", {.textsBeside = {{"program", kSamplingAll}}, .frames = kOverrideTextDelay}},
+        {"TextureGeneratorCustom/Program", {.frames = kOverrideTextDelay}},
+        // The player's own near and far planes and field of view are those of its default camera.
         {"Sceneplayer/near", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
+        {"Sceneplayer/fov", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
         {"Sceneplayer/far", {.settings = {{"camera_idx", {0, 0, 0, 0}}}}},
         // Late: the factor's parameters go up in the render tasks, after the instancer has run.
         {"ModifierFactorFromColor/Modifier Function", {.frames = 2}},
         {"ModifierFactorFromColor/Color Factor", {.frames = 2}},
         // Particles are emitted at a rate per second of the frame's time.
         {"ParticleEmitterScreen/emission rate", {.frameTime = 1.0f / 60.0f}},
+        // A reset pressed in one frame restarts the accumulation in the next.
+        {"PostScreenshot/Reset", {.frames = 2}},
+        // Per-frame work that follows the frame's time.
+        {"ParticleEmitterPrimitive/emission rate", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleEmitterGeometry/emission rate", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleEmitterInstances/emission rate", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleAccelerator/Time Step", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleAccelerator/Steps Per Snapshot", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleAccelerator/Additional Iterations", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleRendererRibbon/sampling time", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleRendererRibbon/wireframe", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleRendererRibbon/conservative raster", {.frameTime = 1.0f / 60.0f}},
+        {"ParticleContainer/Position History", {.frameTime = 1.0f / 60.0f}},
+        // Only the split pass structure refines subsampled traces.
+        {"Raytracer/refine reflection subsampling",
+         {.settings = {{"use legacy codepath", {0, 0, 0, 0}}, {"reflection subsampling", {1, 0, 0, 0}}}}},
+        {"Raytracer/refine transparency subsampling",
+         {.settings = {{"use legacy codepath", {0, 0, 0, 0}}, {"transparency subsampling", {1, 0, 0, 0}}}}},
+        // A directional light's dimensions are its shadow's extent.
+        {"Light/dimensions", {.settings = {{"type", {2, 0, 0, 0}}}}},
         // Debug views and choices that are off in the bundled projects.
         {"Voxelizer/render_debug_bounce", {.settings = {{"render_debug", {1, 0, 0, 0}}}}},
         {"ShadowmapCapture/dimensions", {.settings = {{"type", {1, 0, 0, 0}}}}}, // directional
@@ -219,6 +351,7 @@ const std::map<std::string, Arrangement> kSetUps = []
          {.upstream = {{"obj", "type", {2, 0, 0, 0}}, {"obj", "output Albedo", {0, 0, 0, 0}}}}},
         // The instances sample the path's keyframe track; the value alone places them when it has none.
         {"InstancingPath/Position", {.untracked = true}},
+        {"ParticleModifierAlongPath/Position", {.untracked = true}},
         // Only normals packed one word a texel stand in for the G-buffer's.
         {"TextureGeneratorFromNormal/Packed Normals", {.namedTexture = R32UI}},
         // A material node's switch shows where its group differs from the slot's own.
@@ -231,6 +364,10 @@ const std::map<std::string, Arrangement> kSetUps = []
           .textsBeside = {{"shader", kDiscardingShader}},
           .frames = kOverrideTextDelay}},
         {"Meshrenderer/materials/Material/shader",
+         {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
+        {"Primitive/materials/Material/shader",
+         {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
+        {"ParticleRendererRibbon/materials/shader",
          {.textsBeside = {{"shader", kDiscardingShader}}, .frames = kOverrideTextDelay}},
         // Modifier code is handed on once the edits have paused.
         {"VertexModifierCustom/program", {.frames = kOverrideTextDelay}},
@@ -321,33 +458,24 @@ void collectSettings(const std::string& type, CvarTreeNode* node, const std::str
         collectSettings(type, child.get(), path + withoutDigits(child->branch_name) + "/", out, seen);
 }
 
-// Byte ranges [first, second) of a block that a program reads.
-using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
-
-const Ranges& activeRanges(const std::shared_ptr<const Shader>& stage, const std::string& block)
+// The bytes of a block that a program stage truly reads.
+const std::vector<BlockRead>& stageReads(const std::shared_ptr<const Shader>& stage, const std::string& block)
 {
-    static std::map<std::pair<std::shared_ptr<const Shader>, std::string>, Ranges> cache;
+    static std::map<std::pair<std::shared_ptr<const Shader>, std::string>, std::vector<BlockRead>> cache;
     auto [entry, made] = cache.try_emplace({stage, block});
-    if (!made)
-        return entry->second;
-    spirv_cross::Compiler compiler(stage->reflection.spirv);
-    const spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-    for (const auto* list : {&resources.uniform_buffers, &resources.storage_buffers})
-        for (const spirv_cross::Resource& resource : *list)
-            if (resource.name == block)
-                for (const spirv_cross::BufferRange& range : compiler.get_active_buffer_ranges(resource.id))
-                    // A runtime array reports no size: it reaches to the end.
-                    entry->second.push_back({range.offset, range.range ? range.offset + range.range : UINT64_MAX});
+    if (made)
+        entry->second = blockReads(stage->reflection.spirv, block);
     return entry->second;
 }
 
-bool readByProgram(const ObservedCommand& command, const std::string& block, uint64_t byte)
+// The name of the first stage of the command that reads the byte, or none.
+std::optional<std::string> readByProgram(const ObservedCommand& command, const std::string& block, uint64_t byte)
 {
     for (const std::shared_ptr<const Shader>& stage : command.stages)
-        for (const auto& [first, last] : activeRanges(stage, block))
-            if (byte >= first && byte < last)
-                return true;
-    return false;
+        for (const BlockRead& read : stageReads(stage, block))
+            if (read.covers(byte))
+                return stage->path;
+    return std::nullopt;
 }
 
 enum class Reach
@@ -358,6 +486,7 @@ enum class Reach
     ShaderRead, // bytes a shader reads changed
     Work,       // the frame's GPU work changed
 };
+const char* const kReachNames[] = {"no effect", "unread bytes", "handed on", "read by a shader", "work changed"};
 
 bool sameWork(const ObservedCommand& a, const ObservedCommand& b)
 {
@@ -385,42 +514,114 @@ bool sameWork(const ObservedCommand& a, const ObservedCommand& b)
            std::ranges::equal(stageIds(a), stageIds(b), [](const auto* x, const auto* y) { return *x == *y; });
 }
 
-// How the second frame differs from the first.
-Reach compareFrames(const std::vector<ObservedCommand>& before, const std::vector<ObservedCommand>& after)
+// What a probe saw and where: the command and what of it changed.
+struct Judgement
 {
-    if (before.size() != after.size())
-        return Reach::Work;
     Reach reach = Reach::None;
+    std::string how;
+
+    void raise(Reach seen, const std::string& where)
+    {
+        if (seen > reach)
+            *this = {seen, where};
+    }
+};
+
+// The two frames last rendered before the probes, one on each side of the layer's targets, and how many frames
+// after the second of them a probed frame comes.
+struct Settled
+{
+    std::array<std::vector<ObservedCommand>, 2> frames;
+    size_t side = 0;       // of the frame probed
+    uint64_t distance = 1; // frames since frames[1]
+};
+
+// A word that a counter moves on each frame (a seed that changes every frame, say) is where the two settled frames
+// point it: the change a setting makes is told apart from it.
+bool followsTheCounter(const Settled& settled, size_t command, const std::string& name, bool record,
+                       const std::vector<uint8_t>& bytes, size_t byte)
+{
+    auto wordOf = [&](const std::vector<ObservedCommand>& frame, uint32_t& word)
+    {
+        if (command >= frame.size())
+            return false;
+        const auto& map = record ? frame[command].records : frame[command].buffers;
+        const auto found = map.find(name);
+        const size_t at = byte / 4 * 4;
+        if (found == map.end() || found->second.size() != bytes.size() || at + 4 > bytes.size())
+            return false;
+        std::memcpy(&word, found->second.data() + at, 4);
+        return true;
+    };
+    uint32_t first = 0, second = 0, seen = 0;
+    if (!wordOf(settled.frames[0], first) || !wordOf(settled.frames[1], second) || first == second)
+        return false;
+    std::memcpy(&seen, bytes.data() + byte / 4 * 4, 4);
+    if (seen == second + uint32_t(settled.distance) * (second - first))
+        return true;
+    const float a = std::bit_cast<float>(first), b = std::bit_cast<float>(second), c = std::bit_cast<float>(seen);
+    const float expected = b + float(settled.distance) * (b - a);
+    return std::isfinite(expected) && std::fabs(c - expected) <= 1e-6f * std::max(1.0f, std::fabs(expected));
+}
+
+// How a probed frame differs from the settled frame of its side.
+Judgement compareFrames(const Settled& settled, const std::vector<ObservedCommand>& after)
+{
+    const std::vector<ObservedCommand>& before = settled.frames[settled.side];
+    Judgement judged;
+    if (before.size() != after.size())
+        return {Reach::Work, fmt::format("{} commands instead of {}", after.size(), before.size())};
     for (size_t i = 0; i < before.size(); ++i)
     {
         const ObservedCommand& a = before[i];
         const ObservedCommand& b = after[i];
+        const std::string command = fmt::format("command {} ({})", i, a.program);
         if (!sameWork(a, b))
-            return Reach::Work;
-        for (const auto* maps : {&a.records, &a.buffers})
+            return {Reach::Work, command + ": its work"};
+        for (const bool record : {true, false})
         {
-            const auto& other = maps == &a.records ? b.records : b.buffers;
-            for (const auto& [name, bytes] : *maps)
+            const auto& mine = record ? a.records : a.buffers;
+            const auto& other = record ? b.records : b.buffers;
+            for (const auto& [name, bytes] : mine)
             {
                 const std::vector<uint8_t>& changed = other.at(name);
                 if (bytes == changed)
                     continue;
-                bool read = false;
-                for (size_t byte = 0; byte < bytes.size() && !read; ++byte)
-                    read = bytes[byte] != changed[byte] && readByProgram(a, name, byte);
-                reach = std::max(reach, read ? Reach::ShaderRead : Reach::Unread);
+                std::optional<std::string> reader;
+                size_t byte = 0;
+                bool moved = false;
+                // An addressed buffer's digest is read where its address is.
+                const size_t address = record ? name.rfind('@') : std::string::npos;
+                for (; byte < bytes.size() && !reader; ++byte)
+                    if (bytes[byte] != changed[byte] && !followsTheCounter(settled, i, name, record, changed, byte))
+                    {
+                        moved = true;
+                        reader = address == std::string::npos
+                                     ? readByProgram(a, name, byte)
+                                     : readByProgram(a, name.substr(0, address), std::stoull(name.substr(address + 1)));
+                    }
+                if (reader)
+                    judged.raise(Reach::ShaderRead,
+                                 fmt::format("{}: byte {} of {}, read by {}", command, byte - 1, name, *reader));
+                else if (moved)
+                    judged.raise(Reach::Unread, fmt::format("{}: bytes of {}", command, name));
             }
         }
         // Ranges too large to keep are known by a digest only: any read of the block counts.
+        // Named through plain references: clang cannot capture a structured binding.
         for (const auto& digested : a.bufferDigests)
             if (const std::string& name = digested.first; b.bufferDigests.at(name) != digested.second)
-                reach =
-                    std::max(reach, std::any_of(a.stages.begin(), a.stages.end(),
-                                                [&](const auto& stage) { return !activeRanges(stage, name).empty(); })
-                                        ? Reach::ShaderRead
-                                        : Reach::Unread);
+            {
+                const auto reader = std::find_if(a.stages.begin(), a.stages.end(),
+                                                 [&](const auto& stage) { return !stageReads(stage, name).empty(); });
+                if (reader != a.stages.end())
+                    judged.raise(Reach::ShaderRead,
+                                 fmt::format("{}: digest of {}, read by {}", command, name, (*reader)->path));
+                else
+                    judged.raise(Reach::Unread, fmt::format("{}: digest of {}", command, name));
+            }
     }
-    return reach;
+    return judged;
 }
 
 // The first resource of the setting's type but the one it names, or none.
@@ -466,8 +667,9 @@ void perturb(Cvar& cvar, Project* project)
     case CvarType::Color:
     case CvarType::Vec3:
     case CvarType::Vec2:
+        // Channels apart from each other too: a tint is a channel's distance from their mean.
         for (float* c : {&v.x, &v.y, &v.z})
-            *c = *c > 0.5f ? *c * 0.4f : *c + 0.6f;
+            *c = *c > 0.5f ? *c * 0.4f : *c + 0.6f - 0.15f * float(c - &v.x);
         break;
     case CvarType::Curve:
         cvar.curve = std::make_shared<CurveValue>(*cvar.curve);
@@ -492,6 +694,9 @@ void perturb(Cvar& cvar, Project* project)
     case CvarType::Resource:
         cvar.string_value = otherResource(cvar);
         break;
+    case CvarType::Button:
+        v.x = 1.0f; // held down, as the editor does in the frame it is pressed
+        break;
     case CvarType::Text:
     {
         // Tags name what the project holds; other texts change by being emptied.
@@ -506,27 +711,21 @@ void perturb(Cvar& cvar, Project* project)
         break;
     }
     default:
-        break; // a button is pressed by the notification alone
+        break;
     }
 }
 
 // What a component hands on its links: the values of its value outputs with the mask of those it delivers, and
-// the code of its modifier outputs with what the CPU wrote into their parameters.
-std::string handedValues(const EngineComponent& component, const CommandObserver& observer)
+// the code of its modifier outputs. The parameters a modifier writes for its code count where a consumer's program
+// reads them, in the frame.
+std::string handedValues(const EngineComponent& component)
 {
     std::string out;
     for (const OutputPin* pin : component.allOutputs)
         if (const auto* value = dynamic_cast<const ValueOutput*>(pin->value))
             out += fmt::format("{} {};", value->mask, fmt::join(value->values, " "));
         else if (const auto* code = dynamic_cast<const ModifierCode*>(pin->value))
-        {
             out += code->codeTemplate + code->paramsTemplate + ";";
-            const auto written =
-                code->paramsBuffer ? observer.written.find(code->paramsBuffer->id) : observer.written.end();
-            if (written != observer.written.end())
-                for (const auto& [offset, bytes] : written->second)
-                    out += fmt::format("{}:{:02x};", offset, fmt::join(bytes, ""));
-        }
     return out;
 }
 
@@ -549,6 +748,45 @@ void restore(const Saved& saved)
     saved.cvar->curve = saved.curve;
 }
 
+// Buffers the shaders reach by an address a block holds show among no bound ranges: a digest of what the CPU
+// wrote into each stands among the records, as "<block>@<byte of the address>", read where the address is read.
+void addAddressedBuffers(std::vector<ObservedCommand>& commands, const CommandObserver& observer)
+{
+    std::map<uint64_t, uint32_t> byAddress;
+    for (const auto& [id, runs] : observer.written)
+    {
+        GpuBufferHandle handle;
+        handle.id = id;
+        if (const uint64_t address = gpubufferDeviceAddress(&handle))
+            byAddress[address] = id;
+    }
+    for (ObservedCommand& command : commands)
+    {
+        std::map<std::string, std::vector<uint8_t>> addressed;
+        for (const auto* blocks : {&command.records, &command.buffers})
+            for (const auto& [name, bytes] : *blocks)
+                for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+                {
+                    uint64_t word = 0;
+                    std::memcpy(&word, bytes.data() + at, 8);
+                    const auto buffer = byAddress.find(word);
+                    if (buffer == byAddress.end())
+                        continue;
+                    uint64_t digest = 14695981039346656037ull;
+                    for (const auto& [offset, run] : observer.written.at(buffer->second))
+                    {
+                        digest = (digest ^ offset) * 1099511628211ull;
+                        for (uint8_t b : run)
+                            digest = (digest ^ b) * 1099511628211ull;
+                    }
+                    std::vector<uint8_t>& entry = addressed[fmt::format("{}@{}", name, at)];
+                    entry.resize(8);
+                    std::memcpy(entry.data(), &digest, 8);
+                }
+        command.records.merge(addressed);
+    }
+}
+
 class SettingsReachThePicture : public GpuTest
 {
   protected:
@@ -557,9 +795,11 @@ class SettingsReachThePicture : public GpuTest
         GpuTest::SetUp();
         prepareBundledProjectLoading({48, 27});
         commandObserverInstall(&observer);
+        timePause(); // blocks that carry the engine's time stay the same from frame to frame
     }
     void TearDown() override
     {
+        timeResume();
         GFXAPI::GetDeviceContext().recordOnly = false;
         commandObserverInstall(nullptr);
         GpuTest::TearDown();
@@ -578,7 +818,9 @@ class SettingsReachThePicture : public GpuTest
         currentDeferredState = states.at(project);
         project->layerState = currentDeferredState;
         renderLayerScene(Timestep{probeTime.at(project), frameTime, false});
-        return std::move(observer.commands);
+        std::vector<ObservedCommand> commands = std::move(observer.commands);
+        addAddressedBuffers(commands, observer);
+        return commands;
     }
 
     CommandObserver observer;
@@ -650,7 +892,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
         // A setting counts once some instance shows it; the next instances are tried for the rest. The two projects
         // with the least work come first, then the two richest, then the others for what is still open but for
         // the settings known to be without effect.
-        std::map<std::string, Reach> open;
+        std::map<std::string, Judgement> open;
         std::vector<std::pair<Project*, EngineComponent*>> tried;
         const auto& all = found->second;
         for (size_t n : {size_t(0), size_t(1), all.size() - 1, all.size() - 2})
@@ -667,25 +909,25 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
             std::set<std::string> seen;
             collectSettings(row.typeName, component->GetCvarBranch(), "", settings, seen);
             for (const Setting& setting : settings)
-                open.try_emplace(setting.key, Reach::None);
+                open.try_emplace(setting.key);
             std::erase_if(settings,
                           [&](const Setting& setting) {
-                              return open.at(setting.key) >= Reach::Linked ||
+                              return open.at(setting.key).reach >= Reach::Linked ||
                                      (t >= firstTries && kWithoutEffect.contains(setting.key));
                           });
             if (settings.empty())
                 continue;
             // Frames alternate between the two sides of the layer's targets: each is compared with the last one
             // rendered on its side.
-            std::array<std::vector<ObservedCommand>, 2> settled;
-            size_t side = 0;
+            Settled settled;
             auto settle = [&](int32_t lateFrames)
             {
                 for (int32_t n = 1; n < lateFrames; ++n)
                     frame(project);
-                for (auto& frameOfSide : settled)
+                for (auto& frameOfSide : settled.frames)
                     frameOfSide = frame(project);
-                side = 0;
+                settled.side = 0;
+                settled.distance = 1;
             };
             // As the editor tells a change: to the owner of the cvar's branch; then the settings the set-up
             // announces after each change.
@@ -699,7 +941,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
             settle(1);
             for (const Setting& setting : settings)
             {
-                Reach& reach = open.at(setting.key);
+                Judgement& reach = open.at(setting.key);
                 ++probed;
                 // The set-up a setting shows in: the table's, no link overriding it, and a choice of a list that
                 // shows a hidden setting.
@@ -792,31 +1034,43 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
                 // probe's frames: what is seen counts only when a second probe sees it too.
-                const Saved saved = save(setting.cvar);
+                // A component may write other settings of the branch in a probe (a rig that follows its camera
+                // takes the camera's pose): the probe puts them back, so the next probe starts where this one did.
+                std::vector<Saved> saved;
+                for (Cvar* cvar : setting.branch->variables)
+                    saved.push_back(save(cvar));
                 auto probe = [&]
                 {
-                    const std::string handedBefore = handedValues(*component, observer);
+                    const std::string handedBefore = handedValues(*component);
                     perturb(*setting.cvar, project);
                     notify(setting.cvar, setting.branch);
-                    Reach seen = Reach::None;
+                    Judgement seen;
                     for (int32_t n = 0; n < setUp.frames; ++n)
                     {
-                        seen = std::max(seen, compareFrames(settled[side], frame(project)));
-                        side ^= 1;
+                        const Judgement compared = compareFrames(settled, frame(project));
+                        seen.raise(compared.reach, fmt::format("frame {}, {}", n + 1, compared.how));
+                        settled.side ^= 1;
+                        ++settled.distance;
                     }
-                    if (handedValues(*component, observer) != handedBefore)
-                        seen = std::max(seen, Reach::Linked);
-                    restore(saved);
+                    if (handedValues(*component) != handedBefore)
+                        seen.raise(Reach::Linked, "the values or code handed on its links");
+                    for (const Saved& value : saved)
+                        restore(value);
                     notify(setting.cvar, setting.branch);
                     return seen;
                 };
-                Reach seen = probe();
-                if (seen >= Reach::Linked)
+                Judgement seen = probe();
+                if (seen.reach >= Reach::Linked)
                 {
                     settle(setUp.frames);
-                    seen = std::min(seen, probe());
+                    const Judgement again = probe();
+                    if (again.reach < seen.reach)
+                        seen = again;
                 }
-                reach = std::max(reach, seen);
+                seen.how = fmt::format("in {} ({} of {}): {}", project->name, component->name, row.typeName,
+                                       seen.how.empty() ? "no difference" : seen.how);
+                if (seen.reach > reach.reach || reach.how.empty())
+                    reach = seen;
                 for (const Saved& other : changed)
                 {
                     restore(other);
@@ -843,15 +1097,19 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 }
                 announced = nullptr;
                 frameTime = 0.0f;
-                if (setAside || seen >= Reach::Linked)
+                if (setAside || seen.reach >= Reach::Linked)
                     settle(setUp.frames);
                 if (named)
                     txtDestroy(named->texture);
             }
         }
-        for (const auto& [key, reach] : open)
-            if (reach < Reach::Linked)
-                dead[key] = reach == Reach::Unread ? "packed, read by no shader" : "no effect on the frame";
+        for (const auto& [key, judged] : open)
+        {
+            // How each setting was judged, so that a reader can check a row.
+            fmt::print("{}: {}, {}\n", key, kReachNames[size_t(judged.reach)], judged.how);
+            if (judged.reach < Reach::Linked)
+                dead[key] = judged.reach == Reach::Unread ? "packed, read by no shader" : "no effect on the frame";
+        }
     }
 
     std::string unexpected;

@@ -59,35 +59,6 @@ TEST(CurveEditTest, Evaluate)
     EXPECT_LT(edit.Evaluate(0, 0.25f), 1.0f);
 }
 
-TEST(CurveEditTest, SolveCubicFindsEveryRoot)
-{
-    struct Case
-    {
-        const char* what;
-        float target, c0, c1, c2, c3;
-        size_t roots;
-    };
-    const Case cases[] = {
-        {"a line", 0.3f, 0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 1},
-        {"a parabola: both roots", 0.25f, 0.0f, 0.0f, 1.0f / 3.0f, 1.0f, 2},
-        {"a parabola below its vertex: none", -0.5f, 0.0f, 0.0f, 1.0f / 3.0f, 1.0f, 0},
-        {"a flat line: none", 0.5f, 0.2f, 0.2f, 0.2f, 0.2f, 0},
-        {"an S: three real roots", 0.5f, 0.0f, 1.5f, -0.5f, 1.0f, 3},
-        {"s * s * s + s: one root", 0.4f, 0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 2.0f, 1},
-    };
-    for (const Case& c : cases)
-    {
-        const std::vector<float> roots = curveSolveCubic(c.target, c.c0, c.c1, c.c2, c.c3);
-        EXPECT_EQ(roots.size(), c.roots) << c.what;
-        for (float s : roots)
-        {
-            const float r = 1.0f - s;
-            const float x = r * r * r * c.c0 + 3 * r * r * s * c.c1 + 3 * r * s * s * c.c2 + s * s * s * c.c3;
-            EXPECT_NEAR(x, c.target, 1e-4f) << c.what << " at " << s;
-        }
-    }
-}
-
 TEST(CurveEditTest, EditingKeys)
 {
     CurveValue value;

@@ -222,7 +222,8 @@ void txtBlit(RenderContext& context, int32_t sourceId, int32_t destinationId)
 
 bool txtReadPixels(const TextureHandle* texture, uint8_t* destination)
 {
-    if (!texture || !destination)
+    // A run that only records submits nothing: its fence would never signal.
+    if (!texture || !destination || GFXAPI::GetDeviceContext().recordOnly)
         return false;
     TextureRecord& record = txtGetRecord(texture->id);
     if (const char* problem = readBackProblem(*texture, record))

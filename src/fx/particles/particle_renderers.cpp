@@ -198,7 +198,7 @@ GpuBlock particlerendererfx::MeshParams(uint32_t verticesPerCopy) const
 void particlerendererfx::RenderParticlesInstanced(Camera* camera, const Matrix* matrix, Renderer::Pass pass)
 {
     const bool drawnPass = pass == Renderer::Deferred || (row.castsShadows && pass == Renderer::Shadowmap);
-    if (!material || !drawnPass || !camera)
+    if (!material || !drawnPass || !camera || !materialParams.visible.isOn())
         return;
     const bool marked = GpuMarkersAvailable();
     std::optional<GpuTimestampScope> timing;
