@@ -52,6 +52,9 @@ void writeProject(const fs::path& assets)
         const std::string name = component["name"];
         if (!kept.contains(name))
             continue;
+        // The view the picture's screen rectangle below was taken in, whatever framing the sample's camera has.
+        if (name == "Camera")
+            setCvar(component, "Position", {{"x", -14.0}, {"y", 9.0}, {"z", -22.0}});
         if (name == "Picture")
         {
             component["visual"]["position"] = {{"x", kPictureX}, {"y", kPictureY}};
