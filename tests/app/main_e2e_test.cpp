@@ -221,10 +221,7 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     mirrorAssets(dir.path / "assets");
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int64_t i = 0;
-         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000008.png");
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForFile("frames/frame00000008.png");
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
 
@@ -288,10 +285,7 @@ TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
     }
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
-    for (int64_t i = 0;
-         i < kSlowRunLimit / std::chrono::milliseconds(100) && !std::filesystem::exists("frames/frame00000002.png");
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForFile("frames/frame00000002.png");
     EXPECT_TRUE(std::filesystem::exists("frames/frame00000002.png"));
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);

@@ -131,6 +131,18 @@ inline bool waitForText(const std::filesystem::path& file, const std::string& te
     return false;
 }
 
+// Waits until the file exists; false when it does not within the slow-run limit.
+inline bool waitForFile(const std::filesystem::path& file)
+{
+    for (const auto end = std::chrono::steady_clock::now() + kSlowRunLimit; std::chrono::steady_clock::now() < end;)
+    {
+        if (std::filesystem::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // Every file under the folder with its bytes.
 inline std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder)
 {
