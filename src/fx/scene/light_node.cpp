@@ -1,14 +1,11 @@
 #include "fx/scene/light_node.h"
 
 #include "core/math.h"
-#include "engine/api/texture_pool.h"
 #include "fx/scene/camera_controller.h"
 #include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
 #include "renderer/light_list.h"
 #include "scene/light.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -59,135 +56,50 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-void destroyNodeLight(Light* light)
-{
-    if (!light)
-        return;
-    for (Light* face : light->children)
-        delete face;
-    // A pooled shadow map goes back to the pool rather than staying marked in use.
-    cachedTextureRelease(light->shadowMaps[0]);
-    cachedTextureRelease(light->reducedShadowMaps[0]);
-    delete light;
-}
-
-void setNodeLightFrustum(Light* l, int32_t culling, float width, float height, float zNear, float zFar)
-{
-    if (culling < 1)
-        l->cullMode = CullMode::None;
-    else if (culling == 1)
-        l->cullMode = CullMode::Front;
-    else if (culling == 2)
-        l->cullMode = CullMode::Back;
-    if (l->lightType == LightTypeDirectional)
-    {
-        l->fov = 0.0f;
-        l->orthoWidth = width;
-        l->orthoHeight = height;
-    }
-    l->zNear = zNear;
-    l->zFar = zFar;
-    for (Light* face : l->faceLights)
-        if (face)
-        {
-            face->zNear = zNear;
-            face->zFar = zFar;
-        }
-}
-
 const ComponentDescriptor lightcomponent::descriptor =
     describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
 
-lightcomponent::lightcomponent(const std::string& name)
-    : DeclaredComponent(name), lightValue(fmt::format("{0}/light", name))
-{
-}
-
-lightcomponent::~lightcomponent() { destroyNodeLight(light); }
+lightcomponent::lightcomponent(const std::string& name) : NodeLight(name) {}
 
 void lightcomponent::OnDeclared()
 {
-    light = lightCreatePoint(range.asFloat(), shadowcasting.isOn(), 0, 0);
-    light->lightOwner = this;
+    replaceLight(createNodeLight(NodeLightShape::Point, fov.asFloat(), range.asFloat(), shadowcasting.isOn(), 0));
     createdWithShadows = shadowcasting.isOn();
-    lightValue.light = light;
 }
 
 bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {
-    *outPosition = &position;
-    *outRotation = &rotation;
+    NodeLight::GetTransformVariables(outPosition, outRotation, outScale);
     *outScale = area.isOn() ? &dimensions : nullptr;
     return true;
 }
 
-void lightcomponent::PostConfigure()
-{
-    CreateLight();
-    ApplyCvars();
-    if (!allOutputs.empty())
-        allOutputs.front()->value = &lightValue;
-}
+void lightcomponent::Process(RenderList* list, Timestep) { pushGizmoItem(list); }
 
-void lightcomponent::Process(RenderList* list, Timestep)
+bool lightcomponent::Remakes(const Cvar* cvar) const
 {
-    auto task = [this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
-    { RenderPass(*itemMatrix, pass); };
-    list->items.push_back(makeRenderItem(task, this, BuildTransform()));
-}
-
-void lightcomponent::VariableResourceModified(Cvar* cvar)
-{
-    // A keyframed "shadowcasting" reports every evaluated value; only a flip of the switch makes a new light.
-    const bool recreate = cvar == &type || cvar == &shadowmapResolution ||
-                          (cvar == &shadowcasting && shadowcasting.isOn() != createdWithShadows);
-    if (recreate)
-        CreateLight();
-    ApplyCvars();
-    if (!allOutputs.empty())
-        notifyOutputChanged(allOutputs.front()->id);
+    return cvar == &type || cvar == &shadowmapResolution ||
+           (cvar == &shadowcasting && shadowcasting.isOn() != createdWithShadows);
 }
 
 void lightcomponent::CreateLight()
 {
     const int32_t index = std::clamp(shadowmapResolution.asInt(), 0, 5);
-    const uint32_t size = kShadowMapSizes[index];
-    const bool shadows = shadowcasting.isOn();
-    Light* fresh = nullptr;
-    if (type.asInt() == 1)
-        fresh = lightCreateSpot(fov.asFloat(), shadows, size, size);
-    else if (type.asInt() == 2)
-        fresh = lightCreateDirectional(10.0f, 10.0f, shadows, size, size);
-    else
-        fresh = lightCreatePoint(range.asFloat(), shadows, size, size);
-    createdWithShadows = shadows;
-    replaceLight(fresh);
-}
-
-void lightcomponent::replaceLight(Light* fresh)
-{
-    Light* old = light;
-    fresh->lightOwner = this;
-    light = fresh;
-    lightValue.light = fresh;
-    // Consumers drop the old entity when they hear of the new one; only then is it freed.
-    if (old && !allOutputs.empty())
-        notifyOutputChanged(allOutputs.front()->id);
-    destroyNodeLight(old);
+    const int32_t kind = type.asInt();
+    const NodeLightShape shape = kind == 1   ? NodeLightShape::Spot
+                                 : kind == 2 ? NodeLightShape::Directional
+                                             : NodeLightShape::Point;
+    createdWithShadows = shadowcasting.isOn();
+    replaceLight(createNodeLight(shape, fov.asFloat(), range.asFloat(), createdWithShadows, kShadowMapSizes[index]));
 }
 
 void lightcomponent::ApplyCvars()
 {
     Light* l = light;
-    l->fov = fov.asFloat();
-    l->position = position.asVec3();
-    l->rotation = rotation.asVec3();
     l->intensity = intensity.asFloat();
-    const vec3 size = dimensions.asVec3();
     l->volumetric = volumetric.isOn();
     l->area = area.isOn();
-    l->shadowExcludedTags = excludedTags.string_value;
-    setNodeLightFrustum(l, culling.asInt(), size.x, size.y, rangeNear.asFloat(), range.asFloat());
+    placeLight(rangeNear.asFloat(), range.asFloat());
     l->projectedImage = nullptr;
     if (!projectedImage.string_value.empty())
         if (auto* image = dynamic_cast<TextureResource*>(get_by_name_type(projectedImage.string_value, PinTypeTexture)))
@@ -196,9 +108,6 @@ void lightcomponent::ApplyCvars()
 
 Matrix lightcomponent::BuildTransform() const
 {
-    const vec3 angles = rotation.asVec3();
-    const vec3 at = position.asVec3();
-    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
     Matrix s;
     mat4Identity(&s);
     if (area.isOn())
@@ -206,12 +115,7 @@ Matrix lightcomponent::BuildTransform() const
         s.m[0] = dimensions.asVec3().x;
         s.m[5] = dimensions.asVec3().y;
     }
-    Matrix m;
-    mat4Mul(&s, &m, &r);
-    m.m[3] = at.x;
-    m.m[7] = at.y;
-    m.m[11] = at.z;
-    return m;
+    return placedTransform(s);
 }
 
 void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)
@@ -243,12 +147,7 @@ void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)
         break;
     }
     case LightTypeDirectional:
-    {
-        const float dx = dimensions.asVec3().x;
-        const float dy = dimensions.asVec3().y;
-        const float bounds[6] = {-dx / 2, -dy / 2, 0.0f, dx / 2, dy / 2, far};
-        renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
+        pushBoxGizmo(local, itemMatrix);
         break;
-    }
     }
 }

@@ -6,8 +6,6 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
-#include "fx/scene/light_node.h"
-#include "graph/graph_evaluation.h"
 #include "renderer/effect_bindings.h"
 #include "scene/light.h"
 #include "shaders/shader_program.h"
@@ -24,7 +22,6 @@ namespace
 const char* const kTypes[] = {"Spot", "Directional", nullptr};
 const char* const kCulling[] = {"None", "Front", "Back", nullptr};
 
-constexpr int32_t kBoxShape = 0;
 constexpr int32_t kFrustumShape = 2;
 constexpr uint32_t kGroupSize = 8;
 constexpr int32_t kNearestClamp = 4;
@@ -47,7 +44,7 @@ constexpr CvarDescriptor kCvars[] = {
 };
 
 constexpr PinDescriptor kPins[] = {
-    Output<&shadowmapcapturefx::lightResource>("light", PinTypeLight),
+    Output<&shadowmapcapturefx::lightValue>("light", PinTypeLight),
     Output("smap", PinTypeTexture),
     Output("smask", PinTypeTexture),
 };
@@ -56,15 +53,10 @@ constexpr PinDescriptor kPins[] = {
 const ComponentDescriptor shadowmapcapturefx::descriptor =
     describeComponent<shadowmapcapturefx>(ComponentType::ShadowmapCapture, kCvars, kPins);
 
-shadowmapcapturefx::shadowmapcapturefx(const std::string& name)
-    : DeclaredComponent(name), lightResource(fmt::format("{0}/light", name))
-{
-    mat4Identity(&worldMatrix);
-}
+shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : NodeLight(name) { mat4Identity(&worldMatrix); }
 
 shadowmapcapturefx::~shadowmapcapturefx()
 {
-    destroyNodeLight(light);
     // The registered records outlive the node; they must not lead to its freed mask.
     if (maskResource)
         maskResource->texture = nullptr;
@@ -78,9 +70,7 @@ void shadowmapcapturefx::OnDeclared()
 {
     if (!sharedProgram)
         sharedProgram = shaderCreateComputeProgram("shaders/deferred/copy_depth_to_mask.comp", {});
-    light = lightCreateSpot(fov.asFloat(), true, uint32_t(Size()), uint32_t(Size()));
-    light->lightOwner = this;
-    lightResource.light = light;
+    replaceLight(createNodeLight(NodeLightShape::Spot, fov.asFloat(), 0.0f, true, uint32_t(Size())));
     createMask();
     depthResource = registryAddTexture(currentRegistry, "shadowmapcapturefx/Texture/Depth", nullptr);
     maskResource = registryAddTexture(currentRegistry, "shadowmapcapturefx/Texture/Mask", maskImage);
@@ -106,42 +96,12 @@ void shadowmapcapturefx::createMask()
     maskImage = mask;
 }
 
-bool shadowmapcapturefx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
-{
-    *outPosition = &position;
-    *outRotation = &rotation;
-    *outScale = nullptr;
-    return true;
-}
-
-void shadowmapcapturefx::PostConfigure()
-{
-    CreateLight();
-    ApplyCvars();
-    allOutputs.front()->value = &lightResource;
-}
-
-void shadowmapcapturefx::VariableResourceModified(Cvar* cvar)
-{
-    if (cvar == &resolution || cvar == &type)
-        CreateLight();
-    ApplyCvars();
-    notifyOutputChanged(allOutputs.front()->id);
-}
+bool shadowmapcapturefx::Remakes(const Cvar* cvar) const { return cvar == &resolution || cvar == &type; }
 
 void shadowmapcapturefx::CreateLight()
 {
-    const uint32_t size = uint32_t(Size());
-    Light* fresh = directional(type) ? lightCreateDirectional(10.0f, 10.0f, true, size, size)
-                                     : lightCreateSpot(fov.asFloat(), true, size, size);
-    fresh->lightOwner = this;
-    Light* old = light;
-    light = fresh;
-    lightResource.light = fresh;
-    // Consumers drop the old entity when they hear of the new one; only then is it freed.
-    if (old)
-        notifyOutputChanged(allOutputs.front()->id);
-    destroyNodeLight(old);
+    const NodeLightShape shape = directional(type) ? NodeLightShape::Directional : NodeLightShape::Spot;
+    replaceLight(createNodeLight(shape, fov.asFloat(), 0.0f, true, uint32_t(Size())));
 
     TextureHandle* oldMask = maskImage;
     createMask();
@@ -152,24 +112,15 @@ void shadowmapcapturefx::CreateLight()
 
 void shadowmapcapturefx::ApplyCvars()
 {
-    Light* l = light;
-    l->fov = fov.asFloat();
-    l->position = position.asVec3();
-    l->rotation = rotation.asVec3();
-    const vec3 size = dimensions.asVec3();
     // It lights nothing: the frame's light list leaves it out.
-    l->intensity = 0.0f;
-    l->volumetric = false;
-    l->area = false;
-    l->shadowExcludedTags = excludedTags.string_value;
-    setNodeLightFrustum(l, culling.asInt(), size.x, size.y, nearPlane.asFloat(), farPlane.asFloat());
+    light->intensity = 0.0f;
+    light->volumetric = false;
+    light->area = false;
+    placeLight(nearPlane.asFloat(), farPlane.asFloat());
 }
 
 Matrix shadowmapcapturefx::BuildTransform() const
 {
-    const vec3 angles = rotation.asVec3();
-    const vec3 at = position.asVec3();
-    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
     Matrix s;
     mat4Identity(&s);
     if (!directional(type))
@@ -180,19 +131,12 @@ Matrix shadowmapcapturefx::BuildTransform() const
         s.m[5] = w;
         s.m[10] = float(f);
     }
-    Matrix m;
-    mat4Mul(&s, &m, &r);
-    m.m[3] = at.x;
-    m.m[7] = at.y;
-    m.m[11] = at.z;
-    return m;
+    return placedTransform(s);
 }
 
 void shadowmapcapturefx::Process(RenderList* list, Timestep)
 {
-    list->items.push_back(makeRenderItem([this](Camera*, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
-                                         { RenderPass(*itemMatrix, pass); },
-                                         this, BuildTransform()));
+    pushGizmoItem(list);
     list->functions.push_back({[this](Camera*, Timestep) { ConvertDepthToMask(); }, this, {}});
 }
 
@@ -203,11 +147,7 @@ void shadowmapcapturefx::RenderPass(const Matrix& itemMatrix, Renderer::Pass pas
         return;
     const Matrix local = BuildTransform();
     if (directional(type))
-    {
-        const float dx = dimensions.asVec3().x, dy = dimensions.asVec3().y;
-        const float bounds[6] = {-dx / 2, -dy / 2, 0.0f, dx / 2, dy / 2, light->zFar};
-        renderPushTransformGizmo(this, -1, nullptr, local, itemMatrix, bounds, kBoxShape);
-    }
+        pushBoxGizmo(local, itemMatrix);
     else
     {
         const float bounds[6] = {0, 0, 0, 0, 0, 0};

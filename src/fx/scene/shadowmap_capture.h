@@ -1,15 +1,12 @@
 #pragma once
-#include "fx/scene/scene_values.h"
-#include "graph/component_descriptor.h"
-#include "graph/render_item.h"
+#include "fx/scene/node_light.h"
 
-class Light;
 struct ShaderProgram;
 struct TextureHandle;
 
 // A shadow-casting light that gives no light: each frame its shadow map is turned into an "r8" mask, a depth
 // view of the scene from the node's place that other components can use.
-class shadowmapcapturefx : public DeclaredComponent<shadowmapcapturefx>
+class shadowmapcapturefx : public NodeLight<shadowmapcapturefx>
 {
   public:
     static const ComponentDescriptor descriptor;
@@ -19,22 +16,18 @@ class shadowmapcapturefx : public DeclaredComponent<shadowmapcapturefx>
     ~shadowmapcapturefx() override;
 
     void OnDeclared() override;
-    bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
-    void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;
-    void VariableResourceModified(Cvar* cvar) override;
 
     // The shadow-map and mask size: "resolution" clamped.
     int32_t Size() const;
     void CreateLight();
     void ApplyCvars();
+    bool Remakes(const Cvar* cvar) const;
     Matrix BuildTransform() const;
     void RenderPass(const Matrix& itemMatrix, Renderer::Pass pass);
     void ConvertDepthToMask();
 
-    Cvar type, resolution, culling, position, rotation, dimensions, nearPlane, farPlane, fov, excludedTags;
-    Light* light = nullptr; // owned
-    LightResource lightResource;
+    Cvar resolution, nearPlane, farPlane;
     TextureResource* depthResource = nullptr;
     TextureResource* maskResource = nullptr;
     TextureHandle* maskImage = nullptr; // owned
