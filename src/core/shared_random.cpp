@@ -2,25 +2,22 @@
 
 namespace
 {
-uint32_t stateX = 0x075BCD15u, stateY = 0x159A55E5u, stateZ = 0x1F123BB5u;
+Xorshift3 shared{0x075BCD15u, 0x159A55E5u, 0x1F123BB5u};
 } // namespace
 
-uint32_t sharedRandomNext()
+uint32_t Xorshift3::next()
 {
-    uint32_t x = stateX;
-    x ^= x << 16;
-    x ^= x >> 5;
-    x ^= x << 1;
-    const uint32_t next = x ^ stateY ^ stateZ;
-    stateX = stateY;
-    stateY = stateZ;
-    stateZ = next;
-    return next;
+    uint32_t t = x;
+    t ^= t << 16;
+    t ^= t >> 5;
+    t ^= t << 1;
+    const uint32_t following = t ^ y ^ z;
+    x = y;
+    y = z;
+    z = following;
+    return following;
 }
 
-void sharedRandomSeed(uint32_t x, uint32_t y, uint32_t z)
-{
-    stateX = x;
-    stateY = y;
-    stateZ = z;
-}
+uint32_t sharedRandomNext() { return shared.next(); }
+
+void sharedRandomSeed(uint32_t x, uint32_t y, uint32_t z) { shared = {x, y, z}; }

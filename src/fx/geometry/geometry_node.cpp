@@ -10,7 +10,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/resource_binding.h"
-#include "fx/instancing/modifier_factors.h"
+#include "fx/instancing/factor_packing.h"
 #include "graph/component_links.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/effect_bindings.h"

@@ -2,7 +2,7 @@
 
 #include "engine/api/gpu_buffer.h"
 #include "fx/geometry/mesh_piece_separation.h"
-#include "fx/instancing/modifier_factors.h"
+#include "fx/instancing/factor_packing.h"
 #include "scene/object.h"
 #include "shaders/modifier_templates.h"
 #include "shaders/shader_reflection.h"

@@ -1,5 +1,7 @@
 #include "fx/geometry/vertex_modifiers.h"
 
+#include "fx/instancing/factor_packing.h"
+
 namespace
 {
 using namespace declare;

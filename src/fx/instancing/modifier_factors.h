@@ -3,6 +3,7 @@
 // member. A row names the type (its class, lower case with "fx", names the record and buffer "{class}/{name}"),
 // the record kind it publishes, its cvars (those the shaders read say which parameter member they fill), the values the
 // frame gives the other members, when the node uploads and how its frame is built.
+#include "fx/instancing/factor_packing.h"
 #include "graph/component_descriptor.h"
 #include "graph/gpu_block.h"
 #include "graph/member_table.h"
@@ -16,41 +17,6 @@
 struct BlockLayoutInfo;
 struct ModifierTemplate;
 class Camera;
-
-enum class FactorField : uint8_t
-{
-    AsFloat,          // the cvar's value
-    AsInt,            // truncated toward zero
-    AsBool,           // 1 when above 0.5
-    AsVec3,           // three floats
-    AsVec4,           // four floats
-    AsSplat4,         // the value in four floats
-    AsRadians,        // three angles given in degrees
-    AsHalfVec3,       // three floats halved: half extents of a full size
-    AsCount,          // truncated, at least 1
-    GradientRow,      // the gradient texture row of the named gradient, -1 when unresolved
-    CurveRow,         // the row the curve is baked into now
-    AlwaysZero,       // an int that is always 0
-    InverseFrame,     // the affine inverse of the effective frame
-    ForwardFrame,     // the node's own frame, not inverted
-    EffectiveFrame,   // the frame the pass places the node in, not inverted
-    CameraView,       // the pass camera's view matrix
-    CameraProjection, // the pass camera's projection matrix
-    TransformHeader,  // six matrices from the item's W and the node's frame T: W^-1, W, T, T^-1, T^-1 W, (T^-1 W)^-1
-    AsAngle,          // degrees as radians: value / 180 in float, times pi in double
-    AsAtLeastOne,     // 1 when the truncated value is 1 or more
-    AsOctaveCount,    // clamped to 1..128, then truncated
-    AlwaysOne,        // a float that is always 1
-    WaveDirections,   // 64 words of half sine and cosine from the randomisation cvar
-    UvTransform,      // R' S of the member's rotation and scale, the slot's shift in R'
-    MaterialIndex,    // the material entry the node appended this frame, 0 when none
-    TextureFlag,      // the flipY byte of the last texture the node found
-    FrameTranslation, // the translation column of the effective frame
-    DegreesToRadian,  // one angle given in degrees, converted in double precision
-    EulerAxis,        // (0, 0, 1) turned by the Euler angles (degrees) of a vec3 cvar
-    TimeStep,         // the step's delta in seconds
-    OnWithGradient,   // a switch that holds only while the member's gradient (its GradientRow row) resolves
-};
 
 enum class FactorUpload : uint8_t
 {
@@ -77,13 +43,6 @@ enum class FactorFrame : uint8_t
     Rigid,      // Position then Rotation (when the member has one)
     ScaledVec3, // scale by the vec3 cvar first
     ScaledFloat // scale by the float cvar on every axis first
-};
-
-// A parameter member the frame gives a value, not a setting.
-struct FactorCompute
-{
-    const char* member;
-    FactorField field;
 };
 
 // The block the rows of a member's cvars fill: its template's "{Name}_params" struct.
@@ -115,37 +74,9 @@ struct FactorMember
     const char* texture = nullptr;   // a texture resource handed to the shaders through a material entry
 };
 
-// The frames a pack may write, and the camera of the pass (null outside a pass).
-struct FactorFrames
-{
-    const Matrix* effective;
-    const Matrix* own;
-    Camera* camera;
-    const Cvar* rotation = nullptr; // the owner's frame cvars, read by packs built from them
-    const Cvar* scale = nullptr;
-    int32_t materialIndex = 0; // the frame's material entry of the owner's texture; 0 without one
-    int32_t textureFlag = 0;   // that texture is stored upside down
-    float timeStep = 0.0f;     // the step's delta in seconds
-};
-
-// Writes the members the frames give into a parameter block.
-void packFactorComputed(GpuBlock& block, std::span<const FactorCompute> computed, const FactorFrames& frames);
-// A GpuBlock::RowConverter for rows whose form needs their own value alone (half extents, a gradient's or a
-// curve's row, degrees as radians, an Euler axis...), for the families that pack with these forms.
-void convertFactorValue(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row,
-                        const Cvar& value);
-// T(position) x R(rotation, Euler degrees; none when null) x S(scale), row-major.
-Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale);
-
 // Every modifier factor, in registry order.
 std::span<const FactorMember> modifierFactorMembers();
 const FactorMember* modifierFactorMember(ComponentType type);
-
-// T(Position) x R(Rotation, Euler degrees) of a component's "Position" and "Rotation" cvars.
-Matrix BuildCvarTransform(EngineComponent* component);
-
-// Bytes the GPU reads for a struct of these bytes: std140 rounds a struct to 16.
-inline uint64_t modifierFactorBufferSize(uint16_t bytes) { return (uint64_t(bytes) + 15u) & ~uint64_t(15u); }
 
 class modifierfactorfx : public EngineComponent
 {

@@ -2,12 +2,14 @@
 // The particle emitters: one component class driven by a row per member. An emitter never writes particle
 // memory: it publishes a record whose code block, injected into the container's lifecycle program, spends the
 // emitter's per-step budget `pending` on dead particles and starts them with the member's emit function.
-#include "fx/instancing/modifier_factors.h"
+#include "fx/instancing/factor_packing.h"
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
 
 #include <span>
+
+struct ModifierTemplate;
 
 // Where a member's new particles come from, beyond its own cvars.
 enum class EmitterSource : uint8_t

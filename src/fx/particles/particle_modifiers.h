@@ -2,7 +2,7 @@
 // The particle modifiers: one component class driven by a row per member. A modifier never writes particle
 // memory: it publishes a record whose code block, injected into the container's lifecycle program, pushes,
 // attracts, swirls, recolours or kills the particles, and keeps the record's parameter buffer up to date.
-#include "fx/instancing/modifier_factors.h"
+#include "fx/instancing/factor_packing.h"
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/modifier_code.h"
@@ -11,6 +11,7 @@
 #include <vector>
 
 class particlecontainerfx;
+struct ModifierTemplate;
 
 enum class ModifierUpload : uint8_t
 {
