@@ -30,11 +30,10 @@ SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t
 {
     SurfaceMaterialRecord record;
     slot.fillGpuMaterial(owner, record);
-    record.rendererCleared = 0;
-    record.voxelize = flags.voxelize;
-    record.reflect = flags.reflect;
-    record.shadowCast = flags.shadowCast;
-    record.shadowReceive = flags.shadowReceive;
+    record.setFlag(kMaterialFlagVoxelize, flags.voxelize)
+        .setFlag(kMaterialFlagReflect, flags.reflect)
+        .setFlag(kMaterialFlagShadowCast, flags.shadowCast)
+        .setFlag(kMaterialFlagShadowReceive, flags.shadowReceive);
     return record;
 }
 
