@@ -15,8 +15,9 @@ class Object;
 struct GeometryInformation;
 struct Surface;
 
-// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes)
-// share: the surfaces' material records, the modifier code injected into the slots' programs, and the draws.
+// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes,
+// ray-marched volumes) share: the slots themselves, the surfaces' material records, the modifier code injected
+// into the slots' programs, and the draws.
 
 struct SlotRendererFlags
 {
