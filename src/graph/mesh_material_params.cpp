@@ -6,6 +6,10 @@
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace
 {
 using namespace declare;
@@ -15,40 +19,80 @@ const char* const kMappingModes[] = {"Planar", "TriPlanar", nullptr};
 
 // The block in registration order. A row's value is the surface default that reset restores; a new block
 // registers with what its cvar holds (zeros), and resource names, the material and the shader text are kept.
+// A row without a member is held by the block for the shaders alone. `group` is the material node's switch
+// under which the row's value comes from the node (none: always the surface's own).
 struct SettingRow
 {
     Cvar P::*cvar;
+    uint8_t MaterialResource::*group;
     CvarDescriptor row;
 };
-const SettingRow kSettings[] = {
-    {&P::materialOverride, ResourceName("Material Override", "", PinTypeMaterial)},
-    {&P::textureMappingMode, Enum("texture mapping mode", kMappingModes, 0)},
-    {&P::diffuse, Color("diffuse", {1, 1, 1, 0}, Animatable | NoAlpha)},
-    {&P::emissive, Color("emmisive", {0, 0, 0, 0}, Animatable | NoAlpha)},
-    {&P::transparency, Float("transparency", 0, 0, 1, Animatable)},
-    {&P::roughness, Float("roughness", 0.5f, 0, 1, Animatable)},
-    {&P::metalness, Float("metalness", 0, 0, 1, Animatable)},
-    {&P::normalFactor, Float("normal factor", 1, 0, 1, Animatable)},
-    {&P::emissiveFactor, Float("emissive factor", 1, 0, 100, Animatable)},
-    {&P::temporalAccumulationFactor, Float("temporal accumulation factor", 1, 0, 1)},
-    {&P::triplanarMappingScale, Vec3("triplanar mapping scale", {1, 1, 1}, FineStep)},
-    {&P::shadowmapBias, Float("shadowmap bias", 0, -0.01f, 0.01f)},
-    {&P::flat, Bool("flat", false).shownAs("Flat")},
-    {&P::doublesided, Bool("doublesided", false).shownAs("Doublesided")},
-    {&P::reflective, Bool("reflective", false, Animatable).shownAs("Reflective")},
-    {&P::ssr, Bool("ssr", false)},
-    {&P::terminateRaytracing, Bool("terminate raytracing", false).shownAs("Terminate Raytracing")},
-    {&P::specularVoxelLighting, Bool("Specular VX Lighting", true)},
-    {&P::diffuseVoxelLighting, Bool("Diffuse VX Lighting", true)},
-    {&P::reprojectLighting, Bool("Reproject Lighting", true)},
-    {&P::visible, Bool("visible", true, Animatable).shownAs("Visible")},
-    {&P::materialSelection, {.name = "material", .type = CvarType::Material}},
-    {&P::albedoTexture, ResourceName("albedo texture", "", PinTypeTexture)},
-    {&P::emissiveTexture, ResourceName("emissive texture", "", PinTypeTexture)},
-    {&P::metallicRoughnessTexture, ResourceName("metalic roughness texture", "", PinTypeTexture)},
-    {&P::normalTexture, ResourceName("normal texture", "", PinTypeTexture)},
-    {&P::shader, Text("shader", "")},
+constexpr auto kColour = &MaterialResource::overrideColor;
+constexpr auto kProperties = &MaterialResource::overrideProperties;
+constexpr auto kMapping = &MaterialResource::overrideTextureMapping;
+constexpr auto kTextures = &MaterialResource::overrideTextures;
+constexpr const char* kRecord = kMaterialRecordBlock;
+constexpr SettingRow kSettings[] = {
+    {&P::materialOverride, nullptr, ResourceName("Material Override", "", PinTypeMaterial)},
+    {&P::textureMappingMode, kMapping,
+     Enum("texture mapping mode", kMappingModes, 0).fills(kRecord, "flags", materialFlag(10))},
+    {&P::diffuse, kColour, Color("diffuse", {1, 1, 1, 0}, Animatable | NoAlpha).fills(kRecord, "diffuse")},
+    {&P::emissive, kColour, Color("emmisive", {0, 0, 0, 0}, Animatable | NoAlpha).fills(kRecord, "emissive")},
+    {&P::transparency, kProperties, Float("transparency", 0, 0, 1, Animatable).fills(kRecord, "transparency")},
+    {&P::roughness, kProperties, Float("roughness", 0.5f, 0, 1, Animatable).fills(kRecord, "roughness")},
+    {&P::metalness, kProperties, Float("metalness", 0, 0, 1, Animatable).fills(kRecord, "metalness")},
+    {nullptr, kMapping, Float("normal factor", 1, 0, 1, Animatable).fills(kRecord, "normal_factor")},
+    {nullptr, kProperties, Float("emissive factor", 1, 0, 100, Animatable).fills(kRecord, "emissive_factor")},
+    {nullptr, nullptr, Float("temporal accumulation factor", 1, 0, 1).fills(kRecord, "temporal_accumulation_factor")},
+    {&P::triplanarMappingScale, kMapping,
+     Vec3("triplanar mapping scale", {1, 1, 1}, FineStep).fills(kRecord, "triplanar_scale")},
+    {nullptr, nullptr, Float("shadowmap bias", 0, -0.01f, 0.01f).fills(kRecord, "shadowmap_bias")},
+    {&P::flat, kProperties,
+     Bool("flat", false).shownAs("Flat").fills(kRecord, "flags", materialFlag(kMaterialFlagFlat))},
+    {&P::doublesided, kProperties,
+     Bool("doublesided", false).shownAs("Doublesided").fills(kRecord, "flags", materialFlag(6))},
+    {nullptr, kProperties,
+     Bool("reflective", false, Animatable).shownAs("Reflective").fills(kRecord, "flags", materialFlag(0))},
+    {&P::ssr, kProperties, Bool("ssr", false).fills(kRecord, "flags", materialFlag(3))},
+    {&P::terminateRaytracing, nullptr,
+     Bool("terminate raytracing", false).shownAs("Terminate Raytracing").fills(kRecord, "flags", materialFlag(11))},
+    {nullptr, nullptr, Bool("Specular VX Lighting", true).fills(kRecord, "flags", materialFlag(14))},
+    {nullptr, nullptr, Bool("Diffuse VX Lighting", true).fills(kRecord, "flags", materialFlag(15))},
+    {nullptr, nullptr, Bool("Reproject Lighting", true).fills(kRecord, "flags", materialFlag(16))},
+    {&P::visible, nullptr, Bool("visible", true, Animatable).shownAs("Visible")},
+    {&P::materialSelection, nullptr, {.name = "material", .type = CvarType::Material}},
+    {&P::albedoTexture, kTextures,
+     ResourceName("albedo texture", "", PinTypeTexture).fills(kRecord, "albedo_texture", kMaterialColourTexture)},
+    {nullptr, kTextures,
+     ResourceName("emissive texture", "", PinTypeTexture).fills(kRecord, "emissive_texture", kMaterialTexture)},
+    {&P::metallicRoughnessTexture, kTextures,
+     ResourceName("metalic roughness texture", "", PinTypeTexture)
+         .fills(kRecord, "metalic_roughness_texture", kMaterialTexture)},
+    {&P::normalTexture, kTextures,
+     ResourceName("normal texture", "", PinTypeTexture).fills(kRecord, "normal_texture", kMaterialTexture)},
+    {&P::shader, nullptr, Text("shader", "")},
 };
+constexpr size_t kRowCount = std::size(kSettings);
+static_assert(std::count_if(std::begin(kSettings), std::end(kSettings),
+                            [](const SettingRow& setting) { return !setting.cvar; }) == P::kRowSettings,
+              "MeshMaterialParams::kRowSettings counts the rows without a member");
+
+// Where each row's cvar is: its member's, or the block's row cvar of that index.
+const std::array<int32_t, kRowCount>& rowCvarIndices()
+{
+    static const std::array<int32_t, kRowCount> indices = []
+    {
+        std::array<int32_t, kRowCount> found{};
+        int32_t next = 0;
+        for (size_t i = 0; i < kRowCount; ++i)
+            found[i] = kSettings[i].cvar ? -1 : next++;
+        return found;
+    }();
+    return indices;
+}
+
+// A colour or vector row: three floats (colours have no alpha here).
+bool vectorRow(const CvarDescriptor& row) { return row.type == CvarType::Color || row.type == CvarType::Vec3; }
 
 // The rows that hold a value: reset restores them, the others are names and texts the block keeps.
 bool holdsValue(const CvarDescriptor& row)
@@ -91,11 +135,39 @@ const MeshMaterialParams& groupSource(const MeshMaterialParams& own, const Mater
 }
 } // namespace
 
+const Cvar& MeshMaterialParams::rowCvar(size_t index) const
+{
+    const int32_t held = rowCvarIndices()[index];
+    return held < 0 ? this->*kSettings[index].cvar : rowCvars[size_t(held)];
+}
+
+Cvar* MeshMaterialParams::setting(const char* name)
+{
+    for (size_t i = 0; i < kRowCount; ++i)
+        if (std::strcmp(kSettings[i].row.name, name) == 0)
+            return const_cast<Cvar*>(&rowCvar(i));
+    return nullptr;
+}
+
+std::span<const std::pair<const char*, uint8_t>> materialTextureMembers()
+{
+    static const std::vector<std::pair<const char*, uint8_t>> members = []
+    {
+        std::vector<std::pair<const char*, uint8_t>> found;
+        for (const SettingRow& setting : kSettings)
+            if (setting.row.gpuForm == kMaterialTexture || setting.row.gpuForm == kMaterialColourTexture)
+                found.emplace_back(setting.row.gpuMember, setting.row.gpuForm);
+        return found;
+    }();
+    return members;
+}
+
 void MeshMaterialParams::registerCvars()
 {
-    for (const auto& [member, declared] : kSettings)
+    for (size_t i = 0; i < kRowCount; ++i)
     {
-        Cvar& cvar = this->*member;
+        const CvarDescriptor& declared = kSettings[i].row;
+        Cvar& cvar = const_cast<Cvar&>(rowCvar(i));
         CvarDescriptor row = declared;
         if (holdsValue(row))
             row.value = cvar.value;
@@ -118,13 +190,14 @@ void MeshMaterialParams::registerCvars()
 
 void MeshMaterialParams::resetDefaults(bool showTerminateRaytracing)
 {
-    for (const auto& [member, row] : kSettings)
+    for (size_t i = 0; i < kRowCount; ++i)
     {
+        const CvarDescriptor& row = kSettings[i].row;
         if (!holdsValue(row))
             continue;
-        Cvar& cvar = this->*member;
+        Cvar& cvar = const_cast<Cvar&>(rowCvar(i));
         // Colours and vectors keep the fourth component they hold.
-        if (row.type == CvarType::Color || row.type == CvarType::Vec3)
+        if (vectorRow(row))
             cvar.value = {row.value.x, row.value.y, row.value.z, cvar.value.w};
         else
             cvar.value = row.value;
@@ -145,36 +218,24 @@ std::string MeshMaterialParams::shaderName(const std::string& ownName) const
 void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const
 {
     const MaterialResource* node = findOverride(*this);
-    const MeshMaterialParams& properties = groupSource(*this, node, &MaterialResource::overrideProperties);
-    const MeshMaterialParams& colour = groupSource(*this, node, &MaterialResource::overrideColor);
-    const MeshMaterialParams& textures = groupSource(*this, node, &MaterialResource::overrideTextures);
-    const MeshMaterialParams& mapping = groupSource(*this, node, &MaterialResource::overrideTextureMapping);
-
+    for (size_t i = 0; i < kRowCount; ++i)
+    {
+        const auto& [member, group, row] = kSettings[i];
+        if (!row.gpuBlock || std::strcmp(row.gpuBlock, kMaterialRecordBlock) != 0)
+            continue;
+        const Cvar& cvar = (group ? groupSource(*this, node, group) : *this).rowCvar(i);
+        if (row.gpuForm == kMaterialTexture || row.gpuForm == kMaterialColourTexture)
+            record.setTexture(row.gpuMember, lookupTexture(cvar), row.gpuForm);
+        else if (row.gpuForm >= kMaterialFlag)
+            record.setFlag(uint8_t(row.gpuForm - kMaterialFlag), cvar.isOn(), row.gpuMember);
+        else
+            record.set(row.gpuMember, std::span(&cvar.value.x, vectorRow(row) ? 3 : 1), row.gpuForm);
+    }
     record.owner = owner;
-    record.diffuse = colour.diffuse.asVec3();
-    record.emissive = colour.emissive.asVec3();
-    record.transparency = properties.transparency.asFloat();
-    record.roughness = properties.roughness.asFloat();
-    record.metalness = properties.metalness.asFloat();
-    record.normalFactor = mapping.normalFactor.asFloat();
-    record.shadowmapBias = shadowmapBias.asFloat();
-    record.emissiveFactor = properties.emissiveFactor.asFloat();
-    record.temporalAccumulationFactor = temporalAccumulationFactor.asFloat();
-    record.triplanarScale = mapping.triplanarMappingScale.asVec3();
-    record.albedoTexture = lookupTexture(textures.albedoTexture);
-    record.emissiveTexture = lookupTexture(textures.emissiveTexture);
-    record.normalTexture = lookupTexture(textures.normalTexture);
-    record.metallicRoughnessTexture = lookupTexture(textures.metallicRoughnessTexture);
-    record.textureMappingMode = mapping.textureMappingMode.asInt();
     record.visible = visible.isOn();
-    record.reflective = properties.reflective.isOn();
-    record.ssr = properties.ssr.isOn();
+    const MeshMaterialParams& properties = groupSource(*this, node, kProperties);
     record.doublesided = properties.doublesided.isOn();
     record.flat = properties.flat.isOn();
-    record.terminateRaytracing = terminateRaytracing.isOn();
-    record.specularVoxelLighting = specularVoxelLighting.isOn();
-    record.diffuseVoxelLighting = diffuseVoxelLighting.isOn();
-    record.reprojectLighting = reprojectLighting.isOn();
 }
 
 MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params)
@@ -192,7 +253,7 @@ void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRec
         return;
     auto flag = [program](const char* name, bool on) { program->defines[name] = std::string(1, on ? '1' : '0'); };
     flag("MATERIAL_EVALUATE_FLAT", record.flat != 0);
-    flag("MATERIAL_EVALUATE_NORMAL_TEXTURE", record.normalTexture != nullptr);
-    flag("MATERIAL_EVALUATE_ALBEDO_TEXTURE", record.albedoTexture != nullptr);
-    flag("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE", record.metallicRoughnessTexture != nullptr);
+    flag("MATERIAL_EVALUATE_NORMAL_TEXTURE", record.texture("normal_texture") != nullptr);
+    flag("MATERIAL_EVALUATE_ALBEDO_TEXTURE", record.texture("albedo_texture") != nullptr);
+    flag("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE", record.texture("metalic_roughness_texture") != nullptr);
 }

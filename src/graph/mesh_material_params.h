@@ -3,17 +3,25 @@
 #include "graph/resource_registry.h"
 #include "graph/surface_material_record.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 
 struct Material;
 struct ShaderProgram;
 
 // The "Material Override" block of one drawn surface: colours, shading factors, textures, mapping, lighting
-// switches and the GLSL override text, plus the material the surface is drawn with.
+// switches and the GLSL override text, plus the material the surface is drawn with. Its rows fill the members of
+// the shaders' material record they name (SurfaceMaterialRecord); the settings that code reads are members here,
+// the others are held for their rows.
 class MeshMaterialParams
 {
   public:
+    // The rows that only the shaders read.
+    static constexpr size_t kRowSettings = 9;
+
     // Registers the 27 cvars in the current branch; each starts from the value it holds.
     void registerCvars();
     // The surface defaults; resource names, the material and the shader text are kept. The blended and
@@ -22,8 +30,10 @@ class MeshMaterialParams
     // The GLSL override text to inject for the surface, named after the component it comes from (`ownName` when
     // it is this block's own) so that compiler messages point into it.
     std::string shaderName(const std::string& ownName) const;
-    // Writes the surface's fields of the record; the caller sets the others.
+    // Writes the surface's values into the record; the caller sets the others.
     void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
+    // The cvar of the row of that name, or null.
+    Cvar* setting(const char* name);
 
     Cvar materialOverride;
     Cvar diffuse;
@@ -31,29 +41,29 @@ class MeshMaterialParams
     Cvar transparency;
     Cvar roughness;
     Cvar metalness;
-    Cvar normalFactor;
-    Cvar emissiveFactor;
     Cvar flat;
-    Cvar reflective;
     Cvar ssr;
     Cvar doublesided;
     Cvar shader;
     Cvar materialSelection;
     Cvar albedoTexture;
-    Cvar emissiveTexture;
     Cvar normalTexture;
     Cvar metallicRoughnessTexture;
     Cvar textureMappingMode;
     Cvar triplanarMappingScale;
     Cvar visible;
-    Cvar temporalAccumulationFactor;
-    Cvar shadowmapBias;
     Cvar terminateRaytracing;
-    Cvar specularVoxelLighting;
-    Cvar diffuseVoxelLighting;
-    Cvar reprojectLighting;
     Material* material = nullptr; // set by the owner
+
+  private:
+    // Row `index` of the block's table: its member, or the cvar held for it.
+    const Cvar& rowCvar(size_t index) const;
+
+    std::array<Cvar, kRowSettings> rowCvars;
 };
+
+// The record members the material rows fill with textures, and their forms.
+std::span<const std::pair<const char*, uint8_t>> materialTextureMembers();
 
 // What a material node publishes as "Material Nodes/{0}": which groups of a surface that names it come from
 // the node's own block.

@@ -7,6 +7,8 @@
 #include "engine/api/resource_binding.h"
 #include "shaders/shader_compiler.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -32,7 +34,7 @@ void frameMaterialsReset()
 {
     frameMaterials.entries[0] = FrameMaterialEntry{};
     // Entry 0 is all zero, not the record defaults.
-    memset(static_cast<void*>(&frameMaterials.entries[0].record), 0, sizeof(SurfaceMaterialRecord));
+    frameMaterials.entries[0].record = SurfaceMaterialRecord::none();
     frameMaterials.count = 1;
     frameMaterials.overflowReported = false;
 }
@@ -57,50 +59,48 @@ int32_t frameMaterialsAppend(const SurfaceMaterialRecord& record, const Matrix& 
 const BlockLayoutInfo* frameMaterialRecordLayout()
 {
     static const std::optional<BlockLayoutInfo> layout =
-        shaderStructLayout("MaterialPropertiesGPU", "#include <shaders/materials/commons.glsl>\n"
-                                                    "layout(std140) uniform P { MaterialPropertiesGPU P_params; };\n");
+        shaderStructLayout(kMaterialRecordBlock, "#include <shaders/materials/commons.glsl>\n"
+                                                 "layout(std140) uniform P { MaterialPropertiesGPU P_params; };\n");
     return layout ? &*layout : nullptr;
 }
 
-GpuBlock frameMaterialPack(const SurfaceMaterialRecord& r)
+GpuBlock frameMaterialPack(const SurfaceMaterialRecord& record)
 {
-    const std::pair<bool, uint32_t> bits[] = {
-        {r.reflective != 0, 0},
-        {r.reflect != 0, 2},
-        {r.ssr != 0, 3},
-        {r.voxelize != 0, 4},
-        {r.transparency > 0.0f, 5},
-        {r.doublesided != 0, 6},
-        {r.flat != 0, 7},
-        {r.shadowCast != 0, 8},
-        {r.shadowReceive != 0, 9},
-        {r.textureMappingMode == 1, 10},
-        {r.terminateRaytracing != 0, 11},
-        {r.specularVoxelLighting != 0, 14},
-        {r.diffuseVoxelLighting != 0, 15},
-        {r.reprojectLighting != 0, 16},
+    GpuBlock g(frameMaterialRecordLayout(), kMaterialRecordBlock);
+    // Flag bits go into their member together, once all are known; "flags" is always written.
+    std::array<std::pair<const char*, uint32_t>, 4> flagMembers{{{"flags", 0}}};
+    size_t flagCount = 1;
+    auto bitsOf = [&](const char* member) -> uint32_t*
+    {
+        for (size_t i = 0; i < flagCount; ++i)
+            if (std::strcmp(flagMembers[i].first, member) == 0)
+                return &flagMembers[i].second;
+        if (flagCount == flagMembers.size())
+            return nullptr;
+        flagMembers[flagCount] = {member, 0};
+        return &flagMembers[flagCount++].second;
     };
-    uint32_t flags = 0;
-    for (const auto& [on, bit] : bits)
-        if (on)
-            flags |= 1u << bit;
-    GpuBlock g(frameMaterialRecordLayout(), "MaterialPropertiesGPU");
-    g.set("diffuse", r.diffuse)
-        .set("transparency", r.transparency)
-        .set("emissive", r.emissive)
-        .set("roughness", r.roughness)
-        .set("triplanar_scale", r.triplanarScale)
-        .set("reserved0", r.reserved)
-        .set("normal_factor", r.normalFactor)
-        .set("emissive_factor", r.emissiveFactor)
-        .set("temporal_accumulation_factor", r.temporalAccumulationFactor)
-        .set("shadowmap_bias", r.shadowmapBias)
-        .set("metalness", r.metalness)
-        .set("albedo_texture", indexOf(r.albedoTexture, r.albedoTexture && r.albedoTexture->srgb))
-        .set("emissive_texture", indexOf(r.emissiveTexture, false))
-        .set("normal_texture", indexOf(r.normalTexture, false))
-        .set("metalic_roughness_texture", indexOf(r.metallicRoughnessTexture, false))
-        .set("flags", int32_t(flags));
+    for (const MaterialRecordValue& value : record.values())
+    {
+        if (value.form >= kMaterialFlag)
+        {
+            const uint32_t bit = uint32_t(value.form - kMaterialFlag);
+            uint32_t* bits = bitsOf(value.member);
+            if (bits && bit < 32 && value.value.x > 0.5f)
+                *bits |= 1u << bit;
+        }
+        else if (value.form == kMaterialTexture || value.form == kMaterialColourTexture)
+            g.set(value.member,
+                  indexOf(value.texture, value.form == kMaterialColourTexture && value.texture && value.texture->srgb));
+        else
+            g.set(value.member, std::span<const float>(&value.value.x, value.width));
+    }
+    // The shaders blend whatever is not fully opaque.
+    const MaterialRecordValue* transparency = record.find("transparency");
+    if (transparency && transparency->value.x > 0.0f)
+        flagMembers[0].second |= 1u << kMaterialFlagTransparent;
+    for (size_t i = 0; i < flagCount; ++i)
+        g.set(flagMembers[i].first, int32_t(flagMembers[i].second));
     return g;
 }
 
@@ -111,12 +111,9 @@ void deferredBuildMaterialTextureTable()
     const uint32_t count = std::min(frameMaterials.count, kFrameMaterialCapacity);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const SurfaceMaterialRecord& r = frameMaterials.entries[i].record;
-        if (r.albedoTexture)
-            textures.insert({r.albedoTexture, r.albedoTexture->srgb != 0});
-        for (const TextureHandle* texture : {r.emissiveTexture, r.normalTexture, r.metallicRoughnessTexture})
-            if (texture)
-                textures.insert({texture, false});
+        for (const MaterialRecordValue& value : frameMaterials.entries[i].record.values())
+            if (value.texture)
+                textures.insert({value.texture, value.form == kMaterialColourTexture && value.texture->srgb != 0});
     }
     materialTextureIndices[{nullptr, false}] = -1;
     materialTextureIndices[{nullptr, true}] = -1;

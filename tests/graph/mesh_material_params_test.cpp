@@ -4,6 +4,7 @@
 #include "shaders/shader_preprocessor.h"
 #include "shaders/template_texts.h"
 
+#include <cmath>
 #include <deque>
 
 namespace
@@ -32,7 +33,7 @@ struct MeshMaterialParamsTest : GraphTest
         node.diffuse.value = {0.1f, 0.2f, 0.3f, 0};
         node.emissive.value = {4, 5, 6, 0};
         node.roughness.value.x = 0.9f;
-        node.normalFactor.value.x = 0.25f;
+        node.setting("normal factor")->value.x = 0.25f;
         node.textureMappingMode.value.x = 1;
         node.flat.value.x = 1;
         node.albedoTexture.string_value = "node albedo";
@@ -51,6 +52,18 @@ struct MeshMaterialParamsTest : GraphTest
         TextureHandle* handle = &textures.emplace_back();
         registryAddTexture(currentRegistry, name, handle);
         return handle;
+    }
+
+    // A value the record holds for the member (NaN for none), and a bit of its flags (-1 for none).
+    static float value(const SurfaceMaterialRecord& record, const char* member, size_t component = 0)
+    {
+        const MaterialRecordValue* found = record.find(member);
+        return found && component < found->width ? (&found->value.x)[component] : NAN;
+    }
+    static int flag(const SurfaceMaterialRecord& record, uint8_t bit)
+    {
+        const MaterialRecordValue* found = record.find("flags", materialFlag(bit));
+        return found ? int(found->value.x > 0.5f) : -1;
     }
 
     MeshMaterialParams surface;
@@ -105,9 +118,9 @@ TEST_F(MeshMaterialParamsTest, RegistersTheBlockInOrderWithSurfaceDefaultsForRes
     EXPECT_EQ(surface.diffuse.has_alpha, 0);
     EXPECT_EQ(surface.visible.display_name, "Visible");
     EXPECT_EQ(surface.roughness.animatable, 1);
-    EXPECT_EQ(surface.shadowmapBias.animatable, 0);
-    EXPECT_FLOAT_EQ(surface.shadowmapBias.min, -0.01f);
-    EXPECT_FLOAT_EQ(surface.emissiveFactor.max, 100.0f);
+    EXPECT_EQ(surface.setting("shadowmap bias")->animatable, 0);
+    EXPECT_FLOAT_EQ(surface.setting("shadowmap bias")->min, -0.01f);
+    EXPECT_FLOAT_EQ(surface.setting("emissive factor")->max, 100.0f);
 
     // A new block registers zeros; the editor's reset goes back to the surface defaults, not to them.
     struct Case
@@ -124,7 +137,7 @@ TEST_F(MeshMaterialParamsTest, RegistersTheBlockInOrderWithSurfaceDefaultsForRes
          {Case{&fresh.visible, {0, 0, 0, 0}, {1, 0, 0, 0}}, Case{&fresh.diffuse, {0, 0, 0, 0}, {1, 1, 1, 0}},
           Case{&fresh.roughness, {0, 0, 0, 0}, {0.5f, 0, 0, 0}},
           Case{&fresh.triplanarMappingScale, {0, 0, 0, 0}, {1, 1, 1, 0}},
-          Case{&fresh.reprojectLighting, {0, 0, 0, 0}, {1, 0, 0, 0}}})
+          Case{fresh.setting("Reproject Lighting"), {0, 0, 0, 0}, {1, 0, 0, 0}}})
     {
         EXPECT_EQ(std::vector<float>({test.cvar->value.x, test.cvar->value.y, test.cvar->value.z}),
                   std::vector<float>({test.value.x, test.value.y, test.value.z}))
@@ -163,7 +176,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
 {
     surface.diffuse.value = {1, 0.5f, 0.25f, 0.125f};
     surface.roughness.value.x = 0.3f;
-    surface.shadowmapBias.value.x = 0.005f;
+    surface.setting("shadowmap bias")->value.x = 0.005f;
     surface.albedoTexture.string_value = "own albedo";
     TextureHandle* ownAlbedo = texture("own albedo");
     TextureHandle* nodeAlbedo = texture("node albedo");
@@ -173,14 +186,15 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     SurfaceMaterialRecord own;
     surface.fillGpuMaterial(42, own);
     EXPECT_EQ(own.owner, 42u);
-    EXPECT_EQ(std::vector<float>({own.diffuse.x, own.diffuse.y, own.diffuse.z}), std::vector<float>({1, 0.5f, 0.25f}));
-    EXPECT_FLOAT_EQ(own.roughness, 0.3f);
-    EXPECT_FLOAT_EQ(own.normalFactor, 1.0f);
-    EXPECT_FLOAT_EQ(own.shadowmapBias, 0.005f);
-    EXPECT_EQ(own.albedoTexture, ownAlbedo);
-    EXPECT_EQ(own.textureMappingMode, 0);
+    EXPECT_EQ(std::vector<float>({value(own, "diffuse", 0), value(own, "diffuse", 1), value(own, "diffuse", 2)}),
+              std::vector<float>({1, 0.5f, 0.25f}));
+    EXPECT_FLOAT_EQ(value(own, "roughness"), 0.3f);
+    EXPECT_FLOAT_EQ(value(own, "normal_factor"), 1.0f);
+    EXPECT_FLOAT_EQ(value(own, "shadowmap_bias"), 0.005f);
+    EXPECT_EQ(own.texture("albedo_texture"), ownAlbedo);
+    EXPECT_EQ(flag(own, 10), 0);
     EXPECT_EQ(own.visible, 1);
-    EXPECT_EQ(own.specularVoxelLighting, 1);
+    EXPECT_EQ(flag(own, 14), 1);
     EXPECT_EQ(own.flat, 0);
     EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
 
@@ -189,11 +203,12 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     resource->overrideColor = 1;
     SurfaceMaterialRecord colour;
     surface.fillGpuMaterial(42, colour);
-    EXPECT_EQ(std::vector<float>({colour.diffuse.x, colour.diffuse.y, colour.diffuse.z, colour.emissive.x}),
+    EXPECT_EQ(std::vector<float>({value(colour, "diffuse", 0), value(colour, "diffuse", 1), value(colour, "diffuse", 2),
+                                  value(colour, "emissive", 0)}),
               std::vector<float>({0.1f, 0.2f, 0.3f, 4}));
-    EXPECT_FLOAT_EQ(colour.roughness, 0.3f);
-    EXPECT_FLOAT_EQ(colour.normalFactor, 1.0f);
-    EXPECT_EQ(colour.albedoTexture, ownAlbedo);
+    EXPECT_FLOAT_EQ(value(colour, "roughness"), 0.3f);
+    EXPECT_FLOAT_EQ(value(colour, "normal_factor"), 1.0f);
+    EXPECT_EQ(colour.texture("albedo_texture"), ownAlbedo);
     EXPECT_EQ(colour.flat, 0);
     EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
 
@@ -202,24 +217,24 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
         resource->overrideShader = 1;
     SurfaceMaterialRecord all;
     surface.fillGpuMaterial(42, all);
-    EXPECT_FLOAT_EQ(all.roughness, 0.9f);
+    EXPECT_FLOAT_EQ(value(all, "roughness"), 0.9f);
     EXPECT_EQ(all.flat, 1);
-    EXPECT_FLOAT_EQ(all.normalFactor, 0.25f);
-    EXPECT_EQ(all.textureMappingMode, 1);
-    EXPECT_EQ(all.albedoTexture, nodeAlbedo);
-    EXPECT_FLOAT_EQ(all.shadowmapBias, 0.005f);
+    EXPECT_FLOAT_EQ(value(all, "normal_factor"), 0.25f);
+    EXPECT_EQ(flag(all, 10), 1);
+    EXPECT_EQ(all.texture("albedo_texture"), nodeAlbedo);
+    EXPECT_FLOAT_EQ(value(all, "shadowmap_bias"), 0.005f);
     EXPECT_EQ(surface.shaderName("Mesh"), namedText("Material Nodes/Gold", "node shader"));
 
     // A node without its block, or a name that is no material, is no override.
     resource->params = nullptr;
     SurfaceMaterialRecord withoutBlock;
     surface.fillGpuMaterial(42, withoutBlock);
-    EXPECT_FLOAT_EQ(withoutBlock.diffuse.x, 1.0f);
+    EXPECT_FLOAT_EQ(value(withoutBlock, "diffuse", 0), 1.0f);
     EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
     surface.materialOverride.string_value = "own albedo";
     SurfaceMaterialRecord wrongType;
     surface.fillGpuMaterial(42, wrongType);
-    EXPECT_FLOAT_EQ(wrongType.diffuse.x, 1.0f);
+    EXPECT_FLOAT_EQ(value(wrongType, "diffuse", 0), 1.0f);
 }
 
 TEST_F(MeshMaterialParamsTest, MissingOrForeignTexturesLeaveTheirSlotEmptyAndBoolsNeedMoreThanAHalf)
@@ -227,7 +242,7 @@ TEST_F(MeshMaterialParamsTest, MissingOrForeignTexturesLeaveTheirSlotEmptyAndBoo
     registryInsert("a gradient", new GradientResource("a gradient"));
     TextureHandle* normal = texture("normal map");
     surface.albedoTexture.string_value = "does not exist";
-    surface.emissiveTexture.string_value = "a gradient";
+    surface.setting("emissive texture")->string_value = "a gradient";
     surface.normalTexture.string_value = "normal map";
     registryAddTexture(currentRegistry, "failed to load", nullptr);
     surface.metallicRoughnessTexture.string_value = "failed to load";
@@ -246,11 +261,11 @@ TEST_F(MeshMaterialParamsTest, MissingOrForeignTexturesLeaveTheirSlotEmptyAndBoo
         surface.fillGpuMaterial(7, record);
         EXPECT_EQ(record.visible, test.expected) << test.value;
         EXPECT_EQ(record.doublesided, test.expected) << test.value;
-        EXPECT_EQ(record.terminateRaytracing, test.expected) << test.value;
-        EXPECT_EQ(record.albedoTexture, nullptr);
-        EXPECT_EQ(record.emissiveTexture, nullptr);
-        EXPECT_EQ(record.normalTexture, normal);
-        EXPECT_EQ(record.metallicRoughnessTexture, nullptr);
+        EXPECT_EQ(flag(record, 11), test.expected) << test.value;
+        EXPECT_EQ(record.texture("albedo_texture"), nullptr);
+        EXPECT_EQ(record.texture("emissive_texture"), nullptr);
+        EXPECT_EQ(record.texture("normal_texture"), normal);
+        EXPECT_EQ(record.texture("metalic_roughness_texture"), nullptr);
     }
     EXPECT_GE(logCount("Resource <a gradient> found but with different type"), 1u);
 }

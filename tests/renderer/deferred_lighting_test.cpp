@@ -9,6 +9,7 @@
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
+#include "graph/mesh_material_params.h"
 #include "light_owner.h"
 #include "log_capture.h"
 #include "packed_block_check.h"
@@ -273,19 +274,16 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     TextureHandle shared, other, srgb;
     srgb.srgb = 1;
     SurfaceMaterialRecord plain;
-    plain.diffuse = {0.5f, 0.25f, 1};
-    plain.roughness = 0.3f;
-    plain.transparency = 0.5f;
-    plain.doublesided = 1;
-    plain.shadowCast = 1;
+    plain.set("diffuse", vec3{0.5f, 0.25f, 1}).set("roughness", 0.3f).set("transparency", 0.5f);
+    plain.setFlag(6, true).setFlag(kMaterialFlagShadowCast, true);
     SurfaceMaterialRecord textured;
-    textured.albedoTexture = &shared;
-    textured.normalTexture = &shared;
-    textured.emissiveTexture = &other;
-    textured.textureMappingMode = 1;
+    textured.setTexture("albedo_texture", &shared, kMaterialColourTexture)
+        .setTexture("normal_texture", &shared)
+        .setTexture("emissive_texture", &other)
+        .setFlag(10, true);
     SurfaceMaterialRecord sharing;
-    sharing.metallicRoughnessTexture = &shared;
-    sharing.albedoTexture = &srgb;
+    sharing.setTexture("metalic_roughness_texture", &shared)
+        .setTexture("albedo_texture", &srgb, kMaterialColourTexture);
     Matrix identity;
     mat4Identity(&identity);
     EXPECT_EQ(frameMaterialsAppend(plain, identity), 1);
@@ -308,10 +306,16 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     const auto real = [&](const GpuBlock& block, const char* member, size_t component = 0)
     { return memberWords<float>(block, record, member, component + 1)[component]; };
 
-    const GpuBlock none = frameMaterialPack(plain);
-    const PackOutcome outcome = packOutcome(none);
+    // A surface's rows write every member; a record of some values writes them without faults.
+    MeshMaterialParams slot;
+    slot.resetDefaults(true);
+    SurfaceMaterialRecord filled;
+    slot.fillGpuMaterial(1, filled);
+    const PackOutcome outcome = packOutcome(frameMaterialPack(filled));
     EXPECT_EQ(outcome.faults, "");
     EXPECT_EQ(outcome.unwritten, "");
+    const GpuBlock none = frameMaterialPack(plain);
+    EXPECT_EQ(packOutcome(none).faults, "");
     for (const char* texture : {"albedo_texture", "emissive_texture", "normal_texture", "metalic_roughness_texture"})
         EXPECT_EQ(word(none, texture), -1) << texture;
     EXPECT_FLOAT_EQ(real(none, "diffuse", 1), 0.25f);
@@ -502,12 +506,10 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     deferredSetCamera(&camera);
 
     SurfaceMaterialRecord red, grey;
-    red.diffuse = {0.8f, 0.15f, 0.1f};
-    red.roughness = 0.35f;
-    grey.diffuse = {0.7f, 0.7f, 0.7f};
-    grey.roughness = 0.9f;
+    red.set("diffuse", vec3{0.8f, 0.15f, 0.1f}).set("roughness", 0.35f);
+    grey.set("diffuse", vec3{0.7f, 0.7f, 0.7f}).set("roughness", 0.9f);
     for (SurfaceMaterialRecord* r : {&red, &grey})
-        r->shadowCast = r->shadowReceive = 1;
+        r->setFlag(kMaterialFlagShadowCast, true).setFlag(kMaterialFlagShadowReceive, true);
     const int32_t redIndex = frameMaterialsAppend(red, ballModel);
     const int32_t greyIndex = frameMaterialsAppend(grey, groundModel);
     deferredBuildLightList({dark, light});

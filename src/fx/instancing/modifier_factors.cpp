@@ -612,9 +612,9 @@ void modifierfactorfx::handOverTexture()
         return;
     // An entry the shaders read the texture through; the record's defaults are the remaining fields.
     SurfaceMaterialRecord entry;
-    entry.albedoTexture = resource->texture;
-    entry.shadowCast = 1;
-    entry.shadowReceive = 1;
+    entry.setTexture("albedo_texture", resource->texture, kMaterialColourTexture)
+        .setFlag(kMaterialFlagShadowCast, true)
+        .setFlag(kMaterialFlagShadowReceive, true);
     Matrix identity;
     mat4Identity(&identity);
     materialIndex = frameMaterialsAppend(entry, identity);

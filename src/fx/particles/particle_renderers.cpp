@@ -151,11 +151,7 @@ void particlerendererfx::Process(RenderList* list, Timestep)
 {
     SurfaceMaterialRecord record;
     materialParams.fillGpuMaterial(uuid, record);
-    record.rendererCleared = 0;
-    record.voxelize = 0;
-    record.reflect = 0;
-    record.shadowCast = 1;
-    record.shadowReceive = 1;
+    record.setFlag(kMaterialFlagShadowCast, true).setFlag(kMaterialFlagShadowReceive, true);
     // The slot's textures and flat switch decide what the material's program evaluates (a blended quad's albedo
     // texture shapes it through the quad's UVs); a change rebuilds the program.
     if (ShaderProgram* program = material ? material->deferredProgram : nullptr)

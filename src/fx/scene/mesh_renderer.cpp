@@ -1,18 +1,14 @@
 #include "fx/scene/mesh_renderer.h"
 
-#include "core/event_sink.h"
 #include "core/log.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "fx/scene/slot_surfaces.h"
 #include "fx/scene/transform_nodes.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
-#include "renderer/frame_materials.h"
-#include "renderer/gizmo_request_list.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/object_skinning.h"
@@ -72,12 +68,7 @@ meshrendererfx::meshrendererfx(const std::string& name) : DeclaredComponent(name
 
 void meshrendererfx::OnDeclared()
 {
-    materialSlots.clear();
-    // The cvar tree keeps pointers into the slots: they must never move.
-    materialSlots.reserve(kMaxSurfaces);
-    materialsBranch = CvarTreePushBranch("materials");
-    CvarTreePopBranch();
-    materialsBranch->owner = this;
+    materialSlots.declare(this, kMaxSurfaces);
     InitMaterialSlots();
 }
 
@@ -91,30 +82,17 @@ bool meshrendererfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotatio
 
 Matrix meshrendererfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
 
-void meshrendererfx::addSlot()
-{
-    const int32_t index = int32_t(materialSlots.size());
-    MeshMaterialParams& slot = materialSlots.emplace_back();
-    slot.resetDefaults(true);
-    slot.material = slotMaterial();
-    CvarTreeNode* node =
-        CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, materialsBranch);
-    slot.registerCvars();
-    node->owner = this;
-    CvarTreePopBranch();
-}
-
 void meshrendererfx::InitMaterialSlots()
 {
     while (materialSlots.size() < kInitialSlots)
-        addSlot();
+        materialSlots.add(slotMaterial());
 }
 
 void meshrendererfx::EnsureMaterialSlots()
 {
     const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
     while (materialSlots.size() < std::min(surfaces, kMaxSurfaces))
-        addSlot();
+        materialSlots.add(slotMaterial());
 }
 
 void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
@@ -122,34 +100,9 @@ void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
     EnsureMaterialSlots();
     const std::vector<Surface*> none;
     const std::vector<Surface*>& surfaces = object && object->geometry ? object->geometry->surfaces : none;
-    for (size_t i = 0; i < materialSlots.size(); ++i)
-    {
-        const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
-        MeshMaterialParams& slot = materialSlots[i];
-        if (surface && copySurfaceValues)
-        {
-            slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
-            slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2],
-                                   surface->emissive[3]};
-            slot.transparency.value.x = surface->transparency;
-            slot.roughness.value.x = surface->roughness;
-            slot.metalness.value.x = surface->metalness;
-        }
-        // Slots past the object's surfaces stay, hidden and unsaved.
-        if (CvarTreeNode* node =
-                CvarTreeFindBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch))
-        {
-            node->subtitle = surface ? surface->name : std::string();
-            node->save = node->visible = surface ? 1 : 0;
-        }
-    }
-}
-
-void meshrendererfx::handSlotShaders()
-{
-    for (MeshMaterialParams& slot : materialSlots)
-        if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName(name));
+    if (copySurfaceValues)
+        materialSlots.takeSurfaceValues(surfaces);
+    materialSlots.label(surfaces);
 }
 
 Object* meshrendererfx::ResolveObject(int32_t lod)
@@ -176,15 +129,15 @@ void meshrendererfx::PreConfigure()
     InitMaterialSlots();
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
-    rebuildCountdown = 1;
+    materialSlots.rebuildCountdown = 1;
 }
 
 void meshrendererfx::PostConfigure()
 {
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
-    handSlotShaders();
-    rebuildCountdown = 1;
+    materialSlots.handShaders();
+    materialSlots.rebuildCountdown = 1;
 }
 
 void meshrendererfx::VariableResourceModified(Cvar* cvar)
@@ -195,18 +148,7 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
         object = ResolveObject(lodForRendering.asInt());
         RebuildMaterialCvars(true);
     }
-    for (MeshMaterialParams& slot : materialSlots)
-    {
-        if (cvar == &slot.shader || cvar == &slot.materialOverride)
-        {
-            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
-            if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(name));
-        }
-        else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
-                 cvar == &slot.metallicRoughnessTexture)
-            rebuildCountdown = 1;
-    }
+    materialSlots.settingModified(cvar);
 }
 
 bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
@@ -218,13 +160,9 @@ bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
         object = ResolveObject(lodForRendering.asInt());
         RebuildMaterialCvars(false);
     }
-    for (MeshMaterialParams& slot : materialSlots)
+    for (const MeshMaterialParams& slot : materialSlots)
         if (cvar == &slot.shader)
-        {
-            rebuildCountdown = 50;
-            if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(name));
-        }
+            materialSlots.settingModified(cvar);
     return true;
 }
 
@@ -239,7 +177,7 @@ void meshrendererfx::OnInputChanged(int32_t inputPinId)
     }
     for (const char* name : {"vm", "fm"})
         if (const InputPin* input = FindInput(name); input && input->id == inputPinId)
-            rebuildCountdown = 50;
+            materialSlots.rebuildCountdown = 50;
 }
 
 void meshrendererfx::Invalidate(int32_t inputPinId) { OnInputChanged(inputPinId); }
@@ -267,20 +205,20 @@ void meshrendererfx::Process(RenderList* list, Timestep)
         if (object)
         {
             RebuildMaterialCvars(false);
-            handSlotShaders();
-            rebuildCountdown = 1;
+            materialSlots.handShaders();
+            materialSlots.rebuildCountdown = 1;
         }
     }
     if (!object || !object->geometry)
         return;
     if (geometryHasDirtyBuffers(object->geometry))
         geometryUpload(object->geometry);
-    Matrix identity;
-    mat4Identity(&identity);
-    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
-    const size_t surfaces = drawnSurfaceCount();
-    for (size_t i = 0; i < surfaces; ++i)
-        surfaceMaterialIndex[i] = frameMaterialsAppend(slotSurfaceRecord(materialSlots[i], uuid, flags), identity);
+    materialSlots.appendRecords(drawnSurfaceCount(), slotFlags());
+}
+
+SlotRendererFlags meshrendererfx::slotFlags() const
+{
+    return {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
 }
 
 void meshrendererfx::RebuildShader()
@@ -291,14 +229,7 @@ void meshrendererfx::RebuildShader()
         if (object)
             EnsureMaterialSlots();
     }
-    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
-    const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
-    if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
-    {
-        eventSinkAddText("Rebuild shader. Inject modifiers\n");
-        injectSlotModifiers(this, slots, flags, modifiers);
-    }
-    settleSlotModifiers(this, slots, flags, modifiers);
+    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry);
 }
 
 void meshrendererfx::formatStats()
@@ -331,22 +262,16 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
         applySkinning(object, 0, animationTime.asFloat());
         formatStats();
         drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
-        const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
-                                 object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
-        const Matrix* world = sceneHierarchyWorld(this);
-        if (GizmoRequest* request =
-                renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0))
-            request->label = name;
+        pushObjectGizmo(this, camera, *object, BuildTransform(), *itemMatrix);
         if (!camera)
             return;
-        const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
         const size_t drawn = drawnSurfaceCount();
         // Reflections may see a coarser level of the object.
         Object* reflected = lodForReflections.asFloat() > 0.0f ? ResolveObject(lodForReflections.asInt()) : nullptr;
         Object* partitionObject = reflected && reflected->geometry ? reflected : object;
-        submitSurfacesToPartition({this, "MeshRenderer", partitionObject, std::span(materialSlots.data(), drawn),
-                                   std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances, &modifiers,
-                                   itemMatrix, camera, flags, true},
+        submitSurfacesToPartition({this, "MeshRenderer", partitionObject, materialSlots.first(drawn),
+                                   materialSlots.indices(drawn), instances, &materialSlots.modifiers, itemMatrix,
+                                   camera, slotFlags(), true},
                                   surfaceIds);
         return;
     }
@@ -372,9 +297,7 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
     drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
     drawing.skipInvisible = true;
-    const size_t drawn = drawnSurfaceCount();
-    drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
-                     modifiers);
+    materialSlots.draw(drawing, drawnSurfaceCount());
     if (marked)
         GpuMarkerEnd();
 }

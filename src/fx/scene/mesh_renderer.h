@@ -1,8 +1,8 @@
 #pragma once
+#include "fx/scene/slot_surfaces.h"
 #include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
-#include "fx/scene/slot_surfaces.h"
 
 #include <array>
 #include <vector>
@@ -45,19 +45,14 @@ class meshrendererfx : public DeclaredComponent<meshrendererfx>
     Object* object = nullptr;
     Cvar scale, rotation, position, voxelize, reflect, shadowCast, shadowReceive, hidden, animationTime, objectName,
         lodForRendering, lodForReflections, wireframe, geometryStats;
-    int32_t rebuildCountdown = 0;
-    SlotModifierChains modifiers;
-    std::vector<MeshMaterialParams> materialSlots;
-    std::array<int32_t, kMaxSurfaces> surfaceMaterialIndex{};
+    MaterialSlots materialSlots;
     std::array<int32_t, kMaxSurfaces> surfaceIds{};
     BufferRange drawArgs{};
 
   private:
-    void addSlot();
-    void handSlotShaders();
     size_t drawnSurfaceCount() const;
+    SlotRendererFlags slotFlags() const;
     void formatStats();
 
-    CvarTreeNode* materialsBranch = nullptr;
     uint64_t statsKey = UINT64_MAX;
 };

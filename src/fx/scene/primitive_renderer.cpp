@@ -9,13 +9,10 @@
 #include "fx/scene/slot_surfaces.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/component_status.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
-#include "renderer/frame_materials.h"
-#include "renderer/gizmo_request_list.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
@@ -172,10 +169,7 @@ void primitivefx::OnDeclared()
     subdivisions2.visibility = shownFor({Torus, CubeZSubdivided});
     bevelSize.visibility = shownFor({Cube});
 
-    materialSlots.clear();
-    materialsBranch = CvarTreePushBranch("materials");
-    CvarTreePopBranch();
-    materialsBranch->owner = this;
+    materialSlots.declare(this, kMaterialSlots);
 
     object = objectCreateFromGeometry(BuildMesh(0));
     objectLevel1 = objectCreateFromGeometry(BuildMesh(1));
@@ -183,8 +177,11 @@ void primitivefx::OnDeclared()
     outputResource->objects = {object};
     allOutputs.front()->value = outputResource;
 
-    InitMaterialSlots();
-    BindSurfaceMaterials();
+    for (int32_t i = 0; i < kMaterialSlots; ++i)
+        materialSlots.add(defaultSlotMaterial());
+    // A new primitive's slots start from its surfaces' values.
+    if (object && object->geometry)
+        materialSlots.takeSurfaceValues(object->geometry->surfaces);
     ApplySurfaceMaterials();
     FormatStats();
 }
@@ -348,72 +345,10 @@ Material* primitivefx::defaultSlotMaterial() const
     return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
 }
 
-CvarTreeNode* primitivefx::slotBranch(int32_t slot) const
-{
-    return CvarTreeFindBranch(fmt::format("Material {0}", slot), CvarRegisterMode::Node, materialsBranch);
-}
-
-void primitivefx::InitMaterialSlots()
-{
-    if (materialSlots.empty())
-    {
-        // The tree keeps pointers to the slot cvars: the vector never grows after this.
-        materialSlots.resize(kMaterialSlots);
-        for (MeshMaterialParams& slot : materialSlots)
-            slot.resetDefaults(true);
-    }
-    for (int32_t i = 0; i < int32_t(materialSlots.size()); ++i)
-    {
-        MeshMaterialParams& slot = materialSlots[size_t(i)];
-        slot.material = defaultSlotMaterial();
-        // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
-        CvarTreeNode* slotNode =
-            CvarTreePushBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch);
-        slot.registerCvars();
-        slotNode->owner = this;
-        CvarTreePopBranch();
-    }
-    CvarTreePrune(materialsBranch);
-}
-
-void primitivefx::BindSurfaceMaterials()
-{
-    if (!object || !object->geometry)
-        return;
-    const std::vector<Surface*>& surfaces = object->geometry->surfaces;
-    for (size_t i = 0; i < materialSlots.size(); ++i)
-    {
-        CvarTreeNode* node = slotBranch(int32_t(i));
-        const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
-        if (surface)
-        {
-            MeshMaterialParams& slot = materialSlots[i];
-            slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
-            slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2],
-                                   surface->emissive[3]};
-            slot.transparency.value.x = surface->transparency;
-            slot.roughness.value.x = surface->roughness;
-        }
-        if (node)
-        {
-            node->subtitle = surface ? surface->name : std::string();
-            node->save = node->visible = surface ? 1 : 0;
-        }
-    }
-}
-
 void primitivefx::ApplySurfaceMaterials()
 {
-    if (!object || !object->geometry)
-        return;
-    const std::vector<Surface*>& surfaces = object->geometry->surfaces;
-    for (size_t i = 0; i < materialSlots.size(); ++i)
-        if (CvarTreeNode* node = slotBranch(int32_t(i)))
-        {
-            const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
-            node->subtitle = surface ? surface->name : std::string();
-            node->save = node->visible = surface ? 1 : 0;
-        }
+    if (object && object->geometry)
+        materialSlots.label(object->geometry->surfaces);
 }
 
 void primitivefx::AssignDefaultMaterials()
@@ -453,10 +388,8 @@ void primitivefx::PostConfigure()
     ApplySurfaceMaterials();
     AssignDefaultMaterials();
     FormatStats();
-    for (MeshMaterialParams& slot : materialSlots)
-        if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName(name));
-    rebuildCountdown = 1;
+    materialSlots.handShaders();
+    materialSlots.rebuildCountdown = 1;
 }
 
 void primitivefx::VariableResourceModified(Cvar* cvar)
@@ -476,18 +409,7 @@ void primitivefx::VariableResourceModified(Cvar* cvar)
         if (cvar != &dimensions && cvar != &translation)
             notifyOutputChanged(allOutputs.front()->id);
     }
-    for (MeshMaterialParams& slot : materialSlots)
-    {
-        if (cvar == &slot.shader || cvar == &slot.materialOverride)
-        {
-            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
-            if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(name));
-        }
-        else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
-                 cvar == &slot.metallicRoughnessTexture)
-            rebuildCountdown = 1;
-    }
+    materialSlots.settingModified(cvar);
 }
 
 void primitivefx::OnInputChanged(int32_t inputPinId)
@@ -496,14 +418,14 @@ void primitivefx::OnInputChanged(int32_t inputPinId)
         if (InputPin* input = FindInput(name); input && input->id == inputPinId)
         {
             eventSinkAddText("Rebuild program initiated\n");
-            rebuildCountdown = 50;
+            materialSlots.rebuildCountdown = 50;
         }
 }
 
 void primitivefx::Invalidate(int32_t inputPinId)
 {
     OnInputChanged(inputPinId);
-    rebuildCountdown = 1;
+    materialSlots.rebuildCountdown = 1;
 }
 
 void primitivefx::Refresh(int32_t inputPinId) { Invalidate(inputPinId); }
@@ -516,10 +438,9 @@ uint32_t primitivefx::drawnSurfaceCount() const
     return uint32_t(std::min(surfaces, materialSlots.size()));
 }
 
-SurfaceMaterialRecord primitivefx::surfaceRecord(size_t slot) const
+SlotRendererFlags primitivefx::slotFlags() const
 {
-    return slotSurfaceRecord(materialSlots[slot], uuid,
-                             {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()});
+    return {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
 }
 
 void primitivefx::Process(RenderList* list, Timestep)
@@ -534,11 +455,7 @@ void primitivefx::Process(RenderList* list, Timestep)
         LOG_WARN("primitivefx::Process", __LINE__, "<%s> has %zu surfaces; only the first %zu have material slots",
                  name.c_str(), object->geometry->surfaces.size(), materialSlots.size());
     }
-    Matrix identity;
-    mat4Identity(&identity);
-    const uint32_t surfaces = drawnSurfaceCount();
-    for (uint32_t i = 0; i < surfaces; ++i)
-        surfaceMaterialIndex[i] = frameMaterialsAppend(surfaceRecord(i), identity);
+    materialSlots.appendRecords(drawnSurfaceCount(), slotFlags());
 
     const Matrix transform = BuildTransform();
     RebuildShader();
@@ -551,14 +468,7 @@ void primitivefx::Process(RenderList* list, Timestep)
 
 void primitivefx::RebuildShader()
 {
-    const SlotRendererFlags flags = {voxelize.isOn(), reflect.isOn(), shadowCast.isOn(), shadowReceive.isOn()};
-    const std::span<MeshMaterialParams> slots(materialSlots.data(), drawnSurfaceCount());
-    if (object && object->geometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
-    {
-        eventSinkAddText("Rebuild shader. Inject vertex modifiers\n");
-        injectSlotModifiers(this, slots, flags, modifiers);
-    }
-    settleSlotModifiers(this, slots, flags, modifiers);
+    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry);
 }
 
 void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
@@ -572,12 +482,7 @@ void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pas
     if (pass == Renderer::Geometry)
     {
         drawArgs = buildSurfaceDrawArgs(*object->geometry, instances);
-        const float bounds[6] = {object->boundsMin.x, object->boundsMin.y, object->boundsMin.z,
-                                 object->boundsMax.x, object->boundsMax.y, object->boundsMax.z};
-        const Matrix* world = sceneHierarchyWorld(this);
-        if (GizmoRequest* request =
-                renderPushTransformGizmo(this, -1, camera, BuildTransform(), world ? *world : *itemMatrix, bounds, 0))
-            request->label = name;
+        pushObjectGizmo(this, camera, *object, BuildTransform(), *itemMatrix);
         submitToPartition(camera, *itemMatrix, instances);
     }
     else if (pass == Renderer::Deferred || pass == Renderer::Shadowmap)
@@ -607,9 +512,7 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
         drawing.state.depthClamp = 1;
     drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
     drawing.drawArgs = drawArgs;
-    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
-    drawSlotSurfaces(drawing, std::span(materialSlots.data(), drawn), std::span(surfaceMaterialIndex.data(), drawn),
-                     modifiers);
+    materialSlots.draw(drawing, drawnSurfaceCount());
 }
 
 void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, InstanceBufferSet* instances)
@@ -617,8 +520,9 @@ void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, In
     Object* partitionObject = simplifiedForReflections.isOn() && objectLevel1 ? objectLevel1 : object;
     // The infinite ground plane follows the camera: it has no place in the grid.
     const bool ground = type.asInt() == InfiniteGroundPlane;
-    SlotRendererFlags flags = {voxelize.isOn() && !ground, reflect.isOn() && !ground, shadowCast.isOn(),
-                               shadowReceive.isOn()};
+    SlotRendererFlags flags = slotFlags();
+    flags.voxelize = flags.voxelize && !ground;
+    flags.reflect = flags.reflect && !ground;
     if (!camera || !partitionObject || !partitionObject->geometry)
     {
         surfaceIds.fill(-1);
@@ -626,9 +530,9 @@ void primitivefx::submitToPartition(Camera* camera, const Matrix& itemMatrix, In
     }
     if (geometryHasDirtyBuffers(partitionObject->geometry))
         geometryUpload(partitionObject->geometry);
-    const size_t drawn = std::min<size_t>(drawnSurfaceCount(), surfaceMaterialIndex.size());
-    submitSurfacesToPartition({this, "PrimitiveFX", partitionObject, std::span(materialSlots.data(), drawn),
-                               std::span<const int32_t>(surfaceMaterialIndex.data(), drawn), instances, &modifiers,
-                               &itemMatrix, camera, flags, false},
+    const size_t drawn = drawnSurfaceCount();
+    submitSurfacesToPartition({this, "PrimitiveFX", partitionObject, materialSlots.first(drawn),
+                               materialSlots.indices(drawn), instances, &materialSlots.modifiers, &itemMatrix, camera,
+                               flags, false},
                               surfaceIds);
 }

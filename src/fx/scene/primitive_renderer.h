@@ -1,8 +1,8 @@
 #pragma once
+#include "fx/scene/slot_surfaces.h"
 #include "graph/component_descriptor.h"
 #include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
-#include "fx/scene/slot_surfaces.h"
 
 #include <array>
 #include <memory>
@@ -39,8 +39,6 @@ class primitivefx : public DeclaredComponent<primitivefx>
 
     GeometryInformation* BuildMesh(int32_t level);
     void FormatStats();
-    void InitMaterialSlots();
-    void BindSurfaceMaterials();
     void ApplySurfaceMaterials();
     void AssignDefaultMaterials();
     Matrix BuildTransform() const;
@@ -57,22 +55,17 @@ class primitivefx : public DeclaredComponent<primitivefx>
     Cvar subdivisions1, subdivisions2, radius1, radius2, bevelSize, translation, dimensions, flipFaces, outputUV0,
         outputNormal, outputAlbedo, outputCustom0, type, scale, rotation, position, voxelize, reflect, shadowCast,
         shadowReceive, hidden, transparent, simplifiedForReflections, wireframe, geometryStats;
-    int32_t rebuildCountdown = 0;
-    SlotModifierChains modifiers;
-    std::vector<MeshMaterialParams> materialSlots;
-    std::array<int32_t, 32> surfaceMaterialIndex{};
+    MaterialSlots materialSlots;
     std::array<int32_t, 256> surfaceIds{};
     BufferRange drawArgs{};
 
   private:
     // The material a new or switched slot gets: a private copy of the root that fits the type.
     Material* defaultSlotMaterial() const;
-    CvarTreeNode* slotBranch(int32_t slot) const;
     // The surfaces that get drawn: those with a material slot.
     uint32_t drawnSurfaceCount() const;
-    SurfaceMaterialRecord surfaceRecord(size_t slot) const;
+    SlotRendererFlags slotFlags() const;
     void renderSurfaces(Camera* camera, const Matrix& itemMatrix, Renderer::Pass pass, InstanceBufferSet* instances);
 
-    CvarTreeNode* materialsBranch = nullptr;
     bool surfaceOverflowReported = false;
 };

@@ -10,11 +10,9 @@
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
 #include "fx/scene/slot_surfaces.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "renderer/deferred_state.h"
-#include "renderer/frame_materials.h"
 #include "renderer/layer_scene.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/step_list.h"
@@ -128,22 +126,14 @@ const ComponentDescriptor raymarchproceduralfx::descriptor =
 
 void raymarchproceduralfx::OnDeclared()
 {
-    materialSlots.clear();
-    materialsBranch = CvarTreePushBranch("materials");
-    CvarTreePopBranch();
-    materialsBranch->owner = this;
+    materialSlots.declare(this, kMaterialSlots);
     volume = objectCreateFromGeometry(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 1));
-    InitMaterialSlots();
+    Material* root = findRootMaterial("flat");
+    for (int32_t i = 0; i < kMaterialSlots; ++i)
+        materialSlots.add(root ? materialCloneChild(root) : nullptr);
     // The cube's surface colours are the first slot's starting values.
-    if (volume && volume->geometry && !volume->geometry->surfaces.empty() && volume->geometry->surfaces[0])
-    {
-        const Surface* surface = volume->geometry->surfaces[0];
-        MeshMaterialParams& slot = materialSlots[0];
-        slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
-        slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2], surface->emissive[3]};
-        slot.transparency.value.x = surface->transparency;
-        slot.roughness.value.x = surface->roughness;
-    }
+    if (volume && volume->geometry)
+        materialSlots.takeSurfaceValues(std::span(volume->geometry->surfaces).first(1));
     ApplySurfaceMaterials();
 }
 
@@ -155,41 +145,10 @@ bool raymarchproceduralfx::GetTransformVariables(Cvar** outPosition, Cvar** outR
     return true;
 }
 
-void raymarchproceduralfx::InitMaterialSlots()
-{
-    if (materialSlots.empty())
-    {
-        // The tree keeps pointers to the slot cvars: the vector never grows after this.
-        materialSlots.resize(kMaterialSlots);
-        for (MeshMaterialParams& slot : materialSlots)
-            slot.resetDefaults(true);
-    }
-    Material* root = findRootMaterial("flat");
-    for (int32_t i = 0; i < int32_t(materialSlots.size()); ++i)
-    {
-        MeshMaterialParams& slot = materialSlots[size_t(i)];
-        slot.material = root ? materialCloneChild(root) : nullptr;
-        CvarTreeNode* slotNode =
-            CvarTreePushBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch);
-        slot.registerCvars();
-        slotNode->owner = this;
-        CvarTreePopBranch();
-    }
-}
-
 void raymarchproceduralfx::ApplySurfaceMaterials()
 {
-    if (!volume || !volume->geometry)
-        return;
-    const std::vector<Surface*>& surfaces = volume->geometry->surfaces;
-    for (size_t i = 0; i < materialSlots.size(); ++i)
-        if (CvarTreeNode* node =
-                CvarTreeFindBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, materialsBranch))
-        {
-            const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
-            node->subtitle = surface ? surface->name : std::string();
-            node->save = node->visible = surface ? 1 : 0;
-        }
+    if (volume && volume->geometry)
+        materialSlots.label(volume->geometry->surfaces);
 }
 
 void raymarchproceduralfx::PreConfigure()
@@ -247,9 +206,7 @@ void raymarchproceduralfx::PostConfigure()
         volume->boundsMax = {bounds[3], bounds[4], bounds[5]};
     }
     ApplySurfaceMaterials();
-    for (MeshMaterialParams& slot : materialSlots)
-        if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName(name));
+    materialSlots.handShaders();
     PreConfigure();
 }
 
@@ -280,11 +237,8 @@ void raymarchproceduralfx::Process(RenderList* list, Timestep)
         return;
     if (geometryHasDirtyBuffers(volume->geometry))
         geometryUpload(volume->geometry);
-    SurfaceMaterialRecord record =
-        slotSurfaceRecord(materialSlots[0], uuid, {false, false, shadowCast.isOn(), shadowReceive.isOn()});
-    Matrix identity;
-    mat4Identity(&identity);
-    surfaceMaterialIndex[0] = frameMaterialsAppend(record, identity);
+    // Only the first surface is marched.
+    materialSlots.appendRecords(1, {false, false, shadowCast.isOn(), shadowReceive.isOn()});
     RenderItem item = makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
                                      { Render(camera, itemMatrix, pass); },
                                      this, BuildTransform());
@@ -417,7 +371,7 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
             if (!surface || surface->triangleCount == 0 || !drawArgs.buffer)
                 continue;
             RenderContext context;
-            if (!beginSurfaceDraw(context, drawing, {&programs, surfaceMaterialIndex[i]}, drawing.state))
+            if (!beginSurfaceDraw(context, drawing, {&programs, materialSlots.indices(1)[i]}, drawing.state))
                 continue;
             BindTextures(context, textures);
             DrawIndexedIndirect(context, PrimitiveTriangles, surface->indexBuffer, drawing.drawArgs, 20 * uint32_t(i));

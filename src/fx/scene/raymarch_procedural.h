@@ -1,4 +1,5 @@
 #pragma once
+#include "fx/scene/slot_surfaces.h"
 #include "graph/component_descriptor.h"
 #include "graph/gpu_block.h"
 #include "graph/mesh_material_params.h"
@@ -34,7 +35,6 @@ class raymarchproceduralfx : public DeclaredComponent<raymarchproceduralfx>
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
 
-    void InitMaterialSlots();
     void ApplySurfaceMaterials();
     Matrix BuildTransform() const;
     // The parameter block, in the layout the program declares, as drawn from the camera into a G-buffer of that
@@ -45,12 +45,10 @@ class raymarchproceduralfx : public DeclaredComponent<raymarchproceduralfx>
     Cvar scale, rotation, position, param1, param2, param3, param4, texture1, texture2, gradient1, outputDepth,
         shadowCast, shadowReceive, hidden, transparent, traceInside, path, definesDeferred, definesShadowmap;
     Object* volume = nullptr;
-    std::vector<MeshMaterialParams> materialSlots;
-    std::array<int32_t, 32> surfaceMaterialIndex{};
+    MaterialSlots materialSlots;
     // The two programs as the draw's material: the Deferred and Shadowmap programs of one material record.
     Material programs;
 
   private:
-    CvarTreeNode* materialsBranch = nullptr;
     BufferRange drawArgs{};
 };

@@ -128,12 +128,8 @@ void applyJitter(Camera* camera, sceneplayerfx* player)
 SurfaceMaterialRecord voxelizerMaterialRecord()
 {
     SurfaceMaterialRecord r;
-    r.diffuse = {0.3f, 0.3f, 0.3f};
-    r.emissive = {0.1f, 0.1f, 0.1f};
-    r.roughness = 0.1f;
-    r.flat = 1;
-    r.shadowCast = 1;
-    r.shadowReceive = 1;
+    r.set("diffuse", vec3{0.3f, 0.3f, 0.3f}).set("emissive", vec3{0.1f, 0.1f, 0.1f}).set("roughness", 0.1f);
+    r.setFlag(kMaterialFlagFlat, true).setFlag(kMaterialFlagShadowCast, true).setFlag(kMaterialFlagShadowReceive, true);
     return r;
 }
 

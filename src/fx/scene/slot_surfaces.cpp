@@ -1,11 +1,15 @@
 #include "fx/scene/slot_surfaces.h"
 
+#include "core/event_sink.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "graph/component_status.h"
+#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "graph/graph_manager.h"
 #include "renderer/effect_bindings.h"
+#include "renderer/frame_materials.h"
+#include "renderer/gizmo_request_list.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
@@ -13,6 +17,7 @@
 #include "renderer/step_list.h"
 #include "renderer/transform_params.h"
 #include "scene/camera.h"
+#include "scene/geometry_information.h"
 #include "scene/object.h"
 #include "shaders/shader_program.h"
 
@@ -25,11 +30,10 @@ SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t
 {
     SurfaceMaterialRecord record;
     slot.fillGpuMaterial(owner, record);
-    record.rendererCleared = 0;
-    record.voxelize = flags.voxelize;
-    record.reflect = flags.reflect;
-    record.shadowCast = flags.shadowCast;
-    record.shadowReceive = flags.shadowReceive;
+    record.setFlag(kMaterialFlagVoxelize, flags.voxelize)
+        .setFlag(kMaterialFlagReflect, flags.reflect)
+        .setFlag(kMaterialFlagShadowCast, flags.shadowCast)
+        .setFlag(kMaterialFlagShadowReceive, flags.shadowReceive);
     return record;
 }
 
@@ -152,6 +156,115 @@ void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slo
     for (size_t i = 0; i < drawn; ++i)
         surfaceSlots[i] = {slots[i].material, materialIndices[i]};
     drawSurfaces(drawing, std::span(surfaceSlots.data(), drawn));
+}
+
+void MaterialSlots::declare(EngineComponent* component, size_t capacity)
+{
+    owner = component;
+    slots.clear();
+    slots.reserve(capacity);
+    materialIndices.clear();
+    branch = CvarTreePushBranch("materials");
+    CvarTreePopBranch();
+    branch->owner = owner;
+}
+
+void MaterialSlots::add(Material* material)
+{
+    const size_t index = slots.size();
+    MeshMaterialParams& slot = slots.emplace_back();
+    materialIndices.push_back(0);
+    slot.resetDefaults(true);
+    slot.material = material;
+    // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
+    CvarTreeNode* node = CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, branch);
+    slot.registerCvars();
+    node->owner = owner;
+    CvarTreePopBranch();
+}
+
+void MaterialSlots::label(std::span<Surface* const> surfaces)
+{
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (CvarTreeNode* node = CvarTreeFindBranch(fmt::format("Material {0}", i), CvarRegisterMode::Node, branch))
+        {
+            const Surface* surface = i < surfaces.size() ? surfaces[i] : nullptr;
+            node->subtitle = surface ? surface->name : std::string();
+            node->save = node->visible = surface ? 1 : 0;
+        }
+}
+
+void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces)
+{
+    for (size_t i = 0; i < std::min(surfaces.size(), slots.size()); ++i)
+    {
+        const Surface* surface = surfaces[i];
+        if (!surface)
+            continue;
+        MeshMaterialParams& slot = slots[i];
+        slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
+        slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2], surface->emissive[3]};
+        slot.transparency.value.x = surface->transparency;
+        slot.roughness.value.x = surface->roughness;
+        slot.metalness.value.x = surface->metalness;
+    }
+}
+
+void MaterialSlots::handShaders()
+{
+    for (MeshMaterialParams& slot : slots)
+        if (slot.material)
+            materialSetOverrideText(slot.material, slot.shaderName(owner->name));
+}
+
+void MaterialSlots::settingModified(const Cvar* cvar)
+{
+    for (MeshMaterialParams& slot : slots)
+    {
+        if (cvar == &slot.shader || cvar == &slot.materialOverride)
+        {
+            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
+            if (slot.material)
+                materialSetOverrideText(slot.material, slot.shaderName(owner->name));
+        }
+        else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
+                 cvar == &slot.metallicRoughnessTexture)
+            rebuildCountdown = 1;
+    }
+}
+
+void MaterialSlots::appendRecords(size_t count, const SlotRendererFlags& flags)
+{
+    Matrix identity;
+    mat4Identity(&identity);
+    for (size_t i = 0; i < std::min(count, slots.size()); ++i)
+        materialIndices[i] = frameMaterialsAppend(slotSurfaceRecord(slots[i], owner->uuid, flags), identity);
+}
+
+void MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry)
+{
+    if (hasGeometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
+    {
+        eventSinkAddText("Rebuild shader. Inject modifiers\n");
+        injectSlotModifiers(owner, first(count), flags, modifiers);
+    }
+    settleSlotModifiers(owner, first(count), flags, modifiers);
+}
+
+void MaterialSlots::draw(SurfaceDrawing& drawing, size_t count)
+{
+    drawSlotSurfaces(drawing, first(count), indices(count), modifiers);
+}
+
+void pushObjectGizmo(EngineComponent* component, Camera* camera, const Object& object, const Matrix& transform,
+                     const Matrix& itemMatrix)
+{
+    const float bounds[6] = {object.boundsMin.x, object.boundsMin.y, object.boundsMin.z,
+                             object.boundsMax.x, object.boundsMax.y, object.boundsMax.z};
+    const Matrix* world = sceneHierarchyWorld(component);
+    if (GizmoRequest* request =
+            renderPushTransformGizmo(component, -1, camera, transform, world ? *world : itemMatrix, bounds, 0))
+        request->label = component->name;
 }
 
 std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds)

@@ -4,6 +4,7 @@
 #include "renderer/modifier_code.h"
 #include "renderer/surface_drawing.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -12,9 +13,11 @@ class EngineComponent;
 class InstanceBufferSet;
 class Object;
 struct GeometryInformation;
+struct Surface;
 
-// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes)
-// share: the surfaces' material records, the modifier code injected into the slots' programs, and the draws.
+// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes,
+// ray-marched volumes) share: the slots themselves, the surfaces' material records, the modifier code injected
+// into the slots' programs, and the draws.
 
 struct SlotRendererFlags
 {
@@ -53,6 +56,11 @@ void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParam
 void settleSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
                          const SlotRendererFlags& flags, SlotModifierChains& chains);
 
+// The transform gizmo of a renderer that draws the object with that transform, in the object's bounds, labelled
+// with the component's name (Geometry pass).
+void pushObjectGizmo(EngineComponent* component, Camera* camera, const Object& object, const Matrix& transform,
+                     const Matrix& itemMatrix);
+
 // The surface ids a renderer was given, without the unassigned (-1) entries.
 std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds);
 
@@ -76,6 +84,58 @@ struct PartitionSubmission
     // Without a transformation program the surfaces are still registered (their vertices stay those of the
     // renderers before), unless the renderer skips them then.
     bool surfacesNeedTransformation = true;
+};
+
+// The material slots of a renderer that draws a geometry with one slot per surface: their cvars in the
+// component's branch "materials" (a sub-branch "Material {i}" each), their frame material entries and the
+// modifier chains injected into their programs.
+class MaterialSlots
+{
+  public:
+    // Makes the component's branch "materials", empty. The cvar tree keeps pointers to the slots' cvars, so the
+    // slots never move: room for `capacity` of them is reserved here.
+    void declare(EngineComponent* owner, size_t capacity);
+    // A slot with the surface defaults, drawn with `material`, its cvars registered in "Material {index}".
+    void add(Material* material);
+    // Each slot shows the surface of its index under that name; the slots past the surfaces stay, hidden and
+    // unsaved.
+    void label(std::span<Surface* const> surfaces);
+    // Each slot with a surface of its index takes the surface's colours and shading factors as its values.
+    void takeSurfaceValues(std::span<Surface* const> surfaces);
+    // Hands each slot's material its override text, named after the owner.
+    void handShaders();
+    // After a slot cvar changed: an edited shader text rebuilds the programs after a pause (typing goes on), a
+    // new override, flat switch or texture at once.
+    void settingModified(const Cvar* cvar);
+    // The first `count` slots' entries of this frame's material table, the draws' material indices.
+    void appendRecords(size_t count, const SlotRendererFlags& flags);
+    // Called every frame: injects the modifier chains once the rebuild countdown runs out while a geometry is
+    // drawn, and settles the chains (settleSlotModifiers).
+    void updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry);
+    // Draws the first `count` surfaces with their slots' materials.
+    void draw(SurfaceDrawing& drawing, size_t count);
+
+    std::span<MeshMaterialParams> first(size_t count) { return std::span(slots.data(), std::min(count, slots.size())); }
+    std::span<const int32_t> indices(size_t count) const
+    {
+        return std::span(materialIndices.data(), std::min(count, materialIndices.size()));
+    }
+    size_t size() const { return slots.size(); }
+    bool empty() const { return slots.empty(); }
+    MeshMaterialParams& operator[](size_t i) { return slots[i]; }
+    const MeshMaterialParams& operator[](size_t i) const { return slots[i]; }
+    MeshMaterialParams& front() { return slots.front(); }
+    auto begin() { return slots.begin(); }
+    auto end() { return slots.end(); }
+
+    int32_t rebuildCountdown = 0;
+    SlotModifierChains modifiers;
+
+  private:
+    EngineComponent* owner = nullptr;
+    CvarTreeNode* branch = nullptr;
+    std::vector<MeshMaterialParams> slots;
+    std::vector<int32_t> materialIndices;
 };
 
 // Resets every surface id to -1, then, when the layer has an active ray tracer and a surface reflects or

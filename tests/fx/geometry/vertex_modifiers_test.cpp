@@ -483,7 +483,7 @@ TEST_F(VertexModifiersTest, TextureDisplaceHandsItsTextureOverThroughOneMaterial
     frameMaterialsReset();
     frame(displace, {Renderer::Geometry, Renderer::Shadowmap, Renderer::Shadowmap, Renderer::Deferred});
     EXPECT_EQ(frameMaterials.count, 2u) << "one entry for the frame, not one per pass";
-    EXPECT_EQ(frameMaterials.entries[1].record.albedoTexture, texture);
+    EXPECT_EQ(frameMaterials.entries[1].record.texture("albedo_texture"), texture);
     expectWords(displace, {{452, {i(1)}}, {480, {i(1)}}}, "registered");
     name.string_value = "unknown";
     frame(displace);

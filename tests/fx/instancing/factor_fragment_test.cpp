@@ -63,7 +63,7 @@ TEST_F(FactorFragmentTest, TheFragmentChainsFactorReachesTheAlbedoOverride)
     };
     expectSlabAt(true);
     expectSlabAt(false);
-    EXPECT_EQ(sphere->modifiers.factor.bindings.count("VM0"), 1u);
+    EXPECT_EQ(sphere->materialSlots.modifiers.factor.bindings.count("VM0"), 1u);
 
     // With a buffer on "vm" too, the fragment block is named after it: one name never means two buffers.
     auto* set = dynamic_cast<modifierfactorfx*>(
@@ -73,6 +73,6 @@ TEST_F(FactorFragmentTest, TheFragmentChainsFactorReachesTheAlbedoOverride)
     vm->connections.push_back(set->output->id);
     sphere->PostConfigure();
     expectSlabAt(true);
-    EXPECT_EQ(sphere->modifiers.vertex.bindings.count("VM0"), 1u);
-    EXPECT_EQ(sphere->modifiers.factor.bindings.count("VM1"), 1u);
+    EXPECT_EQ(sphere->materialSlots.modifiers.vertex.bindings.count("VM0"), 1u);
+    EXPECT_EQ(sphere->materialSlots.modifiers.factor.bindings.count("VM1"), 1u);
 }

@@ -166,8 +166,9 @@ TEST_F(SceneShadingTest, EmissiveTextureAndTriplanarMappingReachTheSurface)
     slot.emissive.value = {1, 1, 1, 1};
     std::vector<uint8_t> frame = settled();
     const vec3 white = colour(frame, front);
-    slot.emissiveTexture.string_value = "green glow";
-    sphere->VariableResourceModified(&slot.emissiveTexture);
+    Cvar& emissiveTexture = *slot.setting("emissive texture");
+    emissiveTexture.string_value = "green glow";
+    sphere->VariableResourceModified(&emissiveTexture);
     frame = settled();
     const vec3 green = colour(frame, front);
     EXPECT_GT(white.z, 200.0f) << "the emissive colour alone";
@@ -176,7 +177,7 @@ TEST_F(SceneShadingTest, EmissiveTextureAndTriplanarMappingReachTheSurface)
 
     // Black and white stripes across u; sample points over the sphere's front.
     slot.emissive.value = {0, 0, 0, 0};
-    slot.emissiveTexture.string_value = "";
+    emissiveTexture.string_value = "";
     addTexture("stripes", 4, 1, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255});
     slot.albedoTexture.string_value = "stripes";
     sphere->VariableResourceModified(&slot.albedoTexture);

@@ -127,7 +127,7 @@ TEST_F(ShadowContactTest, TheReceiversShadowmapBiasMovesItsOwnTest)
     } cases[] = {{0.0f, false}, {-0.01f, true}, {0.01f, false}};
     for (const auto& c : cases)
     {
-        ground->materialSlots[0].shadowmapBias.value.x = c.bias;
+        ground->materialSlots[0].setting("shadowmap bias")->value.x = c.bias;
         const std::vector<uint8_t> frame = settled();
         size_t groundPixels = 0, darkened = 0;
         for (size_t i = 0; i < frame.size(); i += 4)

@@ -217,7 +217,7 @@ TEST_F(MaterialTest, EvaluateDefinesFollowTheRecordAndEveryPathCompiles)
     Material* child = materialCloneChild(findRootMaterial("flat"));
     SurfaceMaterialRecord record;
     record.flat = 1;
-    record.albedoTexture = txtFallbackWhite();
+    record.setTexture("albedo_texture", txtFallbackWhite(), kMaterialColourTexture);
     SetMaterialEvaluateDefines(child->deferredProgram, record);
     const ShaderDefines& defines = child->deferredProgram->defines;
     EXPECT_EQ(defines.at("MATERIAL_EVALUATE_FLAT"), "1");
@@ -226,7 +226,7 @@ TEST_F(MaterialTest, EvaluateDefinesFollowTheRecordAndEveryPathCompiles)
     EXPECT_EQ(defines.at("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE"), "0");
     EXPECT_EQ(child->shadowProgram->defines.count("MATERIAL_EVALUATE_FLAT"), 0u) << "only the deferred program";
 
-    record.normalTexture = record.metallicRoughnessTexture = record.albedoTexture;
+    record.setTexture("normal_texture", txtFallbackWhite()).setTexture("metalic_roughness_texture", txtFallbackWhite());
     SetMaterialEvaluateDefines(child->deferredProgram, record);
     child->rebuildCountdown = 1;
     ShaderProgram* rebuilt = materialGetProgram(child, MaterialPassDeferred);
