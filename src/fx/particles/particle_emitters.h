@@ -22,7 +22,7 @@ inline constexpr const char* kEmitterParams = "params";
 
 struct EmitterMember
 {
-    ComponentType type;
+    ComponentRow row;
     const char* className;
     EmitterSource source;
     bool everyPass; // the record is written by the render task in every pass, else once in Process
@@ -91,5 +91,3 @@ class particleemitterfx : public EngineComponent
     // The instance emitter's set bindings; true when a set is linked.
     bool bindInstanceSet();
 };
-
-void fxParticleEmittersRegisterComponents();

@@ -36,7 +36,7 @@ inline constexpr const char* kModifierParams = "params";
 
 struct ParticleModifierMember
 {
-    ComponentType type;
+    ComponentRow row;
     const char* className;
     ModifierUpload upload; // None: no parameters, and no buffer
     ModifierItem item;
@@ -109,5 +109,3 @@ class particlemodifierfx : public EngineComponent
     void refreshRecord();
     bool pathSupported() const;
 };
-
-void fxParticleModifiersRegisterComponents();

@@ -96,7 +96,8 @@ void setNodeLightFrustum(Light* l, int32_t culling, float width, float height, f
 }
 
 const ComponentDescriptor lightcomponent::descriptor =
-    describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
+    describeComponent<lightcomponent>({ComponentType::Light, "Light", ComponentKind::Light, "Light"}, kCvars, kPins);
+static const ComponentRegistration registration{&lightcomponent::descriptor};
 
 lightcomponent::lightcomponent(const std::string& name)
     : DeclaredComponent(name), lightValue(fmt::format("{0}/light", name))
