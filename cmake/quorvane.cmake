@@ -1,7 +1,9 @@
 # One static library per subsystem folder: every .cpp below the folder, except main.cpp and the sources of
 # nested folders that build a library of their own.
+# COMPONENTS: the library's component types register themselves from static objects that nothing references, so
+# whoever links it takes every object file of it.
 function(quorvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "COMPONENTS" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -9,11 +11,17 @@ function(quorvane_library name)
     get_filename_component(nested ${list_file} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${nested}/")
   endforeach()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_include_directories(${name} SYSTEM PUBLIC ${QV_DEPS_INCLUDE})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set(archive ${name})
+  if(ARG_COMPONENTS)
+    set(archive ${name}_archive)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+  endif()
+  add_library(${archive} STATIC ${sources})
+  target_include_directories(${archive} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${archive} SYSTEM PUBLIC ${QV_DEPS_INCLUDE})
+  target_compile_options(${archive} PRIVATE -Wall -Wextra)
+  target_link_libraries(${archive} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # A GoogleTest binary with its CTest label; every TEST becomes one CTest case.

@@ -1,4 +1,5 @@
 #pragma once
+#include "graph/component_descriptor.h"
 #include "graph/gpu_block.h"
 #include "shaders/shader_reflection.h"
 #include "stage_layouts.h"
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +76,29 @@ inline void expectEveryBlockMatches(StageLayouts& stages, std::span<const Packed
         EXPECT_EQ(outcome.faults, "");
         EXPECT_EQ(outcome.unwritten, "");
     }
+}
+
+// The blocks that the rows of the registered types of a kind fill, as "type block" entries: each must be checked.
+inline std::set<std::string> blocksFilledByKind(ComponentKind kind)
+{
+    std::set<std::string> filled;
+    for (const ComponentTypeInfo& row : ComponentRegistry)
+        if (row.kind == kind && row.descriptor)
+            for (const CvarDescriptor& cvar : row.descriptor->cvars)
+                for (const char* block : {cvar.gpuBlock, cvar.gpuAlsoBlock})
+                    if (block)
+                        filled.insert(std::string(row.typeName) + " " + block);
+    return filled;
+}
+
+// Every block that rows of a type of the kind fill is among the checked blocks of that type.
+inline void expectEveryFilledBlockChecked(ComponentKind kind, std::span<const PackedBlock> blocks)
+{
+    std::set<std::string> unchecked = blocksFilledByKind(kind);
+    ASSERT_FALSE(unchecked.empty());
+    for (const PackedBlock& c : blocks)
+        unchecked.erase(std::string(c.type) + " " + c.block);
+    EXPECT_EQ(joinedNames({unchecked.begin(), unchecked.end()}), "");
 }
 
 // The words of a member as packed, `count` of them from its offset.

@@ -42,7 +42,7 @@ inline void loadProjectInProcess(const std::string& name, const std::string& ass
     dataSetBasePath(assets.c_str());
     vulkanInit({});
     renderSize = {1920, 1080};
-    shellRegisterComponentTypes();
+    shellInstallComponentHooks();
     lookupTexturesInstall();
     textureLoaderInstall();
     importLoadersInstall();

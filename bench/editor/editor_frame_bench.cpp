@@ -18,7 +18,6 @@
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/scene_player.h"
-#include "fx/texture/texture_components.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
@@ -60,8 +59,7 @@ bool startEditor(const std::string& display, const std::string& cache)
     startupOptions = startupReadOptions();
     gpuProfilingEnabled = true;
     registryInstallFactory();
-    fxSceneRegisterComponents();
-    fxTextureRegisterComponents();
+    fxSceneInstallHooks();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupCreateProjects())

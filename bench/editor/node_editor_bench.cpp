@@ -25,7 +25,7 @@ struct EditorGraph
         logSetConsoleEcho(false);
         CvarTreeReset();
         registryInstallFactory();
-        fxSceneRegisterComponents();
+        fxSceneInstallHooks();
         projectMakeCurrent(&project);
         canvasContextCreate();
         nodeEditor = new NodeEditor();

@@ -4,7 +4,6 @@
 #include "bench_scene.h"
 #include "core/file_write.h"
 #include "fx/geometry/geometry_animation_baker.h"
-#include "fx/geometry/geometry_components.h"
 #include "gpu_wall_time.h"
 #include "graph/render_item.h"
 #include "graph/resource_registry.h"
@@ -22,7 +21,6 @@ struct BakerScene
     BakerScene()
     {
         benchSceneInit("quorvane_baker_bench");
-        fxGeometryRegisterComponents();
         // The column is read from a folder of its own; the programs still come from the assets.
         const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvane_baker_bench_models";
         std::filesystem::create_directories(folder);

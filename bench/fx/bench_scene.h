@@ -33,7 +33,7 @@ inline void benchSceneInit(const char* shaderCache)
     materialInitBuiltins();
     IndirectArgsBuilder::Init();
     registryInstallFactory();
-    fxSceneRegisterComponents();
+    fxSceneInstallHooks();
     projectMakeCurrent(projectCreate("bench"));
     graphManagerRegisterModified(); // nodes' notices reach the renderers that read them
     deferredInit();

@@ -3,7 +3,6 @@
 // must stay within 1.3x the CPU time of the frame without it: the uploads go into the frame's own commands,
 // never a submission each.
 #include "bench_scene.h"
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/modifier_factors.h"
 #include "fx/scene/light_node.h"
 #include "fx/scene/primitive_renderer.h"
@@ -21,7 +20,6 @@ struct FactorChainScene
     FactorChainScene()
     {
         benchSceneInit("quorvane_factor_bench");
-        fxInstancingRegisterComponents();
 
         sphere = static_cast<primitivefx*>(benchCreate("Primitive", "sphere"));
         sphere->position.value = {0, 1, 0, 0};

@@ -6,8 +6,6 @@
 #include "declared_cvar.h"
 #include "engine/api/gpu_timestamps.h"
 #include "fx/instancing/geometry_instancing.h"
-#include "fx/instancing/instancing_components.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/scene/camera_node.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/scene_player.h"
@@ -30,8 +28,6 @@ struct GeometryInstancingScene
     GeometryInstancingScene()
     {
         benchSceneInit("quorvane_geometry_instancing_bench");
-        fxRaytraceRegisterComponents();
-        fxInstancingRegisterComponents();
 
         auto* player = static_cast<sceneplayerfx*>(benchCreate("Sceneplayer", "player"));
         auto* sphere = static_cast<primitivefx*>(benchCreate("Primitive", "sphere"));

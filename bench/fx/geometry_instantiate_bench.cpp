@@ -2,7 +2,6 @@
 // torus with empty chains and no copy, side by side in one run: GPU wall time of one frame's work of each node.
 // The instantiation must stay within 3x of the copy/deform.
 #include "bench_scene.h"
-#include "fx/geometry/geometry_components.h"
 #include "gpu_wall_time.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/render_item.h"
@@ -24,7 +23,6 @@ struct InstantiateScene
     InstantiateScene()
     {
         benchSceneInit("quorvane_instantiate_bench");
-        fxGeometryRegisterComponents();
         const std::vector<VertexAttributeDesc> layout = {vtxCoordsDesc, vtxNormalsDesc, vtxUV0Desc};
         GeometryInformation* cube = primitiveCube(layout, 1.0f, 1);
         // 1000 x 600 quads: 1,200,000 triangles.

@@ -3,7 +3,6 @@
 // the time of a create-attribute node copying the same source, a subdivision (edges found through its hash map,
 // four triangles for each) within 6x.
 #include "bench_scene.h"
-#include "fx/geometry/geometry_components.h"
 #include "gpu_wall_time.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/render_item.h"
@@ -20,7 +19,6 @@ struct GeometryNodesScene
     GeometryNodesScene()
     {
         benchSceneInit("quorvane_geometry_bench");
-        fxGeometryRegisterComponents();
         // 500 x 200 quads: 200,000 triangles, 100,000 vertices.
         GeometryInformation* torus = primitiveTorus({vtxCoordsDesc, vtxNormalsDesc, vtxUV0Desc}, 1.0f, 0.3f, 500, 200);
         geometryUpload(torus);

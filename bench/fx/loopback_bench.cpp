@@ -9,7 +9,6 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/vulkan_init.h"
 #include "fx/texture/texgen_loopback.h"
-#include "fx/texture/texture_components.h"
 #include "gpu_wall_time.h"
 #include "graph/component_registry.h"
 #include "platform/audio_loopback.h"
@@ -35,7 +34,6 @@ struct LoopbackScene
         dataSetBasePath(QV_ASSETS);
         vulkanInit({});
         registryInstallFactory();
-        fxTextureRegisterComponents();
         projectMakeCurrent(projectCreate("bench"));
         node = static_cast<texgenloopbackfx*>(componentRegistryCreate("TextureGeneratorLoopback", "Spectrum"));
         node->PostConfigure();

@@ -1,7 +1,6 @@
 // Two full containers of 1,000,000 particles stepped side by side in every iteration on the same device: one with
 // its primitive emitter alone, one with the emitter and the Velocity, Swirl, Curl, Attractor and Kill modifiers.
 // The modified step must stay within 3x of the plain one (the medians of the run).
-#include "fx/particles/particle_components.h"
 #include "fx/particles/particle_modifiers.h"
 #include "gpu_wall_time.h"
 #include "particle_population.h"
@@ -15,7 +14,6 @@ constexpr int32_t kParticles = 1000000;
 void BM_ModifiedStepAgainstPlainStep(benchmark::State& state)
 {
     benchSceneInit("quorvane_particle_modifiers_bench");
-    fxParticlesRegisterComponents();
     static ParticlePopulation plain = []
     {
         ParticlePopulation population("plain", kParticles);

@@ -8,7 +8,6 @@
 // time.
 #include "element_copy_pass.h"
 #include "engine/api/gpu_buffer.h"
-#include "fx/particles/particle_components.h"
 #include "gpu_wall_time.h"
 #include "particle_population.h"
 
@@ -43,7 +42,6 @@ struct ParticleScene : ParticlePopulation
 void BM_ParticleStepAgainstCopy(benchmark::State& state)
 {
     benchSceneInit("quorvane_particle_step_bench");
-    fxParticlesRegisterComponents();
     static ParticleScene scene;
     static const ElementCopyPass bare(true);
     static particlecontainerfx* alone = []

@@ -12,7 +12,6 @@
 #include "engine/api/texture_transfer.h"
 #include "engine/api/vulkan_init.h"
 #include "fx/texture/post_effect.h"
-#include "fx/texture/texture_components.h"
 #include "gpu_wall_time.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
@@ -48,7 +47,6 @@ struct PostScene
         renderSize = {1920, 1080};
         materialInitBuiltins();
         registryInstallFactory();
-        fxTextureRegisterComponents();
         projectMakeCurrent(projectCreate("bench"));
         deferredInit();
         state = deferredCreateLayerState();

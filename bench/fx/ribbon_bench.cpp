@@ -8,7 +8,6 @@
 #include "element_copy_pass.h"
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_accelerator.h"
-#include "fx/particles/particle_components.h"
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "gpu_wall_time.h"
 #include "particle_population.h"
@@ -35,10 +34,7 @@ void prepare()
 {
     static bool ready = false;
     if (!ready)
-    {
         benchSceneInit("quorvane_ribbon_bench");
-        fxParticlesRegisterComponents();
-    }
     ready = true;
 }
 

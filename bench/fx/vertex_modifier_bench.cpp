@@ -2,7 +2,6 @@
 // ("vm": Noise, Twist, Gerstner waves of 8 octaves and Displace), side by side in one run: GPU wall time of the
 // whole frame (shadow, G-buffer and the rest). The frame with the chain must stay within 2x the frame without.
 #include "bench_scene.h"
-#include "fx/geometry/geometry_components.h"
 #include "fx/geometry/vertex_modifiers.h"
 #include "gpu_wall_time.h"
 #include "graph/cvar_tree_lookup.h"
@@ -19,7 +18,6 @@ struct VertexModifierScene
     VertexModifierScene()
     {
         benchSceneInit("quorvane_vertex_modifier_bench");
-        fxGeometryRegisterComponents();
 
         torus = static_cast<primitivefx*>(benchCreate("Primitive", "torus"));
         // 500 x 200 rings: 100,000 vertices.

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzEnterScratchFolder(argc, argv);
     registryInstallFactory();
-    fxSceneRegisterComponents();
+    fxSceneInstallHooks();
     // These build meshes or images on the device when they are made; without one their entries are kept.
     for (ComponentType type :
          {ComponentType::Primitive, ComponentType::RaymarchProcedural, ComponentType::ShadowmapCapture})

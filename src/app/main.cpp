@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     // Only the editor shows GPU timestamps.
     gpuProfilingEnabled = mode == AppMode::Editor;
 
-    shellRegisterComponentTypes();
+    shellInstallComponentHooks();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
     if (!startupSwitchValuesGiven() || !startupCreateProjects())

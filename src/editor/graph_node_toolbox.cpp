@@ -13,7 +13,6 @@
 namespace
 {
 constexpr int32_t kKindCount = int32_t(ComponentKind::Operator) + 1;
-constexpr int32_t kListedRows = int32_t(ComponentType::Invalid); // "Invalid" and "Any" are not listed
 
 void addComponent(const ComponentTypeInfo& row)
 {
@@ -49,9 +48,9 @@ std::vector<int32_t> uiToolboxTypes()
 {
     std::vector<int32_t> types;
     for (int32_t kind = 0; kind < kKindCount; ++kind)
-        for (int32_t type = 0; type < kListedRows; ++type)
-            if (int32_t(ComponentRegistry[size_t(type)].kind) == kind && ComponentRegistry[size_t(type)].factory)
-                types.push_back(type);
+        for (const ComponentTypeInfo& row : ComponentRegistry)
+            if (int32_t(row.kind) == kind && row.factory)
+                types.push_back(int32_t(row.type));
     return types;
 }
 

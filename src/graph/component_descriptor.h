@@ -114,10 +114,10 @@ struct PinDescriptor
     Resource* (*value)(EngineComponent* component) = nullptr; // outputs: the record the pin publishes
 };
 
-// A component type: its registry row, its cvars and pins, and the factory the registry calls.
-struct ComponentDescriptor
+// A component type: its registry row, its cvars and pins, and the factory the registry calls. A type registers
+// its descriptor where it defines it, `const ComponentRegistration registration{&T::descriptor};`.
+struct ComponentDescriptor : ComponentRow
 {
-    ComponentType type;
     ComponentFactory factory;
     std::span<const CvarDescriptor> cvars;
     std::span<const PinDescriptor> pins;
@@ -140,11 +140,11 @@ template <class T> class DeclaredComponent : public EngineComponent
 };
 
 template <class T>
-constexpr ComponentDescriptor describeComponent(ComponentType type, std::span<const CvarDescriptor> cvars,
+constexpr ComponentDescriptor describeComponent(const ComponentRow& row, std::span<const CvarDescriptor> cvars,
                                                 std::span<const PinDescriptor> pins,
                                                 ComponentFactory factory = &DeclaredComponent<T>::Create)
 {
-    return {type, factory, cvars, pins};
+    return {row, factory, cvars, pins};
 }
 
 // Descriptor rows, one per cvar type; `member` is a Cvar member of the component class.

@@ -25,17 +25,11 @@ template <class Component, const auto& members, auto pinsOf = RowPins{}> class M
         return all;
     }
 
-    static void registerAll()
-    {
-        for (const ComponentDescriptor& descriptor : descriptors())
-            componentRegistryRegister({&descriptor});
-    }
-
     // Null when no row is of that type.
     static const Member* find(ComponentType type)
     {
         for (const Member& member : members)
-            if (member.type == type)
+            if (member.row.type == type)
                 return &member;
         return nullptr;
     }
@@ -48,6 +42,6 @@ template <class Component, const auto& members, auto pinsOf = RowPins{}> class M
 
     template <size_t... Rows> static std::array<ComponentDescriptor, kCount> describe(std::index_sequence<Rows...>)
     {
-        return {ComponentDescriptor{members[Rows].type, &create<Rows>, members[Rows].cvars, pinsOf(members[Rows])}...};
+        return {ComponentDescriptor{members[Rows].row, &create<Rows>, members[Rows].cvars, pinsOf(members[Rows])}...};
     }
 };

@@ -23,7 +23,7 @@ inline void prepareBundledProjectLoading(RenderSize size)
 {
     static const bool registered = []
     {
-        shellRegisterComponentTypes();
+        shellInstallComponentHooks();
         lookupTexturesInstall();
         textureLoaderInstall();
         importLoadersInstall();

@@ -69,7 +69,8 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
     {
         const ComponentTypeInfo& row = ComponentRegistry[size_t(types[i])];
         EXPECT_NE(row.factory, nullptr) << row.displayName;
-        EXPECT_LT(types[i], int32_t(ComponentType::Invalid));
+        EXPECT_NE(row.type, ComponentType::Invalid);
+        EXPECT_NE(row.type, ComponentType::Any);
         if (i == 0)
             continue;
         const ComponentTypeInfo& previous = ComponentRegistry[size_t(types[i - 1])];
@@ -77,8 +78,8 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
             << previous.displayName << " before " << row.displayName;
     }
     int32_t creatable = 0;
-    for (int32_t type = 0; type < int32_t(ComponentType::Invalid); ++type)
-        creatable += ComponentRegistry[size_t(type)].factory != nullptr;
+    for (const ComponentTypeInfo& row : ComponentRegistry)
+        creatable += row.factory != nullptr;
     EXPECT_EQ(int32_t(types.size()), creatable) << "every creatable row has its button";
     // The scene group (row 81, a geometry kind) comes before the scene player (row 0, a system kind).
     const auto at = [&](ComponentType type) { return std::find(types.begin(), types.end(), int32_t(type)); };

@@ -1,60 +1,6 @@
 #include "fx/scene/primitive_renderer.h"
 #include "graph_test_support.h"
 
-#include <map>
-#include <set>
-
-TEST_F(GraphTest, RegistryRowsAreTheExpectedTable)
-{
-    ASSERT_EQ(ComponentRegistry.size(), 125u);
-    struct Row
-    {
-        int32_t id;
-        const char* typeName;
-        ComponentKind kind;
-        const char* displayName;
-    };
-    const Row rows[] = {
-        {0, "Sceneplayer", ComponentKind::System, "Sceneplayer"},
-        {1, "Meshrenderer", ComponentKind::Geometry, "Renderer: Mesh"},
-        {9, "Null", ComponentKind::System, "Null"},
-        {36, "ValueMultiplyAdd", ComponentKind::Value, "Value: MultiplyAdd"},
-        {49, "TextObject", ComponentKind::Geometry, "Object: Test"},
-        {62, "OutputBuffer", ComponentKind::Image, "Image Output Buffer"},
-        {81, "SceneGroup", ComponentKind::Geometry, "Scene Group"},
-        {93, "GeometryCopyDeform", ComponentKind::Geometry, "Geometry: Copy/Deform"},
-        {100, "ResourcImageBuffer", ComponentKind::Resource, "Resource: ImageBuffer"},
-        {121, "ModifierFactorFrustumCull", ComponentKind::ModifierFactor, "Modifier Factor: Frustum Cull"},
-        {122, "OperatorMulAdd", ComponentKind::Operator, "Operator: Multiply-Add"},
-        {123, "Invalid", ComponentKind::System, "Invalid"},
-        {124, "Any", ComponentKind::System, "Any"},
-    };
-    for (const Row& row : rows)
-    {
-        const ComponentTypeInfo& info = ComponentRegistry[row.id];
-        EXPECT_STREQ(info.typeName, row.typeName) << row.id;
-        EXPECT_EQ(info.kind, row.kind) << row.id;
-        EXPECT_STREQ(info.displayName, row.displayName) << row.id;
-    }
-
-    // Every row is checked by kind and by its name being unique, so a shifted or duplicated row shows.
-    std::map<ComponentKind, int> perKind;
-    std::set<std::string> names;
-    for (const ComponentTypeInfo& info : ComponentRegistry)
-    {
-        ++perKind[info.kind];
-        names.insert(info.typeName);
-    }
-    EXPECT_EQ(names.size(), 125u);
-    const std::map<ComponentKind, int> expected = {
-        {ComponentKind::Value, 6},           {ComponentKind::Geometry, 23}, {ComponentKind::Particles, 21},
-        {ComponentKind::Image, 21},          {ComponentKind::System, 11},   {ComponentKind::Instancing, 17},
-        {ComponentKind::Resource, 2},        {ComponentKind::Light, 1},     {ComponentKind::Camera, 1},
-        {ComponentKind::ModifierFactor, 21}, {ComponentKind::Operator, 1},
-    };
-    EXPECT_EQ(perKind, expected);
-}
-
 TEST_F(GraphTest, RegistryLookupsAreExact)
 {
     EXPECT_EQ(componentRegistryFind("Meshrenderer"), &ComponentRegistry[1]);
@@ -71,9 +17,9 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
     // The scene nodes are the classes that exist so far; every other row, the eight without a class
     // among them, creates nothing and is not offered.
     std::vector<int32_t> creatable;
-    for (int32_t id = 0; id < kComponentTypeCount; ++id)
+    for (const ComponentTypeInfo& row : ComponentRegistry)
     {
-        const ComponentTypeInfo& row = ComponentRegistry[id];
+        const int32_t id = int32_t(row.type);
         // These make GPU meshes or images when they are made, which needs a device; their GPU tests make them.
         if (ComponentType(id) == primitivefx::descriptor.type || ComponentType(id) == ComponentType::ShadowmapCapture ||
             ComponentType(id) == ComponentType::RaymarchProcedural)
@@ -98,4 +44,49 @@ TEST_F(GraphTest, OnlyRowsWithFactoriesCreateComponents)
     EXPECT_EQ(componentRegistryListByKind(ComponentKind::System), (std::vector<int32_t>{0, 7, 9, 10, 51, 63}));
     EXPECT_EQ(componentRegistryListByKind(ComponentKind::Geometry), (std::vector<int32_t>{1, 50, 81}));
     EXPECT_TRUE(componentRegistryListByKind(ComponentKind::Particles).empty());
+}
+
+namespace
+{
+struct Placeholder : DeclaredComponent<Placeholder>
+{
+    static const ComponentDescriptor descriptor;
+    using DeclaredComponent::DeclaredComponent;
+};
+
+// Types added after the stored ones: each takes an id and a type name no other type has.
+const ComponentDescriptor kFirst = describeComponent<Placeholder>(
+    {ComponentType{200}, "PlaceholderFirst", ComponentKind::Value, "Placeholder: First"}, {}, {});
+const ComponentDescriptor kSameId = describeComponent<Placeholder>(
+    {ComponentType{200}, "PlaceholderSecond", ComponentKind::Value, "Placeholder: Second"}, {}, {});
+const ComponentDescriptor kSameName = describeComponent<Placeholder>(
+    {ComponentType{201}, "PlaceholderFirst", ComponentKind::Image, "Placeholder: Third"}, {}, {});
+const ComponentDescriptor kStoredName =
+    describeComponent<Placeholder>({ComponentType{202}, "PlaceholderNull", ComponentKind::System, "Null"}, {}, {});
+} // namespace
+const ComponentDescriptor Placeholder::descriptor = kFirst;
+
+// A type whose id or type name another type has already is refused and leaves the registry as it was; at start-up
+// such a registration ends the program rather than leave files naming either type ambiguous.
+TEST_F(GraphTest, ATakenIdOrTypeNameIsRefused)
+{
+    ASSERT_TRUE(componentRegistryRegister(kFirst));
+    const size_t rows = ComponentRegistry.size();
+    for (const ComponentDescriptor* taken : {&kFirst, &kSameId, &kSameName})
+    {
+        SCOPED_TRACE(taken->typeName);
+        EXPECT_FALSE(componentRegistryRegister(*taken));
+        EXPECT_EQ(ComponentRegistry.size(), rows);
+        EXPECT_STREQ(componentRegistryAt(200)->displayName, "Placeholder: First");
+        EXPECT_EQ(componentRegistryFind("PlaceholderFirst"), componentRegistryAt(200));
+        EXPECT_EQ(componentRegistryAt(201), nullptr);
+    }
+    EXPECT_DEATH(ComponentRegistration({&kSameName}), "Component type 201 <PlaceholderFirst> is already taken");
+
+    // Neither id nor name is taken: a display name like another type's is no clash.
+    EXPECT_TRUE(componentRegistryRegister(kStoredName));
+    EXPECT_EQ(componentRegistryListByKind(ComponentKind::Value), std::vector<int32_t>{200});
+    componentRegistryRemove(ComponentType{200});
+    componentRegistryRemove(ComponentType{202});
+    EXPECT_EQ(componentRegistryFind("PlaceholderFirst"), nullptr);
 }

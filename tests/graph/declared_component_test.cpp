@@ -28,18 +28,18 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {Output<&MultiplyAdd::result>("value", PinTypeValue)};
 
-const ComponentDescriptor MultiplyAdd::descriptor =
-    describeComponent<MultiplyAdd>(ComponentType::ValueMultiplyAdd, kCvars, kPins);
+const ComponentDescriptor MultiplyAdd::descriptor = describeComponent<MultiplyAdd>(
+    {ComponentType::ValueMultiplyAdd, "ValueMultiplyAdd", ComponentKind::Value, "Value: MultiplyAdd"}, kCvars, kPins);
 
 struct DeclaredComponentTest : GraphTest
 {
     void SetUp() override
     {
         GraphTest::SetUp();
-        componentRegistryRegister({&MultiplyAdd::descriptor});
+        ASSERT_TRUE(componentRegistryRegister(MultiplyAdd::descriptor));
     }
-    // The row goes back to having no class for the tests that follow in this process.
-    void TearDown() override { componentRegistrySetFactory(MultiplyAdd::descriptor.type, nullptr); }
+    // The type is gone again for the tests that follow in this process.
+    void TearDown() override { componentRegistryRemove(MultiplyAdd::descriptor.type); }
 
     static float evaluate(EngineComponent* component, int32_t stamp)
     {

@@ -192,9 +192,9 @@ TEST_F(GraphTest, PastedComponentsGetFreshUuidsAndLoadsRaiseTheCounter)
 TEST_F(GraphTest, ExposedResourceInputsStaySingleAfterAReload)
 {
     // No class with a resource cvar exists yet; a probe stands in for the texture resource row.
-    componentRegistrySetFactory(ComponentType::ResourceTexture,
-                                [](const std::string& name) -> EngineComponent*
-                                { return new Probe(name, ComponentType::ResourceTexture); });
+    const ComponentFactory real = componentRegistrySetFactory(
+        ComponentType::ResourceTexture,
+        [](const std::string& name) -> EngineComponent* { return new Probe(name, ComponentType::ResourceTexture); });
     EngineComponent* original = create("ResourceTexture", "r");
     Cvar* texture = CvarTreeFindCvar("texture", original->GetCvarBranch());
     texture->graph_exposed = 1;
@@ -210,6 +210,7 @@ TEST_F(GraphTest, ExposedResourceInputsStaySingleAfterAReload)
     EXPECT_EQ(reloaded->multi, first->multi);
     EXPECT_FALSE(reloaded->multi);
     EXPECT_EQ(reloaded->acceptedTypes, std::vector<int32_t>{PinTypeTexture});
+    componentRegistrySetFactory(ComponentType::ResourceTexture, real);
 }
 
 TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)

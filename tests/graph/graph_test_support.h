@@ -32,7 +32,7 @@ struct GraphTest : testing::Test
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
         registryInstallFactory();
-        fxSceneRegisterComponents();
+        fxSceneInstallHooks();
         project = std::make_unique<Project>("p");
         projectMakeCurrent(project.get());
     }

@@ -1,4 +1,5 @@
 #pragma once
 
-// Installs the component factory and registers every component type the program knows, scene to particles.
-void shellRegisterComponentTypes();
+// Installs what the component types need from the shell: the resource factory and the scene layer's hooks. The
+// types themselves register where their descriptors are defined.
+void shellInstallComponentHooks();

@@ -37,7 +37,10 @@ const VertexAttributeDesc* oversizedAttribute(const GeometryInformation* source,
 } // namespace
 
 const ComponentDescriptor geometryanimationbakerfx::descriptor =
-    describeComponent<geometryanimationbakerfx>(ComponentType::GeometryAnimationBaker, kCvars, kGeometryNodePins);
+    describeComponent<geometryanimationbakerfx>({ComponentType::GeometryAnimationBaker, "GeometryAnimationBaker",
+                                                 ComponentKind::Geometry, "Geometry: Animation Baker"},
+                                                kCvars, kGeometryNodePins);
+static const ComponentRegistration registration{&geometryanimationbakerfx::descriptor};
 // No programs and no statistics: the cards are copied on the CPU and skinned by the GPU skinning.
 const GeometryNodeRow geometryanimationbakerfx::row = {.className = "geometryanimationbakerfx",
                                                        .shaderFile = "",

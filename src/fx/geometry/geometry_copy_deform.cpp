@@ -76,8 +76,10 @@ constexpr struct
 
 } // namespace
 
-const ComponentDescriptor geometrycopydeformfx::descriptor =
-    describeComponent<geometrycopydeformfx>(ComponentType::GeometryCopyDeform, kCvars, kPins);
+const ComponentDescriptor geometrycopydeformfx::descriptor = describeComponent<geometrycopydeformfx>(
+    {ComponentType::GeometryCopyDeform, "GeometryCopyDeform", ComponentKind::Geometry, "Geometry: Copy/Deform"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&geometrycopydeformfx::descriptor};
 
 const GeometryNodeRow geometrycopydeformfx::row = {
     .className = "geometrycopydeformfx",

@@ -34,7 +34,10 @@ constexpr struct
 } // namespace
 
 const ComponentDescriptor geometrycreateattributefx::descriptor =
-    describeComponent<geometrycreateattributefx>(ComponentType::GeometryCreateAttribute, kCvars, kGeometryNodePins);
+    describeComponent<geometrycreateattributefx>({ComponentType::GeometryCreateAttribute, "GeometryCreateAttribute",
+                                                  ComponentKind::Geometry, "Geometry: Create Attribute"},
+                                                 kCvars, kGeometryNodePins);
+static const ComponentRegistration registration{&geometrycreateattributefx::descriptor};
 
 const GeometryNodeRow geometrycreateattributefx::row = {
     .className = "geometrycreateattributefx",

@@ -44,8 +44,10 @@ constexpr GeometryStep kSteps[] = {
 };
 } // namespace
 
-const ComponentDescriptor geometryinstantiatefx::descriptor =
-    describeComponent<geometryinstantiatefx>(ComponentType::GeometryInstantiate, kCvars, kPins);
+const ComponentDescriptor geometryinstantiatefx::descriptor = describeComponent<geometryinstantiatefx>(
+    {ComponentType::GeometryInstantiate, "GeometryInstantiate", ComponentKind::Geometry, "Geometry: Instantiate"},
+    kCvars, kPins);
+static const ComponentRegistration registration{&geometryinstantiatefx::descriptor};
 
 const GeometryNodeRow geometryinstantiatefx::row = {
     .className = "geometryinstantiatefx",

@@ -31,8 +31,10 @@ constexpr GeometryStep kSteps[] = {
 };
 } // namespace
 
-const ComponentDescriptor geometrymirrorfx::descriptor =
-    describeComponent<geometrymirrorfx>(ComponentType::GeometryMirror, kCvars, kGeometryNodePins);
+const ComponentDescriptor geometrymirrorfx::descriptor = describeComponent<geometrymirrorfx>(
+    {ComponentType::GeometryMirror, "GeometryMirror", ComponentKind::Geometry, "Geometry: Mirror"}, kCvars,
+    kGeometryNodePins);
+static const ComponentRegistration registration{&geometrymirrorfx::descriptor};
 
 const GeometryNodeRow geometrymirrorfx::row = {
     .className = "geometrymirrorfx",

@@ -27,7 +27,10 @@ constexpr GeometryStep kSteps[] = {
 } // namespace
 
 const ComponentDescriptor geometryrebuildnormalsfx::descriptor =
-    describeComponent<geometryrebuildnormalsfx>(ComponentType::GeometryRebuildNormals, kCvars, kGeometryNodePins);
+    describeComponent<geometryrebuildnormalsfx>({ComponentType::GeometryRebuildNormals, "GeometryRebuildNormals",
+                                                 ComponentKind::Geometry, "Geometry: Rebuild Normals"},
+                                                kCvars, kGeometryNodePins);
+static const ComponentRegistration registration{&geometryrebuildnormalsfx::descriptor};
 
 const GeometryNodeRow geometryrebuildnormalsfx::row = {
     .className = "geometryrebuildnormalsfx",

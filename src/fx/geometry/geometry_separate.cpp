@@ -78,8 +78,10 @@ int32_t truncated(float value)
 }
 } // namespace
 
-const ComponentDescriptor geometryseparatefx::descriptor =
-    describeComponent<geometryseparatefx>(ComponentType::GeometrySeparate, kCvars, kPins);
+const ComponentDescriptor geometryseparatefx::descriptor = describeComponent<geometryseparatefx>(
+    {ComponentType::GeometrySeparate, "GeometrySeparate", ComponentKind::Geometry, "Geometry: Separate"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&geometryseparatefx::descriptor};
 // No programs and no statistics: the mesh is built on the CPU.
 const GeometryNodeRow geometryseparatefx::row = {.className = "geometryseparatefx",
                                                  .shaderFile = "",

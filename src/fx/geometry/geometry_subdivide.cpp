@@ -75,8 +75,10 @@ constexpr struct
 
 } // namespace
 
-const ComponentDescriptor geometrysubdividefx::descriptor =
-    describeComponent<geometrysubdividefx>(ComponentType::GeometrySubdivide, kCvars, kPins);
+const ComponentDescriptor geometrysubdividefx::descriptor = describeComponent<geometrysubdividefx>(
+    {ComponentType::GeometrySubdivide, "GeometrySubdivide", ComponentKind::Geometry, "Geometry: Subdivide"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&geometrysubdividefx::descriptor};
 
 const GeometryNodeRow geometrysubdividefx::row = {
     .className = "geometrysubdividefx",

@@ -18,8 +18,10 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor geometrytracebouncesfx::descriptor =
-    describeComponent<geometrytracebouncesfx>(ComponentType::GeometryTraceBounces, kCvars, kPins);
+const ComponentDescriptor geometrytracebouncesfx::descriptor = describeComponent<geometrytracebouncesfx>(
+    {ComponentType::GeometryTraceBounces, "GeometryTraceBounces", ComponentKind::Geometry, "Geometry: Trace Bounces"},
+    kCvars, kPins);
+static const ComponentRegistration registration{&geometrytracebouncesfx::descriptor};
 const GeometryNodeRow geometrytracebouncesfx::row = {.className = "geometrytracebouncesfx",
                                                      .shaderFile = "",
                                                      .paramsName = "",

@@ -139,7 +139,7 @@ using S = FactorStage;
 
 // Per-pass rows take W from their item's task; the box of a falloff row is [-Radius, +Radius].
 const FactorMember kMembers[] = {
-    {.type = T::VertexModifierNoise,
+    {.row = {T::VertexModifierNoise, "VertexModifierNoise", ComponentKind::Geometry, "Vertex Modifier: Noise"},
      .upload = U::ItemPass,
      .frame = M::Rigid,
      .position = "Position",
@@ -151,7 +151,7 @@ const FactorMember kMembers[] = {
      .kind = PinTypeVertexModifier,
      .gizmoExtent = "Radius",
      .stage = S::Local},
-    {.type = T::VertexModifierTwist,
+    {.row = {T::VertexModifierTwist, "VertexModifierTwist", ComponentKind::Geometry, "Vertex Modifier: Twist"},
      .upload = U::ItemPass,
      .frame = M::Rigid,
      .position = "Position",
@@ -165,14 +165,14 @@ const FactorMember kMembers[] = {
      .reportsRotation = false,
      .gizmoExtent = "Radius",
      .stage = S::Local},
-    {.type = T::VertexModifierCustom,
+    {.row = {T::VertexModifierCustom, "VertexModifierCustom", ComponentKind::Geometry, "Vertex Modifier: Custom"},
      .upload = U::Process,
      .frame = M::None,
      .cvars = kCustom,
      .kind = PinTypeVertexModifier,
      .bufferAtCreation = true,
      .program = "program"},
-    {.type = T::VertexModifierUV,
+    {.row = {T::VertexModifierUV, "VertexModifierUV", ComponentKind::Geometry, "Vertex Modifier: UV"},
      .upload = U::ItemPass,
      .frame = M::ScaledVec3,
      .position = "Position",
@@ -186,13 +186,14 @@ const FactorMember kMembers[] = {
      .bufferAtCreation = true,
      .stage = S::FromCvar,
      .stageCvar = "Stage"},
-    {.type = T::VertexModifierDisplace,
+    {.row = {T::VertexModifierDisplace, "VertexModifierDisplace", ComponentKind::Geometry, "Vertex Modifier: Displace"},
      .upload = U::Process,
      .frame = M::None,
      .cvars = kDisplace,
      .kind = PinTypeVertexModifier,
      .bufferAtCreation = true},
-    {.type = T::VertexModifierTextureDisplace,
+    {.row = {T::VertexModifierTextureDisplace, "VertexModifierTextureDisplace", ComponentKind::Geometry,
+             "Vertex Modifier: Texture Displace"},
      .upload = U::ItemPass,
      .frame = M::Rigid,
      .position = "Position",
@@ -205,7 +206,8 @@ const FactorMember kMembers[] = {
      .gizmoExtent = "Radius",
      .stage = S::Local,
      .texture = "Texture"},
-    {.type = T::VertexModifierGerstnerWaves,
+    {.row = {T::VertexModifierGerstnerWaves, "VertexModifierGerstnerWaves", ComponentKind::Geometry,
+             "Vertex Modifier: Gerstner Waves"},
      .upload = U::ItemPass,
      .frame = M::Rigid,
      .position = "Position",
@@ -219,13 +221,13 @@ const FactorMember kMembers[] = {
      .kind = PinTypeVertexModifier,
      .bufferAtCreation = true,
      .stage = S::LocalOnEdit},
-    {.type = T::VertexModifierColorize,
+    {.row = {T::VertexModifierColorize, "VertexModifierColorize", ComponentKind::Geometry, "Vertex Modifier: Colorize"},
      .upload = U::Process,
      .frame = M::None,
      .cvars = kColorize,
      .kind = PinTypeVertexModifier,
      .bufferAtCreation = true},
-    {.type = T::VertexModifierQuantize,
+    {.row = {T::VertexModifierQuantize, "VertexModifierQuantize", ComponentKind::Geometry, "Vertex Modifier: Quantize"},
      .upload = U::Process,
      .frame = M::None,
      .cvars = kQuantize,
@@ -236,8 +238,4 @@ const FactorMember kMembers[] = {
 
 std::span<const FactorMember> vertexModifierMembers() { return kMembers; }
 
-void fxVertexModifiersRegisterComponents()
-{
-    for (const ComponentDescriptor& descriptor : factorDescriptors<kMembers>())
-        componentRegistryRegister({&descriptor});
-}
+static const ComponentRegistration registration{factorDescriptors<kMembers>()};

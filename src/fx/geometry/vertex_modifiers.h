@@ -7,5 +7,3 @@
 
 // Every vertex modifier, in registry order.
 std::span<const FactorMember> vertexModifierMembers();
-
-void fxVertexModifiersRegisterComponents();

@@ -62,8 +62,10 @@ enum Mode
 };
 } // namespace
 
-const ComponentDescriptor instancinggeometryfx::descriptor =
-    describeComponent<instancinggeometryfx>(ComponentType::InstancingGeometry, kCvars, kPins);
+const ComponentDescriptor instancinggeometryfx::descriptor = describeComponent<instancinggeometryfx>(
+    {ComponentType::InstancingGeometry, "InstancingGeometry", ComponentKind::Instancing, "Instancing: Geometry"},
+    kCvars, kPins);
+static const ComponentRegistration registration{&instancinggeometryfx::descriptor};
 
 EngineComponent* instancinggeometryfx::Source() const { return linkedEntity(*staticInputs[kSourcePin]); }
 

@@ -57,10 +57,13 @@ constexpr CvarDescriptor kVoxelizerCvars[] = {
 const RaytracePartition* activePartition() { return activeRaytracer ? raytracePartition : nullptr; }
 } // namespace
 
-const ComponentDescriptor instancingvolumefx::descriptor =
-    describeComponent<instancingvolumefx>(ComponentType::InstancingVolume, kVolumeCvars, kGeneratorPins);
-const ComponentDescriptor instancingvoxelizerfx::descriptor =
-    describeComponent<instancingvoxelizerfx>(ComponentType::InstancingVoxelizer, kVoxelizerCvars, kGeneratorPins);
+const ComponentDescriptor instancingvolumefx::descriptor = describeComponent<instancingvolumefx>(
+    {ComponentType::InstancingVolume, "InstancingVolume", ComponentKind::Instancing, "Instancing: Volume"},
+    kVolumeCvars, kGeneratorPins);
+const ComponentDescriptor instancingvoxelizerfx::descriptor = describeComponent<instancingvoxelizerfx>(
+    {ComponentType::InstancingVoxelizer, "InstancingVoxelizer", ComponentKind::Instancing, "Instancing: Voxelizer"},
+    kVoxelizerCvars, kGeneratorPins);
+static const ComponentRegistration registration{&instancingvolumefx::descriptor, &instancingvoxelizerfx::descriptor};
 
 template <class T> GpuBlock GridBoxGenerator<T>::Params() const
 {

@@ -83,8 +83,10 @@ TextureHandle* namedTexture(const Cvar& cvar)
 }
 } // namespace
 
-const ComponentDescriptor instancingimagefx::descriptor =
-    describeComponent<instancingimagefx>(ComponentType::InstancingImage, kCvars, kGeneratorPins);
+const ComponentDescriptor instancingimagefx::descriptor = describeComponent<instancingimagefx>(
+    {ComponentType::InstancingImage, "InstancingImage", ComponentKind::Instancing, "Instancing: Image"}, kCvars,
+    kGeneratorPins);
+static const ComponentRegistration registration{&instancingimagefx::descriptor};
 
 TextureHandle* imageInstancingDummyBlack()
 {

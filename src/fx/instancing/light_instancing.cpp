@@ -51,8 +51,9 @@ Resource* firstLinkedValue(const InputPin* input)
 }
 } // namespace
 
-const ComponentDescriptor instancinglightfx::descriptor =
-    describeComponent<instancinglightfx>(ComponentType::InstancingLight, kCvars, kPins);
+const ComponentDescriptor instancinglightfx::descriptor = describeComponent<instancinglightfx>(
+    {ComponentType::InstancingLight, "InstancingLight", ComponentKind::Instancing, "Instancing: Light"}, kCvars, kPins);
+static const ComponentRegistration registration{&instancinglightfx::descriptor};
 
 instancinglightfx::~instancinglightfx()
 {

@@ -22,8 +22,10 @@ void resetTransform(ManualInstanceSlots::Slot& slot)
 }
 } // namespace
 
-const ComponentDescriptor instancingmanualfx::descriptor =
-    describeComponent<instancingmanualfx>(ComponentType::InstancingManual, kCvars, kPlacerPins);
+const ComponentDescriptor instancingmanualfx::descriptor = describeComponent<instancingmanualfx>(
+    {ComponentType::InstancingManual, "InstancingManual", ComponentKind::Instancing, "Instancing: Manual"}, kCvars,
+    kPlacerPins);
+static const ComponentRegistration registration{&instancingmanualfx::descriptor};
 
 void ManualInstanceSlots::declare(CvarTreeNode* parent, EngineComponent* owner)
 {

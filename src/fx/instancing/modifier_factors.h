@@ -50,7 +50,7 @@ inline constexpr const char* kFactorParams = "params";
 
 struct FactorMember
 {
-    ComponentType type;
+    ComponentRow row;
     FactorUpload upload;
     FactorFrame frame = FactorFrame::None;
     const char* position = nullptr; // frame cvars, by name
@@ -120,8 +120,6 @@ class modifierfactorfx : public EngineComponent
     void countDownProgram();
     void pushGizmo(Camera* camera, const Matrix& world);
 };
-
-void fxModifierFactorsRegisterComponents();
 
 // The pins of a member's node: its record's output.
 std::span<const PinDescriptor> factorPins(const FactorMember& member);

@@ -26,8 +26,10 @@ OperatorDescription multiplyAdd()
 }
 } // namespace
 
-const ComponentDescriptor operatormuladdfx::descriptor =
-    describeComponent<operatormuladdfx>(ComponentType::OperatorMulAdd, kCvars, kPins);
+const ComponentDescriptor operatormuladdfx::descriptor = describeComponent<operatormuladdfx>(
+    {ComponentType::OperatorMulAdd, "OperatorMulAdd", ComponentKind::Operator, "Operator: Multiply-Add"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&operatormuladdfx::descriptor};
 
 operatormuladdfx::operatormuladdfx(const std::string& name)
     : DeclaredComponent(name), record(fmt::format("{0}/{1}", "operatormuladdfx", name), multiplyAdd())

@@ -15,8 +15,10 @@ constexpr CvarDescriptor kCvars[] = {
 
 } // namespace
 
-const ComponentDescriptor instancingpathfx::descriptor =
-    describeComponent<instancingpathfx>(ComponentType::InstancingPath, kCvars, kPlacerPins);
+const ComponentDescriptor instancingpathfx::descriptor = describeComponent<instancingpathfx>(
+    {ComponentType::InstancingPath, "InstancingPath", ComponentKind::Instancing, "Instancing: Path"}, kCvars,
+    kPlacerPins);
+static const ComponentRegistration registration{&instancingpathfx::descriptor};
 
 bool instancingpathfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)
 {

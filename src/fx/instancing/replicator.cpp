@@ -18,8 +18,10 @@ constexpr CvarDescriptor kCvars[] = {
 
 } // namespace
 
-const ComponentDescriptor replicatorfx::descriptor =
-    describeComponent<replicatorfx>(ComponentType::Replicator, kCvars, kPlacerPins);
+const ComponentDescriptor replicatorfx::descriptor = describeComponent<replicatorfx>(
+    {ComponentType::Replicator, "Replicator", ComponentKind::Instancing, "Instancing: Replicator"}, kCvars,
+    kPlacerPins);
+static const ComponentRegistration registration{&replicatorfx::descriptor};
 
 void replicatorfx::VariableResourceModified(Cvar*) { placementDirty = 1; }
 

@@ -38,7 +38,10 @@ constexpr int32_t kNearestBorder = 8;
 } // namespace
 
 const ComponentDescriptor instancingtracebouncesfx::descriptor =
-    describeComponent<instancingtracebouncesfx>(ComponentType::InstancingTraceBounces, kCvars, kPins);
+    describeComponent<instancingtracebouncesfx>({ComponentType::InstancingTraceBounces, "InstancingTraceBounces",
+                                                 ComponentKind::Instancing, "Instancing: Trace Bounces"},
+                                                kCvars, kPins);
+static const ComponentRegistration registration{&instancingtracebouncesfx::descriptor};
 
 bool instancingtracebouncesfx::GetTransformVariables(Cvar** outPosition, Cvar** rotation, Cvar** scale)
 {

@@ -132,13 +132,40 @@ constexpr const char* kNoiseReadout = "[V = (Noise() + Base) * Scale] ";
 } // namespace
 
 const ValueNodeRow kValueNodeRows[6] = {
-    {{ComponentType::ValueWave, &create<0>, kWaveCvars, kPins}, wave, ""},
-    {{ComponentType::ValueLinear, &create<1>, kLinearCvars, kPins}, linear, ""},
-    {{ComponentType::ValueManual, &create<2>, kManualCvars, kPins}, manual, nullptr},
-    {{ComponentType::ValueNoise, &create<3>, kNoiseCvars, kPins}, noise, kNoiseReadout},
-    {{ComponentType::ValueMultiplyAdd, &create<4>, kMultiplyAddCvars, kPins}, multiplyAdd, ""},
-    {{ComponentType::ValueQuantize, &create<5>, kQuantizeCvars, kPins}, quantize, ""},
+    {{{ComponentType::ValueWave, "ValueWave", ComponentKind::Value, "Value: Wave"}, &create<0>, kWaveCvars, kPins},
+     wave,
+     ""},
+    {{{ComponentType::ValueLinear, "ValueLinear", ComponentKind::Value, "Value: Linear"},
+      &create<1>,
+      kLinearCvars,
+      kPins},
+     linear,
+     ""},
+    {{{ComponentType::ValueManual, "ValueManual", ComponentKind::Value, "Value: Manual"},
+      &create<2>,
+      kManualCvars,
+      kPins},
+     manual,
+     nullptr},
+    {{{ComponentType::ValueNoise, "ValueNoise", ComponentKind::Value, "Value: Noise"}, &create<3>, kNoiseCvars, kPins},
+     noise,
+     kNoiseReadout},
+    {{{ComponentType::ValueMultiplyAdd, "ValueMultiplyAdd", ComponentKind::Value, "Value: MultiplyAdd"},
+      &create<4>,
+      kMultiplyAddCvars,
+      kPins},
+     multiplyAdd,
+     ""},
+    {{{ComponentType::ValueQuantize, "ValueQuantize", ComponentKind::Value, "Value: Quantize"},
+      &create<5>,
+      kQuantizeCvars,
+      kPins},
+     quantize,
+     ""},
 };
+static const ComponentRegistration registration{&kValueNodeRows[0].descriptor, &kValueNodeRows[1].descriptor,
+                                                &kValueNodeRows[2].descriptor, &kValueNodeRows[3].descriptor,
+                                                &kValueNodeRows[4].descriptor, &kValueNodeRows[5].descriptor};
 
 valuenodefx::valuenodefx(const ValueNodeRow& row, const std::string& name)
     : EngineComponent(row.descriptor.type, name), row(row), output(fmt::format("{0}/internal/output", name), {0, 0, 0})

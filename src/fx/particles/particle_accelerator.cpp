@@ -27,8 +27,10 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor particleacceleratorfx::descriptor =
-    describeComponent<particleacceleratorfx>(ComponentType::ParticleAccelerator, kCvars, kPins);
+const ComponentDescriptor particleacceleratorfx::descriptor = describeComponent<particleacceleratorfx>(
+    {ComponentType::ParticleAccelerator, "ParticleAccelerator", ComponentKind::Particles, "Particle Accelerator"},
+    kCvars, kPins);
+static const ComponentRegistration registration{&particleacceleratorfx::descriptor};
 
 bool particleacceleratorfx::GetTransformVariables(Cvar**, Cvar**, Cvar**) { return false; }
 

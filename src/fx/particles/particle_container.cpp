@@ -56,8 +56,10 @@ BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->
 std::string vmName(int32_t n) { return fmt::format("VM{0}", n); }
 } // namespace
 
-const ComponentDescriptor particlecontainerfx::descriptor =
-    describeComponent<particlecontainerfx>(ComponentType::ParticleContainer, kCvars, kPins);
+const ComponentDescriptor particlecontainerfx::descriptor = describeComponent<particlecontainerfx>(
+    {ComponentType::ParticleContainer, "ParticleContainer", ComponentKind::Particles, "Particle Container"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&particlecontainerfx::descriptor};
 
 ParticlesResource::ParticlesResource(const std::string& componentName, particlecontainerfx* container)
     : Resource(PinTypeParticles, fmt::format("{0}/internal/output", componentName)), container(container)

@@ -98,7 +98,8 @@ using T = ComponentType;
 using S = EmitterSource;
 
 const EmitterMember kMembers[] = {
-    {.type = T::ParticleEmitterPrimitive,
+    {.row = {T::ParticleEmitterPrimitive, "ParticleEmitterPrimitive", ComponentKind::Particles,
+             "Particle Emitter: Primitive"},
      .className = "particleemitterprimitivefx",
      .source = S::Placed,
      .everyPass = true,
@@ -111,7 +112,8 @@ const EmitterMember kMembers[] = {
      .rotation = "rotation",
      .scale = "radius",
      .cubeChoice = "primitive"},
-    {.type = T::ParticleEmitterGeometry,
+    {.row = {T::ParticleEmitterGeometry, "ParticleEmitterGeometry", ComponentKind::Particles,
+             "Particle Emitter: Geometry"},
      .className = "particleemittergeometryfx",
      .source = S::Surfaces,
      .everyPass = false,
@@ -121,7 +123,8 @@ const EmitterMember kMembers[] = {
      .emission = "emission",
      .position = "Position",
      .scale = "Radius"},
-    {.type = T::ParticleEmitterInstances,
+    {.row = {T::ParticleEmitterInstances, "ParticleEmitterInstances", ComponentKind::Particles,
+             "Particle Emitter: Instances"},
      .className = "particleemitterinstancesfx",
      .source = S::Instances,
      .everyPass = false,
@@ -129,7 +132,7 @@ const EmitterMember kMembers[] = {
      .pins = kInstancePins,
      .rate = "emission rate",
      .emission = "emission"},
-    {.type = T::ParticleEmitterScreen,
+    {.row = {T::ParticleEmitterScreen, "ParticleEmitterScreen", ComponentKind::Particles, "Particle Emitter: Screen"},
      .className = "particleemitterscreenfx",
      .source = S::Placed,
      .everyPass = true,
@@ -174,11 +177,11 @@ int32_t EmissionBudget::Take(float dt, float rate, bool canEmit)
     return int32_t(std::min(whole, double(INT32_MAX)));
 }
 
-void fxParticleEmittersRegisterComponents() { Table::registerAll(); }
+static const ComponentRegistration registration{Table::descriptors()};
 
 particleemitterfx::particleemitterfx(const EmitterMember& member, const std::string& name)
-    : EngineComponent(member.type, name), member(member),
-      templates(modifierTemplateFind(ComponentRegistry[size_t(member.type)].typeName, "modifier")),
+    : EngineComponent(member.row.type, name), member(member),
+      templates(modifierTemplateFind(member.row.typeName, "modifier")),
       record(fmt::format("{0}/{1}", member.className, name))
 {
     beginDeclaredBranch();

@@ -24,7 +24,7 @@ inline constexpr const char* kEmitterParams = "params";
 
 struct EmitterMember
 {
-    ComponentType type;
+    ComponentRow row;
     const char* className;
     EmitterSource source;
     bool everyPass; // the record is written by the render task in every pass, else once in Process
@@ -93,5 +93,3 @@ class particleemitterfx : public EngineComponent
     // The instance emitter's set bindings; true when a set is linked.
     bool bindInstanceSet();
 };
-
-void fxParticleEmittersRegisterComponents();

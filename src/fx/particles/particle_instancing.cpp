@@ -54,15 +54,13 @@ constexpr PinDescriptor kParticlesPins[] = {
 constexpr size_t kSourcePin = 2; // the source among the pins above
 } // namespace
 
-const ComponentDescriptor instancingribbonfx::descriptor =
-    describeComponent<instancingribbonfx>(ComponentType::InstancingRibbon, kRibbonCvars, kRibbonPins);
-const ComponentDescriptor instancingparticlesfx::descriptor =
-    describeComponent<instancingparticlesfx>(ComponentType::InstancingParticles, kParticlesCvars, kParticlesPins);
-
-void fxParticleInstancingRegisterComponents()
-{
-    componentRegistryRegister({&instancingribbonfx::descriptor, &instancingparticlesfx::descriptor});
-}
+const ComponentDescriptor instancingribbonfx::descriptor = describeComponent<instancingribbonfx>(
+    {ComponentType::InstancingRibbon, "InstancingRibbon", ComponentKind::Instancing, "Instancing: Ribbon"},
+    kRibbonCvars, kRibbonPins);
+const ComponentDescriptor instancingparticlesfx::descriptor = describeComponent<instancingparticlesfx>(
+    {ComponentType::InstancingParticles, "InstancingParticles", ComponentKind::Instancing, "Instancing: Particles"},
+    kParticlesCvars, kParticlesPins);
+static const ComponentRegistration registration{&instancingribbonfx::descriptor, &instancingparticlesfx::descriptor};
 
 uint64_t ribbonInstancingThreads(uint32_t count, int32_t ringLength, int32_t skipSegments)
 {

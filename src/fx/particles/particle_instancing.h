@@ -56,5 +56,3 @@ class instancingparticlesfx : public GpuGenerator<instancingparticlesfx>
 
     Cvar instances, firstParticle, skipParticle, debug;
 };
-
-void fxParticleInstancingRegisterComponents();

@@ -37,7 +37,7 @@ inline constexpr const char* kModifierParams = "params";
 
 struct ParticleModifierMember
 {
-    ComponentType type;
+    ComponentRow row;
     const char* className;
     ModifierUpload upload; // None: no parameters, and no buffer
     ModifierItem item;
@@ -110,5 +110,3 @@ class particlemodifierfx : public EngineComponent
     void refreshRecord();
     bool pathSupported() const;
 };
-
-void fxParticleModifiersRegisterComponents();

@@ -30,8 +30,20 @@ using namespace declare;
 using R = particlerendererfx;
 
 const ParticleRendererRow kRows[] = {
-    {ComponentType::ParticleRendererInstanced, "particlerendererinstancedfx", "flat_cube_instancing", true, true, 1},
-    {ComponentType::ParticleRendererBlended, "particlerendererblendedfx", "flat_quad_instancing", false, false, 2},
+    {{ComponentType::ParticleRendererInstanced, "ParticleRendererInstanced", ComponentKind::Particles,
+      "Particle Renderer: Instanced"},
+     "particlerendererinstancedfx",
+     "flat_cube_instancing",
+     true,
+     true,
+     1},
+    {{ComponentType::ParticleRendererBlended, "ParticleRendererBlended", ComponentKind::Particles,
+      "Particle Renderer: Blended"},
+     "particlerendererblendedfx",
+     "flat_quad_instancing",
+     false,
+     false,
+     2},
 };
 
 constexpr const char* kMeshBlock = "InstancedMeshParamsBuffer";
@@ -89,21 +101,17 @@ template <size_t Row> EngineComponent* create(const std::string& name)
 const std::array<ComponentDescriptor, std::size(kRows)>& descriptors()
 {
     static const std::array<ComponentDescriptor, std::size(kRows)> all = {
-        ComponentDescriptor{kRows[0].type, &create<0>, kInstancedCvars, kPins},
-        ComponentDescriptor{kRows[1].type, &create<1>, kBlendedCvars, kPins},
+        ComponentDescriptor{kRows[0].row, &create<0>, kInstancedCvars, kPins},
+        ComponentDescriptor{kRows[1].row, &create<1>, kBlendedCvars, kPins},
     };
     return all;
 }
 } // namespace
 
-void fxParticleRenderersRegisterComponents()
-{
-    for (const ComponentDescriptor& descriptor : descriptors())
-        componentRegistryRegister({&descriptor});
-}
+static const ComponentRegistration registration{descriptors()};
 
 particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std::string& name)
-    : EngineComponent(row.type, name), row(row)
+    : EngineComponent(row.row.type, name), row(row)
 {
     beginDeclaredBranch();
     particleBatchMesh = batchMesh(row.tetrahedron);

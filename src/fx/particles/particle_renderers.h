@@ -17,7 +17,7 @@ class particlecontainerfx;
 
 struct ParticleRendererRow
 {
-    ComponentType type;
+    ComponentRow row;
     const char* className;
     const char* rootMaterial;
     bool tetrahedron;  // else a quad
@@ -63,5 +63,3 @@ class particlerendererfx : public EngineComponent
     Material* material = nullptr;
     int32_t surfaceSlot = 0;
 };
-
-void fxParticleRenderersRegisterComponents();

@@ -86,7 +86,10 @@ void logOnce(bool& logged, int line, const char* message)
 } // namespace
 
 const ComponentDescriptor particlerendererribbonfx::descriptor =
-    describeComponent<particlerendererribbonfx>(ComponentType::ParticleRendererRibbon, kCvars, kPins);
+    describeComponent<particlerendererribbonfx>({ComponentType::ParticleRendererRibbon, "ParticleRendererRibbon",
+                                                 ComponentKind::Particles, "Particle Renderer: Ribbon"},
+                                                kCvars, kPins);
+static const ComponentRegistration registration{&particlerendererribbonfx::descriptor};
 
 particlerendererribbonfx::particlerendererribbonfx(const std::string& name)
     : DeclaredComponent<particlerendererribbonfx>(name)

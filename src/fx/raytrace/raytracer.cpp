@@ -116,8 +116,9 @@ void createSharedTargets(const std::string& owner)
 }
 } // namespace
 
-const ComponentDescriptor raytracerfx::descriptor =
-    describeComponent<raytracerfx>(ComponentType::Raytracer, kCvars, {}, &raytracerfx::Create);
+const ComponentDescriptor raytracerfx::descriptor = describeComponent<raytracerfx>(
+    {ComponentType::Raytracer, "Raytracer", ComponentKind::System, "Raytracer"}, kCvars, {}, &raytracerfx::Create);
+static const ComponentRegistration registration{&raytracerfx::descriptor};
 
 bool raytracerInitPrograms()
 {

@@ -73,8 +73,9 @@ RaytracePartition* activePartition()
 }
 } // namespace
 
-const ComponentDescriptor voxelizationfx::descriptor =
-    describeComponent<voxelizationfx>(ComponentType::Voxelizer, kCvars, {}, &voxelizationfx::Create);
+const ComponentDescriptor voxelizationfx::descriptor = describeComponent<voxelizationfx>(
+    {ComponentType::Voxelizer, "Voxelizer", ComponentKind::System, "Voxelizer"}, kCvars, {}, &voxelizationfx::Create);
+static const ComponentRegistration registration{&voxelizationfx::descriptor};
 
 bool voxelizerInitPrograms()
 {

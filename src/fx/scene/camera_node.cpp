@@ -31,7 +31,9 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor camerafx::descriptor = describeComponent<camerafx>(ComponentType::Camera, kCvars, kPins);
+const ComponentDescriptor camerafx::descriptor =
+    describeComponent<camerafx>({ComponentType::Camera, "Camera", ComponentKind::Camera, "Camera"}, kCvars, kPins);
+static const ComponentRegistration registration{&camerafx::descriptor};
 
 // The controller's cvars go into the camera's branch, ahead of the camera's own.
 camerafx::camerafx(const std::string& name)

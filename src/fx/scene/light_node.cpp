@@ -57,7 +57,8 @@ constexpr PinDescriptor kPins[] = {
 } // namespace
 
 const ComponentDescriptor lightcomponent::descriptor =
-    describeComponent<lightcomponent>(ComponentType::Light, kCvars, kPins);
+    describeComponent<lightcomponent>({ComponentType::Light, "Light", ComponentKind::Light, "Light"}, kCvars, kPins);
+static const ComponentRegistration registration{&lightcomponent::descriptor};
 
 lightcomponent::lightcomponent(const std::string& name) : NodeLight(name) {}
 

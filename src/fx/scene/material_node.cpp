@@ -28,8 +28,9 @@ uint8_t flag(const Cvar& cvar) { return cvar.isOn() ? 1 : 0; }
 std::string resourceName(const std::string& component) { return fmt::format("Material Nodes/{0}", component); }
 } // namespace
 
-const ComponentDescriptor materialnode::descriptor =
-    describeComponent<materialnode>(ComponentType::Material, kCvars, kPins);
+const ComponentDescriptor materialnode::descriptor = describeComponent<materialnode>(
+    {ComponentType::Material, "Material", ComponentKind::System, "Material"}, kCvars, kPins);
+static const ComponentRegistration registration{&materialnode::descriptor};
 
 materialnode::~materialnode()
 {

@@ -57,8 +57,9 @@ Material* slotMaterial()
 }
 } // namespace
 
-const ComponentDescriptor meshrendererfx::descriptor =
-    describeComponent<meshrendererfx>(ComponentType::Meshrenderer, kCvars, kPins);
+const ComponentDescriptor meshrendererfx::descriptor = describeComponent<meshrendererfx>(
+    {ComponentType::Meshrenderer, "Meshrenderer", ComponentKind::Geometry, "Renderer: Mesh"}, kCvars, kPins);
+static const ComponentRegistration registration{&meshrendererfx::descriptor};
 
 meshrendererfx::meshrendererfx(const std::string& name) : DeclaredComponent(name)
 {

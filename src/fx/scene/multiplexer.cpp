@@ -18,8 +18,9 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor multiplexercomponent::descriptor =
-    describeComponent<multiplexercomponent>(ComponentType::Multiplexer, kCvars, kPins);
+const ComponentDescriptor multiplexercomponent::descriptor = describeComponent<multiplexercomponent>(
+    {ComponentType::Multiplexer, "Multiplexer", ComponentKind::System, "Multiplexer"}, kCvars, kPins);
+static const ComponentRegistration registration{&multiplexercomponent::descriptor};
 
 void multiplexercomponent::OnDeclared()
 {

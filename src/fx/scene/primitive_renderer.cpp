@@ -148,8 +148,9 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor primitivefx::descriptor =
-    describeComponent<primitivefx>(ComponentType::Primitive, kCvars, kPins);
+const ComponentDescriptor primitivefx::descriptor = describeComponent<primitivefx>(
+    {ComponentType::Primitive, "Primitive", ComponentKind::Geometry, "Renderer: Primitive"}, kCvars, kPins);
+static const ComponentRegistration registration{&primitivefx::descriptor};
 
 primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { surfaceIds.fill(-1); }
 

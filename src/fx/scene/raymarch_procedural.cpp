@@ -121,8 +121,10 @@ void ParseDefineLines(ShaderDefines& defines, const std::string& text)
     }
 }
 
-const ComponentDescriptor raymarchproceduralfx::descriptor =
-    describeComponent<raymarchproceduralfx>(ComponentType::RaymarchProcedural, kCvars, kPins);
+const ComponentDescriptor raymarchproceduralfx::descriptor = describeComponent<raymarchproceduralfx>(
+    {ComponentType::RaymarchProcedural, "RaymarchProcedural", ComponentKind::System, "Raymarcher: Custom"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&raymarchproceduralfx::descriptor};
 
 void raymarchproceduralfx::OnDeclared()
 {

@@ -44,8 +44,9 @@ void notifyAll(EngineComponent* component)
 }
 } // namespace
 
-const ComponentDescriptor resourceimagebufferfx::descriptor =
-    describeComponent<resourceimagebufferfx>(ComponentType::ResourcImageBuffer, kImageBufferCvars, kImageBufferPins);
+const ComponentDescriptor resourceimagebufferfx::descriptor = describeComponent<resourceimagebufferfx>(
+    {ComponentType::ResourcImageBuffer, "ResourcImageBuffer", ComponentKind::Resource, "Resource: ImageBuffer"},
+    kImageBufferCvars, kImageBufferPins);
 
 resourceimagebufferfx::resourceimagebufferfx(const std::string& name)
     : DeclaredComponent(name), colorTexture(colorName("<empty>")), depthTexture(depthName("<empty>"))
@@ -92,8 +93,10 @@ void resourceimagebufferfx::VariableResourceModified(Cvar* cvar)
     notifyAll(this);
 }
 
-const ComponentDescriptor resourcetexturefx::descriptor =
-    describeComponent<resourcetexturefx>(ComponentType::ResourceTexture, kTextureCvars, kTexturePins);
+const ComponentDescriptor resourcetexturefx::descriptor = describeComponent<resourcetexturefx>(
+    {ComponentType::ResourceTexture, "ResourceTexture", ComponentKind::Resource, "Resource: Texture"}, kTextureCvars,
+    kTexturePins);
+static const ComponentRegistration registration{&resourceimagebufferfx::descriptor, &resourcetexturefx::descriptor};
 
 void resourcetexturefx::OnDeclared() { allOutputs[0]->previewFlags = kPreviewInside | kPreviewSquare; }
 

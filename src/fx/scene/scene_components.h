@@ -1,4 +1,4 @@
 #pragma once
 
-// Hands the factories of the scene and render nodes to the component registry; called once at start-up.
-void fxSceneRegisterComponents();
+// Installs the scene layer's hooks into the renderer; called once at start-up.
+void fxSceneInstallHooks();

@@ -233,7 +233,9 @@ ImageResource* registryAddImageToCurrent(const std::string& name)
 }
 
 const ComponentDescriptor sceneplayerfx::descriptor =
-    describeComponent<sceneplayerfx>(ComponentType::Sceneplayer, kCvars, kPins, &sceneplayerfx::Create);
+    describeComponent<sceneplayerfx>({ComponentType::Sceneplayer, "Sceneplayer", ComponentKind::System, "Sceneplayer"},
+                                     kCvars, kPins, &sceneplayerfx::Create);
+static const ComponentRegistration registration{&sceneplayerfx::descriptor};
 
 // The controller's cvars go into the player's branch ahead of the player's own.
 sceneplayerfx::sceneplayerfx(const std::string& name, Scene* scene)

@@ -50,8 +50,9 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor shadowmapcapturefx::descriptor =
-    describeComponent<shadowmapcapturefx>(ComponentType::ShadowmapCapture, kCvars, kPins);
+const ComponentDescriptor shadowmapcapturefx::descriptor = describeComponent<shadowmapcapturefx>(
+    {ComponentType::ShadowmapCapture, "ShadowmapCapture", ComponentKind::System, "Shadowmap Capture"}, kCvars, kPins);
+static const ComponentRegistration registration{&shadowmapcapturefx::descriptor};
 
 shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : NodeLight(name) { mat4Identity(&worldMatrix); }
 

@@ -38,8 +38,8 @@ Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar
     return m;
 }
 
-const ComponentDescriptor scenegroupfx::descriptor =
-    describeComponent<scenegroupfx>(ComponentType::SceneGroup, kGroupCvars, {});
+const ComponentDescriptor scenegroupfx::descriptor = describeComponent<scenegroupfx>(
+    {ComponentType::SceneGroup, "SceneGroup", ComponentKind::Geometry, "Scene Group"}, kGroupCvars, {});
 
 void scenegroupfx::Process(RenderList* list, Timestep)
 {
@@ -54,7 +54,8 @@ void scenegroupfx::Process(RenderList* list, Timestep)
 }
 
 const ComponentDescriptor nullcomponent::descriptor =
-    describeComponent<nullcomponent>(ComponentType::Null, kNullCvars, {});
+    describeComponent<nullcomponent>({ComponentType::Null, "Null", ComponentKind::System, "Null"}, kNullCvars, {});
+static const ComponentRegistration registration{&scenegroupfx::descriptor, &nullcomponent::descriptor};
 
 void nullcomponent::Process(RenderList* list, Timestep)
 {

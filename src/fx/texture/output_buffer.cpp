@@ -52,8 +52,9 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor outputbufferfx::descriptor =
-    describeComponent<outputbufferfx>(ComponentType::OutputBuffer, kCvars, kPins);
+const ComponentDescriptor outputbufferfx::descriptor = describeComponent<outputbufferfx>(
+    {ComponentType::OutputBuffer, "OutputBuffer", ComponentKind::Image, "Image Output Buffer"}, kCvars, kPins);
+static const ComponentRegistration registration{&outputbufferfx::descriptor};
 
 void outputbufferfx::OnDeclared()
 {

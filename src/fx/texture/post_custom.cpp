@@ -55,8 +55,8 @@ void bindGBuffer(TextureBindings& textures)
 }
 } // namespace
 
-const ComponentDescriptor postcustomfx::descriptor =
-    describeComponent<postcustomfx>(ComponentType::PostCustom, kCustomCvars, kCustomPins);
+const ComponentDescriptor postcustomfx::descriptor = describeComponent<postcustomfx>(
+    {ComponentType::PostCustom, "PostCustom", ComponentKind::Image, "Post: Custom"}, kCustomCvars, kCustomPins);
 const BlockLayoutInfo* postcustomexternalfx::externalLayout()
 {
     // Loaded once it builds, and kept.
@@ -69,8 +69,10 @@ const BlockLayoutInfo* postcustomexternalfx::externalLayout()
     return found == stage->reflection.block_layouts.end() ? nullptr : &found->second;
 }
 
-const ComponentDescriptor postcustomexternalfx::descriptor =
-    describeComponent<postcustomexternalfx>(ComponentType::PostCustomExternal, kExternalCvars, kExternalPins);
+const ComponentDescriptor postcustomexternalfx::descriptor = describeComponent<postcustomexternalfx>(
+    {ComponentType::PostCustomExternal, "PostCustomExternal", ComponentKind::Image, "Post: CustomExternal"},
+    kExternalCvars, kExternalPins);
+static const ComponentRegistration registration{&postcustomfx::descriptor, &postcustomexternalfx::descriptor};
 
 postcustomfx::~postcustomfx() { retiredPrograms.replace(current, nullptr); }
 

@@ -46,8 +46,9 @@ TextureHandle* sceneDepth(const GFXAPI::Framebuffer* source)
 }
 } // namespace
 
-const ComponentDescriptor postdepthoffieldfx::descriptor =
-    describeComponent<postdepthoffieldfx>(ComponentType::PostDepthOfField, kCvars, kPins);
+const ComponentDescriptor postdepthoffieldfx::descriptor = describeComponent<postdepthoffieldfx>(
+    {ComponentType::PostDepthOfField, "PostDepthOfField", ComponentKind::Image, "Post: DepthOfField"}, kCvars, kPins);
+static const ComponentRegistration registration{&postdepthoffieldfx::descriptor};
 
 postdepthoffieldfx::~postdepthoffieldfx() { gpubufferRelease(dynamicParams); }
 

@@ -39,10 +39,13 @@ BufferBindings distortionBuffers(const GpuBlock& block, Timestep timestep)
 }
 } // namespace
 
-const ComponentDescriptor postdisplacefx::descriptor =
-    describeComponent<postdisplacefx>(ComponentType::PostDisplace, kDisplaceCvars, kDisplacePins);
-const ComponentDescriptor postaberrationfx::descriptor =
-    describeComponent<postaberrationfx>(ComponentType::PostAberration, kAberrationCvars, kAberrationPins);
+const ComponentDescriptor postdisplacefx::descriptor = describeComponent<postdisplacefx>(
+    {ComponentType::PostDisplace, "PostDisplace", ComponentKind::Image, "Post: Displace"}, kDisplaceCvars,
+    kDisplacePins);
+const ComponentDescriptor postaberrationfx::descriptor = describeComponent<postaberrationfx>(
+    {ComponentType::PostAberration, "PostAberration", ComponentKind::Image, "Post: Aberration"}, kAberrationCvars,
+    kAberrationPins);
+static const ComponentRegistration registration{&postdisplacefx::descriptor, &postaberrationfx::descriptor};
 
 void postdisplacefx::Build()
 {

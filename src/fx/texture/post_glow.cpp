@@ -21,8 +21,9 @@ constexpr CvarDescriptor kCvars[] = {
 constexpr PinDescriptor kPins[] = {Output<&postglowfx::post>("post", PinTypePostEffect)};
 } // namespace
 
-const ComponentDescriptor postglowfx::descriptor =
-    describeComponent<postglowfx>(ComponentType::PostGlow, kCvars, kPins);
+const ComponentDescriptor postglowfx::descriptor = describeComponent<postglowfx>(
+    {ComponentType::PostGlow, "PostGlow", ComponentKind::Image, "Post: Glow"}, kCvars, kPins);
+static const ComponentRegistration registration{&postglowfx::descriptor};
 
 postglowfx::~postglowfx()
 {

@@ -50,10 +50,12 @@ void renderGrading(T& effect, const char* className, GFXAPI::Framebuffer* source
 }
 } // namespace
 
-const ComponentDescriptor posttonemapfx::descriptor =
-    describeComponent<posttonemapfx>(ComponentType::PostTonemap, kTonemapCvars, kTonemapPins);
-const ComponentDescriptor postcolormixerfx::descriptor =
-    describeComponent<postcolormixerfx>(ComponentType::PostColorMixer, kMixerCvars, kMixerPins);
+const ComponentDescriptor posttonemapfx::descriptor = describeComponent<posttonemapfx>(
+    {ComponentType::PostTonemap, "PostTonemap", ComponentKind::Image, "Post: Tonemap"}, kTonemapCvars, kTonemapPins);
+const ComponentDescriptor postcolormixerfx::descriptor = describeComponent<postcolormixerfx>(
+    {ComponentType::PostColorMixer, "PostColorMixer", ComponentKind::Image, "Post: Color Mixer"}, kMixerCvars,
+    kMixerPins);
+static const ComponentRegistration registration{&posttonemapfx::descriptor, &postcolormixerfx::descriptor};
 
 void posttonemapfx::Build()
 {

@@ -37,8 +37,9 @@ void saveAccumulation(const TextureHandle* image)
 }
 } // namespace
 
-const ComponentDescriptor postscreenshotfx::descriptor =
-    describeComponent<postscreenshotfx>(ComponentType::PostScreenshot, kCvars, kPins);
+const ComponentDescriptor postscreenshotfx::descriptor = describeComponent<postscreenshotfx>(
+    {ComponentType::PostScreenshot, "PostScreenshot", ComponentKind::Image, "Post: Screenshot"}, kCvars, kPins);
+static const ComponentRegistration registration{&postscreenshotfx::descriptor};
 
 postscreenshotfx::~postscreenshotfx() { txtDestroy(supersampled); }
 

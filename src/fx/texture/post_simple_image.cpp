@@ -60,8 +60,10 @@ TextureBinding imageBinding(TextureHandle* texture, const Cvar& repeat)
 }
 } // namespace
 
-const ComponentDescriptor postsimpleimage2dfx::descriptor =
-    describeComponent<postsimpleimage2dfx>(ComponentType::PostSimpleImage2D, kCvars, kPins);
+const ComponentDescriptor postsimpleimage2dfx::descriptor = describeComponent<postsimpleimage2dfx>(
+    {ComponentType::PostSimpleImage2D, "PostSimpleImage2D", ComponentKind::Image, "Post: SimpleImage2D"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&postsimpleimage2dfx::descriptor};
 
 void postsimpleimage2dfx::Build()
 {

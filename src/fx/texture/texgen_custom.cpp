@@ -63,7 +63,10 @@ const TransformParams& fullTargetTransform()
 } // namespace
 
 const ComponentDescriptor texgencustomfx::descriptor =
-    describeComponent<texgencustomfx>(ComponentType::TextureGeneratorCustom, kCvars, kPins);
+    describeComponent<texgencustomfx>({ComponentType::TextureGeneratorCustom, "TextureGeneratorCustom",
+                                       ComponentKind::Image, "Texture Generator: Custom"},
+                                      kCvars, kPins);
+static const ComponentRegistration registration{&texgencustomfx::descriptor};
 const TextureOutputRow texgencustomfx::row = {.className = "texgencustomfx", .width = 256, .height = 256};
 
 ImageType texgenCustomImageType(float type) { return imageTypeChoice(type, {Rgba8, Rgba16F, R8, R16F, R32F}); }

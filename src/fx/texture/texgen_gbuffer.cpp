@@ -53,7 +53,9 @@ TextureBinding storage(const TextureHandle* texture) { return textureBindingMip(
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenfromdepthfx>::descriptor =
-    describeComponent<texgenfromdepthfx>(ComponentType::TextureGeneratorFromDepth, kFromDepthCvars, kColorPins);
+    describeComponent<texgenfromdepthfx>({ComponentType::TextureGeneratorFromDepth, "TextureGeneratorFromDepth",
+                                          ComponentKind::Image, "Texture Generator: From Depth"},
+                                         kFromDepthCvars, kColorPins);
 template <>
 const TextureOutputRow GBufferGenerator<texgenfromdepthfx>::row = {.className = "texgenfromdepthfx", .type = R16F};
 template <>
@@ -61,8 +63,10 @@ const GBufferPass GBufferGenerator<texgenfromdepthfx>::pass = {"shaders/post/fro
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenmaskfromdepthfx>::descriptor =
-    describeComponent<texgenmaskfromdepthfx>(ComponentType::TextureGeneratorMaskFromDepth, kMaskFromDepthCvars,
-                                             kColorPins);
+    describeComponent<texgenmaskfromdepthfx>({ComponentType::TextureGeneratorMaskFromDepth,
+                                              "TextureGeneratorMaskFromDepth", ComponentKind::Image,
+                                              "Texture Generator: Mask From Depth"},
+                                             kMaskFromDepthCvars, kColorPins);
 template <>
 const TextureOutputRow GBufferGenerator<texgenmaskfromdepthfx>::row = {.className = "texgenmaskfromdepthfx",
                                                                        .type = R8};
@@ -72,7 +76,9 @@ const GBufferPass GBufferGenerator<texgenmaskfromdepthfx>::pass = {"shaders/post
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenmaskfromtagsfx>::descriptor = describeComponent<texgenmaskfromtagsfx>(
-    ComponentType::TextureGeneratorMaskFromTags, kMaskFromTagsCvars, kColorPins);
+    {ComponentType::TextureGeneratorMaskFromTags, "TextureGeneratorMaskFromTags", ComponentKind::Image,
+     "Texture Generator: Mask From Tags"},
+    kMaskFromTagsCvars, kColorPins);
 template <>
 const TextureOutputRow GBufferGenerator<texgenmaskfromtagsfx>::row = {.className = "texgenmaskfromtagsfx", .type = R8};
 template <>
@@ -81,7 +87,11 @@ const GBufferPass GBufferGenerator<texgenmaskfromtagsfx>::pass = {"shaders/post/
 
 template <>
 const ComponentDescriptor GBufferGenerator<texgenfromnormalfx>::descriptor =
-    describeComponent<texgenfromnormalfx>(ComponentType::TextureGeneratorFromNormal, kFromNormalCvars, kNormalPins);
+    describeComponent<texgenfromnormalfx>({ComponentType::TextureGeneratorFromNormal, "TextureGeneratorFromNormal",
+                                           ComponentKind::Image, "Texture Generator: From Normal"},
+                                          kFromNormalCvars, kNormalPins);
+static const ComponentRegistration registration{&texgenfromdepthfx::descriptor, &texgenmaskfromdepthfx::descriptor,
+                                                &texgenmaskfromtagsfx::descriptor, &texgenfromnormalfx::descriptor};
 template <>
 const TextureOutputRow GBufferGenerator<texgenfromnormalfx>::row = {
     .className = "texgenfromnormalfx", .pinName = "txt normal", .type = Rgba8};

@@ -55,7 +55,10 @@ const AudioRingBuffer* captureRing()
 } // namespace
 
 const ComponentDescriptor texgenloopbackfx::descriptor =
-    describeComponent<texgenloopbackfx>(ComponentType::TextureGeneratorLoopback, kCvars, kPins);
+    describeComponent<texgenloopbackfx>({ComponentType::TextureGeneratorLoopback, "TextureGeneratorLoopback",
+                                         ComponentKind::Image, "Texture Generator: Audio Loopback"},
+                                        kCvars, kPins);
+static const ComponentRegistration registration{&texgenloopbackfx::descriptor};
 // Previewed at the texture's aspect.
 const TextureOutputRow texgenloopbackfx::row = {
     .className = "texgenloopbackfx", .previewFlags = 1, .width = 512, .height = 512, .type = R16F};

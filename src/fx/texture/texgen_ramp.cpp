@@ -31,7 +31,10 @@ constexpr int32_t kLinearSegment = 85;
 } // namespace
 
 const ComponentDescriptor texgen4pointrampfx::descriptor =
-    describeComponent<texgen4pointrampfx>(ComponentType::TextureGenerator4PointRamp, kCvars, kPins);
+    describeComponent<texgen4pointrampfx>({ComponentType::TextureGenerator4PointRamp, "TextureGenerator4PointRamp",
+                                           ComponentKind::Image, "Texture Generator: 4 Point Ramp"},
+                                          kCvars, kPins);
+static const ComponentRegistration registration{&texgen4pointrampfx::descriptor};
 const TextureOutputRow texgen4pointrampfx::row = {
     .className = "texgen4pointrampfx", .width = kRampTexels, .height = 1, .type = Rgba32F};
 

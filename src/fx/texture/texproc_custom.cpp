@@ -57,8 +57,10 @@ ShaderProgram* buildUserProgram(const std::string& name, const std::string& text
 }
 } // namespace
 
-const ComponentDescriptor texprocesscustomfx::descriptor =
-    describeComponent<texprocesscustomfx>(ComponentType::TexProcessCustom, kCvars, kPins);
+const ComponentDescriptor texprocesscustomfx::descriptor = describeComponent<texprocesscustomfx>(
+    {ComponentType::TexProcessCustom, "TexProcessCustom", ComponentKind::Image, "Texture Modifier: Custom"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&texprocesscustomfx::descriptor};
 const TextureOutputRow texprocesscustomfx::row = {.className = "texprocesscustomfx", .madeAtCreation = false};
 
 void texprocesscustomfx::VariableResourceModified(Cvar* cvar)

@@ -39,8 +39,10 @@ constexpr PinDescriptor kPins[] = {
 };
 } // namespace
 
-const ComponentDescriptor texprocessmergefx::descriptor =
-    describeComponent<texprocessmergefx>(ComponentType::TexProcessMerge, kCvars, kPins);
+const ComponentDescriptor texprocessmergefx::descriptor = describeComponent<texprocessmergefx>(
+    {ComponentType::TexProcessMerge, "TexProcessMerge", ComponentKind::Image, "Texture Modifier: Merge"}, kCvars,
+    kPins);
+static const ComponentRegistration registration{&texprocessmergefx::descriptor};
 const TextureOutputRow texprocessmergefx::row = {.className = "texprocessmergefx", .madeAtCreation = false};
 
 void texprocessmergefx::VariableResourceModified(Cvar*) { UpdateSource(); }

@@ -40,7 +40,7 @@ class FirstStartInspector : public GpuTest
 
 TEST_F(FirstStartInspector, ShowsEveryRowOfEveryCreatableTypeWhole)
 {
-    shellRegisterComponentTypes();
+    shellInstallComponentHooks();
     Project* project = projectCreate("tiles");
     projectList = {project};
     projectMakeCurrent(project);

@@ -49,7 +49,6 @@ class GeometryCopyDeformTest : public GeometryGpuTest
     void SetUp() override
     {
         GeometryGpuTest::SetUp();
-        fxModifierFactorsRegisterComponents();
         lookupTexturesInstall(); // falloff curves
     }
 

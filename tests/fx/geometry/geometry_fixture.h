@@ -1,7 +1,6 @@
 #pragma once
 // The geometry nodes inside a project on the headless device, with small source objects in its registry.
 #include "core/clock.h"
-#include "fx/geometry/geometry_components.h"
 #include "fx/geometry/geometry_create_attribute.h"
 #include "fx/geometry/geometry_node.h"
 #include "geometry_readback.h"
@@ -27,12 +26,6 @@ class GeometryGpuTest : public ScenePlayerGpuTest
 {
   protected:
     GeometryGpuTest() { layerSize = {160, 90}; }
-
-    void SetUp() override
-    {
-        ScenePlayerGpuTest::SetUp();
-        fxGeometryRegisterComponents();
-    }
 
     void TearDown() override
     {

@@ -230,7 +230,6 @@ class MirrorDrawingTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxGeometryRegisterComponents();
         group->childInput->connections.pop_back();
         std::erase(player->FindInput("fx")->connections, output(sphere, "obj")->id);
         registryAddObjectsToCurrent("ball", {sphere->object});

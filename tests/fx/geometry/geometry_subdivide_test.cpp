@@ -22,7 +22,6 @@ class GeometrySubdivideTest : public GeometryGpuTest
     void SetUp() override
     {
         GeometryGpuTest::SetUp();
-        fxModifierFactorsRegisterComponents();
         lookupTexturesInstall(); // falloff curves
     }
 

@@ -1,5 +1,4 @@
 #include "core/data_files.h"
-#include "fx/geometry/geometry_components.h"
 #include "fx/geometry/geometry_trace_bounces.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
@@ -17,7 +16,6 @@ class TraceBouncesTest : public TimelineTest
     {
         TimelineTest::SetUp();
         registryInstallFactory();
-        fxGeometryRegisterComponents();
         dataSetBasePath((dir.path.string() + "/").c_str());
         addProject("p");
     }

@@ -280,12 +280,6 @@ namespace
 {
 class VertexModifierDrawingTest : public SceneDrawingTest
 {
-  protected:
-    void SetUp() override
-    {
-        SceneDrawingTest::SetUp();
-        fxGeometryRegisterComponents();
-    }
 };
 } // namespace
 

@@ -526,9 +526,9 @@ TEST_F(VertexModifiersTest, IncludedStructsMatchWhatTheNodesPack)
                        "void main() { sink[0] = float(VM0_params == VM0_params); }\n";
     for (const FactorMember& member : vertexModifierMembers())
     {
-        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        const char* type = member.row.typeName;
         SCOPED_TRACE(type);
-        modifierfactorfx* node = make(member.type, type);
+        modifierfactorfx* node = make(member.row.type, type);
         node->PostConfigure();
         VertexModifierProgram program;
         BuildVertexModifierProgram({&node->record}, 0, program);

@@ -1,4 +1,3 @@
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/modifier_factors.h"
 #include "graph/cvar_tree_lookup.h"
 #include "renderer/lookup_textures.h"
@@ -22,7 +21,6 @@ class FactorFragmentTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxInstancingRegisterComponents();
         lookupTexturesInstall(); // the falloff curve's row
     }
 };

@@ -525,7 +525,7 @@ TEST_F(ModifierFactorsTest, AChainOfEveryMemberCompilesInEachHost)
     std::vector<ModifierCode*> chain;
     for (const FactorMember& member : modifierFactorMembers())
     {
-        modifierfactorfx* node = make(member.type, ComponentRegistry[size_t(member.type)].typeName);
+        modifierfactorfx* node = make(member.row.type, member.row.typeName);
         node->PostConfigure();
         chain.push_back(&node->record);
     }

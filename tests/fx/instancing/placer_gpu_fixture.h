@@ -2,7 +2,6 @@
 // The instancing placers on the headless device, inside a project with the scene nodes, and the stand-ins for
 // the modifier nodes that feed their "im" chains.
 #include "engine/api/gpu_buffer.h"
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/manual_instancing.h"
 #include "fx/instancing/path_instancing.h"
 #include "fx/instancing/replicator.h"
@@ -29,7 +28,6 @@ class PlacerGpuTest : public ScenePlayerGpuTest
     void SetUp() override
     {
         ScenePlayerGpuTest::SetUp();
-        fxInstancingRegisterComponents();
         StatusListeners.push_back(&status);
     }
 

@@ -1,5 +1,4 @@
 #include "declared_cvar.h"
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/replicator.h"
 #include "scene_drawing_fixture.h"
 
@@ -13,7 +12,6 @@ class PlacerPictureTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxInstancingRegisterComponents();
         for (primitivefx* hidden : {sphere, ground})
             hidden->hidden.value.x = 1.0f;
         cubes = static_cast<primitivefx*>(create("Primitive", "cubes"));

@@ -1,4 +1,3 @@
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/operator_node.h"
 #include "fx/instancing/perlin_noise.h"
 #include "fx/instancing/value_nodes.h"
@@ -19,12 +18,6 @@ struct Setting
 
 struct ValueNodes : GraphTest
 {
-    void SetUp() override
-    {
-        GraphTest::SetUp();
-        fxInstancingRegisterComponents();
-    }
-
     valuenodefx* node(const char* type, const char* name, std::initializer_list<Setting> settings = {})
     {
         auto* made = static_cast<valuenodefx*>(create(type, name));

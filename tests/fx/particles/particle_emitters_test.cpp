@@ -1,5 +1,4 @@
 #include "fx/instancing/replicator.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
@@ -228,7 +227,6 @@ TEST_F(ParticleEmittersTest, EveryEmitterAndAFactorCompileIntoOneLifecycleProgra
 
 TEST_F(ParticleEmittersTest, SurfaceParticlesLieOnTheLinkedSurfaces)
 {
-    fxRaytraceRegisterComponents();
     sphere->reflect.value.x = 1.0f;
     sphere->PostConfigure();
     create("Raytracer", "rt")->PostConfigure();

@@ -1,8 +1,6 @@
 #pragma once
 // The drawing fixture's scene with the particle components registered, and helpers that step particle chains
 // alone or inside the scene's frames.
-#include "fx/instancing/instancing_components.h"
-#include "fx/particles/particle_components.h"
 #include "fx/particles/particle_container.h"
 #include "fx/particles/particle_emitters.h"
 #include "fx/particles/particle_renderers.h"
@@ -35,8 +33,6 @@ class ParticleGpuTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxInstancingRegisterComponents();
-        fxParticlesRegisterComponents();
         StatusListeners.push_back(&status);
     }
 

@@ -1,6 +1,5 @@
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_modifiers.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "graph/graph_file.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/layer_scene.h"
@@ -227,7 +226,7 @@ TEST_F(ParticleModifiersTest, EveryEmitterAndModifierBlockMatchesItsShader)
     int packed = 0;
     for (const EmitterMember& member : particleEmitterMembers())
     {
-        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        const char* type = member.row.typeName;
         SCOPED_TRACE(type);
         auto* e = static_cast<particleemitterfx*>(create(type, "emitter"));
         ASSERT_NE(e->params, nullptr);
@@ -236,7 +235,7 @@ TEST_F(ParticleModifiersTest, EveryEmitterAndModifierBlockMatchesItsShader)
     }
     for (const ParticleModifierMember& member : particleModifierMembers())
     {
-        const char* type = ComponentRegistry[size_t(member.type)].typeName;
+        const char* type = member.row.typeName;
         SCOPED_TRACE(type);
         auto* x = static_cast<particlemodifierfx*>(create(type, "modifier"));
         if (member.upload == ModifierUpload::None)
@@ -450,7 +449,7 @@ TEST_F(ParticleModifiersTest, AChainOfEveryMemberCompilesIntoTheLifecycleProgram
     link(c, "modifier", output(producers.front(), "modifier"));
     for (const ParticleModifierMember& member : particleModifierMembers())
     {
-        particlemodifierfx* x = modifier(ComponentRegistry[size_t(member.type)].typeName, "m");
+        particlemodifierfx* x = modifier(member.row.typeName, "m");
         producers.push_back(x);
         link(c, "modifier", output(x, "modifier"));
     }
@@ -650,7 +649,6 @@ TEST_F(ParticleModifiersTest, AlongPathDrawsParticlesOntoItsSamples)
 
 TEST_F(ParticleModifiersTest, GeometryAttractorBringsParticlesToTheLinkedSurfaces)
 {
-    fxRaytraceRegisterComponents();
     sphere->reflect.value.x = 1.0f;
     sphere->PostConfigure();
     create("Raytracer", "rt")->PostConfigure();
@@ -698,7 +696,6 @@ namespace
 // The bundled "sparks" graph in the drawing fixture's project: the swarm's particles move between frames.
 TEST_F(ParticleModifiersTest, SparksSwarmParticlesMoveBetweenFrames)
 {
-    fxRaytraceRegisterComponents();
     std::vector<EngineComponent*> loaded;
     ASSERT_TRUE(
         DeserializeComponents(readTextFile(std::string(QV_TEST_ASSET_DIR) + "projects/sparks/graph.json"), loaded));

@@ -41,7 +41,6 @@ class RibbonRendererTest : public ParticleGpuTest
     void SetUp() override
     {
         ParticleGpuTest::SetUp();
-        fxVertexModifiersRegisterComponents();
         cloud = container("particles", kParticles);
         ball = emitter("ParticleEmitterPrimitive", "ball");
         ball->cvar("radius")->value = {0.02f, 0.02f, 0.02f, 0};

@@ -2,11 +2,9 @@
 #include "engine/api/gpu_test_helpers.h"
 #include "fx/instancing/geometry_instancing.h"
 #include "fx/instancing/grid_instancing.h"
-#include "fx/instancing/instancing_components.h"
 #include "fx/instancing/placer_gpu_fixture.h"
 #include "fx/instancing/replicator.h"
 #include "fx/instancing/trace_bounces_instancing.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/voxelizer.h"
 #include "raytrace_layer.h"
 #include "renderer/layer_scene.h"
@@ -30,9 +28,6 @@ class PartitionInstancingTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxRaytraceRegisterComponents();
-        componentRegistryRegister({&voxelizationfx::descriptor});
-        fxInstancingRegisterComponents();
         sphere->voxelize.value.x = 1.0f;
         sphere->reflect.value.x = 1.0f;
         sphere->PostConfigure();

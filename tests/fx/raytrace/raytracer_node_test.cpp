@@ -1,6 +1,5 @@
 #include "block_words.h"
 #include "declared_cvar.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/rt_setup.h"
 #include "graph/cvar_tree_file.h"
@@ -14,12 +13,6 @@ class RaytracerNodeTest : public ScenePlayerGpuTest
 {
   protected:
     RaytracerNodeTest() { layerSize = kRaytraceLayer; }
-
-    void SetUp() override
-    {
-        ScenePlayerGpuTest::SetUp();
-        fxRaytraceRegisterComponents();
-    }
 
     raytracerfx* raytracer(const char* name) { return static_cast<raytracerfx*>(create("Raytracer", name)); }
 };

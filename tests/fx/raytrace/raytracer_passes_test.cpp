@@ -1,4 +1,3 @@
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "log_capture.h"
 #include "raytrace_layer.h"
@@ -16,7 +15,6 @@ class RaytracerPassesTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxRaytraceRegisterComponents();
         floor = ground;
         cube = sphere;
         cube->type.value.x = 1.0f;

@@ -1,6 +1,5 @@
 #include "declared_cvar.h"
 #include "engine/api/command_observer.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "graph/component_status.h"
@@ -27,7 +26,6 @@ struct StatusRecorder : ComponentStatusListener
 // task records nothing.
 TEST_F(ScenePlayerGpuTest, RaytracerWhoseProgramsFailIsKeptAndReportsIt)
 {
-    fxRaytraceRegisterComponents();
     ScopedTempDir empty;
     dataSetBasePath((empty.path.string() + "/").c_str());
     StatusRecorder recorder;
@@ -54,7 +52,6 @@ TEST_F(ScenePlayerGpuTest, RaytracerWhoseProgramsFailIsKeptAndReportsIt)
 // records no GPU work.
 TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
 {
-    fxRaytraceRegisterComponents();
     if (!raytracePartition)
         raytracePartition = raytracePartitionCreate();
     ScopedTempDir empty;

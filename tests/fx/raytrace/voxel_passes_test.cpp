@@ -5,7 +5,6 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/log_capture.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "fx/scene/scene_render_settings.h"
@@ -34,8 +33,6 @@ class VoxelPassesTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxRaytraceRegisterComponents();
-        componentRegistryRegister({&voxelizationfx::descriptor});
         sphere->voxelize.value.x = 1.0f;
         sphere->PostConfigure();
         commandObserverInstall(&observer);

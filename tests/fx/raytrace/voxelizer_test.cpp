@@ -1,7 +1,6 @@
 #include "declared_cvar.h"
 #include "engine/api/command_observer.h"
 #include "engine/api/grd_sampler.h"
-#include "fx/raytrace/raytrace_components.h"
 #include "fx/raytrace/raytracer.h"
 #include "fx/raytrace/voxelizer.h"
 #include "graph/cvar_tree_file.h"
@@ -27,11 +26,6 @@ class VoxelizerTest : public ScenePlayerGpuTest
   protected:
     VoxelizerTest() { layerSize = kRaytraceLayer; }
 
-    void SetUp() override
-    {
-        ScenePlayerGpuTest::SetUp();
-        fxRaytraceRegisterComponents();
-    }
     void TearDown() override
     {
         activeRaytracer = nullptr;
@@ -253,7 +247,6 @@ class VoxelizerFrameTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxRaytraceRegisterComponents();
         cube = sphere;
         cube->type.value.x = 1.0f;
         cube->radius1.value.x = 0.5f;

@@ -1,8 +1,3 @@
-#include "fx/geometry/geometry_components.h"
-#include "fx/instancing/instancing_components.h"
-#include "fx/particles/particle_components.h"
-#include "fx/raytrace/raytrace_components.h"
-#include "fx/texture/texture_components.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
@@ -11,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace
 {
@@ -140,22 +137,22 @@ json golden()
 // setting moved off its default.
 TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndLoad)
 {
-    fxTextureRegisterComponents();
-    fxRaytraceRegisterComponents();
-    fxGeometryRegisterComponents();
-    fxParticlesRegisterComponents();
-    fxInstancingRegisterComponents();
     const json expected = golden();
+    std::set<std::string> kept;
+    for (const json& entry : expected)
+        kept.insert(entry["type"].get<std::string>());
     json actual = json::array();
-    for (int32_t id = 0; id < kComponentTypeCount; ++id)
+    for (const ComponentTypeInfo& row : ComponentRegistry)
     {
-        const ComponentTypeInfo& row = ComponentRegistry[size_t(id)];
         if (!row.factory)
             continue;
         SCOPED_TRACE(row.typeName);
+        const int32_t id = int32_t(row.type);
         EngineComponent* created = create(row.typeName, "node");
         ASSERT_NE(created, nullptr);
-        actual.push_back(describe(created));
+        // A type added since the reference file was written is held to its own save and load alone.
+        if (kept.contains(row.typeName))
+            actual.push_back(describe(created));
 
         // Loading configures what it creates; the created one is configured alike, without saved values.
         resolve_for_component(created, {});
@@ -173,4 +170,56 @@ TEST_F(ScenePlayerGpuTest, EveryRegisteredTypeKeepsItsDeclarationThroughSaveAndL
         EXPECT_EQ(CvarTreeToString(edited[0]->GetCvarBranch()), CvarTreeToString(created->GetCvarBranch()));
     }
     EXPECT_EQ(actual.dump(2), expected.dump(2));
+}
+
+// The types stored files name are all registered under the id and the type name the files hold; each row keeps
+// its kind, and a sample keeps its display name.
+TEST(ComponentTypes, StoredTypesKeepTheirRows)
+{
+    for (const StoredComponentType& stored : kStoredComponentTypes)
+    {
+        const ComponentTypeInfo* row = componentRegistryAt(int32_t(stored.type));
+        ASSERT_NE(row, nullptr) << stored.typeName;
+        EXPECT_STREQ(row->typeName, stored.typeName);
+        EXPECT_EQ(componentRegistryFind(stored.typeName), row);
+    }
+    ASSERT_EQ(std::size(kStoredComponentTypes), 125u);
+    struct Row
+    {
+        int32_t id;
+        ComponentKind kind;
+        const char* displayName;
+    };
+    const Row rows[] = {
+        {0, ComponentKind::System, "Sceneplayer"},
+        {1, ComponentKind::Geometry, "Renderer: Mesh"},
+        {9, ComponentKind::System, "Null"},
+        {36, ComponentKind::Value, "Value: MultiplyAdd"},
+        {49, ComponentKind::Geometry, "Object: Test"},
+        {62, ComponentKind::Image, "Image Output Buffer"},
+        {81, ComponentKind::Geometry, "Scene Group"},
+        {93, ComponentKind::Geometry, "Geometry: Copy/Deform"},
+        {100, ComponentKind::Resource, "Resource: ImageBuffer"},
+        {121, ComponentKind::ModifierFactor, "Modifier Factor: Frustum Cull"},
+        {122, ComponentKind::Operator, "Operator: Multiply-Add"},
+        {123, ComponentKind::System, "Invalid"},
+        {124, ComponentKind::System, "Any"},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(componentRegistryAt(row.id)->kind, row.kind) << row.id;
+        EXPECT_STREQ(componentRegistryAt(row.id)->displayName, row.displayName) << row.id;
+    }
+
+    // Every stored row is checked by kind, so a row that changed its kind shows.
+    std::map<ComponentKind, int> perKind;
+    for (const StoredComponentType& stored : kStoredComponentTypes)
+        ++perKind[componentRegistryAt(int32_t(stored.type))->kind];
+    const std::map<ComponentKind, int> expected = {
+        {ComponentKind::Value, 6},           {ComponentKind::Geometry, 23}, {ComponentKind::Particles, 21},
+        {ComponentKind::Image, 21},          {ComponentKind::System, 11},   {ComponentKind::Instancing, 17},
+        {ComponentKind::Resource, 2},        {ComponentKind::Light, 1},     {ComponentKind::Camera, 1},
+        {ComponentKind::ModifierFactor, 21}, {ComponentKind::Operator, 1},
+    };
+    EXPECT_EQ(perKind, expected);
 }

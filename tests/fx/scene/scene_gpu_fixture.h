@@ -78,7 +78,7 @@ class ScenePlayerGpuTest : public GpuTest
         rendererGpuSetUp();
         renderSize = layerSize;
         registryInstallFactory();
-        fxSceneRegisterComponents();
+        fxSceneInstallHooks();
         project = projectCreate("demo");
         projectList = {project};
         projectMakeCurrent(project);

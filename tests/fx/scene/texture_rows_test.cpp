@@ -7,7 +7,6 @@
 #include "fx/texture/post_simple_image.h"
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texproc_custom.h"
-#include "fx/texture/texture_components.h"
 #include "graph/resource_registry.h"
 #include "renderer/texture_loader.h"
 #include "scene_drawing_fixture.h"
@@ -43,7 +42,6 @@ class TextureRowsTest : public SceneDrawingTest
     void SetUp() override
     {
         SceneDrawingTest::SetUp();
-        fxTextureRegisterComponents();
         source = fbCreate("test:post source");
         destination = fbCreate("test:post destination");
         fbAttach(source, 2, cachedTextureAcquire(W, H, Rgba8));

@@ -19,7 +19,6 @@
 #include "fx/texture/post_grading.h"
 #include "fx/texture/post_screenshot.h"
 #include "fx/texture/post_simple_image.h"
-#include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
 #include "log_capture.h"

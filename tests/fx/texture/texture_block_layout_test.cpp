@@ -147,9 +147,11 @@ const PackedBlock kPackedBlocks[] = {
 };
 } // namespace
 
-// A field renamed, retyped or added on either side of a post effect's or generator's block fails here.
+// A field renamed, retyped or added on either side of a post effect's or generator's block fails here, and so
+// does a block that an image type's rows fill without a check here.
 TEST_F(TextureBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
+    expectEveryFilledBlockChecked(ComponentKind::Image, kPackedBlocks);
     expectEveryBlockMatches(*stages, kPackedBlocks,
                             [this](const char* type) { return make<EngineComponent>(type, type); });
 }

@@ -14,7 +14,6 @@
 #include "fx/texture/texgen_ramp.h"
 #include "fx/texture/texproc_custom.h"
 #include "fx/texture/texproc_merge.h"
-#include "fx/texture/texture_components.h"
 #include "gpu_test_device.h"
 #include "graph/component_links.h"
 #include "graph/cvar.h"

@@ -6,7 +6,6 @@
 #include "core/startup_options.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/texture_pool.h"
-#include "fx/texture/texture_components.h"
 #include "renderer/deferred_state.h"
 
 #include "engine/api/draw_dispatch.h"
@@ -77,7 +76,6 @@ void TextureComponentGpuTest::SetUpAt(int32_t width, int32_t height)
     GFXAPI::GetDeviceContext().beginNextFrame();
     renderSize = {width, height};
     registryInstallFactory();
-    fxTextureRegisterComponents();
     project = projectCreate("texture");
     projectList = {project};
     projectMakeCurrent(project);

@@ -1,4 +1,0 @@
-#pragma once
-
-// Registers the particle container, the emitters, the particle modifiers and the particle renderers.
-void fxParticlesRegisterComponents();

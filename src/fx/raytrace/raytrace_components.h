@@ -1,4 +1,0 @@
-#pragma once
-
-// Registers the ray-tracing component types with the registry.
-void fxRaytraceRegisterComponents();

@@ -1,4 +1,0 @@
-#pragma once
-
-// Hands the image components' factories to the component registry.
-void fxTextureRegisterComponents();
