@@ -49,7 +49,11 @@ TextureHandle* sceneDepth(const GFXAPI::Framebuffer* source)
 const ComponentDescriptor postdepthoffieldfx::descriptor =
     describeComponent<postdepthoffieldfx>(ComponentType::PostDepthOfField, kCvars, kPins);
 
-postdepthoffieldfx::~postdepthoffieldfx() { gpubufferRelease(dynamicParams); }
+postdepthoffieldfx::~postdepthoffieldfx()
+{
+    gpubufferRelease(dynamicParams);
+    fbDestroy(cocFramebuffer);
+}
 
 void postdepthoffieldfx::Build()
 {

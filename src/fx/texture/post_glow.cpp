@@ -28,6 +28,7 @@ postglowfx::~postglowfx()
 {
     for (TextureHandle* texture : temp)
         txtDestroy(texture);
+    fbDestroy(framebuffer);
 }
 
 void postglowfx::Build()
