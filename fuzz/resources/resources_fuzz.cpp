@@ -32,14 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SaveGradients(gradientPath);
     std::filesystem::remove(dataFullPathStr(path));
     std::filesystem::remove(dataFullPathStr(gradientPath));
-    for (auto& [name, record] : project.registry->resources)
-    {
-        if (record->type == PinTypeGradient)
-            delete static_cast<GradientResource*>(record)->gradient;
-        delete record;
-    }
-    delete project.registry;
+    // The project frees its registry and every record in it.
     globalProject = nullptr;
-    projectMakeCurrent(nullptr);
     return 0;
 }

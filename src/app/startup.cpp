@@ -158,6 +158,7 @@ bool startupDropMissingProjects()
                       logErrorToStderr("startupDropMissingProjects", __LINE__,
                                        "Project <%s> not found: there is no folder <%s>", project->name.c_str(),
                                        folder.c_str());
+                      delete project;
                       return true;
                   });
     if (projectList.empty())

@@ -78,12 +78,12 @@ constexpr int32_t kWarmupSamples = 200;
 struct TimerEntry
 {
     std::string path;
-    TimerNode* node;
-    TimerEntry* next;
+    std::unique_ptr<TimerNode> node;
+    std::unique_ptr<TimerEntry> next;
 };
 
 // Nodes and entries live until the process ends.
-std::unique_ptr<TimerEntry*[]> timerTable;
+std::unique_ptr<std::unique_ptr<TimerEntry>[]> timerTable;
 
 uint32_t timerBucket(const char* text)
 {
@@ -97,7 +97,7 @@ TimerEntry* timerFindEntry(const char* path)
 {
     if (!timerTable)
         return nullptr;
-    for (TimerEntry* e = timerTable[timerBucket(path)]; e; e = e->next)
+    for (TimerEntry* e = timerTable[timerBucket(path)].get(); e; e = e->next.get())
         if (e->path == path)
             return e;
     return nullptr;
@@ -106,7 +106,7 @@ TimerEntry* timerFindEntry(const char* path)
 void timerAllocTable()
 {
     if (!timerTable)
-        timerTable.reset(new TimerEntry*[kBuckets]());
+        timerTable = std::make_unique<std::unique_ptr<TimerEntry>[]>(kBuckets);
 }
 } // namespace
 
@@ -119,7 +119,7 @@ const char* timerNodePath()
 TimerNode* timerFindNode()
 {
     TimerEntry* entry = timerFindEntry(timerNodePath());
-    return entry ? entry->node : nullptr;
+    return entry ? entry->node.get() : nullptr;
 }
 
 TimerNode* timerCreateNode()
@@ -136,12 +136,13 @@ TimerNode* timerCreateNode()
     node->depth = 0;
     node->start = timeSeconds();
     if (entry)
-        entry->node = node;
+        entry->node.reset(node);
     else
     {
         const uint32_t bucket = timerBucket(path);
-        entry = new TimerEntry{path, node, timerTable[bucket]};
-        timerTable[bucket] = entry;
+        timerTable[bucket] = std::make_unique<TimerEntry>(
+            TimerEntry{path, std::unique_ptr<TimerNode>(node), std::move(timerTable[bucket])});
+        entry = timerTable[bucket].get();
     }
     node->path = entry->path.c_str();
     LOG_INFO("System::Timer::timerCreateNode", 176, "Created %s", path);

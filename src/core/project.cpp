@@ -16,12 +16,22 @@ std::vector<EngineComponent*>* currentComponents = nullptr;
 namespace
 {
 ResourceRegistryFactory registryFactory = nullptr;
+ResourceRegistryRelease registryRelease = nullptr;
 std::vector<std::function<void()>> saveCallbacks;
 } // namespace
 
 Project::Project(const std::string& name)
-    : path(fmt::format("projects/{0}", name)), name(name), registry(registryFactory ? registryFactory() : nullptr)
+    : path(fmt::format("projects/{0}", name)), name(name), registry(registryFactory ? registryFactory() : nullptr),
+      madeRegistry(registry), releaseRegistry(registry ? registryRelease : nullptr)
 {
+}
+
+Project::~Project()
+{
+    if (currentProject == this)
+        projectMakeCurrent(nullptr);
+    if (releaseRegistry)
+        releaseRegistry(madeRegistry);
 }
 
 std::string Project::GraphPath() const { return fmt::format("{0}/graph.json", path); }
@@ -30,7 +40,11 @@ std::string Project::ResourcesPath() const { return fmt::format("{0}/resources.j
 
 std::string Project::SequencerPath() const { return fmt::format("{0}/sequencer.json", path); }
 
-void projectSetRegistryFactory(ResourceRegistryFactory factory) { registryFactory = factory; }
+void projectSetRegistryFactory(ResourceRegistryFactory factory, ResourceRegistryRelease release)
+{
+    registryFactory = factory;
+    registryRelease = release;
+}
 
 bool projectNameValid(const std::string& name)
 {

@@ -14,6 +14,10 @@ class Project
 {
   public:
     explicit Project(const std::string& name);
+    // Frees the registry the project made; its components belong to whoever made them.
+    ~Project();
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
 
     std::string GraphPath() const;
     std::string ResourcesPath() const;
@@ -26,11 +30,17 @@ class Project
     std::vector<EngineComponent*> components;
     std::shared_ptr<LinkIndex> links;             // the components' pins by id, kept by the graph core
     CameraController* cameraController = nullptr; // the rig the editor's renderer view moves
+
+  private:
+    // What the constructor made, freed by the function installed with the factory, whatever `registry` became.
+    ResourceRegistry* madeRegistry = nullptr;
+    void (*releaseRegistry)(ResourceRegistry*) = nullptr;
 };
 
-// The registry type lives in the graph core, which installs how an empty one is made.
+// The registry type lives in the graph core, which installs how an empty one is made and freed.
 using ResourceRegistryFactory = ResourceRegistry* (*)();
-void projectSetRegistryFactory(ResourceRegistryFactory factory);
+using ResourceRegistryRelease = void (*)(ResourceRegistry* registry);
+void projectSetRegistryFactory(ResourceRegistryFactory factory, ResourceRegistryRelease release);
 
 // Null (with an error line) for names that would leave the projects folder.
 Project* projectCreate(const std::string& name);

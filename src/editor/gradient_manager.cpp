@@ -71,7 +71,7 @@ template <typename Format> std::string firstFreeName(Format format)
 
 GradientResource* registerEverywhere(const std::string& name, Gradient* gradient)
 {
-    auto* record = new GradientResource(name);
+    auto* record = registryAdopt(gradientOwner(), new GradientResource(name));
     record->gradient = gradient;
     for (ResourceRegistry* registry : gradientRegistries())
         registry->resources.emplace(name, record);
@@ -240,8 +240,8 @@ void gradientManagerDelete(GradientResource* record)
     if (gradientManagerState && gradientManagerState->edited == record->gradient)
         gradientManagerState->edited = nullptr;
     widgetRecords.erase(record->gradient);
-    delete record->gradient;
-    delete record;
+    for (ResourceRegistry* registry : gradientRegistries())
+        registryDestroy(registry, record);
     updateGradientTexture();
 }
 

@@ -240,7 +240,7 @@ void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& 
 
 MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params)
 {
-    auto* resource = new MaterialResource(name);
+    auto* resource = registryAdopt(currentRegistry, new MaterialResource(name));
     resource->params = params;
     if (!currentRegistry->resources.contains(name))
         registryInsert(name, resource);

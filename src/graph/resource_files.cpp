@@ -339,7 +339,7 @@ bool readGradientFile(const std::string& path, ResourceRegistry* owner)
             keptGradients[path].push_back(object);
             continue;
         }
-        auto* record = new GradientResource(object["name"]);
+        auto* record = registryAdopt(owner, new GradientResource(object["name"]));
         record->gradient = gradient.release();
         owner->resources.emplace(record->name, record);
     }

@@ -10,14 +10,21 @@ namespace
 // Registries never replace: the record registered first under a name stays reachable.
 template <typename Record> Record* insertNew(ResourceRegistry* registry, Record* record)
 {
-    registry->resources.emplace(record->name, record);
+    registry->resources.emplace(record->name, registryAdopt(registry, record));
     return record;
 }
 } // namespace
 
 void registryInstallFactory()
 {
-    projectSetRegistryFactory([]() { return new ResourceRegistry(); });
+    projectSetRegistryFactory([]() { return new ResourceRegistry(); },
+                              [](ResourceRegistry* registry) { delete registry; });
+}
+
+void registryDestroy(ResourceRegistry* registry, Resource* record)
+{
+    std::erase_if(registry->resources, [record](const auto& entry) { return entry.second == record; });
+    std::erase_if(registry->owned, [record](const std::unique_ptr<Resource>& held) { return held.get() == record; });
 }
 
 ObjectListResource* registryAddObjects(ResourceRegistry* registry, const std::string& name,

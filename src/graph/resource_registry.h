@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class Camera;
 class Object;
+struct GltfScene;
 struct TextureHandle;
 
 // The value type of a pin, and the type of a resource record.
@@ -48,7 +50,8 @@ struct ObjectListResource : Resource
 {
     explicit ObjectListResource(std::string name) : Resource(PinTypeObjects, std::move(name)) {}
     std::vector<Object*> objects;
-    std::string sourcePath; // empty for objects made at run time
+    std::string sourcePath;                   // empty for objects made at run time
+    std::shared_ptr<GltfScene> importedScene; // the skins and animations of a glTF file's objects, if any
 };
 
 struct EnvmapResource : Resource
@@ -98,7 +101,8 @@ struct Gradient
 struct GradientResource : Resource
 {
     explicit GradientResource(std::string name) : Resource(PinTypeGradient, std::move(name)) {}
-    Gradient* gradient = nullptr;
+    ~GradientResource() override { delete gradient; }
+    Gradient* gradient = nullptr; // owned
 };
 
 class ResourceModifiedListener
@@ -115,17 +119,28 @@ class ResourceReplacedListener
     virtual ~ResourceReplacedListener() = default;
 };
 
-// A project's named resources. It does not own its records: they live for the run.
+// A project's named resources. Records the registry made (registryAdd*, registryAdopt) are freed with it; a
+// record taken off a name stays until then, as components may still hold it. Records components publish
+// (registryInsert) belong to those components.
 class ResourceRegistry
 {
   public:
     std::vector<ResourceModifiedListener*> modifiedListeners;
     std::vector<ResourceReplacedListener*> replacedListeners;
     std::map<std::string, Resource*> resources; // the first record registered under a name stays
+    std::vector<std::unique_ptr<Resource>> owned;
 };
 
-// Installs how projects make their empty registry.
+// Installs how projects make and free their registry.
 void registryInstallFactory();
+// The registry takes the record over (whether or not it is then registered under a name).
+template <typename Record> Record* registryAdopt(ResourceRegistry* registry, Record* record)
+{
+    registry->owned.emplace_back(record);
+    return record;
+}
+// Frees a record the registry owns, after taking it off every name of the registry.
+void registryDestroy(ResourceRegistry* registry, Resource* record);
 
 ObjectListResource* registryAddObjects(ResourceRegistry* registry, const std::string& name,
                                        std::vector<Object*>&& objects);

@@ -425,7 +425,7 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
     }
     for (auto& [mesh, resource] : cgltf_load_objects(path, data, missing))
     {
-        registryInsert(resource->name, resource);
+        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
         meshes[mesh] = resource;
     }
     return meshes;
@@ -438,10 +438,14 @@ bool loadGltfScene(const std::string& path)
         return false;
     const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
     cgltf_load_images(path, data);
-    GltfScene* scene = buildSceneRecord(data, meshes);
+    // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
+    const std::shared_ptr<GltfScene> scene(buildSceneRecord(data, meshes));
     for (const auto& [mesh, resource] : meshes)
+    {
+        resource->importedScene = scene;
         if (!resource->objects.empty())
-            resource->objects.front()->gltfScene = scene;
+            resource->objects.front()->gltfScene = scene.get();
+    }
     return true;
 }
 
@@ -460,8 +464,9 @@ bool reloadGltfMeshes(const std::string& path)
         // Skinned meshes go on animating with the skeleton of the objects they replace.
         if (!old->objects.empty() && !resource->objects.empty())
             resource->objects.front()->gltfScene = old->objects.front()->gltfScene;
+        resource->importedScene = old->importedScene;
         registryRemove(old);
-        registryInsert(resource->name, resource);
+        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
         registryNotifyReplaced(old, resource);
     }
     return true;

@@ -281,3 +281,13 @@ void hermiteInterpolateQuat(float* out, float t, const float* p0, const float* m
 {
     hermite(out, 4, t, p0, m0, p1, m1);
 }
+
+GltfScene::~GltfScene()
+{
+    for (GltfNode* node : nodes)
+        delete node;
+    for (GltfSkin* skin : skins)
+        delete skin;
+    for (GltfAnimation* animation : animations)
+        delete animation;
+}

@@ -57,9 +57,15 @@ struct GltfAnimation
     float duration = 0.0f;
 };
 
-// What a file's skinned objects point to. Records live for the rest of the run.
+// What a file's skinned objects point to; it owns its nodes, skins and animations. The object lists of the
+// file's meshes hold it (ObjectListResource::importedScene).
 struct GltfScene
 {
+    GltfScene() = default;
+    GltfScene(const GltfScene&) = delete;
+    GltfScene& operator=(const GltfScene&) = delete;
+    ~GltfScene();
+
     std::vector<GltfNode*> roots;
     std::vector<GltfNode*> nodes;
     std::vector<GltfAnimation*> animations;

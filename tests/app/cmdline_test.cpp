@@ -28,8 +28,12 @@ struct CommandLine
     std::vector<char*> argv;
 };
 
+// The projects the start-up made are the test's to free.
 void resetProjects()
 {
+    for (Project* project : projectList)
+        delete project;
+    delete globalProject;
     projectList.clear();
     globalProject = nullptr;
     projectMakeCurrent(nullptr);
@@ -112,6 +116,7 @@ TEST(Startup, ProjectListFromSwitches)
     CommandLine production({"-tessil", "-mirrowen"});
     ASSERT_TRUE(startupCreateProjects());
     EXPECT_EQ(projectList.size(), 7u) << "the first production switch present wins";
+    resetProjects();
 }
 
 TEST(Startup, ProjectListFailures)
@@ -123,6 +128,7 @@ TEST(Startup, ProjectListFailures)
         EXPECT_FALSE(startupCreateProjects());
         EXPECT_TRUE(projectList.empty());
     }
+    resetProjects();
 }
 
 TEST(Startup, ASwitchIsNeverTheValueOfAnother)
@@ -168,6 +174,7 @@ TEST(Startup, ProjectsWithoutAFolderAreLeftOutAndTheRunEndsWhenNoneIsLeft)
     ASSERT_TRUE(startupCreateProjects());
     EXPECT_FALSE(startupDropMissingProjects());
     EXPECT_TRUE(projectList.empty());
+    resetProjects();
 }
 
 TEST(Startup, ModeAssetsAndWindowSize)

@@ -904,7 +904,9 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 tried.push_back(instance);
         for (size_t t = 0; t < tried.size(); ++t)
         {
-            const auto& [project, component] = tried[t];
+            // Named, not bound: lambdas below capture them.
+            Project* const project = tried[t].first;
+            EngineComponent* const component = tried[t].second;
             std::vector<Setting> settings;
             std::set<std::string> seen;
             collectSettings(row.typeName, component->GetCvarBranch(), "", settings, seen);

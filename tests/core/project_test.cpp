@@ -19,7 +19,7 @@ TEST(Project, PathsAndNames)
     ScopedTempDir dir;
     logReset();
     logSetConsoleEcho(false);
-    Project* p = projectCreate("demo");
+    const std::unique_ptr<Project> p(projectCreate("demo"));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->path, "projects/demo");
     EXPECT_EQ(p->GraphPath(), "projects/demo/graph.json");
@@ -34,9 +34,9 @@ TEST(Project, PathsAndNames)
 
 TEST(Project, MakeCurrentSwitchesAllThree)
 {
-    projectSetRegistryFactory(fakeRegistry);
+    projectSetRegistryFactory(fakeRegistry, nullptr);
     Project a("a"), b("b");
-    projectSetRegistryFactory(nullptr);
+    projectSetRegistryFactory(nullptr, nullptr);
     ASSERT_NE(a.registry, b.registry);
     projectMakeCurrent(&a);
     EXPECT_EQ(currentProject, &a);

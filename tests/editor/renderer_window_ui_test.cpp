@@ -36,7 +36,7 @@ struct RendererWindowTest : GraphTest
         rendererWindowState = &state;
         texture.width = 1920;
         texture.height = 1080;
-        auto* image = new ImageResource("Scene Output Color Depth");
+        auto* image = registryAdopt(currentRegistry, new ImageResource("Scene Output Color Depth"));
         image->color = &texture;
         registryInsert(image->name, image);
 

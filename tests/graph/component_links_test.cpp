@@ -36,7 +36,7 @@ struct ComponentLinksTest : GraphTest
     Probe* probe(const std::string& name, ComponentType type)
     {
         probes.push_back(std::make_unique<Probe>(name, type));
-        appendComponentToCurrentList(probes.back().get());
+        add({probes.back().get()});
         return probes.back().get();
     }
 

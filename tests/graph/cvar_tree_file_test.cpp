@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -366,21 +367,21 @@ TEST_F(CvarTest, LoadReadsTheProjectFile)
 
 TEST_F(CvarTest, UnparsableVariablesFileIsNotOverwrittenAtExit)
 {
-    Project* good = projectCreate("good");
-    Project* bad = projectCreate("bad");
+    const std::unique_ptr<Project> good(projectCreate("good"));
+    const std::unique_ptr<Project> bad(projectCreate("bad"));
     writeTextFile(dir.path / "assets/projects/bad/variables.json", "{ broken");
     EXPECT_EQ(CvarTreeLoad("projects/bad/variables.json"), nullptr);
     EXPECT_EQ(logCount("Failed to parse cvar file <projects/bad/variables.json>"), 1u);
     std::filesystem::create_directories(dir.path / "assets/projects/good");
 
     addSaveCallback(saveVariablesCallback);
-    projectRunSaveCallbacks({good, bad});
+    projectRunSaveCallbacks({good.get(), bad.get()});
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/bad/variables.json"), "{ broken");
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/good/variables.json"), CvarTreeToString(CvarTreeRoot));
 
     bad->path = "projects/bad/backup_1";
     std::filesystem::create_directories(dir.path / "assets/projects/bad/backup_1");
-    projectRunSaveCallbacks({bad});
+    projectRunSaveCallbacks({bad.get()});
     EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/bad/backup_1/variables.json"))
         << "backups still get the tree";
 }

@@ -79,5 +79,8 @@ TEST_F(DeclaredComponentTest, ADescriptorAndAProcessMakeAComponentThatSavesLoads
     static_cast<MultiplyAdd*>(loaded[0])->factor.value.x = -1.0f;
     EXPECT_FLOAT_EQ(evaluate(loaded[1], 1), (3.0f * -1.0f + 0.5f) * 2.0f + 0.5f)
         << "the loaded pair is linked to each other, not to the originals";
+    for (EngineComponent* component : loaded)
+        delete component;
+    other.components.clear();
     projectMakeCurrent(project.get());
 }

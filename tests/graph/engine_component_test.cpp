@@ -137,6 +137,9 @@ TEST_F(GraphTest, PinLookupsFollowTheProjectsComponents)
     std::vector<EngineComponent*> loaded;
     ASSERT_TRUE(DeserializeComponents(text, loaded, GraphSource::Paste));
     EXPECT_EQ(findOutputPinById(loaded[0]->entityOutput->id), loaded[0]->entityOutput.get());
+    for (EngineComponent* component : loaded)
+        delete component;
+    other.components.clear();
     projectMakeCurrent(project.get());
 
     std::erase(project->components, probe.get());

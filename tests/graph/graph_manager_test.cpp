@@ -8,7 +8,7 @@ TEST_F(GraphTest, TagsGetOneBitEachAndMasksSelectThem)
     glassA.tags = {"glass"};
     glassB.tags = {"glass", "metal"};
     metal.tags = {"metal"};
-    project->components = {&glassA, &glassB, &metal};
+    add({&glassA, &glassB, &metal});
     tagTable = gather_engine_component_tags();
     ASSERT_EQ(tagTable.size(), 2u);
     const uint32_t glass = 1u << tagTable.at("glass"), metalBit = 1u << tagTable.at("metal");
@@ -39,7 +39,7 @@ TEST_F(GraphTest, MaskTextsStopAtThirtyTwoLines)
 {
     Probe tagged("t");
     tagged.tags = {"x", "last\nline"};
-    project->components = {&tagged};
+    add({&tagged});
     tagTable = gather_engine_component_tags();
     std::string text;
     for (int i = 0; i < 31; ++i)
@@ -53,7 +53,7 @@ TEST_F(GraphTest, MaskTextsStopAtThirtyTwoLines)
 TEST_F(GraphTest, MoreThanThirtyTwoTagsWarn)
 {
     Probe tagged("t");
-    project->components = {&tagged};
+    add({&tagged});
     for (int i = 0; i < 32; ++i)
         tagged.tags.push_back("tag" + std::to_string(i));
     EXPECT_EQ(gather_engine_component_tags().size(), 32u);
@@ -78,7 +78,7 @@ TEST_F(GraphTest, ResourceChangesReachEveryCvarNamingThem)
     user.texture.string_value = "tex";
     nested.string_value = "tex";
     other.texture.string_value = "texture"; // names are matched exactly
-    project->components = {&user, &other};
+    add({&user, &other});
 
     TextureResource* before = registryAddTexture(currentRegistry, "tex", nullptr);
     TextureResource after("tex");

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 // Each test starts as a fresh process would: a folder, the log, an empty cvar tree and graph file state, a
@@ -36,8 +37,18 @@ struct GraphTest : testing::Test
         project = std::make_unique<Project>("p");
         projectMakeCurrent(project.get());
     }
-    // The test's projects are gone with it: none may stay current for the next test of the process.
-    ~GraphTest() override { projectMakeCurrent(nullptr); }
+    // The test's projects are gone with it: none may stay current for the next test of the process. The
+    // components in its project's list that it did not add itself (made by the factories, a loaded graph or the
+    // editor) go first, with the project current as in the editor.
+    ~GraphTest() override
+    {
+        projectMakeCurrent(project.get());
+        for (EngineComponent* component : project->components)
+            if (!external.contains(component))
+                delete component;
+        project->components.clear();
+        projectMakeCurrent(nullptr);
+    }
 
     std::string log() const { return readTextFile(dir.path / "app_log.txt"); }
 
@@ -60,11 +71,14 @@ struct GraphTest : testing::Test
         return component;
     }
 
-    // Components made outside the registry, appended to the current list as the editor appends them.
-    static void add(std::initializer_list<EngineComponent*> components)
+    // Components made and owned by the test, appended to the current list as the editor appends them.
+    void add(std::initializer_list<EngineComponent*> components)
     {
         for (EngineComponent* component : components)
+        {
+            external.insert(component);
             appendComponentToCurrentList(component);
+        }
     }
 
     static void link(EngineComponent* from, EngineComponent* to)
@@ -74,6 +88,7 @@ struct GraphTest : testing::Test
 
     ScopedTempDir dir;
     std::unique_ptr<Project> project;
+    std::set<const EngineComponent*> external;
 };
 
 // A component that counts what the graph does to it: the evaluator's and the resource forwarding's

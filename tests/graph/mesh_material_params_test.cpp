@@ -38,7 +38,7 @@ struct MeshMaterialParamsTest : GraphTest
         node.flat.value.x = 1;
         node.albedoTexture.string_value = "node albedo";
         node.shader.string_value = "node shader";
-        auto* resource = new MaterialResource(name);
+        auto* resource = registryAdopt(currentRegistry, new MaterialResource(name));
         resource->params = &node;
         // Every switch off: each case turns on the groups it shares.
         resource->overrideTextures = resource->overrideTextureMapping = resource->overrideProperties =
@@ -239,7 +239,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
 
 TEST_F(MeshMaterialParamsTest, MissingOrForeignTexturesLeaveTheirSlotEmptyAndBoolsNeedMoreThanAHalf)
 {
-    registryInsert("a gradient", new GradientResource("a gradient"));
+    registryInsert("a gradient", registryAdopt(currentRegistry, new GradientResource("a gradient")));
     TextureHandle* normal = texture("normal map");
     surface.albedoTexture.string_value = "does not exist";
     surface.setting("emissive texture")->string_value = "a gradient";

@@ -41,3 +41,27 @@ TEST_F(GraphTest, LookupsWarnWithTheRegistryTexts)
     EXPECT_EQ(logCount("\"Resource <mesh> found but with different type. Found: 5, requested: 15\""), 1u);
     EXPECT_EQ(logCount("Resource <"), 2u);
 }
+
+// A project's registry goes with it, and with it every record the registry made or took over: loads and
+// deletions in the editor must not leave records behind once the project is closed.
+TEST_F(GraphTest, AClosedProjectFreesTheRecordsItsRegistryOwns)
+{
+    struct Counted : Resource
+    {
+        Counted(const std::string& name, int* freed) : Resource(PinTypeTexture, name), freed(freed) {}
+        ~Counted() override { ++*freed; }
+        int* freed;
+    };
+    int freed = 0;
+    auto other = std::make_unique<Project>("other");
+    projectMakeCurrent(other.get());
+    registryInsert("shown", registryAdopt(currentRegistry, new Counted("shown", &freed)));
+    Counted* removed = registryAdopt(currentRegistry, new Counted("removed", &freed));
+    registryInsert("removed", removed);
+    registryRemove(removed);
+    registryDestroy(currentRegistry, registryAdopt(currentRegistry, new Counted("destroyed", &freed)));
+    EXPECT_EQ(freed, 1) << "only the destroyed record goes before the project";
+    other.reset();
+    EXPECT_EQ(freed, 3);
+    EXPECT_EQ(currentRegistry, nullptr) << "the closed project is no longer current";
+}

@@ -171,7 +171,7 @@ TEST_F(ModifierCodeTest, VertexProgramErrorsNameTheOwningComponentWhenThereIsOne
     OutputPin* pin = owner.addOutputPin("im", PinTypeInstanceModifier);
     ModifierCode* owned = instanceModifier("instancemodifierfx/Owner Node");
     pin->value = owned;
-    appendComponentToCurrentList(&owner);
+    add({&owner});
     ModifierCode* orphan = instanceModifier("orphan");
 
     struct Case
@@ -219,7 +219,7 @@ TEST_F(ModifierCodeTest, ChainListsFollowTheConnectionOrderWithNullForGoneOrFore
     first->value = factor("one");
     second->value = instanceModifier("two");
     value->value = &foreign;
-    appendComponentToCurrentList(&producer);
+    add({&producer});
 
     InputPin input("im", {PinTypeInstanceModifier, PinTypeModifierFactor}, true);
     input.connections = {second->id, 999999, first->id, value->id};

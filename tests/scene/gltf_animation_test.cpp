@@ -128,6 +128,9 @@ TEST(GltfAnimation, NodesComposeTranslationRotationScaleAndUnusableChannelsAreSk
                                         {{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
     const tinygltf::Model model = parsed(gltf.text());
     const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(model);
+    GltfScene scene; // owns what the readers made
+    for (const auto& [index, node] : nodes)
+        scene.nodes.push_back(node);
     const GltfNode* root = nodes.at(0);
     const vec3 origin = apply(root->local, {0, 0, 0}), x = apply(root->local, {1, 0, 0});
     EXPECT_NEAR(origin.x, 1.0f, 1e-6f);
@@ -141,6 +144,7 @@ TEST(GltfAnimation, NodesComposeTranslationRotationScaleAndUnusableChannelsAreSk
 
     // Morph weights and a one-float output for three-float keys are dropped; the good channel stays.
     const std::vector<GltfAnimation*> animations = gltfLoadAnimations(model, nodes);
+    scene.animations = animations;
     ASSERT_EQ(animations.size(), 1u);
     ASSERT_EQ(animations[0]->channels.size(), 1u);
     EXPECT_EQ(animations[0]->channels[0].node, nodes.at(1));

@@ -99,12 +99,17 @@ TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadRe
     EXPECT_NEAR(mean[0], 150.0f / 255.0f, 0.03f);
     EXPECT_NEAR(mean[1], 155.0f / 255.0f, 0.03f);
 
+    EXPECT_EQ(mesh->importedScene.get(), scene);
+    const std::weak_ptr<GltfScene> first = mesh->importedScene;
     const size_t registered = currentRegistry->resources.size();
     ASSERT_TRUE(loadGltfScene("models/column.glb"));
     EXPECT_EQ(meshResource("column.glb/mesh/0/column"), mesh);
     EXPECT_EQ(currentRegistry->resources.size(), registered);
     EXPECT_EQ(logCount("Texture column.glb/images/0/checker was already loaded. Skipping"), 1u);
-    EXPECT_NE(mesh->objects[0]->gltfScene, scene); // re-pointed at the new record
+    // Re-pointed at the new record; the first one, held by nothing else, is freed.
+    ASSERT_NE(mesh->importedScene, nullptr);
+    EXPECT_EQ(mesh->objects[0]->gltfScene, mesh->importedScene.get());
+    EXPECT_TRUE(first.expired());
 }
 
 TEST_F(ImportTest, PrimitivesShareSurfacesByMaterialAndOnlyMeshesWithoutNormalsGetComputedOnes)
@@ -220,6 +225,7 @@ TEST_F(ImportTest, ReloadReplacesRegisteredMeshesAndKeepsTheirSkeleton)
     EXPECT_NE(after, before);
     EXPECT_EQ(listener.seen, (std::pair<Resource*, Resource*>{before, after}));
     EXPECT_EQ(after->objects[0]->gltfScene, scene);
+    EXPECT_EQ(after->importedScene.get(), scene);
     currentRegistry->replacedListeners.clear();
 }
 

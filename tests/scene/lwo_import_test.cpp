@@ -77,7 +77,8 @@ TEST_F(ImportTest, UnreadableTruncatedAndGarbageLwoFilesGiveNullAndAnErrorLine)
 {
     const std::vector<uint8_t> box = sampleLwoBox({"box", false, {}});
     writeAsset("truncated.lwo", std::vector<uint8_t>(box.begin(), box.begin() + 40));
-    writeAsset("garbage.lwo", std::string("FORM\x7f\xff\xff\xffLWO2PNTS\xff\xff\xff\xff junk", 30));
+    const char garbage[] = "FORM\x7f\xff\xff\xffLWO2PNTS\xff\xff\xff\xff junk";
+    writeAsset("garbage.lwo", std::string(garbage, sizeof(garbage) - 1));
     writeAsset("empty.lwo", std::string());
     const std::pair<const char*, const char*> cases[] = {
         {"missing.lwo", "Failed to load LWO file <missing.lwo>"},

@@ -22,7 +22,14 @@ class TimelineTest : public testing::Test
         sequenceReset();
         keyframeReset();
     }
-    void TearDown() override { projectReset(); }
+    // The components the tests put into their projects are theirs to free.
+    void TearDown() override
+    {
+        projectReset();
+        for (const std::unique_ptr<Project>& project : projects)
+            for (EngineComponent* component : project->components)
+                delete component;
+    }
 
     Project* addProject(const std::string& name)
     {

@@ -25,6 +25,14 @@ struct ShaderProgramTest : ShaderTest
         writeAsset("shaders/b.glsl", "float helper() { return 2.0; }\n");
         writeAsset("shaders/c.comp", kCompute);
     }
+    void TearDown() override
+    {
+        for (ShaderProgram* program : made)
+            shaderDestroyProgram(program);
+        ShaderTest::TearDown();
+    }
+    // Programs the test made, destroyed with it.
+    ShaderProgram* own(ShaderProgram* program) { return made.emplace_back(program); }
     static std::vector<std::string> watched(const ShaderProgram* program)
     {
         std::vector<std::string> paths;
@@ -33,12 +41,15 @@ struct ShaderProgramTest : ShaderTest
                 paths.push_back(e->path);
         return paths;
     }
+
+    std::vector<ShaderProgram*> made;
 };
 } // namespace
 
 TEST_F(ShaderProgramTest, CreationBuildsNamedStagesAndWatchesTheirFiles)
 {
-    ShaderProgram* p = shaderCreateProgram("shaders/p.vert", "shaders/p.frag", "shaders/p.tesc", "", "", {{"A", "1"}});
+    ShaderProgram* p =
+        own(shaderCreateProgram("shaders/p.vert", "shaders/p.frag", "shaders/p.tesc", "", "", {{"A", "1"}}));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->errorFlags, 0u);
     EXPECT_TRUE(p->vertex && p->fragment);
@@ -47,11 +58,11 @@ TEST_F(ShaderProgramTest, CreationBuildsNamedStagesAndWatchesTheirFiles)
     EXPECT_EQ(p->defines, (ShaderDefines{{"A", "1"}}));
     EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/p.vert", "shaders/p.frag", "shaders/common.glsl"}));
 
-    ShaderProgram* vertexOnly = shaderCreateProgramVsFs("shaders/p.vert", "", {});
+    ShaderProgram* vertexOnly = own(shaderCreateProgramVsFs("shaders/p.vert", "", {}));
     EXPECT_FALSE(vertexOnly->fragment);
     EXPECT_GT(vertexOnly->id, p->id);
 
-    ShaderProgram* c = shaderCreateComputeProgram("shaders/c.comp", {});
+    ShaderProgram* c = own(shaderCreateComputeProgram("shaders/c.comp", {}));
     EXPECT_EQ(c->errorFlags, 0u);
     EXPECT_EQ(c->compute->localSize[0], 4u);
     EXPECT_EQ(watched(c), (std::vector<std::string>{"shaders/c.comp", "shaders/a.glsl"}));
@@ -60,14 +71,14 @@ TEST_F(ShaderProgramTest, CreationBuildsNamedStagesAndWatchesTheirFiles)
 TEST_F(ShaderProgramTest, AnyFailedStageFailsTheProgram)
 {
     writeAsset("shaders/broken.vert", "void main() { nope }\n");
-    EXPECT_NE(shaderCreateProgramVsFs("shaders/broken.vert", "", {})->errorFlags, 0u);
-    EXPECT_NE(shaderCreateProgramVsFs("shaders/p.vert", "shaders/missing.frag", {})->errorFlags, 0u);
+    EXPECT_NE(own(shaderCreateProgramVsFs("shaders/broken.vert", "", {}))->errorFlags, 0u);
+    EXPECT_NE(own(shaderCreateProgramVsFs("shaders/p.vert", "shaders/missing.frag", {}))->errorFlags, 0u);
 }
 
 TEST_F(ShaderProgramTest, ProgramFromStringsWatchesOnlyItsIncludes)
 {
     const std::string vertex = "#include <shaders/common.glsl>\nvoid main() { gl_Position = vec4(scale()); }\n";
-    ShaderProgram* p = shaderCreateProgramFromStrings("ui", vertex, kFragment, {});
+    ShaderProgram* p = own(shaderCreateProgramFromStrings("ui", vertex, kFragment, {}));
     EXPECT_EQ(p->errorFlags, 0u);
     EXPECT_EQ(p->vertex->path, "[text:ui]");
     EXPECT_EQ(watched(p), std::vector<std::string>{"shaders/common.glsl"});
@@ -75,7 +86,7 @@ TEST_F(ShaderProgramTest, ProgramFromStringsWatchesOnlyItsIncludes)
 
 TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
 {
-    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {});
+    ShaderProgram* p = own(shaderCreateComputeProgram("shaders/c.comp", {}));
     const int32_t programId = p->id;
     const int32_t stageId = p->compute->id;
 
@@ -109,7 +120,7 @@ TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
 
 TEST_F(ShaderProgramTest, UnchangedReloadReusesStageIdsUnderANewProgramId)
 {
-    ShaderProgram* p = shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {});
+    ShaderProgram* p = own(shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {}));
     const int32_t programId = p->id, vertexId = p->vertex->id, fragmentId = p->fragment->id;
     eventLog.clear();
     EXPECT_TRUE(shaderReloadProgram(p));
@@ -122,10 +133,10 @@ TEST_F(ShaderProgramTest, UnchangedReloadReusesStageIdsUnderANewProgramId)
 
 TEST_F(ShaderProgramTest, ClonesShareStagesButNotDefinesOrFailures)
 {
-    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {{"K", "1"}});
+    ShaderProgram* p = own(shaderCreateComputeProgram("shaders/c.comp", {{"K", "1"}}));
     p->name = "original";
     p->spare = 7;
-    ShaderProgram* clone = shaderCloneProgram(p);
+    ShaderProgram* clone = own(shaderCloneProgram(p));
     EXPECT_EQ(clone->id, p->id);
     EXPECT_EQ(clone->name, "original");
     EXPECT_EQ(clone->spare, 0u);
@@ -140,7 +151,7 @@ TEST_F(ShaderProgramTest, ClonesShareStagesButNotDefinesOrFailures)
     const std::vector<uint32_t> originalWords = originalStage->reflection.spirv;
 
     // A failed reload of one sharer leaves every other sharer's stage working.
-    ShaderProgram* sibling = shaderCloneProgram(p);
+    ShaderProgram* sibling = own(shaderCloneProgram(p));
     writeAsset("shaders/c.comp", "void main() { broken }\n");
     EXPECT_FALSE(shaderReloadProgram(p));
     EXPECT_EQ(sibling->compute, originalStage);
@@ -156,7 +167,7 @@ TEST_F(ShaderProgramTest, ClonesShareStagesButNotDefinesOrFailures)
 
 TEST_F(ShaderProgramTest, ReloadWithoutRebuildableStagesChangesNothing)
 {
-    ShaderProgram* p = shaderProgramFromStages(nullptr, nullptr, nullptr, nullptr);
+    ShaderProgram* p = own(shaderProgramFromStages(nullptr, nullptr, nullptr, nullptr));
     const int32_t id = p->id;
     EXPECT_TRUE(shaderReloadProgram(p));
     p->errorFlags = 1;
@@ -167,7 +178,7 @@ TEST_F(ShaderProgramTest, ReloadWithoutRebuildableStagesChangesNothing)
 
 TEST_F(ShaderProgramTest, WatcherReloadsAfterTheQuietPolls)
 {
-    ShaderProgram* p = shaderCreateComputeProgram("shaders/c.comp", {});
+    ShaderProgram* p = own(shaderCreateComputeProgram("shaders/c.comp", {}));
     const int32_t id = p->id;
     writeAsset("shaders/a.glsl", "float helper() { return 3.0; } // longer\n");
     resUpdateAll(); // sees the change
@@ -187,10 +198,10 @@ TEST_F(ShaderProgramTest, BatchedProgramsOnThePoolMatchProgramsBuiltOneByOne)
     shaderCompileSetTaskPool(&pool);
     const uint32_t misses = shaderStageCacheMisses();
     shaderProgramBatchBegin();
-    ShaderProgram* first = shaderCreateComputeProgram("shaders/c.comp", {});
-    ShaderProgram* broken = shaderCreateComputeProgram("shaders/broken.comp", {});
-    ShaderProgram* drawn = shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {});
-    ShaderProgram* again = shaderCreateComputeProgram("shaders/c.comp", {});
+    ShaderProgram* first = own(shaderCreateComputeProgram("shaders/c.comp", {}));
+    ShaderProgram* broken = own(shaderCreateComputeProgram("shaders/broken.comp", {}));
+    ShaderProgram* drawn = own(shaderCreateProgramVsFs("shaders/p.vert", "shaders/p.frag", {}));
+    ShaderProgram* again = own(shaderCreateComputeProgram("shaders/c.comp", {}));
     EXPECT_TRUE(eventLog.empty()) << "nothing is reported before the batch ends";
     shaderProgramBatchEnd();
     shaderCompileSetTaskPool(nullptr);

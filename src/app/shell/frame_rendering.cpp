@@ -43,9 +43,13 @@ constexpr double kHardStop = 328.3;
 // The records through which a layer's picture reaches the layers rendered after it.
 struct LayerRecords
 {
-    ImageResource* image;
-    TextureResource* color;
-    TextureResource* depth;
+    explicit LayerRecords(const std::string& name) : image(name), color(name + "/color"), depth(name + "/depth")
+    {
+        image.isLayer = true;
+    }
+    ImageResource image;
+    TextureResource color;
+    TextureResource depth;
     Camera camera;
 };
 std::unordered_map<Project*, std::unique_ptr<LayerRecords>> layerRecords;
@@ -60,12 +64,7 @@ LayerRecords& recordsOf(Project* project)
     std::unique_ptr<LayerRecords>& records = layerRecords[project];
     if (!records)
     {
-        records = std::make_unique<LayerRecords>();
-        const std::string name = fmt::format("layer/{0}", project->name);
-        records->image = new ImageResource(name);
-        records->image->isLayer = true;
-        records->color = new TextureResource(name + "/color");
-        records->depth = new TextureResource(name + "/depth");
+        records = std::make_unique<LayerRecords>(fmt::format("layer/{0}", project->name));
     }
     return *records;
 }
@@ -115,16 +114,16 @@ void renderLayers(const RenderSize&, float time)
             applyKeyframesToCurrentProject(double(time) * 100.0);
 
         for (auto& [owner, other] : layerRecords)
-            for (Resource* record : {static_cast<Resource*>(other->image), static_cast<Resource*>(other->color),
-                                     static_cast<Resource*>(other->depth)})
+            for (Resource* record : {static_cast<Resource*>(&other->image), static_cast<Resource*>(&other->color),
+                                     static_cast<Resource*>(&other->depth)})
                 if (currentRegistry->resources.contains(record->name) &&
                     currentRegistry->resources.at(record->name) == record)
                     registryRemove(record);
         for (size_t k = 0; k < i; ++k)
         {
             LayerRecords& earlier = recordsOf(active[k]);
-            for (Resource* record : {static_cast<Resource*>(earlier.image), static_cast<Resource*>(earlier.color),
-                                     static_cast<Resource*>(earlier.depth)})
+            for (Resource* record : {static_cast<Resource*>(&earlier.image), static_cast<Resource*>(&earlier.color),
+                                     static_cast<Resource*>(&earlier.depth)})
             {
                 registryInsert(record->name, record);
                 registryNotifyModified(record);
@@ -141,12 +140,12 @@ void renderLayers(const RenderSize&, float time)
         {
             TextureHandle* colour = publishedImage();
             TextureHandle* depth = layerStates[i]->depth[layerStates[i]->side];
-            records.image->color = colour;
-            records.image->depth = depth;
+            records.image.color = colour;
+            records.image.depth = depth;
             cameraCopy(&records.camera, &layerStates[i]->camera);
-            records.image->camera = &records.camera;
-            records.color->texture = colour;
-            records.depth->texture = depth;
+            records.image.camera = &records.camera;
+            records.color.texture = colour;
+            records.depth.texture = depth;
         }
     }
 }

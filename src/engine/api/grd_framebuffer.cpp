@@ -23,6 +23,18 @@ GFXAPI::Framebuffer* fbCreate(const std::string& name)
     return framebuffer;
 }
 
+void fbDestroy(GFXAPI::Framebuffer* framebuffer)
+{
+    if (!framebuffer)
+        return;
+    if (framebufferStack.current == framebuffer)
+        framebufferStack.current = nullptr;
+    for (GFXAPI::Framebuffer*& entry : framebufferStack.entries)
+        if (entry == framebuffer)
+            entry = nullptr;
+    delete framebuffer;
+}
+
 int32_t fbAttach(GFXAPI::Framebuffer* framebuffer, int32_t slot, TextureHandle* texture)
 {
     if (!framebuffer || slot < 0 || slot > 5)

@@ -45,6 +45,8 @@ struct FramebufferStack
 extern FramebufferStack framebufferStack;
 
 GFXAPI::Framebuffer* fbCreate(const std::string& name);
+// Frees a framebuffer; the current one and the saved ones that were it become the default target.
+void fbDestroy(GFXAPI::Framebuffer* framebuffer);
 // Attaches mip 0, layer 0 of a texture; a caller that wants another mip or layer sets them before validating.
 int32_t fbAttach(GFXAPI::Framebuffer* framebuffer, int32_t slot, TextureHandle* texture);
 // Validates a dirty framebuffer: checks the attachment types, lists the colour slots, computes the size.

@@ -227,7 +227,10 @@ constexpr PinDescriptor kPins[] = {
 ImageResource* registryAddImageToCurrent(const std::string& name)
 {
     auto* record = new ImageResource(name);
-    if (currentRegistry && !currentRegistry->resources.contains(name))
+    if (!currentRegistry)
+        return record;
+    registryAdopt(currentRegistry, record);
+    if (!currentRegistry->resources.contains(name))
         registryInsert(name, record);
     return record;
 }
@@ -258,6 +261,9 @@ sceneplayerfx::~sceneplayerfx()
 {
     if (currentScenePlayer == this)
         currentScenePlayer = nullptr;
+    // The scene and its first camera were made for this player; the other cameras belong to their nodes.
+    delete defaultCamera;
+    delete scene;
 }
 
 EngineComponent* sceneplayerfx::Create(const std::string& name)

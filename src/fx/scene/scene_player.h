@@ -25,7 +25,8 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
 
     // A player of a new scene with one default camera.
     static EngineComponent* Create(const std::string& name);
-    // The scene holds at least one camera; the first becomes the default camera. The scene is kept.
+    // The scene holds at least one camera; the first becomes the default camera. The player owns the scene and
+    // that camera from then on.
     static sceneplayerfx* CreateWithScene(const std::string& name, Scene* scene);
     static void LoadPrograms();
     ~sceneplayerfx() override;
@@ -121,6 +122,6 @@ int32_t pickingResult(const BlockLayoutInfo* layout, const uint8_t* block);
 extern sceneplayerfx* currentScenePlayer;
 // Selects and jitters the frame camera of the current scene player; nothing without one.
 void updateSceneplayerCamera();
-// A new image record inserted under its name into the current registry unless the name is taken; the
-// caller owns the record either way.
+// A new image record, owned by the current registry (by the caller when there is none) and inserted under its
+// name unless the name is taken.
 ImageResource* registryAddImageToCurrent(const std::string& name);

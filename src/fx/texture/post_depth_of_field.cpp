@@ -50,7 +50,11 @@ const ComponentDescriptor postdepthoffieldfx::descriptor = describeComponent<pos
     {ComponentType::PostDepthOfField, "PostDepthOfField", ComponentKind::Image, "Post: DepthOfField"}, kCvars, kPins);
 static const ComponentRegistration registration{&postdepthoffieldfx::descriptor};
 
-postdepthoffieldfx::~postdepthoffieldfx() { gpubufferRelease(dynamicParams); }
+postdepthoffieldfx::~postdepthoffieldfx()
+{
+    gpubufferRelease(dynamicParams);
+    fbDestroy(cocFramebuffer);
+}
 
 void postdepthoffieldfx::Build()
 {

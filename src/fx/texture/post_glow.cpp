@@ -29,6 +29,7 @@ postglowfx::~postglowfx()
 {
     for (TextureHandle* texture : temp)
         txtDestroy(texture);
+    fbDestroy(framebuffer);
 }
 
 void postglowfx::Build()

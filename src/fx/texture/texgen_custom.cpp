@@ -111,7 +111,11 @@ void relabelFromNotes(const ShaderProgram* built, const std::vector<std::string>
         cvars[index]->display_name = label;
 }
 
-texgencustomfx::~texgencustomfx() { retiredPrograms.replace(userProgram, nullptr); }
+texgencustomfx::~texgencustomfx()
+{
+    retiredPrograms.replace(userProgram, nullptr);
+    fbDestroy(framebuffer);
+}
 
 void texgencustomfx::Build()
 {

@@ -7,6 +7,13 @@ class FramebufferTest : public testing::Test
 {
   protected:
     void SetUp() override { framebufferStack = FramebufferStack(); }
+    void TearDown() override
+    {
+        for (GFXAPI::Framebuffer* framebuffer : made)
+            fbDestroy(framebuffer);
+    }
+
+    GFXAPI::Framebuffer* make(const std::string& name) { return made.emplace_back(fbCreate(name)); }
 
     static TextureHandle texture(ImageType type, int32_t width, int32_t height)
     {
@@ -18,6 +25,7 @@ class FramebufferTest : public testing::Test
     }
 
     ScopedTempDir dir;
+    std::vector<GFXAPI::Framebuffer*> made;
 };
 
 TEST_F(FramebufferTest, ValidationListsColourSlotsAndTakesTheSmallestSize)
@@ -26,7 +34,7 @@ TEST_F(FramebufferTest, ValidationListsColourSlotsAndTakesTheSmallestSize)
     TextureHandle half = texture(Rgba8, 960, 540);
     TextureHandle mipped = texture(Rgba8, 1024, 1024);
 
-    GFXAPI::Framebuffer* fb = fbCreate("two targets");
+    GFXAPI::Framebuffer* fb = make("two targets");
     EXPECT_EQ(fb->width, 0u);
     EXPECT_EQ(fbAttach(fb, 2, &full), 1);
     EXPECT_EQ(fbAttach(fb, 4, &half), 1);
@@ -39,7 +47,7 @@ TEST_F(FramebufferTest, ValidationListsColourSlotsAndTakesTheSmallestSize)
     EXPECT_EQ(fb->width, 960u);
     EXPECT_EQ(fb->height, 540u);
 
-    GFXAPI::Framebuffer* mip = fbCreate("mip 2");
+    GFXAPI::Framebuffer* mip = make("mip 2");
     fbAttach(mip, 2, &mipped);
     mip->attachments[2].mip = 2;
     setcurrent(mip);
@@ -47,7 +55,7 @@ TEST_F(FramebufferTest, ValidationListsColourSlotsAndTakesTheSmallestSize)
     EXPECT_EQ(mip->height, 256u);
 
     // With no attachment the size stays what it was.
-    GFXAPI::Framebuffer* empty = fbCreate("empty");
+    GFXAPI::Framebuffer* empty = make("empty");
     setcurrent(empty);
     EXPECT_EQ(empty->width, 0u);
     fbAttach(mip, 2, nullptr);
@@ -75,7 +83,7 @@ TEST_F(FramebufferTest, WrongAttachmentTypesAreReportedAndStillCount)
     TextureHandle depthStencil = texture(Depth32FStencil8, 128, 128);
     TextureHandle stencil = texture(Stencil8, 128, 128);
 
-    GFXAPI::Framebuffer* wrong = fbCreate("wrong");
+    GFXAPI::Framebuffer* wrong = make("wrong");
     fbAttach(wrong, 0, &colour);
     fbAttach(wrong, 1, &grey);
     fbAttach(wrong, 2, &depth);
@@ -90,7 +98,7 @@ TEST_F(FramebufferTest, WrongAttachmentTypesAreReportedAndStillCount)
     EXPECT_EQ(wrong->colourCount, 2u);
     EXPECT_EQ(wrong->dirty, 0);
 
-    GFXAPI::Framebuffer* right = fbCreate("right");
+    GFXAPI::Framebuffer* right = make("right");
     fbAttach(right, 0, &depth);
     fbAttach(right, 1, &depthStencil);
     fbAttach(right, 2, &grey);
@@ -100,8 +108,8 @@ TEST_F(FramebufferTest, WrongAttachmentTypesAreReportedAndStillCount)
 TEST_F(FramebufferTest, AttachingToTheCurrentFramebufferValidatesItAndUpdateKeepsTheCurrentOne)
 {
     TextureHandle colour = texture(Rgba8, 16, 16);
-    GFXAPI::Framebuffer* current = fbCreate("current");
-    GFXAPI::Framebuffer* other = fbCreate("other");
+    GFXAPI::Framebuffer* current = make("current");
+    GFXAPI::Framebuffer* other = make("other");
     fbMakeCurrent(current);
     fbAttach(current, 2, &colour);
     EXPECT_EQ(current->dirty, 0);
@@ -120,18 +128,18 @@ TEST_F(FramebufferTest, StackHoldsSevenAndReportsOverflowAndUnderflow)
     GFXAPI::Framebuffer* targets[7];
     for (int i = 0; i < 7; i++)
     {
-        targets[i] = fbCreate("fb" + std::to_string(i));
+        targets[i] = make("fb" + std::to_string(i));
         fbMakeCurrent(targets[i]);
         fbPush();
     }
     EXPECT_EQ(framebufferStack.depth, 7);
-    GFXAPI::Framebuffer* top = fbCreate("eighth");
+    GFXAPI::Framebuffer* top = make("eighth");
     fbMakeCurrent(top);
     EXPECT_EQ(capturedLog([] { fbPush(); }), errorLine("fbPush", "Framebuffer stack overflow! (current top:fb6)"));
     EXPECT_EQ(framebufferStack.depth, 7);
 
     // Validating another framebuffer on a full stack must not pop someone else's entry.
-    GFXAPI::Framebuffer* other = fbCreate("other");
+    GFXAPI::Framebuffer* other = make("other");
     capturedLog([&] { fbUpdate(other); });
     EXPECT_EQ(framebufferStack.depth, 7);
     EXPECT_EQ(framebufferStack.current, top);

@@ -444,9 +444,7 @@ TEST_F(VertexModifiersTest, CustomPublishesItsProgramFiftyEvaluationsAfterTheLas
 // Colorize sends a registered gradient's row and its switch; a missing or unknown name sends -1 and 0.
 TEST_F(VertexModifiersTest, ColorizeResolvesItsGradient)
 {
-    Gradient gradient;
-    gradient.textureRow = 7;
-    registryAddGradient("sunset", &gradient);
+    registryAddGradient("sunset", new Gradient{{}, 0, 7});
     modifierfactorfx* colorize = make(T::VertexModifierColorize);
     cvarOf(colorize, "Use Gradient").value.x = 1;
     const struct
@@ -469,8 +467,7 @@ TEST_F(VertexModifiersTest, TextureDisplaceHandsItsTextureOverThroughOneMaterial
     TextureHandle* texture = txtCreate("test:height", Texture2D, 4, 4, Rgba8);
     texture->flipY = 1;
     registryAddTexture(currentRegistry, "height", texture);
-    Gradient gradient;
-    registryAddGradient("not a texture", &gradient);
+    registryAddGradient("not a texture", new Gradient());
     modifierfactorfx* displace = make(T::VertexModifierTextureDisplace);
     Cvar& name = cvarOf(displace, "Texture");
     for (const char* missing : {"", "unknown", "not a texture"})

@@ -609,9 +609,7 @@ std::vector<float> axisColumns(const std::vector<float>& rows, size_t i, int axi
 // one flipbook card, a colour without its alpha.
 TEST_F(ModifierFactorsTest, InstanceModifiersUploadTheirBytesOnIm)
 {
-    Gradient gradient;
-    gradient.textureRow = 7;
-    registryAddGradient("sunset", &gradient);
+    registryAddGradient("sunset", new Gradient{{}, 0, 7});
     const float pi = 3.1415927f, halfPi = 1.5707964f;
     using Values = std::vector<std::pair<const char*, vec4>>;
     const struct

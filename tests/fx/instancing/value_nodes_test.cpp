@@ -202,6 +202,8 @@ TEST_F(ValueNodes, OperatorRecordSurvivesSaveAndLoad)
     EngineComponent* made = create("OperatorMulAdd", "op");
     CvarTreeFindCvar("mulB", made->GetCvarBranch())->value.x = 3;
     const std::string saved = SerializeComponents({made});
+    std::erase(project->components, made);
+    delete made;
 
     project = std::make_unique<Project>("q");
     projectMakeCurrent(project.get());

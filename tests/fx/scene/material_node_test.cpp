@@ -175,6 +175,7 @@ TEST_F(MaterialNodeTest, ExportsItsBranchThroughTheSaveDialog)
 
     // A node deleted while its dialog was open exports nothing.
     currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), node));
+    delete node;
     request->chosen("Late.mat.json");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "assets" / "Late.mat.json"));
 }

@@ -28,7 +28,7 @@ TEST_F(SceneTest, MultiplexerForwardsTheSelectedLink)
         linkOutput(source->entityOutput.get(), mux, "ec");
     OutputPin* out = output(mux, "ec");
     Consumer consumer(out);
-    appendComponentToCurrentList(&consumer);
+    add({&consumer});
 
     struct Case
     {

@@ -122,7 +122,7 @@ TEST_F(GraphTest, EditingANullNodeNotifiesWhatIsLinkedToIt)
     InputPin* other = listener.addInputPin("other", {PinTypeEntity}, false);
     pin->connections = {pivot->entityOutput->id};
     other->connections = {group->entityOutput->id};
-    project->components.push_back(&listener);
+    add({&listener});
     link(pivot, group);
 
     notifyVariableChanged(pivot->GetCvarBranch(), CvarTreeFindCvar("rotation", pivot->GetCvarBranch()));
