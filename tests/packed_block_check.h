@@ -78,12 +78,13 @@ inline void expectEveryBlockMatches(StageLayouts& stages, std::span<const Packed
     }
 }
 
-// The blocks that the rows of the registered types of a kind fill, as "type block" entries: each must be checked.
-inline std::set<std::string> blocksFilledByKind(ComponentKind kind)
+// The blocks that the rows of the registered types `picked` selects fill, as "type block" entries; rows that fill
+// one element of a block's array of records name the element.
+inline std::set<std::string> blocksFilledBy(const std::function<bool(const ComponentTypeInfo&)>& picked)
 {
     std::set<std::string> filled;
     for (const ComponentTypeInfo& row : ComponentRegistry)
-        if (row.kind == kind && row.descriptor)
+        if (row.descriptor && picked(row))
             for (const CvarDescriptor& cvar : row.descriptor->cvars)
                 for (const char* block : {cvar.gpuBlock, cvar.gpuAlsoBlock})
                     if (block)
@@ -91,14 +92,31 @@ inline std::set<std::string> blocksFilledByKind(ComponentKind kind)
     return filled;
 }
 
+// The "type block" entries a table checks.
+inline std::set<std::string> blocksChecked(std::span<const PackedBlock> blocks)
+{
+    std::set<std::string> checked;
+    for (const PackedBlock& c : blocks)
+        checked.insert(std::string(c.type) + " " + c.block);
+    return checked;
+}
+
+// Every block that rows of the picked types fill is among the checked entries.
+inline void expectEveryFilledBlockChecked(const std::function<bool(const ComponentTypeInfo&)>& picked,
+                                          const std::set<std::string>& checked)
+{
+    std::set<std::string> unchecked = blocksFilledBy(picked);
+    ASSERT_FALSE(unchecked.empty());
+    for (const std::string& entry : checked)
+        unchecked.erase(entry);
+    EXPECT_EQ(joinedNames({unchecked.begin(), unchecked.end()}), "");
+}
+
 // Every block that rows of a type of the kind fill is among the checked blocks of that type.
 inline void expectEveryFilledBlockChecked(ComponentKind kind, std::span<const PackedBlock> blocks)
 {
-    std::set<std::string> unchecked = blocksFilledByKind(kind);
-    ASSERT_FALSE(unchecked.empty());
-    for (const PackedBlock& c : blocks)
-        unchecked.erase(std::string(c.type) + " " + c.block);
-    EXPECT_EQ(joinedNames({unchecked.begin(), unchecked.end()}), "");
+    expectEveryFilledBlockChecked([kind](const ComponentTypeInfo& row) { return row.kind == kind; },
+                                  blocksChecked(blocks));
 }
 
 // The words of a member as packed, `count` of them from its offset.

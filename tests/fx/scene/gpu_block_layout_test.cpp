@@ -499,6 +499,19 @@ TEST_F(GpuBlockLayoutTest, EveryLightingProgramReadsTheRecordsAsPacked)
         EXPECT_EQ(recordPlaces(stages->file(c.file, c.stage, c.block, c.defines)), recordPlaces(packed)) << c.file;
 }
 
+// A block that rows of a scene type fill without a check here fails. The fog block is checked with the player's
+// rows by ADriftedFieldFails, the light programs pack the record the light rows name, an element of their block;
+// the raymarch volume's block is checked in raymarch_procedural_test.cpp, against the programs the volume builds.
+TEST_F(GpuBlockLayoutTest, EveryFilledBlockIsChecked)
+{
+    std::set<std::string> checked = blocksChecked(kPackedBlocks);
+    checked.merge(blocksChecked({&kFog, 1}));
+    for (const PackedBlock& c : kLightPrograms)
+        checked.insert(std::string(c.type) + " " + kLightRecord);
+    expectEveryFilledBlockChecked(
+        [](const ComponentTypeInfo& row) { return std::string(row.typeName) != "RaymarchProcedural"; }, checked);
+}
+
 // Each setting of a node that reaches its light's record lands in the member its row names, converted on the way;
 // a new node's record holds the defaults.
 TEST_F(GpuBlockLayoutTest, SettingsReachTheirRecordMembers)
