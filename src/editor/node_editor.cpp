@@ -38,7 +38,6 @@ constexpr int32_t kMaxSelection = 4095;
 constexpr size_t kMaxStatusMessages = 11;
 
 // What the window remembers between frames; components are kept by id, never by pointer.
-Project* lastProjectShown = nullptr;
 int32_t hoveredComponentId = 0;
 uint64_t popupComponentUuid = 0;
 
@@ -700,11 +699,11 @@ void uiDrawNodeEditorWindow()
         return;
     NodeEditor& editor = *nodeEditor;
     editor.RegisterListeners();
-    if (project != lastProjectShown)
+    if (project != editor.laidOutProject)
     {
         editor.ShowProject(project);
         uiApplyGraphLayout();
-        lastProjectShown = project;
+        editor.laidOutProject = project;
     }
     for (EngineComponent* component : *currentComponents)
         component->breakRequest = false;

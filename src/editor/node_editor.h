@@ -61,6 +61,8 @@ class NodeEditor : public ComponentStatusListener, public ComponentSelectionList
     std::unordered_set<int32_t> selectedIds;
     std::unordered_map<const Project*, std::unique_ptr<CanvasEditor>> canvasEditors;
     std::vector<ClipboardEntry> clipboard;
+    // The project whose graph was last laid out on its canvas; an editor made later lays its first one out anew.
+    const Project* laidOutProject = nullptr;
 
   private:
     EngineComponent* MakeCopy(int32_t typeId, const std::string& sourceName, const std::string& branchName,

@@ -326,6 +326,24 @@ TEST_F(NodeEditorTest, WheelZoomKeepsThePointUnderTheMouse)
     }
 }
 
+// A node editor made after another, on the very project the first one showed, still places its nodes where
+// the components say.
+TEST_F(NodeEditorTest, AnEditorMadeLaterLaysOutTheProjectTheFormerOneShowed)
+{
+    delete nodeEditor;
+    canvasContextDestroy();
+    canvasContextCreate();
+    nodeEditor = new NodeEditor();
+    frames(2);
+    const CanvasEditor& e = *canvasEditorGetCurrent();
+    for (const EngineComponent* node : {upper, lower, group})
+    {
+        const ImRect& rect = e.nodes.records[size_t(e.nodes.find(node->runtimeId))].rect;
+        EXPECT_EQ(rect.Min.x, node->editorX) << node->name;
+        EXPECT_EQ(rect.Min.y, node->editorY) << node->name;
+    }
+}
+
 TEST_F(NodeEditorTest, SelectionsAnnouncedByOtherWindowsReachTheCanvas)
 {
     struct Step
