@@ -135,9 +135,10 @@ TEST_F(PrimitiveRendererTest, StatisticsOfEveryTypeWithDefaultValues)
         {10, "L0:Faces:8 Vertices:8\nL1:Faces:8 Vertices:8"},
         {11, "L0:Faces:1200 Vertices:602\nL1:Faces:48 Vertices:26"},
     };
-    for (const auto& [type, text] : expected)
+    for (const auto& row : expected)
     {
+        const int32_t type = row.first;
         primitivefx* primitive = make([type](primitivefx& p) { p.type.value.x = float(type); });
-        EXPECT_EQ(primitive->geometryStats.string_value, text) << "type " << type;
+        EXPECT_EQ(primitive->geometryStats.string_value, row.second) << "type " << type;
     }
 }
