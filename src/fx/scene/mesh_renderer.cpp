@@ -230,7 +230,8 @@ void meshrendererfx::RebuildShader()
         if (object)
             EnsureMaterialSlots();
     }
-    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry);
+    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry,
+                                 "Rebuild shader. Inject modifiers\n");
 }
 
 void meshrendererfx::formatStats()

@@ -469,7 +469,8 @@ void primitivefx::Process(RenderList* list, Timestep)
 
 void primitivefx::RebuildShader()
 {
-    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry);
+    materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry,
+                                 "Rebuild shader. Inject vertex modifiers\n");
 }
 
 void primitivefx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)

@@ -241,11 +241,12 @@ void MaterialSlots::appendRecords(size_t count, const SlotRendererFlags& flags)
         materialIndices[i] = frameMaterialsAppend(slotSurfaceRecord(slots[i], owner->uuid, flags), identity);
 }
 
-void MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry)
+void MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry,
+                                   const char* rebuildLine)
 {
     if (hasGeometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
     {
-        eventSinkAddText("Rebuild shader. Inject modifiers\n");
+        eventSinkAddText(rebuildLine);
         injectSlotModifiers(owner, first(count), flags, modifiers);
     }
     settleSlotModifiers(owner, first(count), flags, modifiers);

@@ -110,8 +110,8 @@ class MaterialSlots
     // The first `count` slots' entries of this frame's material table, the draws' material indices.
     void appendRecords(size_t count, const SlotRendererFlags& flags);
     // Called every frame: injects the modifier chains once the rebuild countdown runs out while a geometry is
-    // drawn, and settles the chains (settleSlotModifiers).
-    void updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry);
+    // drawn, with the renderer's line to the event log, and settles the chains (settleSlotModifiers).
+    void updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry, const char* rebuildLine);
     // Draws the first `count` surfaces with their slots' materials.
     void draw(SurfaceDrawing& drawing, size_t count);
 
