@@ -23,8 +23,12 @@ namespace
 // Textures of image files by resource name, for the whole run.
 std::map<std::string, TextureHandle*> textureCache;
 
-const VertexAttributeDesc vtxCoordsCopyDesc = {6, vtxCoordsDesc.format, vtxCoordsDesc.components, "VTXCoordsCopy"};
-const VertexAttributeDesc vtxNormalsCopyDesc = {6, vtxNormalsDesc.format, vtxNormalsDesc.components, "VTXNormalsCopy"};
+// The bind-pose copy of a built-in attribute for skinning. Made when asked: the built-in descriptions are globals
+// of another file, whose initialisation may come after this file's.
+VertexAttributeDesc bindPoseCopy(const VertexAttributeDesc& desc, const char* name)
+{
+    return {6, desc.format, desc.components, name};
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -149,8 +153,8 @@ Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int
     if (joints)
     {
         layout.push_back(vtxBonesWeightsDesc);
-        layout.push_back(vtxCoordsCopyDesc);
-        layout.push_back(vtxNormalsCopyDesc);
+        layout.push_back(bindPoseCopy(vtxCoordsDesc, "VTXCoordsCopy"));
+        layout.push_back(bindPoseCopy(vtxNormalsDesc, "VTXNormalsCopy"));
     }
     Object* object =
         objectCreateWithGeometry(int32_t(total), int32_t(std::max<size_t>(surfaceMaterial.size(), 1)), layout);

@@ -16,8 +16,11 @@ class PrimitiveTest : public GeometryTest
 {
 };
 
-const std::vector<VertexAttributeDesc> fullLayout = {vtxCoordsDesc, vtxNormalsDesc, vtxAlbedoDesc, vtxUV0Desc,
-                                                     vtxCustom0Desc};
+// Built when asked: the built-in descriptions are globals of another file, initialised in an order of their own.
+std::vector<VertexAttributeDesc> fullLayout()
+{
+    return {vtxCoordsDesc, vtxNormalsDesc, vtxAlbedoDesc, vtxUV0Desc, vtxCustom0Desc};
+}
 
 vec3 at(const GeometryInformation* geometry, int32_t slot, uint32_t vertex)
 {
@@ -79,23 +82,23 @@ TEST_F(PrimitiveTest, BuildersGiveTheExpectedCountsAndClosedOnesEncloseVolume)
         uint32_t vertices, triangles, surfaces;
         bool closed;
     } table[] = {
-        {"torus 3x3", [] { return primitiveTorus(fullLayout, 2, 0.5f, 3, 3); }, 9, 18, 1, true},
-        {"torus 12x5", [] { return primitiveTorus(fullLayout, 2, 0.5f, 12, 5); }, 60, 120, 1, true},
-        {"cube 1", [] { return primitiveCube(fullLayout, 1, 1); }, 8, 12, 1, true},
-        {"cube 2", [] { return primitiveCube(fullLayout, 1, 2); }, 26, 48, 1, true},
-        {"cube 0 taken as 1", [] { return primitiveCube(fullLayout, 1, 0); }, 8, 12, 1, true},
-        {"cube z 2x3", [] { return primitiveCubeZSubdivided(fullLayout, 2, 2, 3); }, 2 * 9 + 4 * 2 * 2,
+        {"torus 3x3", [] { return primitiveTorus(fullLayout(), 2, 0.5f, 3, 3); }, 9, 18, 1, true},
+        {"torus 12x5", [] { return primitiveTorus(fullLayout(), 2, 0.5f, 12, 5); }, 60, 120, 1, true},
+        {"cube 1", [] { return primitiveCube(fullLayout(), 1, 1); }, 8, 12, 1, true},
+        {"cube 2", [] { return primitiveCube(fullLayout(), 1, 2); }, 26, 48, 1, true},
+        {"cube 0 taken as 1", [] { return primitiveCube(fullLayout(), 1, 0); }, 8, 12, 1, true},
+        {"cube z 2x3", [] { return primitiveCubeZSubdivided(fullLayout(), 2, 2, 3); }, 2 * 9 + 4 * 2 * 2,
          4 * 4 + 8 * 2 * 3, 1, true},
-        {"cube z 3x1", [] { return primitiveCubeZSubdivided(fullLayout, 2, 3, 1); }, 32, 36 + 24, 1, true},
-        {"split 1", [] { return primitiveCubeSplitFaces(fullLayout, 2, 1); }, 24, 12, 1, true},
-        {"split 3", [] { return primitiveCubeSplitFaces(fullLayout, 2, 3); }, 96, 108, 1, true},
-        {"bevel 1", [] { return primitiveBevelledCube(fullLayout, 2, 0.2f, 1); }, 24, 12 + 24 + 8, 1, true},
-        {"bevel 3", [] { return primitiveBevelledCube(fullLayout, 2, 0.3f, 3); }, 96, 108 + 72 + 8, 1, true},
-        {"plane", [] { return primitivePlane(fullLayout, 2, 4, false, false); }, 25, 32, 1, false},
-        {"plane two sides", [] { return primitivePlane(fullLayout, 2, 4, true, true); }, 25, 32, 2, false},
+        {"cube z 3x1", [] { return primitiveCubeZSubdivided(fullLayout(), 2, 3, 1); }, 32, 36 + 24, 1, true},
+        {"split 1", [] { return primitiveCubeSplitFaces(fullLayout(), 2, 1); }, 24, 12, 1, true},
+        {"split 3", [] { return primitiveCubeSplitFaces(fullLayout(), 2, 3); }, 96, 108, 1, true},
+        {"bevel 1", [] { return primitiveBevelledCube(fullLayout(), 2, 0.2f, 1); }, 24, 12 + 24 + 8, 1, true},
+        {"bevel 3", [] { return primitiveBevelledCube(fullLayout(), 2, 0.3f, 3); }, 96, 108 + 72 + 8, 1, true},
+        {"plane", [] { return primitivePlane(fullLayout(), 2, 4, false, false); }, 25, 32, 1, false},
+        {"plane two sides", [] { return primitivePlane(fullLayout(), 2, 4, true, true); }, 25, 32, 2, false},
         {"ground", [] { return primitiveInfiniteGroundPlane(100); }, 8, 8, 1, false},
         {"cloud", [] { return primitiveTriangleCloud(5, 0.5f, 40); }, 120, 40, 1, false},
-        {"icosphere", [&] { return meshShapeToGeometry(fullLayout, sphere); }, 162, 320, 1, true},
+        {"icosphere", [&] { return meshShapeToGeometry(fullLayout(), sphere); }, 162, 320, 1, true},
     };
     for (const auto& row : table)
     {
@@ -118,12 +121,12 @@ TEST_F(PrimitiveTest, EveryTriangleOfTheConvexShapesFacesOutward)
 {
     MeshShape* sphere = createSubdividedSphere(1);
     const std::function<GeometryInformation*()> builders[] = {
-        [] { return primitiveCube(fullLayout, 3, 3); },
-        [] { return primitiveCubeZSubdivided(fullLayout, 3, 2, 5); },
-        [] { return primitiveCubeSplitFaces(fullLayout, 3, 2); },
-        [] { return primitiveBevelledCube(fullLayout, 2, 0.2f, 2); },
-        [] { return primitiveBevelledCube(fullLayout, 2, 1.0f, 1); },
-        [&] { return meshShapeToGeometry(fullLayout, sphere); },
+        [] { return primitiveCube(fullLayout(), 3, 3); },
+        [] { return primitiveCubeZSubdivided(fullLayout(), 3, 2, 5); },
+        [] { return primitiveCubeSplitFaces(fullLayout(), 3, 2); },
+        [] { return primitiveBevelledCube(fullLayout(), 2, 0.2f, 2); },
+        [] { return primitiveBevelledCube(fullLayout(), 2, 1.0f, 1); },
+        [&] { return meshShapeToGeometry(fullLayout(), sphere); },
     };
     int built = 0;
     for (const auto& build : builders)
@@ -139,7 +142,7 @@ TEST_F(PrimitiveTest, EveryTriangleOfTheConvexShapesFacesOutward)
             }
         }
     }
-    GeometryInformation* torus = keep(primitiveTorus(fullLayout, 3, 1, 16, 8));
+    GeometryInformation* torus = keep(primitiveTorus(fullLayout(), 3, 1, 16, 8));
     for (const Triangle& t : triangles(torus))
     {
         const vec3 c = t.centroid();
@@ -154,13 +157,13 @@ TEST_F(PrimitiveTest, UnitCubesHoldUnitVolume)
     for (int32_t n : {1, 2, 5})
     {
         SCOPED_TRACE(n);
-        EXPECT_NEAR(signedVolume(keep(primitiveCube(fullLayout, 1, n))), 1.0, 1e-5);
-        EXPECT_NEAR(signedVolume(keep(primitiveCubeZSubdivided(fullLayout, 1, n, n + 2))), 1.0, 1e-5);
-        EXPECT_NEAR(signedVolume(keep(primitiveCubeSplitFaces(fullLayout, 1, n))), 1.0, 1e-5);
-        EXPECT_NEAR(signedVolume(keep(primitiveBevelledCube(fullLayout, 1, 0, n))), 1.0, 1e-5);
+        EXPECT_NEAR(signedVolume(keep(primitiveCube(fullLayout(), 1, n))), 1.0, 1e-5);
+        EXPECT_NEAR(signedVolume(keep(primitiveCubeZSubdivided(fullLayout(), 1, n, n + 2))), 1.0, 1e-5);
+        EXPECT_NEAR(signedVolume(keep(primitiveCubeSplitFaces(fullLayout(), 1, n))), 1.0, 1e-5);
+        EXPECT_NEAR(signedVolume(keep(primitiveBevelledCube(fullLayout(), 1, 0, n))), 1.0, 1e-5);
     }
     // Corners of a shared-vertex cube average the faces around them: every component points out.
-    GeometryInformation* cube = keep(primitiveCube(fullLayout, 1, 1));
+    GeometryInformation* cube = keep(primitiveCube(fullLayout(), 1, 1));
     for (uint32_t v = 0; v < 8; ++v)
     {
         const vec3 p = at(cube, 0, v), n = at(cube, 1, v);
@@ -175,7 +178,7 @@ TEST_F(PrimitiveTest, UnitCubesHoldUnitVolume)
 
 TEST_F(PrimitiveTest, ExpectedVerticesOfTorusAndFaces)
 {
-    GeometryInformation* torus = keep(primitiveTorus(fullLayout, 2, 0.5f, 3, 3));
+    GeometryInformation* torus = keep(primitiveTorus(fullLayout(), 2, 0.5f, 3, 3));
     const vec3 first = at(torus, 0, 0), normal = at(torus, 1, 0);
     EXPECT_FLOAT_EQ(first.x, 2.5f);
     EXPECT_FLOAT_EQ(first.y, 0.0f);
@@ -185,7 +188,7 @@ TEST_F(PrimitiveTest, ExpectedVerticesOfTorusAndFaces)
     EXPECT_EQ(reinterpret_cast<float*>(geometryUV0Element(torus, 0))[1], 0.0f);
     EXPECT_FLOAT_EQ(reinterpret_cast<float*>(geometryUV0Element(torus, 4))[0], 1 / 3.0f);
 
-    GeometryInformation* split = keep(primitiveCubeSplitFaces(fullLayout, 2, 1));
+    GeometryInformation* split = keep(primitiveCubeSplitFaces(fullLayout(), 2, 1));
     for (uint32_t v = 4; v < 8; ++v)
     {
         EXPECT_NEAR(at(split, 0, v).x, -1.0f, 1e-6f);
@@ -209,7 +212,7 @@ TEST_F(PrimitiveTest, ExpectedVerticesOfTorusAndFaces)
 
 TEST_F(PrimitiveTest, DoubleSidedPlaneMirrorsItsWinding)
 {
-    GeometryInformation* plane = keep(primitivePlane(fullLayout, 4, 3, true, true));
+    GeometryInformation* plane = keep(primitivePlane(fullLayout(), 4, 3, true, true));
     const std::vector<Triangle> front = triangles(plane, 0), back = triangles(plane, 1);
     ASSERT_EQ(front.size(), back.size());
     for (size_t i = 0; i < front.size(); ++i)
@@ -226,7 +229,7 @@ TEST_F(PrimitiveTest, BevelledCubeStripsAndCorners)
 {
     const int32_t n = 2;
     const uint32_t perFace = (n + 1) * (n + 1);
-    GeometryInformation* cube = keep(primitiveBevelledCube(fullLayout, 2, 0.2f, n));
+    GeometryInformation* cube = keep(primitiveBevelledCube(fullLayout(), 2, 0.2f, n));
     const std::vector<Triangle> all = triangles(cube);
     ASSERT_EQ(all.size(), size_t(12 * n * n + 24 * n + 8));
     const float side = sqrtf(0.08f);
@@ -249,7 +252,7 @@ TEST_F(PrimitiveTest, BevelledCubeStripsAndCorners)
     // Face vertices keep their faces' normals; the bevel only interpolates.
     EXPECT_NEAR(at(cube, 1, 0).z, -1.0f, 1e-6f);
 
-    GeometryInformation* sharp = keep(primitiveBevelledCube(fullLayout, 2, 0, 1));
+    GeometryInformation* sharp = keep(primitiveBevelledCube(fullLayout(), 2, 0, 1));
     const std::vector<Triangle> joined = triangles(sharp);
     for (size_t i = 12; i < joined.size(); ++i)
         EXPECT_NEAR(len(joined[i].facing()), 0.0f, 1e-5f);
@@ -285,9 +288,9 @@ TEST_F(PrimitiveTest, TriangleCloudIsDeterministicAndStaysInsideItsRadius)
 TEST_F(PrimitiveTest, ShapesConvertWithoutTextureCoordinates)
 {
     MeshShape* sphere = createSubdividedSphere(1);
-    GeometryInformation* withNormals = keep(meshShapeToGeometry(fullLayout, sphere));
+    GeometryInformation* withNormals = keep(meshShapeToGeometry(fullLayout(), sphere));
     EXPECT_EQ(geometryFindAttribute(withNormals, "VTXUV0"), -1);
-    EXPECT_EQ(withNormals->attributes.size(), fullLayout.size() - 1);
+    EXPECT_EQ(withNormals->attributes.size(), fullLayout().size() - 1);
     for (int32_t i = 0; i < sphere->pointCount; ++i)
     {
         EXPECT_EQ(memcmp(geometryAttributeElement(withNormals, 1, i), sphere->normals + 3 * i, 12), 0);
@@ -295,7 +298,7 @@ TEST_F(PrimitiveTest, ShapesConvertWithoutTextureCoordinates)
     }
     free(sphere->normals);
     sphere->normals = nullptr;
-    GeometryInformation* computed = keep(meshShapeToGeometry(fullLayout, sphere));
+    GeometryInformation* computed = keep(meshShapeToGeometry(fullLayout(), sphere));
     for (int32_t i = 0; i < sphere->pointCount; ++i)
     {
         const vec3 p = at(computed, 0, i), normal = at(computed, 1, i);
