@@ -52,6 +52,7 @@ TEST_F(FirstStartInspector, ShowsEveryRowOfEveryCreatableTypeWhole)
         {
             const char* type = ComponentRegistry[size_t(typeId)].typeName;
             SCOPED_TRACE(type);
+            shown.clear(); // the last type's component is gone; making a player looks through the list
             std::unique_ptr<EngineComponent> component(componentRegistryCreate(type, type));
             ASSERT_NE(component, nullptr);
             if (component->GetCvarBranch())

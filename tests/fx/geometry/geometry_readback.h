@@ -57,7 +57,7 @@ inline GeometryReadback readGeometry(const GeometryInformation* geometry)
                 indices[i] = out.pool.at(first + i);
             first += count;
         }
-        else if (const GpuBufferHandle* buffer = geometry->surfaces[s]->indexBuffer; buffer && buffer->shadow)
+        else if (const GpuBufferHandle* buffer = geometry->surfaces[s]->indexBuffer; buffer && buffer->shadow && count)
             memcpy(indices.data(), buffer->shadow.get(), std::min<uint64_t>(count * 4ull, buffer->size));
     }
     return out;
