@@ -169,6 +169,18 @@ std::string SubstituteName(const std::string& text, const std::string& name)
 
 std::string SubstituteNameAlways(const std::string& text, const std::string& name) { return substitute(text, name); }
 
+void bindParticleRecord(BufferBindings& bindings, const ParticleModifierCode& record, const std::string& name)
+{
+    for (const auto& [key, range] : record.extraBindings)
+        bindings[substitute(key, name)] = range;
+    if (!record.instances)
+        return;
+    BufferBindings set;
+    record.instances->Bind(set, "");
+    for (const char* key : {"InstanceTransformBuffer", "InstanceColorBuffer", "InstanceParamsBuffer"})
+        bindings[key + name] = set[key];
+}
+
 std::vector<ModifierCode*> collectModifierChain(const InputPin& input)
 {
     std::vector<ModifierCode*> chain;

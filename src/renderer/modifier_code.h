@@ -35,7 +35,14 @@ struct ParticleModifierCode : ModifierCode
     BufferBindings extraBindings;                         // bound at every step
     TextureBindings extraTextures;                        // no producer fills it
     std::map<std::string, std::string> extraInlineBlocks; // added to the consumer's defines at every rebuild
+    // An instance emitter's set, bound at every step as "Instance{Transform,Color,Params}Buffer{Name}". Its
+    // buffers are looked up then, not when the emitter runs: the generator replaces them when it grows later in
+    // the frame.
+    const InstanceBufferSet* instances = nullptr;
 };
+
+// The record's bindings, and its instance set's current buffers, with "{Name}" replaced by name.
+void bindParticleRecord(BufferBindings& bindings, const ParticleModifierCode& record, const std::string& name);
 
 // An instancing component's generated program: one spawn-factor chain and one modifier chain.
 struct ModifierProgram

@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 
 // Clear commands accept only these layouts; anything else moves to GENERAL first.
 void prepareForClear(RenderContext& context, TextureRecord& record)

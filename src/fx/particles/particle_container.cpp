@@ -196,10 +196,7 @@ void particlecontainerfx::bindChainRecords(BufferBindings& bindings) const
         if (!record)
             continue;
         if (const auto* particleRecord = dynamic_cast<const ParticleModifierCode*>(record))
-        {
-            for (const auto& [key, range] : particleRecord->extraBindings)
-                bindings[SubstituteNameAlways(key, vmName(n))] = range;
-        }
+            bindParticleRecord(bindings, *particleRecord, vmName(n));
         else if (record->paramsBuffer)
         {
             // The factor's current buffer wins over the one remembered at the rebuild.

@@ -317,7 +317,6 @@ void particleemitterfx::refreshSurfaceRecord()
 
 bool particleemitterfx::bindInstanceSet()
 {
-    record.extraBindings.clear();
     const InputPin* input = FindInput("inst");
     const OutputPin* pin = input->connections.empty() ? nullptr : findOutputPinById(input->connections.front());
     const auto* instances = pin && pin->value && pin->value->type == PinTypeInstances
@@ -326,18 +325,8 @@ bool particleemitterfx::bindInstanceSet()
     if (pin && pin->value && !instances)
         reportComponentStatus(this, 1, "Input <inst> takes the instances of an instancing component");
     InstanceBufferSet* set = instances ? instances->set : nullptr;
-    if (!set)
-    {
-        BufferBindings fallback;
-        BindDefaultInstanceBufferSet(fallback, "");
-        for (const char* name : {"InstanceTransformBuffer", "InstanceColorBuffer", "InstanceParamsBuffer"})
-            record.extraBindings[fmt::format("{0}{{Name}}", name)] = fallback[name];
-        return false;
-    }
-    record.extraBindings["InstanceTransformBuffer{Name}"] = wholeOf(set->transforms);
-    record.extraBindings["InstanceColorBuffer{Name}"] = wholeOf(set->colors);
-    record.extraBindings["InstanceParamsBuffer{Name}"] = set->paramsRange;
-    return true;
+    record.instances = set ? set : GetDefaultInstanceBufferSet();
+    return set != nullptr;
 }
 
 void particleemitterfx::Process(RenderList* list, Timestep timestep)

@@ -9,6 +9,7 @@
 #include "scene/camera.h"
 #include "shaders/shader_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -152,10 +153,11 @@ struct ModifierFactorsTest : PlacerGpuTest
         ASSERT_EQ(node->buffer->size, size);
     }
 
+    // The first 16 words of the record, or all of a smaller one (Look At holds a position only).
     static std::vector<float> frameWords(const modifierfactorfx* node)
     {
         const auto* words = reinterpret_cast<const float*>(node->buffer->shadow.get());
-        return {words, words + 16};
+        return {words, words + std::min<size_t>(16, node->buffer->size / sizeof(float))};
     }
 
     static std::vector<float> translationInverse(float x, float y, float z)
@@ -777,6 +779,7 @@ TEST_F(ModifierFactorsTest, RandomizerAndLookAtAskForTheirGizmoInTheGeometryPass
     frame(lookAt, Renderer::Shadowmap, identity);
     EXPECT_TRUE(gizmoBoxes.empty());
     const std::vector<float> words = frameWords(lookAt);
+    ASSERT_GE(words.size(), 3u);
     EXPECT_EQ(std::vector<float>(words.begin(), words.begin() + 3), (std::vector<float>{4, 5, 6}));
     renderSetTransformGizmoSink(nullptr);
 }

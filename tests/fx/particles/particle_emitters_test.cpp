@@ -85,23 +85,31 @@ TEST_F(ParticleEmittersTest, InstanceEmitterSeedMovesEveryFrameAndFollowsTheSet)
 {
     auto* ring = static_cast<replicatorfx*>(create("Replicator", "ring"));
     ring->replicas.value.x = 4.0f;
+    ring->instancePosition.value = {2, 0, 0, 0}; // a row at x = -3, -1, 1, 3
     ring->PostConfigure();
     particleemitterfx* e = emitter("ParticleEmitterInstances", "sparks");
     link(e, "inst", output(ring, "inst"));
     particlecontainerfx* c = container("particles", 1024);
     link(c, "modifier", output(e, "modifier"));
-    // The first frame places the ring anew, after the emitter took the buffers it had.
+    // The first frame grows the set, replacing its buffers after the emitter ran: the particles still start
+    // on the instances placed in that frame.
     step(c, {ring, e}, 1.0f / 60.0f);
-    const size_t before = live(c).size();
+    const std::vector<ParticleReadback> first = live(c);
+    ASSERT_FALSE(first.empty());
+    for (const ParticleReadback& p : first)
+    {
+        const float x = std::abs(p.pos[0]);
+        EXPECT_TRUE(std::abs(x - 1.0f) < 1e-3f || std::abs(x - 3.0f) < 1e-3f) << p.pos[0];
+    }
+    const size_t before = first.size();
     step(c, {ring, e}, 1.0f / 60.0f);
-    const float first = field<float>(e, "seed");
+    const float seed = field<float>(e, "seed");
     const size_t spent = size_t(field<int32_t>(e, "pending"));
     step(c, {ring, e}, 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(field<float>(e, "seed"), first + 1.0f);
+    EXPECT_FLOAT_EQ(field<float>(e, "seed"), seed + 1.0f);
     // 500/s with the fraction carried: 8 and 9.
     EXPECT_EQ(spent + size_t(field<int32_t>(e, "pending")), 17u);
-    const InstanceBufferSet* set = static_cast<InstancesResource*>(output(ring, "inst")->value)->set;
-    EXPECT_EQ(e->record.extraBindings.at("InstanceTransformBuffer{Name}").buffer, set->transforms);
+    EXPECT_EQ(e->record.instances, static_cast<InstancesResource*>(output(ring, "inst")->value)->set);
     EXPECT_EQ(live(c).size(), before + 17u);
 }
 

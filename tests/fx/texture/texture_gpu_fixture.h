@@ -18,7 +18,7 @@ Picture readTexels(const TextureHandle* texture);
 // With QV_POST_PICTURES set to a folder, the texture is kept there as "<name>.png" to look at.
 void keepPicture(const TextureHandle* texture, const std::string& name);
 
-struct Project;
+class Project;
 
 // The image components of one project on a small render size, with the asset shaders and the shared shader cache.
 class TextureComponentGpuTest : public GpuTest
