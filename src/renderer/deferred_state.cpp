@@ -185,6 +185,34 @@ DeferredRendererState* deferredCreateLayerState()
     return state;
 }
 
+void deferredDestroyLayerState(DeferredRendererState* state)
+{
+    if (!state)
+        return;
+    if (currentDeferredState == state)
+        currentDeferredState = nullptr;
+    for (int side = 0; side < 2; ++side)
+    {
+        for (TextureHandle* texture :
+             {state->depth[side], state->color[side], state->finalComposite[side], state->debug[side]})
+            txtDestroy(texture);
+        // These framebuffers own the targets made for them.
+        for (GFXAPI::Framebuffer* framebuffer :
+             {state->voxelLighting[side], state->volumetricFog[side], state->raytrace[side]})
+        {
+            for (int32_t slot = 2; slot < 6; ++slot)
+                txtDestroy(framebuffer->attachments[slot].texture);
+            fbDestroy(framebuffer);
+        }
+    }
+    for (TextureHandle* texture :
+         {state->normalAttribute, state->metalnessRoughnessMaterialTags, state->globalShadows, state->hbao})
+        txtDestroy(texture);
+    for (GFXAPI::Framebuffer* framebuffer : {state->deep, state->deepShadow, state->hbaoFramebuffer})
+        fbDestroy(framebuffer);
+    delete state;
+}
+
 bool deferredRenderBegin(GFXAPI::Framebuffer* destination)
 {
     DeferredRendererState* state = currentDeferredState;
