@@ -369,6 +369,7 @@ Resource* resourceManagerAddDropped(const std::string& path)
             return nullptr;
         ObjectListResource* objects = registryAddObjects(currentRegistry, fileName, {object});
         objects->sourcePath = relative;
+        objects->releaseObject = objectDestroyWithGeometry;
         if (currentProject)
             SaveResources(currentProject->ResourcesPath());
         return objects;

@@ -105,7 +105,9 @@ void loadObject(const json& entry)
         keep("object_resources", entry);
         return;
     }
-    registryAddObjects(currentRegistry, entry["name"], {object})->sourcePath = path;
+    ObjectListResource* objects = registryAddObjects(currentRegistry, entry["name"], {object});
+    objects->sourcePath = path;
+    objects->releaseObject = resourceLoaders().releaseObject;
 }
 
 void loadSceneUri(const json& entry)

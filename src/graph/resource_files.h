@@ -25,6 +25,7 @@ void resourceFilesReset();
 struct ResourceLoaders
 {
     Object* (*loadObject)(const std::string& path) = nullptr; // an LWO model
+    void (*releaseObject)(Object* object) = nullptr;          // frees what loadObject made
     bool (*importScene)(const std::string& path) = nullptr;   // a glTF scene into the current registry
     // A cube map and its thumbnail from an HDR image; false when it failed.
     bool (*loadEnvmap)(const std::string& name, const std::string& path, TextureHandle** envmap,

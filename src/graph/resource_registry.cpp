@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/project.h"
+#include "engine/api/grd_texture.h"
 
 #include <algorithm>
 
@@ -14,6 +15,12 @@ template <typename Record> Record* insertNew(ResourceRegistry* registry, Record*
     return record;
 }
 } // namespace
+
+TextureResource::~TextureResource()
+{
+    if (ownsTexture)
+        txtDestroy(texture);
+}
 
 void registryInstallFactory()
 {

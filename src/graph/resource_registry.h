@@ -49,7 +49,16 @@ struct Resource
 struct ObjectListResource : Resource
 {
     explicit ObjectListResource(std::string name) : Resource(PinTypeObjects, std::move(name)) {}
+    ~ObjectListResource() override
+    {
+        if (releaseObject)
+            for (Object* object : objects)
+                releaseObject(object);
+    }
     std::vector<Object*> objects;
+    // Set when the objects are the record's own (read from a file): each is freed with the record. Objects a
+    // component publishes stay the component's.
+    void (*releaseObject)(Object* object) = nullptr;
     std::string sourcePath;                   // empty for objects made at run time
     std::shared_ptr<GltfScene> importedScene; // the skins and animations of a glTF file's objects, if any
 };
@@ -74,7 +83,9 @@ struct ImageResource : Resource
 struct TextureResource : Resource
 {
     explicit TextureResource(std::string name) : Resource(PinTypeTexture, std::move(name)) {}
+    ~TextureResource() override;
     TextureHandle* texture = nullptr; // null when its file failed to load
+    bool ownsTexture = false;         // made for this record alone (no cache shares it): freed with it
     std::string sourcePath;
 };
 

@@ -103,8 +103,29 @@ DeferredRendererState* deferredCurrentState() { return currentDeferredState; }
 
 GFXAPI::Framebuffer* deferredParticlesFramebuffer() { return deferredShared.particles; }
 
+namespace
+{
+// A framebuffer and the colour targets made with it (a depth slot may hold a layer's depth, which stays).
+void destroyWithTargets(GFXAPI::Framebuffer* framebuffer)
+{
+    if (!framebuffer)
+        return;
+    for (int32_t slot = 2; slot < 6; ++slot)
+        txtDestroy(framebuffer->attachments[slot].texture);
+    fbDestroy(framebuffer);
+}
+} // namespace
+
 void deferredInit()
 {
+    // Made again at another render size: the former targets go.
+    txtDestroy(deferredShared.emissive);
+    txtDestroy(deferredShared.tempRGBA16F);
+    if (deferredShared.wireframe)
+        txtDestroy(deferredShared.wireframe->attachments[SlotDepth].texture);
+    for (GFXAPI::Framebuffer* framebuffer :
+         {deferredShared.ssrDest, deferredShared.particles, deferredShared.wireframe})
+        destroyWithTargets(framebuffer);
     deferredShared.emissive = target("txtDeferredEmissive", Rgba16F);
     deferredShared.tempRGBA16F = clearedTarget("txtTempRGBA16F", Rgba16F);
     deferredShared.ssrDest = framebufferWith("fxr_ssr_dest", {target("SSRDest", Rgba16F)});
@@ -196,14 +217,9 @@ void deferredDestroyLayerState(DeferredRendererState* state)
         for (TextureHandle* texture :
              {state->depth[side], state->color[side], state->finalComposite[side], state->debug[side]})
             txtDestroy(texture);
-        // These framebuffers own the targets made for them.
         for (GFXAPI::Framebuffer* framebuffer :
              {state->voxelLighting[side], state->volumetricFog[side], state->raytrace[side]})
-        {
-            for (int32_t slot = 2; slot < 6; ++slot)
-                txtDestroy(framebuffer->attachments[slot].texture);
-            fbDestroy(framebuffer);
-        }
+            destroyWithTargets(framebuffer);
     }
     for (TextureHandle* texture :
          {state->normalAttribute, state->metalnessRoughnessMaterialTags, state->globalShadows, state->hbao})

@@ -289,6 +289,7 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
 ObjectListResource* makeResource(const std::string& name, Object* level0)
 {
     auto* resource = new ObjectListResource(name);
+    resource->releaseObject = objectDestroyWithGeometry;
     resource->objects.push_back(level0);
     for (Object* level : objectLevelsOfDetail(level0))
         resource->objects.push_back(level);
@@ -412,6 +413,8 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
             txtSetName(*texture, name);
         }
         resources[int32_t(i)] = registryAddTexture(currentRegistry, name, texture);
+        // An image inside the file is this record's alone; one from a file is shared through the cache.
+        resources[int32_t(i)]->ownsTexture = data.images[i].bufferView >= 0 || !data.images[i].image.empty();
     }
     return resources;
 }

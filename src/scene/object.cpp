@@ -29,3 +29,11 @@ Object* objectCreateFromGeometry(GeometryInformation* geometry)
 }
 
 Object* objectCreateEmpty() { return new Object(); }
+
+void objectDestroyWithGeometry(Object* object)
+{
+    if (!object)
+        return;
+    geometryDestroy(object->geometry);
+    delete object;
+}

@@ -22,3 +22,5 @@ Object* objectCreateWithGeometry(int32_t vertexCount, int32_t surfaceCount,
                                  const std::vector<VertexAttributeDesc>& layout);
 Object* objectCreateFromGeometry(GeometryInformation* geometry);
 Object* objectCreateEmpty();
+// Frees the object and the geometry it was made with, for objects that own theirs (read from a file).
+void objectDestroyWithGeometry(Object* object);

@@ -98,6 +98,13 @@ class DeferredLightingTest : public GpuTest
         frameMaterialsReset();
     }
 
+    void TearDown() override
+    {
+        deferredDestroyLayerState(state);
+        delete currentProject;
+        GpuTest::TearDown();
+    }
+
     // Begins a frame of the layer (its targets cleared, the lit target current) as the layer renderer does.
     void beginClearedFrame()
     {
@@ -182,6 +189,13 @@ TEST_F(DeferredLightingTest, LightRecordsCarryFlagsSlotsAndValues)
     projectorB->lightOwner = &areaOwner;
     for (Light* light : {directional, cubePoint, spot, projectorA, projectorB})
     {
+        owned(light,
+              [](Light* made)
+              {
+                  for (Light* face : made->children) // a point light's cube faces
+                      delete face;
+                  delete made;
+              });
         light->aspect = 1;
         light->rotation = {0, 90, 0};
         light->position = {1, 2, 3};
@@ -363,15 +377,17 @@ TEST_F(DeferredLightingTest, GtaoAtFullHdDispatchesItsGroupsAndBuildsAnElevenMip
     // A full-HD G-buffer of an empty frame: the pyramid takes its size, no block is shaded and the target reads
     // unoccluded.
     TextureHandle* depth = txtCreate("test:depth", Texture2D, 1920, 1080, Depth32FStencil8);
-    TextureHandle* normal = txtCreate("test:normal", Texture2D, 1920, 1080, R32UI);
-    TextureHandle* target = txtCreate("test:ao", Texture2D, 1920, 1080, R16F);
-    GFXAPI::Framebuffer* gbuffer = fbCreate("test:gbuffer");
+    TextureHandle* normal = owned(txtCreate("test:normal", Texture2D, 1920, 1080, R32UI));
+    TextureHandle* target = owned(txtCreate("test:ao", Texture2D, 1920, 1080, R16F));
+    GFXAPI::Framebuffer* gbuffer = owned(fbCreate("test:gbuffer"));
     fbAttach(gbuffer, SlotDepth, depth);
-    fbAttach(gbuffer, 2, txtCreate("test:albedo", Texture2D, 1920, 1080, Rgba16F));
+    fbAttach(gbuffer, 2, owned(txtCreate("test:albedo", Texture2D, 1920, 1080, Rgba16F)));
     fbAttach(gbuffer, 3, normal);
     fbUpdate(gbuffer);
     txtClearDepthNow(depth->id, 1.0f);
     txtClearColorNow(target, VkClearColorValue{{0, 0, 0, 0}});
+    // The layer takes this depth in place of its own, and frees it.
+    txtDestroy(state->depth[state->side]);
     state->depth[state->side] = depth;
     const std::string log = capturedLog([&] { RenderGTAO(gbuffer, target, occlusionParams(1.0f)); });
     EXPECT_EQ(log.find("Missing:"), std::string::npos) << log;
@@ -515,7 +531,7 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     deferredBuildLightList({dark, light});
     deferredBuildMaterialTextureTable();
 
-    GFXAPI::Framebuffer* shadowTarget = fbCreate("test:shadowmap");
+    GFXAPI::Framebuffer* shadowTarget = owned(fbCreate("test:shadowmap"));
     fbAttach(shadowTarget, SlotDepth, light->shadowMaps[0]);
     fbUpdate(shadowTarget);
     SceneRenderSettings settings;
@@ -643,7 +659,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     compositeDebugView = 3;
     static Project* shown = nullptr;
     compositeSetEditorProjectSource([] { return shown; });
-    shown = projectCreate("other");
+    shown = owned(projectCreate("other"), [](Project* made) { delete made; });
     DeferredComposite(&settings);
     EXPECT_NEAR(readTexels(state->finalComposite[state->side])[2], composed[2], 1e-3f);
     shown = currentProject;

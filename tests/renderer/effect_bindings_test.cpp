@@ -32,7 +32,7 @@ GpuBufferHandle* boundBuffer(const BufferBindings& bindings, const std::string& 
 
 TEST_F(EffectBindingsTest, GeometryAttributesReplaceTheDummyBuffer)
 {
-    GeometryInformation* geometry = geometryCreate(3, 1, 0, 1, {vtxCoordsDesc, vtxNormalsDesc});
+    GeometryInformation* geometry = owned(geometryCreate(3, 1, 0, 1, {vtxCoordsDesc, vtxNormalsDesc}), geometryDestroy);
     ASSERT_NE(geometry, nullptr);
     GpuBufferHandle* dummy = geometryDummyAttribute();
     ASSERT_NE(dummy, nullptr);
@@ -64,9 +64,9 @@ TEST_F(EffectBindingsTest, GlobalVariablesAreHeldByEachMap)
                                        "uniform GlobalVariablesBuffer { float a; float time; float b; uint frame; };\n"
                                        "void main() { values[0] = a; values[1] = time; values[2] = b;\n"
                                        "              values[3] = float(frame); }\n");
-    ShaderProgram* program = shaderCreateComputeProgram("shaders/globals.comp", {});
+    ShaderProgram* program = owned(shaderCreateComputeProgram("shaders/globals.comp", {}), shaderDestroyProgram);
     ASSERT_TRUE(program && program->errorFlags == 0u);
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:globals", 16);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:globals", 16));
     renderFrameNumber = 7;
     BufferBindings first;
     fxBindGlobalVariables(first, {1.5f, 2.5f});
@@ -124,7 +124,7 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
     EXPECT_EQ(boundBuffer(bindings, "InstanceHashBuffer"), set->hashes);
 
     // Once the renderer hands in filled ranges, they are bound as they are.
-    GpuBufferHandle* materials = gpubufferCreateGPUOnly("test:materials", 64);
+    GpuBufferHandle* materials = owned(gpubufferCreateGPUOnly("test:materials", 64));
     const BufferRange material = {materials, 64, 0};
     const BufferRange unfilled = {nullptr, 0, -1};
     fxSetMaterialAndLightRanges(&material, &unfilled);
@@ -136,8 +136,8 @@ TEST_F(EffectBindingsTest, BuffersOfMissingOwnersAreTheZeroedStandIn)
 
 TEST_F(EffectBindingsTest, HashMapsBindTheirOwnBuffersAndAPooledMapTheStandInForValues)
 {
-    GpuBufferHandle* keys = gpubufferCreateGPUOnly("test:keys", 48);
-    GpuBufferHandle* values = gpubufferCreateGPUOnly("test:values", 32);
+    GpuBufferHandle* keys = owned(gpubufferCreateGPUOnly("test:keys", 48));
+    GpuBufferHandle* values = owned(gpubufferCreateGPUOnly("test:values", 32));
     struct Case
     {
         int32_t kind;
@@ -161,8 +161,6 @@ TEST_F(EffectBindingsTest, HashMapsBindTheirOwnBuffersAndAPooledMapTheStandInFor
             EXPECT_EQ(range.size, range.buffer->size) << name;
         }
     }
-    gpubufferRelease(keys);
-    gpubufferRelease(values);
 }
 
 TEST_F(EffectBindingsTest, TwoProjectsNamingOneTextureLoadItOnce)

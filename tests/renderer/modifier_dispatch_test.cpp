@@ -25,7 +25,7 @@ struct ModifierDispatchTest : ModifierGpuTest
         ModifierGpuTest::SetUp();
         stage = shaderBuildGenericFromString("counting host", kCountingHost, ShaderStageCompute, {});
         ASSERT_EQ(stage->errorFlags, 0u) << messages(stage.get());
-        shader = shaderProgramFromCompute(stage);
+        shader = owned(shaderProgramFromCompute(stage), shaderDestroyProgram);
         set = CreateInstanceBufferSet(100);
         const InstanceParams params{128, 3, 0, 77};
         gpubufferWrite(set->paramsRange.buffer, 0, 16, &params);
@@ -34,7 +34,7 @@ struct ModifierDispatchTest : ModifierGpuTest
     // {invocations, bound count, faces} after one dispatch of count instances.
     std::vector<uint32_t> run(uint32_t count, ModifierProgram& program)
     {
-        GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
+        GpuBufferHandle* counter = owned(gpubufferCreate("test:counter", 16));
         DispatchModifierProgram(set.get(), shader, count, {{"Counter", {counter, 16, 0}}}, {}, program);
         return readWords(counter, 3);
     }
@@ -74,7 +74,7 @@ TEST_F(ModifierDispatchTest, IndirectDispatchReadsItsGroupCountsFromTheArguments
     ASSERT_NE(arguments.buffer, nullptr);
     const uint32_t groups[3] = {3, 1, 1};
     memcpy(static_cast<uint8_t*>(gpubufferLookup(arguments.buffer->id).mapped) + arguments.offset, groups, 12);
-    GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
+    GpuBufferHandle* counter = owned(gpubufferCreate("test:counter", 16));
     ModifierProgram program;
     DispatchModifierProgramIndirect(set.get(), shader, arguments, {{"Counter", {counter, 16, 0}}}, {}, program);
     EXPECT_EQ(readWords(counter, 2), (std::vector<uint32_t>{192, 100}));
@@ -94,7 +94,7 @@ TEST_F(ModifierDispatchTest, BuildErrorsSkipTheDispatchAndFailedProgramsReportTh
     EXPECT_EQ(program.buildErrorMessage, "kept");
 
     ModifierProgram missing;
-    GpuBufferHandle* counter = gpubufferCreate("test:counter", 16);
+    GpuBufferHandle* counter = owned(gpubufferCreate("test:counter", 16));
     DispatchModifierProgram(set.get(), nullptr, 64, {{"Counter", {counter, 16, 0}}}, {}, missing);
     EXPECT_TRUE(missing.executionFailed);
     EXPECT_EQ(missing.executionMessage, "Shader generated from modifiers could not be executed");
@@ -104,7 +104,8 @@ TEST_F(ModifierDispatchTest, BuildErrorsSkipTheDispatchAndFailedProgramsReportTh
     ASSERT_NE(broken->errorFlags, 0u);
     ASSERT_FALSE(broken->reflection.messages.empty());
     ModifierProgram failed;
-    DispatchModifierProgram(set.get(), shaderProgramFromCompute(broken), 64, {}, {}, failed);
+    DispatchModifierProgram(set.get(), owned(shaderProgramFromCompute(broken), shaderDestroyProgram), 64, {}, {},
+                            failed);
     EXPECT_TRUE(failed.executionFailed);
     EXPECT_EQ(failed.executionMessage, broken->reflection.messages.front());
 

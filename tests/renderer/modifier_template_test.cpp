@@ -251,7 +251,7 @@ TEST_F(ModifierTemplateTest, AnInstancingChainRunsOnTheGpu)
         ModifierCode& code = records.emplace_back(entry->kind, entry->typeName);
         code.codeTemplate = entry->code(0);
         code.paramsTemplate = entry->params;
-        code.paramsBuffer = gpubufferCreate(entry->typeName, 32);
+        code.paramsBuffer = owned(gpubufferCreate(entry->typeName, 32));
         chain.push_back(&code);
     }
     const float setValue = 0.25f;
@@ -288,7 +288,8 @@ TEST_F(ModifierTemplateTest, AnInstancingChainRunsOnTheGpu)
             rows.push_back(row);
     gpubufferWrite(instances.transforms, 0, rows.size() * 4, rows.data());
 
-    DispatchModifierProgram(&instances, shaderProgramFromCompute(stage), kInstances, {}, {}, program);
+    DispatchModifierProgram(&instances, owned(shaderProgramFromCompute(stage), shaderDestroyProgram), kInstances, {},
+                            {}, program);
     ASSERT_FALSE(program.executionFailed) << program.executionMessage;
     std::vector<uint32_t> words = readWords(instances.transforms, kInstances * 12);
     std::vector<float> result(words.size());
@@ -358,7 +359,7 @@ TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist
         compute("lifecycle host", kParticleHost,
                 {{"INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK", SubstituteNameAlways(emitter->params, "VM0")},
                  {"INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK", SubstituteNameAlways(emitter->code(0), "VM0")}});
-    ShaderProgram* program = shaderProgramFromCompute(stage);
+    ShaderProgram* program = owned(shaderProgramFromCompute(stage), shaderDestroyProgram);
 
     struct Case
     {
@@ -374,12 +375,12 @@ TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist
                              Case{"an empty set", 0, 1.0f, 1, 0, 3}, Case{"one slot per instance", 2, 1.0f, 0, 2, 1}})
     {
         constexpr uint32_t kSlots = 64;
-        GpuBufferHandle* positions = gpubufferCreate("test:positions", kSlots * 12);
-        GpuBufferHandle* states = gpubufferCreate("test:states", kSlots * 16);
-        GpuBufferHandle* params = gpubufferCreate("test:emitter", 64);
-        GpuBufferHandle* transforms = gpubufferCreate("test:transforms", 4 * 48);
-        GpuBufferHandle* colors = gpubufferCreate("test:colors", 16);
-        GpuBufferHandle* instanceParams = gpubufferCreate("test:instance params", 16);
+        GpuBufferHandle* positions = owned(gpubufferCreate("test:positions", kSlots * 12));
+        GpuBufferHandle* states = owned(gpubufferCreate("test:states", kSlots * 16));
+        GpuBufferHandle* params = owned(gpubufferCreate("test:emitter", 64));
+        GpuBufferHandle* transforms = owned(gpubufferCreate("test:transforms", 4 * 48));
+        GpuBufferHandle* colors = owned(gpubufferCreate("test:colors", 16));
+        GpuBufferHandle* instanceParams = owned(gpubufferCreate("test:instance params", 16));
         struct
         {
             float color[4];

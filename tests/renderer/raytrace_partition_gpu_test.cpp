@@ -118,6 +118,12 @@ class PartitionGpuTest : public GpuTest
         Object* floor = objectCreateFromGeometry(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 6.0f, 1, false, true));
         for (Object* object : {torus, floor})
         {
+            owned(object,
+                  [](Object* made)
+                  {
+                      geometryDestroy(made->geometry);
+                      delete made;
+                  });
             transform(object, object == floor ? -0.6f : 0.0f);
             rtPartitionSubmitSurfaceCompute(object, "object SRF:0", 0, partition, 1, nullptr, 0, false, true);
         }
@@ -135,7 +141,7 @@ class PartitionGpuTest : public GpuTest
         EXPECT_EQ(stage->errorFlags, 0u);
         if (stage->errorFlags != 0)
             return {};
-        ShaderProgram* tracer = shaderProgramFromCompute(stage);
+        ShaderProgram* tracer = owned(shaderProgramFromCompute(stage), shaderDestroyProgram);
         GpuBufferHandle* hits = gpubufferCreateGPUOnly("test:hits", 4 * count);
         {
             RenderContext context;

@@ -37,6 +37,14 @@ class RendererTest : public GpuTest
         projectList = {project};
         projectMakeCurrent(project);
     }
+
+    void TearDown() override
+    {
+        projectList.clear();
+        delete project;
+        GpuTest::TearDown();
+    }
+
     Project* project = nullptr;
 };
 } // namespace
@@ -59,8 +67,9 @@ TEST_F(RendererTest, StepListKeepsFunctionOrderAndBreaksCycles)
     }
 
     // Two items that wait for each other are both placed, once, and the cycle is reported.
-    EngineComponent* a = nullcomponent::Create("a");
-    EngineComponent* b = nullcomponent::Create("b");
+    const auto release = [](EngineComponent* component) { delete component; };
+    EngineComponent* a = owned(nullcomponent::Create("a"), release);
+    EngineComponent* b = owned(nullcomponent::Create("b"), release);
     RenderList cyclic;
     cyclic.items.push_back(makeRenderItem({}, a, translationMatrix(0, 0, 0)));
     cyclic.items.push_back(makeRenderItem({}, b, translationMatrix(0, 0, 0)));
@@ -160,7 +169,7 @@ TEST_F(RendererTest, AffineInverse)
 TEST_F(RendererTest, FramesAlternateSidesAndAnEmptyLayerRenders)
 {
     deferredInit();
-    DeferredRendererState* state = deferredCreateLayerState();
+    DeferredRendererState* state = owned(deferredCreateLayerState(), deferredDestroyLayerState);
     currentDeferredState = state;
     EXPECT_EQ(state->side, 0);
     ASSERT_TRUE(deferredRenderBegin(state->deepShadow));
@@ -181,7 +190,7 @@ TEST_F(RendererTest, FramesAlternateSidesAndAnEmptyLayerRenders)
 TEST_F(RendererTest, ANewLayerStartsWithClearedTemporalHistories)
 {
     deferredInit();
-    DeferredRendererState* state = deferredCreateLayerState();
+    DeferredRendererState* state = owned(deferredCreateLayerState(), deferredDestroyLayerState);
     // A layer's first frame resolves against the other side, which no frame has drawn yet: black, except the
     // voxel occlusion, which the lighting reads every frame and which starts open (1).
     std::vector<std::pair<TextureHandle*, uint8_t>> histories;

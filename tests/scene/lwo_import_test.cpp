@@ -17,7 +17,7 @@ TEST_F(ImportTest, LwoBoxIsOneClosedSurfaceWithComputedBoundsAndNoColours)
     // The importer's log reaches standard output; its post-processing of the triangulated quads reports nothing
     // amiss.
     testing::internal::CaptureStdout();
-    const Object* box = entLoadLWO("box.lwo");
+    const Object* box = owned(entLoadLWO("box.lwo"), objectDestroyWithGeometry);
     fflush(stdout);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(console.find("Error,"), std::string::npos) << console;
@@ -56,7 +56,7 @@ TEST_F(ImportTest, LwoSurfacesTakeTheirMeshesVerticesInOrderAndUniqueNames)
     const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 3, 0, 0, 4, 0, 0, 3, 1, 0};
     writeAsset("two.lwo", writeLwo2(points, {{0, 3, 2, 1}, {4, 6, 5}}, {0, 1},
                                     {{"paint", true, {1.0f, 0.0f, 0.0f}}, {"other", false, {}}}));
-    const Object* object = entLoadLWO("two.lwo");
+    const Object* object = owned(entLoadLWO("two.lwo"), objectDestroyWithGeometry);
     ASSERT_NE(object, nullptr);
     const GeometryInformation* geometry = object->geometry;
     ASSERT_EQ(geometry->surfaces.size(), 2u);

@@ -357,13 +357,29 @@ TextureHandle* txtFallbackWhite()
     return white;
 }
 
+namespace
+{
+void releaseImageLater(int32_t id)
+{
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    if (id != 0 && ctx.frameSlot < ctx.frameSlots.size())
+        ctx.frameSlots[ctx.frameSlot].imageReleases.push_back(id);
+}
+} // namespace
+
 void txtDestroy(TextureHandle* handle)
 {
     if (!handle)
         return;
-    DeviceContext& ctx = GFXAPI::GetDeviceContext();
-    if (handle->id != 0 && ctx.frameSlot < ctx.frameSlots.size())
-        ctx.frameSlots[ctx.frameSlot].imageReleases.push_back(handle->id);
+    releaseImageLater(handle->id);
+    delete handle;
+}
+
+void txtDestroyArray(TextureArrayHandle* handle)
+{
+    if (!handle)
+        return;
+    releaseImageLater(handle->id);
     delete handle;
 }
 

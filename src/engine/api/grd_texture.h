@@ -115,6 +115,7 @@ void TextureUpdate(TextureHandle* handle, const CpuImage* image, int32_t layer);
 TextureHandle* txtFallbackWhite();
 // Frees the handle now; the image goes when the current frame slot comes round again.
 void txtDestroy(TextureHandle* handle);
+void txtDestroyArray(TextureArrayHandle* handle);
 void txtDestroyImage(int32_t id);
 
 // DEPTH (and STENCIL) for the depth formats, COLOR otherwise.

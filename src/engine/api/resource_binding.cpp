@@ -110,7 +110,10 @@ int32_t fallbackTexture(const ImageShape& shape, bool storage)
         const TextureKind kind = shape.viewType == VK_IMAGE_VIEW_TYPE_CUBE ? TextureCube
                                  : shape.viewType == VK_IMAGE_VIEW_TYPE_3D ? Texture3D
                                                                            : Texture2D;
-        id = txtCreate(name, kind, 1, 1, type)->id;
+        // The stand-in lives for the run under its id; the handle is not needed.
+        TextureHandle* handle = txtCreate(name, kind, 1, 1, type);
+        id = handle->id;
+        delete handle;
     }
     TextureRecord& record = txtGetRecord(id);
     RenderContext init;

@@ -118,6 +118,11 @@ void createBlueNoise()
 
 void lookupTexturesCreate()
 {
+    // Made again (a test reading other files): the former set goes.
+    for (TextureHandle* texture : {lookupTextures.ltc1, lookupTextures.ltc2, lookupTextures.brdf, lookupTextures.noiseR,
+                                   lookupTextures.noiseRGBA})
+        txtDestroy(texture);
+    txtDestroyArray(lookupTextures.blueNoise);
     const uint32_t ltcBytes = kLtcSize * kLtcSize * 4 * sizeof(float);
     lookupTextures.ltc1 = uploadedTexture("LTC1", kLtcSize, Rgba32F, ltcTable1, ltcBytes);
     lookupTextures.ltc2 = uploadedTexture("LTC2", kLtcSize, Rgba32F, ltcTable2, ltcBytes);

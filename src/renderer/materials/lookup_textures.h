@@ -20,5 +20,5 @@ constexpr uint32_t kNoiseSeed[3] = {1249219u, 880833023u, 363685288u};
 constexpr int32_t kNoiseGreenRows = 17;
 constexpr int32_t kNoiseGreenColumns = 37;
 
-// Creates the six textures and hands them to the global texture binding.
+// Creates the six textures, in place of any made before, and hands them to the global texture binding.
 void lookupTexturesCreate();

@@ -26,15 +26,27 @@ ShaderProgram* programOfPass(Material* material, int32_t pass)
     }
 }
 
+// Its program of a pass is the parent's (shared, not its own to free).
+bool parentsProgram(const Material* material, const ShaderProgram* program)
+{
+    const Material* parent = material->parent;
+    return parent && (program == parent->deferredProgram || program == parent->shadowProgram);
+}
+
 void rebuildPrograms(Material* material)
 {
     if (!material->programsOwned)
     {
         // Until now the programs may be shared with the parent; from here on they are this material's own.
-        if (material->deferredProgram)
-            material->deferredProgram = shaderCloneProgram(material->deferredProgram);
-        if (material->shadowProgram)
-            material->shadowProgram = shaderCloneProgram(material->shadowProgram);
+        for (ShaderProgram** program : {&material->deferredProgram, &material->shadowProgram})
+        {
+            if (!*program)
+                continue;
+            ShaderProgram* former = *program;
+            *program = shaderCloneProgram(former);
+            if (!parentsProgram(material, former))
+                shaderDestroyProgram(former);
+        }
         material->programsOwned = true;
     }
     const std::string& override = material->overrides[0];
@@ -101,6 +113,17 @@ Material* materialCloneChild(Material* parent)
     return child;
 }
 
+void materialDestroy(Material* material)
+{
+    if (!material)
+        return;
+    for (ShaderProgram* program : {material->deferredProgram, material->shadowProgram})
+        if (!parentsProgram(material, program))
+            shaderDestroyProgram(program);
+    shaderDestroyProgram(material->geometryProgram);
+    delete material;
+}
+
 void materialSetOverrideText(Material* material, const std::string& text)
 {
     std::string& current = material->overrides[0];
@@ -158,6 +181,8 @@ void materialBuildGeometryPassProgram(Material* material)
     ShaderDefines defines = deferred->defines;
     defines.insert_or_assign("GEOMETRY_PASS", std::string("1"));
     defines.erase("DEFERRED_PASS");
+    // A rebuild replaces the former program, which nothing else holds.
+    shaderDestroyProgram(material->geometryProgram);
     material->geometryProgram = shaderCreateProgramVsFsGs(deferred->vertex->path, deferred->fragment->path,
                                                           kGeometryTransformationShader, defines);
 }

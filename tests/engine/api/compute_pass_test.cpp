@@ -38,10 +38,10 @@ class ComputePassTest : public RenderTest
     {
         RenderTest::SetUp();
         writeAsset("shaders/accumulate.comp", kAccumulate);
-        program = shaderCreateComputeProgram("shaders/accumulate.comp", {});
+        program = owned(shaderCreateComputeProgram("shaders/accumulate.comp", {}), shaderDestroyProgram);
         ASSERT_NE(program, nullptr);
         ASSERT_EQ(program->errorFlags, 0u);
-        input = gpubufferCreate("test:input", kCount * 4);
+        input = owned(gpubufferCreate("test:input", kCount * 4));
         std::vector<uint32_t> values(kCount);
         for (uint32_t i = 0; i < kCount; i++)
             values[i] = i;
@@ -72,7 +72,7 @@ class ComputePassTest : public RenderTest
 
 TEST_F(ComputePassTest, DispatchWritesTheBoundStorageBufferAndReusesItsSetsWithoutNewBindings)
 {
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:output", kCount * 4));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -95,8 +95,8 @@ TEST_F(ComputePassTest, DispatchWritesTheBoundStorageBufferAndReusesItsSetsWitho
 
 TEST_F(ComputePassTest, DispatchWithAMissingNameIsReportedAndSkipped)
 {
-    GpuBufferHandle* skipped = gpubufferCreateGPUOnly("test:skipped", kCount * 4);
-    GpuBufferHandle* written = gpubufferCreateGPUOnly("test:written", kCount * 4);
+    GpuBufferHandle* skipped = owned(gpubufferCreateGPUOnly("test:skipped", kCount * 4));
+    GpuBufferHandle* written = owned(gpubufferCreateGPUOnly("test:written", kCount * 4));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -132,7 +132,7 @@ TEST_F(ComputePassTest, DispatchWithAMissingNameIsReportedAndSkipped)
 
 TEST_F(ComputePassTest, CpuDataForAStorageBufferIsRefusedAndLeavesTheNameMissing)
 {
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:output", kCount * 4));
     std::vector<uint32_t> cpu(kCount, 5);
     RenderContext ctx;
     ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -149,7 +149,7 @@ TEST_F(ComputePassTest, CpuDataForAStorageBufferIsRefusedAndLeavesTheNameMissing
 
 TEST_F(ComputePassTest, DispatchIndirectTakesTheGroupCountsFromTheArgumentRange)
 {
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:output", kCount * 4));
     // One group of 64: only the first half is written.
     const uint32_t groups[3] = {1, 1, 1};
     BufferRange arguments = gpubufferAllocIndirect(sizeof(groups));
@@ -201,7 +201,7 @@ TEST_F(ComputePassTest, OneProgramSharesOneCacheEntryWhoseKeyIsTheFnv1OfItsStage
 TEST_F(ComputePassTest, BeginsRefuseMissingAndFailedPrograms)
 {
     writeAsset("shaders/broken.comp", "layout(local_size_x = 1) in;\nvoid main() { nope }\n");
-    ShaderProgram* broken = shaderCreateComputeProgram("shaders/broken.comp", {});
+    ShaderProgram* broken = owned(shaderCreateComputeProgram("shaders/broken.comp", {}), shaderDestroyProgram);
     ASSERT_NE(broken->errorFlags, 0u);
     RenderContext ctx;
     EXPECT_FALSE(BeginRenderCompute(ctx, nullptr));
@@ -253,7 +253,8 @@ TEST_F(ComputePassTest, ProgramsOverTheDevicesStageLimitsAreRefusedBeforeAnyPipe
         const std::string name = fmt::format("shaders/limits_{0}_{1}_{2}.comp", c.uniforms, c.storage, c.samplers);
         writeAsset(name, program(c.uniforms, c.storage, c.samplers));
         ShaderProgram* made = nullptr;
-        const std::string log = capturedLog([&] { made = shaderCreateComputeProgram(name, {}); });
+        const std::string log =
+            capturedLog([&] { made = owned(shaderCreateComputeProgram(name, {}), shaderDestroyProgram); });
         const std::string counts = fmt::format(
             "uses {0} samplers, {1} uniform buffers and {2} storage buffers; the device allows {3}, {4} and "
             "{5} per stage",
@@ -272,7 +273,7 @@ TEST_F(ComputePassTest, ProgramsOverTheDevicesStageLimitsAreRefusedBeforeAnyPipe
 
 TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSaysSo)
 {
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:output", kCount * 4));
     RenderContext root;
     ASSERT_TRUE(BeginRenderTransfer(root));
     EXPECT_EQ(rootContext, &root);
@@ -306,7 +307,7 @@ TEST_F(ComputePassTest, ChildrenOfTheRootRecordIntoItsBufferAndAFlushingChildSay
 
 TEST_F(ComputePassTest, EndRenderSubmitHandsTheRootsBufferToTheQueueWithItsFence)
 {
-    GpuBufferHandle* output = gpubufferCreateGPUOnly("test:output", kCount * 4);
+    GpuBufferHandle* output = owned(gpubufferCreateGPUOnly("test:output", kCount * 4));
     const VkDevice device = GFXAPI::GetDeviceContext().device();
     auto info = vkInit<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     VkFence fence = VK_NULL_HANDLE;

@@ -56,10 +56,10 @@ class GraphicsPassTest : public RenderTest
         writeAsset("shaders/quad.vert", kQuadVertex);
         writeAsset("shaders/two.frag", kTwoTextures);
         writeAsset("shaders/depth.frag", kSampleDepth);
-        program = shaderCreateProgramVsFs("shaders/quad.vert", "shaders/two.frag", {});
+        program = owned(shaderCreateProgramVsFs("shaders/quad.vert", "shaders/two.frag", {}), shaderDestroyProgram);
         ASSERT_EQ(program->errorFlags, 0u);
-        target = txtCreate("test:target", Texture2D, kSize, kSize, Rgba8);
-        framebuffer = fbCreate("test:framebuffer");
+        target = owned(txtCreate("test:target", Texture2D, kSize, kSize, Rgba8));
+        framebuffer = owned(fbCreate("test:framebuffer"));
         fbAttach(framebuffer, 2, target); // colour 0
         fbUpdate(framebuffer);
         sourceParams[0] = 1.0f;
@@ -80,9 +80,9 @@ class GraphicsPassTest : public RenderTest
         BindBuffers(context, {{"BasicDeferredParamsBuffer", bufferRangeFromValue(sourceParams, sizeof(sourceParams))}});
     }
 
-    static TextureHandle* texture(const char* name, int32_t size, uint8_t (*texel)(int32_t x, int32_t y, int32_t c))
+    TextureHandle* texture(const char* name, int32_t size, uint8_t (*texel)(int32_t x, int32_t y, int32_t c))
     {
-        TextureHandle* handle = txtCreate(name, Texture2D, size, size, Rgba8);
+        TextureHandle* handle = owned(txtCreate(name, Texture2D, size, size, Rgba8));
         CpuImage* image = imgAlloc(size, size, Rgba8);
         for (int32_t y = 0; y < size; y++)
             for (int32_t x = 0; x < size; x++)
@@ -163,7 +163,8 @@ TEST_F(GraphicsPassTest, AFullscreenDrawTakesTheSourcesParametersWhereThePassBou
     writeAsset("shaders/offsets.frag", "layout(location = 0) in vec2 offsets;\n"
                                        "layout(location = 0) out vec4 colour;\n"
                                        "void main() { colour = vec4(offsets, 0.5, 1); }\n");
-    ShaderProgram* offsets = shaderCreateProgramVsFs("shaders/offsets.vert", "shaders/offsets.frag", {});
+    ShaderProgram* offsets =
+        owned(shaderCreateProgramVsFs("shaders/offsets.vert", "shaders/offsets.frag", {}), shaderDestroyProgram);
     ASSERT_EQ(offsets->errorFlags, 0u);
     sourceParams[0] = 0.25f;
     sourceParams[1] = 0.5f;
@@ -238,9 +239,10 @@ TEST_F(GraphicsPassTest, OneProgramStateAndTargetShareAnEntryAndOneStateByteMake
 
 TEST_F(GraphicsPassTest, ADepthTargetThePassDoesNotWriteCanBeSampledAtTheSameTime)
 {
-    ShaderProgram* sampling = shaderCreateProgramVsFs("shaders/quad.vert", "shaders/depth.frag", {});
+    ShaderProgram* sampling =
+        owned(shaderCreateProgramVsFs("shaders/quad.vert", "shaders/depth.frag", {}), shaderDestroyProgram);
     ASSERT_EQ(sampling->errorFlags, 0u);
-    TextureHandle* depth = txtCreate("test:depth", Texture2D, kSize, kSize, Depth32F);
+    TextureHandle* depth = owned(txtCreate("test:depth", Texture2D, kSize, kSize, Depth32F));
     fbAttach(framebuffer, SlotDepth, depth);
     fbUpdate(framebuffer);
     txtClearDepthNow(depth->id, 0.5f);
@@ -262,10 +264,11 @@ TEST_F(GraphicsPassTest, PrimitiveClassesGetPipelinesAtTheirFirstDrawAndIndirect
 {
     writeAsset("shaders/plain.vert", kPlainVertex);
     writeAsset("shaders/red.frag", kRed);
-    ShaderProgram* plain = shaderCreateProgramVsFs("shaders/plain.vert", "shaders/red.frag", {});
+    ShaderProgram* plain =
+        owned(shaderCreateProgramVsFs("shaders/plain.vert", "shaders/red.frag", {}), shaderDestroyProgram);
     ASSERT_EQ(plain->errorFlags, 0u);
     const uint32_t quad[6] = {0, 1, 2, 2, 1, 3};
-    GpuBufferHandle* indices = gpubufferCreateIndex("test:indices", sizeof(quad));
+    GpuBufferHandle* indices = owned(gpubufferCreateIndex("test:indices", sizeof(quad)));
     gpubufferWrite(indices, 0, sizeof(quad), quad);
 
     // One indexed indirect command 20 bytes into the range: 6 indices, 1 instance.

@@ -33,9 +33,9 @@ const char* const kHalve = "layout(local_size_x = 4, local_size_y = 4) in;\n"
 class TextureBindingTest : public RenderTest
 {
   protected:
-    static TextureHandle* filled(const char* name, ImageType type, uint8_t value)
+    TextureHandle* filled(const char* name, ImageType type, uint8_t value)
     {
-        TextureHandle* handle = txtCreate(name, Texture2D, 4, 4, type);
+        TextureHandle* handle = owned(txtCreate(name, Texture2D, 4, 4, type));
         CpuImage* image = imgAlloc(4, 4, Rgba8);
         memset(image->pixels, value, 4 * 4 * 4);
         TextureUpdate(handle, image, 0);
@@ -48,11 +48,11 @@ class TextureBindingTest : public RenderTest
 TEST_F(TextureBindingTest, UnboundArrayElementsAndMissingGlobalTexturesReadZeroedStandIns)
 {
     writeAsset("shaders/array.comp", kArrayAndGlobals);
-    ShaderProgram* program = shaderCreateComputeProgram("shaders/array.comp", {});
+    ShaderProgram* program = owned(shaderCreateComputeProgram("shaders/array.comp", {}), shaderDestroyProgram);
     ASSERT_EQ(program->errorFlags, 0u);
     TextureHandle* a = filled("test:a", Rgba8, 51);  // 0.2
     TextureHandle* b = filled("test:b", Rgba8, 102); // 0.4
-    GpuBufferHandle* result = gpubufferCreateGPUOnly("test:result", 32);
+    GpuBufferHandle* result = owned(gpubufferCreateGPUOnly("test:result", 32));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -79,11 +79,11 @@ TEST_F(TextureBindingTest, UnboundArrayElementsAndMissingGlobalTexturesReadZeroe
 TEST_F(TextureBindingTest, AGlobalTextureWithASourceIsBoundFromIt)
 {
     writeAsset("shaders/array.comp", kArrayAndGlobals);
-    ShaderProgram* program = shaderCreateComputeProgram("shaders/array.comp", {});
+    ShaderProgram* program = owned(shaderCreateComputeProgram("shaders/array.comp", {}), shaderDestroyProgram);
     static TextureHandle* brdf = nullptr;
     brdf = filled("test:brdf", Rgba8, 255);
     globalTextureSetSource("s_BRDF", [] { return brdf; });
-    GpuBufferHandle* result = gpubufferCreateGPUOnly("test:result", 32);
+    GpuBufferHandle* result = owned(gpubufferCreateGPUOnly("test:result", 32));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -104,7 +104,7 @@ TEST_F(TextureBindingTest, AGlobalTextureWithASourceIsBoundFromIt)
 TEST_F(TextureBindingTest, ATextureSampledAndStoredInOneCallStaysInGeneral)
 {
     writeAsset("shaders/halve.comp", kHalve);
-    ShaderProgram* program = shaderCreateComputeProgram("shaders/halve.comp", {});
+    ShaderProgram* program = owned(shaderCreateComputeProgram("shaders/halve.comp", {}), shaderDestroyProgram);
     ASSERT_EQ(program->errorFlags, 0u);
     TextureHandle* texture = filled("test:halved", Rgba8, 200);
     {
@@ -126,9 +126,9 @@ TEST_F(TextureBindingTest, ATextureSampledAndStoredInOneCallStaysInGeneral)
 TEST_F(TextureBindingTest, AStorageImageOfAnotherFormatIsRefusedWithTheShadersFormat)
 {
     writeAsset("shaders/halve.comp", kHalve);
-    ShaderProgram* program = shaderCreateComputeProgram("shaders/halve.comp", {});
+    ShaderProgram* program = owned(shaderCreateComputeProgram("shaders/halve.comp", {}), shaderDestroyProgram);
     TextureHandle* source = filled("test:source", Rgba8, 200);
-    TextureHandle* wide = txtCreate("test:wide", Texture2D, 4, 4, Rgba16F);
+    TextureHandle* wide = owned(txtCreate("test:wide", Texture2D, 4, 4, Rgba16F));
     RenderContext ctx;
     ASSERT_TRUE(BeginRenderCompute(ctx, program));
     testing::internal::CaptureStdout();

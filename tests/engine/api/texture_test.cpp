@@ -62,6 +62,8 @@ TEST_F(TextureTest, IdsCountUpAndAReleasedImageLivesThreeFrames)
     const size_t queued = ctx.frameSlots[ctx.frameSlot].imageReleases.size();
     txtDestroy(new TextureHandle());
     EXPECT_EQ(ctx.frameSlots[ctx.frameSlot].imageReleases.size(), queued);
+    txtDestroy(second);
+    txtDestroy(third);
 }
 
 TEST_F(TextureTest, MipChainsAndDefaultViewsOfEveryType)
@@ -112,6 +114,7 @@ TEST_F(TextureTest, MipChainsAndDefaultViewsOfEveryType)
     EXPECT_EQ(txtGetView(half->id, {0, 1, -1, 2}), VK_NULL_HANDLE);
     EXPECT_EQ(txtGetRecord(half->id).views.count({0, 1, -1, 2}), 1u);
     EXPECT_EQ(txtGetView(half->id, {0, 1, -1, 0}), txtGetView(half->id, {0, 1, -1, 0}));
+    txtDestroy(half);
 }
 
 TEST_F(TextureTest, OneChannelSwizzlesAndViewFlagsAsSampled)
@@ -150,6 +153,8 @@ TEST_F(TextureTest, OneChannelSwizzlesAndViewFlagsAsSampled)
         ASSERT_EQ(texels.size(), 1u);
         expectTexel(texels[0], row.expected);
     }
+    txtDestroy(grey);
+    txtDestroy(colour);
 }
 
 TEST_F(TextureTest, CubeFaceAndArrayLayerViews)
@@ -181,6 +186,7 @@ TEST_F(TextureTest, CubeFaceAndArrayLayerViews)
     const Texel texel = sampleView(array.id, {0, 1, 5, 0}, samplerOf(4), "sampler2DArray",
                                    "textureLod(tex, vec3(c.xy, 0.0), 0.0)", {{0.5f, 0.5f, 0, 0}})[0];
     expectTexel(texel, {1 / 255.0f, 2 / 255.0f, 3 / 255.0f, 4 / 255.0f});
+    txtDestroy(cube);
 }
 
 TEST_F(TextureTest, SamplersAreMadeTogetherOnFirstUseAndFilterAsListed)
@@ -227,6 +233,8 @@ TEST_F(TextureTest, SamplersAreMadeTogetherOnFirstUseAndFilterAsListed)
     EXPECT_EQ(compared[0][0], 1.0f);
     EXPECT_EQ(compared[1][0], 0.0f);
     EXPECT_EQ(compared[2][0], 1.0f);
+    txtDestroy(pair);
+    txtDestroy(depth);
 }
 
 TEST_F(TextureTest, FallbackWhiteIsMadeOnceAndIsWhite)
@@ -304,6 +312,7 @@ TEST_F(TextureTest, LoadedPngsBecomeMippedTexturesFlaggedByType)
         std::vector<uint8_t> back(4 * 2 * 4);
         ASSERT_TRUE(txtReadPixels(texture, back.data()));
         EXPECT_EQ(std::vector<uint8_t>(back.begin() + 16, back.begin() + 20), row.top); // bottom row first
+        txtDestroy(texture);
     }
     EXPECT_EQ(txtLoad("test:missing", "missing.png"), nullptr);
 }

@@ -67,18 +67,17 @@ TEST_F(TextureTransferTest, UploadThenReadBackGivesRowsBottomFirst)
     for (const auto& row : table)
     {
         SCOPED_TRACE(GFXAPI::imgGetInternalImageTypeName(row.type));
-        TextureHandle* texture = txtCreate("test:round trip", Texture2D, 3, 2, row.type);
+        TextureHandle* texture = owned(txtCreate("test:round trip", Texture2D, 3, 2, row.type));
         upload(texture, 0, row.pixels);
         EXPECT_EQ(txtGetRecord(texture->id).layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         EXPECT_EQ(readBack(texture), row.expected);
-        txtDestroy(texture);
     }
 }
 
 TEST_F(TextureTransferTest, LargeUploadsFlushAndPartialUploadsWriteTheirRows)
 {
     // 256 x 256 x 4 bytes is at the threshold: a buffer of its own and a flush instead of the staging ring.
-    TextureHandle* big = txtCreate("test:big", Texture2D, 256, 256, Rgba8);
+    TextureHandle* big = owned(txtCreate("test:big", Texture2D, 256, 256, Rgba8));
     std::vector<uint8_t> pattern(256 * 256 * 4);
     for (size_t i = 0; i < pattern.size(); i++)
         pattern[i] = uint8_t(i * 7 + i / 1024);
@@ -91,7 +90,7 @@ TEST_F(TextureTransferTest, LargeUploadsFlushAndPartialUploadsWriteTheirRows)
     // Rows 10 to 19 of an image land in texel rows 10 to 19 and nowhere else.
     CpuImage* image = imgAlloc(4, 32, Rgba8);
     memset(image->pixels, 9, 4 * 32 * 4);
-    TextureHandle* rows = txtCreate("test:rows", Texture2D, 4, 32, Rgba8);
+    TextureHandle* rows = owned(txtCreate("test:rows", Texture2D, 4, 32, Rgba8));
     upload(rows, 0, std::vector<uint8_t>(4 * 32 * 4, 1));
     UploadTextureLayer(uint32_t(rows->id), 0, 10, 4, 10, image);
     imgFree(image);
@@ -117,9 +116,9 @@ TEST_F(TextureTransferTest, LargeUploadsFlushAndPartialUploadsWriteTheirRows)
 
 TEST_F(TextureTransferTest, ReadBackRefusesWhatTheBlitCannotRead)
 {
-    TextureHandle* integer = txtCreate("test:integer", Texture2D, 2, 2, R32UI);
-    TextureHandle* depth = txtCreate("test:depth", Texture2D, 2, 2, Depth32F);
-    TextureHandle* cube = txtCreate("test:cube", TextureCube, 2, 2, Rgba8);
+    TextureHandle* integer = owned(txtCreate("test:integer", Texture2D, 2, 2, R32UI));
+    TextureHandle* depth = owned(txtCreate("test:depth", Texture2D, 2, 2, Depth32F));
+    TextureHandle* cube = owned(txtCreate("test:cube", TextureCube, 2, 2, Rgba8));
     const struct
     {
         TextureHandle* texture;
@@ -143,8 +142,8 @@ TEST_F(TextureTransferTest, ReadBackRefusesWhatTheBlitCannotRead)
 
 TEST_F(TextureTransferTest, CopiesTakeTheOverlapOfBothExtents)
 {
-    TextureHandle* large = txtCreate("test:large", Texture2D, 4, 4, Rgba8);
-    TextureHandle* small = txtCreate("test:small", Texture2D, 2, 3, Rgba8);
+    TextureHandle* large = owned(txtCreate("test:large", Texture2D, 4, 4, Rgba8));
+    TextureHandle* small = owned(txtCreate("test:small", Texture2D, 2, 3, Rgba8));
     std::vector<uint8_t> numbered(4 * 4 * 4);
     for (size_t i = 0; i < numbered.size(); i++)
         numbered[i] = uint8_t(i);
@@ -175,7 +174,7 @@ TEST_F(TextureTransferTest, CopiesTakeTheOverlapOfBothExtents)
                 << x << "," << y;
 
     // A volume has no copy-source usage: refused instead of recorded.
-    TextureHandle* volume = txtCreateWithMips3D("test:volume", 2, 2, 2, Rgba8);
+    TextureHandle* volume = owned(txtCreateWithMips3D("test:volume", 2, 2, 2, Rgba8));
     RenderContext ctx;
     ASSERT_TRUE(BeginRenderTransfer(ctx));
     EXPECT_EQ(capturedLog([&] { txtCopy(ctx, volume->id, small->id); }),
@@ -186,7 +185,7 @@ TEST_F(TextureTransferTest, CopiesTakeTheOverlapOfBothExtents)
 TEST_F(TextureTransferTest, ClearsFollowTheLayoutRuleAndTouchOnlyLayerZero)
 {
     // A texture still in TRANSFER_DST_OPTIMAL is cleared in place.
-    TextureHandle* mipped = txtCreateWithMips("test:mipped", Texture2D, 8, 8, Rgba8);
+    TextureHandle* mipped = owned(txtCreateWithMips("test:mipped", Texture2D, 8, 8, Rgba8));
     upload(mipped, 0, solid(64, {1, 2, 3, 4}));
     txtClearColorAllMipsNow(mipped, VkClearColorValue{{0.0f, 1.0f, 0.0f, 1.0f}});
     EXPECT_EQ(txtGetRecord(mipped->id).layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -202,7 +201,7 @@ TEST_F(TextureTransferTest, ClearsFollowTheLayoutRuleAndTouchOnlyLayerZero)
     EXPECT_EQ(readBack(mipped), solid(64, {255, 0, 0, 255}));
 
     // On a cube only face 0 is cleared.
-    TextureHandle* cube = txtCreate("test:cube", TextureCube, 2, 2, Rgba8);
+    TextureHandle* cube = owned(txtCreate("test:cube", TextureCube, 2, 2, Rgba8));
     for (int32_t face = 0; face < 6; face++)
         upload(cube, face, solid(4, {9, 9, 9, 9}));
     txtClearColorNow(cube, VkClearColorValue{{1.0f, 1.0f, 1.0f, 1.0f}});
@@ -216,7 +215,7 @@ TEST_F(TextureTransferTest, ClearsFollowTheLayoutRuleAndTouchOnlyLayerZero)
     }
 
     // Depth and stencil clears of a combined format; stencil clears of a depth-only one are refused.
-    TextureHandle* depthStencil = txtCreate("test:depth stencil", Texture2D, 2, 2, Depth32FStencil8);
+    TextureHandle* depthStencil = owned(txtCreate("test:depth stencil", Texture2D, 2, 2, Depth32FStencil8));
     txtClearDepthNow(depthStencil->id, 0.25f);
     {
         RenderContext ctx;
@@ -227,7 +226,7 @@ TEST_F(TextureTransferTest, ClearsFollowTheLayoutRuleAndTouchOnlyLayerZero)
     const Texel depth = sampleView(depthStencil->id, {0, 1, -1, 1}, nearest, "sampler2D", "textureLod(tex, c.xy, 0.0)",
                                    {{0.5f, 0.5f, 0, 0}})[0];
     EXPECT_EQ(depth[0], 0.25f);
-    TextureHandle* depthOnly = txtCreate("test:depth only", Texture2D, 2, 2, Depth32F);
+    TextureHandle* depthOnly = owned(txtCreate("test:depth only", Texture2D, 2, 2, Depth32F));
     RenderContext ctx;
     ASSERT_TRUE(BeginRenderTransfer(ctx));
     EXPECT_EQ(capturedLog([&] { txtClearStencil(ctx, depthOnly->id); }),

@@ -46,6 +46,9 @@ void GpuTest::SetUp()
 
 void GpuTest::TearDown()
 {
+    for (auto release = releases.rbegin(); release != releases.rend(); ++release)
+        (*release)();
+    releases.clear();
     // Work still in flight is validated before the test ends.
     if (vulkanGlobals.device)
         vkDeviceWaitIdle(vulkanGlobals.device->device);

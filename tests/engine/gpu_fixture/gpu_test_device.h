@@ -1,7 +1,12 @@
 #pragma once
-#include <gtest/gtest.h>
+#include "engine/api/gpu_buffer.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 
+#include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 // One headless lavapipe device per test process, made by the first test that needs it, with the Khronos
 // validation layer on. A validation error fails the test that is running.
@@ -10,6 +15,20 @@ class GpuTest : public ::testing::Test
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // What a test makes on the device, freed when the test ends (last made, first freed).
+    template <class T, class Release> T* owned(T* made, Release release)
+    {
+        if (made)
+            releases.push_back([made, release] { release(made); });
+        return made;
+    }
+    TextureHandle* owned(TextureHandle* made) { return owned(made, txtDestroy); }
+    GpuBufferHandle* owned(GpuBufferHandle* made) { return owned(made, gpubufferRelease); }
+    GFXAPI::Framebuffer* owned(GFXAPI::Framebuffer* made) { return owned(made, fbDestroy); }
+
+  private:
+    std::vector<std::function<void()>> releases;
 };
 
 // Validation errors reported since the process started.

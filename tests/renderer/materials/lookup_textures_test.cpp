@@ -80,10 +80,10 @@ struct Samples
 TEST_F(MaterialTest, LookupTexturesHoldTheirDataUnderTheGlobalNames)
 {
     std::shared_ptr<Shader> stage = shaderBuildGenericFromString("test:lookups", kFetchLookups, ShaderStageCompute, {});
-    ShaderProgram* program = shaderProgramFromCompute(stage);
+    ShaderProgram* program = owned(shaderProgramFromCompute(stage), shaderDestroyProgram);
     ASSERT_EQ(program->errorFlags, 0u);
-    GpuBufferHandle* words = gpubufferCreateGPUOnly("test:noise", 2 * 65536 * 4);
-    GpuBufferHandle* samples = gpubufferCreateGPUOnly("test:samples", sizeof(Samples));
+    GpuBufferHandle* words = owned(gpubufferCreateGPUOnly("test:noise", 2 * 65536 * 4));
+    GpuBufferHandle* samples = owned(gpubufferCreateGPUOnly("test:samples", sizeof(Samples)));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));
@@ -204,10 +204,11 @@ TEST_F(LookupFallbackTest, ShortOrMisshapenLookupFilesLeaveTheRestBlack)
     EXPECT_NE(log.find("LDR_RGBA_3.png is not a 128 x 128 RGBA image; its layer stays black"), std::string::npos)
         << log;
 
-    ShaderProgram* program = shaderProgramFromCompute(
-        shaderBuildGenericFromString("test:fallbacks", kFetchFallbacks, ShaderStageCompute, {}));
+    ShaderProgram* program = owned(shaderProgramFromCompute(shaderBuildGenericFromString(
+                                       "test:fallbacks", kFetchFallbacks, ShaderStageCompute, {})),
+                                   shaderDestroyProgram);
     ASSERT_EQ(program->errorFlags, 0u);
-    GpuBufferHandle* samples = gpubufferCreateGPUOnly("test:samples", 6 * 16);
+    GpuBufferHandle* samples = owned(gpubufferCreateGPUOnly("test:samples", 6 * 16));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));

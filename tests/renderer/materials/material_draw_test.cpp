@@ -14,13 +14,6 @@ constexpr uint32_t kGeometryRecordBytes = 432;
 constexpr uint32_t kMaterialTableBytes = 512 * 96;
 constexpr uint32_t kLightTableBytes = 16 * 720;
 
-GpuBufferHandle* bufferWith(const char* name, const void* data, uint32_t size)
-{
-    GpuBufferHandle* buffer = gpubufferCreate(name, size);
-    gpubufferWrite(buffer, 0, size, data);
-    return buffer;
-}
-
 // A quad covering the target, drawn with identity transforms: its corners are clip positions.
 class MaterialDrawTest : public MaterialTest
 {
@@ -28,9 +21,9 @@ class MaterialDrawTest : public MaterialTest
     void SetUp() override
     {
         MaterialTest::SetUp();
-        target = txtCreate("test:target", Texture2D, kSize, kSize, Rgba8);
-        depth = txtCreate("test:depth", Texture2D, kSize, kSize, Depth32F);
-        framebuffer = fbCreate("test:framebuffer");
+        target = owned(txtCreate("test:target", Texture2D, kSize, kSize, Rgba8));
+        depth = owned(txtCreate("test:depth", Texture2D, kSize, kSize, Depth32F));
+        framebuffer = owned(fbCreate("test:framebuffer"));
         fbAttach(framebuffer, 2, target);
         fbAttach(framebuffer, SlotDepth, depth);
         fbUpdate(framebuffer);
@@ -59,7 +52,7 @@ class MaterialDrawTest : public MaterialTest
         // The instance shows card 0.
         for (const char* name : {"VTXNormals", "VTXAlbedo", "VTXUV0", "InstanceFlipbookCardBuffer"})
             bindings[name] = {dummy, sizeof(zeros), 0};
-        indexBuffer = gpubufferCreateIndex("test:indices", sizeof(indices));
+        indexBuffer = owned(gpubufferCreateIndex("test:indices", sizeof(indices)));
         gpubufferWrite(indexBuffer, 0, sizeof(indices), indices);
 
         for (int matrix : {0, 1, 2, 3, 4, 5})
@@ -80,6 +73,13 @@ class MaterialDrawTest : public MaterialTest
         for (const char* name : {"TransformedDataGeometryBuffer", "TransformedDataLocationBuffer"})
             bindings[name] = {partition, sizeof(zeros), 0};
         bindings["TransformGeometryParamsBuffer"] = bufferRangeFromData(transformGeometry, sizeof(transformGeometry));
+    }
+
+    GpuBufferHandle* bufferWith(const char* name, const void* data, uint32_t size)
+    {
+        GpuBufferHandle* buffer = owned(gpubufferCreate(name, size));
+        gpubufferWrite(buffer, 0, size, data);
+        return buffer;
     }
 
     TextureHandle* target = nullptr;

@@ -131,14 +131,15 @@ TEST_F(MaterialTest, PassesWithoutAProgramGiveNothingAndTheGeometryPassIsBuiltOn
 TEST_F(MaterialTest, ChildrenRebuildDuringTheRequestTheirCountdownNames)
 {
     Material* root = findRootMaterial("flat");
-    Material* child = materialCloneChild(root);
+    Material* child = owned(materialCloneChild(root), materialDestroy);
     EXPECT_EQ(child->name, "flat");
     EXPECT_EQ(child->parent, root);
     EXPECT_TRUE(root->children.empty());
     EXPECT_NE(child->deferredProgram, root->deferredProgram);
     EXPECT_NE(child->shadowProgram, nullptr);
     EXPECT_FALSE(child->programsOwned);
-    EXPECT_EQ(materialCloneChild(findRootMaterial("raytrace_partitioning"))->shadowProgram, nullptr);
+    EXPECT_EQ(owned(materialCloneChild(findRootMaterial("raytrace_partitioning")), materialDestroy)->shadowProgram,
+              nullptr);
 
     // A component edits the defines of its child, then asks for the rebuild three requests later.
     ShaderProgram* clone = child->deferredProgram;
@@ -159,7 +160,7 @@ TEST_F(MaterialTest, ChildrenRebuildDuringTheRequestTheirCountdownNames)
 
 TEST_F(MaterialTest, OverrideTextsArmTheCountdownAndGoIntoBothPrograms)
 {
-    Material* child = materialCloneChild(findRootMaterial("flat"));
+    Material* child = owned(materialCloneChild(findRootMaterial("flat")), materialDestroy);
     materialSetOverrideText(child, kRedOverride);
     EXPECT_EQ(child->rebuildCountdown, 1u) << "a first override goes in at the next request";
     ShaderProgram* deferred = materialGetProgram(child, 0);
@@ -210,11 +211,12 @@ TEST_F(MaterialTest, LookupsReportMissingNames)
     Material* second = materialCreateRoot("flat", 0, flat->deferredProgram, nullptr);
     EXPECT_NE(second, flat);
     EXPECT_EQ(findRootMaterial("flat"), flat) << "the first registration keeps the name";
+    delete second; // unregistered, and its program is the first one's
 }
 
 TEST_F(MaterialTest, EvaluateDefinesFollowTheRecordAndEveryPathCompiles)
 {
-    Material* child = materialCloneChild(findRootMaterial("flat"));
+    Material* child = owned(materialCloneChild(findRootMaterial("flat")), materialDestroy);
     SurfaceMaterialRecord record;
     record.flat = 1;
     record.setTexture("albedo_texture", txtFallbackWhite(), kMaterialColourTexture);
