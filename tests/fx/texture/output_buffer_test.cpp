@@ -69,7 +69,7 @@ TEST_F(OutputBufferTest, WithoutEffectsTheInputImageIsTheOutput)
     EXPECT_NE(buffer->tempColor, nullptr) << "nothing linked: temporary targets exist";
 
     ImageResource scene("scene");
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->FindInput("img")->connections.push_back(publish("source", &scene)->pin());
     buffer->PreConfigure();
     EXPECT_EQ(buffer->tempColor, nullptr) << "a linked image replaces the temporary targets";
@@ -88,7 +88,7 @@ TEST_F(OutputBufferTest, EffectsRunInLinkOrderAndNeverWriteTheInput)
 {
     outputbufferfx* buffer = makeBuffer("out");
     ImageResource scene("scene");
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->FindInput("img")->connections.push_back(publish("source", &scene)->pin());
 
     std::vector<std::pair<TextureHandle*, TextureHandle*>> runs; // source colour, destination colour
@@ -138,7 +138,7 @@ TEST_F(OutputBufferTest, DestroyingTheShownTemporaryTextureClearsTheOutput)
     ASSERT_NE(buffer->tempColor, nullptr);
     EXPECT_EQ(buffer->MainOutput->color, buffer->tempColor);
 
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->PreConfigure();
     EXPECT_EQ(buffer->tempColor, nullptr);
     EXPECT_EQ(buffer->MainOutput->color, nullptr) << "the output never shows a destroyed texture";

@@ -65,7 +65,7 @@ class PostEffectGpuTest : public TextureComponentGpuTest
     static TextureHandle* upload(const std::string& name, int32_t w, int32_t h,
                                  const std::function<Texel(int32_t, int32_t)>& texel)
     {
-        TextureHandle* texture = txtCreate(name, Texture2D, w, h, Rgba32F);
+        TextureHandle* texture = testTexture(name, w, h, Rgba32F);
         CpuImage* image = imgAlloc(w, h, Rgba32F);
         auto* out = reinterpret_cast<float*>(image->pixels);
         for (int32_t y = 0; y < h; ++y)
