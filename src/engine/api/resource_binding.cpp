@@ -110,7 +110,9 @@ int32_t fallbackTexture(const ImageShape& shape, bool storage)
         const TextureKind kind = shape.viewType == VK_IMAGE_VIEW_TYPE_CUBE ? TextureCube
                                  : shape.viewType == VK_IMAGE_VIEW_TYPE_3D ? Texture3D
                                                                            : Texture2D;
-        id = txtCreate(name, kind, 1, 1, type)->id;
+        // Kept for the run with the image, as the table keeps only ids.
+        static std::vector<TextureHandle*> handles;
+        id = handles.emplace_back(txtCreate(name, kind, 1, 1, type))->id;
     }
     TextureRecord& record = txtGetRecord(id);
     RenderContext init;
