@@ -6,8 +6,10 @@
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "renderer/deferred_state.h"
+#include "texture_gpu_fixture.h"
 
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -38,6 +40,11 @@ class OutputBufferTest : public GpuTest
         projectList = {project};
         projectMakeCurrent(project);
     }
+    void TearDown() override
+    {
+        deleteTestProject(project);
+        GpuTest::TearDown();
+    }
     outputbufferfx* makeBuffer(const std::string& name)
     {
         auto* buffer = static_cast<outputbufferfx*>(outputbufferfx::Create(name));
@@ -62,7 +69,7 @@ TEST_F(OutputBufferTest, WithoutEffectsTheInputImageIsTheOutput)
     EXPECT_NE(buffer->tempColor, nullptr) << "nothing linked: temporary targets exist";
 
     ImageResource scene("scene");
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->FindInput("img")->connections.push_back(publish("source", &scene)->pin());
     buffer->PreConfigure();
     EXPECT_EQ(buffer->tempColor, nullptr) << "a linked image replaces the temporary targets";
@@ -81,7 +88,7 @@ TEST_F(OutputBufferTest, EffectsRunInLinkOrderAndNeverWriteTheInput)
 {
     outputbufferfx* buffer = makeBuffer("out");
     ImageResource scene("scene");
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->FindInput("img")->connections.push_back(publish("source", &scene)->pin());
 
     std::vector<std::pair<TextureHandle*, TextureHandle*>> runs; // source colour, destination colour
@@ -131,10 +138,19 @@ TEST_F(OutputBufferTest, DestroyingTheShownTemporaryTextureClearsTheOutput)
     ASSERT_NE(buffer->tempColor, nullptr);
     EXPECT_EQ(buffer->MainOutput->color, buffer->tempColor);
 
-    scene.color = txtCreate("test:scene", Texture2D, 16, 8, Rgba16F);
+    scene.color = testTexture("test:scene", 16, 8, Rgba16F);
     buffer->PreConfigure();
     EXPECT_EQ(buffer->tempColor, nullptr);
     EXPECT_EQ(buffer->MainOutput->color, nullptr) << "the output never shows a destroyed texture";
     buffer->RunPostChain({});
     EXPECT_EQ(buffer->MainOutput->color, scene.color);
+}
+
+TEST_F(OutputBufferTest, ADeletedBufferTakesItsOutputOutOfTheRegistry)
+{
+    outputbufferfx* buffer = makeBuffer("out");
+    buffer->RunPostChain({});
+    std::erase(project->components, buffer);
+    delete buffer;
+    EXPECT_FALSE(project->registry->resources.contains("demo/out/MainOutput"));
 }

@@ -52,6 +52,12 @@ class PostEffectGpuTest : public TextureComponentGpuTest
         fbAttach(destination, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
         fbAttach(source, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
     }
+    void TearDown() override
+    {
+        fbDestroy(source);
+        fbDestroy(destination);
+        TextureComponentGpuTest::TearDown();
+    }
 
     template <class T> T* make(const char* type) { return TextureComponentGpuTest::make<T>(type, type); }
 
@@ -59,7 +65,7 @@ class PostEffectGpuTest : public TextureComponentGpuTest
     static TextureHandle* upload(const std::string& name, int32_t w, int32_t h,
                                  const std::function<Texel(int32_t, int32_t)>& texel)
     {
-        TextureHandle* texture = txtCreate(name, Texture2D, w, h, Rgba32F);
+        TextureHandle* texture = testTexture(name, w, h, Rgba32F);
         CpuImage* image = imgAlloc(w, h, Rgba32F);
         auto* out = reinterpret_cast<float*>(image->pixels);
         for (int32_t y = 0; y < h; ++y)

@@ -118,7 +118,7 @@ float columnDepth(int32_t x) { return float(x) / float(W - 2); }
 template <class Pixel>
 TextureHandle* uploadTexels(const std::string& name, ImageType type, Pixel (*texel)(int32_t, int32_t))
 {
-    TextureHandle* texture = txtCreate(name, Texture2D, W, H, type);
+    TextureHandle* texture = testTexture(name, W, H, type);
     CpuImage* image = imgAlloc(W, H, type);
     auto* out = reinterpret_cast<Pixel*>(image->pixels);
     for (int32_t y = 0; y < H; ++y)
@@ -147,6 +147,11 @@ class GBufferGeneratorGpuTest : public TextureGeneratorGpuTest
             "test:depth", R32F, [](int32_t x, int32_t) { return x == W - 1 ? 1.0f : storedDepth(columnDepth(x)); });
         image.camera = &sourceCamera;
         registryInsert("scene/image", &image);
+    }
+    void TearDown() override
+    {
+        deferredDestroyLayerState(layer);
+        TextureGeneratorGpuTest::TearDown();
     }
 
     // Runs a frame over an output first cleared to a value no pass writes, and reads it back.
@@ -400,7 +405,7 @@ struct TexturePublisher : EngineComponent
     TexturePublisher(const std::string& name, int32_t w, int32_t h, ImageType type, Texel texel)
         : EngineComponent(ComponentType::SceneGroup, name), branch(name, nullptr), resource(name)
     {
-        resource.texture = txtCreate(name, Texture2D, w, h, type);
+        resource.texture = testTexture(name, w, h, type);
         txtClearColorNow(resource.texture, {{texel[0], texel[1], texel[2], texel[3]}});
         addOutputPin("out", PinTypeTexture)->value = &resource;
     }
@@ -525,7 +530,7 @@ TEST_F(TextureProcessorGpuTest, ProcessorsReadADepthSourceWithoutFiltering)
     auto* custom = make<texprocesscustomfx>("TexProcessCustom", "DepthEcho");
     auto* merge = make<texprocessmergefx>("TexProcessMerge", "DepthMerge");
     auto* source = publish("depth", 16, 8, Rgba8, {0, 0, 0, 0});
-    source->resource.texture = txtCreate("depth:texture", Texture2D, 16, 8, Depth32FStencil8);
+    source->resource.texture = testTexture("depth:texture", 16, 8, Depth32FStencil8);
     txtClearDepthNow(source->resource.texture->id, 0.25f);
     link(custom, "txt color", source->pin());
     link(merge, "txt color 1", source->pin());

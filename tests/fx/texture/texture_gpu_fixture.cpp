@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 Picture readTexels(const TextureHandle* texture)
 {
@@ -83,8 +84,33 @@ void TextureComponentGpuTest::SetUpAt(int32_t width, int32_t height)
     currentDeferredState = nullptr;
 }
 
+namespace
+{
+std::vector<TextureHandle*> testTextures;
+} // namespace
+
+TextureHandle* testTexture(const std::string& name, int32_t width, int32_t height, ImageType type)
+{
+    return testTextures.emplace_back(txtCreate(name, Texture2D, width, height, type));
+}
+
+void deleteTestProject(Project* project)
+{
+    // The components go with the project current, as in the editor: they take their records out of its registry.
+    projectMakeCurrent(project);
+    for (EngineComponent* component : project->components)
+        delete component;
+    project->components.clear();
+    projectReset();
+    delete project;
+    for (TextureHandle* texture : testTextures)
+        txtDestroy(texture);
+    testTextures.clear();
+}
+
 void TextureComponentGpuTest::TearDown()
 {
+    deleteTestProject(project);
     cachedTextureReleaseAll();
     currentDeferredState = nullptr;
     GpuTest::TearDown();

@@ -2,6 +2,7 @@
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
+#include "shaders/image_type.h"
 #include "test_support.h"
 
 #include <array>
@@ -19,6 +20,10 @@ Picture readTexels(const TextureHandle* texture);
 void keepPicture(const TextureHandle* texture, const std::string& name);
 
 class Project;
+// A 2D texture that deleteTestProject frees with the test's project.
+TextureHandle* testTexture(const std::string& name, int32_t width, int32_t height, ImageType type);
+// Deletes the project's components, then the project, and forgets the project list; frees the test's textures.
+void deleteTestProject(Project* project);
 
 // The image components of one project on a small render size, with the asset shaders and the shared shader cache.
 class TextureComponentGpuTest : public GpuTest
