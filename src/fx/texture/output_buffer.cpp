@@ -65,6 +65,18 @@ void outputbufferfx::OnDeclared()
     allOutputs.front()->value = MainOutput;
 }
 
+outputbufferfx::~outputbufferfx()
+{
+    if (currentRegistry && currentRegistry->resources.contains(registeredName) &&
+        currentRegistry->resources.at(registeredName) == MainOutput)
+        registryRemove(MainOutput);
+    delete MainOutput;
+    txtDestroy(tempColor);
+    txtDestroy(tempDepth);
+    fbDestroy(source);
+    fbDestroy(destination);
+}
+
 bool outputbufferfx::IsOnDemand() { return false; }
 
 void outputbufferfx::CreateTemporaryBuffers()

@@ -30,6 +30,7 @@ class outputbufferfx : public DeclaredComponent<outputbufferfx>
   public:
     static const ComponentDescriptor descriptor;
     using DeclaredComponent::DeclaredComponent;
+    ~outputbufferfx() override;
 
     void OnDeclared() override;
     void PreConfigure() override;

@@ -41,7 +41,11 @@ const ComponentDescriptor postscreenshotfx::descriptor = describeComponent<posts
     {ComponentType::PostScreenshot, "PostScreenshot", ComponentKind::Image, "Post: Screenshot"}, kCvars, kPins);
 static const ComponentRegistration registration{&postscreenshotfx::descriptor};
 
-postscreenshotfx::~postscreenshotfx() { txtDestroy(supersampled); }
+postscreenshotfx::~postscreenshotfx()
+{
+    txtDestroy(supersampled);
+    shaderDestroyProgram(program);
+}
 
 void postscreenshotfx::Build()
 {

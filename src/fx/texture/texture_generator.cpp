@@ -52,7 +52,11 @@ TextureExtent textureExtentForDevice(int32_t width, int32_t height, ImageType ty
     return extent;
 }
 
-TextureOutput::~TextureOutput() { release(); }
+TextureOutput::~TextureOutput()
+{
+    release();
+    delete resource;
+}
 
 void TextureOutput::declare(EngineComponent* component, const TextureOutputRow& outputRow)
 {

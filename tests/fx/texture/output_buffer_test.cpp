@@ -6,8 +6,10 @@
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "renderer/deferred_state.h"
+#include "texture_gpu_fixture.h"
 
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -37,6 +39,11 @@ class OutputBufferTest : public GpuTest
         project = projectCreate("demo");
         projectList = {project};
         projectMakeCurrent(project);
+    }
+    void TearDown() override
+    {
+        deleteTestProject(project);
+        GpuTest::TearDown();
     }
     outputbufferfx* makeBuffer(const std::string& name)
     {
@@ -137,4 +144,13 @@ TEST_F(OutputBufferTest, DestroyingTheShownTemporaryTextureClearsTheOutput)
     EXPECT_EQ(buffer->MainOutput->color, nullptr) << "the output never shows a destroyed texture";
     buffer->RunPostChain({});
     EXPECT_EQ(buffer->MainOutput->color, scene.color);
+}
+
+TEST_F(OutputBufferTest, ADeletedBufferTakesItsOutputOutOfTheRegistry)
+{
+    outputbufferfx* buffer = makeBuffer("out");
+    buffer->RunPostChain({});
+    std::erase(project->components, buffer);
+    delete buffer;
+    EXPECT_FALSE(project->registry->resources.contains("demo/out/MainOutput"));
 }

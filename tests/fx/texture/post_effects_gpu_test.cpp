@@ -52,6 +52,12 @@ class PostEffectGpuTest : public TextureComponentGpuTest
         fbAttach(destination, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
         fbAttach(source, SlotDepth, cachedTextureAcquire(W, H, Depth32F));
     }
+    void TearDown() override
+    {
+        fbDestroy(source);
+        fbDestroy(destination);
+        TextureComponentGpuTest::TearDown();
+    }
 
     template <class T> T* make(const char* type) { return TextureComponentGpuTest::make<T>(type, type); }
 

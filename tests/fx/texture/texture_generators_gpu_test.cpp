@@ -148,6 +148,11 @@ class GBufferGeneratorGpuTest : public TextureGeneratorGpuTest
         image.camera = &sourceCamera;
         registryInsert("scene/image", &image);
     }
+    void TearDown() override
+    {
+        deferredDestroyLayerState(layer);
+        TextureGeneratorGpuTest::TearDown();
+    }
 
     // Runs a frame over an output first cleared to a value no pass writes, and reads it back.
     Picture generate(EngineComponent* component, TextureHandle* output, const char* picture)

@@ -83,8 +83,20 @@ void TextureComponentGpuTest::SetUpAt(int32_t width, int32_t height)
     currentDeferredState = nullptr;
 }
 
+void deleteTestProject(Project* project)
+{
+    // The components go with the project current, as in the editor: they take their records out of its registry.
+    projectMakeCurrent(project);
+    for (EngineComponent* component : project->components)
+        delete component;
+    project->components.clear();
+    projectReset();
+    delete project;
+}
+
 void TextureComponentGpuTest::TearDown()
 {
+    deleteTestProject(project);
     cachedTextureReleaseAll();
     currentDeferredState = nullptr;
     GpuTest::TearDown();

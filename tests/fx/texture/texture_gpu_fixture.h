@@ -19,6 +19,8 @@ Picture readTexels(const TextureHandle* texture);
 void keepPicture(const TextureHandle* texture, const std::string& name);
 
 class Project;
+// Deletes the project's components, then the project, and forgets the project list.
+void deleteTestProject(Project* project);
 
 // The image components of one project on a small render size, with the asset shaders and the shared shader cache.
 class TextureComponentGpuTest : public GpuTest
