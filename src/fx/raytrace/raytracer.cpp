@@ -8,6 +8,7 @@
 #include "engine/api/texture_transfer.h"
 #include "graph/component_status.h"
 #include "graph/resource_registry.h"
+#include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/raytrace_partition.h"
 #include "renderer/raytrace_targets.h"
@@ -137,7 +138,10 @@ bool raytracerInitPrograms()
     shaderProgramBatchEnd();
     for (ShaderProgram** program : {&p.drawIndirect, &p.shadeHit, &p.refinementToStencil, &p.mergeGlassReflections})
         if (*program && (*program)->errorFlags != 0)
+        {
+            shaderDestroyProgram(*program);
             *program = nullptr;
+        }
     programsResult = p.drawIndirect != nullptr;
     return programsResult;
 }
@@ -176,13 +180,30 @@ raytracerfx::raytracerfx(const std::string& name) : DeclaredComponent(name)
     txtClearColorNow(fallbackEnvMap, VkClearColorValue{{0, 0, 0, 0}});
 }
 
+raytracerfx::~raytracerfx()
+{
+    if (activeRaytracer == this)
+        activeRaytracer = nullptr;
+    for (Material* material :
+         {baseMaterial, glassReflectionMaterial, partitionVisualizeMaterial, partitionCountMaterial, partitionMaterial})
+        materialDestroy(material);
+    for (const auto& [bounces, material] : bounceMaterials)
+        materialDestroy(material);
+    shaderDestroyProgram(primitiveIdProgram);
+    fbDestroy(raytraceFramebuffer);
+    txtDestroy(fallbackEnvMap);
+}
+
 void raytracerfx::PostConfigure()
 {
     for (int32_t n = 2; n <= 6; ++n)
         get_material_for_max_bounces(this, n);
     if (baseMaterial)
+    {
+        materialDestroy(glassReflectionMaterial);
         glassReflectionMaterial =
             variantOf(baseMaterial, {{"PROXY_PASS_STENCIL_PRIMID", "1"}, {"GLASS_REFLECTION_PASS", "1"}});
+    }
 }
 
 void raytracerfx::Process(RenderList* list, Timestep)

@@ -27,6 +27,7 @@ class raytracerfx : public DeclaredComponent<raytracerfx>
     // GPU work.
     static EngineComponent* Create(const std::string& name);
     explicit raytracerfx(const std::string& name);
+    ~raytracerfx() override;
 
     void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;

@@ -95,7 +95,10 @@ bool voxelizerInitPrograms()
     for (const auto& [program, name] : programs)
     {
         if (*program && (*program)->errorFlags != 0)
+        {
+            shaderDestroyProgram(*program);
             *program = nullptr;
+        }
         if (*program)
             (*program)->name = name;
     }
@@ -114,6 +117,13 @@ voxelizationfx::voxelizationfx(const std::string& name) : DeclaredComponent(name
     voxelFramebuffer = fbCreate("voxelization");
     voxelFramebuffer->width = voxelFramebuffer->height = uint32_t(kPartitionGridCells);
     voxelFramebuffer->dirty = 0;
+}
+
+voxelizationfx::~voxelizationfx()
+{
+    materialDestroy(partitioningMaterial);
+    materialDestroy(visualizeMaterial);
+    fbDestroy(voxelFramebuffer);
 }
 
 EngineComponent* voxelizationfx::Create(const std::string& name)

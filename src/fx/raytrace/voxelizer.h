@@ -24,6 +24,7 @@ class voxelizationfx : public DeclaredComponent<voxelizationfx>, public SceneVox
     // Never null: a voxelizer whose programs failed keeps its settings, reports the failure and does no GPU work.
     static EngineComponent* Create(const std::string& name);
     explicit voxelizationfx(const std::string& name);
+    ~voxelizationfx() override;
 
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;
     void Process(RenderList* list, Timestep timestep) override;

@@ -101,6 +101,19 @@ Material* materialCloneChild(Material* parent)
     return child;
 }
 
+void materialDestroy(Material* material)
+{
+    if (!material)
+        return;
+    if (material->programsOwned)
+    {
+        shaderDestroyProgram(material->deferredProgram);
+        shaderDestroyProgram(material->shadowProgram);
+    }
+    shaderDestroyProgram(material->geometryProgram);
+    delete material;
+}
+
 void materialSetOverrideText(Material* material, const std::string& text)
 {
     std::string& current = material->overrides[0];

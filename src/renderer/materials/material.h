@@ -43,6 +43,9 @@ Material* materialCreateRoot(const std::string& name, int32_t type, ShaderProgra
                              ShaderProgram* shadowProgram);
 // A private copy with cloned programs; neither registered nor listed among the parent's children.
 Material* materialCloneChild(Material* parent);
+// Frees a material a component made for itself, with the programs that are its own (its pass programs when
+// programsOwned, its geometry-pass program always); never a root.
+void materialDestroy(Material* material);
 void materialSetOverrideText(Material* material, const std::string& text);
 Material* findRootMaterial(const std::string& name);
 Material* findMaterial(const std::string& rootName, const std::string& name);

@@ -7,6 +7,8 @@
 #include "renderer/raytrace_partition.h"
 #include "scene_gpu_fixture.h"
 
+#include <memory>
+
 namespace
 {
 struct StatusRecorder : ComponentStatusListener
@@ -30,7 +32,7 @@ TEST_F(ScenePlayerGpuTest, RaytracerWhoseProgramsFailIsKeptAndReportsIt)
     dataSetBasePath((empty.path.string() + "/").c_str());
     StatusRecorder recorder;
     StatusListeners.push_back(&recorder);
-    auto* rt = static_cast<raytracerfx*>(componentRegistryCreate("Raytracer", "rt"));
+    std::unique_ptr<raytracerfx> rt(static_cast<raytracerfx*>(componentRegistryCreate("Raytracer", "rt")));
     StatusListeners.clear();
     ASSERT_NE(rt, nullptr);
     EXPECT_FALSE(rt->programsReady);
@@ -58,18 +60,18 @@ TEST_F(ScenePlayerGpuTest, VoxelizerWhoseProgramsFailIsKeptAndReportsIt)
     dataSetBasePath((empty.path.string() + "/").c_str());
     StatusRecorder recorder;
     StatusListeners.push_back(&recorder);
-    auto* vx = static_cast<voxelizationfx*>(componentRegistryCreate("Voxelizer", "vx"));
+    std::unique_ptr<voxelizationfx> vx(static_cast<voxelizationfx*>(componentRegistryCreate("Voxelizer", "vx")));
     StatusListeners.clear();
     ASSERT_NE(vx, nullptr);
     EXPECT_FALSE(vx->programsReady);
     ASSERT_EQ(recorder.severities.size(), 1u);
     EXPECT_EQ(recorder.severities[0], 2);
-    declaredCvar(vx, "trace max range").value.x = 300.0f;
+    declaredCvar(vx.get(), "trace max range").value.x = 300.0f;
     EXPECT_NE(CvarTreeToString(vx->GetCvarBranch()).find("\"trace max range\""), std::string::npos);
 
     CommandObserver observer;
     commandObserverInstall(&observer);
-    voxelizationStep(vx, raytracePartition);
+    voxelizationStep(vx.get(), raytracePartition);
     commandObserverInstall(nullptr);
     EXPECT_TRUE(observer.commands.empty());
     EXPECT_TRUE(vx->settings.voxelized);

@@ -139,9 +139,10 @@ class VoxelPassesTest : public SceneDrawingTest
             gpubufferFill(context, out, 0, bytes, 0);
             EndRender(context);
         }
+        ShaderProgram* program = shaderProgramFromCompute(stage);
         {
             RenderContext context;
-            EXPECT_TRUE(BeginRenderCompute(context, shaderProgramFromCompute(stage)));
+            EXPECT_TRUE(BeginRenderCompute(context, program));
             BindTextures(context, textures);
             buffers["ResultsBuffer"] = {out, bytes, 0};
             BindBuffers(context, buffers);
@@ -149,6 +150,7 @@ class VoxelPassesTest : public SceneDrawingTest
             BarrierBoundResources(context);
             EndRender(context);
         }
+        shaderDestroyProgram(program);
         {
             RenderContext context;
             EXPECT_TRUE(BeginRenderTransfer(context));
