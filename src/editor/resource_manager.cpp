@@ -411,6 +411,7 @@ TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::st
         TextureHandle* texture = resourceManagerLoadImage(path);
         if (!texture)
             return nullptr;
+        txtDestroy(old->texture);
         old->texture = texture;
         old->sourcePath = path;
         return old;

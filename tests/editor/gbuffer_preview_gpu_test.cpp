@@ -27,13 +27,19 @@ class NormalPreview : public GpuTest
             uiNormalDecodeProgram =
                 shaderCreateProgramVsFs("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", {});
         ASSERT_EQ(uiNormalDecodeProgram->errorFlags, 0u);
+        state = deferredCreateLayerState();
     }
+    void TearDown() override
+    {
+        deferredDestroyLayerState(state);
+        GpuTest::TearDown();
+    }
+    DeferredRendererState* state = nullptr;
 };
 } // namespace
 
 TEST_F(NormalPreview, EncodedNormalsShowAsHalfOffsetColours)
 {
-    DeferredRendererState* state = deferredCreateLayerState();
     // Octahedral encodings as two snorm16 values, x in the low half.
     const struct
     {

@@ -1,6 +1,7 @@
 #include "core/project.h"
 #include "cvar_editing_test_support.h"
 #include "editor/resource_manager.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
 #include "graph/resource_registry.h"
 #include "headless_ui.h"
@@ -10,6 +11,7 @@
 #include "tools/radiance_hdr.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,6 +33,15 @@ class ResourceManagerGpuTest : public RenderTest
     void TearDown() override
     {
         projectMakeCurrent(nullptr);
+        // The textures loaded for the records belong to the project, which a test frees here.
+        for (const std::unique_ptr<Resource>& record : registry.owned)
+            if (auto* image = dynamic_cast<TextureResource*>(record.get()))
+                txtDestroy(image->texture);
+            else if (auto* envmap = dynamic_cast<EnvmapResource*>(record.get()))
+            {
+                txtDestroy(envmap->envmap);
+                txtDestroy(envmap->thumbnail);
+            }
         RenderTest::TearDown();
     }
 
