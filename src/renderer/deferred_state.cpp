@@ -105,6 +105,19 @@ GFXAPI::Framebuffer* deferredParticlesFramebuffer() { return deferredShared.part
 
 void deferredInit()
 {
+    // Called again (a new render size), it replaces the targets the former call made.
+    txtDestroy(deferredShared.emissive);
+    txtDestroy(deferredShared.tempRGBA16F);
+    if (deferredShared.wireframe)
+        txtDestroy(deferredShared.wireframe->attachments[SlotDepth].texture);
+    // The particles' depth is the layer's: only the colour target is theirs.
+    for (GFXAPI::Framebuffer* framebuffer :
+         {deferredShared.ssrDest, deferredShared.particles, deferredShared.wireframe})
+        if (framebuffer)
+        {
+            txtDestroy(framebuffer->attachments[2].texture);
+            fbDestroy(framebuffer);
+        }
     deferredShared.emissive = target("txtDeferredEmissive", Rgba16F);
     deferredShared.tempRGBA16F = clearedTarget("txtTempRGBA16F", Rgba16F);
     deferredShared.ssrDest = framebufferWith("fxr_ssr_dest", {target("SSRDest", Rgba16F)});
