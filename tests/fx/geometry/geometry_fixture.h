@@ -27,12 +27,6 @@ class GeometryGpuTest : public ScenePlayerGpuTest
   protected:
     GeometryGpuTest() { layerSize = {160, 90}; }
 
-    void TearDown() override
-    {
-        currentComponents->clear();
-        ScenePlayerGpuTest::TearDown();
-    }
-
     template <class T = EngineComponent> T* node(const char* type, const char* name)
     {
         return static_cast<T*>(create(type, name));

@@ -86,6 +86,25 @@ class ScenePlayerGpuTest : public GpuTest
         currentDeferredState = deferredCreateLayerState();
     }
 
+    // What the test made goes while the device lives: its components (with their project current, as in the
+    // editor), the layer state and the project.
+    void TearDown() override
+    {
+        deleteComponents();
+        deferredDestroyLayerState(currentDeferredState);
+        projectList.clear();
+        projectMakeCurrent(nullptr);
+        delete project;
+        GpuTest::TearDown();
+    }
+
+    void deleteComponents()
+    {
+        for (EngineComponent* component : project->components)
+            delete component;
+        project->components.clear();
+    }
+
     EngineComponent* create(const char* type, const char* name)
     {
         EngineComponent* component = componentRegistryCreate(type, name);
