@@ -98,6 +98,7 @@ Material* materialCloneChild(Material* parent)
                  parent->deferredProgram ? shaderCloneProgram(parent->deferredProgram) : nullptr,
                  parent->shadowProgram ? shaderCloneProgram(parent->shadowProgram) : nullptr);
     child->parent = parent;
+    child->programsOwned = true;
     return child;
 }
 

@@ -41,7 +41,7 @@ void materialInit(Material* material, const std::string& name, int32_t type, Sha
                   ShaderProgram* shadowProgram);
 Material* materialCreateRoot(const std::string& name, int32_t type, ShaderProgram* deferredProgram,
                              ShaderProgram* shadowProgram);
-// A private copy with cloned programs; neither registered nor listed among the parent's children.
+// A private copy with cloned programs, its own; neither registered nor listed among the parent's children.
 Material* materialCloneChild(Material* parent);
 // Frees a material a component made for itself, with the programs that are its own (its pass programs when
 // programsOwned, its geometry-pass program always); never a root.
