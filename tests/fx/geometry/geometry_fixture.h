@@ -33,10 +33,10 @@ class GeometryGpuTest : public ScenePlayerGpuTest
     }
 
     // Registers the geometry, uploaded, as the object list `name`.
-    static Object* source(const char* name, GeometryInformation* geometry)
+    Object* source(const char* name, GeometryInformation* geometry)
     {
         geometryUpload(geometry);
-        Object* object = objectCreateFromGeometry(geometry);
+        Object* object = ownObject(geometry);
         registryAddObjectsToCurrent(name, {object});
         return object;
     }

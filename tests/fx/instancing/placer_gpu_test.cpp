@@ -235,7 +235,7 @@ TEST_F(PlacerGpuTest, EveryInstanceModifierAndFactorTemplateRunsInThePlacersProg
                     placers.push_back(static_cast<instancingmanualfx*>(
                         create("InstancingManual", ("chain " + std::to_string(placers.size())).c_str())));
                 link(placers.back(), entry.kind, entry.code(int32_t(choice)), entry.params,
-                     gpubufferCreate("test:params", 1024));
+                     ownBuffer("test:params", 1024));
             }
     ASSERT_GT(linked, 16u);
     for (instancingmanualfx* placer : placers)

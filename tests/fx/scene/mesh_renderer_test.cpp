@@ -23,7 +23,7 @@ class MeshDrawingTest : public SceneDrawingTest
         // Coarse enough that its wireframe leaves gaps at this size.
         sphere->subdivisions1.value.x = 1.0f;
         sphere->PostConfigure();
-        Object* coarse = own(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 0.1f, 1));
+        Object* coarse = ownObject(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 0.1f, 1));
         coarse->position = {0, 0, 0};
         registryAddObjectsToCurrent("ball", {sphere->object, coarse});
         mesh = static_cast<meshrendererfx*>(create("Meshrenderer", "mesh"));
@@ -35,23 +35,6 @@ class MeshDrawingTest : public SceneDrawingTest
         group->childInput->connections.push_back(mesh->entityOutput->id);
     }
 
-    // The registry keeps the objects the test lists there but does not free them.
-    void TearDown() override
-    {
-        SceneDrawingTest::TearDown();
-        for (Object* object : owned)
-        {
-            geometryDestroy(object->geometry);
-            delete object;
-        }
-    }
-
-    Object* own(GeometryInformation* geometry)
-    {
-        owned.push_back(objectCreateFromGeometry(geometry));
-        return owned.back();
-    }
-
     size_t redPixels(const std::vector<uint8_t>& frame) const
     {
         size_t count = 0;
@@ -61,7 +44,6 @@ class MeshDrawingTest : public SceneDrawingTest
     }
 
     meshrendererfx* mesh = nullptr;
-    std::vector<Object*> owned;
 };
 } // namespace
 
@@ -194,7 +176,7 @@ TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
     float* coords = reinterpret_cast<float*>(geometryFindAttributeData(cards, "VTXCoords"));
     for (uint32_t v = 0; v < cards->vertexCount; ++v)
         coords[3 * (cards->vertexCount + v) + 1] -= 100.0f;
-    registryAddObjectsToCurrent("cards", {own(cards)});
+    registryAddObjectsToCurrent("cards", {ownObject(cards)});
     mesh->objectName.string_value = "cards";
     mesh->VariableResourceModified(&mesh->objectName);
     mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1}; // the new object's surfaces start with their defaults

@@ -28,6 +28,7 @@
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
+#include "scene/object.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -91,6 +92,15 @@ class ScenePlayerGpuTest : public GpuTest
     void TearDown() override
     {
         deleteComponents();
+        for (TextureHandle* texture : ownedTextures)
+            txtDestroy(texture);
+        for (Object* object : ownedObjects)
+        {
+            geometryDestroy(object->geometry);
+            delete object;
+        }
+        for (GpuBufferHandle* buffer : ownedBuffers)
+            gpubufferRelease(buffer);
         deferredDestroyLayerState(currentDeferredState);
         projectList.clear();
         projectMakeCurrent(nullptr);
@@ -103,6 +113,21 @@ class ScenePlayerGpuTest : public GpuTest
         for (EngineComponent* component : project->components)
             delete component;
         project->components.clear();
+    }
+
+    // The registry and the links keep what a test hands them but free none of it: the test's textures, objects
+    // (with their geometry) and buffers go after its components.
+    TextureHandle* ownTexture(const std::string& name, TextureKind kind, int32_t width, int32_t height, ImageType type)
+    {
+        return ownedTextures.emplace_back(txtCreate(name, kind, width, height, type));
+    }
+    Object* ownObject(GeometryInformation* geometry)
+    {
+        return ownedObjects.emplace_back(objectCreateFromGeometry(geometry));
+    }
+    GpuBufferHandle* ownBuffer(const std::string& name, uint64_t size)
+    {
+        return ownedBuffers.emplace_back(gpubufferCreate(name, size));
     }
 
     EngineComponent* create(const char* type, const char* name)
@@ -123,9 +148,9 @@ class ScenePlayerGpuTest : public GpuTest
     }
 
     // A 1 x 1 cube of one colour as the scene's environment map.
-    static void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
+    void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
     {
-        TextureHandle* cube = txtCreate(name, TextureCube, 1, 1, Rgba8);
+        TextureHandle* cube = ownTexture(name, TextureCube, 1, 1, Rgba8);
         uint8_t pixel[4] = {r, g, b, 255};
         CpuImage image;
         image.pixels = pixel;
@@ -144,5 +169,8 @@ class ScenePlayerGpuTest : public GpuTest
 
     ScopedTempDir dir;
     Project* project = nullptr;
+    std::vector<TextureHandle*> ownedTextures;
+    std::vector<Object*> ownedObjects;
+    std::vector<GpuBufferHandle*> ownedBuffers;
     RenderSize layerSize = {64, 32}; // set before SetUp
 };

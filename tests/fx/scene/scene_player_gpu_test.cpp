@@ -251,7 +251,7 @@ TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera
 TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
 {
     // +Y blue, -Y red, the side faces green.
-    TextureHandle* cube = txtCreate("test:updown", TextureCube, 1, 1, Rgba8);
+    TextureHandle* cube = ownTexture("test:updown", TextureCube, 1, 1, Rgba8);
     for (int32_t face = 0; face < 6; ++face)
     {
         uint8_t pixel[4] = {uint8_t(face == 3 ? 255 : 0), uint8_t(face < 2 || face > 3 ? 255 : 0),

@@ -81,6 +81,7 @@ class TextureRowsTest : public SceneDrawingTest
         TextureHandle* texture = textureLoadImage("test:halves", "halves.png");
         dataSetBasePath(QV_TEST_ASSET_DIR);
         EXPECT_NE(texture, nullptr);
+        ownedTextures.push_back(texture);
         registryAddTexture(currentRegistry, "file", texture);
         return "file";
     }
