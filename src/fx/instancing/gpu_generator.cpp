@@ -17,6 +17,14 @@ void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, con
     for (const char* entry : entryDefines)
         programs.push_back(shaderCreateComputeProgram(programFile, {{entry, "main"}}));
     program = programs.front();
+    ownsPrograms = true;
+}
+
+GpuGeneratorCore::~GpuGeneratorCore()
+{
+    if (ownsPrograms)
+        for (ShaderProgram* made : programs)
+            shaderDestroyProgram(made);
 }
 
 void GpuGeneratorCore::create(EngineComponent& owner, uint32_t initialCount, ShaderProgram* sharedProgram)

@@ -25,6 +25,12 @@ inline constexpr PinDescriptor kGeneratorPins[] = {
 class GpuGeneratorCore
 {
   public:
+    GpuGeneratorCore() = default;
+    GpuGeneratorCore(const GpuGeneratorCore&) = delete;
+    GpuGeneratorCore& operator=(const GpuGeneratorCore&) = delete;
+    // Destroys the programs made from the file; a shared program stays with its type.
+    ~GpuGeneratorCore();
+
     // The factory's part: the set of `initialCount` instances published on "inst", and the compute program; with
     // entry defines, one program of the file per define, each renaming its own entry function to main.
     void create(EngineComponent& owner, uint32_t initialCount, const char* programFile,
@@ -59,6 +65,7 @@ class GpuGeneratorCore
   private:
     const InputPin* input(const EngineComponent& owner, const char* name) const;
     bool clampReported = false;
+    bool ownsPrograms = false;
 };
 
 // A GPU generator type T, declared by its descriptor. T gives kInitialInstances, kProgramFile, kPass (the pass

@@ -33,6 +33,11 @@ inline constexpr float kNoGizmoBounds[6] = {};
 class PlacerCore
 {
   public:
+    PlacerCore() = default;
+    PlacerCore(const PlacerCore&) = delete;
+    PlacerCore& operator=(const PlacerCore&) = delete;
+    ~PlacerCore();
+
     // The factory's part: the set of `initialCount` instances published on "inst", and the modifier program.
     void create(EngineComponent& owner, uint32_t initialCount);
     void preConfigure();

@@ -117,7 +117,12 @@ particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std
     particleBatchMesh = batchMesh(row.tetrahedron);
 }
 
-particlerendererfx::~particlerendererfx() = default;
+particlerendererfx::~particlerendererfx()
+{
+    geometryDestroy(particleBatchMesh->geometry);
+    delete particleBatchMesh;
+    materialDestroy(material);
+}
 
 Material* declareParticleMaterials(EngineComponent* owner, MeshMaterialParams& params, const char* rootMaterial,
                                    bool showTerminateRaytracing)

@@ -97,7 +97,11 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name)
     snapshotProgram();
 }
 
-particlerendererribbonfx::~particlerendererribbonfx() { releaseRing(); }
+particlerendererribbonfx::~particlerendererribbonfx()
+{
+    releaseRing();
+    materialDestroy(material);
+}
 
 void particlerendererribbonfx::OnDeclared()
 {

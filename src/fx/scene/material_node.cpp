@@ -34,6 +34,7 @@ static const ComponentRegistration registration{&materialnode::descriptor};
 
 materialnode::~materialnode()
 {
+    materialDestroy(params.material);
     // The record outlives the node (consumers may still name it) but must no longer lead to its block.
     if (!resource)
         return;
@@ -45,7 +46,7 @@ materialnode::~materialnode()
 void materialnode::OnDeclared()
 {
     if (Material* root = findRootMaterial("flat"))
-        params.material = materialCloneChild(materialCloneChild(root));
+        params.material = materialCloneChild(root);
     params.resetDefaults(true);
     params.registerCvars();
     CvarTreeRegisterBool(&overrideProperties, "Override Properties", 1);

@@ -53,7 +53,7 @@ constexpr PinDescriptor kPins[] = {
 Material* slotMaterial()
 {
     Material* root = findRootMaterial("flat");
-    return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
+    return root ? materialCloneChild(root) : nullptr;
 }
 } // namespace
 

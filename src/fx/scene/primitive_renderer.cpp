@@ -154,6 +154,18 @@ static const ComponentRegistration registration{&primitivefx::descriptor};
 
 primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { surfaceIds.fill(-1); }
 
+// Both levels' meshes are built here, so they go with their objects.
+primitivefx::~primitivefx()
+{
+    for (Object* level : {object, objectLevel1})
+    {
+        if (level)
+            geometryDestroy(level->geometry);
+        delete level;
+    }
+    delete outputResource;
+}
+
 void primitivefx::OnDeclared()
 {
     const Cvar* typeCvar = &type;
@@ -343,7 +355,7 @@ void primitivefx::FormatStats()
 Material* primitivefx::defaultSlotMaterial() const
 {
     Material* root = findRootMaterial(type.asInt() == InfiniteGroundPlane ? "flat_infinite_plane" : "flat");
-    return root ? materialCloneChild(materialCloneChild(root)) : nullptr;
+    return root ? materialCloneChild(root) : nullptr;
 }
 
 void primitivefx::ApplySurfaceMaterials()
@@ -361,7 +373,10 @@ void primitivefx::AssignDefaultMaterials()
     const bool ground = type.asInt() == InfiniteGroundPlane;
     if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
         for (MeshMaterialParams& slot : materialSlots)
+        {
+            materialDestroy(slot.material);
             slot.material = defaultSlotMaterial();
+        }
 }
 
 void primitivefx::RebuildMeshes()

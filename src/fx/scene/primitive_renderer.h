@@ -25,6 +25,7 @@ class primitivefx : public DeclaredComponent<primitivefx>
     // does not fit any buffer a device offers.
     static constexpr int32_t kMaxSubdivisions = 4096;
     explicit primitivefx(const std::string& name);
+    ~primitivefx() override;
 
     void OnDeclared() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;

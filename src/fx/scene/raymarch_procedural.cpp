@@ -126,6 +126,13 @@ const ComponentDescriptor raymarchproceduralfx::descriptor = describeComponent<r
     kPins);
 static const ComponentRegistration registration{&raymarchproceduralfx::descriptor};
 
+raymarchproceduralfx::~raymarchproceduralfx()
+{
+    if (volume)
+        geometryDestroy(volume->geometry);
+    delete volume;
+}
+
 void raymarchproceduralfx::OnDeclared()
 {
     materialSlots.declare(this, kMaterialSlots);

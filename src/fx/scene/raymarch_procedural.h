@@ -27,6 +27,7 @@ class raymarchproceduralfx : public DeclaredComponent<raymarchproceduralfx>
     static const ComponentDescriptor descriptor;
     static constexpr int32_t kMaterialSlots = 16;
     using DeclaredComponent::DeclaredComponent;
+    ~raymarchproceduralfx() override;
 
     void OnDeclared() override;
     bool GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale) override;

@@ -264,6 +264,7 @@ sceneplayerfx::~sceneplayerfx()
     // The scene and its first camera were made for this player; the other cameras belong to their nodes.
     delete defaultCamera;
     delete scene;
+    materialDestroy(wireframeMaterial);
 }
 
 EngineComponent* sceneplayerfx::Create(const std::string& name)

@@ -158,6 +158,12 @@ void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slo
     drawSurfaces(drawing, std::span(surfaceSlots.data(), drawn));
 }
 
+MaterialSlots::~MaterialSlots()
+{
+    for (MeshMaterialParams& slot : slots)
+        materialDestroy(slot.material);
+}
+
 void MaterialSlots::declare(EngineComponent* component, size_t capacity)
 {
     owner = component;

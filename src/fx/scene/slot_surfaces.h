@@ -92,6 +92,12 @@ struct PartitionSubmission
 class MaterialSlots
 {
   public:
+    MaterialSlots() = default;
+    MaterialSlots(const MaterialSlots&) = delete;
+    MaterialSlots& operator=(const MaterialSlots&) = delete;
+    // The slots' materials are the owner's own copies.
+    ~MaterialSlots();
+
     // Makes the component's branch "materials", empty. The cvar tree keeps pointers to the slots' cvars, so the
     // slots never move: room for `capacity` of them is reserved here.
     void declare(EngineComponent* owner, size_t capacity);

@@ -65,8 +65,7 @@ TEST(AnimationBakerTimes, CardsStepByTheDeltaAndWrapByTheRepeat)
 
 TEST_F(AnimationBakerTest, EverySourceObjectGetsSixteenCardsInOrderWhateverTheReplicas)
 {
-    registryAddObjectsToCurrent("trio", {objectCreateFromGeometry(strip(3, 0)), objectCreateFromGeometry(strip(4, 10)),
-                                         objectCreateFromGeometry(strip(5, 20))});
+    registryAddObjectsToCurrent("trio", {ownObject(strip(3, 0)), ownObject(strip(4, 10)), ownObject(strip(5, 20))});
     auto* baker = node<geometryanimationbakerfx>("GeometryAnimationBaker", "B");
     auto* consumer = new InputConsumer("obj", PinTypeObjects);
     appendComponentToCurrentList(consumer);
@@ -106,7 +105,7 @@ TEST_F(AnimationBakerTest, ASourceWhoseCardsExceedTheStorageRangeIsRefusedWithOn
     const uint64_t range = gpuCapacities.storageRangeBytes;
     // Three vertices of 12-byte coordinates in 16 cards need 576 bytes.
     gpuCapacities.storageRangeBytes = 575;
-    registryAddObjectsToCurrent("pair", {objectCreateFromGeometry(strip(3, 0)), objectCreateFromGeometry(strip(2, 5))});
+    registryAddObjectsToCurrent("pair", {ownObject(strip(3, 0)), ownObject(strip(2, 5))});
     auto* baker = node<geometryanimationbakerfx>("GeometryAnimationBaker", "B");
     const std::string log = capturedLog([&] { useSource(baker, "pair"); });
     gpuCapacities.storageRangeBytes = range;

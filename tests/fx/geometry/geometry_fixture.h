@@ -27,22 +27,16 @@ class GeometryGpuTest : public ScenePlayerGpuTest
   protected:
     GeometryGpuTest() { layerSize = {160, 90}; }
 
-    void TearDown() override
-    {
-        currentComponents->clear();
-        ScenePlayerGpuTest::TearDown();
-    }
-
     template <class T = EngineComponent> T* node(const char* type, const char* name)
     {
         return static_cast<T*>(create(type, name));
     }
 
     // Registers the geometry, uploaded, as the object list `name`.
-    static Object* source(const char* name, GeometryInformation* geometry)
+    Object* source(const char* name, GeometryInformation* geometry)
     {
         geometryUpload(geometry);
-        Object* object = objectCreateFromGeometry(geometry);
+        Object* object = ownObject(geometry);
         registryAddObjectsToCurrent(name, {object});
         return object;
     }

@@ -88,9 +88,10 @@ struct VertexModifierEffectsTest : GeometryGpuTest
         GpuBufferHandle* buffer = gpubufferCreate("test:vertices", words.size() * 4);
         gpubufferWrite(buffer, 0, words.size() * 4, words.data());
         const uint32_t count = uint32_t(vertices.size());
+        ShaderProgram* host = shaderProgramFromCompute(stage);
         {
             RenderContext context;
-            EXPECT_TRUE(BeginRenderCompute(context, shaderProgramFromCompute(stage)));
+            EXPECT_TRUE(BeginRenderCompute(context, host));
             BufferBindings bindings = fxBindMaterialAndLightBuffers();
             bindings["HostVertices"] = {buffer, uint32_t(buffer->size), 0};
             bindings["HostParams"] = bufferRangeFromData(&count, 4);
@@ -103,6 +104,7 @@ struct VertexModifierEffectsTest : GeometryGpuTest
         }
         const std::vector<uint8_t> bytes = readBack(buffer, buffer->size);
         gpubufferRelease(buffer);
+        shaderDestroyProgram(host);
         std::vector<float> out(words.size());
         memcpy(out.data(), bytes.data(), bytes.size());
         std::vector<Vertex> result(vertices.size());

@@ -134,8 +134,7 @@ struct VertexModifiersTest : GeometryGpuTest
     // A consumer whose "vm" input is linked to the node; it counts its input changes.
     Probe* consumerOf(modifierfactorfx* node)
     {
-        probes.push_back(std::make_unique<Probe>("renderer", ComponentType::Meshrenderer));
-        Probe* probe = probes.back().get();
+        auto* probe = new Probe("renderer", ComponentType::Meshrenderer);
         appendComponentToCurrentList(probe);
         probe->addInputPin("vm", {PinTypeVertexModifier}, true)->connections.push_back(node->output->id);
         probe->rebuildPinLists();
@@ -143,7 +142,6 @@ struct VertexModifiersTest : GeometryGpuTest
     }
 
     int32_t stamp = 0;
-    std::vector<std::unique_ptr<Probe>> probes;
 };
 
 using T = ComponentType;

@@ -370,9 +370,9 @@ TEST_F(GpuGeneratorTest, VolumeInstancesLieInsideTheBoxAndTheReadoutCountsThem)
 TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingHalves)
 {
     // 4 x 2 texels: red on the left half, green on the right; the mask keeps the bottom row only.
-    const auto addImage = [](const char* name, const std::vector<uint32_t>& texels)
+    const auto addImage = [this](const char* name, const std::vector<uint32_t>& texels)
     {
-        TextureHandle* texture = txtCreate(name, Texture2D, 4, 2, Rgba8);
+        TextureHandle* texture = ownTexture(name, Texture2D, 4, 2, Rgba8);
         std::vector<uint32_t> pixels = texels;
         CpuImage image;
         image.pixels = reinterpret_cast<uint8_t*>(pixels.data());
@@ -592,7 +592,7 @@ TEST_F(LightInstancingTest, ParamsFillEveryMemberOfTheProgram)
 TEST_F(LightInstancingTest, InstancesLandOnTheSurfaceWhereTheMaskIsSet)
 {
     // 4 x 4 texels, the left half set.
-    TextureHandle* half = txtCreate("left half", Texture2D, 4, 4, Rgba8);
+    TextureHandle* half = ownTexture("left half", Texture2D, 4, 4, Rgba8);
     std::vector<uint32_t> texels(16, 0xff000000);
     for (int y = 0; y < 4; ++y)
         texels[size_t(y) * 4] = texels[size_t(y) * 4 + 1] = 0xffffffff;

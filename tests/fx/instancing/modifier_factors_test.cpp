@@ -117,9 +117,9 @@ struct ModifierFactorsTest : PlacerGpuTest
 
     Probe* probe(const std::string& name, ComponentType type)
     {
-        probes.push_back(std::make_unique<Probe>(name, type));
-        appendComponentToCurrentList(probes.back().get());
-        return probes.back().get();
+        auto* probe = new Probe(name, type);
+        appendComponentToCurrentList(probe);
+        return probe;
     }
 
     // A consumer of "mf"; its own output feeds `renderers` renderer probes.
@@ -195,7 +195,6 @@ struct ModifierFactorsTest : PlacerGpuTest
     }
 
     int32_t stamp = 0;
-    std::vector<std::unique_ptr<Probe>> probes;
     Resource instances{PinTypeInstances, "instances"};
 };
 

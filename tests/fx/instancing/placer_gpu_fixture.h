@@ -34,7 +34,6 @@ class PlacerGpuTest : public ScenePlayerGpuTest
     void TearDown() override
     {
         StatusListeners.clear();
-        currentComponents->clear();
         ScenePlayerGpuTest::TearDown();
     }
 

@@ -102,8 +102,8 @@ TEST_F(PlacerGpuTest, TheModifierRunsOncePerLiveInstanceInGroupsOf64)
     fan->type.value.x = 1;
     auto* manual = static_cast<instancingmanualfx*>(create("InstancingManual", "none"));
     manual->instances.value.x = 0;
-    GpuBufferHandle* fanCounter = gpubufferCreate("test:counter", 8);
-    GpuBufferHandle* manualCounter = gpubufferCreate("test:counter", 8);
+    GpuBufferHandle* fanCounter = ownBuffer("test:counter", 8);
+    GpuBufferHandle* manualCounter = ownBuffer("test:counter", 8);
     link(fan, PinTypeInstanceModifier, kCountingCode, kCountingParams, fanCounter);
     link(manual, PinTypeInstanceModifier, kCountingCode, kCountingParams, manualCounter);
 
@@ -152,8 +152,8 @@ TEST_F(PlacerGpuTest, ChainEditsCauseOneRebuildAndOnlyImCounts)
     appendComponentToCurrentList(consumer);
     consumer->FindInput("inst")->connections.push_back(output(manual, "inst")->id);
 
-    GpuBufferHandle* first = gpubufferCreate("test:first", 16);
-    GpuBufferHandle* second = gpubufferCreate("test:second", 16);
+    GpuBufferHandle* first = ownBuffer("test:first", 16);
+    GpuBufferHandle* second = ownBuffer("test:second", 16);
     link(manual, PinTypeModifierFactor, "", "uniform {Name} { vec4 {Name}_a; };\n", first);
     link(manual, PinTypeModifierFactor, "", "uniform {Name} { vec4 {Name}_b; };\n", second);
     EXPECT_EQ(consumer->heard, 2);
@@ -235,7 +235,7 @@ TEST_F(PlacerGpuTest, EveryInstanceModifierAndFactorTemplateRunsInThePlacersProg
                     placers.push_back(static_cast<instancingmanualfx*>(
                         create("InstancingManual", ("chain " + std::to_string(placers.size())).c_str())));
                 link(placers.back(), entry.kind, entry.code(int32_t(choice)), entry.params,
-                     gpubufferCreate("test:params", 1024));
+                     ownBuffer("test:params", 1024));
             }
     ASSERT_GT(linked, 16u);
     for (instancingmanualfx* placer : placers)

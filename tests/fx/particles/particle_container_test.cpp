@@ -94,7 +94,7 @@ TEST_F(ParticleContainerTest, LiveParticlesAreTheExactEmittedTotalAndNeverAboveC
             memcpy(&life, states.data() + i * 16 + 4, 4);
             ASSERT_EQ(life, 0.0f) << i;
         }
-        currentComponents->clear();
+        deleteComponents();
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F(ParticleRenderersTest, TwoRenderersStepTheContainerOnceAFrameAndDrawIntoT
 // A texture in a renderer's material slot is evaluated by its program: the blended quads take their shape from it.
 TEST_F(ParticleRenderersTest, TheMaterialsAlbedoTextureTurnsItsEvaluationOn)
 {
-    TextureHandle* sprite = txtCreate("test:sprite", Texture2D, 4, 4, Rgba8);
+    TextureHandle* sprite = ownTexture("test:sprite", Texture2D, 4, 4, Rgba8);
     registryAddTexture(currentRegistry, "sprite", sprite);
     int blended = 0;
     for (EngineComponent* component : *currentComponents)

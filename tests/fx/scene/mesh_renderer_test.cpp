@@ -23,7 +23,7 @@ class MeshDrawingTest : public SceneDrawingTest
         // Coarse enough that its wireframe leaves gaps at this size.
         sphere->subdivisions1.value.x = 1.0f;
         sphere->PostConfigure();
-        Object* coarse = objectCreateFromGeometry(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 0.1f, 1));
+        Object* coarse = ownObject(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 0.1f, 1));
         coarse->position = {0, 0, 0};
         registryAddObjectsToCurrent("ball", {sphere->object, coarse});
         mesh = static_cast<meshrendererfx*>(create("Meshrenderer", "mesh"));
@@ -176,13 +176,13 @@ TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
     float* coords = reinterpret_cast<float*>(geometryFindAttributeData(cards, "VTXCoords"));
     for (uint32_t v = 0; v < cards->vertexCount; ++v)
         coords[3 * (cards->vertexCount + v) + 1] -= 100.0f;
-    registryAddObjectsToCurrent("cards", {objectCreateFromGeometry(cards)});
+    registryAddObjectsToCurrent("cards", {ownObject(cards)});
     mesh->objectName.string_value = "cards";
     mesh->VariableResourceModified(&mesh->objectName);
     mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1}; // the new object's surfaces start with their defaults
-    OffsetInstances copies({0.0f});
-    appendComponentToCurrentList(&copies);
-    mesh->FindInput("inst")->connections.push_back(copies.allOutputs.front()->id);
+    auto* copies = new OffsetInstances({0.0f});
+    appendComponentToCurrentList(copies);
+    mesh->FindInput("inst")->connections.push_back(copies->allOutputs.front()->id);
     mesh->OnInputChanged(mesh->FindInput("inst")->id);
 
     const struct
@@ -192,10 +192,9 @@ TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
     } cases[] = {{0, true}, {1, false}, {7, false}, {0, true}};
     for (const auto& c : cases)
     {
-        gpubufferWrite(copies.set->flipbookCards, 0, 4, &c.card);
+        gpubufferWrite(copies->set->flipbookCards, 0, 4, &c.card);
         render();
         const vec3 seen = colour(render(), front);
         EXPECT_EQ(seen.x > seen.y + 40.0f, c.shown) << "card " << c.card;
     }
-    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &copies));
 }

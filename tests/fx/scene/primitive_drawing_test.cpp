@@ -60,9 +60,12 @@ TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheTyp
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material->name, "flat");
     // A material the user chose stays through the switch.
-    Material* chosen = materialCloneChild(findRootMaterial("wireframe"));
     for (MeshMaterialParams& slot : ground->materialSlots)
-        slot.material = chosen;
+    {
+        materialDestroy(slot.material);
+        slot.material = materialCloneChild(findRootMaterial("wireframe"));
+    }
+    const Material* chosen = ground->materialSlots[0].material;
     ground->type.value.x = 10.0f;
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material, chosen);
@@ -76,17 +79,16 @@ TEST_F(PrimitiveDrawingTest, AVertexModifierLinkedToVmMovesTheSurface)
     const vec3 before = colour(frame, front);
     EXPECT_GT(before.x - before.y, 40.0f);
 
-    ModifierStandIn lift("lift", PinTypeVertexModifier, "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n");
-    appendComponentToCurrentList(&lift);
+    auto* lift = new ModifierStandIn("lift", PinTypeVertexModifier, "\n\n{\n\tvtx_input.pos.y += 1.5;\n}\n\n");
+    appendComponentToCurrentList(lift);
     InputPin* vm = sphere->FindInput("vm");
-    vm->connections.push_back(lift.allOutputs.front()->id);
+    vm->connections.push_back(lift->allOutputs.front()->id);
     sphere->Invalidate(vm->id);
     render();
     frame = render();
     const vec3 left = colour(frame, front), arrived = colour(frame, lifted);
     EXPECT_LT(left.x - left.y, 10.0f) << "the sphere is still where it was";
     EXPECT_GT(arrived.x - arrived.y, 40.0f) << "the sphere is not where the modifier moved it";
-    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &lift));
 }
 
 TEST_F(PrimitiveDrawingTest, ABackFacingSurfaceIsDrawnOnlyWhenItsMaterialIsDoubleSided)
@@ -115,9 +117,9 @@ TEST_F(PrimitiveDrawingTest, ABackFacingSurfaceIsDrawnOnlyWhenItsMaterialIsDoubl
 
 TEST_F(PrimitiveDrawingTest, LinkedInstancesDrawOneCopyOfTheSurfacesPerInstance)
 {
-    OffsetInstances copies({-1.5f, 1.5f});
-    appendComponentToCurrentList(&copies);
-    sphere->FindInput("inst")->connections.push_back(copies.allOutputs.front()->id);
+    auto* copies = new OffsetInstances({-1.5f, 1.5f});
+    appendComponentToCurrentList(copies);
+    sphere->FindInput("inst")->connections.push_back(copies->allOutputs.front()->id);
     render();
     const std::vector<uint8_t> frame = render();
     for (float x : {-1.5f, 1.5f})
@@ -127,5 +129,4 @@ TEST_F(PrimitiveDrawingTest, LinkedInstancesDrawOneCopyOfTheSurfacesPerInstance)
     }
     const vec3 between = colour(frame, front);
     EXPECT_LT(between.x - between.y, 10.0f) << "the sphere is drawn where no instance puts it";
-    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), &copies));
 }

@@ -227,7 +227,7 @@ TEST_F(RaymarchTest, TheSecondImageAndTheGradientColourTheShape)
     auto* red = new Gradient{{{1, 0, 0, 1, 0}, {1, 0, 0, 1, 1}}};
     gradientTextureUpdate({red});
     registryAddGradient("red", red);
-    TextureHandle* texture = txtCreate("red image", Texture2D, 1, 1, Rgba8);
+    TextureHandle* texture = ownTexture("red image", Texture2D, 1, 1, Rgba8);
     uint8_t pixel[4] = {255, 0, 0, 255};
     CpuImage image;
     image.pixels = pixel;

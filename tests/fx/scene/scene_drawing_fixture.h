@@ -89,12 +89,6 @@ class SceneDrawingTest : public ScenePlayerGpuTest
         player->setupForScreenshots.value.x = 1.0f;
     }
 
-    void TearDown() override
-    {
-        currentComponents->clear();
-        ScenePlayerGpuTest::TearDown();
-    }
-
     // The final image of a fresh frame.
     std::vector<uint8_t> render()
     {

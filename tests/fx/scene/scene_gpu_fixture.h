@@ -28,6 +28,7 @@
 #include "renderer/step_list.h"
 #include "scene/geometry_information.h"
 #include "scene/light.h"
+#include "scene/object.h"
 #include "shaders/shader_program.h"
 #include "test_support.h"
 
@@ -86,6 +87,49 @@ class ScenePlayerGpuTest : public GpuTest
         currentDeferredState = deferredCreateLayerState();
     }
 
+    // What the test made goes while the device lives: its components (with their project current, as in the
+    // editor), the layer state and the project.
+    void TearDown() override
+    {
+        deleteComponents();
+        for (TextureHandle* texture : ownedTextures)
+            txtDestroy(texture);
+        for (Object* object : ownedObjects)
+        {
+            geometryDestroy(object->geometry);
+            delete object;
+        }
+        for (GpuBufferHandle* buffer : ownedBuffers)
+            gpubufferRelease(buffer);
+        deferredDestroyLayerState(currentDeferredState);
+        projectList.clear();
+        projectMakeCurrent(nullptr);
+        delete project;
+        GpuTest::TearDown();
+    }
+
+    void deleteComponents()
+    {
+        for (EngineComponent* component : project->components)
+            delete component;
+        project->components.clear();
+    }
+
+    // The registry and the links keep what a test hands them but free none of it: the test's textures, objects
+    // (with their geometry) and buffers go after its components.
+    TextureHandle* ownTexture(const std::string& name, TextureKind kind, int32_t width, int32_t height, ImageType type)
+    {
+        return ownedTextures.emplace_back(txtCreate(name, kind, width, height, type));
+    }
+    Object* ownObject(GeometryInformation* geometry)
+    {
+        return ownedObjects.emplace_back(objectCreateFromGeometry(geometry));
+    }
+    GpuBufferHandle* ownBuffer(const std::string& name, uint64_t size)
+    {
+        return ownedBuffers.emplace_back(gpubufferCreate(name, size));
+    }
+
     EngineComponent* create(const char* type, const char* name)
     {
         EngineComponent* component = componentRegistryCreate(type, name);
@@ -104,9 +148,9 @@ class ScenePlayerGpuTest : public GpuTest
     }
 
     // A 1 x 1 cube of one colour as the scene's environment map.
-    static void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
+    void addEnvironment(const char* name, uint8_t r, uint8_t g, uint8_t b)
     {
-        TextureHandle* cube = txtCreate(name, TextureCube, 1, 1, Rgba8);
+        TextureHandle* cube = ownTexture(name, TextureCube, 1, 1, Rgba8);
         uint8_t pixel[4] = {r, g, b, 255};
         CpuImage image;
         image.pixels = pixel;
@@ -125,5 +169,8 @@ class ScenePlayerGpuTest : public GpuTest
 
     ScopedTempDir dir;
     Project* project = nullptr;
+    std::vector<TextureHandle*> ownedTextures;
+    std::vector<Object*> ownedObjects;
+    std::vector<GpuBufferHandle*> ownedBuffers;
     RenderSize layerSize = {64, 32}; // set before SetUp
 };

@@ -37,7 +37,11 @@ struct QuadObject : EngineComponent
         quad = geometryCreateQuad(2.0f, 2.0f);
         program = shaderCreateProgramFromStrings("test:gbuffer quad", kVertex, kFragment, {});
     }
-    ~QuadObject() override { geometryDestroy(quad); }
+    ~QuadObject() override
+    {
+        geometryDestroy(quad);
+        shaderDestroyProgram(program);
+    }
     CvarTreeNode* GetCvarBranch() override { return &branch; }
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}
@@ -116,8 +120,8 @@ TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
     auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
     auto* camera = static_cast<camerafx*>(create("Camera", "cam"));
     auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
-    TestObject object;
-    appendComponentToCurrentList(&object);
+    auto* object = new TestObject;
+    appendComponentToCurrentList(object);
     light->shadowcasting.value.x = 1.0f;
     light->shadowmapResolution.value.x = 0.0f; // 512
     light->PostConfigure();
@@ -145,8 +149,8 @@ TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
                                         "RenderEnd", "RenderWireframe", "Composite", "ShadowmapCleanup"}));
 
     // The shadow map existed while the object was drawn into it and is back in the pool afterwards.
-    ASSERT_FALSE(object.shadowMapsSeen.empty());
-    TextureHandle* shadowMap = object.shadowMapsSeen.front();
+    ASSERT_FALSE(object->shadowMapsSeen.empty());
+    TextureHandle* shadowMap = object->shadowMapsSeen.front();
     ASSERT_NE(shadowMap, nullptr);
     EXPECT_EQ(shadowMap->width, 512);
     EXPECT_EQ(light->light->shadowMaps[0], nullptr);
@@ -155,8 +159,8 @@ TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
         EXPECT_EQ(entry.inUse, 0) << entry.texture->name;
 
     // Drawn through the player's rig, which follows the selected camera and carries the frame's jitter.
-    ASSERT_EQ(object.deferredCameras.size(), 1u);
-    EXPECT_EQ(object.deferredCameras[0], player->controller->camera);
+    ASSERT_EQ(object->deferredCameras.size(), 1u);
+    EXPECT_EQ(object->deferredCameras[0], player->controller->camera);
     EXPECT_EQ(player->controller->source, camera->camera);
     EXPECT_NEAR(state->camera.projection.m[2], (2.0f * 0.75f - 1.0f) / 64.0f * 2.0f, 1e-6f);
 
@@ -174,7 +178,6 @@ TEST_F(ScenePlayerGpuTest, StagesRunAroundTheItemsOfALayer)
     EXPECT_EQ(player->outputTags->texture, state->metalnessRoughnessMaterialTags);
     ASSERT_NE(player->outputImage->camera, nullptr);
     EXPECT_EQ(player->outputImage->camera->name, "controller");
-    currentComponents->clear();
 }
 
 TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
@@ -196,7 +199,6 @@ TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
     EXPECT_EQ(std::count_if(renderStepLabels.begin(), renderStepLabels.end(),
                             [](const RenderStepLabel& label) { return label.label.ends_with("/ RenderBegin"); }),
               2);
-    currentComponents->clear();
 }
 
 TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera)
@@ -204,9 +206,9 @@ TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera
     auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));
     auto* camera = static_cast<camerafx*>(create("Camera", "cam"));
     auto* light = static_cast<lightcomponent*>(create("Light", "lamp"));
-    QuadObject quad;
-    ASSERT_NE(quad.program, nullptr);
-    appendComponentToCurrentList(&quad);
+    auto* quad = new QuadObject;
+    appendComponentToCurrentList(quad);
+    ASSERT_NE(quad->program, nullptr);
     camera->position.value = {0, 0, -5, 0};
     camera->VariableResourceModified(&camera->position);
     light->type.value.x = 0.0f; // point, in front of the quad
@@ -244,13 +246,12 @@ TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera
     EXPECT_GT(brightness(lit, 28, 14), 64);
     for (auto [x, y] : {std::pair{1, 1}, {62, 1}, {1, 30}, {62, 30}})
         EXPECT_LT(brightness(lit, x, y), 8) << "background lit at " << x << ", " << y;
-    currentComponents->clear();
 }
 
 TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
 {
     // +Y blue, -Y red, the side faces green.
-    TextureHandle* cube = txtCreate("test:updown", TextureCube, 1, 1, Rgba8);
+    TextureHandle* cube = ownTexture("test:updown", TextureCube, 1, 1, Rgba8);
     for (int32_t face = 0; face < 6; ++face)
     {
         uint8_t pixel[4] = {uint8_t(face == 3 ? 255 : 0), uint8_t(face < 2 || face > 3 ? 255 : 0),
@@ -285,5 +286,4 @@ TEST_F(ScenePlayerGpuTest, TheBackgroundShowsTheSkyAboveAndTheGroundBelow)
     EXPECT_EQ(strongest(31), 2) << "the top of the picture looks up";
     EXPECT_EQ(strongest(16), 1) << "the middle looks ahead";
     EXPECT_EQ(strongest(0), 0) << "the bottom of the picture looks down";
-    currentComponents->clear();
 }

@@ -40,9 +40,9 @@ class SceneShadingTest : public SceneDrawingTest
     }
 
     // A texture resource of w x h RGBA pixels, rows top first.
-    static void addTexture(const char* name, int32_t w, int32_t h, std::vector<uint8_t> pixels)
+    void addTexture(const char* name, int32_t w, int32_t h, std::vector<uint8_t> pixels)
     {
-        TextureHandle* texture = txtCreate(name, Texture2D, w, h, Rgba8);
+        TextureHandle* texture = ownTexture(name, Texture2D, w, h, Rgba8);
         CpuImage image;
         image.pixels = pixels.data();
         image.width = w;

@@ -52,6 +52,17 @@ class TextureRowsTest : public SceneDrawingTest
         fbUpdate(destination);
     }
 
+    void TearDown() override
+    {
+        for (GFXAPI::Framebuffer* framebuffer : {source, destination})
+        {
+            for (int32_t slot : {2, int32_t(SlotDepth)})
+                cachedTextureRelease(framebuffer->attachments[slot].texture);
+            fbDestroy(framebuffer);
+        }
+        SceneDrawingTest::TearDown();
+    }
+
     // A PNG file, red above blue, loaded as the resource "file" from an asset folder of the test's own.
     std::string fileSource()
     {
@@ -70,6 +81,7 @@ class TextureRowsTest : public SceneDrawingTest
         TextureHandle* texture = textureLoadImage("test:halves", "halves.png");
         dataSetBasePath(QV_TEST_ASSET_DIR);
         EXPECT_NE(texture, nullptr);
+        ownedTextures.push_back(texture);
         registryAddTexture(currentRegistry, "file", texture);
         return "file";
     }

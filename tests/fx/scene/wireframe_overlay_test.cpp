@@ -25,8 +25,6 @@ class WireframeOverlayTest : public ScenePlayerGpuTest
     {
         renderSetTransformGizmoSink(nullptr);
         wireframeBoundsMode = 2;
-        if (currentComponents)
-            currentComponents->clear();
         ScenePlayerGpuTest::TearDown();
     }
 
