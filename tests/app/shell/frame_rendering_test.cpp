@@ -1,3 +1,4 @@
+#include "app/loaded_projects.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
@@ -81,6 +82,11 @@ class FrameRenderingTest : public GpuTest
         renderSize = {32, 16};
         registryInstallFactory();
         deferredInit();
+    }
+    void TearDown() override
+    {
+        releaseProjects();
+        GpuTest::TearDown();
     }
     Project* addProject(const std::string& name)
     {
