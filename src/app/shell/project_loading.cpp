@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/grd_compute.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
@@ -127,6 +128,8 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         project->path = path;
         EndRender(context);
     }
+    // The loader image is shown only while the projects load.
+    txtDestroy(loader);
     addSaveCallback(saveSequencerCallback);
     projectMakeCurrent(remembered);
     return size;

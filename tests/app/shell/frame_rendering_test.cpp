@@ -81,7 +81,9 @@ class FrameRenderingTest : public GpuTest
         dataSetBasePath((dir.path.string() + "/").c_str());
         renderSize = {32, 16};
         registryInstallFactory();
-        deferredInit();
+        // The shared targets are made once, as at start-up: making them again would drop the last ones.
+        if (!deferredShared.emissive)
+            deferredInit();
     }
     void TearDown() override
     {
