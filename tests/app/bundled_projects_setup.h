@@ -40,7 +40,9 @@ inline void prepareBundledProjectLoading(RenderSize size)
     dataSetBasePath(QV_ASSET_DIR);
     renderSize = size;
     GFXAPI::GetDeviceContext().beginNextFrame();
-    deferredInit();
+    // The shared targets are made once, as at start-up: making them again would drop the last ones.
+    if (!deferredShared.emissive)
+        deferredInit();
     if (!IndirectArgsBuilder::initialised)
         IndirectArgsBuilder::Init();
     if (materialRegistry.empty())

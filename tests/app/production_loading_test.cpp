@@ -1,5 +1,6 @@
 // Every production switch loads its whole list of bundled projects, the way start-up does, without an error line.
 #include "app/bundled_projects_setup.h"
+#include "app/loaded_projects.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
@@ -45,6 +46,11 @@ class ProductionLoading : public GpuTest, public testing::WithParamInterface<Pro
     {
         GpuTest::SetUp();
         prepareBundledProjectLoading({160, 90});
+    }
+    void TearDown() override
+    {
+        releaseProjects();
+        GpuTest::TearDown();
     }
 };
 } // namespace

@@ -9,6 +9,7 @@
 // in the table below, each with its reason.
 #include "app/block_reads.h"
 #include "app/bundled_projects_setup.h"
+#include "app/loaded_projects.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
 #include "app/shell/project_loading.h"
@@ -802,6 +803,9 @@ class SettingsReachThePicture : public GpuTest
         timeResume();
         GFXAPI::GetDeviceContext().recordOnly = false;
         commandObserverInstall(nullptr);
+        for (const auto& [project, state] : states)
+            deferredDestroyLayerState(state);
+        releaseProjects();
         GpuTest::TearDown();
     }
 

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 RenderSize layerRenderSize = {1920, 1080};
@@ -52,7 +53,8 @@ struct LayerRecords
     TextureResource depth;
     Camera camera;
 };
-std::unordered_map<Project*, std::unique_ptr<LayerRecords>> layerRecords;
+// By project name: a project made later at a freed one's address must not take over its records.
+std::unordered_map<std::string, std::unique_ptr<LayerRecords>> layerRecords;
 std::vector<DeferredRendererState*> layerStates;
 
 float previousTime = 0.0f;
@@ -61,7 +63,7 @@ double lastPoll = 0.0;
 
 LayerRecords& recordsOf(Project* project)
 {
-    std::unique_ptr<LayerRecords>& records = layerRecords[project];
+    std::unique_ptr<LayerRecords>& records = layerRecords[project->name];
     if (!records)
     {
         records = std::make_unique<LayerRecords>(fmt::format("layer/{0}", project->name));

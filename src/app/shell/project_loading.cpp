@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
@@ -35,8 +35,8 @@ void appendComponent(EngineComponent* component)
         appendComponentToCurrentList(component);
 }
 
-// The components of a project without a graph, as far as their classes exist in this build.
-void buildDefaultScene()
+// The default scene's one camera; the scene player that shows it frees both.
+Scene* defaultScene()
 {
     Scene* scene = sceneCreate();
     Camera* camera = cameraCreateDefault(90.0f);
@@ -45,9 +45,14 @@ void buildDefaultScene()
     camera->zFar = 500.0f;
     camera->zNear = 0.1f;
     camera->position.z = -100.0f;
+    return scene;
+}
 
+// The components of a project without a graph, as far as their classes exist in this build.
+void buildDefaultScene()
+{
     if (scenePlayerFactory)
-        appendComponent(scenePlayerFactory("Sceneplayer", scene));
+        appendComponent(scenePlayerFactory("Sceneplayer", defaultScene()));
     else
         LOG_WARN("ProjectLoading", __LINE__, "The default scene has no scene player: its class is not available");
     for (const char* type : {"Voxelizer", "Raytracer"})
@@ -89,9 +94,6 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
     Project* remembered = currentProject;
 
     TextureHandle* loader = txtLoad("loader", "tessil_images/dummy.png");
-    GFXAPI::Framebuffer* loaderFramebuffer = fbCreate("Loader");
-    fbAttach(loaderFramebuffer, 2, loader);
-    fbUpdate(loaderFramebuffer);
 
     const bool editor = startupOptions.mode == AppMode::Editor;
     for (Project* project : projectList)
@@ -126,6 +128,8 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         project->path = path;
         EndRender(context);
     }
+    // The loader image is shown only while the projects load.
+    txtDestroy(loader);
     addSaveCallback(saveSequencerCallback);
     projectMakeCurrent(remembered);
     return size;

@@ -1,3 +1,4 @@
+#include "app/loaded_projects.h"
 #include "app/shell/component_types.h"
 #include "core/project.h"
 #include "editor/node_configuration_editor.h"
@@ -35,6 +36,12 @@ const ImGuiWindow* inspectorRegion()
 // Every type's inspector as it opens at the first start at 1920 x 1080; some types make their meshes on creation.
 class FirstStartInspector : public GpuTest
 {
+  protected:
+    void TearDown() override
+    {
+        releaseProjects();
+        GpuTest::TearDown();
+    }
 };
 } // namespace
 

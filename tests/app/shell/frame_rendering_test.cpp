@@ -1,3 +1,4 @@
+#include "app/loaded_projects.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
@@ -80,7 +81,14 @@ class FrameRenderingTest : public GpuTest
         dataSetBasePath((dir.path.string() + "/").c_str());
         renderSize = {32, 16};
         registryInstallFactory();
-        deferredInit();
+        // The shared targets are made once, as at start-up: making them again would drop the last ones.
+        if (!deferredShared.emissive)
+            deferredInit();
+    }
+    void TearDown() override
+    {
+        releaseProjects();
+        GpuTest::TearDown();
     }
     Project* addProject(const std::string& name)
     {
