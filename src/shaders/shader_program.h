@@ -64,6 +64,28 @@ bool shaderReloadProgram(ShaderProgram* program);
 // Stops watching the program's files and frees the record. Pipelines are cached by stage ids, so a draw
 // recorded with the program stays valid; nothing may use the pointer afterwards.
 void shaderDestroyProgram(ShaderProgram* program);
+
+// A program its holder made for itself: destroyed with the holder, or when another takes its place.
+class OwnedProgram
+{
+  public:
+    OwnedProgram() = default;
+    OwnedProgram(const OwnedProgram&) = delete;
+    OwnedProgram& operator=(const OwnedProgram&) = delete;
+    ~OwnedProgram() { shaderDestroyProgram(program); }
+    OwnedProgram& operator=(ShaderProgram* made)
+    {
+        if (made != program)
+            shaderDestroyProgram(program);
+        program = made;
+        return *this;
+    }
+    operator ShaderProgram*() const { return program; }
+    ShaderProgram* operator->() const { return program; }
+
+  private:
+    ShaderProgram* program = nullptr;
+};
 void shaderRewatchProgram(ShaderProgram* program);
 struct WatchEntry;
 void shaderReloadCallback(WatchEntry* entry, ShaderProgram* program);

@@ -110,7 +110,8 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         }
         LoadResources(project->ResourcesPath());
         LoadGradients(globalProject->ResourcesPath());
-        registryAddObjectsToCurrent("global/null_object", {objectCreateEmpty()});
+        registryAddObjectsToCurrent("global/null_object", {objectCreateEmpty()})->releaseObject =
+            objectDestroyWithGeometry;
 
         RenderContext context;
         BeginRenderTransfer(context);

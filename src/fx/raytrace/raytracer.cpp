@@ -184,10 +184,11 @@ raytracerfx::~raytracerfx()
 {
     if (activeRaytracer == this)
         activeRaytracer = nullptr;
-    for (Material* material :
-         {baseMaterial, glassReflectionMaterial, partitionVisualizeMaterial, partitionCountMaterial, partitionMaterial})
-        materialDestroy(material);
+    // The variants of the base material go before it: they share its programs until they rebuild.
     for (const auto& [bounces, material] : bounceMaterials)
+        materialDestroy(material);
+    for (Material* material :
+         {glassReflectionMaterial, partitionVisualizeMaterial, partitionCountMaterial, partitionMaterial, baseMaterial})
         materialDestroy(material);
     shaderDestroyProgram(primitiveIdProgram);
     fbDestroy(raytraceFramebuffer);

@@ -1,6 +1,7 @@
 #pragma once
 // Screen distortions of the post chain: displacement by an image and radial chromatic aberration.
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 class postdisplacefx : public PostEffect<postdisplacefx>
 {
@@ -12,7 +13,7 @@ class postdisplacefx : public PostEffect<postdisplacefx>
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
     Cvar mask, displacementImage, displacedImage, includedTags;
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
 };
 
 class postaberrationfx : public PostEffect<postaberrationfx>
@@ -25,5 +26,5 @@ class postaberrationfx : public PostEffect<postaberrationfx>
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
     Cvar includedTags;
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Colour grading of the post chain: tonemap curves with lift / gamma / gain, and a 3 x 3 channel mixer.
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 class posttonemapfx : public PostEffect<posttonemapfx>
 {
@@ -14,7 +15,7 @@ class posttonemapfx : public PostEffect<posttonemapfx>
     GpuBlock Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const;
 
     Cvar lift, gamma, gain;
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
 };
 
 class postcolormixerfx : public PostEffect<postcolormixerfx>
@@ -27,5 +28,5 @@ class postcolormixerfx : public PostEffect<postcolormixerfx>
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
     GpuBlock Params(const BlockLayoutInfo* layout, uint32_t width, uint32_t height) const;
 
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
 };

@@ -2,6 +2,7 @@
 // Simple image 2D: lays a colour image, with an optional alpha image, over the source through a screen
 // transform, a value scale and base, one of five operations and a saturation control.
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 class postsimpleimage2dfx : public PostEffect<postsimpleimage2dfx>
 {
@@ -18,5 +19,5 @@ class postsimpleimage2dfx : public PostEffect<postsimpleimage2dfx>
     Cvar colorTexture, alphaTexture, colorRepeat, alphaRepeat;
     Cvar colorRotation, colorScreenScale, colorTranslation, alphaRotation, alphaScreenScale, alphaTranslation,
         linkAlpha; // the "Transform" branch
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
 };

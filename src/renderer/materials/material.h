@@ -43,7 +43,8 @@ Material* materialCreateRoot(const std::string& name, int32_t type, ShaderProgra
                              ShaderProgram* shadowProgram);
 // A private copy with cloned programs; neither registered nor listed among the parent's children.
 Material* materialCloneChild(Material* parent);
-// Frees a material that is no registered root, with the programs that are its own (not its parent's).
+// Frees a material that is no registered root, with the programs that are its own (not its parent's). A
+// material made from another child goes before that child.
 void materialDestroy(Material* material);
 void materialSetOverrideText(Material* material, const std::string& text);
 Material* findRootMaterial(const std::string& name);
