@@ -89,12 +89,18 @@ void destroyComponent(EngineComponent* component)
         hoveredComponentId = 0;
     if (popupComponentUuid == component->uuid)
         popupComponentUuid = 0;
-    // Scene players remember what was picked in their view.
+    // Scene players remember what was picked in their view, and find the ray tracer and voxelizer by type.
+    const bool sceneSystem = component->typeId == int32_t(ComponentType::Raytracer) ||
+                             component->typeId == int32_t(ComponentType::Voxelizer);
     for (EngineComponent* other : *currentComponents)
         if (other->typeId == int32_t(ComponentType::Sceneplayer))
             if (auto* player = static_cast<sceneplayerfx*>(other); player->pickedComponent == component)
                 player->pickedComponent = nullptr;
     delete component;
+    if (sceneSystem)
+        for (EngineComponent* other : *currentComponents)
+            if (other->typeId == int32_t(ComponentType::Sceneplayer))
+                other->PostConfigure();
 }
 
 void linkCreated(int32_t startPin, int32_t endPin)

@@ -1,6 +1,7 @@
 #pragma once
 // Glow: the bright part of the source, blurred at half resolution in ping-pong passes, added back tinted.
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 class postglowfx : public PostEffect<postglowfx>
 {
@@ -13,8 +14,8 @@ class postglowfx : public PostEffect<postglowfx>
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
     Cvar intensity, passes, color, threshold;
-    ShaderProgram* blur = nullptr;
-    ShaderProgram* merge = nullptr;
+    OwnedProgram blur;
+    OwnedProgram merge;
     TextureHandle* temp[2] = {};
     GFXAPI::Framebuffer* framebuffer = nullptr;
 };

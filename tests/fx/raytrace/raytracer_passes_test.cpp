@@ -176,7 +176,12 @@ TEST_F(RaytracerPassesTest, GlassKeepsItsLitColourWhereNothingIsTraced)
     {
         raytracer->enabled.value.x = 0.0f;
         if (c.removed)
+        {
             currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), raytracer));
+            delete raytracer;
+            raytracer = nullptr;
+            player->PostConfigure(); // as a deletion in the editor does
+        }
         cube->materialSlots[0].transparency.value.x = 0.0f;
         render();
         const vec3 opaque = colour(render(), front);

@@ -66,7 +66,10 @@ class VoxelPassesTest : public SceneDrawingTest
     void removeGrid()
     {
         for (EngineComponent* component : added)
+        {
             std::erase(*currentComponents, component);
+            delete component;
+        }
         added.clear();
         activeRaytracer = nullptr;
         player->PostConfigure();

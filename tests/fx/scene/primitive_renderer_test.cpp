@@ -14,7 +14,8 @@ class PrimitiveRendererTest : public GpuTest
   protected:
     primitivefx* make(std::function<void(primitivefx&)> configure = {})
     {
-        auto* primitive = static_cast<primitivefx*>(primitivefx::Create("prim"));
+        auto* primitive =
+            owned(static_cast<primitivefx*>(primitivefx::Create("prim")), [](primitivefx* made) { delete made; });
         if (configure)
         {
             configure(*primitive);
