@@ -66,7 +66,7 @@ TEST_F(CubeCacheGpuTest, AWholeCacheFileGivesBackEveryMipAndADamagedOneNothing)
     std::filesystem::remove(path);
     EXPECT_EQ(cubeCacheLoad("test:none", kShape, source, 2.0f), nullptr);
 
-    TextureHandle* made = filteredCube("test:made");
+    TextureHandle* made = owned(filteredCube("test:made"));
     const std::vector<uint8_t> texels = everyMip(made);
     ASSERT_EQ(texels.size(), cubeCachePayloadBytes(kShape));
     cubeCacheStore(made, source, 2.0f);
@@ -75,7 +75,7 @@ TEST_F(CubeCacheGpuTest, AWholeCacheFileGivesBackEveryMipAndADamagedOneNothing)
     EXPECT_NE(cubeCacheFileFor(kShape, std::vector<uint8_t>{'s', 'e', 'a'}, 2.0f), path);
     EXPECT_NE(cubeCacheFileFor(kShape, source, 3.0f), path);
 
-    TextureHandle* loaded = cubeCacheLoad("test:loaded", kShape, source, 2.0f);
+    TextureHandle* loaded = owned(cubeCacheLoad("test:loaded", kShape, source, 2.0f));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->mips, 5);
     EXPECT_EQ(everyMip(loaded), texels);
@@ -92,7 +92,7 @@ TEST_F(CubeCacheGpuTest, AWholeCacheFileGivesBackEveryMipAndADamagedOneNothing)
     Hash128 key;               // as the file states it, after its magic, version and header size
     memcpy(&key, file.data() + 16, sizeof(key));
     writeFile(path, cubeCacheEncode(key, kShape, planted));
-    TextureHandle* fromFile = cubeCacheLoad("test:from_file", kShape, source, 2.0f);
+    TextureHandle* fromFile = owned(cubeCacheLoad("test:from_file", kShape, source, 2.0f));
     ASSERT_NE(fromFile, nullptr);
     EXPECT_EQ(everyMip(fromFile), planted);
 

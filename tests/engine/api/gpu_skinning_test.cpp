@@ -79,14 +79,14 @@ class SkinningTest : public AssetShaderTest
         record[2] = (1u << 0) | (1u << 1) | (1u << 5);
         record[3] = kCards;
         const std::vector<float> marked(kVertices * 3 * kCards, -7.0f);
-        coords = floatBuffer("test:coords", marked);
-        normals = floatBuffer("test:normals", marked);
-        GpuBufferHandle* recordBuffer = gpubufferCreate("test:record", 432);
+        coords = owned(floatBuffer("test:coords", marked));
+        normals = owned(floatBuffer("test:normals", marked));
+        GpuBufferHandle* recordBuffer = owned(gpubufferCreate("test:record", 432));
         gpubufferWrite(recordBuffer, 0, 432, record.data());
-        GpuBufferHandle* bonesBuffer = gpubufferCreate("test:bones", bones.size() * 4);
+        GpuBufferHandle* bonesBuffer = owned(gpubufferCreate("test:bones", bones.size() * 4));
         gpubufferWrite(bonesBuffer, 0, bones.size() * 4, bones.data());
-        GpuBufferHandle* restBuffer = floatBuffer("test:rest", rest);
-        GpuBufferHandle* restNormalBuffer = floatBuffer("test:restNormals", restNormals);
+        GpuBufferHandle* restBuffer = owned(floatBuffer("test:rest", rest));
+        GpuBufferHandle* restNormalBuffer = owned(floatBuffer("test:restNormals", restNormals));
         bindings = {{"VTXCoords", {coords, uint32_t(coords->size), 0}},
                     {"VTXNormals", {normals, uint32_t(normals->size), 0}},
                     {"VTXBonesWeights", {bonesBuffer, uint32_t(bonesBuffer->size), 0}},

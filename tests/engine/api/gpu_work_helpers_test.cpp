@@ -65,10 +65,10 @@ TEST_F(WorkHelpersTest, CachedBuffersAreHandedOutExclusivelyAndRecycledAfterRele
 
 TEST_F(WorkHelpersTest, GpuOnlyAllocatorPlacesAttributesInThePoolAndRestartsEveryFrame)
 {
-    GpuBufferHandle* a = geometryRecord(10, {{0, 3}, {3, 2}});
-    GpuBufferHandle* b = geometryRecord(4, {{0, 3}});
+    GpuBufferHandle* a = owned(geometryRecord(10, {{0, 3}, {3, 2}}));
+    GpuBufferHandle* b = owned(geometryRecord(4, {{0, 3}}));
     // Larger than any pool: refused, and its vertex count goes to 0 so that nothing reads past the pool.
-    GpuBufferHandle* huge = geometryRecord(0xF0000000u, {{0, 3}});
+    GpuBufferHandle* huge = owned(geometryRecord(0xF0000000u, {{0, 3}}));
 
     EXPECT_EQ(GPUOnlyMemoryAllocator::Allocate(whole(a)), 0u);
     EXPECT_EQ(GPUOnlyMemoryAllocator::Allocate(whole(b)), 1u);
@@ -95,7 +95,7 @@ TEST_F(WorkHelpersTest, GpuOnlyAllocatorPlacesAttributesInThePoolAndRestartsEver
     EXPECT_EQ(info[2], uint32_t(GPUOnlyMemoryAllocator::data->size / 4));
 
     GFXAPI::GetDeviceContext().beginNextFrame();
-    GpuBufferHandle* c = geometryRecord(2, {{1, 3}});
+    GpuBufferHandle* c = owned(geometryRecord(2, {{1, 3}}));
     EXPECT_EQ(GPUOnlyMemoryAllocator::Allocate(whole(c)), 0u);
     std::vector<uint32_t> rc = words(readBack(c, 432));
     EXPECT_EQ(rc[12 + 4], 0u);
@@ -154,11 +154,12 @@ TEST_F(WorkHelpersTest, PooledHashMapServesInsertAndFindThroughTheSharedInclude)
                          "    found[i] = at;\n"
                          "    if (i == 0u) { uint none; GPU_HASHMAP_FIND(testMap, 5u, none); missing = none; }\n"
                          "}\n";
-    ShaderProgram* program =
-        shaderProgramFromCompute(shaderBuildGenericFromString("hashmap_consumer", source, ShaderStageCompute, {}));
+    ShaderProgram* program = owned(
+        shaderProgramFromCompute(shaderBuildGenericFromString("hashmap_consumer", source, ShaderStageCompute, {})),
+        shaderDestroyProgram);
     ASSERT_NE(program, nullptr);
     ASSERT_EQ(program->errorFlags, 0u);
-    GpuBufferHandle* result = gpubufferCreateGPUOnly("test:result", 2052);
+    GpuBufferHandle* result = owned(gpubufferCreateGPUOnly("test:result", 2052));
     {
         RenderContext ctx;
         ASSERT_TRUE(BeginRenderCompute(ctx, program));

@@ -53,11 +53,11 @@ class IndirectArgsTest : public AssetShaderTest
         record[0] = 9;  // vertices
         record[44] = 2; // triangles of surface 0
         record[45] = 5; // triangles of surface 1
-        geometry = wordsBuffer(record);
-        source = wordsBuffer({0, 130, 7, 0});
+        geometry = owned(wordsBuffer(record));
+        source = owned(wordsBuffer({0, 130, 7, 0}));
         std::vector<uint32_t> locations(48, 0);
         locations[32] = 65; // faces of instance 2
-        locationBuffer = wordsBuffer(locations);
+        locationBuffer = owned(wordsBuffer(locations));
     }
 
     GpuBufferHandle* geometry = nullptr;

@@ -42,7 +42,7 @@ TEST_F(MipGenerationTest, MipChainOfACheckerboardEndsInTheAverageColour)
     for (const Case& c : {Case{256, 128, 8, Rgba8, 4}, Case{16, 16, 2, Rgba16F, 2}, Case{64, 8, 2, Rgba8, 2}})
     {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        TextureHandle* texture = txtCreateWithMips("test:checker", Texture2D, c.width, c.height, c.type);
+        TextureHandle* texture = owned(txtCreateWithMips("test:checker", Texture2D, c.width, c.height, c.type));
         const int32_t mips = texture->mips;
         txtClearColorAllMipsNow(texture, {{0.0f, 1.0f, 0.0f, 0.0f}});
         upload(texture, 0, checkerboard(c.width, c.height, c.square, c.type));
@@ -74,7 +74,7 @@ TEST_F(MipGenerationTest, MipChainOfACheckerboardEndsInTheAverageColour)
 TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
 {
     // +X red, the other faces blue; every mip starts green and transparent.
-    TextureHandle* cube = txtCreateWithMips("test:cube", TextureCube, 16, 16, Rgba16F);
+    TextureHandle* cube = owned(txtCreateWithMips("test:cube", TextureCube, 16, 16, Rgba16F));
     ASSERT_EQ(cube->mips, 5);
     for (int32_t face = 0; face < 6; face++)
     {
@@ -121,7 +121,7 @@ TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
             }
         }
 
-    TextureHandle* single = txtCreate("test:single", TextureCube, 8, 8, Rgba16F);
+    TextureHandle* single = owned(txtCreate("test:single", TextureCube, 8, 8, Rgba16F));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(txtFilterCubemap(single, 2.0f));
     const std::string log = testing::internal::GetCapturedStdout();
@@ -135,7 +135,7 @@ TEST_F(MipGenerationTest, CubeFilteringWritesEveryMipOfEveryFace)
 TEST_F(MipGenerationTest, CubeFilteringSpreadsASmallSpotSmoothly)
 {
     constexpr int32_t kSide = 32;
-    TextureHandle* cube = txtCreateWithMips("test:spot", TextureCube, kSide, kSide, Rgba16F);
+    TextureHandle* cube = owned(txtCreateWithMips("test:spot", TextureCube, kSide, kSide, Rgba16F));
     const uint16_t bright = 0x6000; // 512
     for (int32_t face = 0; face < 6; face++)
     {
