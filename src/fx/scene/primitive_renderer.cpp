@@ -374,8 +374,9 @@ void primitivefx::AssignDefaultMaterials()
     if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
         for (MeshMaterialParams& slot : materialSlots)
         {
-            materialDestroy(slot.material);
-            slot.material = defaultSlotMaterial();
+            Material* replaced = slot.material;
+            slot.replaceMaterial(defaultSlotMaterial());
+            materialDestroy(replaced);
         }
 }
 

@@ -59,11 +59,19 @@ TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheTyp
     ground->type.value.x = 0.0f;
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material->name, "flat");
+    // The material row offers the slot's material and its variants and saves the chosen one's name: it follows
+    // the swap instead of keeping the material the swap freed.
+    for (const MeshMaterialParams& slot : ground->materialSlots)
+    {
+        EXPECT_EQ(slot.materialSelection.root_material, slot.material);
+        EXPECT_EQ(slot.materialSelection.material, slot.material);
+    }
     // A material the user chose stays through the switch.
     for (MeshMaterialParams& slot : ground->materialSlots)
     {
-        materialDestroy(slot.material);
-        slot.material = materialCloneChild(findRootMaterial("wireframe"));
+        Material* replaced = slot.material;
+        slot.replaceMaterial(materialCloneChild(findRootMaterial("wireframe")));
+        materialDestroy(replaced);
     }
     const Material* chosen = ground->materialSlots[0].material;
     ground->type.value.x = 10.0f;
