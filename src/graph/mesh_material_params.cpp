@@ -149,13 +149,6 @@ Cvar* MeshMaterialParams::setting(const char* name)
     return nullptr;
 }
 
-void MeshMaterialParams::replaceMaterial(Material* replacement)
-{
-    material = replacement;
-    materialSelection.root_material = replacement;
-    materialSelection.material = replacement;
-}
-
 std::span<const std::pair<const char*, uint8_t>> materialTextureMembers()
 {
     static const std::vector<std::pair<const char*, uint8_t>> members = []

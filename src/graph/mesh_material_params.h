@@ -34,9 +34,6 @@ class MeshMaterialParams
     void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
     // The cvar of the row of that name, or null.
     Cvar* setting(const char* name);
-    // Draws with `replacement` from now on; the "material" row, which chooses among a material's variants, follows
-    // it so that nothing keeps the material it replaces (its owner frees that).
-    void replaceMaterial(Material* replacement);
 
     Cvar materialOverride;
     Cvar diffuse;

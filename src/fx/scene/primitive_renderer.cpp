@@ -372,12 +372,8 @@ void primitivefx::AssignDefaultMaterials()
     const std::string current = first ? first->name : std::string();
     const bool ground = type.asInt() == InfiniteGroundPlane;
     if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
-        for (MeshMaterialParams& slot : materialSlots)
-        {
-            Material* replaced = slot.material;
-            slot.replaceMaterial(defaultSlotMaterial());
-            materialDestroy(replaced);
-        }
+        for (size_t i = 0; i < materialSlots.size(); ++i)
+            materialSlots.replace(i, defaultSlotMaterial());
 }
 
 void primitivefx::RebuildMeshes()

@@ -25,6 +25,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <optional>
+#include <utility>
 
 SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags)
 {
@@ -162,6 +163,8 @@ MaterialSlots::~MaterialSlots()
 {
     for (MeshMaterialParams& slot : slots)
         materialDestroy(slot.material);
+    for (Material* material : rowMaterials)
+        materialDestroy(material);
 }
 
 void MaterialSlots::declare(EngineComponent* component, size_t capacity)
@@ -187,6 +190,16 @@ void MaterialSlots::add(Material* material)
     slot.registerCvars();
     node->owner = owner;
     CvarTreePopBranch();
+}
+
+void MaterialSlots::replace(size_t index, Material* replacement)
+{
+    MeshMaterialParams& slot = slots[index];
+    Material* replaced = std::exchange(slot.material, replacement);
+    if (replaced && slot.materialSelection.root_material == replaced)
+        rowMaterials.push_back(replaced);
+    else
+        materialDestroy(replaced);
 }
 
 void MaterialSlots::label(std::span<Surface* const> surfaces)

@@ -103,6 +103,10 @@ class MaterialSlots
     void declare(EngineComponent* owner, size_t capacity);
     // A slot with the surface defaults, drawn with `material`, its cvars registered in "Material {index}".
     void add(Material* material);
+    // Slot `index` is drawn with `replacement` from now on. The slot's "material" row keeps the material it was
+    // registered with (saved projects name it, and loading looks the name up in it): that one is freed with the
+    // slots, any other replaced material at once.
+    void replace(size_t index, Material* replacement);
     // Each slot shows the surface of its index under that name; the slots past the surfaces stay, hidden and
     // unsaved.
     void label(std::span<Surface* const> surfaces);
@@ -142,6 +146,7 @@ class MaterialSlots
     CvarTreeNode* branch = nullptr;
     std::vector<MeshMaterialParams> slots;
     std::vector<int32_t> materialIndices;
+    std::vector<Material*> rowMaterials; // replaced, still named by their slot's "material" row
 };
 
 // Resets every surface id to -1, then, when the layer has an active ray tracer and a surface reflects or

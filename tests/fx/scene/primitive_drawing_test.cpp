@@ -56,25 +56,24 @@ TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheTyp
     ASSERT_NE(ground->materialSlots[0].material, nullptr);
     EXPECT_EQ(ground->materialSlots[0].material->name, "flat_infinite_plane");
     EXPECT_EQ(sphere->materialSlots[0].material->name, "flat");
+    const Material* registered = ground->materialSlots[0].materialSelection.root_material;
     ground->type.value.x = 0.0f;
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material->name, "flat");
-    // The material row offers the slot's material and its variants and saves the chosen one's name: it follows
-    // the swap instead of keeping the material the swap freed.
-    for (const MeshMaterialParams& slot : ground->materialSlots)
-    {
-        EXPECT_EQ(slot.materialSelection.root_material, slot.material);
-        EXPECT_EQ(slot.materialSelection.material, slot.material);
-    }
-    // A material the user chose stays through the switch.
-    for (MeshMaterialParams& slot : ground->materialSlots)
-    {
-        Material* replaced = slot.material;
-        slot.replaceMaterial(materialCloneChild(findRootMaterial("wireframe")));
-        materialDestroy(replaced);
-    }
-    const Material* chosen = ground->materialSlots[0].material;
     ground->type.value.x = 10.0f;
+    ground->VariableResourceModified(&ground->type);
+    EXPECT_EQ(ground->materialSlots[0].material->name, "flat_infinite_plane");
+    // The material row keeps the material it was registered with (the ground took its type after that), alive:
+    // saving writes its name, which loading looks up in it.
+    const Cvar& row = ground->materialSlots[0].materialSelection;
+    EXPECT_EQ(row.root_material, registered);
+    ASSERT_NE(row.material, nullptr);
+    EXPECT_EQ(row.material->name, "flat");
+    // A material the user chose stays through the switch.
+    for (size_t i = 0; i < ground->materialSlots.size(); ++i)
+        ground->materialSlots.replace(i, materialCloneChild(findRootMaterial("wireframe")));
+    const Material* chosen = ground->materialSlots[0].material;
+    ground->type.value.x = 0.0f;
     ground->VariableResourceModified(&ground->type);
     EXPECT_EQ(ground->materialSlots[0].material, chosen);
 }
