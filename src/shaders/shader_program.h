@@ -86,6 +86,7 @@ class OwnedProgram
   private:
     ShaderProgram* program = nullptr;
 };
+
 void shaderRewatchProgram(ShaderProgram* program);
 struct WatchEntry;
 void shaderReloadCallback(WatchEntry* entry, ShaderProgram* program);

@@ -23,8 +23,6 @@ void PlacerCore::create(EngineComponent& owner, uint32_t initialCount)
     program = shaderCreateComputeProgram(kProgramFile, {});
 }
 
-PlacerCore::~PlacerCore() { shaderDestroyProgram(program); }
-
 OutputPin* publishInstanceSet(EngineComponent& owner, uint32_t initialCount, std::unique_ptr<InstanceBufferSet>& set,
                               std::unique_ptr<InstancesResource>& record)
 {

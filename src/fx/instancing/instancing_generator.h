@@ -7,10 +7,9 @@
 #include "graph/render_item.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/modifier_code.h"
+#include "shaders/shader_program.h"
 
 #include <memory>
-
-struct ShaderProgram;
 
 // Every CPU placer's pins: the modifier chain, then the instances.
 inline constexpr PinDescriptor kPlacerPins[] = {
@@ -33,11 +32,6 @@ inline constexpr float kNoGizmoBounds[6] = {};
 class PlacerCore
 {
   public:
-    PlacerCore() = default;
-    PlacerCore(const PlacerCore&) = delete;
-    PlacerCore& operator=(const PlacerCore&) = delete;
-    ~PlacerCore();
-
     // The factory's part: the set of `initialCount` instances published on "inst", and the modifier program.
     void create(EngineComponent& owner, uint32_t initialCount);
     void preConfigure();
@@ -54,7 +48,7 @@ class PlacerCore
     int32_t modifierRebuildCounter = 1;
     ModifierProgram modifierProgram;
     std::unique_ptr<InstanceBufferSet> instanceSet;
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
     std::unique_ptr<InstancesResource> instances;
     OutputPin* output = nullptr;
     int32_t rebuilds = 0; // modifier programs built so far

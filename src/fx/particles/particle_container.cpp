@@ -107,7 +107,6 @@ particlecontainerfx::~particlecontainerfx()
     for (GpuBufferHandle* buffer : {buffers.positions, buffers.prevPositions, buffers.states})
         if (buffer)
             gpubufferRelease(buffer);
-    shaderDestroyProgram(lifecycleProgram);
 }
 
 void particlecontainerfx::OnDeclared()

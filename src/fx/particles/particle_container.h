@@ -6,13 +6,13 @@
 #include "graph/gpu_block.h"
 #include "graph/render_item.h"
 #include "renderer/particle_buffers.h"
+#include "shaders/shader_program.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 struct GpuBufferHandle;
-struct ShaderProgram;
 class particlecontainerfx;
 
 // The container's output value: consumers reach the buffers only through `container`.
@@ -54,7 +54,7 @@ class particlecontainerfx : public DeclaredComponent<particlecontainerfx>
     int32_t rebuildCountdown = 1;
     uint8_t updatedThisFrame = 0;
     Timestep timestep;
-    ShaderProgram* lifecycleProgram = nullptr;
+    OwnedProgram lifecycleProgram;
     ParticleBuffers buffers;
     Cvar maxParticles, positionHistory, externalUpdate, resetOnRewind;
     std::vector<GpuBufferHandle*> modifierBuffers; // index: the record's VM number

@@ -119,8 +119,7 @@ particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std
 
 particlerendererfx::~particlerendererfx()
 {
-    geometryDestroy(particleBatchMesh->geometry);
-    delete particleBatchMesh;
+    objectDestroyWithGeometry(particleBatchMesh);
     materialDestroy(material);
 }
 

@@ -158,11 +158,7 @@ primitivefx::primitivefx(const std::string& name) : DeclaredComponent(name) { su
 primitivefx::~primitivefx()
 {
     for (Object* level : {object, objectLevel1})
-    {
-        if (level)
-            geometryDestroy(level->geometry);
-        delete level;
-    }
+        objectDestroyWithGeometry(level);
     delete outputResource;
 }
 

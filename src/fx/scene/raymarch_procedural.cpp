@@ -126,12 +126,7 @@ const ComponentDescriptor raymarchproceduralfx::descriptor = describeComponent<r
     kPins);
 static const ComponentRegistration registration{&raymarchproceduralfx::descriptor};
 
-raymarchproceduralfx::~raymarchproceduralfx()
-{
-    if (volume)
-        geometryDestroy(volume->geometry);
-    delete volume;
-}
+raymarchproceduralfx::~raymarchproceduralfx() { objectDestroyWithGeometry(volume); }
 
 void raymarchproceduralfx::OnDeclared()
 {

@@ -41,11 +41,7 @@ const ComponentDescriptor postscreenshotfx::descriptor = describeComponent<posts
     {ComponentType::PostScreenshot, "PostScreenshot", ComponentKind::Image, "Post: Screenshot"}, kCvars, kPins);
 static const ComponentRegistration registration{&postscreenshotfx::descriptor};
 
-postscreenshotfx::~postscreenshotfx()
-{
-    txtDestroy(supersampled);
-    shaderDestroyProgram(program);
-}
+postscreenshotfx::~postscreenshotfx() { txtDestroy(supersampled); }
 
 void postscreenshotfx::Build()
 {

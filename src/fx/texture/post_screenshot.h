@@ -2,6 +2,7 @@
 // Screenshot accumulation: passes the image through and adds every frame into a float image four times the
 // render size each way, written as "temp.png" on request.
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 class postscreenshotfx : public PostEffect<postscreenshotfx>
 {
@@ -14,7 +15,7 @@ class postscreenshotfx : public PostEffect<postscreenshotfx>
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 
     Cvar screenshot, reset;
-    ShaderProgram* program = nullptr;
+    OwnedProgram program;
     TextureHandle* supersampled = nullptr;
 };
 
