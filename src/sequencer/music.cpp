@@ -98,15 +98,21 @@ void setClock(double seconds)
     timeReset();
     timeSet(float(seconds));
 }
+
+// Both sources the frame advance can read go to the frame, whichever it reads now: else a frame set while the
+// music plays would snap back to the clock, and switching "Sync To Audio" would jump to wherever the other stood.
+void moveTimeSources(int32_t frame, int32_t framesPerSecond, double clockFrameOffset)
+{
+    if (audio_loaded)
+        seekStream(double(frame) / framesPerSecond);
+    setClock((frame + clockFrameOffset) / framesPerSecond);
+}
 } // namespace
 
 void Sequence::SetCurrentFrame(int32_t frame)
 {
     frame_current = std::max(frame, 0);
-    if (audio_loaded)
-        seekStream(double(frame_current) / frames_per_second);
-    else
-        setClock((frame_current + 0.5) / frames_per_second);
+    moveTimeSources(frame_current, frames_per_second, 0.5);
 }
 
 void timelineAdvanceFrame()
@@ -120,16 +126,10 @@ void timelineAdvanceFrame()
 
     const bool outside = s->frame_current >= s->loop_end || s->frame_current < s->loop_start;
     const bool loops = s->loop_enabled && s->loop_end != s->loop_start && !engineClock.paused && outside;
-    if (loops && sync_to_audio && !audio_paused)
+    if (loops && !(sync_to_audio && audio_paused))
     {
         s->frame_current = s->loop_start;
-        if (audio_loaded)
-            seekStream(double(s->loop_start) / s->frames_per_second);
-    }
-    else if (loops && !sync_to_audio)
-    {
-        s->frame_current = s->loop_start;
-        setClock(double(s->loop_start) / s->frames_per_second);
+        moveTimeSources(s->loop_start, s->frames_per_second, 0.0);
     }
     timeline_frame = s->frame_current;
 }

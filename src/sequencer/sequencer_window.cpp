@@ -102,6 +102,18 @@ void rangeButtons(Sequence* s)
               });
 }
 
+// The music starts at the current frame, and paused while the editor's playback is paused, so that music and
+// timeline go on together.
+void startMusicAtTheTimeline(Sequence* s)
+{
+    musicStart();
+    if (!audio_loaded)
+        return;
+    s->SetCurrentFrame(s->frame_current);
+    if (engineClock.paused)
+        musicTogglePause();
+}
+
 void toolBar(Sequence* s)
 {
     const float near = ImGui::GetStyle().ItemSpacing.x;
@@ -181,7 +193,7 @@ void toolBar(Sequence* s)
                   if (!audio_loaded)
                   {
                       if (ImGui::Button("Start"))
-                          musicStart();
+                          startMusicAtTheTimeline(s);
                       ImGui::SameLine();
                   }
                   ImGui::SetNextItemWidth(std::max(200.0f, ImGui::CalcTextSize(audio_track_name.c_str()).x + 16));

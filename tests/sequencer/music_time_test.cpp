@@ -122,3 +122,31 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
     sync_to_audio = true;
     EXPECT_FALSE(timelineTimeSeconds().has_value()) << "music that never opened leaves the time to the clock";
 }
+
+// A loop jump puts the music and the clock at the loop start, whichever the frame follows. The clock steps
+// with the frame counter here, so it reads exactly what it was set to.
+TEST_F(MusicTimeTest, ALoopJumpMovesTheMusicAndTheClock)
+{
+    audio_track_name = "music.wav";
+    musicStart();
+    ASSERT_TRUE(audio_loaded);
+    timeEnableFixedStep(100.0f);
+    s->loop_enabled = true;
+    s->loop_start = 20;
+    s->loop_end = 100;
+    for (const bool sync : {false, true})
+    {
+        sync_to_audio = sync;
+        // Following the clock, the music may be paused; following the music, a loop needs it playing.
+        if (audio_paused == sync)
+            musicTogglePause();
+        s->SetCurrentFrame(390);
+        timelineAdvanceFrame();
+        EXPECT_EQ(s->frame_current, 20) << sync;
+        EXPECT_FLOAT_EQ(engineTime(1.0f), 0.2f) << sync;
+        if (sync)
+            EXPECT_GE(musicPositionSeconds(), 0.2);
+        else
+            EXPECT_DOUBLE_EQ(musicPositionSeconds(), 0.2) << "the paused music waits at the loop start";
+    }
+}

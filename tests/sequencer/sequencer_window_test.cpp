@@ -1,7 +1,9 @@
 #include "timeline_ui_fixture.h"
 
+#include "core/data_files.h"
 #include "sequencer/music.h"
 #include "sequencer/sequencer_window.h"
+#include "test_support.h"
 
 #include <optional>
 
@@ -248,4 +250,108 @@ TEST_F(SequencerWindowTest, AHiddenWindowStillAdvancesTheFrame)
     ui.runFrames(1, body);
     EXPECT_EQ(timeline_frame, 150);
     EXPECT_EQ(window(), nullptr);
+}
+
+// The window with a music file to start, at one frame per second, as a loaded machine runs the editor.
+class SequencerMusicTest : public SequencerWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        SequencerWindowTest::SetUp();
+        dataSetBasePath((dir.path.string() + "/").c_str());
+        writeTone((dir.path / "music.wav").string(), 22050, 8.0);
+        audio_track_name = "music.wav";
+        addProject("a");
+        ui.setFrameSeconds(1.0);
+        timeReset(); // as start-up does; the clock stays paused
+    }
+    void TearDown() override
+    {
+        musicReset();
+        SequencerWindowTest::TearDown();
+    }
+
+    // Pressed and released 60 ms apart, both between two frames.
+    void quickClick(ImVec2 at)
+    {
+        ui.moveMouse(at);
+        ui.runFrames(1, body);
+        ui.pressButton(0);
+        ui.wait(0.06);
+        ui.releaseButton(0);
+        ui.runFrames(2, body);
+    }
+
+    ImVec2 rulerPoint(int32_t frame) const
+    {
+        const ImGuiWindow* rows = window(true);
+        return ImVec2(rows->Pos.x + 300 + (float(frame) + 0.5f) * 0.5f,
+                      rows->Pos.y - ui.context()->Style.ItemSpacing.y - 10);
+    }
+
+    ScopedTempDir dir;
+};
+
+// "Start" with playback paused leaves the music paused at the current frame's time.
+TEST_F(SequencerMusicTest, StartPlaysTheMusicFromTheCurrentFrame)
+{
+    Sequence* s = sequenceGet();
+    s->SetCurrentFrame(250);
+    clickButton("Start");
+    ASSERT_TRUE(audio_loaded);
+    EXPECT_TRUE(audio_paused) << "playback was paused";
+    EXPECT_DOUBLE_EQ(musicPositionSeconds(), 2.5);
+    EXPECT_EQ(s->frame_current, 250);
+}
+
+// Whether the frame follows the music or the clock, a quick click on the ruler or a step button moves the frame,
+// the music and the clock together, so the frame stays where it was put while paused and goes on from there
+// while playing.
+TEST_F(SequencerMusicTest, TheRulerAndTheStepButtonsMoveEveryTimeSource)
+{
+    Sequence* s = sequenceGet();
+    clickButton("Start");
+    ASSERT_TRUE(audio_loaded);
+    ui.runFrames(1, body);
+    struct Case
+    {
+        bool sync, playing;
+        const char* button; // null: the ruler at frame 300
+        int32_t frame;
+    };
+    const Case cases[] = {
+        {false, false, nullptr, 300}, {true, false, nullptr, 300}, {false, false, ">", 41},
+        {true, false, "<", 39},       {false, true, nullptr, 300}, {true, true, nullptr, 300},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "sync " << c.sync << " playing " << c.playing << " "
+                                        << (c.button ? c.button : "ruler"));
+        sync_to_audio = c.sync;
+        if (c.playing == audio_paused)
+            playbackTogglePause(); // Space
+        ASSERT_EQ(engineClock.paused != 0, !c.playing);
+        s->SetCurrentFrame(40);
+        if (c.button)
+            clickButton(c.button);
+        else
+            quickClick(rulerPoint(300));
+        ui.runFrames(1, body);
+        const double frameSeconds = c.frame / 100.0;
+        if (c.playing)
+        {
+            // Both go on from where they were put.
+            EXPECT_GE(s->frame_current, c.frame);
+            EXPECT_GE(musicPositionSeconds(), frameSeconds);
+            EXPECT_GE(engineTime(1.0f), frameSeconds);
+        }
+        else
+        {
+            EXPECT_EQ(s->frame_current, c.frame);
+            EXPECT_EQ(timeline_frame, c.frame);
+            EXPECT_DOUBLE_EQ(musicPositionSeconds(), frameSeconds);
+            EXPECT_NEAR(engineTime(1.0f), frameSeconds + 0.005, 1e-4);
+        }
+    }
 }
