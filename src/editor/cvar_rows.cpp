@@ -426,6 +426,8 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
     ImGui::PushItemWidth(contentWidth / 2);
     const bool changed = typeWidget(cvar, node, cvar->fine_drag ? 0.1f : 1.0f);
     ImGui::PopItemWidth();
+    if (changed)
+        keyframeHoldEdit(cvar);
     if (keyPressed || (changed && hasKeyAt(cvar, frame)))
     {
         if (!cvar->uuid)

@@ -7,6 +7,7 @@
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
+#include "sequencer/keyframes.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -115,6 +116,7 @@ void nodeConfigurationCopyToShown(const std::vector<EngineComponent*>& shown, En
         if (target == node->variables.end())
             continue;
         copyValue(changed, *target);
+        keyframeHoldEdit(*target);
         notifyVariableChanged(node, *target);
     }
 }

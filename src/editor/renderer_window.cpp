@@ -116,12 +116,14 @@ Matrix composeTransform(vec3 position, vec3 rotation, vec3 scale)
     return m;
 }
 
-// The variable's keyed value at a frame, its own value without keys, the fallback without the variable.
-vec3 valueAt(const Cvar* cvar, uint32_t frame, vec3 fallback)
+// The variable's keyed value at a frame; its own value without keys, or at the current frame while the user's
+// edit holds; the fallback without the variable.
+vec3 valueAt(const Cvar* cvar, uint32_t frame, bool current, vec3 fallback)
 {
     if (!cvar)
         return fallback;
-    return hasKeyframes(cvar) ? xyz(evaluateKeyframes(cvar, float(frame))) : xyz(cvar->value);
+    const bool own = !hasKeyframes(cvar) || (current && keyframeEditHeld(cvar));
+    return own ? xyz(cvar->value) : xyz(evaluateKeyframes(cvar, float(frame)));
 }
 
 vec4 clipOf(const Camera& camera, vec3 p)
@@ -149,7 +151,7 @@ struct TransformVariables
 uint64_t keyAddingDrag = 0;
 
 // A dragged gizmo's change goes into its variable; under auto-keyframing with the clock paused, into the key at
-// the gizmo's frame first.
+// the gizmo's frame first. Otherwise a keyed variable holds the drag at the current frame until the frame moves.
 void writeBack(EngineComponent* component, const TransformVariables& vars, gizmo::Kind kind,
                const DecomposedTransform& t, uint64_t gizmoId, uint32_t frame, int32_t currentFrame)
 {
@@ -159,7 +161,8 @@ void writeBack(EngineComponent* component, const TransformVariables& vars, gizmo
     if (!cvar)
         return;
     const vec3 value = kind == gizmo::Kind::Translate ? t.position : kind == gizmo::Kind::Rotate ? t.rotation : t.scale;
-    if (auto_keyframe_enabled && engineClock.paused && cvar->animatable && hasKeyframes(cvar))
+    const bool keyed = auto_keyframe_enabled && engineClock.paused && cvar->animatable && hasKeyframes(cvar);
+    if (keyed)
     {
         if (cvar->uuid == 0)
             cvar->uuid = nextUuid++;
@@ -181,7 +184,13 @@ void writeBack(EngineComponent* component, const TransformVariables& vars, gizmo
                                 {key.value.x + delta.x, key.value.y + delta.y, key.value.z + delta.z, 0.0f});
         }
     }
-    const vec3 written = hasKeyframes(cvar) ? xyz(evaluateKeyframes(cvar, float(currentFrame))) : value;
+    vec3 written = value;
+    if (keyed)
+        written = xyz(evaluateKeyframes(cvar, float(currentFrame)));
+    else if (hasKeyframes(cvar) && frame == uint32_t(currentFrame))
+        keyframeHoldEdit(cvar); // the object stays where it was dragged until the frame moves
+    else if (hasKeyframes(cvar))
+        written = xyz(evaluateKeyframes(cvar, float(currentFrame))); // a key's gizmo moves nothing unkeyed
     cvar->value = {written.x, written.y, written.z, cvar->value.w};
     if (EngineComponent* owner = findCvarNodeOwner(component->GetCvarBranch()))
         owner->VariableResourceModified(cvar);
@@ -234,9 +243,9 @@ bool drawRequestGizmos(const GizmoRequest& request, const ImageRect& rect, bool&
             gridDrawn = true;
         }
 
-        const Matrix local =
-            composeTransform(valueAt(vars.position, frame, {0, 0, 0}), valueAt(vars.rotation, frame, {0, 0, 0}),
-                             valueAt(vars.scale, frame, {1, 1, 1}));
+        const Matrix local = composeTransform(valueAt(vars.position, frame, frame == current, {0, 0, 0}),
+                                              valueAt(vars.rotation, frame, frame == current, {0, 0, 0}),
+                                              valueAt(vars.scale, frame, frame == current, {1, 1, 1}));
         Matrix inverseLocal;
         matrixInverseAffine(request.localMatrix, inverseLocal);
         // A camera's local matrix is its view transform: its parent comes from its variables' current values.

@@ -15,6 +15,8 @@ namespace
 {
 // Node-based, so track references survive later insertions.
 std::unordered_map<const Cvar*, KeyframeTrack> keyframeTracks;
+// Cvars whose user edit holds until the current frame changes; a handful at most.
+std::vector<const Cvar*> heldEdits;
 
 using Quat = quat;
 
@@ -215,9 +217,30 @@ vec3 mat4ToEulerDegrees(const Matrix& matrix)
     return {float(x * kDegrees), float(y * kDegrees), float(z * kDegrees)};
 }
 
-void keyframeRemoveTrack(const Cvar* cvar) { keyframeTracks.erase(cvar); }
+void keyframeHoldEdit(const Cvar* cvar)
+{
+    if (hasKeyframes(cvar) && !keyframeEditHeld(cvar))
+        heldEdits.push_back(cvar);
+}
 
-void keyframeReset() { keyframeTracks.clear(); }
+bool keyframeEditHeld(const Cvar* cvar)
+{
+    return std::find(heldEdits.begin(), heldEdits.end(), cvar) != heldEdits.end();
+}
+
+void keyframeReleaseEdits() { heldEdits.clear(); }
+
+void keyframeRemoveTrack(const Cvar* cvar)
+{
+    keyframeTracks.erase(cvar);
+    std::erase(heldEdits, cvar);
+}
+
+void keyframeReset()
+{
+    keyframeTracks.clear();
+    heldEdits.clear();
+}
 
 namespace
 {
@@ -243,7 +266,7 @@ void applyProjectKeyframes(double tick, bool notify)
                       [&](Cvar* cvar)
                       {
                           const KeyframeTrack* track = keyframeFindTrack(cvar);
-                          if (!track || track->keys.empty() || !track->active)
+                          if (!track || track->keys.empty() || !track->active || keyframeEditHeld(cvar))
                               return false;
                           const vec4 value =
                               evaluateKeyframes(cvar, float(track->interpolated ? tick : std::trunc(tick)));

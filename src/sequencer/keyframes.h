@@ -62,6 +62,11 @@ void applyKeyframes(double tick);
 // The same for the current project alone, notifying every change: each layer applies its own project's keys,
 // so that changes written while another project was current are not lost to its components.
 void applyKeyframesToCurrentProject(double tick);
+// A value the user set while the timeline stands still holds against the keys until the current frame changes,
+// so that it can be seen and keyed. Only cvars with keys are held.
+void keyframeHoldEdit(const Cvar* cvar);
+bool keyframeEditHeld(const Cvar* cvar);
+void keyframeReleaseEdits();
 // Drops the track of a cvar that is going away, so that a later cvar at the same address starts clean.
 void keyframeRemoveTrack(const Cvar* cvar);
 // Drops every track, as at start-up.

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/log.h"
+#include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
 
 #include <cmath>
@@ -131,6 +132,8 @@ void timelineAdvanceFrame()
         s->frame_current = s->loop_start;
         moveTimeSources(s->loop_start, s->frames_per_second, 0.0);
     }
+    if (s->frame_current != timeline_frame)
+        keyframeReleaseEdits();
     timeline_frame = s->frame_current;
 }
 

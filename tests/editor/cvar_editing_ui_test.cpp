@@ -1,8 +1,10 @@
+#include "core/clock.h"
 #include "cvar_editing_test_support.h"
 #include "editor/curve_editor.h"
 #include "editor/cvar_rows.h"
 #include "editor/node_editor.h"
 #include "headless_ui.h"
+#include "sequencer/sequencer_window.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
@@ -183,6 +185,51 @@ TEST_F(CvarEditingUiTest, KeyButtonAndAutoKey)
     ui.click(ImVec2(widget.x + 292 * 0.2f, widget.y), 0, draw);
     EXPECT_EQ(keyframeFindTrack(&speed)->keys.size(), 1u);
     EXPECT_NEAR(speed.value.x, 0.2f, 0.03f);
+}
+
+// Paused between two keys, a value typed into the keyed variable stays while the Sequencer window applies the keys
+// every frame, so "K" keys what was typed; once the current frame moves, the keys drive the variable again.
+TEST_F(CvarEditingUiTest, ATypedValueHoldsUntilTheFrameMovesAndIsTheOneKeyed)
+{
+    Cvar& speed = component->speed;
+    keyframeSet(&speed, 0, {0, 0, 0, 0});
+    keyframeSet(&speed, 200, {1, 0, 0, 0});
+    export_variables = true;
+    engineClock = EngineClock();
+    timeReset();
+    timePause();
+    Sequence* s = sequenceGet();
+    s->SetCurrentFrame(100);
+    const auto draw = row(&speed);
+    bool open = true;
+    const auto editorFrame = [&]
+    {
+        draw();
+        ImGui::SetNextWindowPos(ImVec2(0, 400));
+        ImGui::SetNextWindowSize(ImVec2(1280, 300));
+        SequencerWindow(&open);
+    };
+    ui.setFrameSeconds(1.0);
+    ui.runFrames(2, editorFrame);
+    ASSERT_NEAR(speed.value.x, 0.5f, 0.01f) << "the keys drive the variable";
+
+    ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+    ui.click(ImVec2(widget.x + 100, widget.y), 0, editorFrame, 1);
+    ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+    ui.typeText("0.25");
+    ui.pressKey(GLFW_KEY_ENTER);
+    ui.releaseKey(GLFW_KEY_ENTER);
+    ui.runFrames(3, editorFrame);
+    EXPECT_FLOAT_EQ(speed.value.x, 0.25f);
+
+    ui.click(keyButton, 0, editorFrame, 1);
+    EXPECT_FLOAT_EQ(keyframeAt(&speed, 100).value.x, 0.25f);
+    EXPECT_EQ(keyframeTrack(&speed).keys.size(), 3u);
+
+    s->SetCurrentFrame(150);
+    ui.runFrames(2, editorFrame);
+    EXPECT_FLOAT_EQ(speed.value.x, evaluateKeyframes(&speed, 150.5f).x);
+    export_variables = false;
 }
 
 TEST(CvarEnumIndexTest, ShownOptionStaysInsideTheLabels)

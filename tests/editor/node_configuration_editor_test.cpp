@@ -30,6 +30,9 @@ TEST_F(NodeConfigurationTest, ShiftCopy)
     partial->branch.children.clear();
     const std::vector<EngineComponent*> shown{source, twin, stranger, partial};
     twin->speed.name = "SPEED";
+    // A copied value is the user's edit: it holds against the twin's keys like a typed one.
+    keyframeSet(&twin->speed, 0, {0.75f, 0, 0, 0});
+    keyframeSet(&stranger->speed, 0, {0.75f, 0, 0, 0});
 
     struct Case
     {
@@ -62,5 +65,7 @@ TEST_F(NodeConfigurationTest, ShiftCopy)
     }
     EXPECT_EQ(partial->glow.value.x, 0.0f);
     EXPECT_TRUE(source->modified.empty());
+    EXPECT_TRUE(keyframeEditHeld(&twin->speed));
+    EXPECT_FALSE(keyframeEditHeld(&stranger->speed));
 }
 } // namespace

@@ -147,6 +147,7 @@ struct AutoKeyCase
     uint32_t draggedFrame; // the gizmo grabbed: the full one at the current frame or a keyed one
     bool autoKey, paused, shift;
     std::set<int32_t> moved; // keys that end up shifted along x by the drag; empty when nothing is keyed
+    bool holds = false;      // unkeyed, the variable keeps the dragged value while the timeline stands still
 };
 
 TEST_F(RendererWindowTest, DraggingAnXHandleKeysTheFrameOnlyWhenAutoKeyingWhilePaused)
@@ -156,8 +157,9 @@ TEST_F(RendererWindowTest, DraggingAnXHandleKeysTheFrameOnlyWhenAutoKeyingWhileP
         {"Shift moves every key", 100, 100, true, true, true, {100, 300}},
         {"another keyed frame with Shift", 200, 300, true, true, true, {100, 300}},
         {"unkeyed current frame gets a key", 200, 200, true, true, true, {200}},
-        {"auto keyframes off", 100, 100, false, true, false, {}},
-        {"clock running", 100, 100, true, false, false, {}},
+        {"auto keyframes off", 100, 100, false, true, false, {}, true},
+        {"clock running", 100, 100, true, false, false, {}, true},
+        {"a key's gizmo without auto keyframes", 200, 300, false, true, false, {}},
     };
     for (const AutoKeyCase& c : cases)
     {
@@ -194,7 +196,18 @@ TEST_F(RendererWindowTest, DraggingAnXHandleKeysTheFrameOnlyWhenAutoKeyingWhileP
             EXPECT_NEAR(after.at(frame).z, old.z, 1e-4f) << frame;
         }
         const vec4 current = evaluateKeyframes(position, float(c.currentFrame));
-        EXPECT_NEAR(position->value.x, current.x, 1e-4f);
+        EXPECT_EQ(keyframeEditHeld(position), c.holds);
+        if (c.holds)
+        {
+            EXPECT_GT(position->value.x, current.x + 0.1f);
+            // The gizmo stands where the object was left, and a second drag goes on from there.
+            const vec3 held = {position->value.x, position->value.y, position->value.z};
+            dragXHandle(held, false);
+            EXPECT_GT(position->value.x, held.x + 0.1f);
+            EXPECT_NEAR(position->value.y, held.y, 1e-4f);
+        }
+        else
+            EXPECT_NEAR(position->value.x, current.x, 1e-4f);
         EXPECT_NEAR(position->value.y, current.y, 1e-4f);
         EXPECT_NEAR(position->value.z, current.z, 1e-4f);
     }
