@@ -165,6 +165,13 @@ TEST_F(ImportTest, MalformedFilesAreRefusedWithOneLineAndNothingRegistered)
         {"view past its buffer", [](json& doc) { doc["bufferViews"][1]["byteLength"] = 4000; },
          "lies outside its buffer"},
         {"index past the vertices", [](json& doc) { doc["accessors"][0]["count"] = 2; }, "index past its 2 vertices"},
+        {"positions of 2^31 without a view",
+         [](json& doc)
+         {
+             doc["accessors"][0].erase("bufferView");
+             doc["accessors"][0]["count"] = uint64_t(1) << 31;
+         },
+         "mesh 0 makes 2147483648 vertices"},
         {"positions of two components", [](json& doc) { doc["accessors"][0]["type"] = "VEC2"; },
          "POSITION has an accessor unfit"},
         {"float indices", [](json& doc) { doc["accessors"][2]["componentType"] = 5126; }, "unfit for indices"},
