@@ -279,8 +279,11 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
             std::vector<float> values;
             for (size_t k = 0, n = unpackVec4(weights, values); k < n; ++k)
                 for (size_t j = 0; j < 4; ++j)
-                    out.bones[(base + k) * 8 + 2 * j + 1] =
-                        uint16_t(std::clamp(values[4 * k + j], 0.0f, 1.0f) * 65535.0f);
+                {
+                    // Written so that a weight that is not a number weighs nothing.
+                    const float w = values[4 * k + j] > 0.0f ? std::min(values[4 * k + j], 1.0f) : 0.0f;
+                    out.bones[(base + k) * 8 + 2 * j + 1] = uint16_t(w * 65535.0f);
+                }
         }
 
         if (primitive.mode == TINYGLTF_MODE_TRIANGLES || primitive.mode < 0)
