@@ -10,6 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using json = nlohmann::json;
 
@@ -228,4 +231,48 @@ TEST(GltfLimits, IndicesPastTheVerticesMadeAreRefused)
             EXPECT_EQ(mesh.surfaces[0].indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
         }
     }
+}
+
+// A mesh that does not fit in the memory left is refused with one line naming the file; the allocation failure
+// does not end the program. Run in a child whose address space is capped a little above what it uses.
+TEST(GltfLimits, AMeshThatDoesNotFitInMemoryIsRefusedWithALine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+    ScopedTempDir dir;
+    GltfWriter gltf;
+    gltf.addFloats({0, 0, 0}, "VEC3"); // the container wants a buffer
+    const int32_t position = gltf.add("accessors", unbacked(kGltfUnbackedElementLimit, "VEC3"));
+    gltf.add("meshes", {{"primitives", json::array({{{"attributes", {{"POSITION", position}}}}})}});
+    const std::vector<uint8_t> bytes = gltf.glb();
+    tinygltf::Model model;
+    std::string error;
+    ASSERT_TRUE(gltfParse(bytes.data(), bytes.size(), {}, model, error)) << error;
+    ASSERT_TRUE(gltfCheckImportLimits(model, error)) << error;
+    logReset();
+    logSetConsoleEcho(false);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // 12 MiB of positions alone; 4 MiB more than the child holds.
+        const std::string status = readTextFile("/proc/self/status");
+        const size_t used = std::stoul(status.substr(status.find("VmSize:") + 7)) * 1024;
+        const rlimit cap = {used + (4u << 20), used + (4u << 20)};
+        setrlimit(RLIMIT_AS, &cap);
+        try
+        {
+            _exit(gltfImportMesh("models/big.glb", model, 0) == nullptr ? 0 : 1);
+        }
+        catch (...)
+        {
+            _exit(2); // escaped: never back into the test runner
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    EXPECT_NE(log.find("Cannot import <models/big.glb>: mesh 0 does not fit in memory"), std::string::npos) << log;
 }
