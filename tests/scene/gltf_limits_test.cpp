@@ -237,8 +237,10 @@ TEST(GltfLimits, IndicesPastTheVerticesMadeAreRefused)
 // does not end the program. Run in a child whose address space is capped a little above what it uses.
 TEST(GltfLimits, AMeshThatDoesNotFitInMemoryIsRefusedWithALine)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
     GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
 #endif
     ScopedTempDir dir;
     GltfWriter gltf;
