@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <meshoptimizer.h>
 #include <type_traits>
 
@@ -426,14 +427,24 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
     return texture;
 }
 
-ObjectListResource* makeResource(const std::string& name, Object* level0)
+// Null after one line when the levels of detail do not fit in memory; the mesh is freed then.
+ObjectListResource* makeResource(const std::string& path, const std::string& name, int32_t mesh, Object* level0)
 {
-    auto* resource = new ObjectListResource(name);
+    auto resource = std::make_unique<ObjectListResource>(name);
     resource->releaseObject = objectDestroyWithGeometry;
     resource->objects.push_back(level0);
-    for (Object* level : objectLevelsOfDetail(level0))
-        resource->objects.push_back(level);
-    return resource;
+    try
+    {
+        for (Object* level : objectLevelsOfDetail(level0))
+            resource->objects.push_back(level);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LOG_ERROR("cgltf_load_objects", __LINE__, "Cannot import <%s>: mesh %d does not fit in memory", path.c_str(),
+                  mesh);
+        return nullptr;
+    }
+    return resource.release();
 }
 
 GltfScene* buildSceneRecord(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes)
@@ -540,7 +551,8 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
     std::map<int32_t, ObjectListResource*> resources;
     for (int32_t mesh : meshIndices)
         if (Object* object = gltfImportMesh(path, data, mesh))
-            resources[mesh] = makeResource(gltfMeshResourceName(path, data, mesh), object);
+            if (ObjectListResource* resource = makeResource(path, gltfMeshResourceName(path, data, mesh), mesh, object))
+                resources[mesh] = resource;
     return resources;
 }
 
@@ -642,12 +654,21 @@ std::vector<Object*> objectLevelsOfDetail(const Object* source)
 {
     std::vector<Object*> levels;
     float ratio = 0.5f, error = 0.01f;
-    for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
+    try
     {
-        Object* simplified = objectCreateSimplified(source, ratio, error);
-        if (!simplified)
-            break;
-        levels.push_back(simplified);
+        for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
+        {
+            Object* simplified = objectCreateSimplified(source, ratio, error);
+            if (!simplified)
+                break;
+            levels.push_back(simplified);
+        }
+    }
+    catch (...)
+    {
+        for (Object* level : levels)
+            objectDestroyWithGeometry(level);
+        throw;
     }
     return levels;
 }

@@ -69,7 +69,7 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
 // The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list
-// ends at the first level the simplifier cannot reach.
+// ends at the first level the simplifier cannot reach. An allocation failure frees the levels made and is passed on.
 std::vector<Object*> objectLevelsOfDetail(const Object* source);
 // A simplified copy of the geometry with about ratio of its triangles, or null when the simplifier stays above
 // its target.
