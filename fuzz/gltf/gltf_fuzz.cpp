@@ -1,7 +1,42 @@
-// glTF files (text or binary) through the reader, our validation and every read the importers make of a valid
-// file; an external buffer named "buffer.bin" reads as the input itself, every other URI as missing.
+// glTF files (text or binary) through the reader, our validation, the import's limits and the CPU side of the mesh,
+// skin and animation import (the geometry it then fills lives on the GPU); an external buffer named "buffer.bin"
+// reads as the input itself, every other URI as missing. Memory stays within a budget through the import's own
+// limits: what it makes is in proportion to the input plus at most kGltfUnbackedElementLimit elements read from
+// accessors without storage; libFuzzer's malloc and RSS limits catch anything past that.
 #include "fuzz_support.h"
 #include "platform/gltf_reader.h"
+#include "scene/gltf_import.h"
+#include "scene/gltf_scene.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// The element reads (bisecting sparse storage) agree with the whole reads (merging it) on the first elements;
+// index runs read scalars only.
+void compareReads(const tinygltf::Model& model, const tinygltf::Accessor& accessor)
+{
+    const size_t components = size_t(gltfComponentCount(accessor.type));
+    const size_t count = std::min<size_t>(accessor.count, 64);
+    std::vector<float> floats(count * components);
+    std::vector<uint32_t> uints(count * components), indices(count);
+    gltfAccessorUnpackFloats(model, accessor, floats.data(), floats.size());
+    gltfAccessorUnpackUints(model, accessor, uints.data(), uints.size());
+    gltfAccessorUnpackIndices(model, accessor, indices.data(), count, 0);
+    for (size_t i = 0; i < count; ++i)
+    {
+        float f[16];
+        uint32_t u[16];
+        gltfAccessorReadFloat(model, accessor, i, f, int32_t(components));
+        gltfAccessorReadUint(model, accessor, i, u, int32_t(components));
+        if (memcmp(f, &floats[i * components], components * 4) != 0 ||
+            memcmp(u, &uints[i * components], components * 4) != 0 ||
+            (accessor.type == TINYGLTF_TYPE_SCALAR && gltfAccessorReadIndex(model, accessor, i) != indices[i]))
+            abort();
+    }
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -20,21 +55,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     tinygltf::Model model;
     std::string error;
-    if (!gltfParse(data, size, readUri, model, error) || !gltfValidate(model, error))
+    if (!gltfParse(data, size, readUri, model, error) || !gltfValidate(model, error) ||
+        !gltfCheckImportLimits(model, error))
         return 0;
-    std::vector<float> floats;
     for (const tinygltf::Accessor& accessor : model.accessors)
+        compareReads(model, accessor);
+    for (size_t m = 0; m < model.meshes.size(); ++m)
     {
-        // Large counts are valid but slow to replay; their first elements are read instead.
-        const size_t count = std::min<size_t>(accessor.count, 4096);
-        floats.resize(count * size_t(gltfComponentCount(accessor.type)));
-        gltfAccessorUnpackFloats(model, accessor, floats.data(), floats.size());
-        uint32_t values[16];
-        for (size_t i = 0; i < count; ++i)
-        {
-            gltfAccessorReadUint(model, accessor, i, values, 16);
-            gltfAccessorReadIndex(model, accessor, i);
-        }
+        GltfMeshData mesh;
+        // A valid file within the limits imports every mesh, and every index names a vertex it made.
+        if (!gltfReadMesh("fuzz.gltf", model, int32_t(m), mesh, error) ||
+            mesh.positions.size() != size_t(mesh.vertexCount) * 3)
+            abort();
+        for (const GltfMeshData::SurfaceData& surface : mesh.surfaces)
+            for (uint32_t index : surface.indices)
+                if (index >= mesh.vertexCount)
+                    abort();
     }
+    GltfScene scene;
+    const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(model);
+    for (const auto& [index, node] : nodes)
+        scene.nodes.push_back(node);
+    for (const auto& [index, skin] : cgltf_load_skin(model, nodes))
+        scene.skins.push_back(skin);
+    scene.animations = gltfLoadAnimations(model, nodes);
+    for (GltfAnimation* animation : scene.animations)
+        for (float x : {0.0f, 2.0f, 150.0f, 1e6f})
+            animationEvaluate(animation, x);
     return 0;
 }

@@ -161,27 +161,75 @@ uint32_t readIndexValue(const uint8_t* p, int32_t componentType)
     }
 }
 
-// Where element i lives: the sparse value that replaces it, else the dense element; null reads as zero.
+size_t sparseCount(const Accessor& accessor)
+{
+    return accessor.sparse.isSparse ? size_t(std::max(accessor.sparse.count, 0)) : 0;
+}
+
+// The element index that sparse entry k replaces; SIZE_MAX when the entry lies outside its view.
+size_t sparseIndex(const Model& model, const Accessor& accessor, size_t k)
+{
+    const auto& indices = accessor.sparse.indices;
+    if (!isUnsignedIndexType(indices.componentType) || indices.byteOffset < 0)
+        return SIZE_MAX;
+    const size_t size = componentBytes(indices.componentType);
+    const uint8_t* p = denseElement(model, indices.bufferView, size_t(indices.byteOffset), size, size, k);
+    return p ? readIndexValue(p, indices.componentType) : SIZE_MAX;
+}
+
+const uint8_t* sparseValue(const Model& model, const Accessor& accessor, size_t k)
+{
+    const auto& values = accessor.sparse.values;
+    const size_t size = elementBytes(accessor);
+    return values.byteOffset < 0 ? nullptr
+                                 : denseElement(model, values.bufferView, size_t(values.byteOffset), size, size, k);
+}
+
+const uint8_t* denseAt(const Model& model, const Accessor& accessor, size_t i)
+{
+    return accessor.bufferView < 0
+               ? nullptr
+               : denseElement(model, accessor.bufferView, accessor.byteOffset, elementBytes(accessor), 0, i);
+}
+
+// Where element i lives: the sparse value that replaces it (found by bisection: validation holds the sparse
+// indices increasing), else the dense element; null reads as zero.
 const uint8_t* elementAt(const Model& model, const Accessor& accessor, size_t i)
 {
     if (i >= accessor.count)
         return nullptr;
-    const size_t size = elementBytes(accessor);
-    if (accessor.sparse.isSparse)
+    size_t lo = 0, hi = sparseCount(accessor);
+    while (lo < hi)
     {
-        const auto& sparse = accessor.sparse;
-        const size_t indexSize = componentBytes(sparse.indices.componentType);
-        for (size_t k = 0; k < size_t(std::max(sparse.count, 0)); ++k)
-        {
-            const uint8_t* index =
-                denseElement(model, sparse.indices.bufferView, sparse.indices.byteOffset, indexSize, indexSize, k);
-            if (index && readIndexValue(index, sparse.indices.componentType) == i)
-                return denseElement(model, sparse.values.bufferView, sparse.values.byteOffset, size, size, k);
-        }
+        const size_t mid = lo + (hi - lo) / 2;
+        const size_t index = sparseIndex(model, accessor, mid);
+        if (index == i)
+            return sparseValue(model, accessor, mid);
+        if (index < i)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    if (accessor.bufferView < 0)
-        return nullptr;
-    return denseElement(model, accessor.bufferView, accessor.byteOffset, size, 0, i);
+    return denseAt(model, accessor, i);
+}
+
+// Elements 0 .. count - 1 in order, with the sparse values merged in by one pass over their increasing indices:
+// reading a whole accessor takes time in proportion to its elements plus its sparse entries.
+template <typename Visit> void walkElements(const Model& model, const Accessor& accessor, size_t count, Visit visit)
+{
+    count = std::min(count, accessor.count);
+    const size_t entries = sparseCount(accessor);
+    size_t k = 0;
+    size_t next = entries > 0 ? sparseIndex(model, accessor, 0) : SIZE_MAX;
+    for (size_t i = 0; i < count; ++i)
+    {
+        // Entries out of order (in a model that skipped validation) are passed over.
+        while (next < i && ++k < entries)
+            next = sparseIndex(model, accessor, k);
+        if (k >= entries)
+            next = SIZE_MAX;
+        visit(i, next == i ? sparseValue(model, accessor, k) : denseAt(model, accessor, i));
+    }
 }
 
 float componentFloat(const uint8_t* p, int32_t componentType, bool normalized)
@@ -255,8 +303,8 @@ uint32_t componentUint(const uint8_t* p, int32_t componentType)
     }
 }
 
-// Indices first .. first + count - 1 in order: one lookup of the view for dense storage, else element by element
-// (sparse values, or elements outside their view reading as zero).
+// Indices 0 .. count - 1 in order: one lookup of the view for dense storage, else element by element (sparse
+// values, or elements outside their view reading as zero).
 template <typename Visit> void visitIndices(const Model& model, const Accessor& accessor, size_t count, Visit visit)
 {
     count = std::min(count, accessor.count);
@@ -266,8 +314,9 @@ template <typename Visit> void visitIndices(const Model& model, const Accessor& 
                               : denseElement(model, accessor.bufferView, accessor.byteOffset, size, 0, count - 1);
     if (!last)
     {
-        for (size_t i = 0; i < count; ++i)
-            visit(i, gltfAccessorReadIndex(model, accessor, i));
+        walkElements(model, accessor, count,
+                     [&](size_t i, const uint8_t* element)
+                     { visit(i, element ? componentUint(element, accessor.componentType) : 0u); });
         return;
     }
     size_t length = 0, stride = 0;
@@ -285,7 +334,7 @@ template <typename Visit> void visitIndices(const Model& model, const Accessor& 
         break;
     default:
         for (size_t i = 0; i < count; ++i)
-            visit(i, readIndexValue(bytes + i * stride, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT));
+            visit(i, componentUint(bytes + i * stride, accessor.componentType));
         break;
     }
 }
@@ -371,12 +420,14 @@ class Validator
                              size_t(sparse.count)) ||
                 !rangeInView(sparse.values.bufferView, sparse.values.byteOffset, size, size, size_t(sparse.count)))
                 return fail(name + " has sparse storage outside its buffers");
+            // The readers merge and bisect the entries by their index.
             for (size_t k = 0; k < size_t(sparse.count); ++k)
             {
-                const uint8_t* index =
-                    denseElement(model, sparse.indices.bufferView, sparse.indices.byteOffset, indexSize, indexSize, k);
-                if (readIndexValue(index, sparse.indices.componentType) >= accessor.count)
+                const size_t index = sparseIndex(model, accessor, k);
+                if (index >= accessor.count)
                     return fail(name + " has a sparse index past its count");
+                if (k > 0 && index <= sparseIndex(model, accessor, k - 1))
+                    return fail(name + " has sparse indices that do not increase");
             }
         }
         return true;
@@ -639,6 +690,27 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
 
 bool gltfValidate(const Model& model, std::string& error) { return Validator(model).run(error); }
 
+namespace
+{
+// count x components values of the accessor, element after element, each element converted by `convert`.
+template <typename T, typename Convert>
+size_t unpackElements(const Model& model, const Accessor& accessor, T* out, size_t values, Convert convert)
+{
+    const size_t components = size_t(gltfComponentCount(accessor.type));
+    if (components == 0 || !out)
+        return 0;
+    const size_t count = std::min(accessor.count, values / components);
+    const size_t step = componentBytes(accessor.componentType);
+    walkElements(model, accessor, count,
+                 [&](size_t i, const uint8_t* element)
+                 {
+                     for (size_t c = 0; c < components; ++c)
+                         out[i * components + c] = element ? convert(element + step * c) : T(0);
+                 });
+    return count * components;
+}
+} // namespace
+
 size_t gltfAccessorUnpackFloats(const Model& model, const Accessor& accessor, float* out, size_t floats)
 {
     const size_t components = size_t(gltfComponentCount(accessor.type));
@@ -656,9 +728,17 @@ size_t gltfAccessorUnpackFloats(const Model& model, const Accessor& accessor, fl
         memcpy(out, bytes + accessor.byteOffset, count * size);
         return count * components;
     }
-    for (size_t i = 0; i < count; ++i)
-        gltfAccessorReadFloat(model, accessor, i, out + i * components, int32_t(components));
-    return count * components;
+    return unpackElements(model, accessor, out, floats,
+                          [&accessor](const uint8_t* p)
+                          { return componentFloat(p, accessor.componentType, accessor.normalized); });
+}
+
+size_t gltfAccessorUnpackUints(const Model& model, const Accessor& accessor, uint32_t* out, size_t values)
+{
+    const bool integer = accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+    return unpackElements(model, accessor, out, values,
+                          [&accessor, integer](const uint8_t* p)
+                          { return integer ? componentUint(p, accessor.componentType) : 0u; });
 }
 
 bool gltfAccessorReadFloat(const Model& model, const Accessor& accessor, size_t i, float* out, int32_t n)
@@ -689,7 +769,7 @@ bool gltfAccessorReadUint(const Model& model, const Accessor& accessor, size_t i
 uint32_t gltfAccessorReadIndex(const Model& model, const Accessor& accessor, size_t i)
 {
     const uint8_t* element = elementAt(model, accessor, i);
-    return element ? readIndexValue(element, accessor.componentType) : 0u;
+    return element ? componentUint(element, accessor.componentType) : 0u;
 }
 
 size_t gltfAccessorUnpackIndices(const Model& model, const Accessor& accessor, uint32_t* out, size_t count,

@@ -18,8 +18,9 @@ using GltfUriReader = std::function<bool(const std::string& uri, std::vector<uns
 // as data URIs keep their encoded bytes in `image`.
 bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, tinygltf::Model& model,
                std::string& error);
-// Everything the importers index is in range: views inside buffers, accessors inside views, accessor types fit
-// for their use, indices below their primitive's vertex count, nodes forming a forest.
+// Everything the importers index is in range: views inside buffers, accessors inside views, sparse indices
+// increasing and inside their accessor, accessor types fit for their use, indices below their primitive's vertex
+// count, nodes forming a forest.
 bool gltfValidate(const tinygltf::Model& model, std::string& error);
 
 // Components of an accessor type (SCALAR 1 ... MAT4 16); 0 for an unknown type.
@@ -27,9 +28,13 @@ int32_t gltfComponentCount(int32_t type);
 // Refused URIs: absolute, with a ".." part, or holding NUL or control characters.
 bool gltfUriSafe(const std::string& decodedUri);
 
-// count x components floats, sparse values applied; returns the floats written (at most `floats`).
+// count x components floats, sparse values applied; returns the floats written (at most `floats`). The whole and
+// index reads take time in proportion to the elements read plus the sparse entries.
 size_t gltfAccessorUnpackFloats(const tinygltf::Model& model, const tinygltf::Accessor& accessor, float* out,
                                 size_t floats);
+// count x components integers as gltfAccessorReadUint reads them; returns the values written (at most `values`).
+size_t gltfAccessorUnpackUints(const tinygltf::Model& model, const tinygltf::Accessor& accessor, uint32_t* out,
+                               size_t values);
 // Element i as up to n values; missing components and elements outside the accessor read as zero (false).
 bool gltfAccessorReadFloat(const tinygltf::Model& model, const tinygltf::Accessor& accessor, size_t i, float* out,
                            int32_t n);

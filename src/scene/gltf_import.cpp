@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <meshoptimizer.h>
+#include <type_traits>
 
 namespace
 {
@@ -92,51 +94,128 @@ void markDirty(GeometryInformation* geometry, const char* name)
         buffer->dirty = 1;
 }
 
-float* floatsAt(GeometryInformation* geometry, const char* name, uint32_t vertex, uint32_t components)
-{
-    uint8_t* data = geometryFindAttributeData(geometry, name);
-    return data ? reinterpret_cast<float*>(data) + size_t(vertex) * components : nullptr;
-}
-
 } // namespace
 
-Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex)
+namespace
+{
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The vertices a primitive makes: the largest count among its attributes.
+uint64_t primitiveVertices(const tinygltf::Model& data, const tinygltf::Primitive& primitive)
+{
+    uint64_t n = 0;
+    for (const auto& [name, index] : primitive.attributes)
+        n = std::max<uint64_t>(n, data.accessors[size_t(index)].count);
+    return n;
+}
+
+// Only triangle lists carry triangles, whole ones; an absent index accessor means the vertices in order.
+uint64_t primitiveIndices(const tinygltf::Model& data, const tinygltf::Primitive& primitive)
+{
+    if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode >= 0)
+        return 0;
+    const tinygltf::Accessor* indices = primitive.indices >= 0 ? &data.accessors[size_t(primitive.indices)] : nullptr;
+    const uint64_t count = indices ? indices->count : attribute(data, primitive, "POSITION")->count;
+    return count / 3 * 3;
+}
+} // namespace
+
+bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
+{
+    // Elements read from accessors that hold nothing in the file; `used` caps what the import reads of one.
+    uint64_t unbacked = 0;
+    auto countUnbacked = [&data, &unbacked](int32_t index, uint64_t used)
+    {
+        const tinygltf::Accessor& accessor = data.accessors[size_t(index)];
+        if (accessor.bufferView < 0)
+            unbacked = saturatingAdd(unbacked, std::min<uint64_t>(accessor.count, used));
+    };
+    for (size_t m = 0; m < data.meshes.size(); ++m)
+    {
+        uint64_t vertices = 0, indices = 0;
+        for (const tinygltf::Primitive& primitive : data.meshes[m].primitives)
+        {
+            vertices = saturatingAdd(vertices, primitiveVertices(data, primitive));
+            indices = saturatingAdd(indices, primitiveIndices(data, primitive));
+            for (const auto& [name, index] : primitive.attributes)
+                countUnbacked(index, UINT64_MAX);
+            if (primitive.indices >= 0)
+                countUnbacked(primitive.indices, UINT64_MAX);
+        }
+        if (vertices > kGltfMeshElementLimit || indices > kGltfMeshElementLimit)
+        {
+            error = fmt::format("mesh {0} makes {1} vertices and {2} indices, more than {3}", m, vertices, indices,
+                                kGltfMeshElementLimit);
+            return false;
+        }
+    }
+    for (const tinygltf::Skin& skin : data.skins)
+        if (skin.inverseBindMatrices >= 0)
+            countUnbacked(skin.inverseBindMatrices, skin.joints.size());
+    for (const tinygltf::Animation& animation : data.animations)
+        for (const tinygltf::AnimationChannel& channel : animation.channels)
+        {
+            const std::string& path = channel.target_path;
+            if (path != "translation" && path != "rotation" && path != "scale")
+                continue;
+            const tinygltf::AnimationSampler& sampler = animation.samplers[size_t(channel.sampler)];
+            countUnbacked(sampler.input, UINT64_MAX);
+            countUnbacked(sampler.output, UINT64_MAX);
+        }
+    if (unbacked > kGltfUnbackedElementLimit)
+    {
+        error = fmt::format("its accessors without a buffer view would make {0} elements, more than {1}", unbacked,
+                            kGltfUnbackedElementLimit);
+        return false;
+    }
+    return true;
+}
+
+bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex, GltfMeshData& out,
+                  std::string& error)
 {
     const tinygltf::Mesh& mesh = data.meshes[size_t(meshIndex)];
+    out = GltfMeshData();
+    out.name = mesh.name.empty() ? "<unnamed>" : mesh.name;
+    uint64_t total = 0;
+    for (const tinygltf::Primitive& primitive : mesh.primitives)
+        total = saturatingAdd(total, primitiveVertices(data, primitive));
+    if (total > kGltfMeshElementLimit)
+    {
+        error = fmt::format("mesh {0} makes {1} vertices, more than {2}", meshIndex, total, kGltfMeshElementLimit);
+        return false;
+    }
     // Surfaces by material in order of first use; primitives without material share one.
-    std::map<int32_t, uint32_t> surfaceOfMaterial;
-    std::vector<int32_t> surfaceMaterial;
-    bool normals = false, colours = false, texcoords = false, joints = false, overflow = false;
-    uint32_t total = 0;
+    std::map<int32_t, size_t> surfaceOfMaterial;
+    bool overflow = false;
     for (const tinygltf::Primitive& primitive : mesh.primitives)
     {
-        uint32_t n = 0;
+        uint64_t n = 0;
         bool first = true;
         for (const auto& [name, index] : primitive.attributes)
         {
-            const uint32_t c = uint32_t(data.accessors[size_t(index)].count);
+            const uint64_t c = data.accessors[size_t(index)].count;
             if (!first && c != n)
                 LOG_WARN("cgltf_load_objects", __LINE__, " Accessor %s has different amount of data: %d vs %d",
                          name.c_str(), int(c), int(n));
             n = first ? c : std::max(n, c);
             first = false;
         }
-        normals |= primitive.attributes.count("NORMAL") > 0;
-        colours |= hasAttributeKind(primitive, "COLOR_");
-        texcoords |= hasAttributeKind(primitive, "TEXCOORD_");
-        joints |= hasAttributeKind(primitive, "JOINTS_");
-        total += n;
+        out.hasNormals |= primitive.attributes.count("NORMAL") > 0;
+        out.hasColours |= hasAttributeKind(primitive, "COLOR_");
+        out.hasTexcoords |= hasAttributeKind(primitive, "TEXCOORD_");
+        out.skinned |= hasAttributeKind(primitive, "JOINTS_");
         if (!surfaceOfMaterial.count(primitive.material))
         {
             // A geometry describes at most 64 surfaces: later materials join the last one.
-            if (surfaceMaterial.size() == kGeometryMaxSurfaces)
+            if (out.surfaces.size() == kGeometryMaxSurfaces)
             {
                 overflow = true;
                 surfaceOfMaterial[primitive.material] = kGeometryMaxSurfaces - 1;
                 continue;
             }
-            surfaceOfMaterial[primitive.material] = uint32_t(surfaceMaterial.size());
-            surfaceMaterial.push_back(primitive.material);
+            surfaceOfMaterial[primitive.material] = out.surfaces.size();
+            out.surfaces.push_back({primitive.material, {}, false});
         }
     }
     if (overflow)
@@ -145,117 +224,179 @@ Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int
                  "surface",
                  path.c_str(), meshIndex, kGeometryMaxSurfaces);
 
+    const size_t vertices = size_t(total);
+    out.vertexCount = uint32_t(total);
+    out.positions.assign(vertices * 3, 0.0f);
+    out.normals.assign(vertices * 3, 0.0f);
+    out.colours.assign(out.hasColours ? vertices * 3 : 0, 0.0f);
+    out.uv0.assign(out.hasTexcoords ? vertices * 2 : 0, 0.0f);
+    out.bones.assign(out.skinned ? vertices * 8 : 0, 0);
+    size_t base = 0;
+    for (size_t p = 0; p < mesh.primitives.size(); ++p)
+    {
+        const tinygltf::Primitive& primitive = mesh.primitives[p];
+        const size_t room = vertices - base;
+        auto unpack = [&](const tinygltf::Accessor* accessor, std::vector<float>& target, size_t components)
+        {
+            if (accessor && !target.empty())
+                gltfAccessorUnpackFloats(data, *accessor, target.data() + base * components, room * components);
+        };
+        // Read whole (sparse storage merged in one pass), then spread into the vertices.
+        auto unpackVec4 = [&](const tinygltf::Accessor* accessor, auto& values)
+        {
+            values.assign(std::min<size_t>(accessor->count, room) * 4, 0);
+            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::vector<float>>)
+                gltfAccessorUnpackFloats(data, *accessor, values.data(), values.size());
+            else
+                gltfAccessorUnpackUints(data, *accessor, values.data(), values.size());
+            return values.size() / 4;
+        };
+        unpack(attribute(data, primitive, "POSITION"), out.positions, 3);
+        unpack(attribute(data, primitive, "NORMAL"), out.normals, 3);
+        unpack(attribute(data, primitive, "TEXCOORD_0"), out.uv0, 2);
+        if (const tinygltf::Accessor* colour = attribute(data, primitive, "COLOR_0"))
+        {
+            if (colour->type == TINYGLTF_TYPE_VEC3)
+                unpack(colour, out.colours, 3);
+            else
+            {
+                std::vector<float> rgba;
+                for (size_t k = 0, n = unpackVec4(colour, rgba); k < n; ++k)
+                    std::copy(&rgba[4 * k], &rgba[4 * k + 3], &out.colours[(base + k) * 3]);
+            }
+        }
+        // Joint k and weight k of a vertex are neighbours: joint 0, weight 0, joint 1, ...
+        const tinygltf::Accessor* jointAccessor = out.bones.empty() ? nullptr : attribute(data, primitive, "JOINTS_0");
+        if (jointAccessor)
+        {
+            std::vector<uint32_t> values;
+            for (size_t k = 0, n = unpackVec4(jointAccessor, values); k < n; ++k)
+                for (size_t j = 0; j < 4; ++j)
+                    out.bones[(base + k) * 8 + 2 * j] = uint16_t(std::min<uint32_t>(values[4 * k + j], 0xffff));
+        }
+        const tinygltf::Accessor* weights = out.bones.empty() ? nullptr : attribute(data, primitive, "WEIGHTS_0");
+        if (weights)
+        {
+            std::vector<float> values;
+            for (size_t k = 0, n = unpackVec4(weights, values); k < n; ++k)
+                for (size_t j = 0; j < 4; ++j)
+                {
+                    // Written so that a weight that is not a number weighs nothing.
+                    const float w = values[4 * k + j] > 0.0f ? std::min(values[4 * k + j], 1.0f) : 0.0f;
+                    out.bones[(base + k) * 8 + 2 * j + 1] = uint16_t(w * 65535.0f);
+                }
+        }
+
+        if (primitive.mode == TINYGLTF_MODE_TRIANGLES || primitive.mode < 0)
+        {
+            GltfMeshData::SurfaceData& surface = out.surfaces[surfaceOfMaterial[primitive.material]];
+            surface.hasTriangles = true;
+            const size_t count = size_t(primitiveIndices(data, primitive));
+            const size_t first = surface.indices.size();
+            surface.indices.resize(first + count);
+            uint32_t* indices = surface.indices.data() + first;
+            if (primitive.indices >= 0)
+                gltfAccessorUnpackIndices(data, data.accessors[size_t(primitive.indices)], indices, count, 0);
+            else
+                for (size_t k = 0; k < count; ++k)
+                    indices[k] = uint32_t(k);
+            // Held to the vertices made from this primitive's base on, before the base is added.
+            for (size_t k = 0; k < count; ++k)
+            {
+                if (indices[k] >= room)
+                {
+                    error = fmt::format("mesh {0} primitive {1} has index {2} past the {3} vertices it makes",
+                                        meshIndex, p, indices[k], room);
+                    return false;
+                }
+                indices[k] += uint32_t(base);
+            }
+        }
+        base += size_t(attribute(data, primitive, "POSITION")->count);
+    }
+    return true;
+}
+
+namespace
+{
+Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh)
+{
     std::vector<VertexAttributeDesc> layout = {vtxNormalsDesc, vtxCoordsDesc};
-    if (colours)
+    if (mesh.hasColours)
         layout.push_back(vtxAlbedoDesc);
-    if (texcoords)
+    if (mesh.hasTexcoords)
         layout.push_back(vtxUV0Desc);
-    if (joints)
+    if (mesh.skinned)
     {
         layout.push_back(vtxBonesWeightsDesc);
         layout.push_back(bindPoseCopy(vtxCoordsDesc, "VTXCoordsCopy"));
         layout.push_back(bindPoseCopy(vtxNormalsDesc, "VTXNormalsCopy"));
     }
     Object* object =
-        objectCreateWithGeometry(int32_t(total), int32_t(std::max<size_t>(surfaceMaterial.size(), 1)), layout);
+        objectCreateWithGeometry(int32_t(mesh.vertexCount), int32_t(std::max<size_t>(mesh.surfaces.size(), 1)), layout);
     GeometryInformation* geometry = object->geometry;
-    object->name = mesh.name.empty() ? "<unnamed>" : mesh.name;
+    object->name = mesh.name;
     for (size_t s = 0; s < geometry->surfaces.size(); ++s)
     {
         Surface* surface = geometry->surfaces[s];
-        const int32_t material = s < surfaceMaterial.size() ? surfaceMaterial[s] : -1;
+        const GltfMeshData::SurfaceData* source = s < mesh.surfaces.size() ? &mesh.surfaces[s] : nullptr;
+        const int32_t material = source ? source->material : -1;
         const std::string& name = material >= 0 ? data.materials[size_t(material)].name : std::string();
         surface->name = name.empty() ? "<unnamed>" : name;
         std::fill(surface->diffuse, surface->diffuse + 3, 1.0f);
         std::fill(surface->emissive, surface->emissive + 4, 0.0f);
+        if (source && source->hasTriangles)
+        {
+            surfaceReserveTriangles(surface, uint32_t(source->indices.size() / 3));
+            if (!source->indices.empty())
+                memcpy(surfaceTrianglePtr(surface, 0), source->indices.data(), source->indices.size() * 4);
+        }
     }
-
-    uint8_t* bones = geometryFindAttributeData(geometry, "VTXBonesWeights");
-    uint32_t base = 0;
-    for (const tinygltf::Primitive& primitive : mesh.primitives)
+    auto fill = [geometry](const char* name, const void* values, size_t bytes)
     {
-        const tinygltf::Accessor* position = attribute(data, primitive, "POSITION");
-        const uint32_t count = uint32_t(position->count);
-        const uint32_t room = total - base;
-        auto unpack = [&](const tinygltf::Accessor* accessor, const char* target, uint32_t components)
+        if (uint8_t* target = bytes ? geometryFindAttributeData(geometry, name) : nullptr)
         {
-            if (float* out = accessor ? floatsAt(geometry, target, base, components) : nullptr)
-                gltfAccessorUnpackFloats(data, *accessor, out, size_t(room) * components);
-        };
-        unpack(position, "VTXCoords", 3);
-        unpack(attribute(data, primitive, "NORMAL"), "VTXNormals", 3);
-        unpack(attribute(data, primitive, "TEXCOORD_0"), "VTXUV0", 2);
-        if (const tinygltf::Accessor* colour = attribute(data, primitive, "COLOR_0"))
-        {
-            if (colour->type == TINYGLTF_TYPE_VEC3)
-                unpack(colour, "VTXAlbedo", 3);
-            else
-                for (uint32_t k = 0; k < std::min<uint32_t>(uint32_t(colour->count), room); ++k)
-                {
-                    float rgba[4];
-                    gltfAccessorReadFloat(data, *colour, k, rgba, 4);
-                    std::copy(rgba, rgba + 3, floatsAt(geometry, "VTXAlbedo", base + k, 3));
-                }
+            memcpy(target, values, bytes);
+            markDirty(geometry, name);
         }
-        // Joint k and weight k of a vertex are neighbours: joint 0, weight 0, joint 1, ...
-        if (const tinygltf::Accessor* jointAccessor = attribute(data, primitive, "JOINTS_0"); jointAccessor && bones)
-            for (uint32_t k = 0; k < std::min<uint32_t>(uint32_t(jointAccessor->count), room); ++k)
-            {
-                uint32_t values[4];
-                gltfAccessorReadUint(data, *jointAccessor, k, values, 4);
-                uint16_t* entry = reinterpret_cast<uint16_t*>(bones + size_t(base + k) * 16);
-                for (int j = 0; j < 4; ++j)
-                    entry[2 * j] = uint16_t(std::min<uint32_t>(values[j], 0xffff));
-            }
-        if (const tinygltf::Accessor* weights = attribute(data, primitive, "WEIGHTS_0"); weights && bones)
-            for (uint32_t k = 0; k < std::min<uint32_t>(uint32_t(weights->count), room); ++k)
-            {
-                float values[4];
-                gltfAccessorReadFloat(data, *weights, k, values, 4);
-                uint16_t* entry = reinterpret_cast<uint16_t*>(bones + size_t(base + k) * 16);
-                for (int j = 0; j < 4; ++j)
-                    entry[2 * j + 1] = uint16_t(std::clamp(values[j], 0.0f, 1.0f) * 65535.0f);
-            }
-
-        // Only triangle lists carry triangles; an absent index accessor means the vertices in order.
-        if (primitive.mode == TINYGLTF_MODE_TRIANGLES || primitive.mode < 0)
-        {
-            Surface* surface = geometry->surfaces[surfaceOfMaterial[primitive.material]];
-            const tinygltf::Accessor* indices =
-                primitive.indices >= 0 ? &data.accessors[size_t(primitive.indices)] : nullptr;
-            const uint32_t triangles = uint32_t((indices ? indices->count : count) / 3);
-            const uint32_t first = surface->triangleCount;
-            surfaceReserveTriangles(surface, first + triangles);
-            uint32_t* out = surfaceTrianglePtr(surface, first);
-            if (indices)
-                gltfAccessorUnpackIndices(data, *indices, out, size_t(triangles) * 3, base);
-            else
-                for (uint32_t k = 0; k < triangles * 3; ++k)
-                    out[k] = base + k;
-        }
-        base += count;
-    }
-    for (const char* name : {"VTXCoords", "VTXNormals", "VTXUV0", "VTXAlbedo", "VTXBonesWeights"})
-        markDirty(geometry, name);
+    };
+    fill("VTXCoords", mesh.positions.data(), mesh.positions.size() * 4);
+    fill("VTXNormals", mesh.normals.data(), mesh.normals.size() * 4);
+    fill("VTXAlbedo", mesh.colours.data(), mesh.colours.size() * 4);
+    fill("VTXUV0", mesh.uv0.data(), mesh.uv0.size() * 4);
+    fill("VTXBonesWeights", mesh.bones.data(), mesh.bones.size() * 2);
 
     float bounds[6] = {0, 0, 0, 0, 0, 0};
     geometryComputeBounds(geometry, bounds);
     object->boundsMin = {bounds[0], bounds[1], bounds[2]};
     object->boundsMax = {bounds[3], bounds[4], bounds[5]};
-    if (!normals)
+    if (!mesh.hasNormals)
         geometryComputeNormals(geometry);
-    if (joints)
+    if (mesh.skinned)
     {
         // The skinning pass poses the mesh from these rest-pose copies.
-        const size_t bytes = size_t(total) * 12;
-        memcpy(geometryFindAttributeData(geometry, "VTXCoordsCopy"), geometryFindAttributeData(geometry, "VTXCoords"),
-               bytes);
-        memcpy(geometryFindAttributeData(geometry, "VTXNormalsCopy"), geometryFindAttributeData(geometry, "VTXNormals"),
-               bytes);
-        markDirty(geometry, "VTXCoordsCopy");
-        markDirty(geometry, "VTXNormalsCopy");
+        fill("VTXCoordsCopy", geometryFindAttributeData(geometry, "VTXCoords"), mesh.positions.size() * 4);
+        fill("VTXNormalsCopy", geometryFindAttributeData(geometry, "VTXNormals"), mesh.normals.size() * 4);
     }
     return object;
+}
+} // namespace
+
+Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex)
+{
+    std::string problem;
+    try
+    {
+        GltfMeshData mesh;
+        if (gltfReadMesh(path, data, meshIndex, mesh, problem))
+            return objectFromMeshData(data, mesh);
+    }
+    catch (const std::bad_alloc&)
+    {
+        problem = fmt::format("mesh {0} does not fit in memory", meshIndex);
+    }
+    LOG_ERROR("cgltf_load_objects", __LINE__, "Cannot import <%s>: %s", path.c_str(), problem.c_str());
+    return nullptr;
 }
 
 namespace
@@ -286,14 +427,24 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
     return texture;
 }
 
-ObjectListResource* makeResource(const std::string& name, Object* level0)
+// Null after one line when the levels of detail do not fit in memory; the mesh is freed then.
+ObjectListResource* makeResource(const std::string& path, const std::string& name, int32_t mesh, Object* level0)
 {
-    auto* resource = new ObjectListResource(name);
+    auto resource = std::make_unique<ObjectListResource>(name);
     resource->releaseObject = objectDestroyWithGeometry;
     resource->objects.push_back(level0);
-    for (Object* level : objectLevelsOfDetail(level0))
-        resource->objects.push_back(level);
-    return resource;
+    try
+    {
+        for (Object* level : objectLevelsOfDetail(level0))
+            resource->objects.push_back(level);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LOG_ERROR("cgltf_load_objects", __LINE__, "Cannot import <%s>: mesh %d does not fit in memory", path.c_str(),
+                  mesh);
+        return nullptr;
+    }
+    return resource.release();
 }
 
 GltfScene* buildSceneRecord(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes)
@@ -378,9 +529,18 @@ bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* la
         out.assign(content->begin(), content->end());
         return true;
     };
-    if (bytes && gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem) &&
-        gltfValidate(data, problem))
-        return true;
+    try
+    {
+        if (bytes &&
+            gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem) &&
+            gltfValidate(data, problem) && gltfCheckImportLimits(data, problem))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        problem = "the file does not fit in memory";
+    }
+    data = tinygltf::Model();
     LOG_ERROR(label, __LINE__, "Cannot import <%s>: %s", path.c_str(), problem.c_str());
     return false;
 }
@@ -390,7 +550,9 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
 {
     std::map<int32_t, ObjectListResource*> resources;
     for (int32_t mesh : meshIndices)
-        resources[mesh] = makeResource(gltfMeshResourceName(path, data, mesh), gltfImportMesh(path, data, mesh));
+        if (Object* object = gltfImportMesh(path, data, mesh))
+            if (ObjectListResource* resource = makeResource(path, gltfMeshResourceName(path, data, mesh), mesh, object))
+                resources[mesh] = resource;
     return resources;
 }
 
@@ -446,7 +608,16 @@ bool loadGltfScene(const std::string& path)
     const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
     cgltf_load_images(path, data);
     // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
-    const std::shared_ptr<GltfScene> scene(buildSceneRecord(data, meshes));
+    std::shared_ptr<GltfScene> scene;
+    try
+    {
+        scene.reset(buildSceneRecord(data, meshes));
+    }
+    catch (const std::bad_alloc&)
+    {
+        LOG_ERROR("loadGltfScene", __LINE__, "Cannot import <%s>: its scene does not fit in memory", path.c_str());
+        return false;
+    }
     for (const auto& [mesh, resource] : meshes)
     {
         resource->importedScene = scene;
@@ -483,12 +654,21 @@ std::vector<Object*> objectLevelsOfDetail(const Object* source)
 {
     std::vector<Object*> levels;
     float ratio = 0.5f, error = 0.01f;
-    for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
+    try
     {
-        Object* simplified = objectCreateSimplified(source, ratio, error);
-        if (!simplified)
-            break;
-        levels.push_back(simplified);
+        for (int level = 0; level < 4; ++level, ratio *= 0.5f, error *= 1.5f)
+        {
+            Object* simplified = objectCreateSimplified(source, ratio, error);
+            if (!simplified)
+                break;
+            levels.push_back(simplified);
+        }
+    }
+    catch (...)
+    {
+        for (Object* level : levels)
+            objectDestroyWithGeometry(level);
+        throw;
     }
     return levels;
 }

@@ -36,10 +36,40 @@ std::string gltfImageResourceName(const std::string& path, const tinygltf::Model
 std::string uriDecode(const std::string& text);
 // The decoded URI's part after its last '/'.
 std::string uriFileName(const std::string& uri);
-// The full mesh as one object, its surfaces by material.
+// Elements that accessors without a buffer view (legal: they read as zeros) may make in one file, summed over
+// what the import reads of them: mesh attributes and indices, inverse bind matrices, animation keys.
+constexpr uint64_t kGltfUnbackedElementLimit = uint64_t(1) << 20;
+// Vertices and triangle indices of one mesh, so that every count and byte size of its geometry fits.
+constexpr uint64_t kGltfMeshElementLimit = uint64_t(1) << 27;
+// After validation: false with a reason when the import would pass one of the limits above (counted in 64 bits).
+bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error);
+
+// A mesh as the import reads it, before any GPU buffer exists: per vertex 3 floats of position, normal and colour,
+// 2 of texture coordinates, 8 16-bit joint and weight entries (the optional kinds empty when no primitive has
+// them), and each surface's triangles as indices into the vertices.
+struct GltfMeshData
+{
+    struct SurfaceData
+    {
+        int32_t material = -1;
+        std::vector<uint32_t> indices;
+        bool hasTriangles = false; // a triangle list named it, even an empty one
+    };
+    std::string name;
+    uint32_t vertexCount = 0;
+    bool hasNormals = false, hasColours = false, hasTexcoords = false, skinned = false; // any primitive had them
+    std::vector<float> positions, normals, colours, uv0;
+    std::vector<uint16_t> bones;
+    std::vector<SurfaceData> surfaces;
+};
+// The CPU half of the mesh import; false with a reason when the mesh passes the limits or an index lies past the
+// vertices the import makes.
+bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh, GltfMeshData& out,
+                  std::string& error);
+// The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list
-// ends at the first level the simplifier cannot reach.
+// ends at the first level the simplifier cannot reach. An allocation failure frees the levels made and is passed on.
 std::vector<Object*> objectLevelsOfDetail(const Object* source);
 // A simplified copy of the geometry with about ratio of its triangles, or null when the simplifier stays above
 // its target.

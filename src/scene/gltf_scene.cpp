@@ -146,20 +146,24 @@ std::map<int32_t, GltfSkin*> cgltf_load_skin(const tinygltf::Model& data, const 
         skin->name = nameOr(source.name, " <unnamned>");
         skin->joints.resize(source.joints.size(), nullptr);
         skin->inverseBindMatrices.resize(source.joints.size(), identity());
-        const tinygltf::Accessor* matrices =
-            source.inverseBindMatrices >= 0 ? &data.accessors[size_t(source.inverseBindMatrices)] : nullptr;
+        // Read whole, in one pass over any sparse storage; joints past the accessor keep the identity.
+        std::vector<float> columns;
+        if (source.inverseBindMatrices >= 0)
+        {
+            const Matrix one = identity();
+            for (size_t j = 0; j < source.joints.size(); ++j)
+                columns.insert(columns.end(), one.m, one.m + 16);
+            gltfAccessorUnpackFloats(data, data.accessors[size_t(source.inverseBindMatrices)], columns.data(),
+                                     columns.size());
+        }
         for (size_t j = 0; j < source.joints.size(); ++j)
         {
             const auto joint = nodes.find(source.joints[j]);
             skin->joints[j] = joint != nodes.end() ? joint->second : nullptr;
             LOG_INFO("cgltf_load_skin", __LINE__, "  Loading joint:%s",
                      skin->joints[j] ? skin->joints[j]->name.c_str() : "<unnamed>");
-            if (!matrices)
-                continue;
-            float columns[16];
-            std::copy(skin->inverseBindMatrices[j].m, skin->inverseBindMatrices[j].m + 16, columns);
-            gltfAccessorReadFloat(data, *matrices, j, columns, 16);
-            skin->inverseBindMatrices[j] = gltfMatrixFromColumns(columns);
+            if (!columns.empty())
+                skin->inverseBindMatrices[j] = gltfMatrixFromColumns(&columns[16 * j]);
         }
         skins[int32_t(s)] = skin;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <meshoptimizer.h>
 
 using json = nlohmann::json;
 
@@ -42,6 +43,30 @@ std::vector<float> floatsOf(const GeometryInformation* geometry, const char* nam
     const int32_t index = geometryFindAttribute(geometry, name);
     const size_t n = size_t(geometry->vertexCount) * size_t(geometry->attributes[size_t(index)].components);
     return {data, data + n};
+}
+
+// A 32 x 32 grid named "grid", gently curved so that simplification has error to weigh.
+std::vector<uint8_t> curvedGridGlb()
+{
+    constexpr int n = 33;
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            positions.insert(positions.end(), {float(x), float(y), 0.02f * std::sin(float(x) * 0.3f)});
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x)
+        {
+            const uint32_t a = uint32_t(y * n + x);
+            indices.insert(indices.end(), {a, a + 1, a + uint32_t(n), a + 1, a + uint32_t(n) + 1, a + uint32_t(n)});
+        }
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats(positions, "VEC3");
+    gltf.add("meshes",
+             {{"name", "grid"},
+              {"primitives",
+               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
+    return gltf.glb();
 }
 
 ObjectListResource* meshResource(const std::string& name)
@@ -165,6 +190,13 @@ TEST_F(ImportTest, MalformedFilesAreRefusedWithOneLineAndNothingRegistered)
         {"view past its buffer", [](json& doc) { doc["bufferViews"][1]["byteLength"] = 4000; },
          "lies outside its buffer"},
         {"index past the vertices", [](json& doc) { doc["accessors"][0]["count"] = 2; }, "index past its 2 vertices"},
+        {"positions of 2^31 without a view",
+         [](json& doc)
+         {
+             doc["accessors"][0].erase("bufferView");
+             doc["accessors"][0]["count"] = uint64_t(1) << 31;
+         },
+         "mesh 0 makes 2147483648 vertices"},
         {"positions of two components", [](json& doc) { doc["accessors"][0]["type"] = "VEC2"; },
          "POSITION has an accessor unfit"},
         {"float indices", [](json& doc) { doc["accessors"][2]["componentType"] = 5126; }, "unfit for indices"},
@@ -231,26 +263,7 @@ TEST_F(ImportTest, ReloadReplacesRegisteredMeshesAndKeepsTheirSkeleton)
 
 TEST_F(ImportTest, LevelsOfDetailHalveTheTrianglesUntilTheSimplifierMissesItsTarget)
 {
-    // A 32 x 32 grid, gently curved so that simplification has error to weigh.
-    constexpr int n = 33;
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            positions.insert(positions.end(), {float(x), float(y), 0.02f * std::sin(float(x) * 0.3f)});
-    for (int y = 0; y + 1 < n; ++y)
-        for (int x = 0; x + 1 < n; ++x)
-        {
-            const uint32_t a = uint32_t(y * n + x);
-            indices.insert(indices.end(), {a, a + 1, a + uint32_t(n), a + 1, a + uint32_t(n) + 1, a + uint32_t(n)});
-        }
-    GltfWriter gltf;
-    const int32_t position = gltf.addFloats(positions, "VEC3");
-    gltf.add("meshes",
-             {{"name", "grid"},
-              {"primitives",
-               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
-    writeAsset("grid.glb", gltf.glb());
+    writeAsset("grid.glb", curvedGridGlb());
     ASSERT_TRUE(loadGltfScene("grid.glb"));
     const ObjectListResource* mesh = meshResource("grid.glb/mesh/0/grid");
     ASSERT_GE(mesh->objects.size(), 3u);
@@ -263,6 +276,18 @@ TEST_F(ImportTest, LevelsOfDetailHalveTheTrianglesUntilTheSimplifierMissesItsTar
         EXPECT_GT(triangles, 0);
         EXPECT_TRUE(mesh->objects[level]->name.empty());
     }
+}
+
+TEST_F(ImportTest, LevelsOfDetailThatDoNotFitInMemoryRefuseTheMeshWithOneLine)
+{
+    writeAsset("grid.glb", curvedGridGlb());
+    // The simplifier's every allocation fails.
+    meshopt_setAllocator([](size_t) -> void* { throw std::bad_alloc(); }, [](void*) {});
+    const bool loaded = loadGltfScene("grid.glb");
+    meshopt_setAllocator(::operator new, ::operator delete);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(meshResource("grid.glb/mesh/0/grid"), nullptr);
+    EXPECT_EQ(logCount("Cannot import <grid.glb>: mesh 0 does not fit in memory"), 1u);
 }
 
 TEST_F(ImportTest, MaterialsBeyondSixtyFourJoinTheLastSurfaceWithOneWarning)

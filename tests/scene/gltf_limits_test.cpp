@@ -1,0 +1,280 @@
+#include "core/data_files.h"
+#include "core/log.h"
+#include "platform/gltf_reader.h"
+#include "scene/gltf_import.h"
+#include "scene/gltf_scene.h"
+#include "test_support.h"
+#include "tools/model_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+namespace
+{
+constexpr uint64_t kTwoTo31 = uint64_t(1) << 31;
+// Enough sparse entries that reading them element by element with a scan of the list would take minutes.
+constexpr uint32_t kSparse = 300000;
+
+// A triangle (positions in a view, indices 0 1 2) and a two-key translation of its node; `edit` changes the
+// document, with the writer at hand for more views.
+std::vector<uint8_t> triangleGlb(const std::function<void(GltfWriter&)>& edit)
+{
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    gltf.add("meshes",
+             {{"primitives",
+               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices({0, 1, 2})}}})}});
+    gltf.add("nodes", {{"mesh", 0}});
+    const int32_t times = gltf.addFloats({0, 1}, "SCALAR");
+    const int32_t values = gltf.addFloats({0, 0, 0, 1, 0, 0}, "VEC3");
+    gltf.add("animations", {{"samplers", {{{"input", times}, {"output", values}}}},
+                            {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}}}}});
+    edit(gltf);
+    return gltf.glb();
+}
+
+json unbacked(uint64_t count, const char* type) { return {{"componentType", 5126}, {"count", count}, {"type", type}}; }
+
+// Sparse storage over an accessor without a view: entry k sets element indices[k] to k + 1 in every component.
+json sparseOverZeros(GltfWriter& gltf, uint64_t count, const std::vector<uint32_t>& indices, int components)
+{
+    std::vector<float> values;
+    for (size_t k = 0; k < indices.size(); ++k)
+        values.insert(values.end(), size_t(components), float(k + 1));
+    json accessor = unbacked(count, components == 3 ? "VEC3" : "SCALAR");
+    accessor["sparse"] = {
+        {"count", indices.size()},
+        {"indices", {{"bufferView", gltf.addView(indices.data(), indices.size() * 4)}, {"componentType", 5125}}},
+        {"values", {{"bufferView", gltf.addView(values.data(), values.size() * 4)}}}};
+    return accessor;
+}
+
+// What the CPU half of the import made of an accepted file.
+struct Made
+{
+    std::vector<GltfMeshData> meshes;
+    std::vector<size_t> keys; // times and values of each channel
+    size_t matrices = 0;      // inverse bind matrices of every skin
+};
+
+Made importOnCpu(const tinygltf::Model& model)
+{
+    Made made;
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+    {
+        std::string error;
+        EXPECT_TRUE(gltfReadMesh("t.glb", model, int32_t(m), made.meshes.emplace_back(), error)) << error;
+    }
+    GltfScene scene;
+    const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(model);
+    for (const auto& [index, node] : nodes)
+        scene.nodes.push_back(node);
+    for (const auto& [index, skin] : cgltf_load_skin(model, nodes))
+    {
+        scene.skins.push_back(skin);
+        made.matrices += skin->inverseBindMatrices.size();
+    }
+    scene.animations = gltfLoadAnimations(model, nodes);
+    for (const GltfAnimation* animation : scene.animations)
+        for (const GltfChannel& channel : animation->channels)
+            made.keys.insert(made.keys.end(), {channel.times.size(), channel.values.size()});
+    return made;
+}
+} // namespace
+
+// Files that ended, stalled or bloated the program: each is refused with one line naming the file before anything
+// is made, or imported making only what the file holds.
+TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets");
+    dataSetBasePath("assets/");
+    std::vector<uint32_t> everyIndex(kSparse);
+    for (uint32_t k = 0; k < kSparse; ++k)
+        everyIndex[k] = k;
+    const struct
+    {
+        const char* what;
+        std::function<void(GltfWriter&)> edit;
+        const char* refusal; // empty: accepted
+        std::function<void(const Made&)> check;
+    } cases[] = {
+        {"positions of 2^31 without a view",
+         [](GltfWriter& g) { g.document["accessors"][0] = unbacked(kTwoTo31, "VEC3"); },
+         "mesh 0 makes 2147483648 vertices and 3 indices, more than 134217728",
+         {}},
+        {"counts of 2^32 + 3 without a view and indices up to 1002",
+         [](GltfWriter& g)
+         {
+             g.document["accessors"][0] = unbacked((uint64_t(1) << 32) + 3, "VEC3");
+             g.document["meshes"][0]["primitives"][0]["attributes"]["NORMAL"] =
+                 g.add("accessors", unbacked((uint64_t(1) << 32) + 3, "VEC3"));
+             g.document["meshes"][0]["primitives"][0]["indices"] = g.addIndices({0, 1, 1002});
+         },
+         "mesh 0 makes 4294967299 vertices and 3 indices",
+         {}},
+        {"animation keys of 2^31 without a view",
+         [](GltfWriter& g)
+         {
+             g.document["accessors"][2] = unbacked(kTwoTo31, "SCALAR");
+             g.document["accessors"][3] = unbacked(kTwoTo31, "VEC3");
+         },
+         "its accessors without a buffer view would make 4294967296 elements, more than 1048576",
+         {}},
+        {"animation keys of 2^27 without a view",
+         [](GltfWriter& g) { g.document["accessors"][3] = unbacked(uint64_t(1) << 27, "VEC3"); },
+         "its accessors without a buffer view would make 134217728 elements",
+         {}},
+        {"inverse bind matrices of 2^31 without a view, as many read as there are joints",
+         [](GltfWriter& g) {
+             g.document["skins"] = {
+                 {{"joints", {0}}, {"inverseBindMatrices", g.add("accessors", unbacked(kTwoTo31, "MAT4"))}}};
+         },
+         "", [](const Made& made) { EXPECT_EQ(made.matrices, 1u); }},
+        {"keys without a view within the limit",
+         [](GltfWriter& g)
+         {
+             g.document["accessors"][2] = unbacked(1000, "SCALAR");
+             g.document["accessors"][3] = unbacked(1000, "VEC3");
+         },
+         "",
+         [](const Made& made) {
+             EXPECT_EQ(made.keys, (std::vector<size_t>{1000, 3000}));
+         }},
+        {"sparse indices that do not increase",
+         [](GltfWriter& g) {
+             g.document["accessors"][3] = sparseOverZeros(g, 2, {1, 0}, 3);
+         },
+         "accessor 3 has sparse indices that do not increase",
+         {}},
+        {"300,000 sparse positions over zeros",
+         [&everyIndex](GltfWriter& g)
+         {
+             g.document["accessors"][0] = sparseOverZeros(g, kSparse, everyIndex, 3);
+             g.document["meshes"][0]["primitives"][0].erase("indices");
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             const GltfMeshData& mesh = made.meshes[0];
+             ASSERT_EQ(mesh.vertexCount, kSparse);
+             ASSERT_EQ(mesh.positions.size(), size_t(kSparse) * 3);
+             for (uint32_t k : {0u, 1u, 123456u, kSparse - 1})
+                 EXPECT_EQ(mesh.positions[3 * size_t(k) + 2], float(k + 1)) << k;
+             EXPECT_EQ(mesh.surfaces[0].indices.size(), size_t(kSparse));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        logSetConsoleEcho(false);
+        const std::vector<uint8_t> bytes = triangleGlb(c.edit);
+        writeTextFile(dir.path / "assets/t.glb", std::string(bytes.begin(), bytes.end()));
+        tinygltf::Model model;
+        const bool accepted = gltfReadFile("t.glb", model, "test");
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        EXPECT_EQ(accepted, *c.refusal == 0) << log;
+        if (accepted != (*c.refusal == 0))
+            continue;
+        if (accepted)
+            c.check(importOnCpu(model));
+        else
+        {
+            EXPECT_NE(log.find(std::string("Cannot import <t.glb>: ") + c.refusal), std::string::npos) << log;
+            EXPECT_EQ(log.find("Cannot import", log.find("Cannot import") + 1), std::string::npos) << log;
+            EXPECT_TRUE(model.accessors.empty());
+        }
+    }
+}
+
+// The mesh import holds every index to the vertices it makes from the primitive's base on, before the base is
+// added, on models that skipped validation.
+TEST(GltfLimits, IndicesPastTheVerticesMadeAreRefused)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> second; // indices of the second primitive, whose base is vertex 3
+        const char* refusal;
+    } cases[] = {
+        {"in range", {0, 1, 2}, ""},
+        {"one past", {0, 1, 3}, "mesh 0 primitive 1 has index 3 past the 3 vertices it makes"},
+        {"wrapping past 2^32 with the base", {0, 1, 0xfffffffeu}, "index 4294967294 past the 3 vertices"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GltfWriter gltf;
+        const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        gltf.add("meshes",
+                 {{"primitives",
+                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices({0, 1, 2})}},
+                                {{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(c.second)}}})}});
+        const std::vector<uint8_t> bytes = gltf.glb();
+        tinygltf::Model model;
+        std::string error;
+        ASSERT_TRUE(gltfParse(bytes.data(), bytes.size(), {}, model, error)) << error;
+        GltfMeshData mesh;
+        EXPECT_EQ(gltfReadMesh("t.glb", model, 0, mesh, error), *c.refusal == 0) << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        if (*c.refusal == 0)
+        {
+            EXPECT_EQ(mesh.surfaces[0].indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+        }
+    }
+}
+
+// A mesh that does not fit in the memory left is refused with one line naming the file; the allocation failure
+// does not end the program. Run in a child whose address space is capped a little above what it uses.
+TEST(GltfLimits, AMeshThatDoesNotFitInMemoryIsRefusedWithALine)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+#endif
+    ScopedTempDir dir;
+    GltfWriter gltf;
+    gltf.addFloats({0, 0, 0}, "VEC3"); // the container wants a buffer
+    const int32_t position = gltf.add("accessors", unbacked(kGltfUnbackedElementLimit, "VEC3"));
+    gltf.add("meshes", {{"primitives", json::array({{{"attributes", {{"POSITION", position}}}}})}});
+    const std::vector<uint8_t> bytes = gltf.glb();
+    tinygltf::Model model;
+    std::string error;
+    ASSERT_TRUE(gltfParse(bytes.data(), bytes.size(), {}, model, error)) << error;
+    ASSERT_TRUE(gltfCheckImportLimits(model, error)) << error;
+    logReset();
+    logSetConsoleEcho(false);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // 12 MiB of positions alone; 4 MiB more than the child holds.
+        const std::string status = readTextFile("/proc/self/status");
+        const size_t used = std::stoul(status.substr(status.find("VmSize:") + 7)) * 1024;
+        const rlimit cap = {used + (4u << 20), used + (4u << 20)};
+        setrlimit(RLIMIT_AS, &cap);
+        try
+        {
+            _exit(gltfImportMesh("models/big.glb", model, 0) == nullptr ? 0 : 1);
+        }
+        catch (...)
+        {
+            _exit(2); // escaped: never back into the test runner
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    EXPECT_NE(log.find("Cannot import <models/big.glb>: mesh 0 does not fit in memory"), std::string::npos) << log;
+}
