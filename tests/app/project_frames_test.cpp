@@ -5,10 +5,12 @@
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
 #include "core/project.h"
+#include "engine/api/gpu_test_helpers.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/particles/particle_ribbon_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
@@ -17,12 +19,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
-constexpr RenderSize kSize = {160, 90};
+constexpr RenderSize kSize = {480, 270};
 
 // The mean colour of the rectangle [x0, x1) x [y0, y1) of the picture, y counted from the top, as fractions of the
 // width and the height.
@@ -91,6 +95,14 @@ class ProjectFrames : public GpuTest
         return pixels;
     }
 
+    EngineComponent* component(const std::string& name) const
+    {
+        for (EngineComponent* c : project->components)
+            if (c->name == name)
+                return c;
+        return nullptr;
+    }
+
     Project* project = nullptr;
     DeferredRendererState* state = nullptr;
 };
@@ -111,4 +123,35 @@ TEST_F(ProjectFrames, SculptsFirstFrameIsAlreadyRight)
     const std::array<double, 3> expected = meanColour(settled, 0.29, 0.49, 0.28, 0.44);
     for (size_t c = 0; c < 3; ++c)
         EXPECT_NEAR(torus[c], expected[c], 8.0) << "channel " << c;
+}
+
+// The particle accelerator runs the trails' simulation again from the frame's time in every frame: with the scene
+// unchanged it comes to the same paths, and from one frame to the next they move on a little instead of becoming
+// another tangle.
+TEST_F(ProjectFrames, AcceleratedTrailsKeepTheirPathsFromFrameToFrame)
+{
+    load("mirrowen_trails");
+    auto* ribbons = dynamic_cast<particlerendererribbonfx*>(component("Trail Ribbons"));
+    ASSERT_NE(ribbons, nullptr);
+    auto ring = [&]
+    {
+        const std::vector<uint8_t> bytes = readBack(ribbons->ring.positions, ribbons->ring.positions->size);
+        std::vector<float> positions(bytes.size() / sizeof(float));
+        std::memcpy(positions.data(), bytes.data(), positions.size() * sizeof(float));
+        return positions;
+    };
+    const float step = 1.0f / 60.0f;
+    frame(1.0f, step);
+    const std::vector<float> first = ring();
+    frame(1.0f, step);
+    const std::vector<float> again = ring();
+    frame(1.0f + step, step);
+    const std::vector<float> next = ring();
+    ASSERT_EQ(first.size(), size_t(ribbons->ring.particles) * size_t(ribbons->ring.segments) * 3);
+
+    EXPECT_TRUE(first == again) << "the same moment gave other paths";
+    float moved = 0.0f;
+    for (size_t i = 0; i + 2 < again.size(); i += 3)
+        moved = std::max(moved, std::hypot(next[i] - again[i], next[i + 1] - again[i + 1], next[i + 2] - again[i + 2]));
+    EXPECT_LT(moved, 0.05f) << "a snapshot of the next frame's paths lies that far from this frame's";
 }
