@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ std::array<double, 3> meanColour(const std::vector<uint8_t>& pixels, double x0, 
     for (double& value : sum)
         value /= double(std::max<size_t>(n, 1));
     return sum;
+}
+
+// The share of pixels, in percent, whose colour moved by more than `threshold` of 255 in some channel.
+double changedPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t threshold)
+{
+    size_t changed = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+    {
+        int32_t most = 0;
+        for (size_t c = 0; c < 3; ++c)
+            most = std::max(most, std::abs(int32_t(a[i + c]) - int32_t(b[i + c])));
+        changed += most > threshold;
+    }
+    return 100.0 * double(changed) / double(a.size() / 4);
 }
 
 class ProjectFrames : public GpuTest
@@ -125,9 +140,9 @@ TEST_F(ProjectFrames, SculptsFirstFrameIsAlreadyRight)
         EXPECT_NEAR(torus[c], expected[c], 8.0) << "channel " << c;
 }
 
-// The particle accelerator runs the trails' simulation again from the frame's time in every frame: with the scene
-// unchanged it comes to the same paths, and from one frame to the next they move on a little instead of becoming
-// another tangle.
+// The particle accelerator runs the trails' simulation again from the frame's time in every frame, before the scene
+// draws them: a frame shows its own paths; with the scene unchanged they are the same paths, and from one frame to
+// the next they move on a little instead of becoming another tangle.
 TEST_F(ProjectFrames, AcceleratedTrailsKeepTheirPathsFromFrameToFrame)
 {
     load("mirrowen_trails");
@@ -141,7 +156,9 @@ TEST_F(ProjectFrames, AcceleratedTrailsKeepTheirPathsFromFrameToFrame)
         return positions;
     };
     const float step = 1.0f / 60.0f;
-    frame(1.0f, step);
+    // Without time passing the accelerator does nothing: no trails. They are in the very frame that runs it.
+    const std::vector<uint8_t> idle = frame(1.0f, 0.0f);
+    EXPECT_GT(changedPercent(idle, frame(1.0f, step), 40), 1.0) << "the frame shows the trails of the frame before";
     const std::vector<float> first = ring();
     frame(1.0f, step);
     const std::vector<float> again = ring();

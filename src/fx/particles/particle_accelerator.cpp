@@ -7,6 +7,7 @@
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "graph/component_links.h"
 #include "graph/component_status.h"
+#include "renderer/layer_scene.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -37,7 +38,12 @@ bool particleacceleratorfx::GetTransformVariables(Cvar**, Cvar**, Cvar**) { retu
 
 void particleacceleratorfx::Process(RenderList* list, Timestep)
 {
-    list->functions.push_back(makeFunctionItem([this](Camera* camera, Timestep t) { Step(camera, t); }, this));
+    FunctionItem item = makeFunctionItem([this](Camera* camera, Timestep t) { Step(camera, t); }, this);
+    // The ring is rebuilt before the scene draws its ribbons from it: this frame's picture shows this frame's
+    // paths. After the partition is built, so that emitters and attractors on surfaces see this frame's.
+    for (EngineComponent* player : componentsOfType(ComponentType::Sceneplayer))
+        item.dependencies.push_back({player, Renderer::GeometryPartition});
+    list->functions.push_back(std::move(item));
 }
 
 particlecontainerfx* particleacceleratorfx::Container()
