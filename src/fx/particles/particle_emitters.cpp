@@ -388,8 +388,14 @@ void particleemitterfx::ArmRestartedStep(float dt, uint32_t step)
         instanceSeed = float(step) + cvar("seed")->asFloat();
     Matrix identity;
     mat4Identity(&identity);
-    const Matrix* world = member.everyPass ? sceneHierarchyWorld(this) : nullptr;
-    UploadParams(world ? *world : identity);
+    if (!member.everyPass)
+    {
+        UploadParams(identity);
+        return;
+    }
+    // Placed where the scene put the emitter's item this frame, as its pass uploads do.
+    const Matrix* world = sceneHierarchyWorld(this);
+    UploadParams(world ? *world : NodeTransform());
 }
 
 void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)
