@@ -62,7 +62,7 @@ constexpr size_t kFinalizeStep = 1;
 
 constexpr const char* kShaderFile = "shaders/geometry/geometry_subdivide.comp";
 constexpr const char* kDenseShaderFile = "shaders/geometry/geometry_subdivide_dense.comp";
-// Frames between a change of the factor chain (or a configuration) and the rebuild of the programs.
+// Frames between a change of the factor chain (or a reordering of its links) and the rebuild of the programs.
 constexpr int32_t kRebuildDelay = 50;
 
 // Each single copy switch and the semantic bit it sets.
@@ -127,7 +127,8 @@ void geometrysubdividefx::PreConfigure() { countdown = kRebuildDelay; }
 void geometrysubdividefx::PostConfigure()
 {
     GeometryNode::PostConfigure();
-    countdown = kRebuildDelay;
+    // A configured node (loaded, added, pasted) is no burst of edits: its first frame is built with its chain.
+    countdown = 1;
 }
 
 void geometrysubdividefx::OnInputChanged(int32_t inputPinId)

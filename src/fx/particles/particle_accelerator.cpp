@@ -3,9 +3,11 @@
 #include "core/log.h"
 #include "engine/api/gpu_timestamps.h"
 #include "fx/particles/particle_container.h"
+#include "fx/particles/particle_emitters.h"
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "graph/component_links.h"
 #include "graph/component_status.h"
+#include "renderer/layer_scene.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -36,7 +38,12 @@ bool particleacceleratorfx::GetTransformVariables(Cvar**, Cvar**, Cvar**) { retu
 
 void particleacceleratorfx::Process(RenderList* list, Timestep)
 {
-    list->functions.push_back(makeFunctionItem([this](Camera* camera, Timestep t) { Step(camera, t); }, this));
+    FunctionItem item = makeFunctionItem([this](Camera* camera, Timestep t) { Step(camera, t); }, this);
+    // The ring is rebuilt before the scene draws its ribbons from it: this frame's picture shows this frame's
+    // paths. After the partition is built, so that emitters and attractors on surfaces see this frame's.
+    for (EngineComponent* player : componentsOfType(ComponentType::Sceneplayer))
+        item.dependencies.push_back({player, Renderer::GeometryPartition});
+    list->functions.push_back(std::move(item));
 }
 
 particlecontainerfx* particleacceleratorfx::Container()
@@ -74,12 +81,17 @@ void particleacceleratorfx::Step(Camera*, Timestep ts)
                  name.c_str(), kAcceleratorMaxSnapshots, kAcceleratorMaxSnapshots);
     capReported = plan.snapshotsCapped;
     const float h = timeStep.asFloat();
+    // The emitters of the restarted run spend the budgets of its own steps, not this frame's.
+    const std::vector<int32_t>& chain = container->FindInput("modifier")->connections;
     for (uint32_t i = 0; i < plan.snapshots; ++i)
     {
         float time = ts.time;
         for (uint32_t j = 0; j < plan.stepsPerSnapshot; ++j)
         {
             time = acceleratorStepTime(ts.time, i, j, plan.stepsPerSnapshot, h);
+            for (int32_t pinId : chain)
+                if (auto* emitter = dynamic_cast<particleemitterfx*>(findComponentByPinId(pinId)))
+                    emitter->ArmRestartedStep(h, i * plan.stepsPerSnapshot + j);
             container->timestep = Timestep{time, h, ts.rewound};
             container->updatedThisFrame = 0;
             container->UpdateForRendering(i == 0 && j == 0);

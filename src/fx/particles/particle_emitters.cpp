@@ -339,13 +339,15 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     switch (member.source)
     {
     case EmitterSource::Placed:
-        pending = budget.Take(timestep.delta, rate, true);
+        ableToEmit = true;
+        pending = budget.Take(timestep.delta, rate, ableToEmit);
         copyTemplates();
         break;
     case EmitterSource::Surfaces:
     {
         const std::vector<int32_t> surfaces = sourceSurfaces();
-        pending = budget.Take(timestep.delta, rate, !surfaces.empty());
+        ableToEmit = !surfaces.empty();
+        pending = budget.Take(timestep.delta, rate, ableToEmit);
         if (!surfaces.empty())
         {
             firstSurface = surfaces.front();
@@ -357,8 +359,8 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     }
     case EmitterSource::Instances:
     {
-        const bool linked = bindInstanceSet();
-        pending = budget.Take(timestep.delta, rate, linked);
+        ableToEmit = bindInstanceSet();
+        pending = budget.Take(timestep.delta, rate, ableToEmit);
         instanceSeed = float(instanceEmissionCounter++) + cvar("seed")->asFloat();
         UploadParams(identity);
         copyTemplates();
@@ -373,6 +375,27 @@ void particleemitterfx::Process(RenderList* list, Timestep timestep)
     auto task = [this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
     { RenderPass(camera, itemMatrix, pass); };
     list->items.push_back(makeRenderItem(task, this, member.position ? transform : identity));
+}
+
+void particleemitterfx::ArmRestartedStep(float dt, uint32_t step)
+{
+    if (step == 0)
+        restartedBudget = {};
+    const float rate = cvar(member.rate)->asFloat();
+    emission = dt * rate;
+    pending = restartedBudget.Take(dt, rate, ableToEmit);
+    if (member.source == EmitterSource::Instances)
+        instanceSeed = float(step) + cvar("seed")->asFloat();
+    Matrix identity;
+    mat4Identity(&identity);
+    if (!member.everyPass)
+    {
+        UploadParams(identity);
+        return;
+    }
+    // Placed where the scene put the emitter's item this frame, as its pass uploads do.
+    const Matrix* world = sceneHierarchyWorld(this);
+    UploadParams(world ? *world : NodeTransform());
 }
 
 void particleemitterfx::RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass)

@@ -71,6 +71,10 @@ class particleemitterfx : public EngineComponent
     // Packs the block into the shadow and uploads it.
     void UploadParams(const Matrix& m);
     void RenderPass(Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass);
+    // Arms the record for step `step` of a simulation that a stepper (the particle accelerator) runs again from its
+    // start every frame, and uploads it: the budget of the step's `dt`, counted from that start, and the instance
+    // seed of the step, so that every run from the same moment emits the same particles, whatever the frames did.
+    void ArmRestartedStep(float dt, uint32_t step);
 
     const EmitterMember& member;
     const ModifierTemplate* templates;
@@ -83,7 +87,9 @@ class particleemitterfx : public EngineComponent
     float emission = 0.0f;
     int32_t firstSurface = 0; // the surface emitter's source, kept while it has none
     int32_t surfaceCount = 0;
-    float instanceSeed = 0.0f; // the instance emitter's seed of this frame
+    float instanceSeed = 0.0f;      // the instance emitter's seed of this frame
+    EmissionBudget restartedBudget; // the budget of a run that starts again every frame
+    bool ableToEmit = false;        // this frame's source can emit (a linked set, surfaces to emit from)
 
   private:
     void copyTemplates();

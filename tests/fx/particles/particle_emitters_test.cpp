@@ -113,6 +113,48 @@ TEST_F(ParticleEmittersTest, InstanceEmitterSeedMovesEveryFrameAndFollowsTheSet)
     EXPECT_EQ(live(c).size(), before + 17u);
 }
 
+// A run that its stepper starts again every frame (the accelerator's) arms each step from the run's start: the
+// budget of the step's own time, the fraction carried from step to step only, and an instance seed that follows
+// the step. The same steps give the same records, whatever frames went before.
+TEST_F(ParticleEmittersTest, RestartedRunsArmTheSameRecordsWhateverTheFrames)
+{
+    EngineComponent* ring = create("Replicator", "ring");
+    ring->PostConfigure();
+    for (const char* type : {"ParticleEmitterPrimitive", "ParticleEmitterInstances"})
+    {
+        SCOPED_TRACE(type);
+        const bool instances = std::string(type) == "ParticleEmitterInstances";
+        particleemitterfx* e = emitter(type, "emitter");
+        e->cvar("emission rate")->value.x = 30.0f;
+        if (instances)
+            link(e, "inst", output(ring, "inst"));
+        particlecontainerfx* particles = container("particles", 256);
+        link(particles, "modifier", output(e, "modifier"));
+        std::vector<std::pair<int32_t, float>> runs[2];
+        for (auto& run : runs)
+        {
+            // Frames of other lengths between the runs leave other fractions in the frame budget.
+            step(particles, {ring, e}, &run == &runs[0] ? 1.0f / 60.0f : 1.0f / 7.0f);
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                e->ArmRestartedStep(0.05f, k);
+                run.emplace_back(field<int32_t>(e, "pending"), instances ? field<float>(e, "seed") : 0.0f);
+            }
+        }
+        EXPECT_EQ(runs[0], runs[1]);
+        // 30 a second in steps of 0.05 s: 1.5 a step.
+        const int32_t budgets[] = {1, 2, 1, 2};
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(runs[0][k].first, budgets[k]) << k;
+            if (instances)
+            {
+                EXPECT_FLOAT_EQ(runs[0][k].second, 50.0f + float(k)) << k;
+            }
+        }
+    }
+}
+
 TEST_F(ParticleEmittersTest, WrongLinksAreRefusedOnEveryInput)
 {
     particlecontainerfx* c = container("particles", 256);
