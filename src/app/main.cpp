@@ -151,6 +151,6 @@ int main(int argc, char** argv)
         sequenceGet()->export_time_to_global = loadedExportTime;
         export_variables = loadedExportVariables;
     }
-    projectRunSaveCallbacks(projectList);
+    appRunExitSaves(projectList);
     return 0;
 }

@@ -15,7 +15,9 @@
 #include "sequencer/sequence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 namespace
@@ -247,6 +249,29 @@ bool curveWidget(Cvar* cvar)
     return false;
 }
 
+// The UI library gives the wheel to a text box that can scroll at all, also when it stands at its end in the wheel's
+// direction, and the inspector around it then stops under the pointer. At its end the wheel goes on to the nearest
+// window around it that scrolls, as it does over a box that cannot scroll.
+void passWheelOnAtTextEnd(ImGuiID box)
+{
+    ImGuiContext& g = *GImGui;
+    const float wheel = g.IO.MouseWheel;
+    ImGuiWindow* hovered = g.WheelingWindow ? g.WheelingWindow : g.HoveredWindow;
+    if (wheel == 0.0f || g.IO.KeyCtrl || g.IO.KeyShift || !hovered || hovered->ChildId != box ||
+        hovered->ScrollMax.y == 0.0f)
+        return;
+    if (wheel < 0.0f ? hovered->Scroll.y < hovered->ScrollMax.y : hovered->Scroll.y > 0.0f)
+        return;
+    ImGuiWindow* around = ImGui::GetCurrentWindow();
+    while ((around->Flags & ImGuiWindowFlags_ChildWindow) && around->ParentWindow &&
+           (around->ScrollMax.y == 0.0f || (around->Flags & ImGuiWindowFlags_NoScrollWithMouse)))
+        around = around->ParentWindow;
+    if (around->Flags & ImGuiWindowFlags_NoScrollWithMouse)
+        return;
+    const float step = std::floor(std::min(5.0f * around->CalcFontSize(), around->InnerRect.GetHeight() * 0.67f));
+    ImGui::SetScrollY(around, around->Scroll.y - wheel * step);
+}
+
 bool textWidget(Cvar* cvar, CvarTreeNode* node)
 {
     if (!cvar->text_editor)
@@ -255,6 +280,7 @@ bool textWidget(Cvar* cvar, CvarTreeNode* node)
     ImGui::SameLine();
     if (ImGui::Button("-> Editor"))
         uiOpenInShaderEditor(node, cvar);
+    passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
     return ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
                                      ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
 }

@@ -48,13 +48,13 @@ bool uiShowSequencer = true;
 bool uiShowGradientManager = true;
 
 const char* const kHelpText =
-    "\n\n\tGeneral UI:\n\n\tUI Presets: Alt-F9 and Alt-F10 toggle between presets.\n\tMain window will not move, only "
+    "\n\n\tGeneral UI:\n\n\tUI Presets: F9, F10 and F11 toggle between presets.\n\tMain window will not move, only "
     "additional windows will change visibility/position.\n\n\tIn the scene preview, arrows allow for camera "
     "movement. Moving camera detaches it from the component.\n\tHolding Ctrl and clicking on the object should "
-    "select it in the node graph (only the rendered object).\n\n\tSaving UI Setup: Shift-F9 and Shift-F10 "
-    "respectively.\n\n\tSequencer:\n\n\tCtrl-Left and Ctrl-Right move between keyframes.\n\tProject has to be "
-    "active for this to work and mouse has to be over sequencer.\n\tWhen project is selected (no component) then "
-    "all keyframes for active componentsd (with white rect toggled) are iterated.\n\tWhen component is selected "
+    "select it in the node graph (only the rendered object).\n\n\tSaving UI Setup: Shift+F9, Shift+F10 and "
+    "Shift+F11 respectively.\n\n\tSequencer:\n\n\tCtrl-Left and Ctrl-Right move between keyframes.\n\tProject has "
+    "to be active for this to work and mouse has to be over sequencer.\n\tWhen project is selected (no component) then "
+    "all keyframes for active components (with white rect toggled) are iterated.\n\tWhen component is selected "
     "only keyframes for this component are used.\n\n\tMultiple keyframes can be (de)selected with Ctrl being "
     "pressed.\n\tMultiple keyframes can be moved using Shift key.\n\n\tSelecting project on the timeline and "
     "dragging it will not touch the keyframes.\n\tDragging with Shift pressed will also move the keyframes "
@@ -102,7 +102,7 @@ void drawMainMenu()
         ImGui::MenuItem("Logger", "CTRL+L", &uiShowLogger);
         ImGui::MenuItem("GPU Queries", "CTRL+G", &uiShowGpuQueries);
         ImGui::MenuItem("Graph Processing Debug", nullptr, &uiShowGraphProcessing);
-        ImGui::MenuItem("Help Window", nullptr, &uiShowHelp);
+        ImGui::MenuItem("Help Window", "CTRL+H", &uiShowHelp);
         ImGui::EndMenu();
     }
     toggleOnCtrlKey(GLFW_KEY_L, uiShowLogger);
@@ -159,6 +159,8 @@ void drawHelp()
     if (!uiShowHelp)
         return;
     uiPlaceRequestedWindow();
+    // Opaque: the windows behind would show through the text.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::Begin("Help", &uiShowHelp))
         ImGui::TextUnformatted(kHelpText);
     ImGui::End();

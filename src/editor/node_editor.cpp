@@ -54,6 +54,25 @@ ImVec4 scaled(const ImVec4& c, float factor)
                   std::min(c.w * factor, 1.0f));
 }
 
+// A long name would widen its node without bound, until the outputs slide under the mini-map or out of the view: the
+// title shows at most this much of it, cut with an ellipsis (the inspector shows it whole).
+constexpr float kTitleNameMaxWidth = 160.0f;
+
+void drawTitleName(const std::string& name)
+{
+    const char* begin = name.c_str();
+    const char* end = begin + name.size();
+    if (ImGui::CalcTextSize(begin, end).x <= kTitleNameMaxWidth)
+    {
+        ImGui::TextUnformatted(begin, end);
+        return;
+    }
+    const char* cut = end;
+    ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), kTitleNameMaxWidth - ImGui::CalcTextSize("...").x, 0.0f,
+                                    begin, end, &cut);
+    ImGui::Text("%.*s...", int(cut - begin), begin);
+}
+
 EngineComponent* componentById(int32_t id)
 {
     for (EngineComponent* component : *currentComponents)
@@ -243,7 +262,7 @@ void drawNode(EngineComponent& component, const std::vector<int32_t>& dragTypes,
     }
 
     canvasBeginNode(component.runtimeId);
-    ImGui::TextUnformatted(component.name.c_str());
+    drawTitleName(component.name);
     const ComponentTypeInfo* row = componentRegistryAt(component.typeId);
     ImGui::Text("%s[%s]", component.collapsed ? "[C]" : "", row ? row->typeName : "");
     canvasEndNodeTitleBar();

@@ -105,6 +105,16 @@ void uiSaveSnippets(SnippetStore& store)
     const FileWriteResult written = fileWriteReplace(full, text);
     if (written == FileWriteResult::OpenFailed || written == FileWriteResult::WriteFailed)
         LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+    else if (written == FileWriteResult::Ok)
+        store.changed = false;
+}
+
+void uiSaveChangedSnippets()
+{
+    if (!snippetStore || !snippetStore->changed)
+        return;
+    LOG_INFO("uiSaveChangedSnippets", __LINE__, "Saving the changed snippets to <%s>", snippetsPath().c_str());
+    uiSaveSnippets(*snippetStore);
 }
 
 namespace
@@ -195,6 +205,7 @@ void uiDrawSnippetPopups()
         else if (ImGui::Button("Save"))
         {
             store.lists[store.pendingCategory].push_back({store.pendingDescription, store.pendingJson});
+            store.changed = true;
             close = true;
         }
         if (close)
@@ -240,6 +251,7 @@ void uiDrawSnippetManager()
                     if (remove)
                     {
                         store.lists[category].erase(store.lists[category].begin() + ptrdiff_t(i));
+                        store.changed = true;
                         break;
                     }
                 }

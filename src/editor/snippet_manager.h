@@ -19,6 +19,8 @@ constexpr int32_t kSnippetNoCategory = 2;
 struct SnippetStore
 {
     bool loaded = false;
+    // Snippets added or deleted since the file was read or written.
+    bool changed = false;
     std::vector<Snippet> lists[kSnippetCategoryCount];
     std::string pendingDescription; // "Save As Snippet" in progress
     std::string pendingJson;
@@ -33,6 +35,9 @@ extern SnippetStore* snippetStore;
 void uiLoadSnippets(SnippetStore& store);
 // Writes every snippet, category 0 first, through a temporary file; failures are logged.
 void uiSaveSnippets(SnippetStore& store);
+// With the exit saves: writes the store when it changed since it was read or written, with a log line, so that a
+// snippet made without pressing "Save" is not lost.
+void uiSaveChangedSnippets();
 
 // New components from the snippet with fresh uuids and their links among them, selected, keeping their layout
 // with its top-left corner at the canvas view's (400, 200).

@@ -13,14 +13,18 @@
 
 namespace
 {
-void reportOnce(const char* block, const char* member)
+// Once per block and member for the run. A block without a layout belongs to a program that did not build, which
+// is reported where it fails: its members are not faults of their own.
+void reportOnce(const char* label, int line, const BlockLayoutInfo* layout, const char* block, const char* member)
 {
+    if (!layout)
+        return;
     static std::mutex lock;
     static std::set<std::string> reported;
     const std::string key = std::string(block) + "." + member;
     std::lock_guard<std::mutex> guard(lock);
     if (reported.insert(key).second)
-        logPrintf("GpuBlock: <%s> has no member <%s> of the written type; left zero\n", block, member);
+        LOG_WARN(label, line, "<%s> has no member <%s> of the written type; left zero", block, member);
 }
 
 // How many values a row gives; 0 for rows no block member can take.
@@ -94,7 +98,7 @@ std::optional<BlockMemberInfo> GpuBlock::find(const char* name, size_t width, bo
         }
     }
     faultNames.emplace_back(name);
-    reportOnce(blockName, name);
+    reportOnce("GpuBlock::find", __LINE__, layout, blockName, name);
     return std::nullopt;
 }
 
@@ -133,7 +137,7 @@ GpuBlock& GpuBlock::set(const char* name, const Matrix& value)
     if (m->columns != 4 || m->matrixStride < 16 || m->offset + 4 * m->matrixStride > bytes.size())
     {
         faultNames.emplace_back(name);
-        reportOnce(blockName, name);
+        reportOnce("GpuBlock::set", __LINE__, layout, blockName, name);
         return *this;
     }
     for (int32_t row = 0; row < 4; ++row)
@@ -182,7 +186,7 @@ GpuBlock& GpuBlock::setElement(const char* name, uint32_t index, const GpuBlock&
         }
     }
     faultNames.emplace_back(name);
-    reportOnce(blockName, name);
+    reportOnce("GpuBlock::setElement", __LINE__, layout, blockName, name);
     return *this;
 }
 
@@ -201,7 +205,7 @@ GpuBlock& GpuBlock::setBytes(const char* name, const void* data, size_t size, bo
         return *this;
     }
     faultNames.emplace_back(name);
-    reportOnce(blockName, name);
+    reportOnce("GpuBlock::setBytes", __LINE__, layout, blockName, name);
     return *this;
 }
 
@@ -228,7 +232,7 @@ GpuBlock& GpuBlock::fill(const EngineComponent& component, RowConverter convert)
             else
             {
                 faultNames.emplace_back(row.gpuMember);
-                reportOnce(blockName, row.gpuMember);
+                reportOnce("GpuBlock::fill", __LINE__, layout, blockName, row.gpuMember);
             }
             continue;
         }

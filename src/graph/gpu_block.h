@@ -24,8 +24,8 @@ struct BlockMemberInfo;
 // a GLSL built-in
 // (`step`) comes out renamed: such names are best avoided. Unwritten bytes are zero. A name the layout lacks, a
 // value whose width differs from the member's, or a float setting aimed at an integer member (unless its row says
-// truncated()) writes nothing and is kept in faults() (logged once per block and member). Every block packed this way
-// is packed against the compiled shader by a test: a row of a layout test's table
+// truncated()) writes nothing and is kept in faults() (logged once per block and member when the block has a layout).
+// Every block packed this way is packed against the compiled shader by a test: a row of a layout test's table
 // (tests/fx/scene/gpu_block_layout_test.cpp, tests/fx/texture/texture_block_layout_test.cpp and the families' own), or
 // a family's own check of every member (the modifier nodes' parameter blocks).
 class GpuBlock

@@ -1,4 +1,5 @@
-// Every production switch loads its whole list of bundled projects, the way start-up does, without an error line.
+// Every production switch, and every bundled project played alone, loads its whole list of bundled projects the way
+// start-up does, without an error line, and an unedited editor session saves every file of it as it is bundled.
 #include "app/bundled_projects_setup.h"
 #include "app/loaded_projects.h"
 #include "app/log_errors.h"
@@ -8,12 +9,14 @@
 #include "core/data_files.h"
 #include "core/file_write.h"
 #include "core/project.h"
+#include "editor/editor_state.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/log_capture.h"
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
+#include "graph/cvar_tree_file.h"
 #include "graph/graph_file.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
@@ -22,22 +25,44 @@
 #include "renderer/materials/material.h"
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
+#include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
 #include "test_support.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fmt/format.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 
 namespace
 {
 struct Production
 {
-    const char* productionSwitch;
+    const char* productionSwitch; // or the name of a project that is played alone
     size_t projects;
+    std::vector<std::string> names() const
+    {
+        return productionSwitch[0] == '-' ? startupProductionProjects(productionSwitch)
+                                          : std::vector<std::string>{productionSwitch};
+    }
     friend void PrintTo(const Production& production, std::ostream* out) { *out << production.productionSwitch; }
 };
+
+// The project files directly in a folder, with their bytes.
+std::map<std::string, std::string> projectFiles(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = readTextFile(entry.path());
+    return files;
+}
+
+const Production kLoaded[] = {{"-ovelle", 5}, {"-corrandi", 9}, {"-tessil", 7}, {"-mirrowen", 9}, {"demo", 1},
+                              {"mirror", 1},  {"crowd", 1},     {"sculpt", 1},  {"sparks", 1},    {"postfx", 1}};
 
 class ProductionLoading : public GpuTest, public testing::WithParamInterface<Production>
 {
@@ -46,6 +71,9 @@ class ProductionLoading : public GpuTest, public testing::WithParamInterface<Pro
     {
         GpuTest::SetUp();
         prepareBundledProjectLoading({160, 90});
+        // As in a new run: ids counted from the start, no keys of the productions loaded before.
+        nextObjectId = 1;
+        keyframeReset();
     }
     void TearDown() override
     {
@@ -57,7 +85,7 @@ class ProductionLoading : public GpuTest, public testing::WithParamInterface<Pro
 
 TEST_P(ProductionLoading, LoadsEveryProjectOfItsListWithoutErrors)
 {
-    const std::vector<std::string> names = startupProductionProjects(GetParam().productionSwitch);
+    const std::vector<std::string> names = GetParam().names();
     ASSERT_EQ(names.size(), GetParam().projects);
 
     globalProject = projectCreate("global");
@@ -68,7 +96,12 @@ TEST_P(ProductionLoading, LoadsEveryProjectOfItsListWithoutErrors)
         projectList.push_back(project);
         projectMakeCurrent(project);
     }
+    // As the editor starts: its state and its graph saves, the global cvars of the last project, the projects.
+    ui_load_cvar_status();
+    addSaveCallback(ui_save_graph_status);
+    CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
     const std::string log = capturedLog([] { delete ProjectLoading(160, 90); });
+    addSaveCallback(saveVariablesCallback);
     const LogErrors errors = logErrors(log);
     EXPECT_EQ(errors.unexpected, "");
     EXPECT_EQ(errors.graphLoads, names.size()) << log;
@@ -102,10 +135,44 @@ TEST_P(ProductionLoading, LoadsEveryProjectOfItsListWithoutErrors)
             EXPECT_LE(row.ranges[i].end, 20000);
         }
     }
+
+    // Closed without an edit, the editor writes back what it read: the exit saves, run into another asset folder.
+    ScopedTempDir saved;
+    dataSetBasePath((saved.path.string() + "/").c_str());
+    std::vector<const Project*> projects(projectList.begin(), projectList.end());
+    projects.push_back(globalProject);
+    for (const Project* project : projects)
+        std::filesystem::create_directories(saved.path / project->path);
+    projectRunSaveCallbacks(projectList);
+    for (const Project* project : projects)
+    {
+        SCOPED_TRACE(project->name);
+        const auto bundled = projectFiles(std::filesystem::path(QV_ASSET_DIR) / project->path);
+        const auto written = projectFiles(saved.path / project->path);
+        for (const auto& [file, bytes] : bundled)
+            EXPECT_TRUE(written.contains(file) && written.at(file) == bytes) << file << " is not saved as bundled";
+        for (const auto& [file, bytes] : written)
+            EXPECT_TRUE(bundled.contains(file)) << file << " is added";
+    }
+    dataSetBasePath(QV_ASSET_DIR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Productions, ProductionLoading,
-                         testing::Values(Production{"-ovelle", 5}, Production{"-corrandi", 9}, Production{"-tessil", 7},
-                                         Production{"-mirrowen", 9}),
+INSTANTIATE_TEST_SUITE_P(Productions, ProductionLoading, testing::ValuesIn(kLoaded),
                          [](const testing::TestParamInfo<Production>& info)
-                         { return std::string(info.param.productionSwitch + 1); });
+                         {
+                             const char* name = info.param.productionSwitch;
+                             return std::string(name[0] == '-' ? name + 1 : name);
+                         });
+
+TEST(BundledProjects, EveryOneIsLoadedAndSavedAboveInAProductionOrAlone)
+{
+    std::set<std::string> loaded;
+    for (const Production& production : kLoaded)
+        for (const std::string& name : production.names())
+            loaded.insert(name);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(QV_ASSET_DIR) + "projects"))
+        if (entry.is_directory() && entry.path().filename() != "global")
+        {
+            EXPECT_TRUE(loaded.contains(entry.path().filename().string())) << entry.path().filename();
+        }
+}

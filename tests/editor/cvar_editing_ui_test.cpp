@@ -413,3 +413,69 @@ TEST_F(CvarEditingUiTest, EachNewSelectionStartsTheInspectorAtItsTop)
     }
     nodeEditor = nullptr;
 }
+
+// The wheel over a shader text box in the inspector scrolls the text while it can move that way, and the inspector
+// once the text stands at its end (or cannot scroll at all).
+TEST_F(CvarEditingUiTest, TheWheelOverATextBoxScrollsItUntilItsEndThenTheInspector)
+{
+    NodeEditor editor;
+    nodeEditor = &editor;
+    editor.selectedIds.insert(component->runtimeId);
+    component->code.text_editor = 1;
+    const auto draw = []
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 420)); // the box shows, and the inspector scrolls
+        uiDrawNodeConfigurationEditor();
+    };
+    const auto find = [&](const char* part)
+    {
+        for (ImGuiWindow* window : ui.context()->Windows)
+            if (std::string_view(window->Name).find(part) != std::string_view::npos)
+                return window;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    struct Wheel
+    {
+        float steps;
+        int boxMoves, inspectorMoves; // -1 up, 0 stays, 1 down
+    };
+    const struct
+    {
+        int lines;
+        std::vector<Wheel> wheels;
+    } cases[] = {
+        {3, {{-1, 0, 1}, {1, 0, -1}}},                          // the text fits: the inspector
+        {11, {{-1, 1, 0}, {-1, 0, 1}, {1, -1, 0}, {1, 0, -1}}}, // a few pixels to scroll, then the inspector
+        {60, {{-1, 1, 0}, {-1, 1, 0}, {1, -1, 0}}},             // the text, far from its ends
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.lines);
+        component->code.string_value.clear();
+        for (int i = 0; i < c.lines; ++i)
+            component->code.string_value += "float line" + std::to_string(i) + ";\n";
+        ui.runFrames(2, draw);
+        ImGuiWindow* inspector = find("Node Configuration Editor/NodeConfigurationEditor");
+        ImGuiWindow* box = find("##TextEditor");
+        ASSERT_TRUE(inspector && box);
+        inspector->Scroll.y = box->Scroll.y = 0.0f;
+        ui.runFrames(2, draw);
+        ASSERT_GT(inspector->ScrollMax.y, 0.0f);
+        ImRect shown = box->Rect();
+        shown.ClipWith(inspector->InnerRect);
+        ui.moveMouse(shown.GetCenter());
+        ui.runFrames(1, draw);
+        for (size_t i = 0; i < c.wheels.size(); ++i)
+        {
+            const Wheel& wheel = c.wheels[i];
+            const float boxBefore = box->Scroll.y, inspectorBefore = inspector->Scroll.y;
+            ui.scrollWheel(wheel.steps);
+            ui.runFrames(2, draw);
+            const auto moved = [](float before, float after) { return after > before ? 1 : after < before ? -1 : 0; };
+            EXPECT_EQ(moved(boxBefore, box->Scroll.y), wheel.boxMoves) << "wheel " << i;
+            EXPECT_EQ(moved(inspectorBefore, inspector->Scroll.y), wheel.inspectorMoves) << "wheel " << i;
+        }
+    }
+    nodeEditor = nullptr;
+}

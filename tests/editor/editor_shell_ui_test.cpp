@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -171,6 +173,62 @@ TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
     ASSERT_EQ(std::string(help->Name), "Help");
     EXPECT_LE(help->ContentSize.x, help->ContentRegionRect.GetWidth()) << "a line of help is cut";
     EXPECT_LE(help->ContentSize.y, help->ContentRegionRect.GetHeight()) << "the help text scrolls";
+}
+
+// The help names each preset key alone and with Shift, as the shell handles them, over a background that hides the
+// windows behind it; its menu item shows its shortcut like the other toggles with a key.
+TEST_F(EditorShellUi, TheHelpNamesThePresetKeysOpaqueAndItsMenuItemShowsCtrlH)
+{
+    const std::string help = kHelpText;
+    auto count = [&help](const std::string& needle)
+    {
+        size_t n = 0;
+        for (size_t at = help.find(needle); at != std::string::npos; at = help.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    for (const char* key : {"F9", "F10", "F11"})
+    {
+        EXPECT_EQ(count(std::string("Shift+") + key), 1u) << key;
+        EXPECT_EQ(count(key), 2u) << key << " alone and with Shift";
+    }
+    EXPECT_EQ(count("Alt"), 0u);
+    EXPECT_EQ(count("componentsd"), 0u);
+
+    uiShowHelp = true;
+    ui.runFrames(3, uiBuildFrame);
+    const ImGuiWindow* window = ImGui::FindWindowByName("Help");
+    ASSERT_TRUE(window && window->WasActive);
+    const ImU32 background = ImGui::ColorConvertFloat4ToU32(ui.context()->Style.Colors[ImGuiCol_WindowBg]);
+    const ImU32 rgb = ~(ImU32(0xff) << IM_COL32_A_SHIFT);
+    size_t backgroundVertices = 0;
+    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer)
+        if ((vertex.col & rgb) == (background & rgb))
+        {
+            ++backgroundVertices;
+            EXPECT_EQ(vertex.col >> IM_COL32_A_SHIFT, 255u) << "the windows behind show through";
+        }
+    EXPECT_GE(backgroundVertices, 4u);
+
+    // The "Windows" menu, open: the rightmost glyph of each item's row. Items with a shortcut reach past the
+    // longest label ("Graph Processing Debug", which has none).
+    ui.click(ImVec2(ImGui::CalcTextSize("Windows").x / 2 + 8.0f, 9.0f), 0, uiBuildFrame);
+    ui.runFrames(1, uiBuildFrame);
+    const ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_TRUE(menu && menu->WasActive);
+    const float line = ImGui::GetTextLineHeight(), pitch = line + ui.context()->Style.ItemSpacing.y;
+    const ImVec2 white = ui.context()->IO.Fonts->TexUvWhitePixel;
+    std::vector<float> rightmost(4, 0.0f);
+    for (const ImDrawVert& vertex : menu->DrawList->VtxBuffer)
+    {
+        if (vertex.uv.x == white.x && vertex.uv.y == white.y)
+            continue; // a frame, a check mark: not text
+        const float row = std::round((vertex.pos.y - menu->DC.CursorStartPos.y - line / 2) / pitch);
+        if (row >= 0 && row < 4)
+            rightmost[size_t(row)] = std::max(rightmost[size_t(row)], vertex.pos.x);
+    }
+    for (size_t row : {0u, 1u, 3u})
+        EXPECT_GT(rightmost[row], rightmost[2] + ImGui::CalcTextSize("CTRL").x) << "menu item " << row;
 }
 
 // At the first start a shader's reload line shows whole in the event log, and the resource tabs keep their names.

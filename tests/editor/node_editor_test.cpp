@@ -589,3 +589,28 @@ TEST_F(NodeEditorTest, NodePopupPrunesDanglingBindingsAndRequestsABreak)
     frames(1);
     EXPECT_FALSE(upper->breakRequest) << "and cleared by the one after";
 }
+
+// A long name is cut in the title: the node stops growing, so its outputs do not slide under the mini-map.
+TEST_F(NodeEditorTest, ALongNameKeepsTheNodeNarrowAndItsOutputsClearOfTheMiniMap)
+{
+    const ImRect miniMap = canvasContext->miniMapRect;
+    ASSERT_GT(miniMap.GetWidth(), 0.0f);
+    const CanvasEditor& e = *canvasEditorGetCurrent();
+    const auto nodeRect = [&] { return e.nodes.records[size_t(e.nodes.find(camera->runtimeId))].rect; };
+    // Long enough that the name alone would reach the middle of the mini-map; then far longer.
+    const float letter = ImGui::CalcTextSize("m").x;
+    const size_t reaching = size_t((miniMap.GetCenter().x - nodeRect().Min.x) / letter) + 1;
+    std::vector<float> widths;
+    for (size_t length : {reaching, size_t(4000)})
+    {
+        SCOPED_TRACE(length);
+        camera->name = std::string(length, 'm');
+        frames(2);
+        const ImRect node = nodeRect();
+        widths.push_back(node.GetWidth());
+        EXPECT_LT(node.Max.x, miniMap.Min.x) << "the node reaches under the mini-map";
+        for (const OutputPin* pin : camera->allOutputs)
+            EXPECT_FALSE(miniMap.Contains(e.pins.records[size_t(e.pins.find(pin->id))].position)) << pin->name;
+    }
+    EXPECT_EQ(widths[0], widths[1]) << "the node grows with its name";
+}

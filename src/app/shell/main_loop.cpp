@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/editor_shell.h"
+#include "editor/snippet_manager.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -267,4 +268,10 @@ void mainLoop()
     vkCheckTrap(vkDeviceWaitIdle(vulkanGlobals.device->device));
     shaderCompileSetTaskPool(nullptr);
     framePool.Shutdown();
+}
+
+void appRunExitSaves(const std::vector<Project*>& projects)
+{
+    projectRunSaveCallbacks(projects);
+    uiSaveChangedSnippets();
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+class Project;
 struct ImDrawData;
 struct TextureHandle;
 
@@ -14,6 +15,9 @@ extern TextureHandle* presentOverride;
 // Starts the worker pool that writes recorded frames and compiles shaders; the main loop starts it otherwise.
 void taskPoolStart();
 void mainLoop();
+// What closing the program saves: every project's files through the save callbacks, then the editor's snippets
+// when they changed.
+void appRunExitSaves(const std::vector<Project*>& projects);
 // Acquires a swapchain image and blits the whole image onto it; false when nothing can be presented.
 bool presentBlit(TextureHandle* image);
 // Draws the UI draw data into a swapchain image; false when nothing can be presented.

@@ -378,6 +378,7 @@ TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
     const std::string log = capturedLog([&] { broken = run(custom->post, "custom_broken"); });
     EXPECT_EQ(log.find("Compiled shader from"), std::string::npos) << "only a build that succeeded says so";
     EXPECT_NE(log.find("Failed to compile shader from:<{ this is not GLSL }>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has no member"), std::string::npos) << "the failed build is reported once, not per member";
     expectPassThrough(broken, original, "custom block that fails to compile");
     EXPECT_FALSE(postProgramUsable(custom->current));
 

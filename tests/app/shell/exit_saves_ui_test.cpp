@@ -1,0 +1,129 @@
+// What closing the editor writes, driven through the editor's own widgets without a window.
+#include "app/shell/main_loop.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/snippet_manager.h"
+#include "graph/graph_test_support.h"
+#include "headless_ui.h"
+
+#include <imgui_internal.h>
+
+namespace
+{
+// A project and the global one, with the node editor and the snippet store the editor makes at start-up.
+struct ExitSaves : GraphTest
+{
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        globalProject = &global;
+        projectList = {project.get()};
+        canvasContextCreate();
+        nodeEditor = new NodeEditor();
+        snippetStore = new SnippetStore();
+        frames(2);
+    }
+    void TearDown() override
+    {
+        delete snippetStore;
+        snippetStore = nullptr;
+        delete nodeEditor;
+        nodeEditor = nullptr;
+        canvasContextDestroy();
+        projectList.clear();
+        globalProject = nullptr;
+    }
+    static void body()
+    {
+        uiDrawNodeEditorWindow();
+        uiDrawSnippetManager();
+    }
+    void frames(int count) { ui.runFrames(count, body); }
+    void click(ImVec2 at) { ui.click(at, 0, body); }
+    // A point inside row `index` of the items laid out from the window's first item.
+    ImVec2 row(const ImGuiWindow* window, int index, float height, float x = 10.0f) const
+    {
+        const ImVec2 start = window->DC.CursorStartPos;
+        return {start.x + x, start.y + float(index) * (height + ui.context()->Style.ItemSpacing.y) + height / 2};
+    }
+
+    // "Save As Snippet" on the selection, then "Misc" and a description, as a user answers the two popups.
+    void saveAsSnippet(const std::vector<EngineComponent*>& selection, const char* description)
+    {
+        uiBeginSaveAsSnippet(selection);
+        frames(1);
+        ASSERT_FALSE(ui.context()->OpenPopupStack.empty());
+        click(row(ui.context()->OpenPopupStack.back().Window, 1, ImGui::GetTextLineHeight())); // "Misc"
+        frames(1);
+        const ImGuiWindow* modal = ImGui::FindWindowByName("Snippet Description");
+        ASSERT_TRUE(modal && modal->Active);
+        click(row(modal, 0, ImGui::GetFrameHeight()));
+        ui.typeText(description);
+        frames(2);
+        const ImGuiStyle& style = ui.context()->Style;
+        const float cancel = ImGui::CalcTextSize("Cancel").x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+        click(row(modal, 1, ImGui::GetFrameHeight(), cancel + 10.0f)); // "Save"
+        frames(1);
+    }
+
+    SnippetStore read() const
+    {
+        SnippetStore store;
+        uiLoadSnippets(store);
+        return store;
+    }
+
+    HeadlessUi ui{ImVec2(1920, 1080)};
+    Project global{"global"};
+    std::filesystem::path file = dir.path / "assets/projects/global/snippets.json";
+};
+} // namespace
+
+TEST_F(ExitSaves, ASnippetMadeWithoutSaveIsWrittenWhenTheEditorCloses)
+{
+    EngineComponent* pivot = create("Null", "pivot");
+    EngineComponent* root = create("SceneGroup", "root");
+    link(pivot, root);
+    saveAsSnippet({pivot, root}, "pair");
+    ASSERT_EQ(snippetStore->lists[1].size(), 1u) << "the snippet is made";
+    ASSERT_FALSE(std::filesystem::exists(file)) << "nothing is written before the close";
+
+    appRunExitSaves(projectList);
+    const SnippetStore kept = read();
+    ASSERT_EQ(kept.lists[1].size(), 1u);
+    EXPECT_EQ(kept.lists[1][0].description, "pair");
+    EXPECT_EQ(kept.lists[1][0].json, SerializeComponents({pivot, root}));
+    EXPECT_TRUE(kept.lists[0].empty());
+    EXPECT_EQ(logCount("Saving the changed snippets to <projects/global/snippets.json>"), 1u) << log();
+
+    // Written once: a store unchanged since then is not written again.
+    std::filesystem::remove(file);
+    appRunExitSaves(projectList);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(ExitSaves, ADeletedSnippetStaysDeletedAfterTheClose)
+{
+    writeTextFile(file, R"({"snippets": [{"category": 0, "description": "aaa", "json": "{}"},
+                                         {"category": 0, "description": "bbb", "json": "{}"}]})");
+    snippetStore->loaded = false;
+    frames(1);
+    appRunExitSaves(projectList);
+    EXPECT_EQ(logCount("snippets"), 0u) << "an unchanged store is not written: " << log();
+
+    // Rows of the manager: "Save", the "Material" header, then one per snippet with its bin after the label.
+    const ImGuiWindow* manager = nullptr;
+    for (const ImGuiWindow* window : ui.context()->Windows)
+        if (std::string_view(window->Name).starts_with("Snippet Manager/"))
+            manager = window;
+    ASSERT_NE(manager, nullptr);
+    const ImGuiStyle& style = ui.context()->Style;
+    const float label = ImGui::CalcTextSize("aaa").x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+    click(row(manager, 2, ImGui::GetFrameHeight(), label + 6.0f));
+    ASSERT_EQ(snippetStore->lists[0].size(), 1u) << "the first snippet is deleted";
+
+    appRunExitSaves(projectList);
+    const SnippetStore kept = read();
+    ASSERT_EQ(kept.lists[0].size(), 1u);
+    EXPECT_EQ(kept.lists[0][0].description, "bbb");
+}
