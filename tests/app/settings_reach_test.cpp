@@ -76,10 +76,8 @@ const std::map<std::string, std::string> kWithoutEffect = {
      "packed into the material record; no shader reads it"},
     {"RaymarchProcedural/materials/Material/normal factor",
      "packed into the material record; the volume's own fragment shader does not read it"},
-    {"Raytracer/Reflection Gradient", "packed into the ray tracer's block; only its hit shading reads it, which no "
-                                      "program of the bundled frames includes"},
-    {"Raytracer/start surface distance", "packed into the ray tracer's block; only its hit shading reads it, which no "
-                                         "program of the bundled frames includes"},
+    {"Raytracer/Reflection Gradient",
+     "packed into the ray tracer's block as the gradient's row; the tracing programs take no colour from a gradient"},
     {"Raytracer/voxelization_method", "chooses conservative rasterisation of the partition, which this device "
                                       "lacks: every method rasterises alike"},
     {"OutputBuffer/Display", "chooses which of several output buffers is shown; every bundled project holds one, "
@@ -98,11 +96,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
      "fills the record of a factor output that no bundled project links"},
     {"GeometrySeparate/Unwrap Factor Modifier Factor (mf)/Modifier Function",
      "fills the record of a factor output that no bundled project links"},
-    {"ModifierFactorFrustumCull/Position", "makes only the record's inverse frame, which the cull test does not read"},
-    {"ModifierFactorFrustumCull/Rotation", "makes only the record's inverse frame, which the cull test does not read"},
-    {"ModifierFactorFrustumCull/Instance Radius",
-     "the bundled cull factor comes last in its instancer's chain, after every instance modifier that could take its "
-     "factor"},
     {"ModifierFactorSet/Value",
      "the bundled set factor is linked only into a light instancer, which takes nothing from its modifier input"},
     {"Raytracer/reflections", "shown and saved; no code reads it"},
@@ -111,11 +104,6 @@ const std::map<std::string, std::string> kWithoutEffect = {
     {"Raytracer/render_debug_bounce", "shown and saved; only the voxelizer has a bounce debug view"},
     {"Raytracer/grid size", "shown and saved; no code reads it"},
     {"Raytracer/scale", "shown and saved; no code reads it"},
-    {"Raytracer/reflection subsampling",
-     "sets only the fragment shading rate of the trace draws, which the recorded commands do not hold"},
-    {"Raytracer/transparency subsampling",
-     "sets only the fragment shading rate of the trace draws, which the recorded commands do not hold"},
-    {"Sceneplayer/Transparencies/Blend Mode", "packed into the settings block; no shader reads the blend mode"},
     {"ParticleModifierVelocity/Falloff", "packed into the record; the velocity code moves every particle alike"},
     {"ParticleModifierVelocity/Inverse Falloff",
      "packed into the record; the velocity code moves every particle alike"},
@@ -261,6 +249,9 @@ struct Arrangement
     bool untracked = false; // the setting's keyframe track set aside, so that its value counts
     // the setting names a texture of this type, one that no bundled project makes
     std::optional<ImageType> namedTexture = {};
+    // the component's links into its consumers' chains moved to just before the first link from a component of this
+    // type (whose code takes what the component hands on)
+    std::string linkedBefore = {};
 };
 // The texture a set-up has the setting name.
 const std::string kProbeTexture = "probe texture";
@@ -330,7 +321,9 @@ const std::map<std::string, Arrangement> kSetUps = []
         {"ParticleRendererRibbon/wireframe", {.frameTime = 1.0f / 60.0f}},
         {"ParticleRendererRibbon/conservative raster", {.frameTime = 1.0f / 60.0f}},
         {"ParticleContainer/Position History", {.frameTime = 1.0f / 60.0f}},
-        // Only the split pass structure refines subsampled traces.
+        // Only the split pass structure refines subsampled traces, with a second primitive-id draw.
+        {"Raytracer/reflection subsampling", {.settings = {{"use legacy codepath", {0, 0, 0, 0}}}}},
+        {"Raytracer/transparency subsampling", {.settings = {{"use legacy codepath", {0, 0, 0, 0}}}}},
         {"Raytracer/refine reflection subsampling",
          {.settings = {{"use legacy codepath", {0, 0, 0, 0}}, {"reflection subsampling", {1, 0, 0, 0}}}}},
         {"Raytracer/refine transparency subsampling",
@@ -381,6 +374,9 @@ const std::map<std::string, Arrangement> kSetUps = []
         {"Meshrenderer/lod for reflections",
          {.settings = {{"reflect", {1, 0, 0, 0}}, {"lod for reflections", {0, 0, 0, 0}}}, .added = {"Raytracer"}}},
     };
+    // The bundled cull factor comes last in its instancer's chain, after the instance modifier that takes factors.
+    for (const char* name : {"Position", "Rotation", "Instance Radius"})
+        setUps[std::string("ModifierFactorFrustumCull/") + name] = {.linkedBefore = "InstanceModifierFactorToColor"};
     // A geometry node takes its source from the setting only when no link brings one.
     for (const char* type : {"GeometryCopyDeform", "GeometryCreateAttribute", "GeometryInstantiate",
                              "GeometryRebuildNormals", "GeometrySubdivide"})
@@ -889,7 +885,10 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
             std::set<std::string> seen;
             collectSettings(row.typeName, lone->GetCvarBranch(), "", settings, seen);
             for (const Setting& setting : settings)
+            {
                 dead[setting.key] = "no bundled project holds its type";
+                fmt::print("{}: not probed, no bundled project holds its type\n", setting.key);
+            }
             delete lone;
             continue;
         }
@@ -1016,6 +1015,32 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                         (pin->boundCvar == setting.cvar ||
                          std::find(setUp.unlinked.begin(), setUp.unlinked.end(), pin->name) != setUp.unlinked.end()))
                         unlinked.push_back({pin, std::exchange(pin->connections, {})});
+                // Consumer inputs whose chain order was changed, with their links as they were.
+                std::vector<std::pair<std::pair<EngineComponent*, InputPin*>, std::vector<int32_t>>> reordered;
+                if (!setUp.linkedBefore.empty())
+                {
+                    for (EngineComponent* consumer : project->components)
+                        for (InputPin* pin : consumer->allInputs)
+                        {
+                            auto from = [&](int32_t link)
+                            {
+                                const PinLocation* linked = projectLinks(*project).find(link);
+                                return linked ? linked->component : nullptr;
+                            };
+                            std::vector<int32_t>& links = pin->connections;
+                            const auto mine = std::find_if(links.begin(), links.end(),
+                                                           [&](int32_t link) { return from(link) == component; });
+                            const auto before =
+                                std::find_if(links.begin(), links.end(),
+                                             [&](int32_t link)
+                                             { return from(link) && from(link)->GetTypeName() == setUp.linkedBefore; });
+                            if (mine == links.end() || before == links.end() || mine < before)
+                                continue;
+                            reordered.push_back({{consumer, pin}, links});
+                            std::rotate(before, mine, mine + 1);
+                            ForwardToOnInputChanged(consumer, pin->id);
+                        }
+                }
                 if (setting.cvar->visibility.Evaluate() != Visible)
                     for (Cvar* other : setting.branch->variables)
                         for (int32_t option = 0;
@@ -1035,7 +1060,7 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                     ForwardToOnInputChanged(component, pin->id);
                 frameTime = setUp.frameTime;
                 const bool setAside = !changed.empty() || !upstream.empty() || track || !unlinked.empty() ||
-                                      !added.empty() || frameTime > 0.0f;
+                                      !reordered.empty() || !added.empty() || frameTime > 0.0f;
                 if (setAside)
                     settle(setUp.frames);
                 // A change some earlier probe set off late (a program rebuilt after a countdown) may land in this
@@ -1095,6 +1120,11 @@ TEST_F(SettingsReachThePicture, EverySettingOfEveryTypeChangesTheFrame)
                 {
                     pin->connections = std::move(links);
                     ForwardToOnInputChanged(component, pin->id);
+                }
+                for (auto& [consumer, links] : reordered)
+                {
+                    consumer.second->connections = std::move(links);
+                    ForwardToOnInputChanged(consumer.first, consumer.second->id);
                 }
                 for (EngineComponent* extra : added)
                 {

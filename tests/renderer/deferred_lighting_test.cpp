@@ -744,3 +744,52 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
     fbPop();
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
+
+// The particles are drawn additively into a target cleared to alpha 1, so what they pile up above 1 is their
+// coverage: "Additive" only adds their light, "Alpha Blend" also hides the scene behind them by that coverage.
+TEST_F(DeferredLightingTest, ParticleCoverageHidesTheSceneOnlyWhenAlphaBlended)
+{
+    startupOptions.mode = AppMode::Player;
+    Camera camera;
+    camera.aspect = float(kWidth) / float(kHeight);
+    place(camera, {0, 0, -5}, {0, 0, 0});
+    beginClearedFrame();
+    deferredSetCamera(&camera);
+    deferredBuildLightList({});
+    deferredBuildMaterialTextureTable();
+    // A lit grey surface in every pixel.
+    txtClearDepthNow(state->depth[state->side]->id, 0.5f);
+    txtClearColorNow(state->globalShadows, VkClearColorValue{{0.3f, 0.3f, 0.3f, 1.0f}});
+    state->neutralParticles = false;
+    SceneRenderSettings settings;
+    settings.taaBlendFactor = 1.0f;
+    settings.resolve.set("taa_gamma", 1.0f);
+    auto greenWith = [&](int32_t mode, VkClearColorValue particles)
+    {
+        settings.block.set("transparency_blend_mode", mode);
+        txtClearColorNow(deferredShared.particles->attachments[2].texture, particles);
+        DeferredComposite(&settings);
+        return readTexels(state->finalComposite[state->side])[1];
+    };
+    const VkClearColorValue none{{0.0f, 0.0f, 0.0f, 1.0f}};
+    const VkClearColorValue halfCovered{{0.4f, 0.0f, 0.0f, 1.5f}}; // red light, alphas summing to 0.5
+    const float scene = greenWith(0, none);
+    ASSERT_GT(scene, 0.3f);
+    struct Case
+    {
+        int32_t mode;
+        bool hidden;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, true}})
+    {
+        SCOPED_TRACE(c.mode);
+        EXPECT_NEAR(greenWith(c.mode, none), scene, 1e-3f) << "no particles hide nothing";
+        const float green = greenWith(c.mode, halfCovered);
+        if (c.hidden)
+            EXPECT_LT(green, scene - 0.1f);
+        else
+            EXPECT_NEAR(green, scene, 1e-3f);
+    }
+    fbPop();
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}

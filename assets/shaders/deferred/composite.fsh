@@ -88,9 +88,14 @@ vec3 finalColour(vec2 uv, float depth, uint flags)
     vec3 fogged = colour * fog.a + fog.rgb * (1.0 - fog.a) * volumetric_fog_intensity;
     colour = mix(colour, fogged, clamp(volumetric_fog_strength, 0.0, 1.0));
 #ifndef COMPOSITE_WITHOUT_PARTICLES
-    // Blended particles: added light over the remaining transmittance in alpha.
+    // Blended particles: added light over the remaining transmittance in alpha. The target is cleared to alpha 1
+    // and the particles are drawn additively, alpha too: what they pile up above 1 is their coverage, which hides
+    // the scene behind them with the "Alpha Blend" mode and is left out with "Additive".
     vec4 particles = gbufferNearest(sParticles, uv);
-    colour = colour * clamp(particles.a, 0.0, 1.0) + particles.rgb;
+    float transmittance = clamp(particles.a, 0.0, 1.0);
+    if (transparency_blend_mode >= 1)
+        transmittance *= 1.0 - clamp(particles.a - 1.0, 0.0, 1.0);
+    colour = colour * transmittance + particles.rgb;
 #endif
     return colour;
 }

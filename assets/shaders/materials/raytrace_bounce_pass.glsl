@@ -30,14 +30,14 @@ void main()
     if (!transparent)
         return;
     rt_pixel_ray(p, true, origin, direction);
-    vec3 colour = rt_reflection_weight(p, albedo) * rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, -1,
-                                                                    MAX_BOUNCES);
+    vec3 colour = rt_reflection_weight(p, albedo) *
+                  rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, p.material_index, false, MAX_BOUNCES);
 #else
     if (!transparent && !reflecting)
         return;
     rt_pixel_ray(p, !transparent, origin, direction);
-    int inside = transparent ? p.material_index : -1;
-    vec3 colour = rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, inside, MAX_BOUNCES);
+    vec3 colour =
+        rt_trace_colour(origin, direction, rt_primary_range, RT_NO_FACE, p.material_index, transparent, MAX_BOUNCES);
     if (!transparent)
         colour *= rt_reflection_weight(p, albedo);
 #endif

@@ -16,6 +16,6 @@ void main()
     rt_pixel_ray(p, rt_reflection != 0, origin, direction);
     RTHit hit;
     bool found =
-        rt_trace_into(origin, direction, rt_primary_range, RT_NO_FACE, rt_reflection != 0 ? -1 : p.material_index, hit);
+        rt_trace_off_surface(origin, direction, rt_primary_range, RT_NO_FACE, p.material_index, rt_reflection == 0, hit);
     outHitDirectionPrimitiveID = vec4(direction, uintBitsToFloat(found ? hit.face : RT_HIT_NONE));
 }

@@ -123,19 +123,22 @@ vec3 rt_direct_light(RTSurface s, vec3 towards_eye)
     return sum;
 }
 
-// The first face a ray meets. A ray sent into a drawn surface (inside: its material slot, else -1) may first meet
-// the near side of the partition's copy of that surface: a renderer may hand the partition a coarser mesh than it
-// draws ("simplified for reflections"), whose faces lie up to a facet's depth below the drawn ones. Faces of that
-// slot which the ray enters are passed until it meets one from behind, leaving the surface. The near side is one
-// layer, but a ray through an edge or a corner meets two of its faces.
-bool rt_trace_into(vec3 origin, vec3 direction, float range, uint ignore_face, int inside, out RTHit hit)
+// The first face a ray sent off a drawn surface (its material slot, else -1) meets. A renderer may hand the partition
+// a coarser mesh than it draws ("simplified for reflections"), whose faces lie up to a facet's depth off the drawn
+// ones: below them where the surface bulges, above them where it is hollow. A ray sent into the surface (into) may
+// first meet the near side of that copy from the front; a ray sent away from it, the copy from behind, where the
+// surface is hollow (the inside of a ring). Such faces of the slot are passed: the ray has not left the surface yet.
+// The near side is one layer, but a ray through an edge or a corner meets two of its faces.
+bool rt_trace_off_surface(vec3 origin, vec3 direction, float range, uint ignore_face, int slot, bool into,
+                          out RTHit hit)
 {
     float t_min = 0.0;
     for (int passed = 0; passed < 2; passed++)
     {
         if (!rt_trace(origin, direction, t_min, range, ignore_face, false, hit))
             return false;
-        if (inside < 0 || rt_hit_material(hit) != inside || dot(rt_hit_vertex(hit).normal, direction) >= 0.0)
+        bool from_behind = dot(rt_hit_vertex(hit).normal, direction) >= 0.0;
+        if (slot < 0 || rt_hit_material(hit) != slot || from_behind == into)
             return true;
         t_min = hit.t;
         ignore_face = hit.face;
@@ -145,15 +148,15 @@ bool rt_trace_into(vec3 origin, vec3 direction, float range, uint ignore_face, i
 
 // Shaded colour seen along a ray, following mirror reflections and straight transmission for up to bounces
 // hits; what is left when the bounces run out, or a ray misses, comes from the environment. The first trace
-// starts inside the surface of slot inside (-1: none), as rt_trace_into.
-vec3 rt_trace_colour(vec3 origin, vec3 direction, float range, uint ignore_face, int inside, int bounces)
+// leaves the drawn surface of slot (-1: none), into it or away from it, as rt_trace_off_surface.
+vec3 rt_trace_colour(vec3 origin, vec3 direction, float range, uint ignore_face, int slot, bool into, int bounces)
 {
     vec3 colour = vec3(0.0);
     vec3 weight = vec3(1.0);
     for (int bounce = 0; bounce < bounces; bounce++)
     {
         RTHit hit;
-        if (!rt_trace_into(origin, direction, range, ignore_face, bounce == 0 ? inside : -1, hit))
+        if (!rt_trace_off_surface(origin, direction, range, ignore_face, bounce == 0 ? slot : -1, into, hit))
         {
             colour += weight * rt_environment(direction);
             return colour;
@@ -219,18 +222,21 @@ RTPixel rt_read_pixel(ivec2 pixel)
     return p;
 }
 
-// The ray a pixel sends: reflection off its surface, or straight on through it (starting inside the surface).
+// The ray a pixel sends: reflection off its surface, or straight on through it (starting inside the surface). It
+// starts "start surface distance" (thousandths of a world unit) off the surface, so that it clears the error of the
+// position read back from depth; never closer than the offset every traced hit keeps.
 void rt_pixel_ray(RTPixel p, bool reflection, out vec3 origin, out vec3 direction)
 {
+    float start = max(rt_start_distance * 1e-3, rt_surface_offset(p.position));
     if (reflection)
     {
         direction = reflect(p.towards, p.normal);
-        origin = p.position + p.normal * rt_surface_offset(p.position);
+        origin = p.position + p.normal * start;
     }
     else
     {
         direction = p.towards;
-        origin = p.position + p.towards * rt_surface_offset(p.position);
+        origin = p.position + p.towards * start;
     }
 }
 

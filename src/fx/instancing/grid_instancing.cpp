@@ -1,7 +1,9 @@
 #include "fx/instancing/grid_instancing.h"
 
 #include "engine/api/debug_markers.h"
+#include "engine/api/gpu_buffer.h"
 #include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_compute.h"
 #include "engine/api/resource_binding.h"
 #include "fx/instancing/instancing_generator.h"
 #include "fx/scene/scene_player.h"
@@ -142,6 +144,18 @@ void instancingvoxelizerfx::Generate(Camera* camera, const Matrix& itemMatrix)
         GpuTimestampScope timing(fmt::format("Instancing:Voxelizer:{0}", name), true);
         const GpuBlock params = Params();
         core.resize(*this, maxInstancesCount(maxInstances.asFloat()));
+        // The renderers of these instances built their draws in the Geometry pass, from the count this set held
+        // before this dispatch: where this frame places fewer, the rest of that count is drawn from what earlier
+        // frames left (cells of another moment, another box). Emptied, those instances collapse to nothing.
+        {
+            RenderContext context;
+            if (BeginRenderTransfer(context))
+            {
+                GpuBufferHandle* transforms = core.instanceSet->transforms;
+                gpubufferFill(context, transforms, 0, uint32_t(transforms->size), 0);
+                EndRender(context);
+            }
+        }
         BufferBindings bindings;
         fxBindVoxelLighting(bindings, partition);
         bindings[kParams] = bufferRangeOf(params);

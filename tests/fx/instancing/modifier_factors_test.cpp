@@ -518,6 +518,51 @@ TEST_F(ModifierFactorsTest, ChainsRunOnTheGpuAndTheirFactorReachesTheInstances)
     EXPECT_TRUE(status.reports.empty()) << status.reports.front().second;
 }
 
+// Frustum Cull on a row of five instances one unit apart, under a camera whose frustum reaches 2 across and 1 up:
+// the node's Position and Rotation carry the frustum with them.
+TEST_F(ModifierFactorsTest, FrustumCullMovesAndTurnsItsFrustumWithTheNode)
+{
+    Camera camera;
+    mat4Identity(&camera.view);
+    mat4Identity(&camera.projection);
+    camera.projection.m[0] = 0.5f;
+    const struct
+    {
+        vec4 position, rotation;
+        std::vector<float> inside; // per instance, x from -2 to 2
+    } table[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1, 1}},
+        {{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 1, 1, 1}},
+        {{0, 0, 0, 0}, {0, 0, 90, 0}, {0, 1, 1, 1, 0}},
+    };
+    int rowIndex = 0;
+    for (const auto& r : table)
+    {
+        const std::string name = "cull " + std::to_string(rowIndex++);
+        SCOPED_TRACE(name);
+        modifierfactorfx* cull = make(ComponentType::ModifierFactorFrustumCull, (name + " node").c_str());
+        cvarOf(cull, "Position").value = r.position;
+        cvarOf(cull, "Rotation").value = r.rotation;
+        replicatorfx* placer = row(name, {cull});
+        link(placer, PinTypeInstanceModifier, "\n\n{\n\tinstance.color = vec4(modifier_factor.factor);\n}\n\n");
+        placer->OnInputChanged(placer->FindInput("im")->id);
+        // The node uploads its frustum in the camera's Geometry pass, before the placer runs.
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderList list;
+        evaluateComponent(&list, placer, {}, ++stamp);
+        for (RenderItem& item : list.items)
+            item.task(item.owner == cull ? &camera : nullptr, &item.matrix, Renderer::Geometry, {});
+        for (FunctionItem& item : list.functions)
+            item.task(nullptr, {});
+        ASSERT_EQ(setOf(placer).count, 5u);
+        const std::vector<uint16_t> colors = read<uint16_t>(setOf(placer).colors, 20);
+        std::vector<float> inside;
+        for (size_t i = 0; i < 5; ++i)
+            inside.push_back(colors[i * 4] == floatToHalf(1.0f) ? 1.0f : 0.0f);
+        EXPECT_EQ(inside, r.inside);
+    }
+}
+
 // Every member in one chain, the Set twice, in each host that injects factors: the placers' compute program and
 // a renderer's "vm" and "fm" in the surface material's stages. Compile only: no stage may bind that many blocks,
 // so each program compiles and is then refused by the per-stage limits alone.

@@ -140,6 +140,30 @@ TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCell
         ASSERT_LT(distanceToCentre(&rows[size_t(i) * 12], centre), radius + 2.0f * voxel + 0.125f) << i;
 }
 
+// The renderers of voxelizer instances build their draws in the Geometry pass, before the instances of the frame are
+// placed, from the count the set held then. When a frame places fewer instances than the frame before, the instances
+// past the new count are empty, not the cells of that frame.
+TEST_F(PartitionInstancingTest, VoxelizerInstancesPastTheFramesCountAreEmpty)
+{
+    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
+    voxels->boundaryFromVoxelizer.value.x = 0;
+    voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
+    voxels->boundaryDimensions.value = {4, 4, 4, 0};
+    voxels->resolution.value = {24, 24, 24, 0};
+    declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+    generate(voxels);
+    const int32_t before = liveCount(voxels);
+    // A coarser grid over the same cells places fewer.
+    voxels->resolution.value = {16, 16, 16, 0};
+    generate(voxels);
+    const int32_t after = liveCount(voxels);
+    ASSERT_GT(after, 0);
+    ASSERT_LT(after, before);
+    const std::vector<float> rows = transforms(voxels, before);
+    for (size_t i = size_t(after) * 12; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i], 0.0f) << "instance " << i / 12 << " of " << before << ", " << after << " placed";
+}
+
 TEST_F(PartitionInstancingTest, TraceBouncesGiveBouncesTimesSourceInstancesWithHitsOnTheSphere)
 {
     instancingtracebouncesfx* bounces = bouncesTowardsTheSphere();

@@ -4,6 +4,9 @@
 #include "renderer/raytrace_targets.h"
 #include "scene_drawing_fixture.h"
 
+#include <cmath>
+#include <set>
+
 namespace
 {
 // A finite mirror floor under a red cube, seen by the drawing fixture's camera and light, with a ray tracer.
@@ -157,6 +160,63 @@ TEST_F(RaytracerPassesTest, GlassShowsTheSameThroughItsSimplifiedCopy)
         EXPECT_NEAR(coarse[i].y, exact[i].y, 8.0f) << "point " << i;
         EXPECT_NEAR(coarse[i].z, exact[i].z, 8.0f) << "point " << i;
     }
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
+// A mirror ring that sees itself across its hole. The partition holds a coarser copy of it, whose faces lie above the
+// drawn surface where the ring is hollow (its inside): a reflected ray starting there meets the copy from behind and
+// must pass it, or the inside shows dark marks, one in the middle of each coarse face.
+TEST_F(RaytracerPassesTest, ARingReflectsItselfTheSameThroughItsSimplifiedCopy)
+{
+    cube->type.value.x = 0.0f; // torus
+    cube->radius1.value.x = 1.6f;
+    cube->radius2.value.x = 0.6f;
+    cube->position.value = {0.0f, 1.0f, 0.0f, 0.0f};
+    cube->subdivisions1.value.x = 48.0f;
+    cube->subdivisions2.value.x = 24.0f;
+    cube->rotation.value = {0.0f, 0.0f, 0.0f, 0.0f}; // lying flat: the camera sees the inside of its far side
+    MeshMaterialParams& metal = cube->materialSlots[0];
+    metal.diffuse.value = {0.5f, 0.5f, 0.5f, 1.0f};
+    metal.metalness.value.x = 1.0f;
+    metal.roughness.value.x = 0.0f;
+    cube->PostConfigure();
+    // A white sky for what the ring reflects.
+    txtClearColorNow(raytracer->fallbackEnvMap, VkClearColorValue{{1.0f, 1.0f, 1.0f, 1.0f}});
+    player->envmapIntensity.value.x = 1.0f;
+    raytracer->maxBounces.value.x = 6.0f;
+    auto traced = [&](bool simplified)
+    {
+        cube->simplifiedForReflections.value.x = simplified ? 1.0f : 0.0f;
+        for (int frame = 0; frame < 3; ++frame)
+            render();
+        return read(raytraceTarget());
+    };
+    const std::vector<uint8_t> exact = traced(false);
+    const std::vector<uint8_t> coarse = traced(true);
+    // The pixels of the inside of the ring's far side, which the camera looks at, and those of them the coarse
+    // copy leaves clearly darker.
+    std::set<std::pair<int32_t, int32_t>> inside;
+    const float hole = 1.0f, tube = 0.6f, pi = 3.14159265f;
+    for (int32_t around = -70; around <= 70; around += 2)
+        for (int32_t across = -60; across <= 60; across += 10)
+        {
+            const float a = float(around) * pi / 180.0f, b = float(across) * pi / 180.0f;
+            const float distance = hole + tube * (1.0f - std::cos(b));
+            inside.insert(pixelOf({distance * std::sin(a), 1.0f + tube * std::sin(b), distance * std::cos(a)}));
+        }
+    size_t seen = 0, darker = 0;
+    for (const auto& [x, y] : inside)
+    {
+        const size_t i = (size_t(y) * size_t(kRaytraceLayer.width) + size_t(x)) * 4;
+        const int32_t lit = std::max({exact[i], exact[i + 1], exact[i + 2]});
+        if (lit == 0)
+            continue;
+        ++seen;
+        if (std::max({coarse[i], coarse[i + 1], coarse[i + 2]}) < lit - 24)
+            ++darker;
+    }
+    EXPECT_GT(seen, 60u) << "the inside of the ring is not traced";
+    EXPECT_LE(darker, seen / 20) << darker << " of the " << seen << " pixels inside the ring are darker";
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
 
