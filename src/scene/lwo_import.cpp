@@ -586,20 +586,44 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
     return import.take(model, error);
 }
 
+std::unique_ptr<LwoImport> lwoLoadBegin(const char* path)
+{
+    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
+    const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
+    if (!bytes || bytes->empty())
+    {
+        LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
+        return nullptr;
+    }
+    auto import = std::make_unique<LwoImport>();
+    if (import->start(bytes->data(), bytes->size()))
+        return import;
+    LwoModel none;
+    std::string error;
+    import->take(none, error);
+    LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+    return nullptr;
+}
+
+Object* lwoLoadEnd(const char* path, LwoImport& import)
+{
+    LwoModel model;
+    std::string error;
+    if (import.take(model, error))
+        return objectFromModel(model, path);
+    LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+    return nullptr;
+}
+
 Object* entLoadLWO(const char* path)
 {
     ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
-    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
-    LwoModel model;
-    bool imported = false;
+    std::unique_ptr<LwoImport> import;
     {
         ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
-        const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
-        std::string error;
-        if (!bytes || bytes->empty())
-            LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
-        else if (!(imported = lwoReadModel(bytes->data(), bytes->size(), model, error)))
-            LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+        import = lwoLoadBegin(path);
+        while (import && !import->poll(std::chrono::milliseconds(100)))
+            continue;
     }
-    return imported ? objectFromModel(model, path) : nullptr;
+    return import ? lwoLoadEnd(path, *import) : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -83,6 +84,12 @@ class LwoImport
 // The file's bytes through the importer, which reads them in its own process (a fault or a stall of the library
 // there refuses the file); false with its reason. Nothing is made on the GPU.
 bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error);
+
+// A LightWave object file (asset path) in two steps, so that the editor keeps drawing while it is imported: the
+// import started (null after a log line when the file cannot be read or is no LightWave object), then, once its
+// poll() says it is done, the object (null after a log line).
+std::unique_ptr<LwoImport> lwoLoadBegin(const char* path);
+Object* lwoLoadEnd(const char* path, LwoImport& import);
 
 // A LightWave object file (asset path) as one object: one surface per mesh, coloured by its material's diffuse
 // colour; null after a log line when the file cannot be read or imported.
