@@ -393,7 +393,8 @@ bool resourceManagerFinishModels()
         }
         // The project may have changed meanwhile: the model joins the registry it was dropped on.
         Object* object = lwoLoadEnd(pending->path.c_str(), *pending->import);
-        if (object && pending->registry == currentRegistry && nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
+        if (object && pending->registry == currentRegistry &&
+            nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
         {
             ObjectListResource* objects = registryAddObjects(currentRegistry, pending->name, {object});
             objects->sourcePath = pending->path;

@@ -314,11 +314,14 @@ int highDescriptor(int fd)
     close(fd);
     return moved;
 }
-
-LwoImporterSettings settings;
 } // namespace
 
-LwoImporterSettings& lwoImporterSettings() { return settings; }
+LwoImporterSettings& lwoImporterSettings()
+{
+    // Made on first use: a test's static set-up may run before this file's statics.
+    static LwoImporterSettings settings;
+    return settings;
+}
 
 bool lwoCheckFile(const void* bytes, size_t size, std::string& error)
 {
@@ -438,7 +441,7 @@ bool LwoImport::start(const void* bytes, size_t size)
     fileSize = size;
     if (!lwoCheckFile(bytes, size, error))
         return false;
-    if (settings.program.empty())
+    if (lwoImporterSettings().program.empty())
     {
         error = "no importer program is known";
         return false;
@@ -470,7 +473,7 @@ bool LwoImport::start(const void* bytes, size_t size)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string program = settings.program;
+    std::string program = lwoImporterSettings().program;
     char mode[] = "-lwo_import";
     char* argv[] = {program.data(), mode, nullptr};
     fflush(stdout);
@@ -484,10 +487,10 @@ bool LwoImport::start(const void* bytes, size_t size)
     if (spawned != 0)
     {
         child = 0;
-        error = fmt::format("cannot start the importer <{0}>: {1}", settings.program, strerror(spawned));
+        error = fmt::format("cannot start the importer <{0}>: {1}", lwoImporterSettings().program, strerror(spawned));
         return false;
     }
-    deadline = std::chrono::steady_clock::now() + settings.timeLimit;
+    deadline = std::chrono::steady_clock::now() + lwoImporterSettings().timeLimit;
     return true;
 }
 
@@ -542,7 +545,7 @@ bool LwoImport::poll(std::chrono::milliseconds wait)
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return finish(fmt::format("the import took longer than its limit of {0} ms, so it was stopped",
-                                      settings.timeLimit.count()));
+                                      lwoImporterSettings().timeLimit.count()));
         if (now >= until)
             return false;
         if (answer < 0)

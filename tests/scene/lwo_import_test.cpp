@@ -128,9 +128,6 @@ const RefusedLwo refusedLwos[] = {
          ASSERT_EQ(truncate(p.c_str(), off_t(64) << 30), 0);
      },
      "LoadFile: Cannot read the file box.lwo: it is larger than the limit of 1073741824 bytes"},
-    // Unreadable, not missing: the line gives the system's reason.
-    {"loop", [](const std::filesystem::path& p) { std::filesystem::create_symlink("box.lwo", p); },
-     "LoadFile: Cannot read the file box.lwo: Too many levels of symbolic links"},
     {"locked",
      [](const std::filesystem::path& p)
      {
@@ -162,7 +159,7 @@ TEST_P(RefusedLwoTest, IsRefusedWithOneLineNamingTheReason)
 {
     const RefusedLwo& c = GetParam();
     if (c.needsNonRoot && geteuid() == 0)
-        GTEST_SKIP() << "root reads a file whatever its permissions; the loop row covers a system error";
+        GTEST_SKIP() << "root reads a file whatever its permissions (the file reads' own test covers a system error)";
     c.make(dir.path / "assets/box.lwo");
     lwoImporterSettings().timeLimit = std::chrono::milliseconds(300);
     EXPECT_EQ(entLoadLWO("box.lwo"), nullptr);
