@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t base = 0;
     for (const LwoMesh& mesh : model.meshes)
     {
-        memcpy(coords.data() + base * 3, mesh.positions.data(), mesh.positions.size() * 4);
+        if (!mesh.positions.empty())
+            memcpy(coords.data() + base * 3, mesh.positions.data(), mesh.positions.size() * 4);
         if (!mesh.normals.empty())
             memcpy(normals.data() + base * 3, mesh.normals.data(), mesh.normals.size() * 4);
         if (!mesh.colours.empty())

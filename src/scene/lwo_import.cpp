@@ -73,7 +73,9 @@ Object* objectFromModel(const LwoModel& model, const char* path)
             std::copy(mesh.diffuse, mesh.diffuse + 3, surface->diffuse);
         }
         const size_t offset = size_t(base) * 12;
-        memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
+        // A mesh without vertices has no storage to copy from.
+        if (!mesh.positions.empty())
+            memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
         if (!mesh.normals.empty())
             memcpy(normals + offset, mesh.normals.data(), mesh.normals.size() * 4);
         if (!mesh.colours.empty() && albedo)
@@ -266,6 +268,11 @@ bool checkModel(const LwoModel& model, std::string& error)
         if (mesh.triangles.size() / 3 > uint64_t(INT32_MAX))
             return bad("more triangles than a surface holds");
         vertices += count;
+    }
+    if (vertices == 0)
+    {
+        error = "the importer sent no vertices";
+        return false;
     }
     if (vertices > uint64_t(INT32_MAX))
     {

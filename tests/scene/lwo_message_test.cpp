@@ -44,6 +44,7 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
         {"partial triangle", [](LwoModel& m) { m.meshes[0].triangles.pop_back(); }, nullptr, "a partial triangle"},
         {"partial position", [](LwoModel& m) { m.meshes[0].positions.pop_back(); }, nullptr, "a partial position"},
         {"no meshes", [](LwoModel& m) { m.meshes.clear(); }, nullptr, "the importer sent no meshes"},
+        {"no vertices", [](LwoModel& m) { m.meshes[0] = LwoMesh(); }, nullptr, "the importer sent no vertices"},
         {"cut short", [](LwoModel&) {}, [](std::string& b) { b.pop_back(); }, "the importer's answer is garbled"},
         {"trailing bytes", [](LwoModel&) {}, [](std::string& b) { b += "x"; }, "the importer's answer is garbled"},
         // The mesh count sits after the flag, the error text, two flags and the dropped-face count.
