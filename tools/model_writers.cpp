@@ -240,7 +240,8 @@ std::vector<uint8_t> sampleSkinnedGlb(int rings, int sides)
 }
 
 std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vector<std::vector<uint32_t>>& polygons,
-                               const std::vector<uint16_t>& polygonSurface, const std::vector<LwoSurface>& surfaces)
+                               const std::vector<uint16_t>& polygonSurface, const std::vector<LwoSurface>& surfaces,
+                               uint32_t perPolygonUvs)
 {
     std::vector<uint8_t> body = {'L', 'W', 'O', '2'};
     std::vector<uint8_t> tags;
@@ -273,6 +274,23 @@ std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vect
         be16(ptag, polygonSurface[i]);
     }
     chunk(body, "PTAG", ptag);
+    if (perPolygonUvs > 0 && !polygons.empty())
+    {
+        std::vector<uint8_t> vmad = {'T', 'X', 'U', 'V'};
+        be16(vmad, 2);
+        evenString(vmad, "uv");
+        // Corner after corner, polygon after polygon, each entry with a coordinate of its own.
+        for (uint32_t i = 0; i < perPolygonUvs; ++i)
+        {
+            const uint32_t polygon = i % uint32_t(polygons.size());
+            const std::vector<uint32_t>& corners = polygons[polygon];
+            be16(vmad, corners[(i / uint32_t(polygons.size())) % corners.size()]);
+            be16(vmad, polygon);
+            beFloat(vmad, float(i) / float(perPolygonUvs));
+            beFloat(vmad, float(i % 97) / 97.0f);
+        }
+        chunk(body, "VMAD", vmad);
+    }
     for (const LwoSurface& surface : surfaces)
     {
         std::vector<uint8_t> surf;
@@ -293,7 +311,7 @@ std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vect
     return file;
 }
 
-std::vector<uint8_t> sampleLwoBox(const LwoSurface& surface)
+std::vector<uint8_t> sampleLwoBox(const LwoSurface& surface, uint32_t perPolygonUvs)
 {
     std::vector<float> points;
     for (int i = 0; i < 8; ++i)
@@ -301,5 +319,5 @@ std::vector<uint8_t> sampleLwoBox(const LwoSurface& surface)
     // Clockwise seen from outside, as LightWave lists them.
     const std::vector<std::vector<uint32_t>> quads = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    return writeLwo2(points, quads, std::vector<uint16_t>(quads.size(), 0), {surface});
+    return writeLwo2(points, quads, std::vector<uint16_t>(quads.size(), 0), {surface}, perPolygonUvs);
 }

@@ -37,7 +37,8 @@ class GltfWriter
 std::vector<uint8_t> sampleSkinnedGlb(int rings = 4, int sides = 4);
 
 // LightWave objects: points, triangles or quads of point indices, and one surface (name, optional colour) per
-// polygon.
+// polygon; optionally a per-polygon texture map (VMAD) of that many entries, which the importer reads in time
+// growing with the square of their number.
 struct LwoSurface
 {
     std::string name;
@@ -45,6 +46,7 @@ struct LwoSurface
     float colour[3] = {0, 0, 0};
 };
 std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vector<std::vector<uint32_t>>& polygons,
-                               const std::vector<uint16_t>& polygonSurface, const std::vector<LwoSurface>& surfaces);
+                               const std::vector<uint16_t>& polygonSurface, const std::vector<LwoSurface>& surfaces,
+                               uint32_t perPolygonUvs = 0);
 // A closed unit box centred on the origin, one surface.
-std::vector<uint8_t> sampleLwoBox(const LwoSurface& surface);
+std::vector<uint8_t> sampleLwoBox(const LwoSurface& surface, uint32_t perPolygonUvs = 0);

@@ -23,11 +23,13 @@
 #include "renderer/materials/material.h"
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
+#include "scene/lwo_import.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace
@@ -47,6 +49,9 @@ void shortenBackupIntervalFromEnvironment()
 
 int main(int argc, char** argv)
 {
+    // The LWO importer runs as this program started again in its import-only mode.
+    if (argc == 2 && strcmp(argv[1], "-lwo_import") == 0)
+        return lwoImporterMain();
     // Console lines must show as they happen, also when the output is a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     cmdArgSet(argc, argv);
@@ -84,6 +89,7 @@ int main(int argc, char** argv)
     lookupTexturesInstall();
     textureLoaderInstall();
     importLoadersInstall();
+    lwoImporterSettings().program = "/proc/self/exe";
     timeReset();
     // The built-in programs compile on the task pool; each batch ends before the next log line of start-up.
     taskPoolStart();

@@ -2,11 +2,16 @@
 
 #include "core/log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -14,26 +19,157 @@ char basePath[1025] = "assets/";
 char fullPath[1025];
 bool usedAssetsWritten = false;
 
-// Reads an open stream of a known size into a block with four zero bytes after the data.
-char* readWhole(FILE* f, uint32_t size)
+const char* fileKind(mode_t mode)
 {
-    char* block = static_cast<char*>(malloc(size_t(size) + 4));
-    if (!block)
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+std::string refusal(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return fmt::format("it is not a regular file ({0})", fileKind(st.st_mode));
+    if (uint64_t(st.st_size) > kDataFileMaxBytes)
+        return fmt::format("it is larger than the limit of {0} bytes ({1} bytes)", kDataFileMaxBytes,
+                           uint64_t(st.st_size));
+    return {};
+}
+
+// An open regular file within the size limit, or why there is none. A FIFO or a device is never opened in a way
+// that blocks: it is refused by its status before and after the open (which may race with a rename).
+struct OpenedFile
+{
+    int fd = -1;
+    uint64_t size = 0;
+    bool missing = false;
+    std::string problem;
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+void openRegular(const char* path, OpenedFile& file)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !(file.problem = refusal(st)).empty())
+    {
+        if (file.problem.empty())
+        {
+            file.missing = errno == ENOENT || errno == ENOTDIR;
+            file.problem = file.missing ? "it does not exist" : strerror(errno);
+        }
+        return;
+    }
+    file.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0)
+    {
+        file.missing = errno == ENOENT || errno == ENOTDIR;
+        file.problem = file.missing ? "it does not exist" : strerror(errno);
+        return;
+    }
+    if (fstat(file.fd, &st) != 0)
+        file.problem = strerror(errno);
+    else
+        file.problem = refusal(st);
+    if (!file.problem.empty())
+    {
+        close(file.fd);
+        file.fd = -1;
+        return;
+    }
+    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    file.size = uint64_t(st.st_size);
+}
+
+// Reads up to size bytes; a file that shrank meanwhile gives what it still holds.
+bool readInto(OpenedFile& file, char* destination, size_t& got)
+{
+    got = 0;
+    while (got < file.size)
+    {
+        const ssize_t n = read(file.fd, destination + got, size_t(file.size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            file.problem = strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    return true;
+}
+
+// The whole file as bytes, or why not.
+std::optional<std::string> readBytes(const char* path, OpenedFile& file)
+{
+    openRegular(path, file);
+    if (file.fd < 0)
+        return std::nullopt;
+    try
+    {
+        std::string bytes(size_t(file.size), '\0');
+        size_t got = 0;
+        if (!readInto(file, bytes.data(), got))
+            return std::nullopt;
+        bytes.resize(got);
+        return bytes;
+    }
+    catch (const std::bad_alloc&)
+    {
+        file.problem = fmt::format("no memory for its {0} bytes", file.size);
+        return std::nullopt;
+    }
+}
+
+// The whole file in a block with four zero bytes after the data, or why not.
+char* readBlock(const char* path, OpenedFile& file)
+{
+    openRegular(path, file);
+    if (file.fd < 0)
         return nullptr;
-    const size_t got = fread(block, 1, size, f);
+    char* block = static_cast<char*>(malloc(size_t(file.size) + 4));
+    if (!block)
+    {
+        file.problem = fmt::format("no memory for its {0} bytes", file.size);
+        return nullptr;
+    }
+    size_t got = 0;
+    if (!readInto(file, block, got))
+    {
+        free(block);
+        return nullptr;
+    }
     memset(block + got, 0, 4);
     return block;
 }
 
+// A missing file keeps its long-standing line; any other refusal names its reason.
+void logRefusal(const char* label, int missingLine, const char* path, const OpenedFile& file)
+{
+    if (file.missing)
+        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s", path);
+    else
+        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read the file %s: %s", path, file.problem.c_str());
+}
+
 uint32_t sizeOfFile(const char* path)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    fseek(f, 0, SEEK_END);
-    const long size = ftell(f);
-    fclose(f);
-    return size < 0 ? 0 : uint32_t(size);
+    return uint32_t(std::min<uint64_t>(uint64_t(st.st_size), 0xffffffffu));
 }
 
 // Double-quoted for a POSIX shell: only these characters keep a meaning inside double quotes.
@@ -81,18 +217,10 @@ std::string dataFullPathStr(const std::string& path) { return dataFullPath(path.
 char* dataLoadFile(const char* path)
 {
     recordUsedAsset(path);
-    const std::string full = dataFullPath(path);
-    FILE* f = fopen(full.c_str(), "rb");
-    char* block = nullptr;
-    if (f)
-    {
-        const uint32_t size = dataFileSize(path);
-        if (size <= 2147483643u)
-            block = readWhole(f, size);
-        fclose(f);
-    }
+    OpenedFile file;
+    char* block = readBlock(dataFullPath(path), file);
     if (!block)
-        LOG_ERROR("dataLoadFile", 555, "LoadFile: Failed to find a file: %s", path);
+        logRefusal("dataLoadFile", 555, path, file);
     return block;
 }
 
@@ -100,41 +228,23 @@ char* dataLoadFileStr(const std::string& path) { return dataLoadFile(path.c_str(
 
 char* fileLoadWhole(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-    const uint32_t size = sizeOfFile(path.c_str());
-    char* block = size <= 2147483643u ? readWhole(f, size) : nullptr;
-    fclose(f);
-    return block;
+    OpenedFile file;
+    return readBlock(path.c_str(), file);
 }
 
 std::optional<std::string> fileLoadBytes(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return std::nullopt;
-    std::optional<std::string> bytes;
-    if (fseek(f, 0, SEEK_END) == 0)
-    {
-        const long size = ftell(f);
-        if (size >= 0 && fseek(f, 0, SEEK_SET) == 0)
-        {
-            std::string block(size_t(size), '\0');
-            if (fread(block.data(), 1, block.size(), f) == block.size())
-                bytes = std::move(block);
-        }
-    }
-    fclose(f);
-    return bytes;
+    OpenedFile file;
+    return readBytes(path.c_str(), file);
 }
 
 std::optional<std::string> dataLoadBytes(const std::string& path)
 {
     recordUsedAsset(path);
-    std::optional<std::string> bytes = fileLoadBytes(dataFullPathStr(path));
+    OpenedFile file;
+    std::optional<std::string> bytes = readBytes(dataFullPathStr(path).c_str(), file);
     if (!bytes)
-        LOG_ERROR("dataLoadFile", 555, "LoadFile: Failed to find a file: %s", path.c_str());
+        logRefusal("dataLoadFile", 555, path.c_str(), file);
     return bytes;
 }
 
@@ -145,15 +255,20 @@ uint32_t fileSize(const std::string& path) { return sizeOfFile(path.c_str()); }
 DataFile* dataFileOpen(const std::string& path)
 {
     recordUsedAsset(path);
-    FILE* f = fopen(dataFullPath(path.c_str()), "rb");
-    if (!f)
+    OpenedFile file;
+    openRegular(dataFullPath(path.c_str()), file);
+    FILE* stream = file.fd >= 0 ? fdopen(file.fd, "rb") : nullptr;
+    if (!stream)
     {
-        LOG_ERROR("dataFileOpen", 685, "LoadFile: Failed to find a file: %s", path.c_str());
+        if (file.problem.empty())
+            file.problem = strerror(errno);
+        logRefusal("dataFileOpen", 685, path.c_str(), file);
         return nullptr;
     }
-    auto* file = new DataFile();
-    file->stream = f;
-    return file;
+    file.fd = -1; // the stream owns it now
+    auto* opened = new DataFile();
+    opened->stream = stream;
+    return opened;
 }
 
 size_t dataFileRead(DataFile* file, void* destination, size_t bytes)

@@ -26,6 +26,9 @@ void dataReset();
 const char* dataBasePath();
 const char* dataFullPath(const char* path);
 std::string dataFullPathStr(const std::string& path);
+// Reads refuse what is not a regular file (a directory, FIFO or device) and files larger than this limit, with one
+// log line naming the file and the reason.
+constexpr uint64_t kDataFileMaxBytes = uint64_t(1) << 30;
 // Whole file with four zero bytes appended; release with free().
 char* dataLoadFile(const char* path);
 char* dataLoadFileStr(const std::string& path);

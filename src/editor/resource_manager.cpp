@@ -37,6 +37,15 @@ struct ReplaceDialog
 };
 ReplaceDialog replaceDialog;
 
+// A dropped model whose import runs in its own process while the editor goes on drawing.
+struct PendingModel
+{
+    std::string path, name;
+    ResourceRegistry* registry;
+    std::unique_ptr<LwoImport> import;
+};
+std::vector<PendingModel> pendingModels;
+
 std::string lowerExtension(const std::string& path)
 {
     const std::string name = pathFileName(path);
@@ -364,18 +373,41 @@ Resource* resourceManagerAddDropped(const std::string& path)
     {
         if (!nameFree(fileName, "resourceManagerAddDropped", __LINE__))
             return nullptr;
-        Object* object = entLoadLWO(relative.c_str());
-        if (!object)
-            return nullptr;
-        ObjectListResource* objects = registryAddObjects(currentRegistry, fileName, {object});
-        objects->sourcePath = relative;
-        objects->releaseObject = objectDestroyWithGeometry;
-        if (currentProject)
-            SaveResources(currentProject->ResourcesPath());
-        return objects;
+        if (std::unique_ptr<LwoImport> import = lwoLoadBegin(relative.c_str()))
+            pendingModels.push_back({relative, fileName, currentRegistry, std::move(import)});
+        return nullptr;
     }
     }
     return nullptr;
+}
+
+bool resourceManagerFinishModels()
+{
+    bool added = false;
+    for (auto pending = pendingModels.begin(); pending != pendingModels.end();)
+    {
+        if (!pending->import->poll(std::chrono::milliseconds(0)))
+        {
+            ++pending;
+            continue;
+        }
+        // The project may have changed meanwhile: the model joins the registry it was dropped on.
+        Object* object = lwoLoadEnd(pending->path.c_str(), *pending->import);
+        if (object && pending->registry == currentRegistry &&
+            nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
+        {
+            ObjectListResource* objects = registryAddObjects(currentRegistry, pending->name, {object});
+            objects->sourcePath = pending->path;
+            objects->releaseObject = objectDestroyWithGeometry;
+            if (currentProject)
+                SaveResources(currentProject->ResourcesPath());
+            added = true;
+        }
+        else
+            objectDestroyWithGeometry(object);
+        pending = pendingModels.erase(pending);
+    }
+    return added;
 }
 
 void replace_resource_in_components(Resource* oldResource, Resource* newResource)
@@ -470,4 +502,5 @@ void uiDrawResourceManager(std::vector<std::string>& droppedFiles)
     for (const std::string& path : droppedFiles)
         resourceManagerAddDropped(path);
     droppedFiles.clear();
+    resourceManagerFinishModels();
 }

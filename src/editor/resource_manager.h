@@ -24,8 +24,12 @@ void uiDrawResourceManager(std::vector<std::string>& droppedFiles);
 
 // One dropped file (a path on disk, inside the asset folder) added to the current registry under its asset
 // path (images, environment maps) or file name (scenes, models). Null after a log line when it lies outside the
-// asset folder, its name is taken, or it does not load.
+// asset folder, its name is taken, or it does not load. A model is imported in its own process meanwhile: null
+// here, it joins the registry from resourceManagerFinishModels once its import is done.
 Resource* resourceManagerAddDropped(const std::string& path);
+// Adds the dropped models whose import has ended (each failure logged); true when one was added. The tab calls it
+// every frame.
+bool resourceManagerFinishModels();
 
 // An image asset as a 2D texture named by its path with every mip filled; null after a log line.
 TextureHandle* resourceManagerLoadImage(const std::string& path);

@@ -16,7 +16,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -29,8 +33,6 @@ constexpr unsigned kLaterSteps = aiProcess_ImproveCacheLocality;
 constexpr int kRemovedComponents =
     aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_LIGHTS | aiComponent_CAMERAS;
 static_assert(kRemovedComponents == 816);
-
-bool logStreamAttached = false;
 
 // An IFF form of one of LightWave's object types; the importer would otherwise take the file for any format
 // whose signature it happens to match.
@@ -71,7 +73,9 @@ Object* objectFromModel(const LwoModel& model, const char* path)
             std::copy(mesh.diffuse, mesh.diffuse + 3, surface->diffuse);
         }
         const size_t offset = size_t(base) * 12;
-        memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
+        // A mesh without vertices has no storage to copy from.
+        if (!mesh.positions.empty())
+            memcpy(coords + offset, mesh.positions.data(), mesh.positions.size() * 4);
         if (!mesh.normals.empty())
             memcpy(normals + offset, mesh.normals.data(), mesh.normals.size() * 4);
         if (!mesh.colours.empty() && albedo)
@@ -170,7 +174,7 @@ bool importModel(const void* bytes, size_t size, LwoModel& model, std::string& e
     return !model.meshes.empty();
 }
 
-// A model, with the import's outcome, as bytes for the pipe between the reading child and its parent.
+// A model, with the import's outcome, as bytes for the pipe between the importer and its parent.
 class MessageWriter
 {
   public:
@@ -214,6 +218,7 @@ class MessageReader
         values.resize(n);
         return take(values.data(), n * sizeof(T));
     }
+    bool atEnd() const { return at == bytes.size(); }
 
   private:
     bool take(void* out, size_t n)
@@ -229,53 +234,59 @@ class MessageReader
     size_t at = 0;
 };
 
-std::string encodeImport(bool imported, const LwoModel& model, const std::string& error)
+// Everything the object is made from must agree before any of it is copied: whole vectors, normals and colours
+// for every vertex or none, triangles over the mesh's own vertices, totals the geometry can hold.
+bool checkModel(const LwoModel& model, std::string& error)
 {
-    MessageWriter out;
-    out.put(uint8_t(imported));
-    out.put(error);
-    out.put(uint8_t(model.hasNormals));
-    out.put(uint8_t(model.hasColours));
-    out.put(uint64_t(model.droppedFaces));
-    out.put(uint64_t(model.meshes.size()));
-    for (const LwoMesh& mesh : model.meshes)
+    if (model.meshes.empty())
     {
-        out.put(mesh.material);
-        out.put(mesh.diffuse);
-        out.put(mesh.positions);
-        out.put(mesh.normals);
-        out.put(mesh.colours);
-        out.put(mesh.triangles);
-    }
-    return out.bytes;
-}
-
-bool decodeImport(const std::string& bytes, bool& imported, LwoModel& model, std::string& error)
-{
-    MessageReader in(bytes);
-    uint8_t ok = 0, normals = 0, colours = 0;
-    uint64_t dropped = 0, meshes = 0;
-    if (!in.get(ok) || !in.get(error) || !in.get(normals) || !in.get(colours) || !in.get(dropped) || !in.get(meshes))
+        error = "the importer sent no meshes";
         return false;
-    model.hasNormals = normals != 0;
-    model.hasColours = colours != 0;
-    model.droppedFaces = size_t(dropped);
-    for (uint64_t m = 0; m < meshes; ++m)
-    {
-        LwoMesh& mesh = model.meshes.emplace_back();
-        if (!in.get(mesh.material) || !in.get(mesh.diffuse) || !in.get(mesh.positions) || !in.get(mesh.normals) ||
-            !in.get(mesh.colours) || !in.get(mesh.triangles))
-            return false;
     }
-    imported = ok != 0;
+    uint64_t vertices = 0;
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+    {
+        const LwoMesh& mesh = model.meshes[m];
+        const size_t floats = mesh.positions.size();
+        const auto bad = [&](const char* what)
+        {
+            error = fmt::format("the importer sent mesh {0} with {1}", m, what);
+            return false;
+        };
+        if (floats % 3 != 0)
+            return bad("a partial position");
+        if (!mesh.normals.empty() && (!model.hasNormals || mesh.normals.size() != floats))
+            return bad("normals that do not match its positions");
+        if (!mesh.colours.empty() && (!model.hasColours || mesh.colours.size() != floats))
+            return bad("colours that do not match its positions");
+        if (mesh.triangles.size() % 3 != 0)
+            return bad("a partial triangle");
+        const uint64_t count = floats / 3;
+        for (uint32_t index : mesh.triangles)
+            if (index >= count)
+                return bad(fmt::format("a triangle index {0} past its {1} vertices", index, count).c_str());
+        if (mesh.triangles.size() / 3 > uint64_t(INT32_MAX))
+            return bad("more triangles than a surface holds");
+        vertices += count;
+    }
+    if (vertices == 0)
+    {
+        error = "the importer sent no vertices";
+        return false;
+    }
+    if (vertices > uint64_t(INT32_MAX))
+    {
+        error = fmt::format("the importer sent {0} vertices, more than a geometry holds", vertices);
+        return false;
+    }
     return true;
 }
 
-bool writeAll(int fd, const std::string& bytes)
+bool writeAll(int fd, const char* bytes, size_t size)
 {
-    for (size_t done = 0; done < bytes.size();)
+    for (size_t done = 0; done < size;)
     {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -299,19 +310,28 @@ std::string readAll(int fd)
         bytes.append(buffer, size_t(n));
     }
 }
+
+// A descriptor above the standard three and the importer's answer descriptor, so that placing it in the child
+// never maps a descriptor onto itself (which would keep its close-on-exec flag).
+int highDescriptor(int fd)
+{
+    if (fd < 0 || fd > 3)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 4);
+    close(fd);
+    return moved;
+}
 } // namespace
 
-bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
+LwoImporterSettings& lwoImporterSettings()
 {
-    model = LwoModel();
-    if (!logStreamAttached)
-    {
-        aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
-        aiAttachLogStream(&stream);
-        logStreamAttached = true;
-        // The importer's logger lives until the stream is detached; at exit it goes.
-        atexit([] { aiDetachAllLogStreams(); });
-    }
+    // Made on first use: a test's static set-up may run before this file's statics.
+    static LwoImporterSettings settings;
+    return settings;
+}
+
+bool lwoCheckFile(const void* bytes, size_t size, std::string& error)
+{
     // The importer aborts on an empty buffer rather than failing.
     if (!bytes || size == 0 || size > 0xffffffffu)
     {
@@ -323,64 +343,297 @@ bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& 
         error = "it is not a LightWave object file";
         return false;
     }
-    // The importer reads some damaged files past their end: it reads in a child process, which hands the model
-    // back through a pipe, so that its fault ends the child and refuses the file.
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0)
+    return true;
+}
+
+std::string lwoEncodeMessage(bool imported, const LwoModel& model, const std::string& error)
+{
+    MessageWriter out;
+    out.put(uint8_t(imported));
+    out.put(error);
+    out.put(uint8_t(model.hasNormals));
+    out.put(uint8_t(model.hasColours));
+    out.put(uint64_t(model.droppedFaces));
+    out.put(uint64_t(model.meshes.size()));
+    for (const LwoMesh& mesh : model.meshes)
     {
-        error = std::string("no pipe to the importer: ") + strerror(errno);
-        return false;
+        out.put(mesh.material);
+        out.put(mesh.diffuse);
+        out.put(mesh.positions);
+        out.put(mesh.normals);
+        out.put(mesh.colours);
+        out.put(mesh.triangles);
     }
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0)
+    return out.bytes;
+}
+
+bool lwoDecodeMessage(const std::string& message, LwoModel& model, std::string& error)
+{
+    model = LwoModel();
+    MessageReader in(message);
+    uint8_t ok = 0, normals = 0, colours = 0;
+    uint64_t dropped = 0, meshes = 0;
+    std::string problem;
+    const auto garbled = [&]
     {
-        // The child dies of a fault at once, without the handlers the process installed (a fuzzer's, say).
-        for (int fault : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
-            signal(fault, SIG_DFL);
-        close(channel[0]);
-        LwoModel read;
-        std::string problem;
-        const bool imported = importModel(bytes, size, read, problem);
-        const bool sent = writeAll(channel[1], encodeImport(imported, read, problem));
-        fflush(stdout); // the importer's log
-        _exit(sent ? 0 : 1);
-    }
-    close(channel[1]);
-    const std::string message = child > 0 ? readAll(channel[0]) : std::string();
-    close(channel[0]);
-    if (child < 0)
-    {
-        error = std::string("no process for the importer: ") + strerror(errno);
-        return false;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-        continue;
-    bool imported = false;
-    if (WIFSIGNALED(status))
-        error = fmt::format("the importer failed on it (signal {0})", WTERMSIG(status));
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !decodeImport(message, imported, model, error))
-        error = "the importer failed on it";
-    if (!imported)
         model = LwoModel();
-    return imported;
+        error = "the importer's answer is garbled";
+        return false;
+    };
+    if (!in.get(ok) || !in.get(problem) || !in.get(normals) || !in.get(colours) || !in.get(dropped) ||
+        !in.get(meshes) || ok > 1 || normals > 1 || colours > 1)
+        return garbled();
+    if (!ok)
+    {
+        error = problem.empty() ? "the importer could not read it" : problem;
+        return false;
+    }
+    model.hasNormals = normals != 0;
+    model.hasColours = colours != 0;
+    model.droppedFaces = size_t(dropped);
+    // Each mesh takes at least its six counts, so the count cannot ask for more meshes than the bytes hold.
+    if (meshes > message.size() / 48)
+        return garbled();
+    model.meshes.reserve(size_t(meshes));
+    for (uint64_t m = 0; m < meshes; ++m)
+    {
+        LwoMesh& mesh = model.meshes.emplace_back();
+        if (!in.get(mesh.material) || !in.get(mesh.diffuse) || !in.get(mesh.positions) || !in.get(mesh.normals) ||
+            !in.get(mesh.colours) || !in.get(mesh.triangles))
+            return garbled();
+    }
+    if (!in.atEnd())
+        return garbled();
+    if (!checkModel(model, error))
+    {
+        model = LwoModel();
+        return false;
+    }
+    return true;
+}
+
+int lwoImporterMain()
+{
+    const std::string bytes = readAll(0);
+    LwoModel model;
+    std::string problem;
+    bool imported = false;
+    if (lwoCheckFile(bytes.data(), bytes.size(), problem))
+    {
+        aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
+        aiAttachLogStream(&stream);
+        imported = importModel(bytes.data(), bytes.size(), model, problem);
+    }
+    const std::string message = lwoEncodeMessage(imported, model, problem);
+    const bool sent = writeAll(kImporterAnswerFd, message.data(), message.size());
+    fflush(stdout); // the importer's log
+    aiDetachAllLogStreams();
+    return sent ? 0 : 1;
+}
+
+LwoImport::~LwoImport()
+{
+    if (answer >= 0)
+        close(answer);
+    if (child > 0)
+    {
+        kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+            continue;
+    }
+}
+
+bool LwoImport::start(const void* bytes, size_t size)
+{
+    fileSize = size;
+    if (!lwoCheckFile(bytes, size, error))
+        return false;
+    if (lwoImporterSettings().program.empty())
+    {
+        error = "no importer program is known";
+        return false;
+    }
+    // The bytes go to the importer as its standard input: a memory file, which takes them all at once.
+    const int input = highDescriptor(memfd_create("lwo_import", MFD_CLOEXEC));
+    int channel[2] = {-1, -1};
+    const bool ready = input >= 0 && writeAll(input, static_cast<const char*>(bytes), size) &&
+                       lseek(input, 0, SEEK_SET) == 0 && pipe2(channel, O_CLOEXEC) == 0;
+    if (!ready)
+    {
+        error = std::string("no channel to the importer: ") + strerror(errno);
+        if (input >= 0)
+            close(input);
+        return false;
+    }
+    answer = channel[0];
+    channel[1] = highDescriptor(channel[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], kImporterAnswerFd);
+    // A fresh program image with every signal at its default and none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = lwoImporterSettings().program;
+    char mode[] = "-lwo_import";
+    char* argv[] = {program.data(), mode, nullptr};
+    fflush(stdout);
+    const int spawned =
+        channel[1] >= 0 ? posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ) : errno;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input);
+    if (channel[1] >= 0)
+        close(channel[1]);
+    if (spawned != 0)
+    {
+        child = 0;
+        error = fmt::format("cannot start the importer <{0}>: {1}", lwoImporterSettings().program, strerror(spawned));
+        return false;
+    }
+    deadline = std::chrono::steady_clock::now() + lwoImporterSettings().timeLimit;
+    return true;
+}
+
+bool LwoImport::poll(std::chrono::milliseconds wait)
+{
+    if (child <= 0)
+        return true;
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + wait);
+    // The answer may exceed what the pipe holds, so it is read as it comes.
+    while (answer >= 0)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd readable = {answer, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::max<int64_t>(0, left.count())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n = read(answer, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            close(answer);
+            answer = -1;
+            break;
+        }
+        message.append(buffer, size_t(n));
+        if (message.size() > maxAnswerBytes())
+            return finish(fmt::format("the importer's answer is larger than {0} bytes", maxAnswerBytes()));
+    }
+    // Once the answer is complete the importer only has to exit.
+    int status = 0;
+    for (;;)
+    {
+        const pid_t ended = answer < 0 ? waitpid(child, &status, WNOHANG) : 0;
+        if (ended == child)
+        {
+            child = 0;
+            if (WIFSIGNALED(status))
+                error = fmt::format("the importer failed on it (signal {0})", WTERMSIG(status));
+            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                error = "the importer failed on it";
+            else
+                decoded = lwoDecodeMessage(message, model, error);
+            return true;
+        }
+        if (ended < 0 && errno != EINTR)
+            return finish(std::string("the importer cannot be waited for: ") + strerror(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return finish(fmt::format("the import took longer than its limit of {0} ms, so it was stopped",
+                                      lwoImporterSettings().timeLimit.count()));
+        if (now >= until)
+            return false;
+        if (answer < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            return false;
+    }
+}
+
+size_t LwoImport::maxAnswerBytes() const { return fileSize * kAnswerBytesPerFileByte + kAnswerBytesExtra; }
+
+bool LwoImport::finish(const std::string& problem)
+{
+    error = problem;
+    if (answer >= 0)
+        close(answer);
+    answer = -1;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+        continue;
+    child = 0;
+    return true;
+}
+
+bool LwoImport::take(LwoModel& result, std::string& problem)
+{
+    problem = error;
+    if (!decoded)
+        return false;
+    result = std::move(model);
+    return true;
+}
+
+bool lwoReadModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
+{
+    model = LwoModel();
+    LwoImport import;
+    if (import.start(bytes, size))
+        while (!import.poll(std::chrono::milliseconds(100)))
+            continue;
+    return import.take(model, error);
+}
+
+std::unique_ptr<LwoImport> lwoLoadBegin(const char* path)
+{
+    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
+    const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
+    if (!bytes || bytes->empty())
+    {
+        LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
+        return nullptr;
+    }
+    auto import = std::make_unique<LwoImport>();
+    if (import->start(bytes->data(), bytes->size()))
+        return import;
+    LwoModel none;
+    std::string error;
+    import->take(none, error);
+    LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+    return nullptr;
+}
+
+Object* lwoLoadEnd(const char* path, LwoImport& import)
+{
+    LwoModel model;
+    std::string error;
+    if (import.take(model, error))
+        return objectFromModel(model, path);
+    LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+    return nullptr;
 }
 
 Object* entLoadLWO(const char* path)
 {
     ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
-    LOG_INFO("entLoadLWO", __LINE__, "Loading <%s>", path);
-    LwoModel model;
-    bool imported = false;
+    std::unique_ptr<LwoImport> import;
     {
         ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
-        const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
-        std::string error;
-        if (!bytes || bytes->empty())
-            LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
-        else if (!(imported = lwoReadModel(bytes->data(), bytes->size(), model, error)))
-            LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
+        import = lwoLoadBegin(path);
+        while (import && !import->poll(std::chrono::milliseconds(100)))
+            continue;
     }
-    return imported ? objectFromModel(model, path) : nullptr;
+    return import ? lwoLoadEnd(path, *import) : nullptr;
 }

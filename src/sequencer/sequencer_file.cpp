@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -294,8 +292,7 @@ json projectRows(const std::string& path, Sequence* sequence)
 {
     json rows = json::array();
     size_t next = 0;
-    std::ifstream in(path, std::ios::binary);
-    const JsonText text = jsonReadText(std::string(std::istreambuf_iterator<char>(in), {}));
+    const JsonText text = jsonReadText(fileLoadBytes(path).value_or(std::string()));
     const json* stored = nullptr;
     if (text.kind == JsonTextKind::Document && text.document.is_object())
         if (const auto found = text.document.find("projects"); found != text.document.end() && found->is_array())

@@ -17,6 +17,7 @@
 #include "renderer/materials/material.h"
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
+#include "scene/lwo_import.h"
 #include "sequencer/sequence.h"
 
 inline void prepareBundledProjectLoading(RenderSize size)
@@ -27,6 +28,8 @@ inline void prepareBundledProjectLoading(RenderSize size)
         lookupTexturesInstall();
         textureLoaderInstall();
         importLoadersInstall();
+        // The LWO importer is the player in its import-only mode.
+        lwoImporterSettings().program = QUORVANE_BINARY;
         cvarSetMaterialLookup({findMaterial, [](const Material* material) { return material->name; }});
         return true;
     }();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <png.h>
@@ -259,29 +260,27 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
-// The sample production with both its models damaged (the fuzz corpora's inputs that once ended the run): each is
-// refused with one line, and the production plays on without it.
-TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
+namespace
+{
+// What takes a model's place in a copy of the sample's assets, and the one line that refuses it.
+struct DamagedModel
+{
+    const char* model;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* line;
+};
+
+// Records the sample production with its models damaged: each is refused with one line, and the production plays
+// on without it.
+void recordSampleWithDamagedModels(const std::vector<DamagedModel>& damaged)
 {
     ScopedTempDir dir;
     mirrorAssets(dir.path / "assets");
-    const std::filesystem::path corpora = std::filesystem::path(QV_ASSET_DIR) / "../fuzz";
-    const struct
-    {
-        const char* model;
-        const char* input;
-        const char* line;
-    } damaged[] = {
-        {"models/box.lwo", "lwo/corpus/1022ce2a98d1ebfecc1196585246823d489107e3",
-         "\"Failed to import LWO file <models/box.lwo>: it is not a LightWave object file\""},
-        {"models/column.glb", "gltf/corpus/b1366a4de1f81b5d3ff736870d454db9c174bb1a",
-         "\"Cannot import <models/column.glb>: accessor 0 names a missing buffer view\""},
-    };
-    for (const auto& d : damaged)
+    for (const DamagedModel& d : damaged)
     {
         // Unlinked first: the mirror's files are the repository's.
         std::filesystem::remove(dir.path / "assets" / d.model);
-        writeTextFile(dir.path / "assets" / d.model, readTextFile(corpora / d.input));
+        d.damage(dir.path / "assets" / d.model);
     }
     WindowedRun recorder("-record -project demo -assets assets/");
     ASSERT_TRUE(recorder.windowFound);
@@ -290,12 +289,43 @@ TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
     ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(recorder.run->wait(kSlowRunLimit), 0);
     const std::string log = readTextFile(dir.path / "app_log.txt");
-    for (const auto& d : damaged)
+    for (const DamagedModel& d : damaged)
     {
         const size_t at = log.find(d.line);
         EXPECT_NE(at, std::string::npos) << d.model << "\n" << log;
         EXPECT_EQ(log.find(d.line, at + 1), std::string::npos) << d.model << " refused more than once";
     }
+}
+
+std::function<void(const std::filesystem::path&)> copyOf(const char* corpusInput)
+{
+    return [corpusInput](const std::filesystem::path& to)
+    { writeTextFile(to, readTextFile(std::filesystem::path(QV_ASSET_DIR) / "../fuzz" / corpusInput)); };
+}
+} // namespace
+
+// The fuzz corpora's inputs that once ended the run.
+TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
+{
+    recordSampleWithDamagedModels({
+        {"models/box.lwo", copyOf("lwo/corpus/1022ce2a98d1ebfecc1196585246823d489107e3"),
+         "\"Failed to import LWO file <models/box.lwo>: it is not a LightWave object file\""},
+        {"models/column.glb", copyOf("gltf/corpus/b1366a4de1f81b5d3ff736870d454db9c174bb1a"),
+         "\"Cannot import <models/column.glb>: accessor 0 names a missing buffer view\""},
+    });
+}
+
+// A column cut short and a folder where the box belongs, which once ended the run with no line naming the file.
+TEST(QuorvaneRun, RecorderPlaysTheSampleWithATruncatedColumnAndAFolderForItsBox)
+{
+    const std::string column = readTextFile(std::filesystem::path(QV_ASSET_DIR) / "models/column.glb");
+    recordSampleWithDamagedModels({
+        {"models/box.lwo", [](const std::filesystem::path& to) { std::filesystem::create_directory(to); },
+         "\"LoadFile: Cannot read the file models/box.lwo: it is not a regular file (a directory)\""},
+        {"models/column.glb",
+         [&](const std::filesystem::path& to) { writeTextFile(to, column.substr(0, column.size() / 2)); },
+         "\"Cannot import <models/column.glb>: Invalid glTF binary.\""},
+    });
 }
 
 // "mirror" recorded as bundled and again with its ray tracer's "enabled" off: what the tracer adds to the plane

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -139,3 +141,72 @@ TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
         EXPECT_EQ(dataPathConfined(c.path), c.confined) << c.path;
     }
 }
+
+namespace
+{
+// Something in place of a file that no read may take: what makes it, and the reason its log line gives.
+struct Unreadable
+{
+    const char* name;
+    void (*make)(const std::filesystem::path& path);
+    const char* reason;
+    bool needsNonRoot = false;
+};
+
+const Unreadable unreadables[] = {
+    {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+     "it is not a regular file (a directory)"},
+    // Opening a FIFO for reading would wait for a writer for ever.
+    {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "it is not a regular file (a FIFO)"},
+    {"huge",
+     [](const std::filesystem::path& p)
+     {
+         writeTextFile(p, "");
+         ASSERT_EQ(truncate(p.c_str(), off_t(64) << 30), 0);
+     },
+     "it is larger than the limit of 1073741824 bytes (68719476736 bytes)"},
+    {"loop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); },
+     "Too many levels of symbolic links"},
+    {"locked",
+     [](const std::filesystem::path& p)
+     {
+         writeTextFile(p, "x");
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+     },
+     "Permission denied", true},
+};
+
+struct UnreadableFileTest : DataFilesTest, testing::WithParamInterface<Unreadable>
+{
+};
+} // namespace
+
+TEST_P(UnreadableFileTest, EveryReaderRefusesItWithOneLineNamingTheReason)
+{
+    const Unreadable& c = GetParam();
+    if (c.needsNonRoot && geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its permissions; the loop row covers a system error";
+    const std::string name = std::string(c.name) + ".bin";
+    c.make(dir.path / "assets" / name);
+    EXPECT_EQ(dataLoadFile(name.c_str()), nullptr);
+    EXPECT_FALSE(dataLoadBytes(name).has_value());
+    EXPECT_EQ(dataFileOpen(name), nullptr);
+    EXPECT_EQ(fileLoadWhole("assets/" + name), nullptr);
+    EXPECT_FALSE(fileLoadBytes("assets/" + name).has_value());
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    const std::string line = "LoadFile: Cannot read the file " + name + ": " + c.reason + "\"";
+    for (const char* label : {"[dataLoadFile", "[dataFileOpen"})
+        EXPECT_NE(log.find(label), std::string::npos) << log;
+    // One line for each of the three logging reads, none of them saying the file is missing.
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << log;
+    EXPECT_EQ(log.find("Failed to find a file"), std::string::npos) << log;
+    if (std::string(c.name) != "huge")
+        EXPECT_EQ(dataFileSize(name.c_str()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFileTest, testing::ValuesIn(unreadables),
+                         [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });

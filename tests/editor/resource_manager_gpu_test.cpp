@@ -8,10 +8,15 @@
 #include "log_capture.h"
 #include "platform/png_writer.h"
 #include "render_test_support.h"
+#include "scene/geometry_information.h"
+#include "scene/lwo_import.h"
+#include "scene/object.h"
+#include "tools/model_writers.h"
 #include "tools/radiance_hdr.h"
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -237,4 +242,25 @@ TEST_F(ResourceManagerGpuTest, ReplacingAnImageMovesItsUsersToTheNewFileUnlessTh
         EXPECT_EQ(user->ramp.string_value, "img/b.png") << user->name;
         EXPECT_EQ(user->modified, std::vector<Cvar*>{&user->ramp}) << user->name;
     }
+}
+
+// The editor goes on drawing while a dropped model is imported in its own process: the drop returns at once and
+// the model joins the registry from a later frame.
+TEST_F(ResourceManagerGpuTest, ADroppedModelJoinsTheRegistryOnceItsImportEnds)
+{
+    lwoImporterSettings().program = QUORVANE_BINARY;
+    const std::vector<uint8_t> box = sampleLwoBox({"box", false, {}});
+    writeAsset("models/box.lwo", std::string(box.begin(), box.end()));
+    EXPECT_EQ(drop("models/box.lwo"), nullptr);
+    EXPECT_EQ(get_by_name_type("box.lwo", PinTypeObjects), nullptr);
+    bool added = false;
+    for (int frame = 0; frame < 600 && !added; ++frame)
+        if (!(added = resourceManagerFinishModels()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(added);
+    auto* objects = dynamic_cast<ObjectListResource*>(get_by_name_type("box.lwo", PinTypeObjects));
+    ASSERT_NE(objects, nullptr);
+    EXPECT_EQ(objects->sourcePath, "models/box.lwo");
+    ASSERT_EQ(objects->objects.size(), 1u);
+    EXPECT_EQ(geometryTriangleCount(objects->objects[0]->geometry), 12);
 }

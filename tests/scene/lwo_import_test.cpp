@@ -3,8 +3,14 @@
 #include "scene/object.h"
 #include "tools/model_writers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
+// The importer is the player itself in its import-only mode, for every test of this binary.
+const bool importerKnown = (lwoImporterSettings().program = QUORVANE_BINARY, true);
+
 const float* floatsAt(const Object* object, const char* name, uint32_t vertex)
 {
     return reinterpret_cast<const float*>(geometryFindAttributeData(object->geometry, name)) + vertex * 3;
@@ -92,3 +98,74 @@ TEST_F(ImportTest, UnreadableTruncatedAndGarbageLwoFilesGiveNullAndAnErrorLine)
         EXPECT_EQ(logCount(line), 1u) << path;
     }
 }
+
+namespace
+{
+// A box.lwo the import must refuse, made in the asset folder, and the reason its log line gives.
+struct RefusedLwo
+{
+    const char* name;
+    void (*make)(const std::filesystem::path& path);
+    const char* line;
+    bool needsNonRoot = false;
+};
+
+// Writes a file of bytes, removing whatever a row made there before.
+void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    writeTextFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+const RefusedLwo refusedLwos[] = {
+    {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+     "LoadFile: Cannot read the file box.lwo: it is not a regular file (a directory)"},
+    {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "LoadFile: Cannot read the file box.lwo: it is not a regular file (a FIFO)"},
+    {"huge",
+     [](const std::filesystem::path& p)
+     {
+         writeBytes(p, sampleLwoBox({"box", false, {}}));
+         ASSERT_EQ(truncate(p.c_str(), off_t(64) << 30), 0);
+     },
+     "LoadFile: Cannot read the file box.lwo: it is larger than the limit of 1073741824 bytes"},
+    {"locked",
+     [](const std::filesystem::path& p)
+     {
+         writeBytes(p, sampleLwoBox({"box", false, {}}));
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+     },
+     "LoadFile: Cannot read the file box.lwo: Permission denied", true},
+    // Well-formed, but the importer's reading of its texture map grows with the square of the entries: far past
+    // the test's time limit.
+    {"slow",
+     [](const std::filesystem::path& p) {
+         writeBytes(p, sampleLwoBox({"box", false, {}}, 64000));
+     },
+     "Failed to import LWO file <box.lwo>: the import took longer than its limit of 300 ms, so it was stopped"},
+};
+
+struct RefusedLwoTest : ImportTest, testing::WithParamInterface<RefusedLwo>
+{
+    void TearDown() override
+    {
+        lwoImporterSettings().timeLimit = kDefaultLimit;
+        ImportTest::TearDown();
+    }
+    const std::chrono::milliseconds kDefaultLimit = lwoImporterSettings().timeLimit;
+};
+} // namespace
+
+TEST_P(RefusedLwoTest, IsRefusedWithOneLineNamingTheReason)
+{
+    const RefusedLwo& c = GetParam();
+    if (c.needsNonRoot && geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its permissions (the file reads' own test covers a system error)";
+    c.make(dir.path / "assets/box.lwo");
+    lwoImporterSettings().timeLimit = std::chrono::milliseconds(300);
+    EXPECT_EQ(entLoadLWO("box.lwo"), nullptr);
+    EXPECT_EQ(logCount(c.line), 1u) << log();
+    EXPECT_EQ(logCount("Failed to find a file"), 0u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedLwoTest, testing::ValuesIn(refusedLwos),
+                         [](const testing::TestParamInfo<RefusedLwo>& info) { return std::string(info.param.name); });

@@ -345,11 +345,9 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
                   GFXAPI::imgGetInternalImageTypeName(type).c_str(), path.c_str());
         return nullptr;
     }
-    char* file = dataLoadFile(path.c_str());
-    const uint32_t size = dataFileSize(path.c_str());
-    CpuImage* image = file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file), size, path) : nullptr;
-    free(file);
-    return image;
+    // One read gives the bytes and their count: a size taken apart from the read may not match what was read.
+    const std::optional<std::string> file = dataLoadBytes(path);
+    return file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file->data()), file->size(), path) : nullptr;
 }
 
 CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path)

@@ -1,0 +1,81 @@
+#include "scene/lwo_import.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+// A quad of four vertices with normals and colours, as an importer that went right sends it.
+LwoModel quadModel()
+{
+    LwoModel model;
+    model.hasNormals = model.hasColours = true;
+    LwoMesh& mesh = model.meshes.emplace_back();
+    mesh.material = "paint";
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    mesh.colours = mesh.normals;
+    mesh.triangles = {0, 1, 2, 0, 2, 3};
+    return model;
+}
+} // namespace
+
+// The parent takes nothing from an importer's answer until every count, size and index agrees: an importer that
+// went wrong without dying must not make it copy past its buffers.
+TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(LwoModel&)> spoil;
+        std::function<void(std::string&)> cut;
+        const char* error;
+    } cases[] = {
+        {"sound", [](LwoModel&) {}, nullptr, ""},
+        {"index past the vertices", [](LwoModel& m) { m.meshes[0].triangles[4] = 4; }, nullptr,
+         "a triangle index 4 past its 4 vertices"},
+        {"short normals", [](LwoModel& m) { m.meshes[0].normals.resize(9); }, nullptr,
+         "normals that do not match its positions"},
+        {"long colours", [](LwoModel& m) { m.meshes[0].colours.resize(15); }, nullptr,
+         "colours that do not match its positions"},
+        {"colours it says it lacks", [](LwoModel& m) { m.hasColours = false; }, nullptr,
+         "colours that do not match its positions"},
+        {"partial triangle", [](LwoModel& m) { m.meshes[0].triangles.pop_back(); }, nullptr, "a partial triangle"},
+        {"partial position", [](LwoModel& m) { m.meshes[0].positions.pop_back(); }, nullptr, "a partial position"},
+        {"no meshes", [](LwoModel& m) { m.meshes.clear(); }, nullptr, "the importer sent no meshes"},
+        {"no vertices", [](LwoModel& m) { m.meshes[0] = LwoMesh(); }, nullptr, "the importer sent no vertices"},
+        {"cut short", [](LwoModel&) {}, [](std::string& b) { b.pop_back(); }, "the importer's answer is garbled"},
+        {"trailing bytes", [](LwoModel&) {}, [](std::string& b) { b += "x"; }, "the importer's answer is garbled"},
+        // The mesh count sits after the flag, the error text, two flags and the dropped-face count.
+        {"mesh count past the bytes", [](LwoModel&) {},
+         [](std::string& b) { b.replace(1 + 8 + 2 + 8, 8, std::string(8, '\x7f')); },
+         "the importer's answer is garbled"},
+        {"vector length past the bytes", [](LwoModel&) {},
+         [](std::string& b) { b.replace(1 + 8 + 2 + 8 + 8 + 8 + 5 + 12, 8, std::string(8, '\xff')); },
+         "the importer's answer is garbled"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LwoModel sent = quadModel();
+        c.spoil(sent);
+        std::string message = lwoEncodeMessage(true, sent, "");
+        if (c.cut)
+            c.cut(message);
+        LwoModel received;
+        received.meshes.resize(3); // whatever it held before goes
+        std::string error;
+        const bool accepted = lwoDecodeMessage(message, received, error);
+        EXPECT_EQ(accepted, *c.error == '\0') << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (accepted)
+            EXPECT_EQ(received.meshes[0].triangles, sent.meshes[0].triangles);
+        else
+            EXPECT_TRUE(received.meshes.empty());
+    }
+    LwoModel received;
+    std::string error;
+    EXPECT_FALSE(lwoDecodeMessage(lwoEncodeMessage(false, LwoModel(), "it holds no meshes"), received, error));
+    EXPECT_EQ(error, "it holds no meshes");
+}
