@@ -44,6 +44,9 @@ struct DeferredRendererState
     // the composite leaves them out.
     bool neutralVoxelLight = false;
     bool neutralParticles = false;
+    // The other side holds this project's previous frame. A position that another project (or none) drew in the
+    // frame before hands on that frame's images and camera: the temporal passes then take this frame alone.
+    bool historyValid = false;
     Camera camera;
     Camera previousCamera;
     int32_t renderWidth = 0;
