@@ -163,7 +163,7 @@ void DeferredComposite(const SceneRenderSettings* settings)
         GpuTimestampScope timing("Deferred Composite", true);
     }
 
-    const bool resolve = settings->taaBlendFactor < 1.0f;
+    const bool resolve = settings->taaBlendFactor < 1.0f && state->historyValid;
     TextureHandle* compositeTarget = resolve ? deferredShared.tempRGBA16F : finalComposite;
     TextureHandle* occlusion = state->hbao;
     TextureHandle* particles = colourOf(deferredShared.particles, 0);

@@ -44,6 +44,10 @@ struct DeferredRendererState
     // the composite leaves them out.
     bool neutralVoxelLight = false;
     bool neutralParticles = false;
+    // The other side holds this project's previous frame. The layer renderer clears it on a position that another
+    // project (or none) drew in the frame before, whose images and camera are no history of this one: the temporal
+    // passes then take this frame alone.
+    bool historyValid = true;
     Camera camera;
     Camera previousCamera;
     int32_t renderWidth = 0;

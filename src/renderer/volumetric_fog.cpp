@@ -46,7 +46,9 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelLightingSettin
     }
 
     GpuMarkerBegin("RenderVolumetricFog");
-    const GpuBlock params = voxelFogParams(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), record, *fog);
+    GpuBlock params = voxelFogParams(shaderProgramBlockLayout(fogProgram, kVoxelFogBlock), record, *fog);
+    if (!state->historyValid)
+        params.set("fog_temporal_accumulation", 0.0f);
     TextureBindings textures = {
         {"imNormalMaterial", textureBindingMip(state->normalAttribute, 0)},
         {"imMetalnessRoughnessMaterialTags", textureBindingMip(state->metalnessRoughnessMaterialTags, 0)},

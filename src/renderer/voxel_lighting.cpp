@@ -69,8 +69,9 @@ void resolve(ShaderProgram* program, TextureHandle* previous, TextureHandle* cur
     {
         DebugMarkerBegin(context, "TAA Resolve");
         GpuTimestampScope scope(context, "VX TAA");
-        const GpuBlock params =
-            voxelResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), record, rows);
+        GpuBlock params = voxelResolveParams(shaderProgramBlockLayout(program, kTemporalResolveBlock), record, rows);
+        if (!state->historyValid)
+            params.set("taa_new_frame_blend", 1.0f);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
         buffers[kTemporalResolveBlock] = bufferRangeOf(params);
         TextureBindings textures = {
@@ -115,7 +116,10 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelLightin
     }
 
     GpuMarkerBegin("RenderVoxelizationLighting");
-    const GpuBlock params = voxelLightingParams(shaderProgramBlockLayout(lightingProgram, kVoxelLightingBlock), record);
+    GpuBlock params = voxelLightingParams(shaderProgramBlockLayout(lightingProgram, kVoxelLightingBlock), record);
+    // No texel of another frame lies within a tolerance of 0: the light is not smoothed with it.
+    if (!state->historyValid)
+        params.set("vx_reprojection_tolerance", 0.0f);
     const TextureHandle* size = colourOf(current, 2);
     TextureHandle* lightingTemp = temporary(kTemporaryNames[0], 2, size->width, size->height);
     TextureHandle* occlusionTemp = temporary(kTemporaryNames[1], 3, size->width, size->height);

@@ -56,6 +56,8 @@ struct LayerRecords
 // By project name: a project made later at a freed one's address must not take over its records.
 std::unordered_map<std::string, std::unique_ptr<LayerRecords>> layerRecords;
 std::vector<DeferredRendererState*> layerStates;
+// The project each position drew in the previous frame ("" for none).
+std::vector<std::string> layerOwners;
 
 float previousTime = 0.0f;
 bool restart = true;
@@ -103,6 +105,7 @@ void renderLayers(const RenderSize&, float time)
     const std::vector<Project*> active = activeProjectsAt(fromTime ? int32_t(time * 100.0f) : timeline_frame);
     while (layerStates.size() < active.size())
         layerStates.push_back(nullptr);
+    layerOwners.resize(layerStates.size());
 
     for (size_t i = 0; i < active.size(); ++i)
     {
@@ -136,6 +139,8 @@ void renderLayers(const RenderSize&, float time)
             layerStates[i] = deferredCreateLayerState();
         currentDeferredState = layerStates[i];
         project->layerState = layerStates[i];
+        layerStates[i]->historyValid = layerOwners[i] == project->name;
+        layerOwners[i] = project->name;
         renderLayerScene(step);
 
         if (i + 1 < active.size())
@@ -150,6 +155,8 @@ void renderLayers(const RenderSize&, float time)
             records.depth.texture = depth;
         }
     }
+    for (size_t i = active.size(); i < layerOwners.size(); ++i)
+        layerOwners[i].clear();
 }
 
 bool RenderFrame(float time, bool forced)

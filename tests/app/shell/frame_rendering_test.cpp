@@ -44,6 +44,7 @@ struct Recorder : EngineComponent
             if (name.starts_with("layer/"))
                 names += name + ";";
         layerRecordsSeen.push_back(names);
+        historyValid.push_back(currentDeferredState && currentDeferredState->historyValid);
         if (fill)
             fillOnDevice();
     }
@@ -65,6 +66,7 @@ struct Recorder : EngineComponent
     GpuBufferHandle* fill = nullptr;
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
+    std::vector<bool> historyValid;
 };
 
 class FrameRenderingTest : public GpuTest
@@ -158,6 +160,45 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
     sequence->RowForProject(a).ranges = {{500, 600}};
     RenderFrame(1.2f, false);
     EXPECT_EQ(second->layerRecordsSeen.back(), "");
+}
+
+// A layer position hands its images and camera to whatever project draws there next: they are this project's
+// previous frame only when it drew at that position in the frame before.
+TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition)
+{
+    auto [a, first] = addRecordedProject("A");
+    auto [b, second] = addRecordedProject("B");
+    Sequence* sequence = sequenceGet();
+    sequence->export_time_to_global = true;
+    struct Frame
+    {
+        int32_t aEnd, bStart; // A's range starts at 0, B's ends at 1000
+        float time;
+        std::vector<bool> a, b; // what each project's layer saw in this frame (empty: not active)
+    };
+    const Frame frames[] = {
+        {300, 200, 1.0f, {false}, {}},     // A alone, on a new position
+        {300, 200, 1.5f, {true}, {}},      // A again
+        {300, 200, 2.5f, {true}, {false}}, // B comes in behind A, on a new position
+        {300, 200, 2.6f, {true}, {true}},  // both again
+        {300, 200, 3.5f, {}, {false}},     // A ends: B moves to A's position
+        {300, 200, 3.6f, {}, {true}},
+        {500, 200, 3.7f, {false}, {false}}, // A back in front: both positions change hands
+        {500, 200, 4.0f, {true}, {true}},
+        {500, 450, 6.0f, {}, {false}},      // B alone after a frame with both
+        {500, 350, 4.0f, {false}, {false}}, // time back: both again, position 1 was idle a frame
+    };
+    for (const Frame& frame : frames)
+    {
+        SCOPED_TRACE(frame.time);
+        sequence->RowForProject(a).ranges = {{0, frame.aEnd}};
+        sequence->RowForProject(b).ranges = {{frame.bStart, 1000}};
+        first->historyValid.clear();
+        second->historyValid.clear();
+        RenderFrame(frame.time, false);
+        EXPECT_EQ(first->historyValid, frame.a);
+        EXPECT_EQ(second->historyValid, frame.b);
+    }
 }
 
 TEST_F(FrameRenderingTest, PrewarmRendersEachProjectNearItsStartAndTheDeviceRunsItBeforeTheShow)
