@@ -85,8 +85,8 @@ TEST(SparksRun, RecordedSparksFollowTheKeyedComet)
                {
                    setVariable(*component(graph, "Torus"), "hidden", {{"v", 1.0}});
                    setVariable(*component(graph, "Comet"), "lifetime", {{"v", 0.15}});
-                   // The other clouds have orange in them too.
-                   for (const char* source : {"Swarm Source", "Halo Source", "Stream Source"})
+                   // The other clouds have orange in them too, and the accelerated trails hide the comet.
+                   for (const char* source : {"Swarm Source", "Halo Source", "Stream Source", "Trail Source"})
                        setVariable(*component(graph, source), "emission rate", {{"v", 0.0}});
                });
     {
