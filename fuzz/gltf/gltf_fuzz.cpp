@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -72,14 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (index >= mesh.vertexCount)
                     abort();
     }
-    GltfScene scene;
-    const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(model);
-    for (const auto& [index, node] : nodes)
-        scene.nodes.push_back(node);
-    for (const auto& [index, skin] : cgltf_load_skin(model, nodes))
-        scene.skins.push_back(skin);
-    scene.animations = gltfLoadAnimations(model, nodes);
-    for (GltfAnimation* animation : scene.animations)
+    const std::unique_ptr<GltfScene> scene(gltfBuildScene(model, {}));
+    for (GltfAnimation* animation : scene->animations)
         for (float x : {0.0f, 2.0f, 150.0f, 1e6f})
             animationEvaluate(animation, x);
     return 0;

@@ -446,8 +446,9 @@ ObjectListResource* makeResource(const std::string& path, const std::string& nam
     }
     return resource.release();
 }
+} // namespace
 
-GltfScene* buildSceneRecord(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes)
+GltfScene* gltfBuildScene(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes)
 {
     const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(data);
     for (const auto& [index, node] : nodes)
@@ -471,7 +472,6 @@ GltfScene* buildSceneRecord(const tinygltf::Model& data, const std::map<int32_t,
         scene->skins.push_back(skin);
     return scene;
 }
-} // namespace
 
 std::string uriDecode(const std::string& text)
 {
@@ -611,7 +611,7 @@ bool loadGltfScene(const std::string& path)
     std::shared_ptr<GltfScene> scene;
     try
     {
-        scene.reset(buildSceneRecord(data, meshes));
+        scene.reset(gltfBuildScene(data, meshes));
     }
     catch (const std::bad_alloc&)
     {

@@ -10,6 +10,7 @@ class Model;
 }
 class Object;
 struct ObjectListResource;
+struct GltfScene;
 struct TextureResource;
 
 // glTF files (text or binary) as resources of the current project: meshes become object lists (the full mesh
@@ -66,6 +67,9 @@ struct GltfMeshData
 // vertices the import makes.
 bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh, GltfMeshData& out,
                   std::string& error);
+// The scene record of a file's nodes, skins and animations (the first evaluated at 2 s); nodes take their mesh from
+// `meshes` where it holds it. Needs no device.
+GltfScene* gltfBuildScene(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes);
 // The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list

@@ -72,17 +72,10 @@ Made importOnCpu(const tinygltf::Model& model)
         std::string error;
         EXPECT_TRUE(gltfReadMesh("t.glb", model, int32_t(m), made.meshes.emplace_back(), error)) << error;
     }
-    GltfScene scene;
-    const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(model);
-    for (const auto& [index, node] : nodes)
-        scene.nodes.push_back(node);
-    for (const auto& [index, skin] : cgltf_load_skin(model, nodes))
-    {
-        scene.skins.push_back(skin);
+    const std::unique_ptr<GltfScene> scene(gltfBuildScene(model, {}));
+    for (const GltfSkin* skin : scene->skins)
         made.matrices += skin->inverseBindMatrices.size();
-    }
-    scene.animations = gltfLoadAnimations(model, nodes);
-    for (const GltfAnimation* animation : scene.animations)
+    for (const GltfAnimation* animation : scene->animations)
         for (const GltfChannel& channel : animation->channels)
             made.keys.insert(made.keys.end(), {channel.times.size(), channel.values.size()});
     return made;
