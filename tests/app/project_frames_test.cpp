@@ -10,6 +10,8 @@
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/geometry/geometry_readback.h"
+#include "fx/geometry/geometry_subdivide.h"
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
@@ -171,4 +173,39 @@ TEST_F(ProjectFrames, AcceleratedTrailsKeepTheirPathsFromFrameToFrame)
     for (size_t i = 0; i + 2 < again.size(); i += 3)
         moved = std::max(moved, std::hypot(next[i] - again[i], next[i + 1] - again[i + 1], next[i + 2] - again[i + 2]));
     EXPECT_LT(moved, 0.05f) << "a snapshot of the next frame's paths lies that far from this frame's";
+}
+
+// In tessil_subdivide a radial factor decides where the subdivided icosahedron's new points bulge onto the curve:
+// through the part a round patch of them wanders over flat facets. The icosahedron's new points are the edge points
+// (two an edge, after its twelve corners), then the face centres; each kind lies at one distance from the centre
+// while flat.
+TEST_F(ProjectFrames, SubdividedIcosahedronShowsAWanderingRoundPatch)
+{
+    load("tessil_subdivide");
+    const auto* subdivide = dynamic_cast<const geometrysubdividefx*>(component("Subdivide"));
+    ASSERT_NE(subdivide, nullptr);
+    constexpr uint32_t kCorners = 12, kEdgePoints = 60, kNewPoints = 80;
+    std::vector<std::vector<bool>> patches;
+    for (float seconds : {17.5f, 24.5f, 32.0f})
+    {
+        frame(seconds, 0.0f);
+        const GeometryReadback r = readGeometry(subdivide->frame.geometry);
+        ASSERT_EQ(r.vertexCount(), kCorners + kNewPoints);
+        std::vector<float> radii;
+        for (uint32_t v = kCorners; v < r.vertexCount(); ++v)
+        {
+            const auto p = r.vec3(0, v);
+            radii.push_back(std::hypot(p[0], p[1], p[2]));
+        }
+        const float flatEdge = *std::min_element(radii.begin(), radii.begin() + kEdgePoints);
+        const float flatCentre = *std::min_element(radii.begin() + kEdgePoints, radii.end());
+        std::vector<bool>& patch = patches.emplace_back();
+        for (size_t i = 0; i < radii.size(); ++i)
+            patch.push_back(radii[i] > (i < kEdgePoints ? flatEdge : flatCentre) + 0.05f);
+        const auto round = std::count(patch.begin(), patch.end(), true);
+        EXPECT_GE(round, 8) << "at " << seconds << " s";
+        EXPECT_LE(round, 40) << "at " << seconds << " s";
+    }
+    EXPECT_NE(patches[0], patches[1]);
+    EXPECT_NE(patches[1], patches[2]);
 }

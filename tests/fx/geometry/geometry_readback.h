@@ -2,7 +2,7 @@
 // Reads a geometry back from the GPU as the frame left it: its record and, for storage in the GPU-only pool,
 // its attributes and triangles at the places the record gives. Waits for the GPU.
 #include "engine/api/gpu_only_allocator.h"
-#include "gpu_test_helpers.h"
+#include "engine/api/gpu_test_helpers.h"
 #include "scene/geometry_information.h"
 
 #include <array>
