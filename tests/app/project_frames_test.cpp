@@ -13,10 +13,13 @@
 #include "fx/geometry/geometry_readback.h"
 #include "fx/geometry/geometry_subdivide.h"
 #include "fx/particles/particle_ribbon_renderer.h"
+#include "fx/scene/mesh_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
 #include "sequencer/keyframes.h"
 
 #include <algorithm>
@@ -208,4 +211,29 @@ TEST_F(ProjectFrames, SubdividedIcosahedronShowsAWanderingRoundPatch)
     }
     EXPECT_NE(patches[0], patches[1]);
     EXPECT_NE(patches[1], patches[2]);
+}
+
+// In tessil_bake the column beside its baked poses plays its swing through the part: its skinned vertices move far
+// between moments of the part, not by a few degrees of a lean.
+TEST_F(ProjectFrames, BakedColumnsModelPlaysThroughThePart)
+{
+    load("tessil_bake");
+    const auto* column = dynamic_cast<const meshrendererfx*>(component("Column"));
+    ASSERT_TRUE(column && column->object && column->object->geometry);
+    const GeometryInformation* geometry = column->object->geometry;
+    const size_t bytes = size_t(geometry->vertexCount) * 12;
+    std::vector<std::vector<float>> poses;
+    for (float seconds : {66.0f, 69.0f, 72.0f, 75.0f, 78.0f})
+    {
+        frame(seconds, 0.0f);
+        const std::vector<uint8_t> read = readBack(geometryFindAttributeBuffer(geometry, "VTXCoords"), bytes);
+        std::vector<float>& pose = poses.emplace_back(read.size() / 4);
+        std::memcpy(pose.data(), read.data(), read.size());
+    }
+    float moved = 0.0f;
+    for (const std::vector<float>& a : poses)
+        for (const std::vector<float>& b : poses)
+            for (size_t i = 0; i + 2 < a.size(); i += 3)
+                moved = std::max(moved, std::hypot(a[i] - b[i], a[i + 1] - b[i + 1], a[i + 2] - b[i + 2]));
+    EXPECT_GT(moved, 1.0f);
 }
