@@ -4,6 +4,7 @@
 #include "engine/api/grd_image.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
+#include "fx/geometry/geometry_separate.h"
 #include "fx/geometry/vertex_modifiers.h"
 #include "geometry_fixture.h"
 #include "graph/component_status.h"
@@ -62,14 +63,24 @@ struct VertexModifierEffectsTest : GeometryGpuTest
     std::vector<Vertex> run(const std::vector<modifierfactorfx*>& chain, const std::vector<Vertex>& vertices,
                             const Matrix* world = nullptr)
     {
-        std::vector<ModifierCode*> records;
+        std::vector<std::pair<EngineComponent*, ModifierCode*>> records;
         for (modifierfactorfx* node : chain)
+            records.emplace_back(node, &node->record);
+        return run(records, vertices, world);
+    }
+
+    // The same for the records of any nodes, each evaluated before its record is taken.
+    std::vector<Vertex> run(const std::vector<std::pair<EngineComponent*, ModifierCode*>>& chain,
+                            const std::vector<Vertex>& vertices, const Matrix* world = nullptr)
+    {
+        std::vector<ModifierCode*> records;
+        for (const auto& [node, record] : chain)
         {
             RenderList list;
             evaluateComponent(&list, node, {}, ++stamp);
             for (RenderItem& item : list.items)
                 item.task(nullptr, world ? world : &item.matrix, Renderer::Geometry, {});
-            records.push_back(&node->record);
+            records.push_back(record);
         }
         deferredBuildMaterialTextureTable();
         VertexModifierProgram program;
@@ -98,7 +109,7 @@ struct VertexModifierEffectsTest : GeometryGpuTest
             BindBuffers(context, bindings);
             BindBuffers(context, program.bindings);
             BindMaterialTextures(context);
-            Dispatch(context, 1, 1, 1);
+            Dispatch(context, (count + 63) / 64, 1, 1);
             BarrierBoundResources(context);
             EndRender(context);
         }
@@ -190,6 +201,62 @@ TEST_F(VertexModifierEffectsTest, TwistTurnsAboutItsAxisByAnAngleGrowingAlongIt)
     EXPECT_GT(angle(out[1]), 0.1f);
     EXPECT_GT(angle(out[2]), angle(out[1]) + 0.1f);
     EXPECT_NEAR(distance(out[4].pos, input[4].pos), 0.0f, 1e-5f) << "a point on the axis stays";
+}
+
+// The face unwrap unrolls a separated mesh about its vertical axis: at 1 every face stands facing +z, whole and
+// stretched about its centre, as far along x as the arc it turned through (times 1 + spacing); a small factor moves
+// every face by a small part of the mesh's size, whatever its face number.
+TEST_F(VertexModifierEffectsTest, FaceUnwrapUnrollsEachFaceAsOnePiece)
+{
+    auto* separate = static_cast<geometryseparatefx*>(create("GeometrySeparate", "sep"));
+    separate->PostConfigure();
+    // Faces 100 to 103 of a separated unit sphere (the faces before them unused): small triangles about the
+    // directions at the angles below, turned from +z towards +x.
+    constexpr uint32_t kFirst = 300;
+    const float angles[] = {0.0f, 1.0f, -1.0f, 2.6f};
+    std::vector<Vertex> input(kFirst);
+    for (float a : angles)
+    {
+        const vec3 n = {std::sin(a), 0, std::cos(a)}, side = {std::cos(a), 0, -std::sin(a)};
+        for (const auto& [u, v] : {std::pair{0.2f, 0.0f}, {-0.1f, 0.2f}, {-0.1f, -0.2f}})
+            input.push_back({{n.x + u * side.x, v, n.z + u * side.z}, n});
+    }
+    const struct
+    {
+        float factor, stretching, spacing;
+    } cases[] = {{1, 1, 0}, {1, 2, 1}, {0.03f, 1, 1}};
+    for (const auto& c : cases)
+    {
+        separate->unwrapFactor.value.x = c.factor;
+        separate->faceStretching.value.x = c.stretching;
+        separate->unwrapSpacing.value.x = c.spacing;
+        const std::vector<Vertex> out = run({{separate, &separate->vm}}, input);
+        for (size_t f = 0; f < std::size(angles); ++f)
+        {
+            const Vertex* in = &input[kFirst + 3 * f];
+            const Vertex* face = &out[kFirst + 3 * f];
+            SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", face at " << angles[f]);
+            if (c.factor < 1)
+            {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_LT(distance(face[k].pos, in[k].pos), 0.25f);
+                continue;
+            }
+            const vec3 centre = {(face[0].pos.x + face[1].pos.x + face[2].pos.x) / 3,
+                                 (face[0].pos.y + face[1].pos.y + face[2].pos.y) / 3,
+                                 (face[0].pos.z + face[1].pos.z + face[2].pos.z) / 3};
+            EXPECT_NEAR(centre.x, angles[f] * (1 + c.spacing), 1e-4f);
+            EXPECT_NEAR(centre.y, 0.0f, 1e-4f);
+            EXPECT_NEAR(centre.z, 1.0f, 1e-4f);
+            for (int k = 0; k < 3; ++k)
+            {
+                EXPECT_NEAR(face[k].pos.z, 1.0f, 1e-4f) << "the face stands in the band";
+                EXPECT_NEAR(face[k].normal.z, 1.0f, 1e-4f);
+                EXPECT_NEAR(distance(face[k].pos, face[(k + 1) % 3].pos),
+                            c.stretching * distance(in[k].pos, in[(k + 1) % 3].pos), 1e-4f);
+            }
+        }
+    }
 }
 
 // One twist feeding two renderers deforms each in its own frame: the vertices of either come out the same
