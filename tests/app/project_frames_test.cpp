@@ -10,10 +10,12 @@
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/geometry/geometry_copy_deform.h"
 #include "fx/geometry/geometry_readback.h"
 #include "fx/geometry/geometry_subdivide.h"
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "fx/scene/mesh_renderer.h"
+#include "fx/scene/primitive_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
@@ -236,4 +238,19 @@ TEST_F(ProjectFrames, BakedColumnsModelPlaysThroughThePart)
             for (size_t i = 0; i + 2 < a.size(); i += 3)
                 moved = std::max(moved, std::hypot(a[i] - b[i], a[i + 1] - b[i + 1], a[i + 2] - b[i + 2]));
     EXPECT_GT(moved, 1.0f);
+}
+
+// In tessil_copies a radial factor on "vm copy" keeps the faces of the roughened sphere away from a point above its
+// top: the undeformed copy holds most of the sphere's faces, not all, so the rough top shows through.
+TEST_F(ProjectFrames, CopiedSphereLeavesOutItsTop)
+{
+    load("tessil_copies");
+    const auto* copy = dynamic_cast<const geometrycopydeformfx*>(component("Copy Deform"));
+    const auto* sphere = dynamic_cast<const primitivefx*>(component("Sphere Source"));
+    ASSERT_TRUE(copy && sphere && sphere->object && sphere->object->geometry);
+    frame(85.0f, 0.0f);
+    const uint32_t faces = uint32_t(geometryTriangleCount(sphere->object->geometry));
+    const uint32_t copied = readGeometry(copy->frame.geometry).triangleCount(0) - faces;
+    EXPECT_GT(copied, faces / 2);
+    EXPECT_LT(copied, faces * 19 / 20);
 }
