@@ -240,17 +240,30 @@ TEST_F(ProjectFrames, BakedColumnsModelPlaysThroughThePart)
     EXPECT_GT(moved, 1.0f);
 }
 
-// In tessil_copies a radial factor on "vm copy" keeps the faces of the roughened sphere away from a point above its
-// top: the undeformed copy holds most of the sphere's faces, not all, so the rough top shows through.
-TEST_F(ProjectFrames, CopiedSphereLeavesOutItsTop)
+// In tessil_copies noise roughens a sphere of radius 1.5 in and out, and a radial factor on "vm copy" keeps the faces
+// away from a point above its top for an undeformed copy: the smooth copy shows where the noise dips, and holds most
+// of the sphere's faces, not all, so the rough top stands bare.
+TEST_F(ProjectFrames, CopiedSphereShowsThroughTheNoiseButLeavesOutItsTop)
 {
     load("tessil_copies");
     const auto* copy = dynamic_cast<const geometrycopydeformfx*>(component("Copy Deform"));
     const auto* sphere = dynamic_cast<const primitivefx*>(component("Sphere Source"));
     ASSERT_TRUE(copy && sphere && sphere->object && sphere->object->geometry);
     frame(85.0f, 0.0f);
-    const uint32_t faces = uint32_t(geometryTriangleCount(sphere->object->geometry));
-    const uint32_t copied = readGeometry(copy->frame.geometry).triangleCount(0) - faces;
+    const GeometryInformation* source = sphere->object->geometry;
+    const GeometryReadback r = readGeometry(copy->frame.geometry);
+    const uint32_t faces = uint32_t(geometryTriangleCount(source));
+    const uint32_t copied = r.triangleCount(0) - faces;
     EXPECT_GT(copied, faces / 2);
     EXPECT_LT(copied, faces * 19 / 20);
+    uint32_t inward = 0, outward = 0;
+    for (uint32_t v = 0; v < source->vertexCount; ++v)
+    {
+        const auto p = r.vec3(0, v);
+        const float radius = std::hypot(p[0], p[1], p[2]);
+        inward += radius < 1.49f;
+        outward += radius > 1.51f;
+    }
+    EXPECT_GT(inward, source->vertexCount / 10);
+    EXPECT_GT(outward, source->vertexCount / 10);
 }
