@@ -83,8 +83,8 @@ class ProjectFrames : public GpuTest
         GpuTest::TearDown();
     }
 
-    // Loads the project and renders the recorder's two warm-up frames.
-    void load(const std::string& name)
+    // Loads the project and renders the recorder's two warm-up frames (the editor renders none).
+    void load(const std::string& name, bool warmUp = true)
     {
         globalProject = projectCreate("global");
         project = projectCreate(name);
@@ -92,8 +92,9 @@ class ProjectFrames : public GpuTest
         projectMakeCurrent(project);
         capturedLog([] { delete ProjectLoading(kSize.width, kSize.height); });
         state = deferredCreateLayerState();
-        for (float seconds : {1.0f, 10.0f})
-            frame(seconds, 0.0f);
+        if (warmUp)
+            for (float seconds : {1.0f, 10.0f})
+                frame(seconds, 0.0f);
     }
 
     // One frame at `time` seconds, `delta` after the one before, as RGBA rows.
@@ -145,6 +146,16 @@ TEST_F(ProjectFrames, SculptsFirstFrameIsAlreadyRight)
     const std::array<double, 3> expected = meanColour(settled, 0.29, 0.49, 0.28, 0.44);
     for (size_t c = 0; c < 3; ++c)
         EXPECT_NEAR(torus[c], expected[c], 8.0) << "channel " << c;
+}
+
+// The equalizer's lower left panel shows a custom processor's echo of the scene's depth, which an image-buffer node
+// takes from the scene player. In the first frame the project draws (the editor warms nothing up), the echo is made
+// after the scene and before the post chain lays it on: the panel never shows the white stand-in of a missing texture.
+TEST_F(ProjectFrames, EqualizersFirstFrameShowsItsDepthEcho)
+{
+    load("mirrowen_equalizer", false);
+    const std::array<double, 3> panel = meanColour(frame(95.0f, 0.0f), 0.07, 0.15, 0.82, 0.97);
+    EXPECT_LT(panel[1], 160.0) << "green of 255; the echo has little";
 }
 
 // The particle accelerator runs the trails' simulation again from the frame's time in every frame, before the scene

@@ -82,7 +82,10 @@ void resourceimagebufferfx::PostConfigure() { Resolve(); }
 void resourceimagebufferfx::Process(RenderList* list, Timestep)
 {
     refreshTextures();
-    pushEmptyFunction(list, this);
+    // A scene player points its image at the targets of a frame only when that frame renders: consumers that run
+    // after the scene (processors, generators) take them from here, so that they read this layer's frame, also in the
+    // first frame a project draws and after it changed layer position.
+    list->functions.push_back({[this](Camera*, Timestep) { refreshTextures(); }, this, {}});
 }
 
 void resourceimagebufferfx::VariableResourceModified(Cvar* cvar)

@@ -74,6 +74,17 @@ TEST_F(SceneTest, ImageBufferNodeFollowsTheImagesOfItsBufferEveryFrame)
     node->PostConfigure();
     EXPECT_EQ(node->colorTexture.texture, nullptr);
 
+    // A scene player points its image at a frame's targets when that frame renders, after the graph was evaluated:
+    // the node's step, which runs after the scene, hands them on, also in the first frame.
+    RenderList first;
+    node->Process(&first, {});
+    buffer.color = &sideB;
+    buffer.depth = &depth;
+    ASSERT_EQ(first.functions.size(), 1u);
+    first.functions[0].task(nullptr, {});
+    EXPECT_EQ(node->colorTexture.texture, &sideB);
+    EXPECT_EQ(node->depthTexture.texture, &depth);
+
     for (TextureHandle* side : {&sideA, &sideB, &sideA})
     {
         buffer.color = side;
