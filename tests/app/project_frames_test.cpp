@@ -243,3 +243,22 @@ TEST_F(ProjectFrames, CardsKeepTheirVarietyOverThePart)
         EXPECT_GE(std::set<uint32_t>(cards.begin(), cards.end()).size(), 10u) << "the columns share their cards";
     }
 }
+
+// The three rods of "corrandi_finale" send their rays down onto the floor, which is in the ray tracer's partition, so
+// that each path is marked at its bounces off the floor and the objects.
+TEST_F(ProjectFrames, FinaleRodsMarkTheirLightPaths)
+{
+    load("corrandi_finale");
+    frame(97.0f, 1.0f / 60.0f);
+    const std::vector<float> rows = instances<float>("Bounces", &InstanceBufferSet::transforms, 12);
+    size_t hits = 0;
+    float lowest = INFINITY;
+    for (size_t i = 0; i < rows.size(); i += 12)
+        if (std::hypot(rows[i], rows[i + 4], rows[i + 8]) > 0.5f)
+        {
+            ++hits;
+            lowest = std::min(lowest, rows[i + 7]);
+        }
+    EXPECT_GE(hits, 6u) << "the rods' rays hit nothing";
+    EXPECT_LT(lowest, 0.1f) << "no ray bounces off the floor";
+}
