@@ -18,7 +18,9 @@
 #include "fx/scene/primitive_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
+#include "half_float.h"
 #include "renderer/deferred_state.h"
+#include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "scene/geometry_information.h"
 #include "scene/object.h"
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,22 @@ class ProjectFrames : public GpuTest
             if (c->name == name)
                 return c;
         return nullptr;
+    }
+
+    // The instances the generator of that name hands on, as its GPU buffers hold them after the last frame.
+    template <typename T>
+    std::vector<T> instances(const std::string& generator, GpuBufferHandle* InstanceBufferSet::*buffer,
+                             size_t perInstance)
+    {
+        EngineComponent* node = component(generator);
+        EXPECT_NE(node, nullptr) << generator;
+        if (!node)
+            return {};
+        const InstanceBufferSet& set = *static_cast<InstancesResource*>(node->allOutputs.front()->value)->set;
+        const std::vector<uint8_t> bytes = readBack(set.*buffer, set.count * perInstance * sizeof(T));
+        std::vector<T> values(bytes.size() / sizeof(T));
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
     }
 
     Project* project = nullptr;
@@ -277,4 +296,75 @@ TEST_F(ProjectFrames, CopiedSphereShowsThroughTheNoiseButLeavesOutItsTop)
     }
     EXPECT_GT(inward, source->vertexCount / 10);
     EXPECT_GT(outward, source->vertexCount / 10);
+}
+
+// The plane factor of "corrandi_grid" lies level and is keyed up and down through the shell: at each moment the cubes
+// it grows make one layer, and that layer climbs with the keys.
+TEST_F(ProjectFrames, GridSweepGrowsALayerThatClimbs)
+{
+    load("corrandi_grid");
+    std::vector<float> layers;
+    for (float seconds : {1.0f, 3.0f})
+    {
+        frame(seconds, 1.0f / 60.0f);
+        const std::vector<float> rows = instances<float>("Shell", &InstanceBufferSet::transforms, 12);
+        ASSERT_EQ(rows.size(), size_t(9 * 9 * 9 - 7 * 7 * 7) * 12);
+        std::vector<std::pair<float, float>> cubes; // (height, size)
+        for (size_t i = 0; i < rows.size(); i += 12)
+            cubes.push_back({rows[i + 7], std::hypot(rows[i], rows[i + 4], rows[i + 8])});
+        const auto [smallest, largest] =
+            std::minmax_element(cubes.begin(), cubes.end(), [](auto a, auto b) { return a.second < b.second; });
+        const float grown = (smallest->second + largest->second) / 2;
+        float low = INFINITY, high = -INFINITY;
+        for (const auto& [height, size] : cubes)
+            if (size > grown)
+            {
+                low = std::min(low, height);
+                high = std::max(high, height);
+            }
+        SCOPED_TRACE(seconds);
+        EXPECT_GT(largest->second, 2 * smallest->second) << "the sweep grows no cube";
+        EXPECT_LE(high - low, 1.3f) << "the grown cubes do not make one layer";
+        layers.push_back(low);
+    }
+    EXPECT_GT(layers[1] - layers[0], 3.0f) << "the grown layer does not climb";
+}
+
+// The hash of "corrandi_cards" is keyed so that every column keeps its own colour and card over the whole part.
+TEST_F(ProjectFrames, CardsKeepTheirVarietyOverThePart)
+{
+    load("corrandi_cards");
+    for (float seconds : {73.0f, 78.5f, 84.0f})
+    {
+        frame(seconds, 1.0f / 60.0f);
+        const std::vector<uint16_t> colours = instances<uint16_t>("Rows", &InstanceBufferSet::colors, 4);
+        const std::vector<uint32_t> cards = instances<uint32_t>("Rows", &InstanceBufferSet::flipbookCards, 1);
+        ASSERT_EQ(cards.size(), 36u);
+        std::set<std::array<int32_t, 3>> tints; // told apart in steps of a fiftieth
+        for (size_t i = 0; i < colours.size(); i += 4)
+            tints.insert({int32_t(halfToFloat(colours[i]) * 50.0f), int32_t(halfToFloat(colours[i + 1]) * 50.0f),
+                          int32_t(halfToFloat(colours[i + 2]) * 50.0f)});
+        SCOPED_TRACE(seconds);
+        EXPECT_GE(tints.size(), 12u) << "the columns share their colours";
+        EXPECT_GE(std::set<uint32_t>(cards.begin(), cards.end()).size(), 10u) << "the columns share their cards";
+    }
+}
+
+// The three rods of "corrandi_finale" send their rays down onto the floor, which is in the ray tracer's partition, so
+// that each path is marked at its bounces off the floor and the objects.
+TEST_F(ProjectFrames, FinaleRodsMarkTheirLightPaths)
+{
+    load("corrandi_finale");
+    frame(97.0f, 1.0f / 60.0f);
+    const std::vector<float> rows = instances<float>("Bounces", &InstanceBufferSet::transforms, 12);
+    size_t hits = 0;
+    float lowest = INFINITY;
+    for (size_t i = 0; i < rows.size(); i += 12)
+        if (std::hypot(rows[i], rows[i + 4], rows[i + 8]) > 0.5f)
+        {
+            ++hits;
+            lowest = std::min(lowest, rows[i + 7]);
+        }
+    EXPECT_GE(hits, 6u) << "the rods' rays hit nothing";
+    EXPECT_LT(lowest, 0.1f) << "no ray bounces off the floor";
 }
