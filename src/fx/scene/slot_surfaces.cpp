@@ -56,13 +56,6 @@ SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t
     return record;
 }
 
-// A private copy of the root material; none without that root.
-Material* rootCopy(const char* rootMaterial)
-{
-    Material* root = findRootMaterial(rootMaterial);
-    return root ? materialCloneChild(root) : nullptr;
-}
-
 // A slot program built from the chains' texts, with the flags that build left.
 struct BuiltState
 {
@@ -99,7 +92,7 @@ void declareMaterialBlock(EngineComponent* owner, MeshMaterialParams& block, con
     CvarTreeNode* branch = CvarTreePushBranch("materials");
     branch->owner = owner;
     block.resetDefaults(showTerminateRaytracing);
-    block.material = rootCopy(rootMaterial);
+    block.material = materialCloneRoot(rootMaterial);
     if (block.material)
         shaderRewatchProgram(materialGetProgram(block.material, MaterialPassDeferred));
     block.registerCvars();
@@ -146,7 +139,7 @@ void MaterialSlots::growTo(size_t count, const char* rootMaterial)
         MeshMaterialParams& slot = slots.emplace_back();
         materialIndices.push_back(0);
         slot.resetDefaults(true);
-        slot.material = rootCopy(rootMaterial);
+        slot.material = materialCloneRoot(rootMaterial);
         // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
         CvarTreeNode* node = CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, branch);
         slot.registerCvars();
@@ -158,7 +151,7 @@ void MaterialSlots::growTo(size_t count, const char* rootMaterial)
 void MaterialSlots::replace(size_t index, const char* rootMaterial)
 {
     MeshMaterialParams& slot = slots.at(index);
-    Material* replaced = std::exchange(slot.material, rootCopy(rootMaterial));
+    Material* replaced = std::exchange(slot.material, materialCloneRoot(rootMaterial));
     if (replaced && slot.materialSelection.root_material == replaced)
         rowMaterials.push_back(replaced);
     else

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 class Camera;
@@ -15,9 +16,9 @@ class Object;
 struct GeometryInformation;
 struct Surface;
 
-// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes,
-// ray-marched volumes) share: the slots themselves, the surfaces' material records, the modifier code injected
-// into the slots' programs, and the draws.
+// What the renderers that draw with one material slot per surface (primitives, imported meshes, ray-marched
+// volumes, particle ribbons) share: the slots themselves, the surfaces' material records, the modifier code
+// injected into the slots' programs, and the draws.
 
 struct SlotRendererFlags
 {
