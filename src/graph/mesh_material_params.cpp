@@ -20,13 +20,16 @@ const char* const kMappingModes[] = {"Planar", "TriPlanar", nullptr};
 // The block in registration order. A row's value is the surface default that reset restores; a new block
 // registers with what its cvar holds (zeros), and resource names, the material and the shader text are kept.
 // A row without a member is held by the block for the shaders alone. `group` is the material node's switch
-// under which the row's value comes from the node (none: always the surface's own).
+// under which the row's value comes from the node (none: always the surface's own). Every record starts from
+// the defaults of the rows marked `recordDefault`, and from zeros elsewhere.
 struct SettingRow
 {
     Cvar P::*cvar;
     uint8_t MaterialResource::*group;
     CvarDescriptor row;
+    bool recordDefault = false;
 };
+constexpr bool kRecordDefault = true;
 constexpr auto kColour = &MaterialResource::overrideColor;
 constexpr auto kProperties = &MaterialResource::overrideProperties;
 constexpr auto kMapping = &MaterialResource::overrideTextureMapping;
@@ -35,30 +38,39 @@ constexpr const char* kRecord = kMaterialRecordBlock;
 constexpr SettingRow kSettings[] = {
     {&P::materialOverride, nullptr, ResourceName("Material Override", "", PinTypeMaterial)},
     {&P::textureMappingMode, kMapping,
-     Enum("texture mapping mode", kMappingModes, 0).fills(kRecord, "flags", materialFlag(10))},
+     Enum("texture mapping mode", kMappingModes, 0).fills(kRecord, "flags", materialFlag(kMaterialFlagTriplanar))},
     {&P::diffuse, kColour, Color("diffuse", {1, 1, 1, 0}, Animatable | NoAlpha).fills(kRecord, "diffuse")},
     {&P::emissive, kColour, Color("emmisive", {0, 0, 0, 0}, Animatable | NoAlpha).fills(kRecord, "emissive")},
     {&P::transparency, kProperties, Float("transparency", 0, 0, 1, Animatable).fills(kRecord, "transparency")},
     {&P::roughness, kProperties, Float("roughness", 0.5f, 0, 1, Animatable).fills(kRecord, "roughness")},
     {&P::metalness, kProperties, Float("metalness", 0, 0, 1, Animatable).fills(kRecord, "metalness")},
     {nullptr, kMapping, Float("normal factor", 1, 0, 1, Animatable).fills(kRecord, "normal_factor")},
-    {nullptr, kProperties, Float("emissive factor", 1, 0, 100, Animatable).fills(kRecord, "emissive_factor")},
-    {nullptr, nullptr, Float("temporal accumulation factor", 1, 0, 1).fills(kRecord, "temporal_accumulation_factor")},
+    {nullptr, kProperties, Float("emissive factor", 1, 0, 100, Animatable).fills(kRecord, "emissive_factor"),
+     kRecordDefault},
+    {nullptr, nullptr, Float("temporal accumulation factor", 1, 0, 1).fills(kRecord, "temporal_accumulation_factor"),
+     kRecordDefault},
     {&P::triplanarMappingScale, kMapping,
-     Vec3("triplanar mapping scale", {1, 1, 1}, FineStep).fills(kRecord, "triplanar_scale")},
+     Vec3("triplanar mapping scale", {1, 1, 1}, FineStep).fills(kRecord, "triplanar_scale"), kRecordDefault},
     {nullptr, nullptr, Float("shadowmap bias", 0, -0.01f, 0.01f).fills(kRecord, "shadowmap_bias")},
     {&P::flat, kProperties,
      Bool("flat", false).shownAs("Flat").fills(kRecord, "flags", materialFlag(kMaterialFlagFlat))},
     {&P::doublesided, kProperties,
-     Bool("doublesided", false).shownAs("Doublesided").fills(kRecord, "flags", materialFlag(6))},
+     Bool("doublesided", false).shownAs("Doublesided").fills(kRecord, "flags", materialFlag(kMaterialFlagDoublesided))},
     {nullptr, kProperties,
-     Bool("reflective", false, Animatable).shownAs("Reflective").fills(kRecord, "flags", materialFlag(0))},
-    {&P::ssr, kProperties, Bool("ssr", false).fills(kRecord, "flags", materialFlag(3))},
+     Bool("reflective", false, Animatable)
+         .shownAs("Reflective")
+         .fills(kRecord, "flags", materialFlag(kMaterialFlagReflective))},
+    {&P::ssr, kProperties, Bool("ssr", false).fills(kRecord, "flags", materialFlag(kMaterialFlagSsr))},
     {&P::terminateRaytracing, nullptr,
-     Bool("terminate raytracing", false).shownAs("Terminate Raytracing").fills(kRecord, "flags", materialFlag(11))},
-    {nullptr, nullptr, Bool("Specular VX Lighting", true).fills(kRecord, "flags", materialFlag(14))},
-    {nullptr, nullptr, Bool("Diffuse VX Lighting", true).fills(kRecord, "flags", materialFlag(15))},
-    {nullptr, nullptr, Bool("Reproject Lighting", true).fills(kRecord, "flags", materialFlag(16))},
+     Bool("terminate raytracing", false)
+         .shownAs("Terminate Raytracing")
+         .fills(kRecord, "flags", materialFlag(kMaterialFlagTerminateRaytracing))},
+    {nullptr, nullptr,
+     Bool("Specular VX Lighting", true).fills(kRecord, "flags", materialFlag(kMaterialFlagSpecularVx)), kRecordDefault},
+    {nullptr, nullptr, Bool("Diffuse VX Lighting", true).fills(kRecord, "flags", materialFlag(kMaterialFlagDiffuseVx)),
+     kRecordDefault},
+    {nullptr, nullptr, Bool("Reproject Lighting", true).fills(kRecord, "flags", materialFlag(kMaterialFlagReproject)),
+     kRecordDefault},
     {&P::visible, nullptr, Bool("visible", true, Animatable).shownAs("Visible")},
     {&P::materialSelection, nullptr, {.name = "material", .type = CvarType::Material}},
     {&P::albedoTexture, kTextures,
@@ -106,6 +118,15 @@ CvarVisibilityCondition hidden()
     condition.active = 1;
     condition.output = Hidden;
     return condition;
+}
+
+// Writes a value row's value into the member it fills.
+void writeRow(SurfaceMaterialRecord& record, const CvarDescriptor& row, const vec4& value)
+{
+    if (row.gpuForm >= kMaterialFlag)
+        record.setFlag(uint8_t(row.gpuForm - kMaterialFlag), value.x > 0.5f, row.gpuMember);
+    else
+        record.set(row.gpuMember, std::span(&value.x, vectorRow(row) ? 3 : 1), row.gpuForm);
 }
 
 // The texture of a texture resource of that name, or none.
@@ -220,22 +241,27 @@ void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& 
     const MaterialResource* node = findOverride(*this);
     for (size_t i = 0; i < kRowCount; ++i)
     {
-        const auto& [member, group, row] = kSettings[i];
+        const auto& [member, group, row, recordDefault] = kSettings[i];
         if (!row.gpuBlock || std::strcmp(row.gpuBlock, kMaterialRecordBlock) != 0)
             continue;
         const Cvar& cvar = (group ? groupSource(*this, node, group) : *this).rowCvar(i);
         if (row.gpuForm == kMaterialTexture || row.gpuForm == kMaterialColourTexture)
             record.setTexture(row.gpuMember, lookupTexture(cvar), row.gpuForm);
-        else if (row.gpuForm >= kMaterialFlag)
-            record.setFlag(uint8_t(row.gpuForm - kMaterialFlag), cvar.isOn(), row.gpuMember);
         else
-            record.set(row.gpuMember, std::span(&cvar.value.x, vectorRow(row) ? 3 : 1), row.gpuForm);
+            writeRow(record, row, cvar.value);
     }
     record.owner = owner;
     record.visible = visible.isOn();
     const MeshMaterialParams& properties = groupSource(*this, node, kProperties);
     record.doublesided = properties.doublesided.isOn();
     record.flat = properties.flat.isOn();
+}
+
+void materialRecordDefaults(SurfaceMaterialRecord& record)
+{
+    for (const SettingRow& setting : kSettings)
+        if (setting.recordDefault)
+            writeRow(record, setting.row, setting.row.value);
 }
 
 MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params)

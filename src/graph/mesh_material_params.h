@@ -62,6 +62,9 @@ class MeshMaterialParams
     std::array<Cvar, kRowSettings> rowCvars;
 };
 
+// The values every record starts from, the defaults of the rows that name them.
+void materialRecordDefaults(SurfaceMaterialRecord& record);
+
 // The record members the material rows fill with textures, and their forms.
 std::span<const std::pair<const char*, uint8_t>> materialTextureMembers();
 

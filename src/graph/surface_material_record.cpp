@@ -8,9 +8,7 @@
 SurfaceMaterialRecord::SurfaceMaterialRecord() : SurfaceMaterialRecord(none())
 {
     visible = 1;
-    set("emissive_factor", 1.0f).set("temporal_accumulation_factor", 1.0f).set("triplanar_scale", vec3{1, 1, 1});
-    for (uint8_t bit : {14, 15, 16})
-        setFlag(bit, true);
+    materialRecordDefaults(*this);
 }
 
 SurfaceMaterialRecord SurfaceMaterialRecord::none()

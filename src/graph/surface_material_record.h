@@ -20,15 +20,23 @@ enum MaterialRecordForm : uint8_t
 };
 constexpr uint8_t materialFlag(uint8_t bit) { return uint8_t(kMaterialFlag + bit); }
 
-// The bits of "flags" that code sets besides the rows.
+// The bits of "flags", each the shaders' MATERIAL_FLAG_* of the same name (materials/commons.glsl).
 enum MaterialFlagBit : uint8_t
 {
+    kMaterialFlagReflective = 0,
     kMaterialFlagReflect = 2,
+    kMaterialFlagSsr = 3,
     kMaterialFlagVoxelize = 4,
     kMaterialFlagTransparent = 5, // set from the transparency when the record is packed
+    kMaterialFlagDoublesided = 6,
     kMaterialFlagFlat = 7,
     kMaterialFlagShadowCast = 8,
     kMaterialFlagShadowReceive = 9,
+    kMaterialFlagTriplanar = 10,
+    kMaterialFlagTerminateRaytracing = 11,
+    kMaterialFlagSpecularVx = 14,
+    kMaterialFlagDiffuseVx = 15,
+    kMaterialFlagReproject = 16,
 };
 
 // One value of a record, by the member it fills.
@@ -47,8 +55,8 @@ struct MaterialRecordValue
 class SurfaceMaterialRecord
 {
   public:
-    // The defaults: no textures, full emissive and temporal accumulation factors, unit triplanar scale and the
-    // voxel lighting and reprojection switches on.
+    // The defaults: visible, no textures, and the values the material rows give every record
+    // (materialRecordDefaults).
     SurfaceMaterialRecord();
     // The entry that stands for "no material": zeros and no textures.
     static SurfaceMaterialRecord none();

@@ -289,12 +289,12 @@ TEST_F(DeferredLightingTest, MaterialTablePacksRecordsAndNumbersSharedTexturesOn
     srgb.srgb = 1;
     SurfaceMaterialRecord plain;
     plain.set("diffuse", vec3{0.5f, 0.25f, 1}).set("roughness", 0.3f).set("transparency", 0.5f);
-    plain.setFlag(6, true).setFlag(kMaterialFlagShadowCast, true);
+    plain.setFlag(kMaterialFlagDoublesided, true).setFlag(kMaterialFlagShadowCast, true);
     SurfaceMaterialRecord textured;
     textured.setTexture("albedo_texture", &shared, kMaterialColourTexture)
         .setTexture("normal_texture", &shared)
         .setTexture("emissive_texture", &other)
-        .setFlag(10, true);
+        .setFlag(kMaterialFlagTriplanar, true);
     SurfaceMaterialRecord sharing;
     sharing.setTexture("metalic_roughness_texture", &shared)
         .setTexture("albedo_texture", &srgb, kMaterialColourTexture);

@@ -5,6 +5,7 @@
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_framebuffer.h"
 #include "fx/particles/particle_container.h"
+#include "fx/scene/slot_surfaces.h"
 #include "graph/component_status.h"
 #include "graph/graph_manager.h"
 #include "renderer/effect_bindings.h"
@@ -123,26 +124,11 @@ particlerendererfx::~particlerendererfx()
     materialDestroy(material);
 }
 
-Material* declareParticleMaterials(EngineComponent* owner, MeshMaterialParams& params, const char* rootMaterial,
-                                   bool showTerminateRaytracing)
-{
-    CvarTreeNode* branch = CvarTreePushBranch("materials");
-    branch->owner = owner;
-    params.resetDefaults(showTerminateRaytracing);
-    Material* root = findRootMaterial(rootMaterial);
-    Material* material = root ? materialCloneChild(root) : nullptr;
-    if (material)
-        shaderRewatchProgram(materialGetProgram(material, MaterialPassDeferred));
-    params.material = material;
-    params.registerCvars();
-    CvarTreePopBranch();
-    return material;
-}
-
 // The blended renderer draws no G-buffer: it has no ray tracing to end.
 void particlerendererfx::OnDeclared()
 {
-    material = declareParticleMaterials(this, materialParams, row.rootMaterial, row.castsShadows);
+    declareMaterialBlock(this, materialParams, row.rootMaterial, row.castsShadows);
+    material = materialParams.material;
 }
 
 bool particlerendererfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)

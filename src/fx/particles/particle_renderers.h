@@ -33,11 +33,6 @@ inline uint32_t particleBatchInstances(int32_t capacity)
     return capacity > 0 ? (uint32_t(capacity) + kParticleBatchCopies - 1) / kParticleBatchCopies : 0;
 }
 
-// Declares a particle renderer's "materials" branch: the surface block, from its defaults, and a child of the root
-// material its programs are built from (null when that root is missing).
-Material* declareParticleMaterials(EngineComponent* owner, MeshMaterialParams& params, const char* rootMaterial,
-                                   bool showTerminateRaytracing);
-
 class particlerendererfx : public EngineComponent
 {
   public:

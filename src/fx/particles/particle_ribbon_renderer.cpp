@@ -1,6 +1,5 @@
 #include "fx/particles/particle_ribbon_renderer.h"
 
-#include "core/event_sink.h"
 #include "core/log.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/draw_dispatch.h"
@@ -97,15 +96,12 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name)
     snapshotProgram();
 }
 
-particlerendererribbonfx::~particlerendererribbonfx()
-{
-    releaseRing();
-    materialDestroy(material);
-}
+particlerendererribbonfx::~particlerendererribbonfx() { releaseRing(); }
 
 void particlerendererribbonfx::OnDeclared()
 {
-    material = declareParticleMaterials(this, materialParams, "flat_ribbon_particle", false);
+    materialSlots.declareSingle(this, "flat_ribbon_particle");
+    materialSlots.rebuildNow();
 }
 
 bool particlerendererribbonfx::GetTransformVariables(Cvar** position, Cvar** rotation, Cvar** scale)
@@ -159,14 +155,13 @@ void particlerendererribbonfx::PreConfigure()
     for (const particlecontainerfx* container : LinkedContainers())
         sum += container->buffers.capacity;
     AllocateSnapshots(int32_t(std::clamp<int64_t>(sum, 1, INT32_MAX)), ribbonSegmentsFor(segments.asFloat()));
-    rebuildCountdown = 1;
+    materialSlots.rebuildNow();
 }
 
 void particlerendererribbonfx::PostConfigure()
 {
     PreConfigure();
-    if (material)
-        materialSetOverrideText(material, materialParams.shaderName(name));
+    materialSlots.handShaders();
 }
 
 void particlerendererribbonfx::OnInputChanged(int32_t inputPinId)
@@ -180,15 +175,10 @@ void particlerendererribbonfx::VariableResourceModified(Cvar* cvar)
 {
     if (cvar == &segments)
         PreConfigure();
-    else if (cvar == &transparent || cvar == &materialParams.flat || cvar == &materialParams.albedoTexture ||
-             cvar == &materialParams.normalTexture || cvar == &materialParams.metallicRoughnessTexture)
-        rebuildCountdown = 1;
-    else if (cvar == &materialParams.shader || cvar == &materialParams.materialOverride)
-    {
-        rebuildCountdown = cvar == &materialParams.shader ? 50 : 1;
-        if (material)
-            materialSetOverrideText(material, materialParams.shaderName(name));
-    }
+    else if (cvar == &transparent)
+        materialSlots.rebuildNow();
+    else
+        materialSlots.settingModified(cvar);
 }
 
 SlotRendererFlags particlerendererribbonfx::flags() const
@@ -201,10 +191,10 @@ SlotRendererFlags particlerendererribbonfx::flags() const
 
 void particlerendererribbonfx::Process(RenderList* list, Timestep)
 {
+    materialSlots.appendRecords(1, flags());
+    BuildShaders();
     Matrix identity;
     mat4Identity(&identity);
-    materialSlot = frameMaterialsAppend(slotSurfaceRecord(materialParams, uuid, flags()), identity);
-    BuildShaders();
     if (!ring.positions && !LinkedContainers().empty())
     {
         if (!ringUnusableReported)
@@ -227,35 +217,20 @@ void particlerendererribbonfx::Process(RenderList* list, Timestep)
 
 void particlerendererribbonfx::BuildShaders()
 {
-    std::span<MeshMaterialParams> slots(&materialParams, material ? 1 : 0);
-    if (rebuildCountdown > 0 && --rebuildCountdown == 0 && material)
+    Material* own = material();
+    if (!materialSlots.updatePrograms(1, flags(), own != nullptr, "Rebuild shader. Inject modifiers\n"))
+        return;
+    // Only the shadow program learns of transparency: transparent ribbons never draw there.
+    if (ShaderProgram* shadow = own->shadowProgram)
     {
-        eventSinkAddText("Rebuild shader. Inject modifiers\n");
-        injectSlotModifiers(this, slots, flags(), modifiers);
-        chainError.clear();
-        if (modifiers.vertex.buildError)
-        {
-            // A chain that cannot be built leaves the ribbons drawn with the last one that could.
-            chainError = modifiers.vertex.buildErrorMessage;
-            modifiers.vertex = modifiers.acceptedVertex;
-            modifiers.factor = modifiers.acceptedFactor;
-            applySlotModifiers(this, slots, flags(), modifiers);
-        }
-        // Only the shadow program learns of transparency: transparent ribbons never draw there.
-        if (ShaderProgram* shadow = material->shadowProgram)
-        {
-            const bool had = shadow->defines.count(kTransparentDefine) > 0;
-            if (Transparent())
-                shadow->defines.insert_or_assign(kTransparentDefine, std::string("1"));
-            else
-                shadow->defines.erase(kTransparentDefine);
-            if (had != Transparent())
-                material->rebuildCountdown = 1;
-        }
+        const bool had = shadow->defines.count(kTransparentDefine) > 0;
+        if (Transparent())
+            shadow->defines.insert_or_assign(kTransparentDefine, std::string("1"));
+        else
+            shadow->defines.erase(kTransparentDefine);
+        if (had != Transparent())
+            own->rebuildCountdown = 1;
     }
-    if (!chainError.empty())
-        reportComponentStatus(this, 2, chainError);
-    settleSlotModifiers(this, slots, flags(), modifiers);
 }
 
 void particlerendererribbonfx::Snapshot(Timestep timestep, bool force)
@@ -313,7 +288,7 @@ GpuBlock particlerendererribbonfx::SnapshotParams(const ShaderProgram* program, 
 GpuBlock particlerendererribbonfx::RenderParams(int32_t particleOffset) const
 {
     // The material's program as it stands: asking for it may rebuild it, and every pass declares the same block.
-    const ShaderProgram* program = material ? material->deferredProgram : nullptr;
+    const ShaderProgram* program = material() ? material()->deferredProgram : nullptr;
     GpuBlock block(shaderProgramBlockLayout(program, kRenderBlock), kRenderBlock);
     const float slotFraction =
         samplingTime.asFloat() > 0.0f ? std::max(ring.accumulator / samplingTime.asFloat(), 0.0f) : 0.0f;
@@ -323,7 +298,7 @@ GpuBlock particlerendererribbonfx::RenderParams(int32_t particleOffset) const
         .set("ribbon_current_slot", ring.currentSlot())
         .set("ribbon_particle_count", ring.particles)
         .set("ribbon_light_count", int32_t(deferredLightList.size()))
-        .set("ribbon_material_slot", materialSlot)
+        .set("ribbon_material_slot", materialSlot())
         .set("ribbon_slot_fraction", slotFraction);
     return block;
 }
@@ -360,7 +335,7 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
     const bool drawnPass = Transparent()
                                ? pass == Renderer::Deferred
                                : pass == Renderer::Deferred || (pass == Renderer::Shadowmap && shadowCasting.isOn());
-    if (!material || !drawnPass || !camera || !ring.positions || !materialParams.visible.isOn())
+    if (!material() || !drawnPass || !camera || !ring.positions || !materialSlots.front().visible.isOn())
         return;
     std::optional<GpuTimestampScope> timing;
     if (gpuProfilingEnabled)
@@ -380,7 +355,8 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
     }
     Matrix identity;
     mat4Identity(&identity);
-    const Matrix& m = matrix ? *matrix : identity;
+    SurfaceDrawing drawing = materialSlots.drawing(pass, matrix ? *matrix : identity, *camera);
+    drawing.transform.cameraWorld = camera->world;
     const bool marked = GpuMarkersAvailable();
     int32_t offset = 0;
     for (particlecontainerfx* container : LinkedContainers())
@@ -391,7 +367,7 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
         offset += capacity;
         if (capacity == 0)
             continue;
-        RenderState state = TopRenderState();
+        RenderState state = drawing.state;
         state.cullMode = CullMode::None;
         state.depthTest = 1;
         if (Transparent())
@@ -413,16 +389,11 @@ void particlerendererribbonfx::Render(Camera* camera, const Matrix* matrix, Rend
         extra["RibbonStatesData"] = wholeOf(ring.states);
         extra["RibbonPositionsData"] = wholeOf(ring.positions);
         extra[kRenderBlock] = bufferRangeOf(params);
-        const std::array<const BufferBindings*, 3> extras = {&modifiers.vertex.bindings, &modifiers.factor.bindings,
-                                                             &extra};
-        SurfaceDrawing drawing;
-        drawing.pass = pass;
+        const std::array<const BufferBindings*, 3> extras = {&materialSlots.modifiers.vertex.bindings,
+                                                             &materialSlots.modifiers.factor.bindings, &extra};
         drawing.extraBindings = extras;
-        drawing.transform = transformParamsFor(m, *camera);
-        drawing.transform.cameraWorld = camera->world;
-        drawing.tagMask = componentTagMask(this);
         RenderContext context;
-        if (!beginSurfaceDraw(context, drawing, {material, materialSlot}, state))
+        if (!beginSurfaceDraw(context, drawing, {material(), materialSlot()}, state))
             continue;
         if (marked)
             DebugMarkerBegin(

@@ -7,7 +7,6 @@
 #include "fx/scene/slot_surfaces.h"
 #include "graph/component_descriptor.h"
 #include "graph/gpu_block.h"
-#include "graph/mesh_material_params.h"
 #include "graph/render_item.h"
 
 #include <string>
@@ -52,19 +51,17 @@ class particlerendererribbonfx : public DeclaredComponent<particlerendererribbon
     // material's program.
     GpuBlock RenderParams(int32_t particleOffset) const;
     bool Transparent() const { return transparent.isOn(); }
+    // The ribbons' own copy of "flat_ribbon_particle"; none without that root.
+    Material* material() const { return materialSlots.front().material; }
 
     Cvar segments, samplingTime, transparent, conservativeRaster, shadowCasting, shadowReceiving, renderAsStrips,
         externalUpdate, wireframe;
     RibbonSnapshotRing ring;
-    int32_t rebuildCountdown = 1;
-    SlotModifierChains modifiers;
-    MeshMaterialParams materialParams;
-    Material* material = nullptr;
-    int32_t materialSlot = 0;
+    MaterialSlots materialSlots; // one slot, its cvars in the branch "materials" itself
 
   private:
     SlotRendererFlags flags() const;
+    int32_t materialSlot() const { return materialSlots.indices(1)[0]; }
     void releaseRing();
     bool ringUnusableReported = false;
-    std::string chainError; // the "vm" chain's build error, reported every frame until a rebuild succeeds
 };

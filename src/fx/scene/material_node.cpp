@@ -45,8 +45,7 @@ materialnode::~materialnode()
 
 void materialnode::OnDeclared()
 {
-    if (Material* root = findRootMaterial("flat"))
-        params.material = materialCloneChild(root);
+    params.material = materialCloneRoot("flat");
     params.resetDefaults(true);
     params.registerCvars();
     CvarTreeRegisterBool(&overrideProperties, "Override Properties", 1);

@@ -50,11 +50,7 @@ constexpr PinDescriptor kPins[] = {
     Input("fm", {PinTypeModifierFactor}, true),
 };
 
-Material* slotMaterial()
-{
-    Material* root = findRootMaterial("flat");
-    return root ? materialCloneChild(root) : nullptr;
-}
+constexpr const char* kSlotMaterial = "flat";
 } // namespace
 
 const ComponentDescriptor meshrendererfx::descriptor = describeComponent<meshrendererfx>(
@@ -83,17 +79,12 @@ bool meshrendererfx::GetTransformVariables(Cvar** outPosition, Cvar** outRotatio
 
 Matrix meshrendererfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
 
-void meshrendererfx::InitMaterialSlots()
-{
-    while (materialSlots.size() < kInitialSlots)
-        materialSlots.add(slotMaterial());
-}
+void meshrendererfx::InitMaterialSlots() { materialSlots.growTo(kInitialSlots, kSlotMaterial); }
 
 void meshrendererfx::EnsureMaterialSlots()
 {
-    const size_t surfaces = object && object->geometry ? object->geometry->surfaces.size() : 0;
-    while (materialSlots.size() < std::min(surfaces, kMaxSurfaces))
-        materialSlots.add(slotMaterial());
+    if (object && object->geometry)
+        materialSlots.growTo(object->geometry->surfaces.size(), kSlotMaterial);
 }
 
 void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
@@ -130,7 +121,7 @@ void meshrendererfx::PreConfigure()
     InitMaterialSlots();
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
-    materialSlots.rebuildCountdown = 1;
+    materialSlots.rebuildNow();
 }
 
 void meshrendererfx::PostConfigure()
@@ -138,7 +129,7 @@ void meshrendererfx::PostConfigure()
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
     materialSlots.handShaders();
-    materialSlots.rebuildCountdown = 1;
+    materialSlots.rebuildNow();
 }
 
 void meshrendererfx::VariableResourceModified(Cvar* cvar)
@@ -178,7 +169,7 @@ void meshrendererfx::OnInputChanged(int32_t inputPinId)
     }
     for (const char* name : {"vm", "fm"})
         if (const InputPin* input = FindInput(name); input && input->id == inputPinId)
-            materialSlots.rebuildCountdown = 50;
+            materialSlots.rebuildAfterEdits();
 }
 
 void meshrendererfx::Invalidate(int32_t inputPinId) { OnInputChanged(inputPinId); }
@@ -207,7 +198,7 @@ void meshrendererfx::Process(RenderList* list, Timestep)
         {
             RebuildMaterialCvars(false);
             materialSlots.handShaders();
-            materialSlots.rebuildCountdown = 1;
+            materialSlots.rebuildNow();
         }
     }
     if (!object || !object->geometry)
@@ -289,15 +280,8 @@ void meshrendererfx::Render(Camera* camera, const Matrix* itemMatrix, Renderer::
         timing.emplace(label, true);
     if (marked)
         GpuMarkerBegin(label.c_str());
-    SurfaceDrawing drawing;
-    drawing.pass = pass;
-    drawing.geometry = object->geometry;
-    drawing.instances = instances;
-    drawing.transform = transformParamsFor(*itemMatrix, *camera);
-    drawing.tagMask = componentTagMask(this);
-    drawing.state = TopRenderState();
+    SurfaceDrawing drawing = materialSlots.drawing(pass, *itemMatrix, *camera, object->geometry, instances, drawArgs);
     drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
-    drawing.drawArgs = drawArgs;
     drawing.skipInvisible = true;
     materialSlots.draw(drawing, drawnSurfaceCount());
     if (marked)

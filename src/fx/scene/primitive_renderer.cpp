@@ -186,8 +186,7 @@ void primitivefx::OnDeclared()
     outputResource->objects = {object};
     allOutputs.front()->value = outputResource;
 
-    for (int32_t i = 0; i < kMaterialSlots; ++i)
-        materialSlots.add(defaultSlotMaterial());
+    materialSlots.growTo(kMaterialSlots, slotRootMaterial());
     // A new primitive's slots start from its surfaces' values.
     if (object && object->geometry)
         materialSlots.takeSurfaceValues(object->geometry->surfaces);
@@ -348,10 +347,9 @@ void primitivefx::FormatStats()
     geometryStats.string_value = text;
 }
 
-Material* primitivefx::defaultSlotMaterial() const
+const char* primitivefx::slotRootMaterial() const
 {
-    Material* root = findRootMaterial(type.asInt() == InfiniteGroundPlane ? "flat_infinite_plane" : "flat");
-    return root ? materialCloneChild(root) : nullptr;
+    return type.asInt() == InfiniteGroundPlane ? "flat_infinite_plane" : "flat";
 }
 
 void primitivefx::ApplySurfaceMaterials()
@@ -369,7 +367,7 @@ void primitivefx::AssignDefaultMaterials()
     const bool ground = type.asInt() == InfiniteGroundPlane;
     if ((ground && current == "flat") || (!ground && current == "flat_infinite_plane"))
         for (size_t i = 0; i < materialSlots.size(); ++i)
-            materialSlots.replace(i, defaultSlotMaterial());
+            materialSlots.replace(i, slotRootMaterial());
 }
 
 void primitivefx::RebuildMeshes()
@@ -398,7 +396,7 @@ void primitivefx::PostConfigure()
     AssignDefaultMaterials();
     FormatStats();
     materialSlots.handShaders();
-    materialSlots.rebuildCountdown = 1;
+    materialSlots.rebuildNow();
 }
 
 void primitivefx::VariableResourceModified(Cvar* cvar)
@@ -427,14 +425,14 @@ void primitivefx::OnInputChanged(int32_t inputPinId)
         if (InputPin* input = FindInput(name); input && input->id == inputPinId)
         {
             eventSinkAddText("Rebuild program initiated\n");
-            materialSlots.rebuildCountdown = 50;
+            materialSlots.rebuildAfterEdits();
         }
 }
 
 void primitivefx::Invalidate(int32_t inputPinId)
 {
     OnInputChanged(inputPinId);
-    materialSlots.rebuildCountdown = 1;
+    materialSlots.rebuildNow();
 }
 
 void primitivefx::Refresh(int32_t inputPinId) { Invalidate(inputPinId); }
@@ -510,18 +508,10 @@ void primitivefx::renderSurfaces(Camera* camera, const Matrix& itemMatrix, Rende
     // A hidden primitive still casts its shadow.
     if ((pass == Renderer::Shadowmap && !shadowCast.isOn()) || (pass == Renderer::Deferred && hidden.isOn()) || !camera)
         return;
-    SurfaceDrawing drawing;
-    drawing.pass = pass;
-    drawing.geometry = object->geometry;
-    drawing.instances = instances;
-    drawing.transform = transformParamsFor(itemMatrix, *camera);
-    matrixInverseAffine(itemMatrix, drawing.transform.modelInverse);
-    drawing.tagMask = componentTagMask(this);
-    drawing.state = TopRenderState();
+    SurfaceDrawing drawing = materialSlots.drawing(pass, itemMatrix, *camera, object->geometry, instances, drawArgs);
     if (type.asInt() == InfiniteGroundPlane)
         drawing.state.depthClamp = 1;
     drawing.mode = wireframe.isOn() ? PrimitiveWireframe : PrimitiveTriangles;
-    drawing.drawArgs = drawArgs;
     materialSlots.draw(drawing, drawnSurfaceCount());
 }
 

@@ -61,8 +61,8 @@ class primitivefx : public DeclaredComponent<primitivefx>
     BufferRange drawArgs{};
 
   private:
-    // The material a new or switched slot gets: a private copy of the root that fits the type.
-    Material* defaultSlotMaterial() const;
+    // The root material whose copy a new or switched slot gets: the one that fits the type.
+    const char* slotRootMaterial() const;
     // The surfaces that get drawn: those with a material slot.
     uint32_t drawnSurfaceCount() const;
     SlotRendererFlags slotFlags() const;

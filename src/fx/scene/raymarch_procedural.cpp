@@ -132,9 +132,7 @@ void raymarchproceduralfx::OnDeclared()
 {
     materialSlots.declare(this, kMaterialSlots);
     volume = objectCreateFromGeometry(primitiveCubeSplitFaces({vtxCoordsDesc, vtxNormalsDesc}, 1.0f, 1));
-    Material* root = findRootMaterial("flat");
-    for (int32_t i = 0; i < kMaterialSlots; ++i)
-        materialSlots.add(root ? materialCloneChild(root) : nullptr);
+    materialSlots.growTo(kMaterialSlots, "flat");
     // The cube's surface colours are the first slot's starting values.
     if (volume && volume->geometry)
         materialSlots.takeSurfaceValues(std::span(volume->geometry->surfaces).first(1));
@@ -316,18 +314,11 @@ void raymarchproceduralfx::Render(Camera* camera, const Matrix* itemMatrix, Rend
         const BufferBindings raymarch = {{kRaymarchParamsBlock, bufferRangeFromData(params.data(), params.size())}};
         const std::array<const BufferBindings*, 1> extra = {&raymarch};
 
-        SurfaceDrawing drawing;
-        drawing.pass = pass;
-        drawing.geometry = volume->geometry;
-        drawing.instances = instances;
+        SurfaceDrawing drawing =
+            materialSlots.drawing(pass, *itemMatrix, *camera, volume->geometry, instances, drawArgs);
         drawing.extraBindings = extra;
-        drawing.transform = transformParamsFor(*itemMatrix, *camera);
-        matrixInverseAffine(*itemMatrix, drawing.transform.modelInverse);
         drawing.transform.cameraWorld = camera->world;
-        drawing.tagMask = componentTagMask(this);
-        drawing.drawArgs = drawArgs;
         // The back faces of the box are drawn, so that a camera inside still sees the march.
-        drawing.state = TopRenderState();
         drawing.state.cullMode = CullMode::Front;
         if (!outputDepth.isOn())
             drawing.state.depthWrite = 0;

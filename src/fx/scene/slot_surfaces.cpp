@@ -1,12 +1,14 @@
 #include "fx/scene/slot_surfaces.h"
 
 #include "core/event_sink.h"
+#include "core/log.h"
 #include "engine/api/debug_markers.h"
 #include "engine/api/gpu_timestamps.h"
 #include "graph/component_status.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "graph/graph_manager.h"
+#include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/gizmo_request_list.h"
@@ -27,17 +29,6 @@
 #include <optional>
 #include <utility>
 
-SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags)
-{
-    SurfaceMaterialRecord record;
-    slot.fillGpuMaterial(owner, record);
-    record.setFlag(kMaterialFlagVoxelize, flags.voxelize)
-        .setFlag(kMaterialFlagReflect, flags.reflect)
-        .setFlag(kMaterialFlagShadowCast, flags.shadowCast)
-        .setFlag(kMaterialFlagShadowReceive, flags.shadowReceive);
-    return record;
-}
-
 InstanceBufferSet* linkedInstanceSet(EngineComponent* component)
 {
     const InputPin* input = component->FindInput("inst");
@@ -50,6 +41,20 @@ InstanceBufferSet* linkedInstanceSet(EngineComponent* component)
 namespace
 {
 constexpr const char* kVertexParamsDefine = "INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK";
+// Frames from a request to the injection: the next one, or after a pause that outlasts a burst of edits.
+constexpr int32_t kRebuildNow = 1;
+constexpr int32_t kRebuildAfterEdits = 50;
+
+SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags)
+{
+    SurfaceMaterialRecord record;
+    slot.fillGpuMaterial(owner, record);
+    record.setFlag(kMaterialFlagVoxelize, flags.voxelize)
+        .setFlag(kMaterialFlagReflect, flags.reflect)
+        .setFlag(kMaterialFlagShadowCast, flags.shadowCast)
+        .setFlag(kMaterialFlagShadowReceive, flags.shadowReceive);
+    return record;
+}
 
 // A slot program built from the chains' texts, with the flags that build left.
 struct BuiltState
@@ -81,82 +86,17 @@ BuiltState builtState(std::span<MeshMaterialParams> slots, const SlotModifierCha
 }
 } // namespace
 
-void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
-                        const SlotModifierChains& chains)
+void declareMaterialBlock(EngineComponent* owner, MeshMaterialParams& block, const char* rootMaterial,
+                          bool showTerminateRaytracing)
 {
-    const std::array<std::pair<const char*, const std::string*>, 4> injected = {
-        std::pair{kVertexParamsDefine, &chains.vertex.paramsBlock},
-        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.vertex.transformBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &chains.factor.paramsBlock},
-        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &chains.factor.transformBlock}};
-    for (const MeshMaterialParams& slot : slots)
-    {
-        Material* material = slot.material;
-        if (!material)
-            continue;
-        const std::array<ShaderProgram*, 2> programs = {material->deferredProgram, material->shadowProgram};
-        const std::array<ShaderDefines, 2> before = {programs[0] ? programs[0]->defines : ShaderDefines(),
-                                                     programs[1] ? programs[1]->defines : ShaderDefines()};
-        for (ShaderProgram* program : programs)
-            if (program)
-                for (const auto& [define, code] : injected)
-                    program->defines[define] = *code;
-        SetMaterialEvaluateDefines(material->deferredProgram, slotSurfaceRecord(slot, component->uuid, flags));
-        // A program whose text stays the same is not rebuilt: a shared material edited every frame (a keyframed
-        // colour) asks for this often.
-        const bool changed =
-            (programs[0] && programs[0]->defines != before[0]) || (programs[1] && programs[1]->defines != before[1]);
-        if (changed)
-            material->rebuildCountdown = 1;
-    }
-}
-
-void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, SlotModifierChains& chains)
-{
-    BuildVertexModifierProgram(collectModifierChain(*component->FindInput("vm")), 0, chains.vertex);
-    // Renderers without an "fm" input inject an empty factor chain.
-    const InputPin* fm = component->FindInput("fm");
-    BuildFactorModifierProgram(fm ? collectModifierChain(*fm) : std::vector<ModifierCode*>{},
-                               int32_t(chains.vertex.bindings.size()), chains.factor);
-    applySlotModifiers(component, slots, flags, chains);
-}
-
-void settleSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, SlotModifierChains& chains)
-{
-    for (const VertexModifierProgram* program : {&chains.vertex, &chains.factor})
-        if (program->buildError)
-            reportComponentStatus(component, 2, program->buildErrorMessage);
-    const BuiltState state = builtState(slots, chains);
-    if (state.refused)
-    {
-        reportComponentStatus(component, 2,
-                              fmt::format("The modifier chains ({0} vertex, {1} fragment blocks) need more uniform "
-                                          "buffers than a shader stage may bind; the previous chains stay",
-                                          chains.vertex.bindings.size(), chains.factor.bindings.size()));
-        chains.vertex = chains.acceptedVertex;
-        chains.factor = chains.acceptedFactor;
-        applySlotModifiers(component, slots, flags, chains);
-        return;
-    }
-    if (state.current && chains.acceptedVertex.paramsBlock != chains.vertex.paramsBlock)
-        chains.acceptedVertex = chains.vertex;
-    if (state.current && chains.acceptedFactor.paramsBlock != chains.factor.paramsBlock)
-        chains.acceptedFactor = chains.factor;
-}
-
-void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
-                      std::span<const int32_t> materialIndices, const SlotModifierChains& chains)
-{
-    const std::array<const BufferBindings*, 2> modifierBindings = {&chains.vertex.bindings, &chains.factor.bindings};
-    drawing.extraBindings = modifierBindings;
-    // On the stack: the frame path allocates nothing per draw.
-    std::array<SurfaceSlot, 256> surfaceSlots;
-    const size_t drawn = std::min({slots.size(), materialIndices.size(), surfaceSlots.size()});
-    for (size_t i = 0; i < drawn; ++i)
-        surfaceSlots[i] = {slots[i].material, materialIndices[i]};
-    drawSurfaces(drawing, std::span(surfaceSlots.data(), drawn));
+    CvarTreeNode* branch = CvarTreePushBranch("materials");
+    branch->owner = owner;
+    block.resetDefaults(showTerminateRaytracing);
+    block.material = materialCloneRoot(rootMaterial);
+    if (block.material)
+        shaderRewatchProgram(materialGetProgram(block.material, MaterialPassDeferred));
+    block.registerCvars();
+    CvarTreePopBranch();
 }
 
 MaterialSlots::~MaterialSlots()
@@ -178,24 +118,40 @@ void MaterialSlots::declare(EngineComponent* component, size_t capacity)
     branch->owner = owner;
 }
 
-void MaterialSlots::add(Material* material)
+void MaterialSlots::declareSingle(EngineComponent* component, const char* rootMaterial)
 {
-    const size_t index = slots.size();
-    MeshMaterialParams& slot = slots.emplace_back();
-    materialIndices.push_back(0);
-    slot.resetDefaults(true);
-    slot.material = material;
-    // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
-    CvarTreeNode* node = CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, branch);
-    slot.registerCvars();
-    node->owner = owner;
-    CvarTreePopBranch();
+    owner = component;
+    slots.clear();
+    slots.reserve(1);
+    materialIndices.assign(1, 0);
+    declareMaterialBlock(owner, slots.emplace_back(), rootMaterial, false);
 }
 
-void MaterialSlots::replace(size_t index, Material* replacement)
+void MaterialSlots::growTo(size_t count, const char* rootMaterial)
 {
-    MeshMaterialParams& slot = slots[index];
-    Material* replaced = std::exchange(slot.material, replacement);
+    if (count > slots.capacity())
+        LOG_ERROR("MaterialSlots::growTo", __LINE__,
+                  "<%s> asks for %zu material slots but has room for %zu; the surfaces past them are not drawn",
+                  owner->name.c_str(), count, slots.capacity());
+    while (slots.size() < std::min(count, slots.capacity()))
+    {
+        const size_t index = slots.size();
+        MeshMaterialParams& slot = slots.emplace_back();
+        materialIndices.push_back(0);
+        slot.resetDefaults(true);
+        slot.material = materialCloneRoot(rootMaterial);
+        // Addressed by name, so saved values land on their own slot whatever order the file lists them in.
+        CvarTreeNode* node = CvarTreePushBranch(fmt::format("Material {0}", index), CvarRegisterMode::Node, branch);
+        slot.registerCvars();
+        node->owner = owner;
+        CvarTreePopBranch();
+    }
+}
+
+void MaterialSlots::replace(size_t index, const char* rootMaterial)
+{
+    MeshMaterialParams& slot = slots.at(index);
+    Material* replaced = std::exchange(slot.material, materialCloneRoot(rootMaterial));
     if (replaced && slot.materialSelection.root_material == replaced)
         rowMaterials.push_back(replaced);
     else
@@ -236,19 +192,23 @@ void MaterialSlots::handShaders()
             materialSetOverrideText(slot.material, slot.shaderName(owner->name));
 }
 
+void MaterialSlots::rebuildNow() { rebuildCountdown = kRebuildNow; }
+
+void MaterialSlots::rebuildAfterEdits() { rebuildCountdown = kRebuildAfterEdits; }
+
 void MaterialSlots::settingModified(const Cvar* cvar)
 {
     for (MeshMaterialParams& slot : slots)
     {
         if (cvar == &slot.shader || cvar == &slot.materialOverride)
         {
-            rebuildCountdown = cvar == &slot.shader ? 50 : 1;
+            rebuildCountdown = cvar == &slot.shader ? kRebuildAfterEdits : kRebuildNow;
             if (slot.material)
                 materialSetOverrideText(slot.material, slot.shaderName(owner->name));
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)
-            rebuildCountdown = 1;
+            rebuildNow();
     }
 }
 
@@ -260,20 +220,120 @@ void MaterialSlots::appendRecords(size_t count, const SlotRendererFlags& flags)
         materialIndices[i] = frameMaterialsAppend(slotSurfaceRecord(slots[i], owner->uuid, flags), identity);
 }
 
-void MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry,
-                                   const char* rebuildLine)
+bool MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags, bool drawable, const char* rebuildLine)
 {
-    if (hasGeometry && rebuildCountdown > 0 && --rebuildCountdown == 0)
+    const bool due = drawable && rebuildCountdown > 0 && --rebuildCountdown == 0;
+    if (due)
     {
         eventSinkAddText(rebuildLine);
-        injectSlotModifiers(owner, first(count), flags, modifiers);
+        injectModifiers(first(count), flags);
     }
-    settleSlotModifiers(owner, first(count), flags, modifiers);
+    for (const std::string& error : chainErrors)
+        reportComponentStatus(owner, 2, error);
+    settleModifiers(first(count), flags);
+    return due;
+}
+
+void MaterialSlots::injectModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags)
+{
+    BuildVertexModifierProgram(collectModifierChain(*owner->FindInput("vm")), 0, modifiers.vertex);
+    // Renderers without an "fm" input inject an empty factor chain. The factor buffers are numbered on after the
+    // vertex ones, so that no block name means two buffers in one program.
+    const InputPin* fm = owner->FindInput("fm");
+    BuildFactorModifierProgram(fm ? collectModifierChain(*fm) : std::vector<ModifierCode*>{},
+                               int32_t(modifiers.vertex.bindings.size()), modifiers.factor);
+    chainErrors.clear();
+    for (const VertexModifierProgram* chain : {&modifiers.vertex, &modifiers.factor})
+        if (chain->buildError)
+            chainErrors.push_back(chain->buildErrorMessage);
+    if (!chainErrors.empty())
+    {
+        modifiers.vertex = modifiers.acceptedVertex;
+        modifiers.factor = modifiers.acceptedFactor;
+    }
+    applyModifiers(drawn, flags);
+}
+
+void MaterialSlots::applyModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags)
+{
+    const std::array<std::pair<const char*, const std::string*>, 4> injected = {
+        std::pair{kVertexParamsDefine, &modifiers.vertex.paramsBlock},
+        std::pair{"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &modifiers.vertex.transformBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", &modifiers.factor.paramsBlock},
+        std::pair{"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", &modifiers.factor.transformBlock}};
+    for (const MeshMaterialParams& slot : drawn)
+    {
+        Material* material = slot.material;
+        if (!material)
+            continue;
+        const std::array<ShaderProgram*, 2> programs = {material->deferredProgram, material->shadowProgram};
+        const std::array<ShaderDefines, 2> before = {programs[0] ? programs[0]->defines : ShaderDefines(),
+                                                     programs[1] ? programs[1]->defines : ShaderDefines()};
+        for (ShaderProgram* program : programs)
+            if (program)
+                for (const auto& [define, code] : injected)
+                    program->defines[define] = *code;
+        SetMaterialEvaluateDefines(material->deferredProgram, slotSurfaceRecord(slot, owner->uuid, flags));
+        // A program whose text stays the same is not rebuilt: a shared material edited every frame (a keyframed
+        // colour) asks for this often.
+        const bool changed =
+            (programs[0] && programs[0]->defines != before[0]) || (programs[1] && programs[1]->defines != before[1]);
+        if (changed)
+            material->rebuildCountdown = 1;
+    }
+}
+
+// A build that the device's per-stage limits refused is reported and the slots go back to the chains they were
+// last built with, so the renderer keeps drawing with its last good programs.
+void MaterialSlots::settleModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags)
+{
+    const BuiltState state = builtState(drawn, modifiers);
+    if (state.refused)
+    {
+        reportComponentStatus(owner, 2,
+                              fmt::format("The modifier chains ({0} vertex, {1} fragment blocks) need more uniform "
+                                          "buffers than a shader stage may bind; the previous chains stay",
+                                          modifiers.vertex.bindings.size(), modifiers.factor.bindings.size()));
+        modifiers.vertex = modifiers.acceptedVertex;
+        modifiers.factor = modifiers.acceptedFactor;
+        applyModifiers(drawn, flags);
+        return;
+    }
+    if (state.current && modifiers.acceptedVertex.paramsBlock != modifiers.vertex.paramsBlock)
+        modifiers.acceptedVertex = modifiers.vertex;
+    if (state.current && modifiers.acceptedFactor.paramsBlock != modifiers.factor.paramsBlock)
+        modifiers.acceptedFactor = modifiers.factor;
+}
+
+SurfaceDrawing MaterialSlots::drawing(Renderer::Pass pass, const Matrix& model, const Camera& camera,
+                                      GeometryInformation* geometry, const InstanceBufferSet* instances,
+                                      BufferRange drawArgs) const
+{
+    SurfaceDrawing drawing;
+    drawing.pass = pass;
+    drawing.geometry = geometry;
+    drawing.instances = instances;
+    drawing.transform = transformParamsFor(model, camera);
+    matrixInverseAffine(model, drawing.transform.modelInverse);
+    drawing.tagMask = componentTagMask(owner);
+    drawing.state = TopRenderState();
+    drawing.drawArgs = drawArgs;
+    return drawing;
 }
 
 void MaterialSlots::draw(SurfaceDrawing& drawing, size_t count)
 {
-    drawSlotSurfaces(drawing, first(count), indices(count), modifiers);
+    const std::array<const BufferBindings*, 2> modifierBindings = {&modifiers.vertex.bindings,
+                                                                   &modifiers.factor.bindings};
+    drawing.extraBindings = modifierBindings;
+    // On the stack: the frame path allocates nothing per draw.
+    std::array<SurfaceSlot, 256> surfaceSlots;
+    const std::span<MeshMaterialParams> drawn = first(count);
+    const std::span<const int32_t> entries = indices(count);
+    const size_t surfaces = std::min({drawn.size(), entries.size(), surfaceSlots.size()});
+    for (size_t i = 0; i < surfaces; ++i)
+        surfaceSlots[i] = {drawn[i].material, entries[i]};
+    drawSurfaces(drawing, std::span(surfaceSlots.data(), surfaces));
 }
 
 void pushObjectGizmo(EngineComponent* component, Camera* camera, const Object& object, const Matrix& transform,

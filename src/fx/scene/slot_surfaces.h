@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 class Camera;
@@ -15,9 +16,9 @@ class Object;
 struct GeometryInformation;
 struct Surface;
 
-// What the renderers that draw a geometry with one material slot per surface (primitives, imported meshes,
-// ray-marched volumes) share: the slots themselves, the surfaces' material records, the modifier code injected
-// into the slots' programs, and the draws.
+// What the renderers that draw with one material slot per surface (primitives, imported meshes, ray-marched
+// volumes, particle ribbons) share: the slots themselves, the surfaces' material records, the modifier code
+// injected into the slots' programs, and the draws.
 
 struct SlotRendererFlags
 {
@@ -26,8 +27,6 @@ struct SlotRendererFlags
     bool shadowCast = true;
     bool shadowReceive = true;
 };
-
-SurfaceMaterialRecord slotSurfaceRecord(const MeshMaterialParams& slot, uint64_t owner, const SlotRendererFlags& flags);
 
 // The set carried by the value linked to the component's "inst" input; null when none or not instances.
 InstanceBufferSet* linkedInstanceSet(EngineComponent* component);
@@ -42,19 +41,11 @@ struct SlotModifierChains
     VertexModifierProgram acceptedFactor;
 };
 
-// Sets the chains' blocks on the slots' programs; a material whose texts change is rebuilt on its next use.
-void applySlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots, const SlotRendererFlags& flags,
-                        const SlotModifierChains& chains);
-// Builds the programs from the values linked to "vm" and "fm" (the factor buffers numbered on after the vertex
-// ones, so that no block name means two buffers in one program), sets their code blocks on the slots' deferred
-// and shadow programs and has the materials rebuilt.
-void injectSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, SlotModifierChains& chains);
-// Called every frame: sends the chains' build errors to the status listeners while they stand; a build that
-// the device's per-stage limits refused is reported and the slots go back to the chains they were last built
-// with, so the renderer keeps drawing with its last good programs.
-void settleSlotModifiers(EngineComponent* component, std::span<MeshMaterialParams> slots,
-                         const SlotRendererFlags& flags, SlotModifierChains& chains);
+// Declares a renderer's branch "materials" holding one surface block itself, from its defaults, and gives the
+// block a copy of the root material its programs are built from (none without that root), whose deferred
+// program is watched for edits of its files.
+void declareMaterialBlock(EngineComponent* owner, MeshMaterialParams& block, const char* rootMaterial,
+                          bool showTerminateRaytracing);
 
 // The transform gizmo of a renderer that draws the object with that transform, in the object's bounds, labelled
 // with the component's name (Geometry pass).
@@ -63,10 +54,6 @@ void pushObjectGizmo(EngineComponent* component, Camera* camera, const Object& o
 
 // The surface ids a renderer was given, without the unassigned (-1) entries.
 std::vector<int32_t> assignedSurfaceIds(std::span<const int32_t> surfaceIds);
-
-// Draws the first slots.size() surfaces of the drawing's geometry with their slots' materials.
-void drawSlotSurfaces(SurfaceDrawing& drawing, std::span<MeshMaterialParams> slots,
-                      std::span<const int32_t> materialIndices, const SlotModifierChains& chains);
 
 // What a renderer hands the active ray tracer's partition in its Geometry-pass work.
 struct PartitionSubmission
@@ -87,26 +74,31 @@ struct PartitionSubmission
 };
 
 // The material slots of a renderer that draws a geometry with one slot per surface: their cvars in the
-// component's branch "materials" (a sub-branch "Material {i}" each), their frame material entries and the
-// modifier chains injected into their programs.
+// component's branch "materials" (a sub-branch "Material {i}" each, or the branch itself for a single slot),
+// their frame material entries, the modifier chains injected into their programs and the countdown to that
+// injection. The slots' materials are private copies of root materials, made and freed here.
 class MaterialSlots
 {
   public:
     MaterialSlots() = default;
     MaterialSlots(const MaterialSlots&) = delete;
     MaterialSlots& operator=(const MaterialSlots&) = delete;
-    // The slots' materials are the owner's own copies.
     ~MaterialSlots();
 
     // Makes the component's branch "materials", empty. The cvar tree keeps pointers to the slots' cvars, so the
-    // slots never move: room for `capacity` of them is reserved here.
+    // slots never move: room for `capacity` of them is reserved here, and no more are ever made.
     void declare(EngineComponent* owner, size_t capacity);
-    // A slot with the surface defaults, drawn with `material`, its cvars registered in "Material {index}".
-    void add(Material* material);
-    // Slot `index` is drawn with `replacement` from now on. The slot's "material" row keeps the material it was
-    // registered with (saved projects name it, and loading looks the name up in it): that one is freed with the
-    // slots, any other replaced material at once.
-    void replace(size_t index, Material* replacement);
+    // One slot whose cvars sit in the branch "materials" itself (declareMaterialBlock), drawn with a copy of
+    // `rootMaterial`; "terminate raytracing" is hidden.
+    void declareSingle(EngineComponent* owner, const char* rootMaterial);
+    // Adds slots with the surface defaults until there are `count`, each drawn with its own copy of
+    // `rootMaterial` (none without that root), its cvars registered in "Material {index}". Slots past the
+    // capacity are refused, logged: their surfaces are not drawn.
+    void growTo(size_t count, const char* rootMaterial);
+    // Slot `index` is drawn with a new copy of `rootMaterial` from now on. The slot's "material" row keeps the
+    // material it was registered with (saved projects name it, and loading looks the name up in it): that one is
+    // freed with the slots, any other replaced material at once.
+    void replace(size_t index, const char* rootMaterial);
     // Each slot shows the surface of its index under that name; the slots past the surfaces stay, hidden and
     // unsaved.
     void label(std::span<Surface* const> surfaces);
@@ -114,15 +106,29 @@ class MaterialSlots
     void takeSurfaceValues(std::span<Surface* const> surfaces);
     // Hands each slot's material its override text, named after the owner.
     void handShaders();
-    // After a slot cvar changed: an edited shader text rebuilds the programs after a pause (typing goes on), a
-    // new override, flat switch or texture at once.
+
+    // The modifier chains are injected again at the next update, or once no further request has come for long
+    // enough that a burst of edits (typing, linking) is over. A request replaces the one pending.
+    void rebuildNow();
+    void rebuildAfterEdits();
+    // After a slot cvar changed: an edited shader text rebuilds the programs after the edits, a new override,
+    // flat switch or texture now; a new override or shader text reaches the slot's material at once.
     void settingModified(const Cvar* cvar);
+
     // The first `count` slots' entries of this frame's material table, the draws' material indices.
     void appendRecords(size_t count, const SlotRendererFlags& flags);
-    // Called every frame: injects the modifier chains once the rebuild countdown runs out while a geometry is
-    // drawn, with the renderer's line to the event log, and settles the chains (settleSlotModifiers).
-    void updatePrograms(size_t count, const SlotRendererFlags& flags, bool hasGeometry, const char* rebuildLine);
-    // Draws the first `count` surfaces with their slots' materials.
+    // Called every frame: while the owner has something to draw, counts down a pending rebuild and injects the
+    // chains built from the values linked to "vm" and "fm" into the first `count` slots' programs, with the
+    // owner's line to the event log. A chain that cannot be built is reported every frame until the next
+    // injection, and one the device's per-stage limits refuse once; either way the slots keep the last chains
+    // that worked. True on the frame of an injection.
+    bool updatePrograms(size_t count, const SlotRendererFlags& flags, bool drawable, const char* rebuildLine);
+    // What every pass draw of the slots' surfaces starts from: the model seen by the camera (its inverse too:
+    // modifiers move vertices in model space), the owner's tags and the render state on top of the stack.
+    SurfaceDrawing drawing(Renderer::Pass pass, const Matrix& model, const Camera& camera,
+                           GeometryInformation* geometry = nullptr, const InstanceBufferSet* instances = nullptr,
+                           BufferRange drawArgs = {}) const;
+    // Draws the first `count` surfaces with their slots' materials and the modifier chains' bindings.
     void draw(SurfaceDrawing& drawing, size_t count);
 
     std::span<MeshMaterialParams> first(size_t count) { return std::span(slots.data(), std::min(count, slots.size())); }
@@ -135,18 +141,24 @@ class MaterialSlots
     MeshMaterialParams& operator[](size_t i) { return slots[i]; }
     const MeshMaterialParams& operator[](size_t i) const { return slots[i]; }
     MeshMaterialParams& front() { return slots.front(); }
+    const MeshMaterialParams& front() const { return slots.front(); }
     auto begin() { return slots.begin(); }
     auto end() { return slots.end(); }
 
-    int32_t rebuildCountdown = 0;
     SlotModifierChains modifiers;
 
   private:
+    void injectModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags);
+    void applyModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags);
+    void settleModifiers(std::span<MeshMaterialParams> drawn, const SlotRendererFlags& flags);
+
     EngineComponent* owner = nullptr;
     CvarTreeNode* branch = nullptr;
     std::vector<MeshMaterialParams> slots;
     std::vector<int32_t> materialIndices;
-    std::vector<Material*> rowMaterials; // replaced, still named by their slot's "material" row
+    std::vector<Material*> rowMaterials;  // replaced, still named by their slot's "material" row
+    int32_t rebuildCountdown = 0;         // frames until the next injection; 0: none pending
+    std::vector<std::string> chainErrors; // of the last injection's chains, reported until the next
 };
 
 // Resets every surface id to -1, then, when the layer has an active ray tracer and a surface reflects or

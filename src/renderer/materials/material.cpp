@@ -143,6 +143,12 @@ Material* findRootMaterial(const std::string& name)
     return nullptr;
 }
 
+Material* materialCloneRoot(const std::string& name)
+{
+    Material* root = findRootMaterial(name);
+    return root ? materialCloneChild(root) : nullptr;
+}
+
 Material* findMaterial(const std::string& rootName, const std::string& name)
 {
     if (Material* root = findRootMaterial(rootName))

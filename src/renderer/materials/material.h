@@ -48,6 +48,8 @@ Material* materialCloneChild(Material* parent);
 void materialDestroy(Material* material);
 void materialSetOverrideText(Material* material, const std::string& text);
 Material* findRootMaterial(const std::string& name);
+// A private copy (materialCloneChild) of the named root material; null without that root.
+Material* materialCloneRoot(const std::string& name);
 Material* findMaterial(const std::string& rootName, const std::string& name);
 // The usable program of a pass, after any rebuild that comes due; null when there is none or it failed.
 ShaderProgram* materialGetProgram(Material* material, int32_t pass);

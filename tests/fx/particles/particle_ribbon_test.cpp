@@ -174,7 +174,7 @@ TEST_F(RibbonRendererTest, SnapshotWritesTheCurrentPositionsIntoTheCurrentSlot)
     EXPECT_EQ(bindings.at("RibbonPositionsData").buffer, ribbon->ring.positions);
     // The block in the layout of the ribbon material's program, every member written: the rows, the ring.
     const BlockLayoutInfo* declared =
-        shaderProgramBlockLayout(ribbon->material->deferredProgram, "RibbonRenderParamsBuffer");
+        shaderProgramBlockLayout(ribbon->material()->deferredProgram, "RibbonRenderParamsBuffer");
     ASSERT_NE(declared, nullptr);
     const BufferRange params = bindings.at("RibbonRenderParamsBuffer");
     ASSERT_EQ(params.offset, -1);
@@ -253,9 +253,9 @@ TEST_F(RibbonRendererTest, BothDrawPathsShowRibbonsAlongTheParticlePaths)
     {
         SCOPED_TRACE(c.strips);
         ribbon->renderAsStrips.value.x = c.strips ? 1.0f : 0.0f;
-        ribbon->materialParams.visible.value.x = 0.0f;
+        ribbon->materialSlots.front().visible.value.x = 0.0f;
         const std::vector<uint8_t> without = render();
-        ribbon->materialParams.visible.value.x = 1.0f;
+        ribbon->materialSlots.front().visible.value.x = 1.0f;
         observer.commands.clear();
         const std::vector<uint8_t> with = render();
         const auto draw = std::find_if(observer.commands.begin(), observer.commands.end(),
@@ -289,7 +289,7 @@ TEST_F(RibbonRendererTest, TransparentRibbonsNeverReachAShadowMap)
         observer.commands.clear();
         sceneFrame(1.0f / 30.0f);
         EXPECT_EQ(ribbonDraws(), std::make_pair(c.camera, c.shadow));
-        EXPECT_EQ(ribbon->material->shadowProgram->defines.count("RIBBON_MATERIAL_TRANSPARENT"),
+        EXPECT_EQ(ribbon->material()->shadowProgram->defines.count("RIBBON_MATERIAL_TRANSPARENT"),
                   c.transparent ? 1u : 0u);
     }
 }
@@ -302,7 +302,7 @@ TEST_F(RibbonRendererTest, BrokenVertexModifierChainIsReportedAndTheLastGoodProg
     link(ribbon, "vm", twist->allOutputs.front());
     for (int frame = 0; frame < 3; ++frame)
         sceneFrame(1.0f / 30.0f);
-    const ShaderDefines good = ribbon->material->deferredProgram->defines;
+    const ShaderDefines good = ribbon->material()->deferredProgram->defines;
     ASSERT_NE(good.at("INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK").find("twist"), std::string::npos);
     ASSERT_TRUE(status.messages.empty());
 
@@ -314,7 +314,7 @@ TEST_F(RibbonRendererTest, BrokenVertexModifierChainIsReportedAndTheLastGoodProg
         observer.commands.clear();
         sceneFrame(1.0f / 30.0f);
         EXPECT_EQ(status.messages.size(), size_t(frame));
-        EXPECT_EQ(ribbon->material->deferredProgram->defines, good);
+        EXPECT_EQ(ribbon->material()->deferredProgram->defines, good);
         EXPECT_EQ(ribbonDraws().first, 1);
     }
 }

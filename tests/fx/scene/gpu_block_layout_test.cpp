@@ -3,6 +3,7 @@
 #include "fx/scene/scene_render_settings.h"
 #include "graph/gpu_block.h"
 #include "graph/graph_manager.h"
+#include "graph/surface_material_record.h"
 #include "packed_block_check.h"
 #include "renderer/gtao.h"
 #include "renderer/light_list.h"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
+#include <set>
 
 #include <atomic>
 #include <cstdlib>
@@ -153,6 +156,51 @@ std::string replaced(const std::string& text, const std::string& from, const std
 TEST_F(GpuBlockLayoutTest, EveryPackedBlockMatchesTheShader)
 {
     expectEveryBlockMatches(*stages, kPackedBlocks, [this](const char* type) { return create(type, type); });
+}
+
+// Each flag bit the code names is the bit the shaders give that name, and every bit they define is named. The
+// shaders' values come from their compiler: each sizes an array.
+TEST_F(GpuBlockLayoutTest, MaterialFlagBitsAreTheShadersOwn)
+{
+    const std::pair<const char*, MaterialFlagBit> flags[] = {
+        {"REFLECTIVE", kMaterialFlagReflective},
+        {"REFLECT", kMaterialFlagReflect},
+        {"SSR", kMaterialFlagSsr},
+        {"VOXELIZE", kMaterialFlagVoxelize},
+        {"TRANSPARENT", kMaterialFlagTransparent},
+        {"DOUBLESIDED", kMaterialFlagDoublesided},
+        {"FLAT", kMaterialFlagFlat},
+        {"SHADOW_CAST", kMaterialFlagShadowCast},
+        {"SHADOW_RECEIVE", kMaterialFlagShadowReceive},
+        {"TRIPLANAR", kMaterialFlagTriplanar},
+        {"TERMINATE_RAYTRACING", kMaterialFlagTerminateRaytracing},
+        {"SPECULAR_VX", kMaterialFlagSpecularVx},
+        {"DIFFUSE_VX", kMaterialFlagDiffuseVx},
+        {"REPROJECT", kMaterialFlagReproject},
+    };
+    const char* commons = "shaders/materials/commons.glsl";
+    std::string members, writes;
+    std::set<std::string> named;
+    for (const auto& [name, bit] : flags)
+    {
+        members += fmt::format("uint {0}[MATERIAL_FLAG_{0}];\n", name);
+        writes += fmt::format("{0}[0] = 0u;\n", name);
+        named.insert(name);
+    }
+    const std::string text = fmt::format("#version 460\n#include <{0}>\nlayout(local_size_x = 1) in;\n"
+                                         "layout(std430) buffer Flags {{\n{1}}};\nvoid main() {{\n{2}}}\n",
+                                         commons, members, writes);
+    const BlockLayoutInfo* declared = stages->text("material_flags", text, ShaderStageCompute, "Flags");
+    ASSERT_NE(declared, nullptr);
+    for (const auto& [name, bit] : flags)
+        EXPECT_EQ(declared->members.at(name).arraySize, 1u << bit) << name;
+
+    std::set<std::string> defined;
+    const std::string source = readTextFile(std::string(QV_ASSETS_DIR) + commons);
+    const std::regex define(R"(#define MATERIAL_FLAG_(\w+))");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), define); it != std::sregex_iterator(); ++it)
+        defined.insert((*it)[1]);
+    EXPECT_EQ(defined, named);
 }
 
 // A block is packed every frame: packing one, rows and code writes alike, allocates nothing.

@@ -85,6 +85,25 @@ TEST_F(MeshDrawingTest, ASlotTurnedInvisibleIsNeitherDrawnNorShadowed)
     EXPECT_LT(grey.x - grey.y, 10.0f) << "an invisible surface is drawn";
 }
 
+// Modifiers place vertices in model space: the model's inverse reaches them, here turning a lift in the world
+// into the model's own.
+TEST_F(MeshDrawingTest, AVertexModifierSeesTheInverseOfTheModel)
+{
+    render();
+    const vec3 lifted = {front.x, front.y + 1.5f, front.z};
+    auto* lift = new ModifierStandIn(
+        "lift", PinTypeVertexModifier,
+        "\n\n{\n\tvtx_input.pos += mat3(cs_transforms.mat_local_to_model_inv) * vec3(0.0, 1.5, 0.0);\n}\n\n");
+    appendComponentToCurrentList(lift);
+    mesh->FindInput("vm")->connections.push_back(lift->allOutputs.front()->id);
+    mesh->PostConfigure();
+    render();
+    const std::vector<uint8_t> frame = render();
+    const vec3 left = colour(frame, front), arrived = colour(frame, lifted);
+    EXPECT_LT(left.x - left.y, 10.0f) << "the mesh is still where it was";
+    EXPECT_GT(arrived.x - arrived.y, 40.0f) << "the mesh is not where the modifier moved it";
+}
+
 TEST_F(MeshDrawingTest, LevelsOfDetailClampToTheListAndWireframeDrawsLines)
 {
     const std::pair<float, size_t> levels[] = {{0.0f, 0}, {1.9f, 1}, {5.0f, 1}, {-3.0f, 0}};

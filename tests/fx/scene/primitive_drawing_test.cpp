@@ -71,7 +71,7 @@ TEST_F(PrimitiveDrawingTest, TheGroundPlaneSwitchesItsDefaultMaterialsWithTheTyp
     EXPECT_EQ(row.material->name, "flat");
     // A material the user chose stays through the switch.
     for (size_t i = 0; i < ground->materialSlots.size(); ++i)
-        ground->materialSlots.replace(i, materialCloneChild(findRootMaterial("wireframe")));
+        ground->materialSlots.replace(i, "wireframe");
     const Material* chosen = ground->materialSlots[0].material;
     ground->type.value.x = 0.0f;
     ground->VariableResourceModified(&ground->type);
