@@ -2,11 +2,13 @@
 // Exclusive prefix sums of 32-bit words, without atomics: the result depends on the values alone, never on the
 // order in which the device runs the groups. Each group scans a block of PREFIX_SCAN_BLOCK values and leaves the
 // block's total; the totals are scanned the same way, and the add pass lifts every block by the blocks before it.
-#define PREFIX_SCAN_THREADS 256u
-#define PREFIX_SCAN_PER_THREAD 4u
+// Few threads, each summing a long run of its own: on a device that runs a group's invocations in turns, every
+// barrier costs a switch through all of them.
+#define PREFIX_SCAN_THREADS 32u
+#define PREFIX_SCAN_PER_THREAD 32u
 #define PREFIX_SCAN_BLOCK (PREFIX_SCAN_THREADS * PREFIX_SCAN_PER_THREAD)
 
-layout(local_size_x = 256) in;
+layout(local_size_x = 32) in;
 
 uniform PrefixScanParamsBuffer
 {
