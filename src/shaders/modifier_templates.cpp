@@ -258,18 +258,18 @@ const std::vector<ModifierTemplate>& modifierTemplates()
         {"ParticleEmitterPrimitive",
          "modifier",
          11,
-         {"\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-          "(pending > 0)\n\t\t{\n\t\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, p, "
-          "id);\n\t\t}\n\t}\n}\n\n"},
+         {"\n\n{\n\tint pending = prt_emission_take(emission, {Name}_params.pending);\n\tif (!prt_is_alive(p.state) "
+          "&& pending > 0)\n\t{\n\t\tparticle_emitter_primitive_emit({Name}_params, lifecycle_params, p, "
+          "id);\n\t}\n}\n\n"},
          "\n\n#include <shaders/emitters/primitive_emitter_inl.comp>\n\nlayout (std140, row_major) buffer "
          "{Name}\n{\n\tParticleEmitterPrimitive_Params {Name}_params;\n};\n\n"},
         {"ParticleEmitterGeometry",
          "modifier",
          11,
-         {"\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-          "(pending > 0)\n\t\t{\n\t\t\t// Need a version for each "
-          "emitter:(\n\t\t\tparticle_emitter_geometry_emit_{Name}({Name}_params, modifier_factor, p, id, "
-          "pending);\n\t\t}\n\t}\n}\n\n"},
+         {"\n\n{\n\tint pending = prt_emission_take(emission, {Name}_params.pending);\n\tif (!prt_is_alive(p.state) "
+          "&& pending > 0)\n\t{\n\t\t// Need a version for each "
+          "emitter:(\n\t\tparticle_emitter_geometry_emit_{Name}({Name}_params, modifier_factor, p, id, "
+          "pending);\n\t}\n}\n\n"},
          "\n\n#include <shaders/particles/particle_types.glsl>\n#include "
          "<shaders/geometry_partitioning/raytrace_buffers.glsl>\n#include "
          "<shaders/geometry_partitioning/raytrace_commons.glsl>\n// Need to do these kinds of gymnastics because "
@@ -291,26 +291,25 @@ const std::vector<ModifierTemplate>& modifierTemplates()
         {"ParticleEmitterInstances",
          "modifier",
          11,
-         {"\n\n{\n\tif (!prt_is_alive(p.state) && {Name}_params.pending > 0 && instance_params_{Name}.instance_count > "
-          "0)\n\t{\n\t\tint final_emit_idx = -1;\n\t\tif ({Name}_params.random_source_instance != "
-          "0)\n\t\t{\n\t\t\tfor(int pi = 0; pi < 8; pi++)\n\t\t\t{\n\t\t\t\tconst float golden_ratio = "
-          "1.61803398875;\n\t\t\t\tfloat fid = random(float(id) * golden_ratio); //* fract(sin(id) * "
-          "43758.5453123);\n\t\t\t\tuint  instance_id = uint(fid * 10000000);\n\t\t\t\tinstance_id = instance_id + "
-          "uint({Name}_params.seed) + pi * 7919;\n\t\t\t\tinstance_id = instance_id % "
-          "instance_params_{Name}.instance_count;\n\n\t\t\t\t// lazy check\n\t\t\t\tuint  transform_idx = instance_id "
-          "* 3;  // NOTE: This is hardcoded. Think how to make this somehow generic and shared with other "
-          "code\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx + 0];\n\n\t\t\t\tfloat s "
-          "= dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > "
+         {"\n\n{\n\tint pending = prt_emission_take(emission, {Name}_params.pending);\n\tif (!prt_is_alive(p.state) && "
+          "pending > 0 && instance_params_{Name}.instance_count > 0)\n\t{\n\t\tint final_emit_idx = -1;\n\t\tif "
+          "({Name}_params.random_source_instance != 0)\n\t\t{\n\t\t\tfor(int pi = 0; pi < 8; "
+          "pi++)\n\t\t\t{\n\t\t\t\tconst float golden_ratio = 1.61803398875;\n\t\t\t\tfloat fid = random(float(id) * "
+          "golden_ratio); //* fract(sin(id) * 43758.5453123);\n\t\t\t\tuint  instance_id = uint(fid * "
+          "10000000);\n\t\t\t\tinstance_id = instance_id + uint({Name}_params.seed) + pi * 7919;\n\t\t\t\tinstance_id "
+          "= instance_id % instance_params_{Name}.instance_count;\n\n\t\t\t\t// lazy check\n\t\t\t\tuint  "
+          "transform_idx = instance_id * 3;  // NOTE: This is hardcoded. Think how to make this somehow generic and "
+          "shared with other code\n\t\t\t\tvec4  instance_transform0 = instance_transform_{Name}[transform_idx + "
+          "0];\n\n\t\t\t\tfloat s = dot(instance_transform0.xyz, instance_transform0.xyz);\n\t\t\t\tif (s > "
           "0.00001)\n\t\t\t\t{\n\t\t\t\t\tfinal_emit_idx = "
           "int(instance_id);\n\t\t\t\t\tbreak;\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t\telse\n\t\t{\n\t\t\tif (id < "
           "instance_params_{Name}.instance_count)\n\t\t\t\tfinal_emit_idx = int(id);\n\t\t}\n\n\t\tif (final_emit_idx "
-          "!= -1)\n\t\t{\n\t\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\t\tif (pending > "
-          "0)\n\t\t\t{\n\t\t\t\tuint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is hardcoded. Think how "
-          "to make this somehow generic and shared with other code\n\t\t\t\tvec4  instance_transform0 = "
-          "instance_transform_{Name}[transform_idx + 0];\n\t\t\t\tvec4  instance_transform1 = "
-          "instance_transform_{Name}[transform_idx + 1];\n\t\t\t\tvec4  instance_transform2 = "
-          "instance_transform_{Name}[transform_idx + 2];\n\n\t\t\t\tparticle_emitter_instances_emit({Name}_params, "
-          "instance_transform0, instance_transform1, instance_transform2, p, id);\n\t\t\t}\n\t\t}\n\t}\n}\n\n"},
+          "!= -1)\n\t\t{\n\t\t\tuint  transform_idx = uint(final_emit_idx) * 3;  // NOTE: This is hardcoded. Think how "
+          "to make this somehow generic and shared with other code\n\t\t\tvec4  instance_transform0 = "
+          "instance_transform_{Name}[transform_idx + 0];\n\t\t\tvec4  instance_transform1 = "
+          "instance_transform_{Name}[transform_idx + 1];\n\t\t\tvec4  instance_transform2 = "
+          "instance_transform_{Name}[transform_idx + 2];\n\n\t\t\tparticle_emitter_instances_emit({Name}_params, "
+          "instance_transform0, instance_transform1, instance_transform2, p, id);\n\t\t}\n\t}\n}\n\n"},
          "\n\n#include <shaders/emitters/instances_emitter_inl.comp>\n\nlayout(std430) buffer "
          "InstanceTransformBuffer{Name}\n{\n\tvec4 instance_transform_{Name}[];\n};\n\nlayout(std430) buffer "
          "InstanceColorBuffer{Name}\n{\n\tuint instance_color_{Name}[];\n};\n\nlayout (std140, row_major) buffer "
@@ -320,9 +319,9 @@ const std::vector<ModifierTemplate>& modifierTemplates()
         {"ParticleEmitterScreen",
          "modifier",
          11,
-         {"\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n\t\tif "
-          "(pending > 0)\n\t\t{\n\t\t\tparticle_emitter_screen_emit({Name}_params, lifecycle_params, p, "
-          "id);\n\t\t}\n\t}\n}\n\n"},
+         {"\n\n{\n\tint pending = prt_emission_take(emission, {Name}_params.pending);\n\tif (!prt_is_alive(p.state) "
+          "&& pending > 0)\n\t{\n\t\tparticle_emitter_screen_emit({Name}_params, lifecycle_params, p, "
+          "id);\n\t}\n}\n\n"},
          "\n\n#include <shaders/emitters/primitive_emitter_inl.comp>\n\nlayout (std140, row_major) buffer "
          "{Name}\n{\n\tParticleEmitterPrimitive_Params {Name}_params;\n};\n\n"},
         {"VertexModifierNoise",

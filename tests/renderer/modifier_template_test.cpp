@@ -4,6 +4,7 @@
 #include "shaders/template_texts.h"
 
 #include <cmath>
+#include <numeric>
 
 namespace
 {
@@ -45,6 +46,7 @@ void main()
 )";
 
 const char* const kParticleHost = R"(#include <shaders/particles/particle_types.glsl>
+#include <shaders/particles/particle_emission.glsl>
 layout(local_size_x = 64) in;
 layout(std430) buffer ParticlePositionsData { float positions[]; };
 layout(std430) buffer ParticleStatesData { ParticleState states[]; };
@@ -56,6 +58,7 @@ void main()
 	Particle p;
 	p.pos   = vec3(positions[id * 3u], positions[id * 3u + 1u], positions[id * 3u + 2u]);
 	p.state = states[id];
+	ParticleEmission emission = ParticleEmission(id, !prt_is_alive(p.state), 0);
 	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model     = mat_identity();
 	cs_transforms.mat_local_to_instance  = mat_identity();
@@ -368,13 +371,18 @@ TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist
         float scale; // of every instance's rows
         int32_t randomSource;
         uint32_t alive;
-        int32_t pendingAfter; // 0: any count below 1, since how many dead slots decrement it is a race
     };
-    for (const Case& test : {Case{"random over live instances", 4, 1.0f, 1, 3, 0},
-                             Case{"random over collapsed instances", 4, 0.0f, 1, 0, 3},
-                             Case{"an empty set", 0, 1.0f, 1, 0, 3}, Case{"one slot per instance", 2, 1.0f, 0, 2, 1}})
+    constexpr uint32_t kSlots = 64;
+    // Every slot is free: the n-th has rank n.
+    std::vector<uint32_t> ranks(kSlots);
+    std::iota(ranks.begin(), ranks.end(), 0u);
+    GpuBufferHandle* freeRanks = owned(gpubufferCreate("test:ranks", kSlots * 4));
+    gpubufferWrite(freeRanks, 0, kSlots * 4, ranks.data());
+    // Without a set in random mode, or past the set's last instance, a slot of the budget stays empty.
+    for (const Case& test :
+         {Case{"random over live instances", 4, 1.0f, 1, 3}, Case{"random over collapsed instances", 4, 0.0f, 1, 0},
+          Case{"an empty set", 0, 1.0f, 1, 0}, Case{"one slot per instance", 2, 1.0f, 0, 2}})
     {
-        constexpr uint32_t kSlots = 64;
         GpuBufferHandle* positions = owned(gpubufferCreate("test:positions", kSlots * 12));
         GpuBufferHandle* states = owned(gpubufferCreate("test:states", kSlots * 16));
         GpuBufferHandle* params = owned(gpubufferCreate("test:emitter", 64));
@@ -409,6 +417,7 @@ TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist
         BindBuffers(ctx, {{"ParticlePositionsData", {positions, kSlots * 12, 0}},
                           {"ParticleStatesData", {states, kSlots * 16, 0}},
                           {"ParticleLifecycleParamsBuffer", bufferRangeFromData(lifecycle, 16)},
+                          {"ParticleFreeRanksData", {freeRanks, kSlots * 4, 0}},
                           {"VM0", {params, 64, 0}},
                           {"InstanceTransformBufferVM0", {transforms, 4 * 48, 0}},
                           {"InstanceColorBufferVM0", {colors, 16, 0}},
@@ -426,10 +435,7 @@ TEST_F(ModifierTemplateTest, TheInstancesEmitterSpawnsOnlyFromInstancesThatExist
             alive += life > 0.0f ? 1 : 0;
         }
         EXPECT_EQ(alive, test.alive) << test.label;
-        const int32_t pending = int32_t(readWords(params, 16)[14]);
-        if (test.pendingAfter == 0)
-            EXPECT_LT(pending, 1) << test.label;
-        else
-            EXPECT_EQ(pending, test.pendingAfter) << test.label;
+        // The budget is read, never spent on the device: the emitter writes it before every step.
+        EXPECT_EQ(int32_t(readWords(params, 16)[14]), 3) << test.label;
     }
 }

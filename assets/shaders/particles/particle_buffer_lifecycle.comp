@@ -2,6 +2,7 @@
 // One step of a particle population: ages the live particles, then runs the linked emitters, modifiers and
 // factors in chain order on every particle.
 #include <shaders/particles/particle_types.glsl>
+#include <shaders/particles/particle_emission.glsl>
 
 layout(local_size_x = 64) in;
 
@@ -24,20 +25,10 @@ void main()
 		return;
 
 	Particle p;
-	p.pos       = particle_prev_positions[id];
-	uvec4 state = particle_states[id];
-	p.state     = ParticleState(state.x, uintBitsToFloat(state.y), uintBitsToFloat(state.z), state.w);
-
-	if (lifecycle_params.reset != 0)
-		prt_kill(p);
-	if (prt_is_alive(p.state))
-	{
-		// The total life is capped with the remaining one, so that the age the modifiers read stays true.
-		p.state.max_life = min(p.state.max_life, lifecycle_params.max_lifetime);
-		p.state.life     = min(p.state.life, lifecycle_params.max_lifetime) - lifecycle_params.time_step;
-		if (p.state.life <= 0.0)
-			prt_kill(p);
-	}
+	p.pos   = particle_prev_positions[id];
+	p.state = prt_unpack_state(particle_states[id]);
+	prt_step_age(p, lifecycle_params);
+	ParticleEmission emission = ParticleEmission(id, !prt_is_alive(p.state), 0);
 
 	CoordinateSystemTrasforms cs_transforms;
 	cs_transforms.mat_local_to_model     = mat_identity();

@@ -37,6 +37,27 @@ void prt_kill(inout Particle p)
 	p.state.life = 0.0;
 }
 
+ParticleState prt_unpack_state(uvec4 state)
+{
+	return ParticleState(state.x, uintBitsToFloat(state.y), uintBitsToFloat(state.z), state.w);
+}
+
+// The ageing that opens every step, before any emitter or modifier: a reset clears the population, and the total
+// life is capped with the remaining one, so that the age the modifiers read stays true. The slots dead after it
+// are the ones the step's emitters may fill.
+void prt_step_age(inout Particle p, ParticleLifecycleParams params)
+{
+	if (params.reset != 0)
+		prt_kill(p);
+	if (prt_is_alive(p.state))
+	{
+		p.state.max_life = min(p.state.max_life, params.max_lifetime);
+		p.state.life     = min(p.state.life, params.max_lifetime) - params.time_step;
+		if (p.state.life <= 0.0)
+			prt_kill(p);
+	}
+}
+
 vec4 prt_color(ParticleState state)
 {
 	return unpackUnorm4x8(state.color);

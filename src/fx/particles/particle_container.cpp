@@ -40,6 +40,8 @@ constexpr PinDescriptor kPins[] = {
 };
 
 constexpr const char* kLifecycleShader = "shaders/particles/particle_buffer_lifecycle.comp";
+constexpr const char* kFreeSlotsShader = "shaders/particles/particle_free_slots.comp";
+constexpr const char* kFreeRanks = "ParticleFreeRanksData";
 constexpr const char* kParamsBlock = "INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK";
 constexpr const char* kTransformBlock = "INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK";
 
@@ -54,6 +56,23 @@ const ModifierCode* chainRecord(const Resource* value)
 BufferRange wholeOf(GpuBufferHandle* buffer) { return {buffer, uint32_t(buffer->size), 0}; }
 
 std::string vmName(int32_t n) { return fmt::format("VM{0}", n); }
+
+// Shared by every container; made by the first step that ranks.
+ShaderProgram* freeSlotsProgram()
+{
+    static ShaderProgram* program = shaderCreateComputeProgram(kFreeSlotsShader, {});
+    return program;
+}
+
+// Only a chain with emitters reads the ranks.
+bool readsFreeRanks(const ShaderProgram& program)
+{
+    if (!program.compute)
+        return false;
+    const auto& buffers = program.compute->reflection.buffer_resources;
+    const auto found = buffers.find(kFreeRanks);
+    return found != buffers.end() && found->second.referenced;
+}
 } // namespace
 
 const ComponentDescriptor particlecontainerfx::descriptor = describeComponent<particlecontainerfx>(
@@ -104,7 +123,7 @@ particlecontainerfx::particlecontainerfx(const std::string& name)
 
 particlecontainerfx::~particlecontainerfx()
 {
-    for (GpuBufferHandle* buffer : {buffers.positions, buffers.prevPositions, buffers.states})
+    for (GpuBufferHandle* buffer : {buffers.positions, buffers.prevPositions, buffers.states, freeRanks, freeCount})
         if (buffer)
             gpubufferRelease(buffer);
 }
@@ -157,7 +176,8 @@ void particlecontainerfx::OnInputChanged(int32_t inputPinId)
 
 void particlecontainerfx::AllocateBuffers(int32_t n)
 {
-    for (GpuBufferHandle** buffer : {&buffers.positions, &buffers.prevPositions, &buffers.states})
+    for (GpuBufferHandle** buffer :
+         {&buffers.positions, &buffers.prevPositions, &buffers.states, &freeRanks, &freeCount})
     {
         if (*buffer)
             gpubufferRelease(*buffer);
@@ -173,6 +193,8 @@ void particlecontainerfx::AllocateBuffers(int32_t n)
     if (positionHistory.isOn())
         buffers.prevPositions = gpubufferCreateGPUOnly("ParticlePositionsPrev", kParticlePositionBytes * m);
     buffers.states = gpubufferCreateGPUOnly("ParticleStates", kParticleStateBytes * m);
+    freeRanks = gpubufferCreateGPUOnly("ParticleFreeRanks", 4 * m);
+    freeCount = gpubufferCreateGPUOnly("ParticleFreeCount", 16);
 }
 
 GpuBlock particlecontainerfx::LifecycleParams(bool resetNow) const
@@ -225,6 +247,9 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
     if (buffers.prevPositions && timestep.delta > 0.0f)
         std::swap(buffers.positions, buffers.prevPositions);
 
+    const GpuBlock params = LifecycleParams(resetNow);
+    if (lifecycleProgram && readsFreeRanks(*lifecycleProgram) && buffers.capacity > 0)
+        rankFreeSlots(bufferRangeOf(params));
     RenderContext context;
     if (BeginRenderCompute(context, lifecycleProgram))
     {
@@ -241,8 +266,8 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
         // Without a ray tracer the partition's names are bound to stand-ins: emitters on surfaces find none.
         fxBindTransformedGeometry(bindings, partition);
         fxBindGlobalVariables(bindings, {timestep.time, timestep.delta});
-        const GpuBlock params = LifecycleParams(resetNow);
         bindings[kLifecycleBlock] = bufferRangeOf(params);
+        bindings[kFreeRanks] = wholeOf(freeRanks);
         bindChainRecords(bindings);
         TextureBindings textures;
         if (partition)
@@ -258,6 +283,26 @@ void particlecontainerfx::UpdateForRendering(bool resetNow)
     EndRender(context);
     if (marked)
         GpuMarkerEnd();
+}
+
+void particlecontainerfx::rankFreeSlots(const BufferRange& lifecycleParams)
+{
+    ShaderProgram* program = freeSlotsProgram();
+    RenderContext context;
+    if (BeginRenderCompute(context, program))
+    {
+        BindBuffers(context, {{"ParticleStatesData", wholeOf(buffers.states)},
+                              {kFreeRanks, wholeOf(freeRanks)},
+                              {kLifecycleBlock, lifecycleParams}});
+        const DispatchGroups groups =
+            dispatchGroupsFor(uint64_t(buffers.capacity), std::max(program->compute->reflection.local_size_x, 1u));
+        Dispatch(context, groups.x, groups.y, 1);
+        BarrierBoundResources(context);
+    }
+    EndRender(context);
+    // The marks become ranks in place.
+    const BufferRange ranks = {freeRanks, uint32_t(4 * buffers.capacity), 0};
+    rankScan.Run(ranks, ranks, uint32_t(buffers.capacity), wholeOf(freeCount));
 }
 
 void particlecontainerfx::RebuildLifecycleProgram()

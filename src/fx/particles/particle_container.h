@@ -1,6 +1,7 @@
 #pragma once
 // The particle container: one GPU particle population and the lifecycle program that steps it, with the
 // emitters, particle modifiers and factors linked to "modifier" injected into that program.
+#include "engine/api/gpu_prefix_scan.h"
 #include "engine/api/resource_binding.h"
 #include "graph/component_descriptor.h"
 #include "graph/gpu_block.h"
@@ -62,9 +63,17 @@ class particlecontainerfx : public DeclaredComponent<particlecontainerfx>
     // that went away since does not shift the numbers the program was built with.
     std::vector<std::pair<int32_t, int32_t>> chainLinks;
     ParticlesResource output;
+    // The rank of every slot free for the emitters of the coming step, in slot order, and their number.
+    GpuBufferHandle* freeRanks = nullptr;
+    GpuBufferHandle* freeCount = nullptr;
 
   private:
     void bindChainRecords(BufferBindings& bindings) const;
+    // Ranks the slots free for this step's emitters, so that the program hands them out by rank instead of in
+    // the order the device happens to run the slots.
+    void rankFreeSlots(const BufferRange& lifecycleParams);
+
+    GpuPrefixScan rankScan;
 };
 
 // The containers whose "particles" output is linked to the consumer's input, in connection order; a link that

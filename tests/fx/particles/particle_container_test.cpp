@@ -130,16 +130,13 @@ TEST_F(ParticleContainerTest, ResetIsAskedOnlyForARewoundStepOrByAnExplicitStepp
         EXPECT_TRUE(params.faults().empty());
         EXPECT_TRUE(params.unwritten().empty());
     }
-    // A reset step clears the population.
+    // A reset step clears the population; the emitter's budget of a frame without time is 0.
     particleemitterfx* e = emitter("ParticleEmitterPrimitive", "ball");
     link(c, "modifier", output(e, "modifier"));
     c->resetOnRewind.value.x = 1.0f;
     step(c, {e}, 1.0f / 60.0f);
     ASSERT_EQ(live(c).size(), 8u);
-    GFXAPI::GetDeviceContext().beginNextFrame();
-    RenderList list;
-    c->Process(&list, Timestep{0.0f, 0.0f, true});
-    c->UpdateForRendering(false);
+    step(c, {e}, 0.0f, true);
     EXPECT_EQ(live(c).size(), 0u);
 }
 

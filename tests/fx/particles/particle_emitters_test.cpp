@@ -1,4 +1,5 @@
 #include "fx/instancing/replicator.h"
+#include "fx/particles/particle_modifiers.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
@@ -309,4 +310,84 @@ TEST_F(ParticleEmittersTest, SurfaceParticlesLieOnTheLinkedSurfaces)
     }
     EXPECT_EQ(distinct.size(), alive.size());
 }
+// The emitters of a chain fill the slots free at the step's start by rank, in slot order: each emitter the ranks
+// after those of the emitters before it, whatever order the device runs the slots in. The kill between the two
+// frees the first emitter's newborns again within the step; such slots have no rank, so the second emitter takes
+// the ranks after the first's instead of the slots the first has just filled.
+TEST_F(ParticleEmittersTest, ChainedEmittersFillTheFreeSlotsByRankAndRunsRepeatBitForBit)
+{
+    constexpr uint32_t kSlots = 4096, kFirst = 100, kSecond = 50;
+    particlecontainerfx* c = container("particles", int32_t(kSlots));
+    particleemitterfx* first = emitter("ParticleEmitterPrimitive", "first");
+    first->cvar("emission rate")->value.x = float(kFirst) * 60.0f;
+    first->cvar("color")->value = {1, 0, 0, 1};
+    auto* kill = static_cast<particlemodifierfx*>(create("ParticleModifierKill", "newborns"));
+    kill->cvar("Factor Base")->value.x = 0.0f;    // the factor 1 is out of its band
+    kill->cvar("Max Lifetime")->value.x = 0.001f; // only particles born in this step
+    kill->PostConfigure();
+    particleemitterfx* second = emitter("ParticleEmitterPrimitive", "second");
+    second->cvar("emission rate")->value.x = float(kSecond) * 60.0f;
+    second->cvar("color")->value = {0, 0, 1, 1};
+    for (EngineComponent* record : {static_cast<EngineComponent*>(first), static_cast<EngineComponent*>(kill),
+                                    static_cast<EngineComponent*>(second)})
+        link(c, "modifier", output(record, "modifier"));
+
+    // Three slots in five scattered over the container live on (white); the others are free.
+    std::vector<uint32_t> start(kSlots * 4, 0);
+    std::vector<bool> living(kSlots);
+    const float life = 5.0f;
+    for (uint32_t i = 0; i < kSlots; ++i)
+    {
+        living[i] = ((i * 2654435761u) >> 24) % 5 < 3;
+        if (living[i])
+        {
+            start[i * 4] = 0xFFFFFFFFu;
+            memcpy(&start[i * 4 + 1], &life, 4);
+            memcpy(&start[i * 4 + 2], &life, 4);
+        }
+    }
+    const std::vector<uint8_t> origin(kSlots * 12, 0);
+    const auto run = [&]
+    {
+        gpubufferWrite(c->buffers.states, 0, start.size() * 4, start.data());
+        gpubufferWrite(c->buffers.positions, 0, origin.size(), origin.data());
+        step(c, {first, kill, second}, 1.0f / 60.0f);
+        return std::make_pair(readBack(c->buffers.positions, origin.size()), readBack(c->buffers.states, kSlots * 16));
+    };
+    const auto once = run();
+
+    enum Kind
+    {
+        Untouched,
+        Living,
+        FirstKilled,
+        Second,
+        Other
+    };
+    std::vector<Kind> expected(kSlots), got(kSlots);
+    uint32_t rank = 0;
+    for (uint32_t i = 0; i < kSlots; ++i)
+        expected[i] = living[i]                  ? Living
+                      : rank++ < kFirst          ? FirstKilled
+                      : rank <= kFirst + kSecond ? Second
+                                                 : Untouched;
+    for (uint32_t i = 0; i < kSlots; ++i)
+    {
+        uint32_t words[4];
+        memcpy(words, once.second.data() + i * 16, 16);
+        float left;
+        memcpy(&left, &words[1], 4);
+        const bool zero = !words[0] && !words[1] && !words[2] && !words[3];
+        got[i] = zero                                      ? Untouched
+                 : left > 0.0f && words[0] == 0xFFFFFFFFu  ? Living
+                 : left == 0.0f && words[0] == 0xFF0000FFu ? FirstKilled
+                 : left > 0.0f && words[0] == 0xFFFF0000u  ? Second
+                                                           : Other;
+    }
+    const size_t wrong = size_t(std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+    EXPECT_EQ(wrong, size_t(kSlots)) << "slot " << wrong << " is of kind " << got[wrong] << ", not " << expected[wrong];
+    EXPECT_EQ(std::count(got.begin(), got.end(), Second), ptrdiff_t(kSecond));
+    EXPECT_TRUE(run() == once) << "a second run from the same start differs";
+}
+
 } // namespace

@@ -67,11 +67,11 @@ class ParticleGpuTest : public SceneDrawingTest
 
     // One frame of a chain without a scene: the producers' Process, every pass of their tasks and their functions,
     // then the container's Process and its step.
-    void step(particlecontainerfx* c, std::initializer_list<EngineComponent*> producers, float dt)
+    void step(particlecontainerfx* c, std::initializer_list<EngineComponent*> producers, float dt, bool rewound = false)
     {
         GFXAPI::GetDeviceContext().beginNextFrame();
         time += dt;
-        const Timestep t{time, dt, false};
+        const Timestep t{time, dt, rewound};
         RenderList list;
         for (EngineComponent* producer : producers)
             producer->Process(&list, t);
