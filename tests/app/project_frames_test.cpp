@@ -13,7 +13,7 @@
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
-#include "renderer/deferred_state.h"
+#include "renderer/deferred_state_testing.h"
 #include "renderer/layer_scene.h"
 #include "sequencer/keyframes.h"
 
