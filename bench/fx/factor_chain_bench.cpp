@@ -61,7 +61,7 @@ void BM_FactorChainFrame(benchmark::State& state)
     vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
     state.SetLabel(linked ? "fm chain of 6" : "no chain");
     // What the surfaces bind: the chain's six parameter buffers, or none.
-    state.counters["fm_buffers"] = double(s.sphere->modifiers.factor.bindings.size());
+    state.counters["fm_buffers"] = double(s.sphere->materialSlots.modifiers.factor.bindings.size());
 }
 BENCHMARK(BM_FactorChainFrame)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(150);
 } // namespace

@@ -55,7 +55,7 @@ void BM_VertexModifierFrame(benchmark::State& state)
     s.link(linked);
     gpuTimed(state, [] { return gpuWallSeconds(benchFrame); });
     state.SetLabel(linked ? "vm chain of 4" : "no chain");
-    state.counters["vm_buffers"] = double(s.torus->modifiers.vertex.bindings.size());
+    state.counters["vm_buffers"] = double(s.torus->materialSlots.modifiers.vertex.bindings.size());
 }
 BENCHMARK(BM_VertexModifierFrame)
     ->Arg(0)

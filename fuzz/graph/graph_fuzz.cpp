@@ -7,7 +7,7 @@
 #include "core/startup_globals.h"
 #include "fuzz_support.h"
 #include "fx/scene/scene_components.h"
-#include "graph/component_registry.h"
+#include "graph/component_registry_testing.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
 #include "graph/resource_registry.h"

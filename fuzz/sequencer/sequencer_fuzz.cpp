@@ -3,7 +3,7 @@
 #include "core/project.h"
 #include "fuzz_support.h"
 #include "fx/scene/scene_components.h"
-#include "graph/component_registry.h"
+#include "graph/component_registry_testing.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"

@@ -109,6 +109,21 @@ Matrix entRotationFromEuler(float x, float y, float z)
              0, 0, 0, 1}};
 }
 
+Matrix mat4TranslateRotateScale(vec3 translation, vec3 eulerDegrees, vec3 scale)
+{
+    // Scaling the rotation's columns is the product R x S without its sums of exact zeros.
+    Matrix m = entRotationFromEuler(eulerDegrees.x, eulerDegrees.y, eulerDegrees.z);
+    const float s[3] = {scale.x, scale.y, scale.z};
+    const float t[3] = {translation.x, translation.y, translation.z};
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int column = 0; column < 3; ++column)
+            m.m[4 * row + column] *= s[column];
+        m.m[4 * row + 3] = t[row];
+    }
+    return m;
+}
+
 void quatFromEuler(float x, float y, float z, quat* out)
 {
     const Matrix rot = entRotationFromEuler(x, y, z);

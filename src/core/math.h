@@ -42,8 +42,12 @@ void quatSlerp(float t, const quat* a, const quat* b, quat* out);
 void mat4Ortho(float left, float right, float bottom, float top, float nearZ, float farZ, Matrix* out);
 void mat4LookDirection(vec3 from, vec3 to, float rollDegrees, Matrix* out);
 
+inline vec3 xyz(vec4 v) { return {v.x, v.y, v.z}; }
+
 // Euler angles in degrees compose as Ry(y) x Rx(x) x Rz(z).
 Matrix entRotationFromEuler(float x, float y, float z);
+// T(translation) x R(Euler degrees) x S(scale): scales first, then rotates, then moves.
+Matrix mat4TranslateRotateScale(vec3 translation, vec3 eulerDegrees, vec3 scale = {1, 1, 1});
 // A zero-length vector is returned unchanged.
 vec3 vec3NormalizeSafe(vec3 v);
 

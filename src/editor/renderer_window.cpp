@@ -77,8 +77,6 @@ sceneplayerfx* firstScenePlayer(const Project* project)
     return nullptr;
 }
 
-vec3 xyz(vec4 v) { return {v.x, v.y, v.z}; }
-
 // Row-major to the kit's column-major order and back: the same transpose.
 void transposeInto(const Matrix& m, float* out)
 {
@@ -101,19 +99,6 @@ Matrix product(const Matrix& first, const Matrix& then)
     Matrix out;
     mat4Mul(&first, &out, &then); // then x first
     return out;
-}
-
-Matrix composeTransform(vec3 position, vec3 rotation, vec3 scale)
-{
-    Matrix m = entRotationFromEuler(rotation.x, rotation.y, rotation.z);
-    const float s[3] = {scale.x, scale.y, scale.z};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            m.m[4 * row + column] *= s[column];
-    m.m[3] = position.x;
-    m.m[7] = position.y;
-    m.m[11] = position.z;
-    return m;
 }
 
 // The variable's keyed value at a frame; its own value without keys, or at the current frame while the user's
@@ -243,16 +228,16 @@ bool drawRequestGizmos(const GizmoRequest& request, const ImageRect& rect, bool&
             gridDrawn = true;
         }
 
-        const Matrix local = composeTransform(valueAt(vars.position, frame, frame == current, {0, 0, 0}),
-                                              valueAt(vars.rotation, frame, frame == current, {0, 0, 0}),
-                                              valueAt(vars.scale, frame, frame == current, {1, 1, 1}));
+        const Matrix local = mat4TranslateRotateScale(valueAt(vars.position, frame, frame == current, {0, 0, 0}),
+                                                      valueAt(vars.rotation, frame, frame == current, {0, 0, 0}),
+                                                      valueAt(vars.scale, frame, frame == current, {1, 1, 1}));
         Matrix inverseLocal;
         matrixInverseAffine(request.localMatrix, inverseLocal);
         // A camera's local matrix is its view transform: its parent comes from its variables' current values.
         const Matrix parentOf =
             component->typeId == int32_t(ComponentType::Camera)
-                ? composeTransform(vars.position ? xyz(vars.position->value) : vec3{0, 0, 0},
-                                   vars.rotation ? xyz(vars.rotation->value) : vec3{0, 0, 0}, {1, 1, 1})
+                ? mat4TranslateRotateScale(vars.position ? xyz(vars.position->value) : vec3{0, 0, 0},
+                                           vars.rotation ? xyz(vars.rotation->value) : vec3{0, 0, 0})
                 : request.worldMatrix;
         const Matrix parent = product(inverseLocal, parentOf);
         float model[16];

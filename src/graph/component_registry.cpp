@@ -1,6 +1,7 @@
 #include "graph/component_registry.h"
 
 #include "graph/component_descriptor.h"
+#include "graph/component_registry_testing.h"
 
 #include <cstdio>
 #include <cstdlib>

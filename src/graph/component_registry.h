@@ -252,10 +252,6 @@ inline constexpr ComponentRows ComponentRegistry{};
 // Adds the descriptor's row with its factory; refused (false, nothing changed) when its id or its type name is
 // taken. Types register themselves through a ComponentRegistration next to their descriptors.
 bool componentRegistryRegister(const ComponentDescriptor& descriptor);
-// Takes a type registered for a while (tests do) out again.
-void componentRegistryRemove(ComponentType type);
-// Replaces a registered row's factory, for components made outside the descriptors; gives the one it replaced.
-ComponentFactory componentRegistrySetFactory(ComponentType type, ComponentFactory factory);
 // The row with exactly that type name; null when none matches.
 const ComponentTypeInfo* componentRegistryFind(const std::string& typeName);
 // Null for an id no type has.

@@ -44,7 +44,7 @@ void registerCvar(Cvar* cvar, const std::string& name, CvarType type, CvarRegist
     cvar->type = type;
     cvar->name = name;
     cvar->dangling = 0;
-    target->variables.push_back(cvar);
+    CvarTreeAddCvar(cvar, CvarRegisterMode::Node, target);
 }
 } // namespace
 

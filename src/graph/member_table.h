@@ -17,21 +17,11 @@ template <class Component, const auto& members, auto pinsOf = RowPins{}> class M
 {
   public:
     static constexpr size_t kCount = std::size(members);
-    using Member = std::remove_cvref_t<decltype(members[0])>;
 
     static const std::array<ComponentDescriptor, kCount>& descriptors()
     {
         static const auto all = describe(std::make_index_sequence<kCount>());
         return all;
-    }
-
-    // Null when no row is of that type.
-    static const Member* find(ComponentType type)
-    {
-        for (const Member& member : members)
-            if (member.row.type == type)
-                return &member;
-        return nullptr;
     }
 
   private:

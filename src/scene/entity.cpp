@@ -40,18 +40,7 @@ void setupProjection(Camera* camera)
 
 void entSetupTransformation(Entity* entity)
 {
-    const Matrix r = entRotationFromEuler(entity->rotation.x, entity->rotation.y, entity->rotation.z);
-    const float s[3] = {entity->scale.x, entity->scale.y, entity->scale.z};
-    const float t[3] = {entity->position.x, entity->position.y, entity->position.z};
-    Matrix& w = entity->world;
-    for (int row = 0; row < 3; ++row)
-    {
-        for (int col = 0; col < 3; ++col)
-            w.m[4 * row + col] = r.m[4 * row + col] * s[col];
-        w.m[4 * row + 3] = t[row];
-    }
-    w.m[12] = w.m[13] = w.m[14] = 0.0f;
-    w.m[15] = 1.0f;
+    entity->world = mat4TranslateRotateScale(entity->position, entity->rotation, entity->scale);
 
     if (entity->kind == EntityKindCamera || entity->kind == EntityKindLight)
         setupProjection(static_cast<Camera*>(entity));

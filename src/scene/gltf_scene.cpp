@@ -52,7 +52,7 @@ void sampleChannel(const GltfChannel& channel, float t, float* out)
             m0[i] = dt * a[2 * n + i];
             m1[i] = dt * b[i];
         }
-        hermite(out, n, keys.factor, a + n, m0, b + n, m1);
+        (n == 4 ? hermiteInterpolateQuat : hermiteInterpolateVec3)(out, keys.factor, a + n, m0, b + n, m1);
     }
     else if (channel.interpolation == 1 || keys.offset0 == keys.offset1)
         std::copy(a, a + n, out);

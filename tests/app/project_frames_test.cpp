@@ -19,7 +19,7 @@
 #include "gpu_test_device.h"
 #include "graph/resource_registry.h"
 #include "half_float.h"
-#include "renderer/deferred_state.h"
+#include "renderer/deferred_state_testing.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "scene/geometry_information.h"

@@ -83,6 +83,33 @@ TEST(Math, EulerCompositionAndQuaternions)
     }
 }
 
+TEST(Math, TranslateRotateScaleScalesThenRotatesThenMoves)
+{
+    struct Case
+    {
+        vec3 translation, euler, scale;
+        vec4 point;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {0, 90, 0}, {2, 1, 1}, {1, 0, 0, 1}},
+        {{0, 0, 0}, {30, 45, 60}, {1, 3, 0.5f}, {1, 1, 1, 1}},
+        {{-4, 0, 7}, {90, 0, 0}, {1, 1, -2}, {0, 1, 1, 1}},
+        {{5, 6, 7}, {10, 20, 30}, {1, 1, 1}, {2, -1, 3, 0}}, // a direction does not move
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.euler.x << "," << c.euler.y << "," << c.euler.z);
+        const Matrix rotation = entRotationFromEuler(c.euler.x, c.euler.y, c.euler.z);
+        const vec4 scaled = {c.point.x * c.scale.x, c.point.y * c.scale.y, c.point.z * c.scale.z, c.point.w};
+        const vec4 rotated = transform(rotation, scaled);
+        const vec4 p = transform(mat4TranslateRotateScale(c.translation, c.euler, c.scale), c.point);
+        EXPECT_NEAR(p.x, rotated.x + c.translation.x * c.point.w, 1e-5f);
+        EXPECT_NEAR(p.y, rotated.y + c.translation.y * c.point.w, 1e-5f);
+        EXPECT_NEAR(p.z, rotated.z + c.translation.z * c.point.w, 1e-5f);
+        EXPECT_EQ(p.w, c.point.w);
+    }
+}
+
 TEST(Math, SlerpTakesTheShortArcAndBlendsNearlyEqualRotations)
 {
     quat a, b, out;

@@ -4,7 +4,7 @@
 #include "core/project.h"
 #include "fx/scene/scene_components.h"
 #include "fx/scene/transform_nodes.h"
-#include "graph/component_registry.h"
+#include "graph/component_registry_testing.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"

@@ -5,7 +5,8 @@
 namespace
 {
 using namespace declare;
-using enum FactorField;
+using enum FactorForm;
+using enum FrameValue;
 
 const char* const kScopes[] = {"Per Instance", "Global", nullptr};
 const char* const kDisplacementModes[] = {"Along Normal", "Radial", nullptr};
@@ -17,7 +18,6 @@ const char* const kStages[] = {"Local Space", "World Space", nullptr};
 const char* const kMixing[] = {"Override", "Modulate", "Add", nullptr};
 
 constexpr const char* kP = kFactorParams;
-constexpr uint8_t as(FactorField form) { return uint8_t(form); }
 // The six frames of a node placed on an item.
 constexpr FactorCompute kTransforms[] = {{"transforms", TransformHeader}};
 
@@ -46,7 +46,7 @@ constexpr CvarDescriptor kTwist[] = {
     Curve(kRowCvar, "Falloff Curve").fills(kP, "falloff_row", as(CurveRow)),
     Bool("Inverse Falloff", false).fills(kP, "inverse_falloff"),
     Vec3("Twist Axis", {0, 0, 1}).fills(kP, "twist_axis"),
-    Float("Angle", 0, -10, 10, Animatable).fills(kP, "angle", as(AsAngle)),
+    Float("Angle", 0, -10, 10, Animatable).fills(kP, "angle", as(RadiansDivideFirst)),
 };
 
 constexpr CvarDescriptor kCustom[] = {

@@ -12,30 +12,12 @@
 #include <cmath>
 #include <fmt/format.h>
 
-using enum FactorField;
+using enum FactorForm;
+using enum FrameValue;
 
 Matrix cvarFrame(const Cvar& position, const Cvar* rotation, vec3 scale)
 {
-    Matrix m;
-    if (rotation)
-    {
-        const vec3 angles = rotation->asVec3();
-        m = entRotationFromEuler(angles.x, angles.y, angles.z);
-    }
-    else
-        mat4Identity(&m);
-    const float s[3] = {scale.x, scale.y, scale.z};
-    const vec3 at = position.asVec3();
-    const float t[3] = {at.x, at.y, at.z};
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int c = 0; c < 3; ++c)
-            m.m[4 * r + c] *= s[c];
-        m.m[4 * r + 3] = t[r];
-    }
-    m.m[12] = m.m[13] = m.m[14] = 0.0f;
-    m.m[15] = 1.0f;
-    return m;
+    return mat4TranslateRotateScale(position.asVec3(), rotation ? rotation->asVec3() : vec3{0, 0, 0}, scale);
 }
 
 Matrix BuildCvarTransform(EngineComponent* component)
@@ -129,39 +111,19 @@ class FieldOut
     const char* member;
 };
 
-// One field: the value of `cvar` on its way, or a value the frames give. A switch with a `gate` holds only
-// while that gradient resolves.
-void packField(FactorField field, const Cvar* cvar, const Cvar* gate, const FactorFrames& frames, FieldOut& out)
+// A row's own value on its way into its member, with the owner's cvars its form reads.
+void packRowField(FactorForm form, const Cvar& cvar, const FactorRowCvars& owner, FieldOut& out)
 {
-    const vec4 v = cvar ? cvar->value : vec4{0, 0, 0, 0};
-    switch (field)
+    const vec4 v = cvar.value;
+    switch (form)
     {
-    case AsFloat:
-        out.putFloat(v.x);
-        break;
-    case AsInt:
-        out.putInt(int32_t(v.x));
-        break;
-    case AsBool:
-    case OnWithGradient:
-        out.putInt(v.x > 0.5f && !(gate && gradientRowOf(*gate) < 0) ? 1 : 0);
-        break;
     case AsVec3:
         out.put(&v, 12, true);
-        break;
-    case AsVec4:
-        out.put(&v, 16, true);
         break;
     case AsSplat4:
     {
         const float splat[4] = {v.x, v.x, v.x, v.x};
         out.put(splat, 16, true);
-        break;
-    }
-    case AsRadians:
-    {
-        const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
-        out.put(radians, 12, true);
         break;
     }
     case AsHalfVec3:
@@ -173,14 +135,62 @@ void packField(FactorField field, const Cvar* cvar, const Cvar* gate, const Fact
     case AsCount:
         out.putInt(std::max(1, int32_t(v.x)));
         break;
+    case AsAtLeastOne:
+        out.putInt(int32_t(v.x) >= 1 ? 1 : 0);
+        break;
+    case AsOctaveCount:
+        out.putInt(int32_t(std::clamp(v.x, 1.0f, 128.0f)));
+        break;
     case GradientRow:
-        out.putInt(gradientRowOf(*cvar));
+        out.putInt(gradientRowOf(cvar));
         break;
     case CurveRow:
-        out.putInt(cvar->curve ? curveTextureAddCurve(*cvar->curve) : -1);
+        out.putInt(cvar.curve ? curveTextureAddCurve(*cvar.curve) : -1);
         break;
+    case OnWithGradient:
+        out.putInt(v.x > 0.5f && !(owner.gate && gradientRowOf(*owner.gate) < 0) ? 1 : 0);
+        break;
+    case WaveDirections:
+    {
+        uint32_t words[64];
+        waveDirections(v.x, words);
+        out.put(words, sizeof(words), false);
+        break;
+    }
+    case EulerAxis:
+    {
+        const Matrix r = entRotationFromEuler(v.x, v.y, v.z);
+        const float axis[3] = {r.m[2], r.m[6], r.m[10]};
+        out.put(axis, 12, true);
+        break;
+    }
+    case RadiansVec3InFloat:
+    {
+        const float radians[3] = {v.x * 3.1415927f / 180.0f, v.y * 3.1415927f / 180.0f, v.z * 3.1415927f / 180.0f};
+        out.put(radians, 12, true);
+        break;
+    }
+    case RadiansDivideFirst:
+        out.putFloat(float(double(v.x / 180.0f) * 3.14159265358979323846));
+        break;
+    case RadiansInDouble:
+        out.putFloat(float(double(v.x) * 3.14159265358979323846 / 180.0));
+        break;
+    case UvTransform:
+        out.put(uvTransform(*owner.rotation, *owner.scale, cvar).m, 64, true);
+        break;
+    }
+}
+
+void packFrameValue(FrameValue value, const FactorFrames& frames, FieldOut& out)
+{
+    switch (value)
+    {
     case AlwaysZero:
         out.putInt(0);
+        break;
+    case AlwaysOne:
+        out.putFloat(1.0f);
         break;
     case InverseFrame:
         out.put(inverseOf(*frames.effective).m, 64, true);
@@ -191,6 +201,13 @@ void packField(FactorField field, const Cvar* cvar, const Cvar* gate, const Fact
     case EffectiveFrame:
         out.put(frames.effective->m, 64, true);
         break;
+    case FrameTranslation:
+    {
+        const Matrix& effective = *frames.effective;
+        const float t[3] = {effective.m[3], effective.m[7], effective.m[11]};
+        out.put(t, 12, true);
+        break;
+    }
     case CameraView:
         if (frames.camera)
             out.put(frames.camera->view.m, 64, true);
@@ -212,51 +229,12 @@ void packField(FactorField field, const Cvar* cvar, const Cvar* gate, const Fact
             out.put(header[i].m, 64, true, parts[i]);
         break;
     }
-    case AsAngle:
-        out.putFloat(float(double(v.x / 180.0f) * 3.14159265358979323846));
-        break;
-    case AsAtLeastOne:
-        out.putInt(int32_t(v.x) >= 1 ? 1 : 0);
-        break;
-    case AsOctaveCount:
-        out.putInt(int32_t(std::clamp(v.x, 1.0f, 128.0f)));
-        break;
-    case AlwaysOne:
-        out.putFloat(1.0f);
-        break;
-    case WaveDirections:
-    {
-        uint32_t words[64];
-        waveDirections(v.x, words);
-        out.put(words, sizeof(words), false);
-        break;
-    }
-    case UvTransform:
-        out.put(uvTransform(*frames.rotation, *frames.scale, *cvar).m, 64, true);
-        break;
     case MaterialIndex:
         out.putInt(frames.materialIndex);
         break;
     case TextureFlag:
         out.putInt(frames.textureFlag);
         break;
-    case FrameTranslation:
-    {
-        const Matrix& effective = *frames.effective;
-        const float t[3] = {effective.m[3], effective.m[7], effective.m[11]};
-        out.put(t, 12, true);
-        break;
-    }
-    case DegreesToRadian:
-        out.putFloat(float(double(v.x) * 3.14159265358979323846 / 180.0));
-        break;
-    case EulerAxis:
-    {
-        const Matrix r = entRotationFromEuler(v.x, v.y, v.z);
-        const float axis[3] = {r.m[2], r.m[6], r.m[10]};
-        out.put(axis, 12, true);
-        break;
-    }
     case TimeStep:
         out.putFloat(frames.timeStep);
         break;
@@ -270,18 +248,17 @@ void packFactorComputed(GpuBlock& block, std::span<const FactorCompute> computed
     for (const FactorCompute& field : computed)
     {
         FieldOut out(block, field.member);
-        packField(field.field, nullptr, nullptr, frames, out);
+        packFrameValue(field.value, frames, out);
     }
 }
 
-void packFactorRow(GpuBlock& block, const CvarDescriptor& row, const Cvar& value, const Cvar* gate,
-                   const FactorFrames& frames)
+void packFactorRow(GpuBlock& block, const CvarDescriptor& row, const Cvar& value, const FactorRowCvars& cvars)
 {
     FieldOut out(block, row.gpuMember);
-    packField(FactorField(row.gpuForm), &value, gate, frames, out);
+    packRowField(FactorForm(row.gpuForm), value, cvars, out);
 }
 
 void convertFactorValue(GpuBlock& block, const EngineComponent&, const CvarDescriptor& row, const Cvar& value)
 {
-    packFactorRow(block, row, value, nullptr, FactorFrames{});
+    packFactorRow(block, row, value, {});
 }

@@ -20,8 +20,6 @@ Matrix scaling(vec3 s) { return {{s.x, 0, 0, 0, 0, s.y, 0, 0, 0, 0, s.z, 0, 0, 0
 
 Matrix translation(vec3 t) { return {{1, 0, 0, t.x, 0, 1, 0, t.y, 0, 0, 1, t.z, 0, 0, 0, 1}}; }
 
-vec3 xyz(vec4 v) { return {v.x, v.y, v.z}; }
-
 // Centred on the origin: cell k of n sits at step * (k - (n - 1) / 2).
 float centred(float step, uint64_t k, uint64_t n) { return step * float(k) - step * float(n - 1) * 0.5f; }
 
@@ -72,7 +70,7 @@ void placeCircular(const ReplicatorSettings& s, Placement& placement)
     placement.begin(countAtLeastOne(s.replicas.x));
     const uint32_t n = placement.sizedFor;
     const float step = float(360.0 / double(n));
-    const Matrix copy = translateRotateScale(s.position, s.rotation, s.scale);
+    const Matrix copy = mat4TranslateRotateScale(s.position, s.rotation, s.scale);
     for (uint32_t j = 0; j < n; ++j)
     {
         const float theta = float(j) * step;
@@ -141,15 +139,6 @@ uint64_t countAtLeastOne(float value)
 {
     // Above 2^32 every count is clamped anyway; the bound keeps the conversion defined.
     return value >= 1.0f ? uint64_t(std::min(value, 4.0e9f)) : 1;
-}
-
-Matrix translateRotateScale(vec3 position, vec3 rotationDegrees, vec3 scale)
-{
-    Matrix m = product(entRotationFromEuler(rotationDegrees.x, rotationDegrees.y, rotationDegrees.z), scaling(scale));
-    m.m[3] = position.x;
-    m.m[7] = position.y;
-    m.m[11] = position.z;
-    return m;
 }
 
 bool placeReplicas(const ReplicatorSettings& settings, Placement& placement)

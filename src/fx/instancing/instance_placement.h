@@ -39,9 +39,6 @@ constexpr vec4 kWhite = {1, 1, 1, 1};
 // A count cvar's value as an integer of at least 1; what does not compare as at least 1 (NaN too) gives 1.
 uint64_t countAtLeastOne(float value);
 
-// T(position) x R(Euler degrees) x S(scale): the scale applies first.
-Matrix translateRotateScale(vec3 position, vec3 rotationDegrees, vec3 scale);
-
 struct ReplicatorSettings
 {
     float pattern = 0; // < 1 grid, < 2 radial, < 3 circular; others place nothing

@@ -138,7 +138,7 @@ void instancingmanualfx::Generate(Camera* camera, const Matrix& itemMatrix)
         const ManualInstanceSlots::Slot& slot = slots.slots[size_t(i)];
         if (GizmoRequest* request = renderPushTransformGizmo(this, i, camera, identity, itemMatrix, kNoGizmoBounds, 0))
             request->label = fmt::format("{0} : {1}", name, i);
-        placement.put(translateRotateScale(slot.position.asVec3(), slot.rotation.asVec3(), slot.scale.asVec3()),
+        placement.put(mat4TranslateRotateScale(slot.position.asVec3(), slot.rotation.asVec3(), slot.scale.asVec3()),
                       slot.color.value, uint32_t(i));
     }
     core.store(*this, placement);

@@ -21,7 +21,8 @@
 namespace
 {
 using namespace declare;
-using enum FactorField;
+using enum FactorForm;
+using enum FrameValue;
 
 const char* const kFunctions[] = {"Keep", "Override", "Add", "Subtract", "Multiply", nullptr};
 const char* const kScopes[] = {"Per Instance", "Global", nullptr};
@@ -30,7 +31,6 @@ const char* const kNoiseTypes[] = {"Simplex", "Simplex2", "Voronoi", nullptr};
 const char* const kOutOfBounds[] = {"Clamp", "Wrap", "Keep", "Set To Zero", "Set To One", nullptr};
 
 constexpr const char* kP = kFactorParams;
-constexpr uint8_t as(FactorField form) { return uint8_t(form); }
 
 constexpr CvarDescriptor kMulAdd[] = {
     Float("Multiply", 1, -10, 10, Animatable).fills(kP, "multiply"),
@@ -208,8 +208,8 @@ constexpr CvarDescriptor kRandomizer[] = {
     Float("Randomness", 1, 0, 100).fills(kP, "randomness"),
     Vec3("Position Modifier Base", {0, 0, 0}).fills(kP, "position_base"),
     Vec3("Position Modifier Range", {1, 1, 1}).fills(kP, "position_range"),
-    Vec3("Rotation Modifier Base", {0, 0, 0}).fills(kP, "rotation_base", as(AsRadians)),
-    Vec3("Rotation Modifier Range", {1, 1, 1}).fills(kP, "rotation_range", as(AsRadians)),
+    Vec3("Rotation Modifier Base", {0, 0, 0}).fills(kP, "rotation_base", as(RadiansVec3InFloat)),
+    Vec3("Rotation Modifier Range", {1, 1, 1}).fills(kP, "rotation_range", as(RadiansVec3InFloat)),
     Vec3("Scale Modifier Base", {1, 1, 1}).fills(kP, "scale_base"),
     Vec3("Scale Modifier Range", {1, 1, 1}).fills(kP, "scale_range"),
     ResourceName("Color Gradient", "", PinTypeGradient).fills(kP, "gradient_row", as(GradientRow)),
@@ -223,9 +223,9 @@ constexpr CvarDescriptor kRandomizerV2[] = {
     Float("Position Base Factor", 1, 0, 10, Animatable).fills(kP, "position_base_factor"),
     Vec3("Position Range", {1, 1, 1}, Animatable).fills(kP, "position_range"),
     Float("Position Range Factor", 1, 0, 10, Animatable).fills(kP, "position_range_factor"),
-    Vec3("Rotation Base", {0, 0, 0}, Animatable).fills(kP, "rotation_base", as(AsRadians)),
+    Vec3("Rotation Base", {0, 0, 0}, Animatable).fills(kP, "rotation_base", as(RadiansVec3InFloat)),
     Float("Rotation Base Factor", 1, 0, 10, Animatable).fills(kP, "rotation_base_factor"),
-    Vec3("Rotation Range", {0, 0, 0}, Animatable).fills(kP, "rotation_range", as(AsRadians)),
+    Vec3("Rotation Range", {0, 0, 0}, Animatable).fills(kP, "rotation_range", as(RadiansVec3InFloat)),
     Float("Rotation Range Factor", 1, 0, 10, Animatable).fills(kP, "rotation_range_factor"),
     Vec3("Scale Base", {1, 1, 1}, Animatable).fills(kP, "scale_base"),
     Float("Scale Base Factor", 1, 0, 10, Animatable).fills(kP, "scale_base_factor"),
@@ -422,14 +422,6 @@ constexpr PinDescriptor kVertexModifierPins[] = {Output<&modifierfactorfx::recor
 
 std::span<const FactorMember> modifierFactorMembers() { return std::span(kMembers).first(kFactorRows); }
 
-const FactorMember* modifierFactorMember(ComponentType type)
-{
-    for (const FactorMember& member : kMembers)
-        if (member.row.type == type)
-            return &member;
-    return nullptr;
-}
-
 std::span<const PinDescriptor> factorPins(const FactorMember& member)
 {
     if (member.kind == PinTypeVertexModifier)
@@ -547,22 +539,19 @@ namespace
 void convertRow(GpuBlock& block, const EngineComponent& component, const CvarDescriptor& row, const Cvar& value)
 {
     const auto& node = static_cast<const modifierfactorfx&>(component);
-    const FactorField form = FactorField(row.gpuForm);
-    const Cvar* gate = nullptr;
-    if (form == OnWithGradient)
+    FactorRowCvars cvars{nullptr, node.cvar(node.member.rotation), node.cvar(node.member.scale)};
+    if (row.gpuForm == as(OnWithGradient))
         for (const CvarDescriptor& other : node.member.cvars)
-            if (FactorField(other.gpuForm) == GradientRow && other.gpuBlock)
-                gate = &componentCvar(node, other);
-    FactorFrames frames{nullptr, nullptr, nullptr, node.cvar(node.member.rotation), node.cvar(node.member.scale)};
-    packFactorRow(block, row, value, gate, frames);
+            if (other.gpuForm == as(GradientRow) && other.gpuBlock)
+                cvars.gate = &componentCvar(node, other);
+    packFactorRow(block, row, value, cvars);
 }
 } // namespace
 
 GpuBlock modifierfactorfx::packParams(const Matrix& effective, Camera* camera)
 {
     const Matrix own = OwnFrame();
-    const FactorFrames frames{&effective,         &own,          camera,     cvar(member.rotation),
-                              cvar(member.scale), materialIndex, textureFlag};
+    const FactorFrames frames{&effective, &own, camera, materialIndex, textureFlag};
     GpuBlock block(params, kFactorParams);
     block.fill(*this, &convertRow);
     packFactorComputed(block, member.computed, frames);

@@ -76,7 +76,6 @@ struct FactorMember
 
 // Every modifier factor, in registry order.
 std::span<const FactorMember> modifierFactorMembers();
-const FactorMember* modifierFactorMember(ComponentType type);
 
 class modifierfactorfx : public EngineComponent
 {

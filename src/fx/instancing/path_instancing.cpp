@@ -40,7 +40,7 @@ PathSettings instancingpathfx::Settings() const
 
 Matrix instancingpathfx::ItemMatrix() const
 {
-    return translateRotateScale(position.asVec3(), rotation.asVec3(), scale.asVec3());
+    return mat4TranslateRotateScale(position.asVec3(), rotation.asVec3(), scale.asVec3());
 }
 
 void instancingpathfx::Generate(Camera* camera, const Matrix& itemMatrix)

@@ -1,6 +1,7 @@
 #include "fx/instancing/value_nodes.h"
 
 #include "fx/instancing/perlin_noise.h"
+#include "graph/member_table.h"
 
 #include <fmt/format.h>
 
@@ -122,64 +123,42 @@ constexpr CvarDescriptor kQuantizeCvars[] = {
 
 constexpr PinDescriptor kPins[] = {Output<&Node::output>("value", PinTypeValue)};
 
-template <size_t row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(kValueNodeRows[row].descriptor, new valuenodefx(kValueNodeRows[row], name));
-}
-
 constexpr const char* kReadout = "X:{0:7.3} Y:{1:7.3} Z:{2:7.3}";
 constexpr const char* kNoiseReadout = "[V = (Noise() + Base) * Scale] ";
-} // namespace
 
-const ValueNodeRow kValueNodeRows[6] = {
-    {{{ComponentType::ValueWave, "ValueWave", ComponentKind::Value, "Value: Wave"}, &create<0>, kWaveCvars, kPins},
-     wave,
-     ""},
-    {{{ComponentType::ValueLinear, "ValueLinear", ComponentKind::Value, "Value: Linear"},
-      &create<1>,
-      kLinearCvars,
-      kPins},
-     linear,
-     ""},
-    {{{ComponentType::ValueManual, "ValueManual", ComponentKind::Value, "Value: Manual"},
-      &create<2>,
-      kManualCvars,
-      kPins},
-     manual,
-     nullptr},
-    {{{ComponentType::ValueNoise, "ValueNoise", ComponentKind::Value, "Value: Noise"}, &create<3>, kNoiseCvars, kPins},
-     noise,
-     kNoiseReadout},
-    {{{ComponentType::ValueMultiplyAdd, "ValueMultiplyAdd", ComponentKind::Value, "Value: MultiplyAdd"},
-      &create<4>,
-      kMultiplyAddCvars,
-      kPins},
+constexpr ComponentKind kValue = ComponentKind::Value;
+constexpr ValueNodeMember kMembers[] = {
+    {{ComponentType::ValueWave, "ValueWave", kValue, "Value: Wave"}, kWaveCvars, wave, ""},
+    {{ComponentType::ValueLinear, "ValueLinear", kValue, "Value: Linear"}, kLinearCvars, linear, ""},
+    {{ComponentType::ValueManual, "ValueManual", kValue, "Value: Manual"}, kManualCvars, manual, nullptr},
+    {{ComponentType::ValueNoise, "ValueNoise", kValue, "Value: Noise"}, kNoiseCvars, noise, kNoiseReadout},
+    {{ComponentType::ValueMultiplyAdd, "ValueMultiplyAdd", kValue, "Value: MultiplyAdd"},
+     kMultiplyAddCvars,
      multiplyAdd,
      ""},
-    {{{ComponentType::ValueQuantize, "ValueQuantize", ComponentKind::Value, "Value: Quantize"},
-      &create<5>,
-      kQuantizeCvars,
-      kPins},
-     quantize,
-     ""},
+    {{ComponentType::ValueQuantize, "ValueQuantize", kValue, "Value: Quantize"}, kQuantizeCvars, quantize, ""},
 };
-static const ComponentRegistration registration{&kValueNodeRows[0].descriptor, &kValueNodeRows[1].descriptor,
-                                                &kValueNodeRows[2].descriptor, &kValueNodeRows[3].descriptor,
-                                                &kValueNodeRows[4].descriptor, &kValueNodeRows[5].descriptor};
 
-valuenodefx::valuenodefx(const ValueNodeRow& row, const std::string& name)
-    : EngineComponent(row.descriptor.type, name), row(row), output(fmt::format("{0}/internal/output", name), {0, 0, 0})
+// Every type has the one "value" output.
+std::span<const PinDescriptor> valuePins(const ValueNodeMember&) { return kPins; }
+} // namespace
+
+static const ComponentRegistration registration{MemberTable<valuenodefx, kMembers, &valuePins>::descriptors()};
+
+valuenodefx::valuenodefx(const ValueNodeMember& member, const std::string& name)
+    : EngineComponent(member.row.type, name), member(member),
+      output(fmt::format("{0}/internal/output", name), {0, 0, 0})
 {
     beginDeclaredBranch();
 }
 
 void valuenodefx::Process(RenderList*, Timestep timestep)
 {
-    const vec3 v = row.formula(*this, timestep.time);
+    const vec3 v = member.formula(*this, timestep.time);
     output.values = {v.x, v.y, v.z};
     output.mask = (outputX.isOn() ? 1 : 0) | (outputY.isOn() ? 2 : 0) | (outputZ.isOn() ? 4 : 0);
-    if (row.readoutPrefix)
-        values.string_value = row.readoutPrefix + fmt::format(kReadout, v.x, v.y, v.z);
+    if (member.readoutPrefix)
+        values.string_value = member.readoutPrefix + fmt::format(kReadout, v.x, v.y, v.z);
 }
 
 void valuenodefx::OnInputChanged(int32_t inputPinId)

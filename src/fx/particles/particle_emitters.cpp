@@ -44,7 +44,7 @@ constexpr CvarDescriptor kPrimitive[] = {
     Float("seed", 50, 0, 100).fills(kP, "seed"),
     Bool("perimeter only", false).fills(kP, "half_size_perimeter[3]"),
 };
-constexpr FactorCompute kTransform[] = {{"transform_rows", FactorField::EffectiveFrame}};
+constexpr FactorCompute kTransform[] = {{"transform_rows", FrameValue::EffectiveFrame}};
 
 constexpr CvarDescriptor kGeometry[] = {
     Bool(kAreaConstrained, false).fills(kP, "area_constrained"),
@@ -163,8 +163,6 @@ void convertRow(GpuBlock& block, const EngineComponent&, const CvarDescriptor& r
 } // namespace
 
 std::span<const EmitterMember> particleEmitterMembers() { return kMembers; }
-
-const EmitterMember* particleEmitterMember(ComponentType type) { return Table::find(type); }
 
 int32_t EmissionBudget::Take(float dt, float rate, bool canEmit)
 {

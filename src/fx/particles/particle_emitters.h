@@ -38,7 +38,6 @@ struct EmitterMember
 };
 
 std::span<const EmitterMember> particleEmitterMembers();
-const EmitterMember* particleEmitterMember(ComponentType type);
 
 // An emitter's budget: whole particles of carry + dt x rate each frame, the fraction carried to the next.
 // A frame that cannot emit banks nothing.

@@ -22,7 +22,8 @@ namespace
 {
 using namespace declare;
 using E = particlemodifierfx;
-using enum FactorField;
+using enum FactorForm;
+using enum FrameValue;
 
 const char* const kFalloffs[] = {"Linear", "Quadratic", "Smoothstep", nullptr};
 const char* const kColorizeOperations[] = {"Instance Based", "Noise Based", "Noise Based On Spawn", "All", nullptr};
@@ -31,7 +32,6 @@ const char* const kColorizeBlends[] = {"Factor As Blend From Current", "Factor A
 const char* const kPrimitives[] = {"sphere", nullptr};
 
 constexpr const char* kP = kModifierParams;
-constexpr uint8_t as(FactorField form) { return uint8_t(form); }
 
 constexpr CvarDescriptor kVelocity[] = {
     Vec3("Position", {0, 0, 0}).fills(kP, "position"),
@@ -96,7 +96,7 @@ constexpr CvarDescriptor kSwirl[] = {
     Vec3("Scale", {1, 1, 1}).fills(kP, "scale"),
     Vec3("Angle", {0, 0, 0}, Animatable).fills(kP, "axis", as(EulerAxis)),
     Float("Angle Randomness", 0, 0, 1, Animatable).fills(kP, "angle_randomness"),
-    Float("Velocity", 1, 0, 100, Animatable).fills(kP, "angular_velocity", as(DegreesToRadian)),
+    Float("Velocity", 1, 0, 100, Animatable).fills(kP, "angular_velocity", as(RadiansInDouble)),
     Float("Velocity Randomness", 1, 0, 1, Animatable).fills(kP, "velocity_randomness"),
 };
 
@@ -144,7 +144,7 @@ using T = ComponentType;
 using U = ModifierUpload;
 using I = ModifierItem;
 
-const ParticleModifierMember kMembers[] = {
+constexpr ParticleModifierMember kMembers[] = {
     {.row = {T::ParticleModifierVelocity, "ParticleModifierVelocity", ComponentKind::Particles,
              "Particle Modifier: Velocity"},
      .className = "particlemodifiervelocityfx",
@@ -247,6 +247,10 @@ ShaderProgram* constraintProgram = nullptr;
 
 using Table = MemberTable<E, kMembers>;
 
+// The rows are packed by convertFactorValue, which has none of the owner's cvars to give.
+static_assert(std::ranges::all_of(kMembers, [](const ParticleModifierMember& member)
+                                  { return formsReadOwnValueOnly(member.cvars); }));
+
 Matrix identityMatrix()
 {
     Matrix m;
@@ -261,26 +265,9 @@ Matrix times(const Matrix& a, const Matrix& b)
     mat4Mul(&b, &out, &a);
     return out;
 }
-
-// T(t) x R(euler degrees) x diag(s).
-Matrix placed(vec4 t, vec4 euler, vec4 s)
-{
-    Matrix m = entRotationFromEuler(euler.x, euler.y, euler.z);
-    const float scale[3] = {s.x, s.y, s.z};
-    const float at[3] = {t.x, t.y, t.z};
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int c = 0; c < 3; ++c)
-            m.m[4 * r + c] *= scale[c];
-        m.m[4 * r + 3] = at[r];
-    }
-    return m;
-}
 } // namespace
 
 std::span<const ParticleModifierMember> particleModifierMembers() { return kMembers; }
-
-const ParticleModifierMember* particleModifierMember(ComponentType type) { return Table::find(type); }
 
 int32_t pathSampleCount(float stopTime)
 {
@@ -456,7 +443,7 @@ std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
     Cvar& scale = *cvar(member.scale);
     const vec3 p = position.asVec3();
     // The path lies in the node's parent space: the item matrix's own translation is taken back out.
-    const Matrix back = times(m, placed({-p.x, -p.y, -p.z, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}));
+    const Matrix back = times(m, mat4TranslateRotateScale({-p.x, -p.y, -p.z}, {0, 0, 0}));
     const int32_t n = pathSampleCount(cvar(kStopTime)->asFloat());
     const float start = cvar(kStartTime)->asFloat();
     std::vector<Matrix> samples(static_cast<size_t>(n));
@@ -464,8 +451,9 @@ std::vector<Matrix> particlemodifierfx::SamplePath(const Matrix& m)
     {
         const float t = start + float(i) / float(kPathSamplesPerSecond);
         const float frame = std::max(t, 0.0f) * 100.0f;
-        samples[size_t(i)] = times(back, placed(evaluateKeyframes(&position, frame),
-                                                evaluateKeyframes(&rotation, frame), evaluateKeyframes(&scale, frame)));
+        samples[size_t(i)] = times(back, mat4TranslateRotateScale(xyz(evaluateKeyframes(&position, frame)),
+                                                                  xyz(evaluateKeyframes(&rotation, frame)),
+                                                                  xyz(evaluateKeyframes(&scale, frame))));
     }
     return samples;
 }

@@ -50,7 +50,6 @@ struct ParticleModifierMember
 };
 
 std::span<const ParticleModifierMember> particleModifierMembers();
-const ParticleModifierMember* particleModifierMember(ComponentType type);
 
 // The along-path modifier samples its keyframed transform five times a second, at most this many samples.
 constexpr int32_t kPathSamplesPerSecond = 5;

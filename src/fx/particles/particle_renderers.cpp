@@ -8,6 +8,7 @@
 #include "fx/scene/slot_surfaces.h"
 #include "graph/component_status.h"
 #include "graph/graph_manager.h"
+#include "graph/member_table.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/light_list.h"
@@ -30,23 +31,6 @@ namespace
 using namespace declare;
 using R = particlerendererfx;
 
-const ParticleRendererRow kRows[] = {
-    {{ComponentType::ParticleRendererInstanced, "ParticleRendererInstanced", ComponentKind::Particles,
-      "Particle Renderer: Instanced"},
-     "particlerendererinstancedfx",
-     "flat_cube_instancing",
-     true,
-     true,
-     1},
-    {{ComponentType::ParticleRendererBlended, "ParticleRendererBlended", ComponentKind::Particles,
-      "Particle Renderer: Blended"},
-     "particlerendererblendedfx",
-     "flat_quad_instancing",
-     false,
-     false,
-     2},
-};
-
 constexpr const char* kMeshBlock = "InstancedMeshParamsBuffer";
 
 constexpr CvarDescriptor kInstancedCvars[] = {Float("size", 1, 0, 5).fills(kMeshBlock, "instanced_mesh_size")};
@@ -55,6 +39,27 @@ constexpr CvarDescriptor kBlendedCvars[] = {
 constexpr PinDescriptor kPins[] = {
     Input("obj", {PinTypeObjects}, false),
     Input("particles", {PinTypeParticles}, false),
+};
+
+constexpr ParticleRendererRow kRows[] = {
+    {{ComponentType::ParticleRendererInstanced, "ParticleRendererInstanced", ComponentKind::Particles,
+      "Particle Renderer: Instanced"},
+     kInstancedCvars,
+     kPins,
+     "particlerendererinstancedfx",
+     "flat_cube_instancing",
+     true,
+     true,
+     1},
+    {{ComponentType::ParticleRendererBlended, "ParticleRendererBlended", ComponentKind::Particles,
+      "Particle Renderer: Blended"},
+     kBlendedCvars,
+     kPins,
+     "particlerendererblendedfx",
+     "flat_quad_instancing",
+     false,
+     false,
+     2},
 };
 
 constexpr float kTetrahedronScale = 0.15f;
@@ -91,25 +96,9 @@ Object* batchMesh(bool tetrahedral)
     geometryUpload(batch);
     return objectCreateFromGeometry(batch);
 }
-
-const std::array<ComponentDescriptor, std::size(kRows)>& descriptors();
-
-template <size_t Row> EngineComponent* create(const std::string& name)
-{
-    return componentBuild(descriptors()[Row], new R(kRows[Row], name));
-}
-
-const std::array<ComponentDescriptor, std::size(kRows)>& descriptors()
-{
-    static const std::array<ComponentDescriptor, std::size(kRows)> all = {
-        ComponentDescriptor{kRows[0].row, &create<0>, kInstancedCvars, kPins},
-        ComponentDescriptor{kRows[1].row, &create<1>, kBlendedCvars, kPins},
-    };
-    return all;
-}
 } // namespace
 
-static const ComponentRegistration registration{descriptors()};
+static const ComponentRegistration registration{MemberTable<R, kRows>::descriptors()};
 
 particlerendererfx::particlerendererfx(const ParticleRendererRow& row, const std::string& name)
     : EngineComponent(row.row.type, name), row(row)

@@ -8,6 +8,7 @@
 #include "graph/render_item.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 class Camera;
@@ -18,6 +19,8 @@ class particlecontainerfx;
 struct ParticleRendererRow
 {
     ComponentRow row;
+    std::span<const CvarDescriptor> cvars;
+    std::span<const PinDescriptor> pins;
     const char* className;
     const char* rootMaterial;
     bool tetrahedron;  // else a quad

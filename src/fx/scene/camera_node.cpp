@@ -90,13 +90,4 @@ void camerafx::VariableResourceModified(Cvar* cvar)
     camera->position = position.asVec3();
 }
 
-Matrix camerafx::BuildTransform() const
-{
-    const vec3 angles = rotation.asVec3();
-    const vec3 at = position.asVec3();
-    Matrix m = entRotationFromEuler(angles.x, angles.y, angles.z);
-    m.m[3] = at.x;
-    m.m[7] = at.y;
-    m.m[11] = at.z;
-    return m;
-}
+Matrix camerafx::BuildTransform() const { return mat4TranslateRotateScale(position.asVec3(), rotation.asVec3()); }

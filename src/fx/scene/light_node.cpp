@@ -109,14 +109,8 @@ void lightcomponent::ApplyCvars()
 
 Matrix lightcomponent::BuildTransform() const
 {
-    Matrix s;
-    mat4Identity(&s);
-    if (area.isOn())
-    {
-        s.m[0] = dimensions.asVec3().x;
-        s.m[5] = dimensions.asVec3().y;
-    }
-    return placedTransform(s);
+    const vec3 size = dimensions.asVec3();
+    return placedTransform(area.isOn() ? vec3{size.x, size.y, 1} : vec3{1, 1, 1});
 }
 
 void lightcomponent::RenderPass(const Matrix& itemMatrix, Renderer::Pass pass)

@@ -78,19 +78,6 @@ void placeNodeLight(Light& light, const Cvar& position, const Cvar& rotation, co
         }
 }
 
-Matrix nodeLightTransform(const Cvar& position, const Cvar& rotation, const Matrix& scale)
-{
-    const vec3 angles = rotation.asVec3();
-    const vec3 at = position.asVec3();
-    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
-    Matrix m;
-    mat4Mul(&scale, &m, &r);
-    m.m[3] = at.x;
-    m.m[7] = at.y;
-    m.m[11] = at.z;
-    return m;
-}
-
 void pushNodeLightBoxGizmo(EngineComponent* owner, const Light& light, const Matrix& local, const Matrix& itemMatrix,
                            const Cvar& dimensions)
 {

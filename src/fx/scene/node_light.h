@@ -28,8 +28,6 @@ void replaceNodeLight(EngineComponent& owner, Light*& light, LightResource& reco
 // light's "dimensions" are its orthographic extent, and the cube faces share the near and far planes.
 void placeNodeLight(Light& light, const Cvar& position, const Cvar& rotation, const Cvar& fov, const Cvar& culling,
                     const Cvar& dimensions, const Cvar& excludedTags, float zNear, float zFar);
-// T(position) x R(rotation, Euler degrees) x scale.
-Matrix nodeLightTransform(const Cvar& position, const Cvar& rotation, const Matrix& scale);
 // The box a directional light's shadow map covers: its "dimensions" across, from the light to its far plane.
 void pushNodeLightBoxGizmo(EngineComponent* owner, const Light& light, const Matrix& local, const Matrix& itemMatrix,
                            const Cvar& dimensions);
@@ -85,7 +83,10 @@ template <class T> class NodeLight : public DeclaredComponent<T>
     {
         placeNodeLight(*light, position, rotation, fov, culling, dimensions, excludedTags, zNear, zFar);
     }
-    Matrix placedTransform(const Matrix& scale) const { return nodeLightTransform(position, rotation, scale); }
+    Matrix placedTransform(vec3 scale) const
+    {
+        return mat4TranslateRotateScale(position.asVec3(), rotation.asVec3(), scale);
+    }
     // The item whose task draws the node's gizmo.
     void pushGizmoItem(RenderList* list)
     {

@@ -10,6 +10,7 @@
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_transfer.h"
 #include "fx/scene/slot_surfaces.h"
+#include "fx/scene/transform_nodes.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
 #include "renderer/deferred_state.h"
@@ -218,20 +219,7 @@ void raymarchproceduralfx::VariableResourceModified(Cvar* cvar)
         PreConfigure();
 }
 
-Matrix raymarchproceduralfx::BuildTransform() const
-{
-    const vec3 angles = rotation.asVec3(), scaled = scale.asVec3(), at = position.asVec3();
-    const Matrix r = entRotationFromEuler(angles.x, angles.y, angles.z);
-    Matrix m = r;
-    const float s[3] = {scaled.x, scaled.y, scaled.z};
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            m.m[4 * row + col] = r.m[4 * row + col] * s[col];
-    m.m[3] = at.x;
-    m.m[7] = at.y;
-    m.m[11] = at.z;
-    return m;
-}
+Matrix raymarchproceduralfx::BuildTransform() const { return transformFromCvars(position, rotation, scale); }
 
 void raymarchproceduralfx::Process(RenderList* list, Timestep)
 {

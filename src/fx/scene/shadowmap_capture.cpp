@@ -122,17 +122,11 @@ void shadowmapcapturefx::ApplyCvars()
 
 Matrix shadowmapcapturefx::BuildTransform() const
 {
-    Matrix s;
-    mat4Identity(&s);
-    if (!directional(type))
-    {
-        const double f = light->zFar;
-        const float w = float(2.0 * f * std::tan(double(light->fov) * M_PI / 360.0));
-        s.m[0] = w;
-        s.m[5] = w;
-        s.m[10] = float(f);
-    }
-    return placedTransform(s);
+    if (directional(type))
+        return placedTransform({1, 1, 1});
+    const double f = light->zFar;
+    const float w = float(2.0 * f * std::tan(double(light->fov) * M_PI / 360.0));
+    return placedTransform({w, w, float(f)});
 }
 
 void shadowmapcapturefx::Process(RenderList* list, Timestep)

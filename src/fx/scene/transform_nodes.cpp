@@ -27,15 +27,7 @@ constexpr CvarDescriptor kNullCvars[] = {
 
 Matrix transformFromCvars(const Cvar& position, const Cvar& rotation, const Cvar& scale)
 {
-    Matrix m = entRotationFromEuler(rotation.value.x, rotation.value.y, rotation.value.z);
-    const float s[3] = {scale.value.x, scale.value.y, scale.value.z};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            m.m[4 * row + column] *= s[column];
-    m.m[3] = position.value.x;
-    m.m[7] = position.value.y;
-    m.m[11] = position.value.z;
-    return m;
+    return mat4TranslateRotateScale(position.asVec3(), rotation.asVec3(), scale.asVec3());
 }
 
 const ComponentDescriptor scenegroupfx::descriptor = describeComponent<scenegroupfx>(

@@ -68,8 +68,6 @@ vec3 transformPoint(const Matrix& m, vec3 p)
             m.m[8] * p.x + m.m[9] * p.y + m.m[10] * p.z + m.m[11]};
 }
 
-vec3 xyz(vec4 v) { return {v.x, v.y, v.z}; }
-
 Matrix rotationOf(vec3 euler) { return entRotationFromEuler(euler.x, euler.y, euler.z); }
 
 // A transformable component that has no rotation variable turns its crosses along the axes.

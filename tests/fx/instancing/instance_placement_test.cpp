@@ -145,7 +145,7 @@ TEST(ManualPlacement, ScaleAppliesBeforeTheRotation)
 {
     Placement placement;
     placement.begin(1);
-    placement.put(translateRotateScale({1, 2, 3}, {0, 90, 0}, {2, 1, 1}), kWhite, 0);
+    placement.put(mat4TranslateRotateScale({1, 2, 3}, {0, 90, 0}, {2, 1, 1}), kWhite, 0);
     const PlacedInstance& slot = placement.instances[0];
     const Matrix yaw = entRotationFromEuler(0, 90, 0);
     // The local x axis is stretched, then turned: twice the yaw's image of x.
