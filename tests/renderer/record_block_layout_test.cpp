@@ -1,4 +1,5 @@
 #include "engine/api/gpu_hash_map.h"
+#include "engine/api/gpu_prefix_scan.h"
 #include "engine/api/gpu_skinning.h"
 #include "engine/api/indirect_args_builder.h"
 #include "engine/api/mip_generation.h"
@@ -199,6 +200,10 @@ const std::vector<RecordBlock>& recordBlocks()
         record<GPUHashMapSetupParams>(
             "GPUHashMapSetupParamsBuffer", {at(&GPUHashMapSetupParams::hashMapSetup, "hashMapSetup")},
             {{"shaders/hashmap.glsl", ShaderStageCompute, {{"GPU_HASHMAP_MAIN_SETUP", "main"}}}}),
+        record<PrefixScanParams>(
+            "PrefixScanParamsBuffer", {at(&PrefixScanParams::scanParams, "scanParams")},
+            {{"shaders/commons/prefix_scan.comp", ShaderStageCompute, {{"PREFIX_SCAN_MAIN_BLOCKS", "main"}}},
+             {"shaders/commons/prefix_scan.comp", ShaderStageCompute, {{"PREFIX_SCAN_MAIN_ADD", "main"}}}}),
         record<IndirectBuildParams>("BuildDrawIndirectFromBufferParamsBuffer", {build},
                                     {buildReader("MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER"),
                                      buildReader("MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER")}),
