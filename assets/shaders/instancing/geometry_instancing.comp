@@ -64,13 +64,18 @@ bool first_of_its_key(uint id, vec3 position, vec3 normal)
 	}
 	if (key == GPU_HASHMAP_EMPTY)
 		key = 0u;
+	// Once the key is in the map (every run after the first), reads alone decide.
 	uint slot;
-	GPU_HASHMAP_INSERT(duplicates, key, slot);
+	GPU_HASHMAP_FIND(duplicates, key, slot);
+	if (slot == GPU_HASHMAP_NOT_FOUND)
+		GPU_HASHMAP_INSERT(duplicates, key, slot);
 	// A map too full to take the key decides nothing: the instance stays.
 	if (slot == GPU_HASHMAP_NOT_FOUND)
 		return true;
 	// The payload keeps the lowest invocation of the key. The answer is final only once every invocation has
 	// claimed: the host runs the program once before the runs whose answers count.
+	if (duplicates.slots[slot].y < id)
+		return false;
 	return min(atomicMin(duplicates.slots[slot].y, id), id) == id;
 }
 
