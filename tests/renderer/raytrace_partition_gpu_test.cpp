@@ -130,13 +130,14 @@ class PartitionGpuTest : public GpuTest
         rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
     }
 
-    // Runs a tracing program, the source after the grid's tracing functions, over the groups; it writes `count`
-    // words into "HitsBuffer", which are returned.
+    // Runs a tracing program, the source after the grid's tracing functions (with the defines before them), over
+    // the groups; it writes `count` words into "HitsBuffer", which are returned.
     std::vector<uint32_t> trace(const char* name, const std::string& source, uint32_t count, uint32_t groupsX,
-                                uint32_t groupsY, BufferBindings bindings = {})
+                                uint32_t groupsY, BufferBindings bindings = {}, const std::string& defines = "")
     {
         const std::string text =
-            "#define RT_GRID_MARKERS\n#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n" + source;
+            defines + "#define RT_GRID_MARKERS\n#include <shaders/geometry_partitioning/raytrace_commons.glsl>\n" +
+            source;
         std::shared_ptr<Shader> stage = shaderBuildGenericFromString(name, text, ShaderStageCompute, {});
         EXPECT_EQ(stage->errorFlags, 0u);
         if (stage->errorFlags != 0)
@@ -423,6 +424,84 @@ TEST_F(PartitionGpuTest, RaysWalkTheGridToTheCubesFaces)
         EXPECT_NEAR(out[i * 4 + 1], rays[i].t, 1e-4f) << "ray " << i;
         EXPECT_LT(out[i * 4 + 2], 12.0f) << "ray " << i;
     }
+}
+
+// A ray at the centre of a side meets both triangles of the side at the same t. A cell lists its faces in the
+// order the device ran the partition's fragments, so the kept face must not depend on that order: faces met in
+// ascending and in descending index order keep the same one, the lower.
+TEST_F(PartitionGpuTest, FacesMetAtTheSameTKeepTheLowerIndexInEitherOrder)
+{
+    const char* const kTracer =
+        "layout(local_size_x = 1) in;\n"
+        "buffer HitsBuffer { uint hits[]; };\n"
+        "void main() {\n"
+        "    vec3 origin = vec3(0.0, 0.0, -3.0), direction = vec3(0.0, 0.0, 1.0);\n"
+        "    RTHit up, down;\n"
+        "    up.t = down.t = 100.0;\n"
+        "    up.face = down.face = RT_NO_FACE;\n"
+        "    for (uint k = 0u; k < 12u; k++) {\n"
+        "        rt_intersect_face(k, origin, direction, 0.0, up);\n"
+        "        rt_intersect_face(11u - k, origin, direction, 0.0, down);\n"
+        "    }\n"
+        "    uint tied = 0u;\n"
+        "    for (uint k = 0u; k < 12u; k++) {\n"
+        "        RTHit one;\n"
+        "        one.t = 100.0;\n"
+        "        one.face = RT_NO_FACE;\n"
+        "        if (rt_intersect_face(k, origin, direction, 0.0, one) && one.t == up.t) tied++;\n"
+        "    }\n"
+        "    hits[0] = up.face; hits[1] = down.face; hits[2] = tied;\n"
+        "}\n";
+    transformCube();
+    submit(0, false, true);
+    rtPartitionBuild(partitionBuildSettingsOf(nullptr), partition);
+    const std::vector<uint32_t> words = trace("tied faces", kTracer, 3, 1, 1);
+    ASSERT_EQ(words.size(), 3u);
+    ASSERT_EQ(words[2], 2u) << "the two triangles of the side are met at the same t";
+    EXPECT_LT(words[0], 12u);
+    EXPECT_EQ(words[1], words[0]);
+}
+
+// Voxelization fragments reach a cell in the order the device runs them: the cell's words, and the colour and
+// opacity read from them, are the same for the fragments in either order.
+TEST_F(PartitionGpuTest, VoxelWordsDoNotDependOnTheOrderOfTheFragments)
+{
+    const char* const kVoxelizer =
+        "layout(local_size_x = 1) in;\n"
+        "buffer HitsBuffer { uint hits[]; };\n"
+        "const vec4 kFragments[3] = vec4[3](vec4(0.14, 0.64, 0.15, 1.0), vec4(0.12, 0.37, "
+        "0.18, 0.4), vec4(0.31, 0.55, 0.23, 0.7));\n"
+        "void main() {\n"
+        "    for (uint k = 0u; k < 3u; k++) {\n"
+        "        rt_voxel_add(0u, kFragments[k].rgb, kFragments[k].a);\n"
+        "        rt_voxel_add(1u, kFragments[2u - k].rgb, kFragments[2u - k].a);\n"
+        "    }\n"
+        "    for (uint c = 0u; c < 2u; c++) {\n"
+        "        hits[4u * c] = voxel_light[c];\n"
+        "        hits[4u * c + 1u] = voxel_occlusion[c];\n"
+        "        vec4 colour = rt_voxel_colour(voxel_light[c], voxel_occlusion[c]);\n"
+        "        hits[4u * c + 2u] = packUnorm4x8(colour);\n"
+        "        hits[4u * c + 3u] = uint(rt_voxel_occlusion(voxel_occlusion[c]) * 255.0 + 0.5);\n"
+        "        voxel_light[c] = 0u;\n"
+        "        voxel_occlusion[c] = 0u;\n"
+        "    }\n"
+        "}\n";
+    BufferBindings bindings;
+    fxBindVoxelLighting(bindings, partition);
+    bindings["VoxelBlocksBuffer"] = {partition->voxelBlocksBuffer, uint32_t(partition->voxelBlocksBuffer->size), 0};
+    const std::vector<uint32_t> words =
+        trace("voxel words", kVoxelizer, 8, 1, 1, bindings, "#define RT_VOXEL_LIGHT_BUFFER\n");
+    ASSERT_EQ(words.size(), 8u);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(words[k], words[4 + k]) << "word " << k;
+    // The mean of the three colours (chosen so that a running mean rounded at each fragment depends on the
+    // order), the largest opacity.
+    const uint32_t mean = words[2];
+    EXPECT_NEAR(double(mean & 0xff), 255 * (0.14 + 0.12 + 0.31) / 3, 1.0);
+    EXPECT_NEAR(double((mean >> 8) & 0xff), 255 * (0.64 + 0.37 + 0.55) / 3, 1.0);
+    EXPECT_NEAR(double((mean >> 16) & 0xff), 255 * (0.15 + 0.18 + 0.23) / 3, 1.0);
+    EXPECT_EQ(mean >> 24, 255u) << "a reached cell";
+    EXPECT_EQ(words[3], 255u);
 }
 
 TEST_F(PartitionGpuTest, PlainRasterisationStandsInForConservativeWithOneLine)

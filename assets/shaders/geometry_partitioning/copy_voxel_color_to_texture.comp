@@ -74,7 +74,7 @@ void main()
     // The same for the whole group.
     if (filled == 0u && filled_before == 0u)
         return;
-    vec4 colour = rt_voxel_colour(colour_word);
+    vec4 colour = rt_voxel_colour(colour_word, occlusion_word);
     float occupancy = rt_voxel_occlusion(occlusion_word);
     imageStore(imTarget0Color, cell, colour);
     imageStore(imTarget0Occupancy, cell, vec4(occupancy));

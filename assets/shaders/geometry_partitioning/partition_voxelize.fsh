@@ -60,8 +60,7 @@ void main()
             continue;
         uint index = rt_cell_index(cell);
         vec3 position = rt_grid_min() + (vec3(cell) + 0.5) / cells_per_unit;
-        rt_voxel_add_colour(index, litColour(material, albedo, position, normal));
-        rt_voxel_add_occlusion(index, 1.0 - material.transparency);
+        rt_voxel_add(index, litColour(material, albedo, position, normal), 1.0 - material.transparency);
         rt_voxel_mark_block(cell);
     }
 }

@@ -22,16 +22,24 @@ bool rt_cell_inside(ivec3 c) { return all(greaterThanEqual(c, ivec3(0))) && all(
 // voxelization fragments add to them and mark the cell's block of 8 x 8 x 8 cells in "VoxelBlocksBuffer"; the
 // texture copy visits only marked blocks and blocks that held content at their last copy, and resets every word
 // it reads to 0 for the next frame.
-//   colour: unorm rgb, the mean lit colour of the fragments that reached the cell, in bytes 0-2; their count
-//           (up to 255) in byte 3. 0 = not reached.
-//   occlusion: the largest opacity (0-255) of those fragments. 0 = empty.
+//   colour: the sums of the red (bits 0-15) and green (bits 16-31) bytes of the lit colours of the fragments
+//           that reached the cell.
+//   occlusion: the largest opacity (0-255) of those fragments in bits 0-7, their count in bits 8-15 and the sum
+//           of their blue bytes in bits 16-31. 0 = not reached.
+// Sums and counts stop at their largest value. Every field is a sum, a bound or a largest value, so the words end
+// the same whatever order the device runs the fragments in; the colour is the sums over the count.
 // In the textures, VoxelColors holds the colour with alpha 1 where a cell was reached and VoxelOccupancy the
 // opacity; their mips 1-4 average 2 x 2 x 2 texels, the colour weighted by alpha.
-#define RT_VOXEL_MAX_FRAGMENTS 255.0
+vec4 rt_voxel_colour(uint colour_word, uint occlusion_word)
+{
+	uint count = (occlusion_word >> 8) & 0xffu;
+	if (count == 0u)
+		return vec4(0.0);
+	vec3 sums = vec3(colour_word & 0xffffu, colour_word >> 16, occlusion_word >> 16);
+	return vec4(min(sums / (255.0 * float(count)), vec3(1.0)), 1.0);
+}
 
-vec4 rt_voxel_colour(uint word) { return vec4(unpackUnorm4x8(word).rgb, (word >> 24) != 0u ? 1.0 : 0.0); }
-
-float rt_voxel_occlusion(uint word) { return float(min(word, 255u)) / 255.0; }
+float rt_voxel_occlusion(uint word) { return float(word & 0xffu) / 255.0; }
 
 // The words of "VoxelBlocksBuffer", one per block of 8 x 8 x 8 cells (x fastest, then y, then z).
 #define RT_VOXEL_BLOCKS_U (RT_GRID_CELLS_U / 8u)
@@ -327,7 +335,11 @@ struct RTHit
 	vec2 barycentrics; // weights of the face's second and third vertex
 };
 
-// Moeller-Trumbore, both sides; keeps the closer hit in (t_min, hit.t).
+#define RT_NO_FACE 0xffffffffu
+
+// Moeller-Trumbore, both sides; keeps the closer hit in (t_min, hit.t). Of faces met at the same t as a kept hit
+// the lower index wins: a cell lists its faces in the order the device ran the partition's fragments, which
+// differs run to run.
 bool rt_intersect_face(uint face, vec3 origin, vec3 direction, float t_min, inout RTHit hit)
 {
 	vec3 a, b, c;
@@ -347,7 +359,8 @@ bool rt_intersect_face(uint face, vec3 origin, vec3 direction, float t_min, inou
 	if (v < 0.0 || u + v > 1.0)
 		return false;
 	float t = dot(e2, q) * inv;
-	if (t <= t_min || t >= hit.t)
+	bool closer = t < hit.t || (t == hit.t && hit.face != RT_NO_FACE && face < hit.face);
+	if (t <= t_min || !closer)
 		return false;
 	hit.t = t;
 	hit.face = face;
@@ -366,7 +379,6 @@ uint rt_walk_brick_word(ivec3 cell) { return texelFetch(s_grid_marker, rt_marker
 uint rt_walk_brick_word(ivec3 cell) { return 0xffffffffu; }
 #endif
 
-#define RT_NO_FACE 0xffffffffu
 #define RT_MAX_WALK_STEPS (3 * RT_GRID_CELLS)
 
 // The closest face that the ray origin + t direction meets for t in (t_min, t_max), skipping ignore_face
@@ -505,29 +517,38 @@ void rt_voxel_mark_block(ivec3 cell)
 		atomicOr(voxel_blocks[block], RT_VOXEL_BLOCK_REACHED);
 }
 
-// Folds one more fragment's colour into the cell's running mean; fragments beyond the count limit add nothing.
-void rt_voxel_add_colour(uint cell, vec3 colour)
+// a + b in each 16-bit half of two words, each half stopping at 0xffff.
+uint rt_voxel_add_halves(uint a, uint b)
 {
+	return min((a & 0xffffu) + (b & 0xffffu), 0xffffu) | (min((a >> 16) + (b >> 16), 0xffffu) << 16);
+}
+
+// Adds one fragment's lit colour and opacity to the cell's words (see the voxel words above). A fragment that
+// finds a word changed under it tries again from the new value; each failure is another fragment's success.
+void rt_voxel_add(uint cell, vec3 colour, float opacity)
+{
+	uvec3 bytes = uvec3(clamp(colour, 0.0, 1.0) * 255.0 + 0.5);
 	uint seen = voxel_light[cell];
-	for (int attempt = 0; attempt < 64; attempt++)
+	for (;;)
 	{
-		float count = float(seen >> 24);
-		if (count >= RT_VOXEL_MAX_FRAGMENTS)
-			return;
-		vec3 mean = (unpackUnorm4x8(seen).rgb * count + clamp(colour, 0.0, 1.0)) / (count + 1.0);
-		uint next = (packUnorm4x8(vec4(mean, 0.0)) & 0xffffffu) | (uint(count + 1.0) << 24);
-		uint found = atomicCompSwap(voxel_light[cell], seen, next);
+		uint found = atomicCompSwap(voxel_light[cell], seen, rt_voxel_add_halves(seen, bytes.r | (bytes.g << 16)));
 		if (found == seen)
-			return;
+			break;
+		seen = found;
+	}
+	uint opaque = uint(clamp(opacity, 0.0, 1.0) * 255.0 + 0.5);
+	seen = voxel_occlusion[cell];
+	for (;;)
+	{
+		uint next = max(seen & 0xffu, opaque) | (min(((seen >> 8) & 0xffu) + 1u, 0xffu) << 8) |
+		            (rt_voxel_add_halves(seen, bytes.b << 16) & 0xffff0000u);
+		uint found = atomicCompSwap(voxel_occlusion[cell], seen, next);
+		if (found == seen)
+			break;
 		seen = found;
 	}
 }
 #endif
-
-void rt_voxel_add_occlusion(uint cell, float opacity)
-{
-	atomicMax(voxel_occlusion[cell], uint(clamp(opacity, 0.0, 1.0) * 255.0 + 0.5));
-}
 
 #endif // RT_BUFFERS_TRANSFORM_ONLY
 

@@ -1,4 +1,11 @@
 // What the GPU instancing generators share: the invocation's linear index and the emission of an instance.
+//
+// Generators that append instances are built twice, so that instances land in thread order (the invocation's
+// index, then its emissions in turn) whatever order the device runs the invocations in. Built with
+// GENERATOR_COUNTING, an invocation only counts its emissions into its word of "GeneratorEmissionsBuffer"; the
+// host turns the counts into exclusive prefix sums, and the program built with GENERATOR_WRITING puts each
+// emission at its invocation's offset. An invocation past the buffer's words emits nothing. Generators that
+// write fixed slots are built with neither.
 #ifndef INSTANCING_GENERATOR_COMMONS_GLSL
 #define INSTANCING_GENERATOR_COMMONS_GLSL
 
@@ -18,18 +25,40 @@ void generator_write(uint slot, InstanceData instance)
 	instance_flipbook_cards[slot]       = instance.flipbook_card;
 }
 
-// Appends the instance when the set has room; an emission past the capacity gives its slot back, so the count
+#if defined(GENERATOR_COUNTING) || defined(GENERATOR_WRITING)
+// Counting: the invocation's emissions so far; writing: the offset of its first emission.
+layout(std430) buffer GeneratorEmissionsBuffer
+{
+	uint generator_emissions[];
+};
+
+uint generator_emitted = 0u;
+
+#ifdef GENERATOR_COUNTING
+bool generator_emit(InstanceData instance)
+{
+	uint id = generator_thread_index();
+	if (id >= uint(generator_emissions.length()))
+		return false;
+	generator_emissions[id] = ++generator_emitted;
+	return true;
+}
+#else
+// An emission past the capacity is dropped, so the set holds the first instances in thread order and the count
 // ends at the capacity at most.
 bool generator_emit(InstanceData instance)
 {
-	uint slot = uint(atomicAdd(instance_params.instance_count, 1));
-	if (slot >= uint(instance_params.buffer_capacity))
-	{
-		atomicAdd(instance_params.instance_count, -1);
+	uint id = generator_thread_index();
+	if (id >= uint(generator_emissions.length()))
 		return false;
-	}
+	uint slot = generator_emissions[id] + generator_emitted++;
+	if (slot >= uint(instance_params.buffer_capacity))
+		return false;
 	generator_write(slot, instance);
+	atomicAdd(instance_params.instance_count, 1);
 	return true;
 }
+#endif
+#endif
 
 #endif

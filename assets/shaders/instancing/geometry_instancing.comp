@@ -2,9 +2,8 @@
 // The random-face entry draws one face per invocation from all the source's surfaces and a point on it; the
 // all-faces entry takes every face of the source's first surface, at its centre. An instance stands on its
 // face with its z axis along the interpolated normal, lifted by the surface distance. Faces smaller than the
-// minimum size place nothing. With duplicate elimination on, the first instance to claim its key in the map
-// is kept and later ones with the same key are dropped: the key is the position cell, the normal bucket, or
-// both together.
+// minimum size place nothing. With duplicate elimination on, of the instances with the same key only the one
+// of the lowest invocation is kept: the key is the position cell, the normal bucket, or both together.
 #define INSTANCE_BUFFERS_WRITABLE
 #include <shaders/instancing/instance_buffers.glsl>
 #include <shaders/instance_modifiers/instance_modifier_types.glsl>
@@ -46,8 +45,8 @@ uint combine_key(uint key, int value)
 	return hash_u32(key ^ (uint(value) * 0x9e3779b9u));
 }
 
-// Whether the instance is the first of its key this frame; always true with elimination off.
-bool first_of_its_key(vec3 position, vec3 normal)
+// Whether invocation id is the lowest of its key this frame; always true with elimination off.
+bool first_of_its_key(uint id, vec3 position, vec3 normal)
 {
 	if (position_based == 0 && normal_based == 0)
 		return true;
@@ -65,11 +64,19 @@ bool first_of_its_key(vec3 position, vec3 normal)
 	}
 	if (key == GPU_HASHMAP_EMPTY)
 		key = 0u;
+	// Once the key is in the map (every run after the first), reads alone decide.
 	uint slot;
-	bool claimed;
-	GPU_HASHMAP_CLAIM(duplicates, key, slot, claimed);
+	GPU_HASHMAP_FIND(duplicates, key, slot);
+	if (slot == GPU_HASHMAP_NOT_FOUND)
+		GPU_HASHMAP_INSERT(duplicates, key, slot);
 	// A map too full to take the key decides nothing: the instance stays.
-	return claimed || slot == GPU_HASHMAP_NOT_FOUND;
+	if (slot == GPU_HASHMAP_NOT_FOUND)
+		return true;
+	// The payload keeps the lowest invocation of the key. The answer is final only once every invocation has
+	// claimed: the host runs the program once before the runs whose answers count.
+	if (duplicates.slots[slot].y < id)
+		return false;
+	return min(atomicMin(duplicates.slots[slot].y, id), id) == id;
 }
 
 // Places the instance of invocation id on the face at barycentric (u, v) and emits it.
@@ -86,7 +93,7 @@ void place_on_face(uint id, uint face, vec2 uv)
 		normal = dot(across, across) > 0.0 ? across : vec3(0.0, 0.0, 1.0);
 	normal = normalize(normal);
 	vec3 position = a.position * w.x + b.position * w.y + c.position * w.z + normal * surface_distance;
-	if (!first_of_its_key(position, normal))
+	if (!first_of_its_key(id, position, normal))
 		return;
 	vec4 colour = a.colour * w.x + b.colour * w.y + c.colour * w.z;
 

@@ -27,6 +27,7 @@ void main()
     vec3 colour;
     RTHit hit;
     hit.t = rt_primary_range;
+    hit.face = RT_NO_FACE;
     if (face == RT_HIT_NONE || !rt_intersect_face(face, origin, direction, 0.0, hit))
         colour = rt_environment(direction);
     else

@@ -110,7 +110,9 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
 
         GPUHashMap duplicates;
         duplicates.InitPooled();
-        if (positionBased.isOn() || normalBased.isOn())
+        // The instances of one key settle which of them stays before any is counted.
+        const bool eliminates = positionBased.isOn() || normalBased.isOn();
+        if (eliminates)
             duplicates.Clear();
         const RaytracePartition* partition = activeRaytracer ? raytracePartition : nullptr;
         BufferBindings bindings;
@@ -121,7 +123,7 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
         {
         case RandomFaces:
             if (sourceValid)
-                core.dispatch(*this, core.instanceSet->count, bindings, {});
+                core.dispatch(*this, core.instanceSet->count, bindings, {}, eliminates);
             break;
         case AllFaces:
             // The face count stays on the GPU: it sizes the dispatch there.
@@ -135,7 +137,9 @@ void instancinggeometryfx::Generate(Camera*, const Matrix&)
                     break;
                 buildDispatchIndirectFromTransformedGeometry(arguments, params, partition->locationBuffer,
                                                              uint32_t(surfaces.front()));
-                core.dispatchIndirect(*this, core.programs[AllFaces], arguments, bindings, {});
+                // A surface has at most the faces the partition holds, one word each.
+                const uint32_t faceCapacity = uint32_t(partition->facesBuffer->size / 4);
+                core.dispatchIndirect(*this, AllFaces, arguments, faceCapacity, bindings, {}, eliminates);
             }
             break;
         default:

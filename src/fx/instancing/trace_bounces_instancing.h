@@ -10,6 +10,7 @@ class instancingtracebouncesfx : public GpuGenerator<instancingtracebouncesfx>
     static const ComponentDescriptor descriptor;
     static constexpr uint32_t kInitialInstances = 32;
     static constexpr const char* kProgramFile = "shaders/instancing/trace_bounces_instancing.comp";
+    static constexpr bool kFixedSlots = true; // every bounce of every source has its slot
     static constexpr Renderer::Pass kPass = Renderer::Deferred;
     using GpuGenerator::GpuGenerator;
 

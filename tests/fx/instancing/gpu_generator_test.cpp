@@ -334,13 +334,17 @@ TEST_F(GpuGeneratorTest, VolumeDispatchesItsGridSplitOverYAndBoundsItsCount)
         setVec3(volume->resolution, c.resolution);
         volume->maxInstances.value.x = c.maxInstances;
         generate(volume);
+        // The counting run, then the writing run over the same grid.
         const std::vector<ObservedCommand> dispatches = dispatchesOf(kVolumeProgram);
-        ASSERT_EQ(dispatches.size(), 1u) << c.resolution.x;
-        EXPECT_EQ(dispatches[0].counts[0], c.groupsX) << c.resolution.x;
-        EXPECT_EQ(dispatches[0].counts[1], c.groupsY) << c.resolution.x;
+        ASSERT_EQ(dispatches.size(), 2u) << c.resolution.x;
+        for (const ObservedCommand& dispatch : dispatches)
+        {
+            EXPECT_EQ(dispatch.counts[0], c.groupsX) << c.resolution.x;
+            EXPECT_EQ(dispatch.counts[1], c.groupsY) << c.resolution.x;
+            EXPECT_EQ(boundInt(dispatch, volume->core.program, "grid_x"), int32_t(c.resolution.x));
+            EXPECT_EQ(boundInt(dispatch, volume->core.program, "grid_z"), int32_t(c.resolution.z));
+        }
         EXPECT_EQ(setOf(volume).count, c.setCount) << c.resolution.x;
-        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_x"), int32_t(c.resolution.x));
-        EXPECT_EQ(boundInt(dispatches[0], volume->core.program, "grid_z"), int32_t(c.resolution.z));
     }
 }
 
@@ -365,6 +369,41 @@ TEST_F(GpuGeneratorTest, VolumeInstancesLieInsideTheBoxAndTheReadoutCountsThem)
         const float x = rows[size_t(i) * 12 + 3], y = rows[size_t(i) * 12 + 7], z = rows[size_t(i) * 12 + 11];
         ASSERT_TRUE(x > 8 && x < 12 && y > -1 && y < 1 && z > -1 && z < 1) << i << ": " << x << " " << y << " " << z;
     }
+}
+
+// Instances come in the order of their cells (the invocations' order), however the device schedules the groups,
+// and a set too small for them holds the first ones: the same set every run.
+TEST_F(GpuGeneratorTest, VolumeInstancesComeInCellOrderAndASmallSetHoldsTheFirst)
+{
+    auto* volume = static_cast<instancingvolumefx*>(create("InstancingVolume", "volume"));
+    currentScenePlayer = static_cast<sceneplayerfx*>(create("Sceneplayer", "player"));
+    // A cell of unit size per grid step, the box's lower corner at the origin: a position's floor is its cell.
+    const int32_t n = 64;
+    setVec3(volume->resolution, {float(n), float(n), float(n)});
+    setVec3(volume->boundaryDimensions, {float(n), float(n), float(n)});
+    setVec3(volume->boundaryPosition, {0.5f * n, 0.5f * n, 0.5f * n});
+    const auto cellsOf = [&](float maxInstances)
+    {
+        volume->maxInstances.value.x = maxInstances;
+        generate(volume);
+        const int32_t emitted = paramsOf(volume)[3];
+        const std::vector<float> rows = read<float>(setOf(volume).transforms, size_t(emitted) * 12);
+        std::vector<int32_t> cells(static_cast<size_t>(emitted));
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            const float* row = &rows[i * 12];
+            cells[i] = int32_t(row[3]) + n * (int32_t(row[7]) + n * int32_t(row[11]));
+        }
+        return cells;
+    };
+    const std::vector<int32_t> all = cellsOf(float(n * n * n));
+    // About half the 262,144 cells rise above the threshold, spread over every group.
+    ASSERT_GT(all.size(), 50000u);
+    ASSERT_LT(all.size(), size_t(n * n * n));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), std::less_equal<int32_t>())) << "cells in invocation order";
+    const std::vector<int32_t> first = cellsOf(20000);
+    ASSERT_EQ(first.size(), 20000u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin())) << "a small set holds the first cells";
 }
 
 TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingHalves)
@@ -405,7 +444,7 @@ TEST_F(GpuGeneratorTest, ATwoColourImageGivesInstancesOfItsColoursInTheMatchingH
         image->maskImage.string_value = c.mask;
         generate(image);
         const std::vector<ObservedCommand> dispatches = dispatchesOf("shaders/instancing/image_instancing.comp");
-        ASSERT_EQ(dispatches.size(), 1u) << c.mask;
+        ASSERT_EQ(dispatches.size(), 2u) << c.mask;
         ASSERT_EQ(paramsOf(image)[3], c.instances) << c.mask;
         const std::vector<float> rows = read<float>(setOf(image).transforms, size_t(c.instances) * 12);
         const std::vector<uint16_t> colours = read<uint16_t>(setOf(image).colors, size_t(c.instances) * 4);

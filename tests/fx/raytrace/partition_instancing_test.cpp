@@ -235,6 +235,7 @@ TEST_F(PartitionInstancingTest, DuplicateEliminationKeepsOneInstancePerCellEvery
     geometry->replicas.value.x = 2000;
     generate(geometry);
     ASSERT_EQ(liveCount(geometry), 2000) << "elimination off keeps every instance";
+    const std::vector<float> every = transforms(geometry, 2000);
 
     using Key = std::tuple<int32_t, int32_t, int32_t>;
     struct Case
@@ -294,6 +295,13 @@ TEST_F(PartitionInstancingTest, DuplicateEliminationKeepsOneInstancePerCellEvery
             for (int32_t i = 0; i < n; ++i)
                 keys.insert(c.key(&rows[size_t(i) * 12]));
             EXPECT_EQ(keys.size(), size_t(n)) << c.what << ": no two instances share a key";
+            // Of each key the instance of the lowest invocation stays, in invocation order.
+            std::vector<float> expected;
+            std::set<Key> seen;
+            for (size_t i = 0; i < 2000; ++i)
+                if (seen.insert(c.key(&every[i * 12])).second)
+                    expected.insert(expected.end(), &every[i * 12], &every[i * 12] + 12);
+            EXPECT_EQ(rows, expected) << c.what << ", frame " << frame;
         }
     }
 }
