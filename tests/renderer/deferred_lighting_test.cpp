@@ -105,6 +105,17 @@ class DeferredLightingTest : public GpuTest
         GpuTest::TearDown();
     }
 
+    // A cleared frame seen by a camera 5 units in front of the origin, with no lights and the material table built.
+    void beginFrameFacingTheScreen(Camera& camera)
+    {
+        camera.aspect = float(kWidth) / float(kHeight);
+        place(camera, {0, 0, -5}, {0, 0, 0});
+        beginClearedFrame();
+        deferredSetCamera(&camera);
+        deferredBuildLightList({});
+        deferredBuildMaterialTextureTable();
+    }
+
     // Begins a frame of the layer (its targets cleared, the lit target current) as the layer renderer does.
     void beginClearedFrame()
     {
@@ -619,12 +630,7 @@ TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
     startupOptions.mode = AppMode::Player;
 
     Camera camera;
-    camera.aspect = float(kWidth) / float(kHeight);
-    place(camera, {0, 0, -5}, {0, 0, 0});
-    beginClearedFrame();
-    deferredSetCamera(&camera);
-    deferredBuildLightList({});
-    deferredBuildMaterialTextureTable();
+    beginFrameFacingTheScreen(camera);
     txtClearColorNow(deferredShared.tempRGBA16F, VkClearColorValue{{0.25f, 0.5f, 0.75f, 1.0f}});
     txtClearColorNow(state->globalShadows, VkClearColorValue{{0.5f, 0.5f, 0.5f, 1.0f}});
     SceneRenderSettings settings;
@@ -676,13 +682,8 @@ TEST_F(DeferredLightingTest, PlayerCompositeLeavesOutOnlyTheInputsAFrameLeftAtTh
 {
     startupOptions.mode = AppMode::Player;
     Camera camera;
-    camera.aspect = float(kWidth) / float(kHeight);
-    place(camera, {0, 0, -5}, {0, 0, 0});
-    beginClearedFrame();
+    beginFrameFacingTheScreen(camera);
     EXPECT_FALSE(state->neutralVoxelLight || state->neutralParticles);
-    deferredSetCamera(&camera);
-    deferredBuildLightList({});
-    deferredBuildMaterialTextureTable();
     // A lit surface in every pixel.
     txtClearDepthNow(state->depth[state->side]->id, 0.5f);
     txtClearColorNow(state->globalShadows, VkClearColorValue{{0.3f, 0.2f, 0.1f, 1.0f}});
@@ -751,12 +752,7 @@ TEST_F(DeferredLightingTest, ParticleCoverageHidesTheSceneOnlyWhenAlphaBlended)
 {
     startupOptions.mode = AppMode::Player;
     Camera camera;
-    camera.aspect = float(kWidth) / float(kHeight);
-    place(camera, {0, 0, -5}, {0, 0, 0});
-    beginClearedFrame();
-    deferredSetCamera(&camera);
-    deferredBuildLightList({});
-    deferredBuildMaterialTextureTable();
+    beginFrameFacingTheScreen(camera);
     // A lit grey surface in every pixel.
     txtClearDepthNow(state->depth[state->side]->id, 0.5f);
     txtClearColorNow(state->globalShadows, VkClearColorValue{{0.3f, 0.3f, 0.3f, 1.0f}});

@@ -113,18 +113,25 @@ class PartitionInstancingTest : public SceneDrawingTest
         geometry->OnInputChanged(input->id);
         return geometry;
     }
+
+    // Voxelizer instancing over a 4-unit box round the sphere, 24 cells a side, sampling occupancy at full detail.
+    instancingvoxelizerfx* voxelizerOverTheSphere()
+    {
+        auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
+        voxels->boundaryFromVoxelizer.value.x = 0;
+        voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
+        voxels->boundaryDimensions.value = {4, 4, 4, 0};
+        voxels->resolution.value = {24, 24, 24, 0};
+        declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+        return voxels;
+    }
 };
 } // namespace
 
 TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCells)
 {
     ASSERT_NE(raytracePartition, nullptr);
-    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
-    voxels->boundaryFromVoxelizer.value.x = 0;
-    voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
-    voxels->boundaryDimensions.value = {4, 4, 4, 0};
-    voxels->resolution.value = {24, 24, 24, 0};
-    declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+    auto* voxels = voxelizerOverTheSphere();
     declaredCvar(voxels, "Color Sampling LOD").value.x = 0;
     generate(voxels);
     const int32_t n = liveCount(voxels);
@@ -145,12 +152,7 @@ TEST_F(PartitionInstancingTest, VoxelizerInstancesLieOnlyInTheSphereOccupiedCell
 // past the new count are empty, not the cells of that frame.
 TEST_F(PartitionInstancingTest, VoxelizerInstancesPastTheFramesCountAreEmpty)
 {
-    auto* voxels = static_cast<instancingvoxelizerfx*>(create("InstancingVoxelizer", "voxels"));
-    voxels->boundaryFromVoxelizer.value.x = 0;
-    voxels->boundaryPosition.value = {centre.x, centre.y, centre.z, 0};
-    voxels->boundaryDimensions.value = {4, 4, 4, 0};
-    voxels->resolution.value = {24, 24, 24, 0};
-    declaredCvar(voxels, "Occupancy Sampling LOD").value.x = 0;
+    auto* voxels = voxelizerOverTheSphere();
     generate(voxels);
     const int32_t before = liveCount(voxels);
     // A coarser grid over the same cells places fewer.
