@@ -84,6 +84,36 @@ TEST_F(DataFilesTest, MissingFilesFailWithTheirLogLines)
               std::string::npos);
 }
 
+// A path through a file names nothing; its line says which part of the path is a file.
+TEST_F(DataFilesTest, MissingFilesSayWhyWhenTheirPathRunsThroughAFile)
+{
+    const struct
+    {
+        const char* path;
+        const char* line; // the message of each logging read
+    } table[] = {
+        {"missing.png", "LoadFile: Failed to find a file: missing.png\""},
+        {"shaders/a.comp/box.lwo",
+         "LoadFile: Failed to find a file: shaders/a.comp/box.lwo (Not a directory: shaders/a.comp is a file)\""},
+        {"empty.txt/deeper/box.lwo",
+         "LoadFile: Failed to find a file: empty.txt/deeper/box.lwo (Not a directory: empty.txt is a file)\""},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.path);
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        EXPECT_EQ(dataLoadFile(row.path), nullptr);
+        EXPECT_FALSE(dataLoadBytes(row.path).has_value());
+        EXPECT_EQ(dataFileOpen(row.path), nullptr);
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        size_t lines = 0;
+        for (size_t at = log.find(row.line); at != std::string::npos; at = log.find(row.line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 3u) << log;
+    }
+}
+
 TEST_F(DataFilesTest, StatReportsFilesAndFolders)
 {
     DataFileStatus status;
