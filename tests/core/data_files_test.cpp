@@ -235,7 +235,9 @@ TEST_P(UnreadableFileTest, EveryReaderRefusesItWithOneLineNamingTheReason)
     EXPECT_EQ(lines, 3u) << log;
     EXPECT_EQ(log.find("Failed to find a file"), std::string::npos) << log;
     if (std::string(c.name) != "huge")
+    {
         EXPECT_EQ(dataFileSize(name.c_str()), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFileTest, testing::ValuesIn(unreadables),
