@@ -49,6 +49,7 @@ struct OpenedFile
     int fd = -1;
     uint64_t size = 0;
     bool missing = false;
+    bool throughFile = false; // missing because a folder of its path is a file
     std::string problem;
     ~OpenedFile()
     {
@@ -57,23 +58,39 @@ struct OpenedFile
     }
 };
 
+void noteOpenFailure(OpenedFile& file)
+{
+    file.missing = errno == ENOENT || errno == ENOTDIR;
+    file.throughFile = errno == ENOTDIR;
+    file.problem = file.missing ? "it does not exist" : strerror(errno);
+}
+
+// Why a path through a file ("model.glb/box.lwo") names nothing: the first of its folders that is a file.
+std::string throughFileReason(const std::string& path)
+{
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    {
+        struct stat st;
+        const std::string folder = path.substr(0, slash);
+        if (stat(dataFullPath(folder.c_str()), &st) == 0 && !S_ISDIR(st.st_mode))
+            return fmt::format("Not a directory: {0} is a file", folder);
+    }
+    return "Not a directory";
+}
+
 void openRegular(const char* path, OpenedFile& file)
 {
     struct stat st;
     if (stat(path, &st) != 0 || !(file.problem = refusal(st)).empty())
     {
         if (file.problem.empty())
-        {
-            file.missing = errno == ENOENT || errno == ENOTDIR;
-            file.problem = file.missing ? "it does not exist" : strerror(errno);
-        }
+            noteOpenFailure(file);
         return;
     }
     file.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0)
     {
-        file.missing = errno == ENOENT || errno == ENOTDIR;
-        file.problem = file.missing ? "it does not exist" : strerror(errno);
+        noteOpenFailure(file);
         return;
     }
     if (fstat(file.fd, &st) != 0)
@@ -158,7 +175,10 @@ char* readBlock(const char* path, OpenedFile& file)
 // A missing file keeps its long-standing line; any other refusal names its reason.
 void logRefusal(const char* label, int missingLine, const char* path, const OpenedFile& file)
 {
-    if (file.missing)
+    if (file.throughFile)
+        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)", path,
+                  throughFileReason(path).c_str());
+    else if (file.missing)
         LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s", path);
     else
         LOG_ERROR(label, __LINE__, "LoadFile: Cannot read the file %s: %s", path, file.problem.c_str());

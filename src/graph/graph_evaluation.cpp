@@ -6,19 +6,19 @@
 #include "graph/cvar.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/engine_component.h"
+#include "graph/link_cycles.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 
 int32_t evaluationStamp = 0;
 
 namespace
 {
 // Components whose evaluation has begun and not ended: meeting one again means the links form a cycle.
-std::vector<EngineComponent*> evaluating;
-std::set<EngineComponent*> cyclesLogged;
+LinkCycles::Path evaluating;
+LinkCycles evaluationCycles;
 
 bool differs(float a, float b) { return !(a == b); } // NaN differs from everything
 
@@ -80,11 +80,14 @@ void evaluateComponent(RenderList* list, EngineComponent* component, Timestep ti
 {
     if (component->frameStamp == stamp)
         return;
-    if (std::find(evaluating.begin(), evaluating.end(), component) != evaluating.end())
+    if (const auto entered = std::find(evaluating.begin(), evaluating.end(), component); entered != evaluating.end())
     {
-        if (cyclesLogged.insert(component).second)
-            LOG_WARN("evaluateComponent", __LINE__, "Links of component %s form a cycle; the cycle is not followed",
-                     component->name.c_str());
+        // The component is still in its evaluation, so its stamp is that of its previous one.
+        if (evaluationCycles.appeared(entered, evaluating.end(), stamp, component->frameStamp))
+            LOG_WARN("evaluateComponent", __LINE__,
+                     "Links of component %s form a cycle (%s) in <%s>; the cycle is not followed",
+                     component->name.c_str(), linkCycleNames(entered, evaluating.end()).c_str(),
+                     currentGraphFile().c_str());
         return;
     }
     evaluating.push_back(component);
@@ -115,6 +118,8 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
 {
     if (component->lifecycleState == 2)
         return;
+    // A component met again after its configuration walks its inputs again: what they miss was reported.
+    const bool configured = component->lifecycleState == 4;
     if (component->lifecycleState < 2)
         component->lifecycleState = 2;
     LOG_INFO("resolve_for_component", __LINE__, "Resolving dependencies for %d : <%s>", component->runtimeId,
@@ -127,7 +132,12 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
             EngineComponent* upstream = findComponentByPinId(id);
             if (!upstream)
             {
-                LOG_WARN("resolve_for_component", __LINE__, "    Missing dependency component");
+                // An id 0 is a link its loader could not map; it was reported there with the id the file gave.
+                if (id != 0 && !configured)
+                    LOG_WARN("resolve_for_component", __LINE__,
+                             "    Missing dependency component: input <%s> of <%s> in <%s> links to id %d, which no "
+                             "component has",
+                             pin->name.c_str(), component->name.c_str(), currentGraphFile().c_str(), id);
                 continue;
             }
             if (upstream->lifecycleState < 2)

@@ -331,7 +331,43 @@ bool readGraph(std::string_view text, json& root, std::string& problem)
     return true;
 }
 
-bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, GraphSource source)
+std::string entryName(const json& entry)
+{
+    return entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "";
+}
+
+// Ids are the links' addresses: two entries (or two outputs) with one id make what names it reach only one of them.
+void reportSharedIds(const json& entries, const std::string& origin)
+{
+    std::map<int32_t, size_t> entryOfId, entryOfOutputId;
+    auto note = [&](std::map<int32_t, size_t>& owners, const json& id, size_t index, const char* what)
+    {
+        const int32_t value = numberValue<int32_t>(id);
+        if (value == 0)
+            return;
+        const auto [first, added] = owners.emplace(value, index);
+        if (!added)
+            LOG_WARN("DeserializeComponents", __LINE__,
+                     "<%s>: entries %zu <%s> and %zu <%s> have the same %s %d; what names it reaches only one of them",
+                     origin.c_str(), first->second, entryName(entries[first->second]).c_str(), index,
+                     entryName(entries[index]).c_str(), what, value);
+    };
+    for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
+    {
+        const json& entry = entries[index];
+        if (!entry.is_object())
+            continue;
+        if (entry.contains("id"))
+            note(entryOfId, entry["id"], index, "id");
+        if (entry.contains("outputs") && entry["outputs"].is_array())
+            for (const json& output : entry["outputs"])
+                if (output.is_object() && output.contains("id"))
+                    note(entryOfOutputId, output["id"], index, "output id");
+    }
+}
+
+bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, GraphSource source,
+                     const std::string& origin)
 {
     const bool projectFile = source == GraphSource::ProjectFile;
     out.clear();
@@ -342,6 +378,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     std::vector<json> kept;
     std::set<std::string> unknownTypes;
     const json& entries = root.is_object() && root.contains("components") ? root["components"] : json();
+    reportSharedIds(entries, origin);
     for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
     {
         const json& entry = entries[index];
@@ -425,6 +462,11 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
             for (int32_t& id : pin->connections)
             {
                 const auto mapped = outputIds.find(id);
+                if (mapped == outputIds.end())
+                    LOG_WARN("DeserializeComponents", __LINE__,
+                             "    Missing dependency component: input <%s> of <%s> in <%s> links to output %d, "
+                             "which no entry of the file has; the link is dropped",
+                             pin->name.c_str(), component->name.c_str(), origin.c_str(), id);
                 id = mapped == outputIds.end() ? 0 : mapped->second;
             }
         }
@@ -492,7 +534,7 @@ bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
         fileKeepUnreadable(dataFullPathStr(path));
         return false;
     }
-    return deserialiseRoot(root, out, GraphSource::ProjectFile);
+    return deserialiseRoot(root, out, GraphSource::ProjectFile, path);
 }
 
 bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*>& out, GraphSource source)
@@ -511,5 +553,7 @@ bool DeserializeComponents(const std::string& text, std::vector<EngineComponent*
             unreadableGraphs.insert(currentProject);
         return false;
     }
-    return deserialiseRoot(root, out, source);
+    const std::string origin =
+        source == GraphSource::Paste || !currentProject ? "pasted graph" : currentProject->GraphPath();
+    return deserialiseRoot(root, out, source, origin);
 }

@@ -9,6 +9,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
+#include "graph/link_cycles.h"
 #include "graph/render_item.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
+#include <utility>
 
 std::unordered_map<EngineComponent*, SceneHierarchyEntry> sceneHierarchy;
 EngineComponent* activeRaytracer = nullptr;
@@ -80,16 +83,24 @@ EngineComponent* targetOf(EngineComponent* component)
 }
 
 // Components being resolved right now: meeting one again means a parent or target cycle.
-std::vector<EngineComponent*> resolving;
+LinkCycles::Path resolving;
+LinkCycles hierarchyCycles;
+// Walks of the hierarchy, counted over all projects; each project's last one.
+int32_t hierarchyWalk = 0;
+int32_t previousHierarchyWalk = 0;
+std::map<const Project*, int32_t> lastHierarchyWalk;
 
 void resolveFirst(EngineComponent* other, std::set<EngineComponent*>& visited)
 {
     if (visited.contains(other))
         return;
-    if (std::find(resolving.begin(), resolving.end(), other) != resolving.end())
+    if (const auto entered = std::find(resolving.begin(), resolving.end(), other); entered != resolving.end())
     {
-        LOG_ERROR("process_engine_component_for_scene_hierarchy", __LINE__,
-                  "Parent or target links form a cycle at <%s>; it is broken here", other->name.c_str());
+        if (hierarchyCycles.appeared(entered, resolving.end(), hierarchyWalk, previousHierarchyWalk))
+            LOG_ERROR("process_engine_component_for_scene_hierarchy", __LINE__,
+                      "Parent or target links form a cycle at <%s> (%s) in <%s>; it is broken here",
+                      other->name.c_str(), linkCycleNames(entered, resolving.end()).c_str(),
+                      currentGraphFile().c_str());
         return;
     }
     process_engine_component_for_scene_hierarchy(other, visited);
@@ -248,6 +259,7 @@ void updateSceneHierarchy(RenderList& list)
         entry.itemMatrix = &item.matrix;
         entry.world = item.matrix;
     }
+    previousHierarchyWalk = std::exchange(lastHierarchyWalk[currentProject], ++hierarchyWalk);
     std::set<EngineComponent*> visited;
     for (auto& [component, entry] : sceneHierarchy)
         if (!visited.contains(component))

@@ -33,12 +33,22 @@ constexpr size_t kMaxStageNestings = 4096;
 
 std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
 
-// A "#line" marker's file name is a quoted string without escapes.
+// A "#line" marker's file name is a quoted string without escapes, ended by any line break. Names come from files
+// (a component's name can be any length or text): the marker takes a bounded form in which no name can break the
+// line, cut between UTF-8 characters.
+constexpr size_t kMaxMarkerName = 200;
+
 std::string markerName(const std::string& name)
 {
-    std::string quoted = name;
+    size_t length = std::min(name.size(), kMaxMarkerName);
+    while (length < name.size() && length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80)
+        length--;
+    std::string quoted = name.substr(0, length);
+    if (length < name.size())
+        quoted += "...";
     std::replace_if(
-        quoted.begin(), quoted.end(), [](char c) { return c == '"' || c == '\\' || c == '\n'; }, '_');
+        quoted.begin(), quoted.end(), [](char c) { return uint8_t(c) < ' ' || c == 0x7F || c == '"' || c == '\\'; },
+        '_');
     return quoted;
 }
 

@@ -65,6 +65,22 @@ TEST_F(GraphTest, CycleIsEvaluatedOnceAndLoggedOnce)
     evaluateComponent(&list, a, {}, 2);
     EXPECT_EQ(processedNames(list), (std::vector<std::string>{"b", "a", "b", "a"}));
     EXPECT_EQ(logCount("form a cycle"), 1u);
+
+    // Once broken, the cycle made again is a new one; a second cycle through the same component is another.
+    std::vector<int32_t>& fromA = b->FindInput("child")->connections;
+    fromA.clear();
+    evaluateComponent(&list, a, {}, 3);
+    link(a, b);
+    evaluateComponent(&list, a, {}, 4);
+    evaluateComponent(&list, a, {}, 5);
+    EXPECT_EQ(logCount("form a cycle"), 2u);
+    EngineComponent* c = create("SceneGroup", "c");
+    link(a, c);
+    link(c, a);
+    evaluateComponent(&list, a, {}, 6);
+    evaluateComponent(&list, a, {}, 7);
+    EXPECT_EQ(logCount("form a cycle"), 3u);
+    EXPECT_EQ(logCount("Links of component a form a cycle (<a>, <c>) in <projects/p/graph.json>"), 1u) << log();
 }
 
 TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)

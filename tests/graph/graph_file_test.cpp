@@ -1,6 +1,7 @@
 #include "core/startup_globals.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_file.h"
+#include "graph/render_item.h"
 #include "graph_test_support.h"
 
 namespace
@@ -227,4 +228,58 @@ TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)
     EXPECT_FLOAT_EQ(loaded[0]->editorX, 0.0f);
     EXPECT_FLOAT_EQ(loaded[0]->editorY, -2.5f);
     EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{0});
+}
+
+// What a graph file holds that cannot work as written gives one line naming the file and the node, however many
+// frames the graph is evaluated.
+TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
+{
+    const struct
+    {
+        const char* what;
+        std::string components;
+        std::string line;
+    } table[] = {
+        {"link to an output no entry has",
+         R"({"type": "SceneGroup", "id": 1, "name": "holder", "inputs": [{"name": "child", "outputs": [57]}]})",
+         "    Missing dependency component: input <child> of <holder> in <projects/p/graph.json> links to output 57, "
+         "which no entry of the file has; the link is dropped"},
+        {"two entries with one id",
+         R"({"type": "Null", "id": 3, "name": "first"}, {"type": "Null", "id": 4, "name": "second"},
+            {"type": "Null", "id": 3, "name": "third"})",
+         "<projects/p/graph.json>: entries 0 <first> and 2 <third> have the same id 3; what names it reaches only "
+         "one of them"},
+        {"two outputs with one id",
+         R"({"type": "Null", "id": 1, "name": "first", "outputs": [{"id": 9}]},
+            {"type": "Null", "id": 2, "name": "second", "outputs": [{"id": 9}]})",
+         "<projects/p/graph.json>: entries 0 <first> and 1 <second> have the same output id 9; what names it "
+         "reaches only one of them"},
+        {"link cycle",
+         R"({"type": "SceneGroup", "id": 1, "name": "a", "outputs": [{"id": 11}],
+             "inputs": [{"name": "child", "outputs": [12]}]},
+            {"type": "SceneGroup", "id": 2, "name": "b", "outputs": [{"id": 12}],
+             "inputs": [{"name": "child", "outputs": [11]}]})",
+         "Links of component a form a cycle (<a>, <b>) in <projects/p/graph.json>; the cycle is not followed"},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        writeTextFile(dir.path / "assets/projects/p/graph.json", "{\"components\": [" + row.components + "]}");
+        std::vector<EngineComponent*> loaded;
+        ASSERT_TRUE(LoadGraphFile("projects/p/graph.json", loaded));
+        RenderList list;
+        for (int32_t frame = 1; frame <= 3; ++frame)
+        {
+            ++evaluationStamp;
+            for (EngineComponent* component : loaded)
+                evaluateComponent(&list, component, {}, evaluationStamp);
+        }
+        EXPECT_EQ(logCount(row.line), 1u) << log();
+        EXPECT_EQ(logCount("Missing dependency component"), row.line.find("Missing") == std::string::npos ? 0u : 1u);
+        for (EngineComponent* component : loaded)
+            delete component;
+        project->components.clear();
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/project.h"
+#include "engine/api/cube_cache.h"
 #include "engine/api/envmap_conversion.h"
 #include "engine/api/grd_sampler.h"
 #include "graph/resource_files.h"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 namespace
@@ -116,4 +120,30 @@ TEST_F(EnvmapLoadingTest, AnUnreadableEnvironmentMapRegistersNothing)
     const std::string log = capturedLog([&] { ASSERT_TRUE(LoadResources(project.ResourcesPath())); });
     EXPECT_EQ(get_by_name_type("sky", PinTypeEnvmap), nullptr);
     EXPECT_NE(log.find("Unable to read <hdr/broken.hdr>"), std::string::npos) << log;
+}
+
+// A file that ends early is drawn with the rows it holds and says so; no cache entry is made of it, so that every
+// run decodes it and says so again.
+TEST_F(EnvmapLoadingTest, AnEnvironmentMapThatEndsEarlyIsDrawnSaysSoAndIsNotCached)
+{
+    const std::string whole = regionsHdr(64, 32);
+    const std::string cut = whole.substr(0, whole.size() - 64 * 4 * 8); // the last eight rows are missing
+    writeAsset("hdr/cut.hdr", cut);
+    writeAsset("projects/c/resources.json", R"({"envmap_resources": [{"name": "sky", "path": "hdr/cut.hdr"}]})");
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    const std::string cacheFile = cubeCacheFileFor(
+        {envmapResultType(Rgb32F), uint32_t(kEnvmapFaceSize), uint32_t(std::bit_width(uint32_t(kEnvmapFaceSize)))},
+        bytes, 2.0f);
+    ASSERT_FALSE(cacheFile.empty());
+    std::filesystem::remove(cacheFile);
+    Project project("c");
+    projectMakeCurrent(&project);
+    const std::string log = capturedLog([&] { ASSERT_TRUE(LoadResources(project.ResourcesPath())); });
+    const auto* record = static_cast<EnvmapResource*>(get_by_name_type("sky", PinTypeEnvmap));
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->envmap, nullptr);
+    EXPECT_NE(log.find("\"<hdr/cut.hdr> ends early: it holds 24 of its 32 rows of pixels; the rows below are black\""),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(cacheFile));
 }

@@ -379,7 +379,7 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
                "layout(location = 0) out vec4 color;\nvoid main() { color = vec4(shade()); }\n");
     writeAsset("shaders/chain.comp", "layout(local_size_x = 1) in;\n#include \"inc.glsl\"\nvoid main()\n{\n"
                                      "    float f = helper();\n#inline <INLINE_TRANSFORM_BLOCK>\n}\n");
-    const auto named = [](const std::string& into, const char* name, const std::string& text)
+    const auto named = [](const std::string& into, const std::string& name, const std::string& text)
     {
         std::string block = into;
         shaderAppendNamedText(block, name, text);
@@ -395,7 +395,7 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
         std::string file; // empty: the text below is the whole fragment stage named "Gen"
         int32_t stage;
         ShaderDefines defines;
-        const char* where; // the place the first message must name
+        std::string where; // the place the first message must name
     } cases[] = {
         {"custom post",
          "",
@@ -407,6 +407,17 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
          ShaderStageFragment,
          {{"INLINE_MATERIAL_OVERRIDE", named("", "Material 1", "oops\nfloat hook() { return 1.0; }\n")}},
          "Material 1:1:"},
+        // Names come from files: one of any length or text is shortened to a name the marker line can hold.
+        {"material override of a name with breaks and quotes",
+         "shaders/material.frag",
+         ShaderStageFragment,
+         {{"INLINE_MATERIAL_OVERRIDE", named("", "W\xc3\xbcrfel\r\"1\"\\", "oops\n")}},
+         "W\xc3\xbcrfel__1__:1:"},
+        {"material override of a 1 MiB name",
+         "shaders/material.frag",
+         ShaderStageFragment,
+         {{"INLINE_MATERIAL_OVERRIDE", named("", std::string(1 << 20, 'M'), "float hook() { return 1.0; }\noops\n")}},
+         std::string(200, 'M') + "...:2:"},
         {"custom geometry node",
          "shaders/chain.comp",
          ShaderStageCompute,

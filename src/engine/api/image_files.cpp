@@ -28,7 +28,14 @@ void readFromAsset(png_structp png, png_bytep destination, png_size_t length)
 {
     auto* reader = static_cast<DataFile*>(png_get_io_ptr(png));
     if (dataFileRead(reader, destination, length) != length)
-        png_error(png, "unexpected end of file");
+        png_error(png, "the file ends early");
+}
+
+// libpng's reason is kept for the message list; its default handler would print it to the console instead.
+[[noreturn]] void keepPngError(png_structp png, png_const_charp message)
+{
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
 }
 
 void decodeR16FRow(const uint8_t* row, uint8_t* destination, uint32_t width)
@@ -45,7 +52,7 @@ void decodeR16FRow(const uint8_t* row, uint8_t* destination, uint32_t width)
 // libpng reports errors by a long jump back into this function; what it allocated is held in volatile
 // locals so that the error path can release it.
 CpuImage* decodePng(png_structp png, png_infop info, png_infop endInfo, DataFile* reader,
-                    std::vector<std::string>& messages)
+                    std::vector<std::string>& messages, const std::string& reason)
 {
     CpuImage* volatile image = nullptr;
     uint8_t* volatile decoded = nullptr;
@@ -55,7 +62,7 @@ CpuImage* decodePng(png_structp png, png_infop info, png_infop endInfo, DataFile
         imgFree(image);
         free(decoded);
         free(rows);
-        messages.push_back("Error during setjmp");
+        messages.push_back("Cannot decode the png file: " + reason);
         png_destroy_read_struct(&png, &info, &endInfo);
         return nullptr;
     }
@@ -235,7 +242,8 @@ CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
         messages.push_back("Not a png file");
         return nullptr;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, keepPngError, nullptr);
     if (!png)
     {
         messages.push_back("Unable to create png struct");
@@ -255,7 +263,7 @@ CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
         messages.push_back("Unable to create png end info");
         return nullptr;
     }
-    return decodePng(png, info, endInfo, reader, messages);
+    return decodePng(png, info, endInfo, reader, messages, reason);
 }
 
 CpuImage* GFXAPI::imgLoad(const std::string& path)
@@ -324,6 +332,7 @@ bool readRadianceHdr(const uint8_t* data, size_t size, RadianceHdr& result, std:
     {
         if (!scanline.read())
             break;
+        result.rowsRead = y + 1;
         float* row = result.rgb.data() + size_t(y) * size_t(width) * 3;
         const uint8_t* rgbe = scanline.rgbe();
         for (int32_t x = 0; x < result.width; x++, rgbe += 4, row += 3)
@@ -350,7 +359,7 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
     return file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file->data()), file->size(), path) : nullptr;
 }
 
-CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path)
+CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete)
 {
     if (size == 0)
         return nullptr;
@@ -369,6 +378,12 @@ CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::stri
         return nullptr;
     }
     memcpy(image->pixels, hdr.rgb.data(), hdr.rgb.size() * sizeof(float));
+    if (hdr.rowsRead < hdr.height)
+        LOG_WARN("GFXAPI::imgLoadTypeHDR", __LINE__,
+                 "<%s> ends early: it holds %d of its %d rows of pixels; the rows below are black", path.c_str(),
+                 hdr.rowsRead, hdr.height);
+    if (complete)
+        *complete = hdr.rowsRead == hdr.height;
     return image;
 }
 
@@ -426,7 +441,9 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
                                   uint32_t(std::bit_width(uint32_t(kEnvmapFaceSize)))};
     if (TextureHandle* cached = cubeCacheLoad(name, shape, bytes, kCubeRoughnessStep))
         return cached;
-    std::vector<CpuImage*> faces = cubemapFaces(GFXAPI::imgDecodeHDR(bytes.data(), bytes.size(), path), path);
+    bool complete = false;
+    std::vector<CpuImage*> faces =
+        cubemapFaces(GFXAPI::imgDecodeHDR(bytes.data(), bytes.size(), path, &complete), path);
     if (!faces[0])
         return nullptr;
     TextureHandle* cube = txtCreateWithMips(name, TextureCube, faces[0]->width, faces[0]->height, faces[0]->type);
@@ -435,8 +452,9 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
         TextureUpdate(cube, faces[size_t(i)], i);
         imgFree(faces[size_t(i)]);
     }
-    // A filter that could not run leaves nothing worth keeping.
-    if (txtFilterCubemap(cube, kCubeRoughnessStep))
+    // A filter that could not run leaves nothing worth keeping; a file that ends early is decoded at every
+    // load, so that its warning is not lost behind a cached cube.
+    if (txtFilterCubemap(cube, kCubeRoughnessStep) && complete)
         cubeCacheStore(cube, bytes, kCubeRoughnessStep);
     return cube;
 }

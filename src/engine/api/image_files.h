@@ -15,8 +15,9 @@ namespace GFXAPI
 CpuImage* imgLoad(const std::string& path);
 // A Radiance HDR asset as an Rgb32F image (the only type this reader fills), or null after a log line.
 CpuImage* imgLoadTypeHDR(const std::string& path, ImageType type);
-// The same for a file's bytes already in memory (path names it in the log lines); null for no bytes.
-CpuImage* imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path);
+// The same for a file's bytes already in memory (path names it in the log lines); null for no bytes. A file
+// that ends early gives its rows so far, the rest black, with a warning; complete then says false.
+CpuImage* imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete = nullptr);
 } // namespace GFXAPI
 
 // Grey files give R8 (16-bit grey: R16F), every other colour type Rgba8 with alpha 255 where the file has
@@ -29,6 +30,7 @@ struct RadianceHdr
     int32_t width = 0;
     int32_t height = 0;
     std::vector<float> rgb; // width x height x 3, top row first
+    int32_t rowsRead = 0;   // below height when the file ends early
 };
 // False when the header is not understood or declares more pixels than the file could hold (then problem
 // says so); truncated pixel data ends the decoding early and leaves the remaining rows zero.

@@ -172,8 +172,10 @@ TEST_F(ImageFilesTest, BadPngFilesGiveNullAndAReason)
     } table[] = {
         {"not a png", bytesOf("GIF89a, certainly not a PNG"), "Not a png file"},
         {"empty", {}, "Not a png file"},
-        {"header only", std::vector<uint8_t>(png.begin(), png.begin() + 20), "Error during setjmp"},
-        {"truncated data", std::vector<uint8_t>(png.begin(), png.end() - 30), "Error during setjmp"},
+        {"header only", std::vector<uint8_t>(png.begin(), png.begin() + 20),
+         "Cannot decode the png file: the file ends early"},
+        {"truncated data", std::vector<uint8_t>(png.begin(), png.end() - 30),
+         "Cannot decode the png file: the file ends early"},
     };
     for (const auto& row : table)
     {
@@ -185,7 +187,7 @@ TEST_F(ImageFilesTest, BadPngFilesGiveNullAndAReason)
 
     // Through the asset loader the reason reaches the log.
     const std::string log = capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("fixture.png"), nullptr); });
-    EXPECT_EQ(log, errorLine("GFXAPI::imgLoad", "Error during setjmp <fixture.png>"));
+    EXPECT_EQ(log, errorLine("GFXAPI::imgLoad", "Cannot decode the png file: the file ends early <fixture.png>"));
     EXPECT_NE(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("missing.png"), nullptr); })
                   .find(errorLine("GFXAPI::imgLoad", "Failed to open file <missing.png>")),
               std::string::npos);
@@ -313,6 +315,50 @@ TEST_F(ImageFilesTest, HdrAssetsLoadAsRgb32FAndBadOnesAreLogged)
     EXPECT_EQ(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoadTypeHDR("up.hdr", Rgb32F), nullptr); }),
               errorLine("GFXAPI::imgLoadTypeHDR",
                         "Unable to read <up.hdr>: the resolution line is not \"-Y <height> +X <width>\""));
+}
+
+// A damaged file gives one line naming it and what is wrong, whether it is refused or drawn with what it holds.
+TEST_F(ImageFilesTest, DamagedImageAssetsGiveOneLineNamingTheFileAndTheReason)
+{
+    const std::vector<uint8_t> png = encode({4, 4, PNG_COLOR_TYPE_RGB, 8, false, std::vector<uint8_t>(4 * 4 * 3, 5)});
+    std::vector<uint8_t> badCrc = png;
+    badCrc[29] ^= 1; // inside the header chunk's checksum
+    std::vector<uint8_t> hdr = bytesOf(kHdrHeader + "-Y 4 +X 2\n");
+    for (int i = 0; i < 5; i++)
+        hdr.insert(hdr.end(), {128, 0, 0, 129});
+    const auto warnLine = [](const std::string& label, const std::string& message)
+    { return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n"; };
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool drawn;
+        std::string line;
+    } table[] = {
+        {"cut.png", std::vector<uint8_t>(png.begin(), png.end() - 20), false,
+         errorLine("GFXAPI::imgLoad", "Cannot decode the png file: the file ends early <cut.png>")},
+        {"crc.png", badCrc, false,
+         errorLine("GFXAPI::imgLoad", "Cannot decode the png file: IHDR: CRC error <crc.png>")},
+        // Two and a half of four rows: the rows read are kept, the rest is black.
+        {"cut.hdr", hdr, true,
+         warnLine("GFXAPI::imgLoadTypeHDR", "<cut.hdr> ends early: it holds 2 of its 4 rows of pixels; the rows "
+                                            "below are black")},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.name);
+        writeBytes(dir.path / row.name, row.file);
+        CpuImage* image = nullptr;
+        const std::string log = capturedLog(
+            [&]
+            {
+                image = std::string(row.name).ends_with(".png") ? GFXAPI::imgLoad(row.name)
+                                                                : GFXAPI::imgLoadTypeHDR(row.name, Rgb32F);
+            });
+        EXPECT_EQ(log, row.line);
+        EXPECT_EQ(image != nullptr, row.drawn);
+        imgFree(image);
+    }
 }
 
 // Files whose header asks for far more memory than they could fill: one log line each, nothing allocated.
