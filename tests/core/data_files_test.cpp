@@ -204,7 +204,8 @@ TEST_P(UnreadableFileTest, EveryReaderRefusesItWithOneLineNamingTheReason)
         ++lines;
     EXPECT_EQ(lines, 3u) << log;
     EXPECT_EQ(log.find("Failed to find a file"), std::string::npos) << log;
-    if (std::string(c.name) != "huge") {
+    if (std::string(c.name) != "huge")
+    {
         EXPECT_EQ(dataFileSize(name.c_str()), 0u);
     }
 }
