@@ -3,7 +3,7 @@
 // box for the background) through a noisy medium lit by the light the voxel grid holds. a what is left of the
 // surface's light (transmittance), rgb the mean light of the fog that took its place: the light scattered towards
 // the camera is rgb (1 - a), so that white (1, 1, 1, 1) is no fog. The previous frame's result, taken where the
-// surface was, is blended in by the temporal accumulation factor.
+// surface was when that frame showed the same surface there, is blended in by the temporal accumulation factor.
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/commons_gbuffer.glsl>
 #include <shaders/commons/noise.glsl>
@@ -35,6 +35,7 @@ uniform VoxelFogParams
 };
 
 uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
 uniform sampler2D sTargetPrevious;
 writeonly uniform image2D imTarget;
 
@@ -49,6 +50,19 @@ float density(vec3 cells)
     vec3 grid = cells * 0.05;
     float n = fog_noise_strength > 0.0 ? simplex_noise(grid + fog_noise_offset) * 0.5 + 0.5 : 0.0;
     return max(fog_noise_base + fog_noise_strength * n, 0.0);
+}
+
+// Whether the previous frame showed this pixel's surface (or the background) where it was then: a depth further
+// from it than the tolerance, in percent of its distance, was another surface, whose fog is no history of this
+// one.
+bool sameSurfaceBefore(vec2 previous_uv, float previous_distance, bool background)
+{
+    float depth = textureLod(sTextureDepthPrevious, previous_uv, 0.0).r;
+    if (background || gbufferIsBackground(depth))
+        return background && gbufferIsBackground(depth);
+    float distance = max(previous_distance, 1e-3);
+    float apart = abs(deferredViewDepth(depth, deferred_params.vClipParams) - distance) / distance;
+    return apart * 100.0 < fog_reprojection_tolerance;
 }
 
 void main()
@@ -105,13 +119,15 @@ void main()
         }
     }
 
-    // The history where this pixel's surface was; none off screen.
+    // The history where this pixel's surface was; none off screen or where another surface stood.
     float blend = clamp(fog_temporal_accumulation, 0.0, 1.0);
     if (blend > 0.0)
     {
-        vec4 clip = deferred_params.mProjectionPrevious * (deferred_params.mViewPrevious * vec4(target, 1.0));
+        vec4 view_previous = deferred_params.mViewPrevious * vec4(target, 1.0);
+        vec4 clip = deferred_params.mProjectionPrevious * view_previous;
         vec2 previous_uv = clip.w > 1e-6 ? deferredUVFromClip(clip.xy / clip.w) : vec2(-1.0);
-        if (all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0))))
+        if (all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0))) &&
+            sameSurfaceBefore(previous_uv, abs(view_previous.z), background))
         {
             vec4 history = textureLod(sTargetPrevious, previous_uv, 0.0);
             if (!any(isnan(history)) && !any(isinf(history)))

@@ -330,6 +330,61 @@ TEST_F(VoxelPassesTest, FogMovesEqualBoxesFurtherFromTheirColourWithDepth)
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
 
+// The fog blends in the previous frame's only where that frame showed the same surface: where the sphere was taken
+// away or put in, the pixel takes the new frame's fog alone, as with no accumulation at all; where it stayed, the
+// history still counts. Each case changes the fog's density as well, so that the history differs everywhere.
+TEST_F(VoxelPassesTest, FogTakesNoHistoryFromAnotherSurface)
+{
+    struct Case
+    {
+        const char* what;
+        bool shownBefore, shownNow, historyKept;
+    };
+    addGrid(true, true);
+    fixedGrid({0, 2, 0}, {24, 24, 24});
+    player->fogStrength.value.x = 1.0f;
+    declaredCvar(player, "Noise Base").value.x = 1.0f;
+    declaredCvar(player, "Noise Strength").value.x = 0.0f;
+    Cvar& scattering = declaredCvar(player, "Scattering");
+    Cvar& accumulation = declaredCvar(player, "Temporal Accumulation Factor");
+    // The fog's transmittance (alpha) around the sphere's centre, where the ground lies 3 units behind it.
+    auto transmittance = [&]
+    {
+        const std::vector<uint8_t> fog = read(fogImage());
+        const auto [x, y] = pixelOf(centre);
+        float sum = 0.0f;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                sum += float(fog[(size_t(y + dy) * size_t(renderSize.width) + size_t(x + dx)) * 4 + 3]) / 9.0f;
+        return sum;
+    };
+    auto frame = [&](bool shown, float density, float blend)
+    {
+        sphere->hidden.value.x = shown ? 0.0f : 1.0f;
+        sphere->PostConfigure();
+        scattering.value.x = density;
+        accumulation.value.x = blend;
+        render();
+        return transmittance();
+    };
+    for (const Case& c : {Case{"the sphere taken away", true, false, false},
+                          Case{"the sphere put in front of the ground", false, true, false},
+                          Case{"the sphere stays", true, true, true}})
+    {
+        SCOPED_TRACE(c.what);
+        frame(c.shownBefore, 4.0f, 0.0f);
+        const float before = frame(c.shownBefore, 4.0f, 0.0f);
+        const float accumulated = frame(c.shownNow, 10.0f, 0.75f);
+        const float alone = frame(c.shownNow, 10.0f, 0.0f);
+        ASSERT_GT(before - alone, 20.0f) << "the history does not differ from the new frame";
+        if (c.historyKept)
+            EXPECT_GT(accumulated - alone, 0.5f * (before - alone));
+        else
+            EXPECT_NEAR(accumulated, alone, 2.0f);
+    }
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
 // An orange wall standing on a white plane, lit from the plane's side. With the voxelizer the plane beside the wall
 // takes on the wall's orange and the voxel occlusion darkens the contact region; with the voxelizer off neither.
 TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
