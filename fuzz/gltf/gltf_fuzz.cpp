@@ -44,14 +44,14 @@ void compareReads(const tinygltf::Model& model, const tinygltf::Accessor& access
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzEnterScratchFolder(argc, argv);
-    // libFuzzer reads its flags after this call.
+    // libFuzzer reads its flags after this call. -len_control=0 tries long inputs from the start instead of growing
+    // the length slowly from the largest one of the corpus.
     static std::vector<char*> arguments(*argv, *argv + *argc);
     if (std::none_of(arguments.begin(), arguments.end(),
                      [](const char* argument) { return strncmp(argument, "-max_len=", 9) == 0; }))
     {
-        static char maxLength[] = "-max_len=65536";
-        arguments.push_back(maxLength);
-        arguments.push_back(nullptr);
+        static char maxLength[] = "-max_len=65536", lengthControl[] = "-len_control=0";
+        arguments.insert(arguments.end(), {maxLength, lengthControl, nullptr});
         *argc = int(arguments.size() - 1);
         *argv = arguments.data();
     }
