@@ -1,16 +1,18 @@
 // glTF files (text or binary) through the reader, our validation, the import's limits and the CPU side of the mesh,
 // skin and animation import (the geometry it then fills lives on the GPU); an external buffer named "buffer.bin"
-// reads as the input itself, every other URI as missing. Memory stays within a budget through the import's own
-// limits: what it makes is in proportion to the input plus at most kGltfUnbackedElementLimit elements read from
-// accessors without storage; libFuzzer's malloc and RSS limits catch anything past that.
+// reads as the input itself, every other URI as missing. Inputs go up to 64 KB unless -max_len says otherwise: a
+// few kilobytes of primitives, meshes or accessors over one block of vertices are what multiplied memory once. An
+// accepted file whose meshes make more vertices and indices than the file's limit aborts.
 #include "fuzz_support.h"
 #include "platform/gltf_reader.h"
 #include "scene/gltf_import.h"
 #include "scene/gltf_scene.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -42,6 +44,17 @@ void compareReads(const tinygltf::Model& model, const tinygltf::Accessor& access
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzEnterScratchFolder(argc, argv);
+    // libFuzzer reads its flags after this call. -len_control=0 tries long inputs from the start instead of growing
+    // the length slowly from the largest one of the corpus.
+    static std::vector<char*> arguments(*argv, *argv + *argc);
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [](const char* argument) { return strncmp(argument, "-max_len=", 9) == 0; }))
+    {
+        static char maxLength[] = "-max_len=65536", lengthControl[] = "-len_control=0";
+        arguments.insert(arguments.end(), {maxLength, lengthControl, nullptr});
+        *argc = int(arguments.size() - 1);
+        *argv = arguments.data();
+    }
     return 0;
 }
 
@@ -61,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (const tinygltf::Accessor& accessor : model.accessors)
         compareReads(model, accessor);
+    uint64_t made = 0;
     for (size_t m = 0; m < model.meshes.size(); ++m)
     {
         GltfMeshData mesh;
@@ -68,12 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!gltfReadMesh("fuzz.gltf", model, int32_t(m), mesh, error) ||
             mesh.positions.size() != size_t(mesh.vertexCount) * 3)
             abort();
+        made += mesh.vertexCount;
         for (const GltfMeshData::SurfaceData& surface : mesh.surfaces)
+        {
+            made += surface.indices.size();
             for (uint32_t index : surface.indices)
                 if (index >= mesh.vertexCount)
                     abort();
+        }
+        if (made > kGltfFileElementLimit)
+            abort();
     }
-    const std::unique_ptr<GltfScene> scene(gltfBuildScene(model, {}));
+    const std::unique_ptr<GltfScene> scene(gltfBuildScene("fuzz.gltf", model, {}));
     for (GltfAnimation* animation : scene->animations)
         for (float x : {0.0f, 2.0f, 150.0f, 1e6f})
             animationEvaluate(animation, x);

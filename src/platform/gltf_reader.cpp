@@ -678,6 +678,14 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
     const bool ok = binary ? loader.LoadBinaryFromMemory(&model, &parseError, &warning, data, unsigned(size), kBase)
                            : loader.LoadASCIIFromString(&model, &parseError, &warning,
                                                         reinterpret_cast<const char*>(data), unsigned(size), kBase);
+    // A glTF 1.0 document keys its lists by name, which the parser passes over: it would import as nothing.
+    const std::string& version = model.asset.version;
+    if (ok && version.substr(0, version.find('.')) != "2")
+    {
+        error = "it is glTF " + version + "; only glTF 2.0 is read";
+        model = Model();
+        return false;
+    }
     if (ok)
         return true;
     error = !context.refusal.empty() ? context.refusal : parseError;

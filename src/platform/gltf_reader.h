@@ -14,7 +14,7 @@
 // Reads an external buffer named by a URI (already percent-decoded); false with a reason when it will not.
 using GltfUriReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& out, std::string& error)>;
 
-// False with a reason when the bytes do not parse, a buffer cannot be read, or validation fails. Images given
+// False with a reason when the bytes do not parse or are not glTF 2.0, or a buffer cannot be read. Images given
 // as data URIs keep their encoded bytes in `image`.
 bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, tinygltf::Model& model,
                std::string& error);

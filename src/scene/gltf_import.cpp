@@ -118,6 +118,41 @@ uint64_t primitiveIndices(const tinygltf::Model& data, const tinygltf::Primitive
     const uint64_t count = indices ? indices->count : attribute(data, primitive, "POSITION")->count;
     return count / 3 * 3;
 }
+
+// Primitives that name the same accessors share one range of vertices, decoded once: many primitives over one set
+// of vertices make it once. Ranges follow in order of first use, each starting its POSITION count after the one
+// before it, and the mesh makes the sum of their sizes (a range holds its largest attribute count).
+struct VertexRanges
+{
+    std::vector<size_t> ofPrimitive;    // the range of each primitive
+    std::vector<size_t> firstPrimitive; // of each range
+    std::vector<uint64_t> base;         // of each range
+    uint64_t vertices = 0;
+};
+
+VertexRanges vertexRanges(const tinygltf::Model& data, const tinygltf::Mesh& mesh)
+{
+    VertexRanges ranges;
+    std::map<std::map<std::string, int>, size_t> rangeOfAttributes;
+    uint64_t next = 0;
+    for (size_t p = 0; p < mesh.primitives.size(); ++p)
+    {
+        const tinygltf::Primitive& primitive = mesh.primitives[p];
+        const auto [range, added] = rangeOfAttributes.emplace(primitive.attributes, ranges.base.size());
+        ranges.ofPrimitive.push_back(range->second);
+        if (!added)
+            continue;
+        ranges.firstPrimitive.push_back(p);
+        ranges.base.push_back(next);
+        next = saturatingAdd(next, attribute(data, primitive, "POSITION")->count);
+        ranges.vertices = saturatingAdd(ranges.vertices, primitiveVertices(data, primitive));
+    }
+    return ranges;
+}
+
+// The most the four levels of detail may keep: 1.1 x (1/2 + 1/4 + 1/8 + 1/16) of the indices, and as many
+// vertices. `indices` is within the mesh limit.
+uint64_t levelsOfDetailBound(uint64_t indices) { return (indices * 33 + 15) / 16; }
 } // namespace
 
 bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
@@ -130,24 +165,28 @@ bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
         if (accessor.bufferView < 0)
             unbacked = saturatingAdd(unbacked, std::min<uint64_t>(accessor.count, used));
     };
+    uint64_t made = 0; // by the whole file
     for (size_t m = 0; m < data.meshes.size(); ++m)
     {
-        uint64_t vertices = 0, indices = 0;
-        for (const tinygltf::Primitive& primitive : data.meshes[m].primitives)
-        {
-            vertices = saturatingAdd(vertices, primitiveVertices(data, primitive));
-            indices = saturatingAdd(indices, primitiveIndices(data, primitive));
-            for (const auto& [name, index] : primitive.attributes)
+        const tinygltf::Mesh& mesh = data.meshes[m];
+        const VertexRanges ranges = vertexRanges(data, mesh);
+        for (size_t first : ranges.firstPrimitive)
+            for (const auto& [name, index] : mesh.primitives[first].attributes)
                 countUnbacked(index, UINT64_MAX);
+        uint64_t indices = 0;
+        for (const tinygltf::Primitive& primitive : mesh.primitives)
+        {
+            indices = saturatingAdd(indices, primitiveIndices(data, primitive));
             if (primitive.indices >= 0)
                 countUnbacked(primitive.indices, UINT64_MAX);
         }
-        if (vertices > kGltfMeshElementLimit || indices > kGltfMeshElementLimit)
+        if (ranges.vertices > kGltfMeshElementLimit || indices > kGltfMeshElementLimit)
         {
-            error = fmt::format("mesh {0} makes {1} vertices and {2} indices, more than {3}", m, vertices, indices,
-                                kGltfMeshElementLimit);
+            error = fmt::format("mesh {0} makes {1} vertices and {2} indices, more than {3}", m, ranges.vertices,
+                                indices, kGltfMeshElementLimit);
             return false;
         }
+        made = saturatingAdd(made, ranges.vertices + indices + levelsOfDetailBound(indices));
     }
     for (const tinygltf::Skin& skin : data.skins)
         if (skin.inverseBindMatrices >= 0)
@@ -168,8 +207,74 @@ bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
                             kGltfUnbackedElementLimit);
         return false;
     }
+    if (made > kGltfFileElementLimit)
+    {
+        error = fmt::format("its meshes would make {0} vertices and triangle indices with their levels of detail, "
+                            "more than the limit of {1} for a file",
+                            made, kGltfFileElementLimit);
+        return false;
+    }
     return true;
 }
+
+namespace
+{
+// The attributes of the primitives of one vertex range, from vertex `base` on, at most `room` vertices.
+void readVertices(const tinygltf::Model& data, const tinygltf::Primitive& primitive, size_t base, size_t room,
+                  GltfMeshData& out)
+{
+    auto unpack = [&](const tinygltf::Accessor* accessor, std::vector<float>& target, size_t components)
+    {
+        if (accessor && !target.empty())
+            gltfAccessorUnpackFloats(data, *accessor, target.data() + base * components, room * components);
+    };
+    // Read whole (sparse storage merged in one pass), then spread into the vertices.
+    auto unpackVec4 = [&](const tinygltf::Accessor* accessor, auto& values)
+    {
+        values.assign(std::min<size_t>(accessor->count, room) * 4, 0);
+        if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::vector<float>>)
+            gltfAccessorUnpackFloats(data, *accessor, values.data(), values.size());
+        else
+            gltfAccessorUnpackUints(data, *accessor, values.data(), values.size());
+        return values.size() / 4;
+    };
+    unpack(attribute(data, primitive, "POSITION"), out.positions, 3);
+    unpack(attribute(data, primitive, "NORMAL"), out.normals, 3);
+    unpack(attribute(data, primitive, "TEXCOORD_0"), out.uv0, 2);
+    if (const tinygltf::Accessor* colour = attribute(data, primitive, "COLOR_0"))
+    {
+        if (colour->type == TINYGLTF_TYPE_VEC3)
+            unpack(colour, out.colours, 3);
+        else
+        {
+            std::vector<float> rgba;
+            for (size_t k = 0, n = unpackVec4(colour, rgba); k < n; ++k)
+                std::copy(&rgba[4 * k], &rgba[4 * k + 3], &out.colours[(base + k) * 3]);
+        }
+    }
+    // Joint k and weight k of a vertex are neighbours: joint 0, weight 0, joint 1, ...
+    const tinygltf::Accessor* jointAccessor = out.bones.empty() ? nullptr : attribute(data, primitive, "JOINTS_0");
+    if (jointAccessor)
+    {
+        std::vector<uint32_t> values;
+        for (size_t k = 0, n = unpackVec4(jointAccessor, values); k < n; ++k)
+            for (size_t j = 0; j < 4; ++j)
+                out.bones[(base + k) * 8 + 2 * j] = uint16_t(std::min<uint32_t>(values[4 * k + j], 0xffff));
+    }
+    const tinygltf::Accessor* weights = out.bones.empty() ? nullptr : attribute(data, primitive, "WEIGHTS_0");
+    if (weights)
+    {
+        std::vector<float> values;
+        for (size_t k = 0, n = unpackVec4(weights, values); k < n; ++k)
+            for (size_t j = 0; j < 4; ++j)
+            {
+                // Written so that a weight that is not a number weighs nothing.
+                const float w = values[4 * k + j] > 0.0f ? std::min(values[4 * k + j], 1.0f) : 0.0f;
+                out.bones[(base + k) * 8 + 2 * j + 1] = uint16_t(w * 65535.0f);
+            }
+    }
+}
+} // namespace
 
 bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t meshIndex, GltfMeshData& out,
                   std::string& error)
@@ -177,9 +282,8 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     const tinygltf::Mesh& mesh = data.meshes[size_t(meshIndex)];
     out = GltfMeshData();
     out.name = mesh.name.empty() ? "<unnamed>" : mesh.name;
-    uint64_t total = 0;
-    for (const tinygltf::Primitive& primitive : mesh.primitives)
-        total = saturatingAdd(total, primitiveVertices(data, primitive));
+    const VertexRanges ranges = vertexRanges(data, mesh);
+    const uint64_t total = ranges.vertices;
     if (total > kGltfMeshElementLimit)
     {
         error = fmt::format("mesh {0} makes {1} vertices, more than {2}", meshIndex, total, kGltfMeshElementLimit);
@@ -188,11 +292,11 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     // Surfaces by material in order of first use; primitives without material share one.
     std::map<int32_t, size_t> surfaceOfMaterial;
     bool overflow = false;
-    for (const tinygltf::Primitive& primitive : mesh.primitives)
+    for (size_t p : ranges.firstPrimitive)
     {
         uint64_t n = 0;
         bool first = true;
-        for (const auto& [name, index] : primitive.attributes)
+        for (const auto& [name, index] : mesh.primitives[p].attributes)
         {
             const uint64_t c = data.accessors[size_t(index)].count;
             if (!first && c != n)
@@ -201,6 +305,9 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
             n = first ? c : std::max(n, c);
             first = false;
         }
+    }
+    for (const tinygltf::Primitive& primitive : mesh.primitives)
+    {
         out.hasNormals |= primitive.attributes.count("NORMAL") > 0;
         out.hasColours |= hasAttributeKind(primitive, "COLOR_");
         out.hasTexcoords |= hasAttributeKind(primitive, "TEXCOORD_");
@@ -231,62 +338,14 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     out.colours.assign(out.hasColours ? vertices * 3 : 0, 0.0f);
     out.uv0.assign(out.hasTexcoords ? vertices * 2 : 0, 0.0f);
     out.bones.assign(out.skinned ? vertices * 8 : 0, 0);
-    size_t base = 0;
     for (size_t p = 0; p < mesh.primitives.size(); ++p)
     {
         const tinygltf::Primitive& primitive = mesh.primitives[p];
+        const size_t range = ranges.ofPrimitive[p];
+        const size_t base = size_t(ranges.base[range]);
         const size_t room = vertices - base;
-        auto unpack = [&](const tinygltf::Accessor* accessor, std::vector<float>& target, size_t components)
-        {
-            if (accessor && !target.empty())
-                gltfAccessorUnpackFloats(data, *accessor, target.data() + base * components, room * components);
-        };
-        // Read whole (sparse storage merged in one pass), then spread into the vertices.
-        auto unpackVec4 = [&](const tinygltf::Accessor* accessor, auto& values)
-        {
-            values.assign(std::min<size_t>(accessor->count, room) * 4, 0);
-            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::vector<float>>)
-                gltfAccessorUnpackFloats(data, *accessor, values.data(), values.size());
-            else
-                gltfAccessorUnpackUints(data, *accessor, values.data(), values.size());
-            return values.size() / 4;
-        };
-        unpack(attribute(data, primitive, "POSITION"), out.positions, 3);
-        unpack(attribute(data, primitive, "NORMAL"), out.normals, 3);
-        unpack(attribute(data, primitive, "TEXCOORD_0"), out.uv0, 2);
-        if (const tinygltf::Accessor* colour = attribute(data, primitive, "COLOR_0"))
-        {
-            if (colour->type == TINYGLTF_TYPE_VEC3)
-                unpack(colour, out.colours, 3);
-            else
-            {
-                std::vector<float> rgba;
-                for (size_t k = 0, n = unpackVec4(colour, rgba); k < n; ++k)
-                    std::copy(&rgba[4 * k], &rgba[4 * k + 3], &out.colours[(base + k) * 3]);
-            }
-        }
-        // Joint k and weight k of a vertex are neighbours: joint 0, weight 0, joint 1, ...
-        const tinygltf::Accessor* jointAccessor = out.bones.empty() ? nullptr : attribute(data, primitive, "JOINTS_0");
-        if (jointAccessor)
-        {
-            std::vector<uint32_t> values;
-            for (size_t k = 0, n = unpackVec4(jointAccessor, values); k < n; ++k)
-                for (size_t j = 0; j < 4; ++j)
-                    out.bones[(base + k) * 8 + 2 * j] = uint16_t(std::min<uint32_t>(values[4 * k + j], 0xffff));
-        }
-        const tinygltf::Accessor* weights = out.bones.empty() ? nullptr : attribute(data, primitive, "WEIGHTS_0");
-        if (weights)
-        {
-            std::vector<float> values;
-            for (size_t k = 0, n = unpackVec4(weights, values); k < n; ++k)
-                for (size_t j = 0; j < 4; ++j)
-                {
-                    // Written so that a weight that is not a number weighs nothing.
-                    const float w = values[4 * k + j] > 0.0f ? std::min(values[4 * k + j], 1.0f) : 0.0f;
-                    out.bones[(base + k) * 8 + 2 * j + 1] = uint16_t(w * 65535.0f);
-                }
-        }
-
+        if (ranges.firstPrimitive[range] == p)
+            readVertices(data, primitive, base, room, out);
         if (primitive.mode == TINYGLTF_MODE_TRIANGLES || primitive.mode < 0)
         {
             GltfMeshData::SurfaceData& surface = out.surfaces[surfaceOfMaterial[primitive.material]];
@@ -312,7 +371,6 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
                 indices[k] += uint32_t(base);
             }
         }
-        base += size_t(attribute(data, primitive, "POSITION")->count);
     }
     return true;
 }
@@ -448,13 +506,14 @@ ObjectListResource* makeResource(const std::string& path, const std::string& nam
 }
 } // namespace
 
-GltfScene* gltfBuildScene(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes)
+GltfScene* gltfBuildScene(const std::string& path, const tinygltf::Model& data,
+                          const std::map<int32_t, ObjectListResource*>& meshes)
 {
     const std::map<int32_t, GltfNode*> nodes = gltfLoadNodes(data);
     for (const auto& [index, node] : nodes)
         if (const int32_t mesh = data.nodes[size_t(index)].mesh; mesh >= 0)
             node->meshResource = meshes.count(mesh) ? meshes.at(mesh) : nullptr;
-    const std::map<int32_t, GltfSkin*> skins = cgltf_load_skin(data, nodes);
+    const std::map<int32_t, GltfSkin*> skins = cgltf_load_skin(path, data, nodes);
     for (const auto& [index, node] : nodes)
         if (const int32_t skin = data.nodes[size_t(index)].skin; skin >= 0)
             node->skin = skins.at(skin);
@@ -611,7 +670,7 @@ bool loadGltfScene(const std::string& path)
     std::shared_ptr<GltfScene> scene;
     try
     {
-        scene.reset(gltfBuildScene(data, meshes));
+        scene.reset(gltfBuildScene(path, data, meshes));
     }
     catch (const std::bad_alloc&)
     {

@@ -42,6 +42,9 @@ std::string uriFileName(const std::string& uri);
 constexpr uint64_t kGltfUnbackedElementLimit = uint64_t(1) << 20;
 // Vertices and triangle indices of one mesh, so that every count and byte size of its geometry fits.
 constexpr uint64_t kGltfMeshElementLimit = uint64_t(1) << 27;
+// Vertices and triangle indices that one file may make over all its meshes, their levels of detail counted at the
+// most they may keep (33/16 of the mesh's indices): what an import costs in memory and time stays bounded.
+constexpr uint64_t kGltfFileElementLimit = uint64_t(1) << 25;
 // After validation: false with a reason when the import would pass one of the limits above (counted in 64 bits).
 bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error);
 
@@ -64,12 +67,13 @@ struct GltfMeshData
     std::vector<SurfaceData> surfaces;
 };
 // The CPU half of the mesh import; false with a reason when the mesh passes the limits or an index lies past the
-// vertices the import makes.
+// vertices the import makes. Primitives that name the same attribute accessors share their vertices.
 bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh, GltfMeshData& out,
                   std::string& error);
 // The scene record of a file's nodes, skins and animations (the first evaluated at 2 s); nodes take their mesh from
-// `meshes` where it holds it. Needs no device.
-GltfScene* gltfBuildScene(const tinygltf::Model& data, const std::map<int32_t, ObjectListResource*>& meshes);
+// `meshes` where it holds it; `path` names the file in log lines. Needs no device.
+GltfScene* gltfBuildScene(const std::string& path, const tinygltf::Model& data,
+                          const std::map<int32_t, ObjectListResource*>& meshes);
 // The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list

@@ -136,7 +136,8 @@ std::map<int32_t, GltfNode*> gltfLoadNodes(const tinygltf::Model& data)
     return nodes;
 }
 
-std::map<int32_t, GltfSkin*> cgltf_load_skin(const tinygltf::Model& data, const std::map<int32_t, GltfNode*>& nodes)
+std::map<int32_t, GltfSkin*> cgltf_load_skin(const std::string& path, const tinygltf::Model& data,
+                                             const std::map<int32_t, GltfNode*>& nodes)
 {
     std::map<int32_t, GltfSkin*> skins;
     for (size_t s = 0; s < data.skins.size(); ++s)
@@ -156,15 +157,27 @@ std::map<int32_t, GltfSkin*> cgltf_load_skin(const tinygltf::Model& data, const 
             gltfAccessorUnpackFloats(data, data.accessors[size_t(source.inverseBindMatrices)], columns.data(),
                                      columns.size());
         }
+        size_t zeros = 0, firstZero = 0;
         for (size_t j = 0; j < source.joints.size(); ++j)
         {
             const auto joint = nodes.find(source.joints[j]);
             skin->joints[j] = joint != nodes.end() ? joint->second : nullptr;
             LOG_INFO("cgltf_load_skin", __LINE__, "  Loading joint:%s",
                      skin->joints[j] ? skin->joints[j]->name.c_str() : "<unnamed>");
-            if (!columns.empty())
-                skin->inverseBindMatrices[j] = gltfMatrixFromColumns(&columns[16 * j]);
+            if (columns.empty())
+                continue;
+            const float* matrix = &columns[16 * j];
+            if (std::any_of(matrix, matrix + 16, [](float v) { return v != 0.0f; }))
+                skin->inverseBindMatrices[j] = gltfMatrixFromColumns(matrix);
+            else if (zeros++ == 0)
+                firstZero = j;
         }
+        if (zeros > 0)
+            LOG_WARN("cgltf_load_skin", __LINE__,
+                     "<%s> skin %d: %zu of its inverse bind matrices (the first for joint node %d \"%s\") read as all "
+                     "zeros, as from an accessor without a buffer view; they are taken as identity",
+                     path.c_str(), int(s), zeros, source.joints[firstZero],
+                     skin->joints[firstZero] ? skin->joints[firstZero]->name.c_str() : "<unnamed>");
         skins[int32_t(s)] = skin;
     }
     return skins;

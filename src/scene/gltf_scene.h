@@ -84,7 +84,10 @@ struct AnimationKeys
 
 // Keyed by node, skin and animation index of the file.
 std::map<int32_t, GltfNode*> gltfLoadNodes(const tinygltf::Model& data);
-std::map<int32_t, GltfSkin*> cgltf_load_skin(const tinygltf::Model& data, const std::map<int32_t, GltfNode*>& nodes);
+// A joint whose inverse bind matrix reads as all zeros (its accessor holds no data) takes the identity, with one
+// line naming the file `path`, the skin and the first such joint's node: a zero matrix would collapse its vertices.
+std::map<int32_t, GltfSkin*> cgltf_load_skin(const std::string& path, const tinygltf::Model& data,
+                                             const std::map<int32_t, GltfNode*>& nodes);
 std::vector<GltfAnimation*> gltfLoadAnimations(const tinygltf::Model& data, const std::map<int32_t, GltfNode*>& nodes);
 
 // Row-major from glTF's column-major 16 floats.

@@ -42,6 +42,23 @@ std::vector<uint8_t> triangleGlb(const std::function<void(GltfWriter&)>& edit)
 
 json unbacked(uint64_t count, const char* type) { return {{"componentType", 5126}, {"count", count}, {"type", type}}; }
 
+// Meshes of primitives without indices that all name one accessor of positions (zeros in a view).
+std::function<void(GltfWriter&)> sharedPositions(size_t meshes, size_t primitives, size_t vertices)
+{
+    return [=](GltfWriter& g)
+    {
+        const int32_t position = g.addFloats(std::vector<float>(vertices * 3), "VEC3");
+        const json mesh = {{"primitives", json::array()}};
+        g.document["meshes"] = json::array();
+        for (size_t m = 0; m < meshes; ++m)
+        {
+            g.document["meshes"].push_back(mesh);
+            for (size_t p = 0; p < primitives; ++p)
+                g.document["meshes"][m]["primitives"].push_back({{"attributes", {{"POSITION", position}}}});
+        }
+    };
+}
+
 // Sparse storage over an accessor without a view: entry k sets element indices[k] to k + 1 in every component.
 json sparseOverZeros(GltfWriter& gltf, uint64_t count, const std::vector<uint32_t>& indices, int components)
 {
@@ -60,8 +77,8 @@ json sparseOverZeros(GltfWriter& gltf, uint64_t count, const std::vector<uint32_
 struct Made
 {
     std::vector<GltfMeshData> meshes;
-    std::vector<size_t> keys; // times and values of each channel
-    size_t matrices = 0;      // inverse bind matrices of every skin
+    std::vector<size_t> keys;     // times and values of each channel
+    std::vector<Matrix> matrices; // inverse bind matrices of every skin
 };
 
 Made importOnCpu(const tinygltf::Model& model)
@@ -72,9 +89,9 @@ Made importOnCpu(const tinygltf::Model& model)
         std::string error;
         EXPECT_TRUE(gltfReadMesh("t.glb", model, int32_t(m), made.meshes.emplace_back(), error)) << error;
     }
-    const std::unique_ptr<GltfScene> scene(gltfBuildScene(model, {}));
+    const std::unique_ptr<GltfScene> scene(gltfBuildScene("t.glb", model, {}));
     for (const GltfSkin* skin : scene->skins)
-        made.matrices += skin->inverseBindMatrices.size();
+        made.matrices.insert(made.matrices.end(), skin->inverseBindMatrices.begin(), skin->inverseBindMatrices.end());
     for (const GltfAnimation* animation : scene->animations)
         for (const GltfChannel& channel : animation->channels)
             made.keys.insert(made.keys.end(), {channel.times.size(), channel.values.size()});
@@ -98,6 +115,7 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
         std::function<void(GltfWriter&)> edit;
         const char* refusal; // empty: accepted
         std::function<void(const Made&)> check;
+        const char* line = ""; // logged once by the import of an accepted file
     } cases[] = {
         {"positions of 2^31 without a view",
          [](GltfWriter& g) { g.document["accessors"][0] = unbacked(kTwoTo31, "VEC3"); },
@@ -125,12 +143,58 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
          [](GltfWriter& g) { g.document["accessors"][3] = unbacked(uint64_t(1) << 27, "VEC3"); },
          "its accessors without a buffer view would make 134217728 elements",
          {}},
-        {"inverse bind matrices of 2^31 without a view, as many read as there are joints",
+        {"inverse bind matrices of 2^31 without a view, as many read as there are joints, taken as identity",
          [](GltfWriter& g) {
              g.document["skins"] = {
                  {{"joints", {0}}, {"inverseBindMatrices", g.add("accessors", unbacked(kTwoTo31, "MAT4"))}}};
          },
-         "", [](const Made& made) { EXPECT_EQ(made.matrices, 1u); }},
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.matrices.size(), 1u);
+             EXPECT_TRUE(std::equal(made.matrices[0].m, made.matrices[0].m + 16, kGltfIdentity.m));
+         },
+         "<t.glb> skin 0: 1 of its inverse bind matrices (the first for joint node 0 \"<unnamed>\") read as all zeros"},
+        {"a glTF 1.0 document, whose lists are keyed by name",
+         [](GltfWriter& g)
+         {
+             g.document = {
+                 {"asset", {{"version", "1.0"}}},
+                 {"accessors", {{"positions", {{"bufferView", "view"}, {"count", 3}, {"type", "VEC3"}}}}},
+                 {"meshes", {{"triangle", {{"primitives", {{{"attributes", {{"POSITION", "positions"}}}}}}}}}}};
+         },
+         "it is glTF 1.0; only glTF 2.0 is read",
+         {}},
+        {"8192 primitives over one accessor of 16383 positions",
+         sharedPositions(1, 8192, 16383),
+         "its meshes would make 411033087 vertices and triangle indices with their levels of detail, more than the "
+         "limit of 33554432 for a file",
+         {}},
+        {"2048 primitives over one accessor of 16383 positions",
+         sharedPositions(1, 2048, 16383),
+         "its meshes would make 102770559 vertices and triangle indices",
+         {}},
+        {"1024 meshes over one accessor of 16383 positions, each within the limit of a mesh",
+         sharedPositions(1024, 1, 16383),
+         "its meshes would make 68153344 vertices and triangle indices",
+         {}},
+        {"64 primitives over one triangle make its vertices once",
+         [](GltfWriter& g)
+         {
+             g.document["meshes"][0]["primitives"] = json::array();
+             for (int p = 0; p < 64; ++p)
+                 g.document["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", 0}}}, {"indices", 1}});
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].vertexCount, 3u);
+             std::vector<uint32_t> indices;
+             for (int p = 0; p < 64; ++p)
+                 indices.insert(indices.end(), {0, 1, 2});
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices, indices);
+         }},
         {"keys without a view within the limit",
          [](GltfWriter& g)
          {
@@ -174,12 +238,20 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
         writeTextFile(dir.path / "assets/t.glb", std::string(bytes.begin(), bytes.end()));
         tinygltf::Model model;
         const bool accepted = gltfReadFile("t.glb", model, "test");
-        const std::string log = readTextFile(dir.path / "app_log.txt");
+        std::string log = readTextFile(dir.path / "app_log.txt");
         EXPECT_EQ(accepted, *c.refusal == 0) << log;
         if (accepted != (*c.refusal == 0))
             continue;
         if (accepted)
+        {
             c.check(importOnCpu(model));
+            log = readTextFile(dir.path / "app_log.txt");
+            if (*c.line)
+            {
+                EXPECT_NE(log.find(c.line), std::string::npos) << log;
+                EXPECT_EQ(log.find(c.line, log.find(c.line) + 1), std::string::npos) << log;
+            }
+        }
         else
         {
             EXPECT_NE(log.find(std::string("Cannot import <t.glb>: ") + c.refusal), std::string::npos) << log;
@@ -207,11 +279,13 @@ TEST(GltfLimits, IndicesPastTheVerticesMadeAreRefused)
     {
         SCOPED_TRACE(c.what);
         GltfWriter gltf;
-        const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        // Two accessors of positions: primitives over the same one would share their vertices.
+        const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const int32_t first = gltf.addFloats(triangle, "VEC3"), second = gltf.addFloats(triangle, "VEC3");
         gltf.add("meshes",
                  {{"primitives",
-                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices({0, 1, 2})}},
-                                {{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(c.second)}}})}});
+                   json::array({{{"attributes", {{"POSITION", first}}}, {"indices", gltf.addIndices({0, 1, 2})}},
+                                {{"attributes", {{"POSITION", second}}}, {"indices", gltf.addIndices(c.second)}}})}});
         const std::vector<uint8_t> bytes = gltf.glb();
         tinygltf::Model model;
         std::string error;
