@@ -32,7 +32,8 @@ struct LwoModel
 // The importer runs as a fresh program: `program` (this program's own executable, handed down at start-up) started
 // with the switch "-lwo_import" and its limits, which reads the file's bytes from standard input and answers on
 // descriptor 3. An import that spends more than `timeLimit` of CPU time is stopped and the file refused; so is an
-// importer that is still there at four times the limit on the wall clock (one that waits rather than works).
+// importer still there at ten times the limit on the wall clock (one that waits rather than works: a busy machine
+// stretches a working one's time only so far).
 struct LwoImporterSettings
 {
     std::string program;
@@ -75,7 +76,7 @@ class LwoImport
     static constexpr size_t kAnswerBytesPerFileByte = 64;
     static constexpr size_t kAnswerBytesExtra = size_t(1) << 20;
     static constexpr size_t kLogBytesKept = size_t(1) << 16;
-    static constexpr int kClockLimitFactor = 4;
+    static constexpr int kClockLimitFactor = 10;
     size_t maxAnswerBytes() const;
     // The importer has ended with this wait status: its answer decoded, or the reason it gives none.
     void collect(int status);

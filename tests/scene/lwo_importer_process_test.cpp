@@ -1,6 +1,7 @@
 // The importer's process as its callers meet it: how it ends when its reader is slow or gone, and where its
 // library's log goes. No GPU: only the model comes back.
 #include "scene/lwo_import.h"
+#include "test_support.h"
 #include "tools/model_writers.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ enum class Reader
 {
     Prompt,       // polls until the import is done
     Late,         // looks again only after the time limit has passed
+    Stalled,      // polls an importer that waits without working
     KilledAtOnce, // the process that started the import is killed as soon as it has started it
     KilledMidway, // ... or once the import is under way
 };
@@ -148,15 +150,25 @@ TEST(LwoImporterProcessTest, EndsWithItsParentAndNeitherWaitsForItsReaderNorWrit
          10000ms, Reader::Prompt, 12},
         // An answer far larger than a pipe, read only after the limit: the import's own time is what counts.
         {"a grid read late", [] { return gridLwo(100); }, 1000ms, Reader::Late, 20000},
+        {"an importer that waits",
+         [] {
+             return sampleLwoBox({"box", false, {}});
+         },
+         100ms, Reader::Stalled, 0},
         {"a slow file whose parent is killed at once", slow, 60000ms, Reader::KilledAtOnce, 0},
         {"a slow file whose parent is killed midway", slow, 60000ms, Reader::KilledMidway, 0},
     };
-    const std::chrono::milliseconds defaultLimit = lwoImporterSettings().timeLimit;
+    const LwoImporterSettings defaults = lwoImporterSettings();
+    // Spends no CPU time at all.
+    ScopedTempDir dir;
+    writeTextFile(dir.path / "waits", "#!/bin/sh\nexec sleep 60\n");
+    std::filesystem::permissions(dir.path / "waits", std::filesystem::perms::owner_all);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = c.file();
         lwoImporterSettings().timeLimit = c.limit;
+        lwoImporterSettings().program = c.reader == Reader::Stalled ? (dir.path / "waits").string() : defaults.program;
         const bool orphaned = c.reader == Reader::KilledAtOnce || c.reader == Reader::KilledMidway;
         // Standard output is looked at only while the importer runs (the checks print there when they fail).
         testing::internal::CaptureStdout();
@@ -188,10 +200,15 @@ TEST(LwoImporterProcessTest, EndsWithItsParentAndNeitherWaitsForItsReaderNorWrit
             EXPECT_TRUE(killed || quit) << "status " << status;
             continue;
         }
+        if (c.reader == Reader::Stalled)
+        {
+            EXPECT_EQ(error, "the importer was still running after 1000 ms, so it was stopped");
+            continue;
+        }
         EXPECT_TRUE(imported) << error;
         EXPECT_EQ(triangleCount(model), c.triangles);
         // The library's log comes back to the caller.
         EXPECT_NE(libraryLog.find("Info,"), std::string::npos) << libraryLog;
     }
-    lwoImporterSettings().timeLimit = defaultLimit;
+    lwoImporterSettings() = defaults;
 }
