@@ -50,8 +50,8 @@ void shortenBackupIntervalFromEnvironment()
 int main(int argc, char** argv)
 {
     // The LWO importer runs as this program started again in its import-only mode.
-    if (argc == 2 && strcmp(argv[1], "-lwo_import") == 0)
-        return lwoImporterMain();
+    if (argc >= 2 && strcmp(argv[1], "-lwo_import") == 0)
+        return lwoImporterMain(argc, argv);
     // Console lines must show as they happen, also when the output is a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     cmdArgSet(argc, argv);

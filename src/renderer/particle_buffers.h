@@ -17,8 +17,8 @@ constexpr int32_t kParticleMinimumAllocation = 64;
 constexpr uint64_t kParticlePositionBytes = 12;
 constexpr uint64_t kParticleStateBytes = 16;
 
-// The particles a container may hold: negative requests are 0, and the states buffer, the largest per
-// particle, must stay within the device's storage-buffer range.
+// The particles a container may hold: negative requests are 0, the states buffer, the largest per particle, must
+// stay within the device's storage-buffer range, and every slot must be one the free-slot scan can rank.
 int32_t particleCapacityFor(int64_t requested, uint64_t maxStorageBufferRange);
 // Particles a buffer is sized for.
 inline uint64_t particleAllocationFor(int32_t capacity)

@@ -6,11 +6,13 @@
 #include "scene/geometry_information.h"
 #include "scene/object.h"
 
+#include <algorithm>
 #include <assimp/cimport.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,20 +21,29 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
 constexpr unsigned kImportFlags = aiProcess_ConvertToLeftHanded | aiProcess_Triangulate | aiProcess_RemoveComponent |
                                   aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes;
-static_assert(kImportFlags == 27265052u);
+// The left-handed conversion is the three steps the objects are drawn with: handedness, texture rows and winding.
+static_assert(kImportFlags ==
+              (aiProcess_MakeLeftHanded | aiProcess_FlipUVs | aiProcess_FlipWindingOrder | aiProcess_Triangulate |
+               aiProcess_RemoveComponent | aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes));
 constexpr unsigned kLaterSteps = aiProcess_ImproveCacheLocality;
 // Texture coordinates, bone weights, lights and cameras are dropped.
 constexpr int kRemovedComponents =
     aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_LIGHTS | aiComponent_CAMERAS;
-static_assert(kRemovedComponents == 816);
+// What the object is made from stays.
+static_assert((kRemovedComponents & (aiComponent_MESHES | aiComponent_MATERIALS | aiComponent_NORMALS |
+                                     aiComponent_COLORS | aiComponent_COLORSn(0))) == 0);
 
 // An IFF form of one of LightWave's object types; the importer would otherwise take the file for any format
 // whose signature it happens to match.
@@ -311,6 +322,65 @@ std::string readAll(int fd)
     }
 }
 
+// At most `limit` bytes from the start of a file, whatever its offset.
+std::string readStart(int fd, size_t limit)
+{
+    std::string bytes(limit, '\0');
+    size_t done = 0;
+    while (done < limit)
+    {
+        const ssize_t n = pread(fd, bytes.data() + done, limit - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool readNumber(const char* text, unsigned long long max, unsigned long long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = strtoull(text, &end, 10);
+    return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && value <= max;
+}
+
+// The importer's own guards, set before it reads a byte, from its arguments (the parent's process id, the CPU time
+// in milliseconds, the most bytes a file of it may hold): it dies with its parent, also one that died before the
+// signal was set; the CPU time limit stops it with SIGPROF; a write past the file limit fails rather than ending it.
+bool guardImporter(int argc, char** argv)
+{
+    unsigned long long parent = 0, milliseconds = 0, fileBytes = 0;
+    if (argc != 5 || !readNumber(argv[2], INT_MAX, parent) || !readNumber(argv[3], INT_MAX, milliseconds) ||
+        !readNumber(argv[4], RLIM_INFINITY - 1, fileBytes) || milliseconds == 0)
+        return false;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != pid_t(parent))
+        return false;
+    itimerval cpu = {};
+    cpu.it_value.tv_sec = time_t(milliseconds / 1000);
+    cpu.it_value.tv_usec = suseconds_t(milliseconds % 1000 * 1000);
+    const rlimit files = {rlim_t(fileBytes), rlim_t(fileBytes)};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &files) == 0 &&
+           setitimer(ITIMER_PROF, &cpu, nullptr) == 0;
+}
+
+// Every line the importer's library logged, as a plain line of the app's log.
+void logLibraryLines(const char* path, const std::string& text)
+{
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            LOG_INFO("entLoadLWO", __LINE__, "<%s> %.*s", path, int(end - at), text.data() + at);
+        at = end + 1;
+    }
+}
+
 // A descriptor above the standard three and the importer's answer descriptor, so that placing it in the child
 // never maps a descriptor onto itself (which would keep its close-on-exec flag).
 int highDescriptor(int fd)
@@ -321,6 +391,8 @@ int highDescriptor(int fd)
     close(fd);
     return moved;
 }
+
+int memoryFile(const char* name) { return highDescriptor(memfd_create(name, MFD_CLOEXEC)); }
 } // namespace
 
 LwoImporterSettings& lwoImporterSettings()
@@ -412,8 +484,12 @@ bool lwoDecodeMessage(const std::string& message, LwoModel& model, std::string& 
     return true;
 }
 
-int lwoImporterMain()
+int lwoImporterMain(int argc, char** argv)
 {
+    if (!guardImporter(argc, argv))
+        return 2;
+    // The library's log goes out line by line, so that what it said before a stop is kept.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string bytes = readAll(0);
     LwoModel model;
     std::string problem;
@@ -426,15 +502,14 @@ int lwoImporterMain()
     }
     const std::string message = lwoEncodeMessage(imported, model, problem);
     const bool sent = writeAll(kImporterAnswerFd, message.data(), message.size());
-    fflush(stdout); // the importer's log
+    fflush(stdout);
     aiDetachAllLogStreams();
     return sent ? 0 : 1;
 }
 
 LwoImport::~LwoImport()
 {
-    if (answer >= 0)
-        close(answer);
+    closeFiles();
     if (child > 0)
     {
         kill(child, SIGKILL);
@@ -453,24 +528,26 @@ bool LwoImport::start(const void* bytes, size_t size)
         error = "no importer program is known";
         return false;
     }
-    // The bytes go to the importer as its standard input: a memory file, which takes them all at once.
-    const int input = highDescriptor(memfd_create("lwo_import", MFD_CLOEXEC));
-    int channel[2] = {-1, -1};
-    const bool ready = input >= 0 && writeAll(input, static_cast<const char*>(bytes), size) &&
-                       lseek(input, 0, SEEK_SET) == 0 && pipe2(channel, O_CLOEXEC) == 0;
+    // The bytes go in as standard input, and the answer and the library's log (its standard output) come back,
+    // through memory files: each takes what is written at once, so neither side ever waits for the other.
+    const int input = memoryFile("lwo_import");
+    answer = memoryFile("lwo_answer");
+    logFile = memoryFile("lwo_log");
+    const bool ready = input >= 0 && answer >= 0 && logFile >= 0 &&
+                       writeAll(input, static_cast<const char*>(bytes), size) && lseek(input, 0, SEEK_SET) == 0;
     if (!ready)
     {
         error = std::string("no channel to the importer: ") + strerror(errno);
         if (input >= 0)
             close(input);
+        closeFiles();
         return false;
     }
-    answer = channel[0];
-    channel[1] = highDescriptor(channel[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, channel[1], kImporterAnswerFd);
+    posix_spawn_file_actions_adddup2(&actions, logFile, 1);
+    posix_spawn_file_actions_adddup2(&actions, answer, kImporterAnswerFd);
     // A fresh program image with every signal at its default and none blocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -480,24 +557,32 @@ bool LwoImport::start(const void* bytes, size_t size)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    cpuLimit = std::max(lwoImporterSettings().timeLimit, std::chrono::milliseconds(1));
     std::string program = lwoImporterSettings().program;
-    char mode[] = "-lwo_import";
-    char* argv[] = {program.data(), mode, nullptr};
+    std::string mode = "-lwo_import", parent = std::to_string(getpid()), cpu = std::to_string(cpuLimit.count()),
+                files = std::to_string(maxAnswerBytes() + 1);
+    char* argv[] = {program.data(), mode.data(), parent.data(), cpu.data(), files.data(), nullptr};
     fflush(stdout);
-    const int spawned =
-        channel[1] >= 0 ? posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ) : errno;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(input);
-    if (channel[1] >= 0)
-        close(channel[1]);
     if (spawned != 0)
     {
         child = 0;
+        closeFiles();
         error = fmt::format("cannot start the importer <{0}>: {1}", lwoImporterSettings().program, strerror(spawned));
         return false;
     }
-    deadline = std::chrono::steady_clock::now() + lwoImporterSettings().timeLimit;
+    // Readable once the importer has ended (the library's wrapper lacks C linkage in some releases).
+    exited = int(syscall(SYS_pidfd_open, child, 0));
+    if (exited < 0)
+    {
+        finish(std::string("the importer cannot be watched: ") + strerror(errno));
+        return false;
+    }
+    // An importer that waits instead of working spends no CPU time.
+    deadline = std::chrono::steady_clock::now() + kClockLimitFactor * cpuLimit;
     return true;
 }
 
@@ -506,60 +591,54 @@ bool LwoImport::poll(std::chrono::milliseconds wait)
     if (child <= 0)
         return true;
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + wait);
-    // The answer may exceed what the pipe holds, so it is read as it comes.
-    while (answer >= 0)
-    {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd readable = {answer, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, int(std::max<int64_t>(0, left.count())));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char buffer[65536];
-        const ssize_t n = read(answer, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            close(answer);
-            answer = -1;
-            break;
-        }
-        message.append(buffer, size_t(n));
-        if (message.size() > maxAnswerBytes())
-            return finish(fmt::format("the importer's answer is larger than {0} bytes", maxAnswerBytes()));
-    }
-    // Once the answer is complete the importer only has to exit.
-    int status = 0;
     for (;;)
     {
-        const pid_t ended = answer < 0 ? waitpid(child, &status, WNOHANG) : 0;
-        if (ended == child)
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        pollfd ended = {exited, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, int(std::clamp<int64_t>(left.count(), 0, INT_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return finish(std::string("the importer cannot be waited for: ") + strerror(errno));
+        if (ready > 0)
         {
+            int status = 0;
+            pid_t reaped = -1;
+            while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR)
+                continue;
+            if (reaped != child)
+                return finish(std::string("the importer cannot be waited for: ") + strerror(errno));
             child = 0;
-            if (WIFSIGNALED(status))
-                error = fmt::format("the importer failed on it (signal {0})", WTERMSIG(status));
-            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                error = "the importer failed on it";
-            else
-                decoded = lwoDecodeMessage(message, model, error);
+            collect(status);
             return true;
         }
-        if (ended < 0 && errno != EINTR)
-            return finish(std::string("the importer cannot be waited for: ") + strerror(errno));
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return finish(fmt::format("the import took longer than its limit of {0} ms, so it was stopped",
-                                      lwoImporterSettings().timeLimit.count()));
-        if (now >= until)
-            return false;
-        if (answer < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else
+        if (std::chrono::steady_clock::now() >= deadline)
+            return finish(fmt::format("the importer was still running after {0} ms, so it was stopped",
+                                      (kClockLimitFactor * cpuLimit).count()));
+        if (std::chrono::steady_clock::now() >= until)
             return false;
     }
+}
+
+void LwoImport::collect(int status)
+{
+    log = readStart(logFile, kLogBytesKept);
+    struct stat written = {};
+    const bool sized = fstat(answer, &written) == 0;
+    if (sized && uint64_t(written.st_size) > maxAnswerBytes())
+        error = fmt::format("the importer's answer is larger than {0} bytes", maxAnswerBytes());
+    else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF)
+        error = fmt::format("the import took longer than its limit of {0} ms, so it was stopped", cpuLimit.count());
+    else if (WIFSIGNALED(status))
+        error = fmt::format("the importer failed on it (signal {0})", WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        error = "the importer failed on it";
+    else if (!sized)
+        error = std::string("the importer's answer cannot be read: ") + strerror(errno);
+    else
+        decoded = lwoDecodeMessage(readStart(answer, size_t(written.st_size)), model, error);
+    closeFiles();
 }
 
 size_t LwoImport::maxAnswerBytes() const { return fileSize * kAnswerBytesPerFileByte + kAnswerBytesExtra; }
@@ -567,14 +646,24 @@ size_t LwoImport::maxAnswerBytes() const { return fileSize * kAnswerBytesPerFile
 bool LwoImport::finish(const std::string& problem)
 {
     error = problem;
-    if (answer >= 0)
-        close(answer);
-    answer = -1;
+    if (logFile >= 0)
+        log = readStart(logFile, kLogBytesKept);
+    closeFiles();
     kill(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
         continue;
     child = 0;
     return true;
+}
+
+void LwoImport::closeFiles()
+{
+    for (int* fd : {&exited, &answer, &logFile})
+    {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 bool LwoImport::take(LwoModel& result, std::string& problem)
@@ -617,6 +706,7 @@ std::unique_ptr<LwoImport> lwoLoadBegin(const char* path)
 
 Object* lwoLoadEnd(const char* path, LwoImport& import)
 {
+    logLibraryLines(path, import.libraryLog());
     LwoModel model;
     std::string error;
     if (import.take(model, error))

@@ -30,8 +30,10 @@ struct LwoModel
 };
 
 // The importer runs as a fresh program: `program` (this program's own executable, handed down at start-up) started
-// with the switch "-lwo_import", which reads the file's bytes from standard input and answers on descriptor 3. An
-// import that runs past `timeLimit` is stopped and the file refused.
+// with the switch "-lwo_import" and its limits, which reads the file's bytes from standard input and answers on
+// descriptor 3. An import that spends more than `timeLimit` of CPU time is stopped and the file refused; so is an
+// importer still there at ten times the limit on the wall clock (one that waits rather than works: a busy machine
+// stretches a working one's time only so far).
 struct LwoImporterSettings
 {
     std::string program;
@@ -39,8 +41,8 @@ struct LwoImporterSettings
 };
 LwoImporterSettings& lwoImporterSettings();
 constexpr int kImporterAnswerFd = 3;
-// The import-only mode: standard input to the answer; the process's exit code.
-int lwoImporterMain();
+// The import-only mode, given the program's arguments: standard input to the answer; the process's exit code.
+int lwoImporterMain(int argc, char** argv);
 
 // Whether the bytes can be a LightWave object at all (the importer would take them for any format whose signature
 // they happen to match); false with its reason.
@@ -49,7 +51,9 @@ std::string lwoEncodeMessage(bool imported, const LwoModel& model, const std::st
 // The importer's answer as a model whose every count, size and index agrees; false with its reason.
 bool lwoDecodeMessage(const std::string& message, LwoModel& model, std::string& error);
 
-// One import in its own process, polled until it is done, so that a caller can keep drawing meanwhile.
+// One import in its own process, polled until it is done, so that a caller can keep drawing meanwhile. The importer
+// writes its answer and its library's log into memory files, so a caller that polls seldom never slows it down. It
+// dies with the thread that started it.
 class LwoImport
 {
   public:
@@ -60,23 +64,33 @@ class LwoImport
     ~LwoImport();
     // False when the importer cannot start (take() then gives the reason).
     bool start(const void* bytes, size_t size);
-    // Reads what the importer sends for at most `wait`; true once it is done, failed or stopped at its time limit.
+    // Waits for the importer for at most `wait`; true once it is done, failed or stopped at its time limit.
     bool poll(std::chrono::milliseconds wait);
     // The decoded, checked model of a finished import; false with the reason otherwise.
     bool take(LwoModel& result, std::string& problem);
+    // What the importer's library logged, once the import is done or stopped (its start, when that is long).
+    const std::string& libraryLog() const { return log; }
 
   private:
     // An answer far larger than its file is not a model the file holds.
     static constexpr size_t kAnswerBytesPerFileByte = 64;
     static constexpr size_t kAnswerBytesExtra = size_t(1) << 20;
+    static constexpr size_t kLogBytesKept = size_t(1) << 16;
+    static constexpr int kClockLimitFactor = 10;
     size_t maxAnswerBytes() const;
+    // The importer has ended with this wait status: its answer decoded, or the reason it gives none.
+    void collect(int status);
     bool finish(const std::string& problem);
+    void closeFiles();
     pid_t child = 0;
-    int answer = -1;
+    int exited = -1;  // readable once the importer has ended
+    int answer = -1;  // memory file
+    int logFile = -1; // memory file
     size_t fileSize = 0;
-    std::chrono::steady_clock::time_point deadline;
-    std::string message;
+    std::chrono::milliseconds cpuLimit{0};
+    std::chrono::steady_clock::time_point deadline; // on the wall clock
     std::string error;
+    std::string log;
     LwoModel model;
     bool decoded = false;
 };

@@ -20,14 +20,12 @@ const float* floatsAt(const Object* object, const char* name, uint32_t vertex)
 TEST_F(ImportTest, LwoBoxIsOneClosedSurfaceWithComputedBoundsAndNoColours)
 {
     writeAsset("box.lwo", sampleLwoBox({"box", true, {0.25f, 0.5f, 1.0f}}));
-    // The importer's log reaches standard output; its post-processing of the triangulated quads reports nothing
+    // The importer's log reaches the app's log; its post-processing of the triangulated quads reports nothing
     // amiss.
-    testing::internal::CaptureStdout();
     const Object* box = owned(entLoadLWO("box.lwo"), objectDestroyWithGeometry);
-    fflush(stdout);
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console.find("Error,"), std::string::npos) << console;
-    EXPECT_EQ(console.find("Warn,"), std::string::npos) << console;
+    EXPECT_NE(logCount("<box.lwo> Info,"), 0u) << log();
+    EXPECT_EQ(logCount("Error,"), 0u) << log();
+    EXPECT_EQ(logCount("Warn,"), 0u) << log();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->name, "box.lwo");
     const GeometryInformation* geometry = box->geometry;

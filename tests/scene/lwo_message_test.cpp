@@ -30,9 +30,9 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
         const char* name;
         std::function<void(LwoModel&)> spoil;
         std::function<void(std::string&)> cut;
-        const char* error;
+        const char* error; // null: taken as it was sent
     } cases[] = {
-        {"sound", [](LwoModel&) {}, nullptr, ""},
+        {"sound", [](LwoModel&) {}, nullptr, nullptr},
         {"index past the vertices", [](LwoModel& m) { m.meshes[0].triangles[4] = 4; }, nullptr,
          "a triangle index 4 past its 4 vertices"},
         {"short normals", [](LwoModel& m) { m.meshes[0].normals.resize(9); }, nullptr,
@@ -67,12 +67,23 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
         received.meshes.resize(3); // whatever it held before goes
         std::string error;
         const bool accepted = lwoDecodeMessage(message, received, error);
-        EXPECT_EQ(accepted, *c.error == '\0') << error;
+        if (!c.error)
+        {
+            EXPECT_TRUE(accepted) << error;
+            EXPECT_EQ(error, "");
+            ASSERT_EQ(received.meshes.size(), 1u);
+            const LwoMesh& mesh = received.meshes[0];
+            EXPECT_EQ(mesh.material, "paint");
+            EXPECT_EQ(mesh.positions, sent.meshes[0].positions);
+            EXPECT_EQ(mesh.normals, sent.meshes[0].normals);
+            EXPECT_EQ(mesh.colours, sent.meshes[0].colours);
+            EXPECT_EQ(mesh.triangles, sent.meshes[0].triangles);
+            EXPECT_TRUE(received.hasNormals && received.hasColours);
+            continue;
+        }
+        EXPECT_FALSE(accepted);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        if (accepted)
-            EXPECT_EQ(received.meshes[0].triangles, sent.meshes[0].triangles);
-        else
-            EXPECT_TRUE(received.meshes.empty());
+        EXPECT_TRUE(received.meshes.empty());
     }
     LwoModel received;
     std::string error;

@@ -32,10 +32,11 @@ bool holdsWords(const BufferRange& range, uint64_t words)
     return range.buffer && range.buffer->id != 0 && range.offset >= 0 && uint64_t(range.size) >= 4 * words;
 }
 
-void dispatchPass(ShaderProgram* program, const BufferBindings& bindings, uint32_t groups)
+bool dispatchPass(ShaderProgram* program, const BufferBindings& bindings, uint32_t groups)
 {
     RenderContext context;
-    if (BeginRenderCompute(context, program))
+    const bool begun = BeginRenderCompute(context, program);
+    if (begun)
     {
         BindBuffers(context, bindings);
         Dispatch(context, groups, 1, 1);
@@ -43,6 +44,7 @@ void dispatchPass(ShaderProgram* program, const BufferBindings& bindings, uint32
         BarrierBoundResources(context);
     }
     EndRender(context);
+    return begun;
 }
 } // namespace
 
@@ -59,22 +61,20 @@ bool GpuPrefixScan::Run(const BufferRange& values, const BufferRange& offsets, u
         !programsReady())
         return false;
     if (count > 0)
-    {
-        runLevel(values, offsets, count, total, 0);
-        return true;
-    }
+        return runLevel(values, offsets, count, total, 0);
     // Nothing to bind: empty ranges are no valid descriptors.
     RenderContext context;
-    if (BeginRenderTransfer(context))
+    const bool begun = BeginRenderTransfer(context);
+    if (begun)
     {
         gpubufferFill(context, total.buffer, uint32_t(total.offset), 4, 0);
         BarrierBuffers(context, {total});
     }
     EndRender(context);
-    return true;
+    return begun;
 }
 
-void GpuPrefixScan::runLevel(const BufferRange& values, const BufferRange& offsets, uint32_t count,
+bool GpuPrefixScan::runLevel(const BufferRange& values, const BufferRange& offsets, uint32_t count,
                              const BufferRange& total, size_t level)
 {
     const uint32_t blocks = std::max(uint32_t((uint64_t(count) + kBlock - 1) / kBlock), 1u);
@@ -87,8 +87,7 @@ void GpuPrefixScan::runLevel(const BufferRange& values, const BufferRange& offse
     {
         // One block: its total is the whole sum.
         bindings["PrefixScanBlockSumsBuffer"] = total;
-        dispatchPass(blocksProgram, bindings, 1);
-        return;
+        return dispatchPass(blocksProgram, bindings, 1);
     }
 
     if (blockSums.size() <= level)
@@ -102,11 +101,10 @@ void GpuPrefixScan::runLevel(const BufferRange& values, const BufferRange& offse
     }
     const BufferRange sumsRange = {sums, 4 * blocks, 0};
     bindings["PrefixScanBlockSumsBuffer"] = sumsRange;
-    dispatchPass(blocksProgram, bindings, blocks);
-    runLevel(sumsRange, sumsRange, blocks, total, level + 1);
-    dispatchPass(addProgram,
-                 {{"PrefixScanParamsBuffer", paramsRange},
-                  {"PrefixScanOffsetsBuffer", offsets},
-                  {"PrefixScanBlockOffsetsBuffer", sumsRange}},
-                 blocks);
+    return dispatchPass(blocksProgram, bindings, blocks) && runLevel(sumsRange, sumsRange, blocks, total, level + 1) &&
+           dispatchPass(addProgram,
+                        {{"PrefixScanParamsBuffer", paramsRange},
+                         {"PrefixScanOffsetsBuffer", offsets},
+                         {"PrefixScanBlockOffsetsBuffer", sumsRange}},
+                        blocks);
 }

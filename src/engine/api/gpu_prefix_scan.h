@@ -31,11 +31,12 @@ class GpuPrefixScan
     // total[0] = the sum of all count values (0 for no values). `offsets` may be the range of `values` itself.
     // Ranges are word arrays; offsets of ranges follow the device's storage-buffer alignment. The offsets and the
     // total are ready for any later command when it returns. False, with nothing recorded, when the programs are
-    // missing, the count is above kMaxCount or a range is too small for it.
+    // missing, the count is above kMaxCount or a range is too small for it; false too when a pass could not be
+    // recorded (the passes before it stay recorded).
     bool Run(const BufferRange& values, const BufferRange& offsets, uint32_t count, const BufferRange& total);
 
   private:
-    void runLevel(const BufferRange& values, const BufferRange& offsets, uint32_t count, const BufferRange& total,
+    bool runLevel(const BufferRange& values, const BufferRange& offsets, uint32_t count, const BufferRange& total,
                   size_t level);
 
     std::vector<GpuBufferHandle*> blockSums; // per level: the totals of its blocks, scanned in place

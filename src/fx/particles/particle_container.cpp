@@ -186,7 +186,7 @@ void particlecontainerfx::AllocateBuffers(int32_t n)
     buffers.capacity = particleCapacityFor(n, gpuCapacities.storageBufferRange);
     if (buffers.capacity < n)
         LOG_WARN("particlecontainerfx::AllocateBuffers", __LINE__,
-                 "%s: %d particles do not fit the device's storage buffers, clamped to %d", name.c_str(), n,
+                 "%s: %d particles are more than a container holds on this device, clamped to %d", name.c_str(), n,
                  buffers.capacity);
     const uint64_t m = particleAllocationFor(buffers.capacity);
     buffers.positions = gpubufferCreateGPUOnly("ParticlePositions", kParticlePositionBytes * m);
@@ -289,7 +289,8 @@ void particlecontainerfx::rankFreeSlots(const BufferRange& lifecycleParams)
 {
     ShaderProgram* program = freeSlotsProgram();
     RenderContext context;
-    if (BeginRenderCompute(context, program))
+    const bool marked = BeginRenderCompute(context, program);
+    if (marked)
     {
         BindBuffers(context, {{"ParticleStatesData", wholeOf(buffers.states)},
                               {kFreeRanks, wholeOf(freeRanks)},
@@ -302,7 +303,18 @@ void particlecontainerfx::rankFreeSlots(const BufferRange& lifecycleParams)
     EndRender(context);
     // The marks become ranks in place.
     const BufferRange ranks = {freeRanks, uint32_t(4 * buffers.capacity), 0};
-    rankScan.Run(ranks, ranks, uint32_t(buffers.capacity), wholeOf(freeCount));
+    if (marked && rankScan.Run(ranks, ranks, uint32_t(buffers.capacity), wholeOf(freeCount)))
+        return;
+    // Marks or ranks of an earlier step would hand out slots that are not free now, and unranked marks every free
+    // slot: the emitters take none this step, as no slot has a rank.
+    RenderContext unranked;
+    if (BeginRenderTransfer(unranked))
+    {
+        gpubufferFill(unranked, freeRanks, 0, ranks.size, 0xFFFFFFFFu);
+        BarrierBuffers(unranked, {ranks});
+    }
+    EndRender(unranked);
+    reportComponentStatus(this, 2, "The free particle slots could not be ranked: nothing is emitted");
 }
 
 void particlecontainerfx::RebuildLifecycleProgram()

@@ -1,5 +1,6 @@
 #include "block_words.h"
 #include "core/event_sink.h"
+#include "core/file_watcher.h"
 #include "particle_gpu_fixture.h"
 #include "shaders/shader_program.h"
 
@@ -96,6 +97,35 @@ TEST_F(ParticleContainerTest, LiveParticlesAreTheExactEmittedTotalAndNeverAboveC
         }
         deleteComponents();
     }
+}
+
+// A step whose free slots are not ranked (here: the ranking scan's programs are broken) must not hand its emitters
+// slots by the marks, which would fill every free slot at once; the next ranked step emits again.
+TEST_F(ParticleContainerTest, AStepWithoutRankedFreeSlotsEmitsNothing)
+{
+    particlecontainerfx* particles = container("particles", 4096);
+    particleemitterfx* e = emitter("ParticleEmitterPrimitive", "emitter");
+    e->cvar(e->member.rate)->value.x = 500;
+    link(particles, "modifier", output(e, "modifier"));
+    step(particles, {e}, 1.0f / 60.0f);
+    ASSERT_EQ(live(particles).size(), 8u);
+    std::vector<ShaderProgram*> scan;
+    for (const auto& entry : resWatchList())
+        if (entry->path == "shaders/commons/prefix_scan.comp")
+            scan.push_back(entry->user);
+    ASSERT_EQ(scan.size(), 2u);
+    for (ShaderProgram* program : scan)
+        program->errorFlags = 1;
+    status.messages.clear();
+    step(particles, {e}, 1.0f / 60.0f);
+    for (ShaderProgram* program : scan)
+        program->errorFlags = 0;
+    EXPECT_EQ(live(particles).size(), 8u);
+    EXPECT_EQ(status.messages,
+              std::vector<std::string>{"The free particle slots could not be ranked: nothing is emitted"});
+    // 500/s at 60 fps gives 8, 8 and then 9 with the carried fraction: the unranked step's 8 are lost.
+    step(particles, {e}, 1.0f / 60.0f);
+    EXPECT_EQ(live(particles).size(), 17u);
 }
 
 TEST_F(ParticleContainerTest, ResetIsAskedOnlyForARewoundStepOrByAnExplicitStepper)

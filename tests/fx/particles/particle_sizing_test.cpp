@@ -18,6 +18,7 @@ TEST(ParticleSizing, CapacityAllocationGroupsAndBatches)
         uint64_t allocated; // particles the buffers hold
         DispatchGroups groups;
         uint32_t batches; // renderer instances
+        uint64_t storageRange = kLavapipeStorageRange;
     };
     const Case cases[] = {
         {30000, 30000, 30000, {469, 1}, 235},
@@ -31,11 +32,13 @@ TEST(ParticleSizing, CapacityAllocationGroupsAndBatches)
         // 131,072 groups go over y.
         {10000000, 8388608, 8388608, {65535, 3}, 65536},
         {int64_t(1) << 40, 8388608, 8388608, {65535, 3}, 65536},
+        // A device that binds more: as many as the scan that ranks free slots takes, 1024 x 65,535.
+        {int64_t(1) << 40, 67107840, 67107840, {65535, 16}, 524280, uint64_t(1) << 40},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.requested);
-        const int32_t capacity = particleCapacityFor(c.requested, kLavapipeStorageRange);
+        const int32_t capacity = particleCapacityFor(c.requested, c.storageRange);
         EXPECT_EQ(capacity, c.capacity);
         EXPECT_EQ(particleAllocationFor(capacity), c.allocated);
         const DispatchGroups groups = dispatchGroupsFor(uint64_t(capacity), 64);
