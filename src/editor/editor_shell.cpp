@@ -207,6 +207,7 @@ void uiSetup()
     // Our renderer honours each command's vertex offset, so long lists keep 16-bit indices.
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     canvasContextCreate();
+    uiInstallLayoutSizeRecord();
     ui_load_cvar_status();
     addSaveCallback(ui_save_graph_status);
     LOG_INFO("uiSetup", __LINE__, "Initialize UI Modules...");
@@ -239,6 +240,7 @@ void uiBuildFrame()
         projectMakeCurrent(shown);
 
     drawMainMenu();
+    uiFitLayoutToWindow();
     uiDrawGBufferPreview();
     drawResourcesPanel();
     // The windows, in this order: Event log, node editor, Node Configuration Editor, toolbox, Snippet

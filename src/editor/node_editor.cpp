@@ -18,6 +18,7 @@
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
 #include "graph/link_index.h"
+#include "platform/tool_bar_flow.h"
 #include "sequencer/sequence.h"
 #include "sequencer/sequencer_file.h"
 #include "shaders/image_type.h"
@@ -324,6 +325,14 @@ void drawLinks(const std::unordered_set<int32_t>& collapsedIds)
     }
 }
 
+// A button of the tool bar, which wraps in a narrow window.
+bool toolButton(const char* label)
+{
+    bool pressed = false;
+    toolGroup(label, ImGui::GetStyle().ItemSpacing.x, [&] { pressed = ImGui::Button(label); });
+    return pressed;
+}
+
 void toolbar(Project* project)
 {
     NodeEditor& editor = *nodeEditor;
@@ -334,29 +343,21 @@ void toolbar(Project* project)
         SaveGraph(dataFullPathStr(project->GraphPath()));
         SequencerManager::Save(dataFullPathStr(project->SequencerPath()));
     }
-    ImGui::SameLine();
-    if (ImGui::Button("First") && !currentComponents->empty())
+    if (toolButton("First") && !currentComponents->empty())
         canvasMoveToNode(currentComponents->front()->runtimeId);
-    ImGui::SameLine();
-    ImGui::Button("Next");
-    ImGui::SameLine();
-    ImGui::Button("Prev");
-    ImGui::SameLine();
-    if (ImGui::Button("Add Inputs To Selection") && selectionInRange(selected))
+    toolButton("Next");
+    toolButton("Prev");
+    if (toolButton("Add Inputs To Selection") && selectionInRange(selected))
         editor.AddInputsToSelection();
     if (selectionInRange(selected))
     {
-        ImGui::SameLine();
-        if (ImGui::Button("Organize Child"))
+        if (toolButton("Organize Child"))
             editor.OrganizeChildren();
-        ImGui::SameLine();
-        if (ImGui::Button("Clone"))
+        if (toolButton("Clone"))
             editor.Clone();
-        ImGui::SameLine();
-        if (ImGui::Button("Copy"))
+        if (toolButton("Copy"))
             editor.Copy();
-        ImGui::SameLine();
-        if (ImGui::Button("Save As Snippet"))
+        if (toolButton("Save As Snippet"))
         {
             editor.PersistLayoutForGraph(project);
             std::vector<EngineComponent*> selection;
@@ -366,23 +367,16 @@ void toolbar(Project* project)
             uiBeginSaveAsSnippet(selection);
         }
     }
-    if (!editor.clipboard.empty())
-    {
-        ImGui::SameLine();
-        if (ImGui::Button("Paste"))
-            editor.Paste();
-    }
+    if (!editor.clipboard.empty() && toolButton("Paste"))
+        editor.Paste();
     if (selectionInRange(selected))
     {
-        ImGui::SameLine();
-        if (ImGui::Button("Delete"))
+        if (toolButton("Delete"))
             editor.Delete(false);
-        ImGui::SameLine();
-        if (ImGui::Button("Delete With Inputs"))
+        if (toolButton("Delete With Inputs"))
             editor.Delete(true);
     }
-    ImGui::SameLine();
-    ImGui::Text("Project:%s", project->name.c_str());
+    toolGroup("##Project", ImGui::GetStyle().ItemSpacing.x, [&] { ImGui::Text("Project:%s", project->name.c_str()); });
     uiDrawSnippetPopups();
 }
 

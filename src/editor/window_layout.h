@@ -11,10 +11,21 @@ struct WindowTile
     float left, top, right, bottom; // fractions of the work area
 };
 
-std::span<const WindowTile> uiWindowTiles();
+// The tiles for a main window of that size: a window smaller than 1920 x 1080 gets a compact set, laid out so that
+// the windows whose rows have a fixed width in pixels still show them at 1280 x 720.
+std::span<const WindowTile> uiWindowTiles(ImVec2 display);
 // Before Begin: the window's tile as its first-use position and size. A window without a tile is logged
 // once and left to the UI library.
 void uiPlaceWindow(const char* name);
 // Before Begin of a window shown on request (the help text, the render steps): it opens over the middle of the work
 // area, at `fraction` of its size, or fitted to its contents when that is zero, and never larger than the area.
 void uiPlaceRequestedWindow(ImVec2 fraction = ImVec2(0.0f, 0.0f));
+
+// Saved layouts carry the size of the main window they were saved in (a "[MainWindow][Editor]" entry). Registered
+// once, before the UI library reads "imgui.ini".
+void uiInstallLayoutSizeRecord();
+// Once a frame, after the main menu bar and before the other windows: a layout loaded since the last call (at the
+// start or from a preset) or one the main window has shrunk under, that reaches past the window, is fitted into it.
+// Along such an axis every window keeps its place in proportion to the window the layout was made in; then each
+// is moved wholly inside. A layout that fits is kept as it is.
+void uiFitLayoutToWindow();

@@ -4,6 +4,7 @@
 #include "core/data_files.h"
 #include "core/project.h"
 #include "graph/engine_component.h"
+#include "platform/tool_bar_flow.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
@@ -19,21 +20,6 @@
 namespace
 {
 constexpr float kGap = 50.0f;
-
-// The tool bar is a flow of groups: a group that would cross the window's right edge starts a new line, so that
-// every control stays reachable in a narrow window. A group is placed by the width it had the frame before.
-template <class Draw> void toolGroup(const char* id, float gap, Draw draw)
-{
-    ImGuiStorage* widths = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID(id);
-    ImGui::SameLine(0, gap);
-    if (ImGui::GetCursorPosX() + widths->GetFloat(key) > ImGui::GetWindowContentRegionMax().x)
-        ImGui::NewLine();
-    ImGui::BeginGroup();
-    draw();
-    ImGui::EndGroup();
-    widths->SetFloat(key, ImGui::GetItemRectSize().x);
-}
 
 void frameInput(const char* label, int32_t* value)
 {

@@ -11,6 +11,9 @@
 #include "engine/api/grd_texture.h"
 #include "graph/resource_registry.h"
 #include "headless_ui.h"
+#include "sequencer/music.h"
+#include "sequencer/sequence.h"
+#include "sequencer/sequencer_window.h"
 #include "test_support.h"
 
 #include <GLFW/glfw3.h>
@@ -251,6 +254,42 @@ TEST_F(EditorShellUi, TheFirstStartTilesShowAReloadLineAndTheResourceTabsWhole)
                 ++tabs;
             }
     EXPECT_EQ(tabs, 2);
+}
+
+// At the smallest window the switches allow, the Sequencer's tile keeps four rows of bars and keys in view below its
+// tool bar, with or without the music's controls on it.
+TEST_F(EditorShellUi, AtTheSmallestWindowTheSequencerShowsFourRowsBelowItsToolBar)
+{
+    Project project("shown");
+    projectList = {&project};
+    projectMakeCurrent(&project);
+    ui.context()->IO.DisplaySize = ImVec2(1280, 720);
+    for (const bool music : {false, true})
+    {
+        SCOPED_TRACE(music ? "with music" : "without music");
+        audio_loaded = music;
+        ui.runFrames(3,
+                     []
+                     {
+                         if (ImGui::BeginMainMenuBar())
+                             ImGui::EndMainMenuBar();
+                         uiPlaceWindow("Sequencer");
+                         SequencerWindow(&uiShowSequencer);
+                     });
+        const ImGuiWindow* sequencer = ImGui::FindWindowByName("Sequencer");
+        ASSERT_NE(sequencer, nullptr);
+        const ImGuiWindow* rows = nullptr;
+        for (const ImGuiWindow* window : ui.context()->Windows)
+            if (window->ParentWindow == sequencer)
+                rows = window;
+        ASSERT_NE(rows, nullptr);
+        EXPECT_GE(rows->Size.y, 4 * 20.0f);
+        EXPECT_LE(rows->Rect().Max.y, sequencer->InnerClipRect.Max.y) << "the rows are below the window's edge";
+    }
+    audio_loaded = false;
+    projectMakeCurrent(nullptr);
+    projectList.clear();
+    sequenceReset();
 }
 
 TEST_F(EditorShellUi, ATextureThatDoesNotExistYetDrawsNothing)

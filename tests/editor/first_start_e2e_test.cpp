@@ -23,7 +23,7 @@ struct Rect
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The windows of a saved layout by name, without the UI library's own debug window.
+// The windows of a saved layout by name, without the UI library's own debug window or the other kinds of entries.
 std::map<std::string, Rect> windowRects(const std::string& settings)
 {
     std::map<std::string, Rect> windows;
@@ -33,9 +33,11 @@ std::map<std::string, Rect> windowRects(const std::string& settings)
     {
         if (line.starts_with("[Window]["))
             name = line.substr(9, line.size() - 10);
-        else if (!name.starts_with("Debug##") && line.starts_with("Pos="))
+        else if (line.starts_with("["))
+            name.clear();
+        else if (!name.empty() && !name.starts_with("Debug##") && line.starts_with("Pos="))
             sscanf(line.c_str(), "Pos=%d,%d", &windows[name].x, &windows[name].y);
-        else if (!name.starts_with("Debug##") && line.starts_with("Size="))
+        else if (!name.empty() && !name.starts_with("Debug##") && line.starts_with("Size="))
             sscanf(line.c_str(), "Size=%d,%d", &windows[name].w, &windows[name].h);
     }
     return windows;

@@ -614,3 +614,23 @@ TEST_F(NodeEditorTest, ALongNameKeepsTheNodeNarrowAndItsOutputsClearOfTheMiniMap
     }
     EXPECT_EQ(widths[0], widths[1]) << "the node grows with its name";
 }
+
+// In the node editor's tile at 1280 x 720 the tool bar with a selection and a clipboard wraps onto more lines
+// instead of running past the window's edge, and the canvas keeps room below it.
+TEST_F(NodeEditorTest, TheToolbarWrapsInANarrowWindow)
+{
+    select({group});
+    nodeEditor->Copy();
+    const auto narrow = []
+    {
+        ImGui::SetWindowSize("Simple node editor", ImVec2(537, 186));
+        uiDrawNodeEditorWindow();
+    };
+    ui.runFrames(3, narrow);
+    const ImGuiWindow* window = ImGui::FindWindowByName("Simple node editor");
+    ASSERT_NE(window, nullptr);
+    EXPECT_LE(window->DC.CursorMaxPos.x, window->WorkRect.Max.x) << "a tool bar button is cut off";
+    EXPECT_GT(canvasContext->canvasRect.GetHeight(), 60.0f);
+    EXPECT_GT(canvasContext->hostOrigin.y, window->Pos.y + 19 + 2 * ImGui::GetFrameHeight())
+        << "the tool bar stays on one line";
+}

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -33,7 +34,7 @@ const ImGuiWindow* inspectorRegion()
     return nullptr;
 }
 
-// Every type's inspector as it opens at the first start at 1920 x 1080; some types make their meshes on creation.
+// Every type's inspector as it opens at the first start; some types make their meshes on creation.
 class FirstStartInspector : public GpuTest
 {
   protected:
@@ -45,37 +46,41 @@ class FirstStartInspector : public GpuTest
 };
 } // namespace
 
+// At the first start at 1920 x 1080 and at the smallest window the switches allow.
 TEST_F(FirstStartInspector, ShowsEveryRowOfEveryCreatableTypeWhole)
 {
     shellInstallComponentHooks();
     Project* project = projectCreate("tiles");
     projectList = {project};
     projectMakeCurrent(project);
-    HeadlessUi ui(ImVec2(1920, 1080));
     std::vector<EngineComponent*> shown;
     currentComponents = &shown;
-    for (int32_t kind = 0; kind <= int32_t(ComponentKind::Operator); ++kind)
-        for (int32_t typeId : componentRegistryListByKind(ComponentKind(kind)))
-        {
-            const char* type = ComponentRegistry[size_t(typeId)].typeName;
-            SCOPED_TRACE(type);
-            shown.clear(); // the last type's component is gone; making a player looks through the list
-            std::unique_ptr<EngineComponent> component(componentRegistryCreate(type, type));
-            ASSERT_NE(component, nullptr);
-            if (component->GetCvarBranch())
-                openAll(component->GetCvarBranch());
-            shown = {component.get()};
-            pinnedComponents = {int64_t(component->uuid)};
-            ui.runFrames(3,
-                         []
-                         {
-                             uiPlaceWindow("Node Configuration Editor");
-                             uiDrawNodeConfigurationEditor();
-                         });
-            const ImGuiWindow* region = inspectorRegion();
-            ASSERT_NE(region, nullptr);
-            EXPECT_LE(region->DC.CursorMaxPos.x, region->WorkRect.Max.x) << "a row of the inspector is cut";
-        }
+    for (const ImVec2 display : {ImVec2(1920, 1080), ImVec2(1280, 720)})
+    {
+        HeadlessUi ui(display);
+        for (int32_t kind = 0; kind <= int32_t(ComponentKind::Operator); ++kind)
+            for (int32_t typeId : componentRegistryListByKind(ComponentKind(kind)))
+            {
+                const char* type = ComponentRegistry[size_t(typeId)].typeName;
+                SCOPED_TRACE(std::string(type) + " at " + std::to_string(int(display.x)));
+                shown.clear(); // the last type's component is gone; making a player looks through the list
+                std::unique_ptr<EngineComponent> component(componentRegistryCreate(type, type));
+                ASSERT_NE(component, nullptr);
+                if (component->GetCvarBranch())
+                    openAll(component->GetCvarBranch());
+                shown = {component.get()};
+                pinnedComponents = {int64_t(component->uuid)};
+                ui.runFrames(3,
+                             []
+                             {
+                                 uiPlaceWindow("Node Configuration Editor");
+                                 uiDrawNodeConfigurationEditor();
+                             });
+                const ImGuiWindow* region = inspectorRegion();
+                ASSERT_NE(region, nullptr);
+                EXPECT_LE(region->DC.CursorMaxPos.x, region->WorkRect.Max.x) << "a row of the inspector is cut";
+            }
+    }
     pinnedComponents.clear();
     currentComponents = nullptr;
     projectList.clear();
