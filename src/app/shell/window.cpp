@@ -65,7 +65,9 @@ void onScroll(GLFWwindow*, double x, double y) { uiInputQueue.mouseWheel(inputEv
 
 void onKey(GLFWwindow*, int key, int, int action, int)
 {
-    if (action != GLFW_REPEAT)
+    if (action == GLFW_REPEAT)
+        uiInputQueue.keyRepeat(inputEventTime(), key);
+    else
         uiInputQueue.key(inputEventTime(), key, action == GLFW_PRESS);
 }
 } // namespace
