@@ -72,3 +72,27 @@ bool XvfbServer::sendLeftButton(const std::string& title, const std::vector<Butt
     XCloseDisplay(x);
     return sent;
 }
+
+bool XvfbServer::sendKey(const std::string& title, unsigned long keysym) const
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    const Window window = topLevelNamed(x, title);
+    const KeyCode code = XKeysymToKeycode(x, KeySym(keysym));
+    bool sent = window != 0 && code != 0;
+    for (const bool press : {true, false})
+    {
+        XEvent event{};
+        event.xkey.type = press ? KeyPress : KeyRelease;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(x);
+        event.xkey.time = press ? 1000 : 1050;
+        event.xkey.keycode = code;
+        event.xkey.same_screen = True;
+        sent = sent && XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+    return sent;
+}

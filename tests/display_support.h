@@ -82,6 +82,8 @@ class XvfbServer
         unsigned long milliseconds;
     };
     bool sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const;
+    // Sends the named top-level window a press and a release of the key that carries the key symbol.
+    bool sendKey(const std::string& title, unsigned long keysym) const;
 
     std::string display;
 

@@ -1,6 +1,7 @@
 #include "editor/ui_input_queue.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <bitset>
@@ -19,6 +20,15 @@ bool keyOrdersText(const ImGuiIO& io, int key)
 {
     const bool shift = key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT;
     return (key >= GLFW_KEY_ESCAPE && !shift) || io.KeyCtrl || io.KeyAlt || io.KeySuper;
+}
+
+// Keys a text reader takes in order from the typed input: printable and editing keys, and Shift, while no
+// other modifier makes them a shortcut that polling readers must see.
+bool keyOnlyEdits(const ImGuiIO& io, int key)
+{
+    const bool editing = (key >= GLFW_KEY_ENTER && key <= GLFW_KEY_END) || key == GLFW_KEY_KP_ENTER ||
+                         key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT;
+    return (key < GLFW_KEY_ESCAPE || editing) && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
 }
 
 void setModifiers(ImGuiIO& io)
@@ -51,6 +61,12 @@ void UiInputQueue::key(double time, int key, bool down)
         push({Kind::Key, time, ImVec2(), key, down});
 }
 
+void UiInputQueue::keyRepeat(double time, int key)
+{
+    if (key >= 0 && key < kKeyCount)
+        push({Kind::Repeat, time, ImVec2(), key, true});
+}
+
 void UiInputQueue::character(double time, unsigned int codepoint)
 {
     if (codepoint != 0)
@@ -59,10 +75,20 @@ void UiInputQueue::character(double time, unsigned int codepoint)
 
 void UiInputQueue::deliver(ImGuiIO& io, double now)
 {
+    // The reader named itself while its window had the keyboard; a click since may have taken it elsewhere.
+    const ImGuiWindow* focused = GImGui ? GImGui->NavWindow : nullptr;
+    const bool ordered = typed.reader != 0 && focused && focused->ID == typed.reader;
+    typed.reader = 0;
+    typed.events.clear();
+    io.UserData = &typed;
+    const auto list = [&](int key, unsigned codepoint) {
+        typed.events.push_back({key, codepoint, io.KeyCtrl, io.KeyShift});
+    };
+
     unsigned buttonsChanged = 0;
     // Keys changed this frame, and keys whose next change waits for a later frame.
     std::bitset<kKeyCount> keysChanged, keysWaiting;
-    bool movedOrWheeled = false, typed = false, textKeyChanged = false;
+    bool movedOrWheeled = false, textTyped = false, textKeyChanged = false;
     double last = uiTime;
     for (size_t next = 0; next < events.size();)
     {
@@ -88,18 +114,25 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
         case Kind::Key:
             if (!transition)
                 break;
-            if (keyOrdersText(io, event.code))
+            if (ordered && keyOnlyEdits(io, event.code))
+                // The reader takes the keys in the order of the list, so they need not wait for one another.
+                later = buttonsChanged != 0;
+            else if (keyOrdersText(io, event.code))
                 // Keys and text keep their order for every reader: a key after typed text waits, and so does
                 // text after a key that edits it (text widgets read a frame's text before its keys).
-                later = keysWaiting.any() || keysChanged[size_t(event.code)] || typed || buttonsChanged != 0;
+                later = keysWaiting.any() || keysChanged[size_t(event.code)] || (textTyped && !ordered) ||
+                        buttonsChanged != 0;
             else if (keysChanged[size_t(event.code)] || keysWaiting[size_t(event.code)])
                 // A key that only types waits alone, so that the text typed after it is not held up.
                 skipped = true;
             else
                 later = buttonsChanged != 0;
             break;
+        case Kind::Repeat:
+            later = buttonsChanged != 0;
+            break;
         case Kind::Character:
-            later = textKeyChanged || buttonsChanged != 0;
+            later = (textKeyChanged && !ordered) || buttonsChanged != 0;
             break;
         }
         if (later)
@@ -135,10 +168,16 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
             keysChanged.set(size_t(event.code));
             textKeyChanged = textKeyChanged || keyOrdersText(io, event.code);
             setModifiers(io);
+            if (event.down)
+                list(event.code, 0);
+            break;
+        case Kind::Repeat:
+            list(event.code, 0);
             break;
         case Kind::Character:
             io.AddInputCharacter(unsigned(event.code));
-            typed = true;
+            textTyped = true;
+            list(-1, unsigned(event.code));
             break;
         }
     }

@@ -1,10 +1,14 @@
 #include "platform/text_editor.h"
 
+#include "platform/typed_input.h"
+
 #include <algorithm>
 #include <cctype>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace
 {
@@ -130,8 +134,6 @@ template <typename Out> bool tokenize(const std::string& line, bool inComment, O
     }
     return inComment;
 }
-
-bool keyPressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
 } // namespace
 
 void TextEditor::SetText(const std::string& text)
@@ -323,59 +325,63 @@ void TextEditor::textEdited()
     }
 }
 
-void TextEditor::handleKeyboard()
+// Keys and characters in the order they were typed, so that a burst typed between two slow frames comes out as
+// it would typed slowly. A run of characters goes in at once.
+void TextEditor::handleKeyboard(const TypedInput& input)
 {
-    ImGuiIO& io = ImGui::GetIO();
-    const bool shift = io.KeyShift, ctrl = io.KeyCtrl;
-    if (ctrl && keyPressed(ImGuiKey_A))
-        SelectAll();
-    else if (ctrl && keyPressed(ImGuiKey_C))
-        Copy();
-    else if (ctrl && keyPressed(ImGuiKey_X))
-        Cut();
-    else if (ctrl && keyPressed(ImGuiKey_V))
-        Paste();
-    else if (keyPressed(ImGuiKey_LeftArrow))
-        MoveLeft(shift);
-    else if (keyPressed(ImGuiKey_RightArrow))
-        MoveRight(shift);
-    else if (keyPressed(ImGuiKey_UpArrow))
-        MoveUp(1, shift);
-    else if (keyPressed(ImGuiKey_DownArrow))
-        MoveDown(1, shift);
-    else if (keyPressed(ImGuiKey_PageUp))
-        MoveUp(std::max(1, visibleLines - 1), shift);
-    else if (keyPressed(ImGuiKey_PageDown))
-        MoveDown(std::max(1, visibleLines - 1), shift);
-    else if (keyPressed(ImGuiKey_Home))
-        MoveHome(shift);
-    else if (keyPressed(ImGuiKey_End))
-        MoveEnd(shift);
-    else if (keyPressed(ImGuiKey_Backspace))
-        Backspace();
-    else if (keyPressed(ImGuiKey_Delete))
-        Delete();
-    else if (keyPressed(ImGuiKey_Enter) || keyPressed(ImGuiKey_KeyPadEnter))
-        InsertText("\n");
-    else if (keyPressed(ImGuiKey_Tab))
-        InsertText("    ");
-    if (ctrl)
-        return;
-    std::string typed;
-    for (ImWchar c : io.InputQueueCharacters)
+    using Action = void (*)(TextEditor&, bool shift);
+    struct Binding
     {
-        if (c < 0x20 || c == 0x7F)
+        ImGuiKey key;
+        bool ctrl; // only with Ctrl held; the others act with or without it
+        Action act;
+    };
+    static const Binding bindings[] = {
+        {ImGuiKey_A, true, [](TextEditor& e, bool) { e.SelectAll(); }},
+        {ImGuiKey_C, true, [](TextEditor& e, bool) { e.Copy(); }},
+        {ImGuiKey_X, true, [](TextEditor& e, bool) { e.Cut(); }},
+        {ImGuiKey_V, true, [](TextEditor& e, bool) { e.Paste(); }},
+        {ImGuiKey_LeftArrow, false, [](TextEditor& e, bool shift) { e.MoveLeft(shift); }},
+        {ImGuiKey_RightArrow, false, [](TextEditor& e, bool shift) { e.MoveRight(shift); }},
+        {ImGuiKey_UpArrow, false, [](TextEditor& e, bool shift) { e.MoveUp(1, shift); }},
+        {ImGuiKey_DownArrow, false, [](TextEditor& e, bool shift) { e.MoveDown(1, shift); }},
+        {ImGuiKey_PageUp, false, [](TextEditor& e, bool shift) { e.MoveUp(std::max(1, e.visibleLines - 1), shift); }},
+        {ImGuiKey_PageDown, false,
+         [](TextEditor& e, bool shift) { e.MoveDown(std::max(1, e.visibleLines - 1), shift); }},
+        {ImGuiKey_Home, false, [](TextEditor& e, bool shift) { e.MoveHome(shift); }},
+        {ImGuiKey_End, false, [](TextEditor& e, bool shift) { e.MoveEnd(shift); }},
+        {ImGuiKey_Backspace, false, [](TextEditor& e, bool) { e.Backspace(); }},
+        {ImGuiKey_Delete, false, [](TextEditor& e, bool) { e.Delete(); }},
+        {ImGuiKey_Enter, false, [](TextEditor& e, bool) { e.InsertText("\n"); }},
+        {ImGuiKey_KeyPadEnter, false, [](TextEditor& e, bool) { e.InsertText("\n"); }},
+        {ImGuiKey_Tab, false, [](TextEditor& e, bool) { e.InsertText("    "); }},
+    };
+    std::string typed;
+    const auto insertTyped = [&]
+    {
+        if (!typed.empty())
+            InsertText(std::exchange(typed, std::string()));
+    };
+    for (const TypedInput::Event& event : input.events)
+    {
+        if (event.key < 0)
+        {
+            if (!event.ctrl && event.codepoint >= 0x20 && event.codepoint != 0x7F)
+            {
+                char utf8[5];
+                typed += ImTextCharToUtf8(utf8, event.codepoint);
+            }
             continue;
-        // UTF-8 of one code point of the basic plane.
-        if (c < 0x80)
-            typed += char(c);
-        else if (c < 0x800)
-            typed += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-        else
-            typed += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+        const auto binding = std::find_if(
+            std::begin(bindings), std::end(bindings),
+            [&](const Binding& b) { return event.key == ImGui::GetKeyIndex(b.key) && (event.ctrl || !b.ctrl); });
+        if (binding == std::end(bindings))
+            continue;
+        insertTyped();
+        binding->act(*this, event.shift);
     }
-    if (!typed.empty())
-        InsertText(typed);
+    insertTyped();
 }
 
 void TextEditor::handleMouse(float originX, float originY, float textX, float lineHeight, float charWidth)
@@ -419,8 +425,12 @@ void TextEditor::Render()
     hovered = ImGui::IsWindowHovered() && mouse.x >= windowPos.x && mouse.y >= windowPos.y &&
               mouse.x < windowPos.x + windowSize.x && mouse.y < windowPos.y + windowSize.y;
     const Coordinates cursorBefore = cursor;
-    if (ImGui::IsWindowFocused())
-        handleKeyboard();
+    TypedInput* input = typedInput();
+    if (input && ImGui::IsWindowFocused())
+    {
+        input->reader = ImGui::GetCurrentWindow()->ID;
+        handleKeyboard(*input);
+    }
     handleMouse(origin.x, origin.y, textX, lineHeight, charWidth);
 
     // Only the lines between the window's top and bottom edges are laid out.

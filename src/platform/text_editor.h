@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct TypedInput;
+
 // A multi-line GLSL editor drawn into the current window: keyword colours, line numbers, error markers,
 // cursor, selection and clipboard keys. Only the lines in view are laid out.
 class TextEditor
@@ -22,7 +24,8 @@ class TextEditor
     // Keyed by line number from 1; the text is shown when the line number is hovered.
     void SetErrorMarkers(std::map<int32_t, std::string> markers);
 
-    // Draws into the current window and, while it has focus, takes the keyboard. Call once a frame.
+    // Draws into the current window and, while it has focus, takes the keyboard from the UI's typed input (see
+    // `TypedInput`). Call once a frame.
     void Render();
     // Whether the last Render changed the text.
     bool IsTextChanged() const { return textChanged; }
@@ -56,7 +59,7 @@ class TextEditor
     void moveTo(Coordinates position, bool select);
     void deleteSelection();
     void textEdited();
-    void handleKeyboard();
+    void handleKeyboard(const TypedInput& input);
     void handleMouse(float originX, float originY, float textX, float lineHeight, float charWidth);
     void drawLine(int32_t line, float x, float y, float charWidth) const;
 

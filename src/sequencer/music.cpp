@@ -65,30 +65,25 @@ bool musicEnded() { return audio_loaded && audioChannelEnded(audio_stream); }
 
 double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
 
-void musicTogglePause()
+namespace
 {
-    if (!audio_loaded)
-        return;
-    audio_paused = !audio_paused;
-    if (audio_paused)
+// Far above what single-precision seconds lose over a production, far below a frame.
+constexpr double kFrameSlack = 1.0 / 32.0;
+
+int32_t wholeFrameAt(double seconds, int32_t framesPerSecond)
+{
+    return int32_t(std::floor(timelineFramesAt(seconds, framesPerSecond)));
+}
+
+void setStreamPaused(bool paused)
+{
+    audio_paused = paused;
+    if (paused)
         audioChannelPause(audio_stream);
     else
         audioChannelPlay(audio_stream, false);
 }
 
-void playbackTogglePause()
-{
-    const bool resume = audio_loaded ? audio_paused : engineClock.paused != 0;
-    // The clock is only moved when its state differs: resuming a running clock would jump it forward.
-    if (resume && engineClock.paused)
-        timeResume();
-    else if (!resume && !engineClock.paused)
-        timePause();
-    musicTogglePause();
-}
-
-namespace
-{
 void seekStream(double seconds)
 {
     audioChannelSetPosition(audio_stream, audioChannelSeconds2Bytes(audio_stream, seconds));
@@ -100,20 +95,68 @@ void setClock(double seconds)
     timeSet(float(seconds));
 }
 
-// Both sources the frame advance can read go to the frame, whichever it reads now: else a frame set while the
-// music plays would snap back to the clock, and switching "Sync To Audio" would jump to wherever the other stood.
-void moveTimeSources(int32_t frame, int32_t framesPerSecond, double clockFrameOffset)
+// Both sources the frame advance can read go to the frame's start, whichever it reads now: else a frame set while
+// the music plays would snap back to the clock, and switching "Sync To Audio" would jump to wherever the other
+// stood.
+void moveTimeSources(int32_t frame, int32_t framesPerSecond)
 {
+    const double seconds = double(frame) / framesPerSecond;
     if (audio_loaded)
-        seekStream(double(frame) / framesPerSecond);
-    setClock((frame + clockFrameOffset) / framesPerSecond);
+        seekStream(seconds);
+    setClock(seconds);
+}
+
+// The frame the timeline has reached by now, read from the source the frame advance follows: at a few frames a
+// second the last advance is long past.
+int32_t reachedFrame(const Sequence* s)
+{
+    if (!sync_to_audio)
+        return wholeFrameAt(engineTime(1.0f), s->frames_per_second);
+    return audio_loaded ? wholeFrameAt(musicPositionSeconds(), s->frames_per_second) : s->frame_current;
+}
+
+// A pause stops the frame, the music and the clock together, on the start of the frame reached.
+void holdReachedFrame()
+{
+    Sequence* s = sequenceGet();
+    s->SetCurrentFrame(reachedFrame(s));
 }
 } // namespace
+
+double timelineFramesAt(double seconds, int32_t framesPerSecond)
+{
+    const double frames = seconds * framesPerSecond;
+    const double whole = std::round(frames);
+    return std::abs(frames - whole) < kFrameSlack ? whole : frames;
+}
+
+void musicTogglePause()
+{
+    if (!audio_loaded)
+        return;
+    setStreamPaused(!audio_paused);
+    if (audio_paused && sync_to_audio)
+        holdReachedFrame();
+}
+
+void playbackTogglePause()
+{
+    const bool resume = audio_loaded ? audio_paused : engineClock.paused != 0;
+    // The clock is only moved when its state differs: resuming a running clock would jump it forward.
+    if (resume && engineClock.paused)
+        timeResume();
+    else if (!resume && !engineClock.paused)
+        timePause();
+    if (audio_loaded)
+        setStreamPaused(!resume);
+    if (!resume)
+        holdReachedFrame();
+}
 
 void Sequence::SetCurrentFrame(int32_t frame)
 {
     frame_current = std::max(frame, 0);
-    moveTimeSources(frame_current, frames_per_second, 0.5);
+    moveTimeSources(frame_current, frames_per_second);
 }
 
 void timelineAdvanceFrame()
@@ -121,16 +164,16 @@ void timelineAdvanceFrame()
     Sequence* s = sequenceGet();
     // Without an open stream there is no position to follow; the frame stays where it is.
     if (sync_to_audio && audio_loaded && !audio_paused)
-        s->frame_current = int32_t(std::floor(s->frames_per_second * musicPositionSeconds()));
+        s->frame_current = wholeFrameAt(musicPositionSeconds(), s->frames_per_second);
     else if (!sync_to_audio)
-        s->frame_current = int32_t(std::floor(double(engineTime(1.0f)) * s->frames_per_second));
+        s->frame_current = wholeFrameAt(engineTime(1.0f), s->frames_per_second);
 
     const bool outside = s->frame_current >= s->loop_end || s->frame_current < s->loop_start;
     const bool loops = s->loop_enabled && s->loop_end != s->loop_start && !engineClock.paused && outside;
     if (loops && !(sync_to_audio && audio_paused))
     {
         s->frame_current = s->loop_start;
-        moveTimeSources(s->loop_start, s->frames_per_second, 0.0);
+        moveTimeSources(s->loop_start, s->frames_per_second);
     }
     if (s->frame_current != timeline_frame)
         keyframeReleaseEdits();
@@ -147,7 +190,7 @@ std::optional<double> timelineTimeSeconds()
         // A show whose music could not be opened still runs, and ends, on the engine clock.
         if (!audio_loaded)
             return std::nullopt;
-        return musicPositionSeconds() + 0.005;
+        return musicPositionSeconds();
     }
-    return (s->frame_current + 0.5) / 100.0;
+    return s->frame_current / 100.0;
 }

@@ -21,10 +21,12 @@ void musicStart();
 double musicPositionSeconds();
 // The music was opened and has played to its end.
 bool musicEnded();
-// Toggles the pause of a loaded stream.
+// Toggles the pause of a loaded stream. While the frame follows the music, a pause holds the frame where the
+// music stopped.
 void musicTogglePause();
-// The editor's Space key: the engine clock stops or goes on, and the music with it when
-// it is loaded; time spent paused is not counted.
+// The editor's Space key: the engine clock stops or goes on, and the music with it when it is loaded; time
+// spent paused is not counted. A pause holds the current frame, the music and the clock at the start of the
+// frame the timeline has reached.
 void playbackTogglePause();
 // Closes the music and the output and forgets the track, as at start-up.
 void musicReset();
@@ -32,3 +34,7 @@ void musicReset();
 void timelineAdvanceFrame();
 // The production time in seconds when the timeline drives it; empty when the engine clock does.
 std::optional<double> timelineTimeSeconds();
+// Timeline frames at a time in seconds, fractional. A time set to a frame's start can read back a little short
+// of it (the clock keeps single-precision seconds, the music whole samples): within a small part of a frame it
+// is that frame's start exactly.
+double timelineFramesAt(double seconds, int32_t framesPerSecond);

@@ -92,12 +92,14 @@ void rangeButtons(Sequence* s)
 // timeline go on together.
 void startMusicAtTheTimeline(Sequence* s)
 {
+    const int32_t frame = s->frame_current;
     musicStart();
     if (!audio_loaded)
         return;
-    s->SetCurrentFrame(s->frame_current);
+    // Paused before it is put on the frame: a pause holds the frame wherever the music has played to.
     if (engineClock.paused)
         musicTogglePause();
+    s->SetCurrentFrame(frame);
 }
 
 void toolBar(Sequence* s)
@@ -198,7 +200,7 @@ void toolBar(Sequence* s)
     toolGroup("##AudioPosition", kGap,
               [&]
               {
-                  const double position = musicPositionSeconds() + 0.005;
+                  const double position = musicPositionSeconds();
                   ImGui::Text("Audio Position: %d : %02.03f", int32_t(position / 60), fmod(position, 60.0));
               });
 }
@@ -290,7 +292,7 @@ void SequencerWindow(bool* open)
         {
             const int32_t frameBefore = s->frame_current;
             toolBar(s);
-            applyKeyframes(double(s->frame_current) + 0.5);
+            applyKeyframes(double(s->frame_current));
             s->RebuildRows(currentProject);
             const int32_t previousRow = s->selected_row;
             SequencerTimeline(s, &s->frame_current, &s->expanded, &s->selected_row, &s->selected_range,

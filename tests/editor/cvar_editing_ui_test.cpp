@@ -228,7 +228,7 @@ TEST_F(CvarEditingUiTest, ATypedValueHoldsUntilTheFrameMovesAndIsTheOneKeyed)
 
     s->SetCurrentFrame(150);
     ui.runFrames(2, editorFrame);
-    EXPECT_FLOAT_EQ(speed.value.x, evaluateKeyframes(&speed, 150.5f).x);
+    EXPECT_FLOAT_EQ(speed.value.x, evaluateKeyframes(&speed, 150.0f).x);
     export_variables = false;
 }
 

@@ -95,6 +95,7 @@ void HeadlessUi::pressButton(int button) { input.mouseButton(now, button, true);
 void HeadlessUi::releaseButton(int button) { input.mouseButton(now, button, false); }
 void HeadlessUi::pressKey(int key) { input.key(now, key, true); }
 void HeadlessUi::releaseKey(int key) { input.key(now, key, false); }
+void HeadlessUi::repeatKey(int key) { input.keyRepeat(now, key); }
 void HeadlessUi::scrollWheel(float steps) { input.mouseWheel(now, 0.0f, steps); }
 
 void HeadlessUi::typeText(const char* utf8)

@@ -25,6 +25,8 @@ class HeadlessUi
     // Keys are GLFW key codes, as the editor's back end reports them; the modifier keys set the modifier state.
     void pressKey(int key);
     void releaseKey(int key);
+    // A repeat of a held key, as the window reports one while the key stays down.
+    void repeatKey(int key);
     // As a keyboard types: each character between the press and the release of its key, with Shift for capitals.
     void typeText(const char* utf8);
     void scrollWheel(float steps);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -91,7 +92,7 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
     EXPECT_EQ(s->frame_current, 0);
 
     s->SetCurrentFrame(150);
-    EXPECT_NEAR(engineTime(1.0f), 1.505f, 0.02f);
+    EXPECT_FLOAT_EQ(engineTime(1.0f), 1.5f);
     timelineAdvanceFrame();
     EXPECT_EQ(s->frame_current, 150);
 
@@ -118,7 +119,7 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
     s->export_time_to_global = true;
     s->frame_current = 300;
     ASSERT_TRUE(timelineTimeSeconds().has_value());
-    EXPECT_DOUBLE_EQ(*timelineTimeSeconds(), 3.005);
+    EXPECT_DOUBLE_EQ(*timelineTimeSeconds(), 3.0);
     sync_to_audio = true;
     EXPECT_FALSE(timelineTimeSeconds().has_value()) << "music that never opened leaves the time to the clock";
 }
@@ -149,4 +150,29 @@ TEST_F(MusicTimeTest, ALoopJumpMovesTheMusicAndTheClock)
         else
             EXPECT_DOUBLE_EQ(musicPositionSeconds(), 0.2) << "the paused music waits at the loop start";
     }
+}
+
+// A frame the timeline is put on reads back as that frame's start, exactly: from the clock and the music that were
+// moved to it, and from the single-precision time the frame is rendered at, whichever source gives the time.
+TEST_F(MusicTimeTest, AFramePutOnTheTimelineReadsBackAsItsStart)
+{
+    audio_track_name = "music.wav";
+    musicStart();
+    ASSERT_TRUE(audio_loaded);
+    playbackTogglePause();
+    ASSERT_TRUE(audio_paused && engineClock.paused);
+    s->export_time_to_global = true;
+    std::vector<int32_t> missed;
+    for (int32_t frame = 0; frame < 400; ++frame)
+    {
+        s->SetCurrentFrame(frame);
+        sync_to_audio = false;
+        timelineAdvanceFrame();
+        const double fromFrame = timelineFramesAt(float(*timelineTimeSeconds()), 100);
+        sync_to_audio = true;
+        const double fromMusic = timelineFramesAt(float(*timelineTimeSeconds()), 100);
+        if (s->frame_current != frame || fromFrame != frame || fromMusic != frame)
+            missed.push_back(frame);
+    }
+    EXPECT_TRUE(missed.empty()) << testing::PrintToString(missed);
 }

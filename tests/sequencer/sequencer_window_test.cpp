@@ -306,11 +306,14 @@ TEST_F(SequencerMusicTest, StartPlaysTheMusicFromTheCurrentFrame)
 }
 
 // Whether the frame follows the music or the clock, a quick click on the ruler or a step button moves the frame,
-// the music and the clock together, so the frame stays where it was put while paused and goes on from there
-// while playing.
+// the music and the clock together to the frame's start, so the frame stays where it was put while paused, with
+// its keyed values, and goes on from there while playing.
 TEST_F(SequencerMusicTest, TheRulerAndTheStepButtonsMoveEveryTimeSource)
 {
     Sequence* s = sequenceGet();
+    // Keys whose values are their frames: a value between two keys tells how far past a frame it was taken.
+    Cvar* keyed = cvarNamed(addKeyed(projectList.front(), "keyed", {0, 39, 41, 300, 600}), "position");
+    export_variables = true;
     clickButton("Start");
     ASSERT_TRUE(audio_loaded);
     ui.runFrames(1, body);
@@ -351,7 +354,59 @@ TEST_F(SequencerMusicTest, TheRulerAndTheStepButtonsMoveEveryTimeSource)
             EXPECT_EQ(s->frame_current, c.frame);
             EXPECT_EQ(timeline_frame, c.frame);
             EXPECT_DOUBLE_EQ(musicPositionSeconds(), frameSeconds);
-            EXPECT_NEAR(engineTime(1.0f), frameSeconds + 0.005, 1e-4);
+            EXPECT_FLOAT_EQ(engineTime(1.0f), float(frameSeconds));
+            EXPECT_FLOAT_EQ(keyed->value.x, float(c.frame));
         }
+    }
+}
+
+// At one frame a second the music and the clock play on for a second after the frame was last advanced. A pause,
+// with Space or with the music's own button while the frame follows the music, stops the frame, the music and
+// the clock together at the start of the frame they had reached; a resume goes on from there.
+TEST_F(SequencerMusicTest, APauseHoldsTheFrameTheMusicAndTheClockTogether)
+{
+    Sequence* s = sequenceGet();
+    clickButton("Start");
+    ASSERT_TRUE(audio_loaded);
+    const struct
+    {
+        bool sync, musicButton;
+    } cases[] = {{true, false}, {false, false}, {true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "sync " << c.sync << " music button " << c.musicButton);
+        sync_to_audio = c.sync;
+        if (!audio_paused)
+            playbackTogglePause();
+        s->SetCurrentFrame(100);
+        playbackTogglePause();
+        ui.runFrames(1, body);
+        ASSERT_LT(s->frame_current, 150);
+        // Where both had got to by the time the next frame takes the pause.
+        audioChannelSetPosition(audio_stream, audioChannelSeconds2Bytes(audio_stream, 5.385));
+        timeSet(5.385f);
+        if (c.musicButton)
+            musicTogglePause();
+        else
+            playbackTogglePause();
+        ui.runFrames(1, body);
+        const int32_t frame = s->frame_current;
+        EXPECT_GE(frame, 538);
+        EXPECT_LT(frame, 550);
+        EXPECT_EQ(timeline_frame, frame);
+        EXPECT_NEAR(musicPositionSeconds(), frame / 100.0, 1e-4);
+        if (!c.musicButton)
+        {
+            EXPECT_FLOAT_EQ(engineTime(1.0f), float(frame) / 100.0f);
+        }
+
+        if (c.musicButton)
+            musicTogglePause();
+        else
+            playbackTogglePause();
+        ui.runFrames(1, body);
+        EXPECT_GE(s->frame_current, frame);
+        EXPECT_GE(musicPositionSeconds(), frame / 100.0 - 1e-4);
+        EXPECT_GE(engineTime(1.0f), float(frame) / 100.0f);
     }
 }

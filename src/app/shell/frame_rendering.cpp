@@ -102,7 +102,9 @@ void renderLayers(const RenderSize&, float time)
 
     const Sequence* sequence = sequenceGet();
     const bool fromTime = sequence->export_time_to_global || cmdArgPresent("-record");
-    const std::vector<Project*> active = activeProjectsAt(fromTime ? int32_t(time * 100.0f) : timeline_frame);
+    // A time on a frame's start is that frame, though single-precision seconds cannot hold it exactly.
+    const double tick = timelineFramesAt(time, 100);
+    const std::vector<Project*> active = activeProjectsAt(fromTime ? int32_t(std::floor(tick)) : timeline_frame);
     while (layerStates.size() < active.size())
         layerStates.push_back(nullptr);
     layerOwners.resize(layerStates.size());
@@ -116,7 +118,7 @@ void renderLayers(const RenderSize&, float time)
         if (gpuProfilingEnabled)
             scope.emplace(fmt::format("Graph Processing: {0}", project->name), true);
         if (export_variables)
-            applyKeyframesToCurrentProject(double(time) * 100.0);
+            applyKeyframesToCurrentProject(tick);
 
         for (auto& [owner, other] : layerRecords)
             for (Resource* record : {static_cast<Resource*>(&other->image), static_cast<Resource*>(&other->color),

@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "app/shell/input_event_times.h"
+#include "app/shell/window_keys.h"
 #include "app/startup.h"
 #include "editor/editor_shell.h"
 #include "editor/ui_input_queue.h"
@@ -63,9 +64,12 @@ void onCursorEnter(GLFWwindow* window, int entered)
 
 void onScroll(GLFWwindow*, double x, double y) { uiInputQueue.mouseWheel(inputEventTime(), float(x), float(y)); }
 
-void onKey(GLFWwindow*, int key, int, int action, int)
+void onKey(GLFWwindow*, int glfwKey, int scancode, int action, int)
 {
-    if (action != GLFW_REPEAT)
+    const int key = windowKey(glfwKey, scancode);
+    if (action == GLFW_REPEAT)
+        uiInputQueue.keyRepeat(inputEventTime(), key);
+    else
         uiInputQueue.key(inputEventTime(), key, action == GLFW_PRESS);
 }
 } // namespace

@@ -19,6 +19,7 @@
 #include "test_support.h"
 
 #include <GLFW/glfw3.h>
+#include <X11/keysym.h>
 #include <backends/imgui_impl_glfw.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -208,6 +209,31 @@ TEST_F(WindowTest, DoubleClicksAreJudgedByTheServersTimesOfTheClicks)
                 }
                 EXPECT_EQ(doubleClicks, c.doubleClick ? 1 : 0) << "presses " << c.secondPress << " ms apart";
             });
+}
+
+// xdotool types a newline as the Linefeed key, which GLFW leaves unnamed: it reaches the UI's typed input as Enter.
+TEST_F(WindowTest, TheLinefeedKeyReachesTheUIAsEnter)
+{
+    inOwnProcess(
+        [&]
+        {
+            start({"-ui", "-width", "320", "-height", "180"});
+            ASSERT_TRUE(xvfb.sendKey(appWindow.title, XK_Linefeed));
+            for (int poll = 0; poll < 1000 && uiInputQueue.empty(); ++poll)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                inputPollEvents(appWindow.window);
+            }
+            uiRenderer.NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            uiInputQueue.deliver(ImGui::GetIO(), inputPollTime());
+            ImGui::NewFrame();
+            const TypedInput* typed = typedInput();
+            ASSERT_NE(typed, nullptr);
+            ASSERT_EQ(typed->events.size(), 1u);
+            EXPECT_EQ(typed->events[0].key, GLFW_KEY_ENTER);
+            ImGui::Render();
+        });
 }
 
 // Zoomed out, 3000 nodes make the canvas far longer than 16-bit indices reach: every appended command must

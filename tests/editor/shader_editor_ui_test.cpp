@@ -1,0 +1,97 @@
+#include "cvar_editing_test_support.h"
+#include "editor/cvar_rows.h"
+#include "headless_ui.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+namespace
+{
+// The Shader Editor on the open text of a component, beside a window with a button, at half a frame a second.
+struct ShaderEditorUiTest : CvarEditingTest
+{
+    void SetUp() override
+    {
+        CvarEditingTest::SetUp();
+        component = add("sample");
+        component->code.string_value = "";
+        uiOpenInShaderEditor(&component->branch, &component->code);
+        ui.setFrameSeconds(2.0);
+    }
+
+    void draw()
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        uiDrawShaderEditor();
+        ImGui::SetNextWindowPos(ImVec2(900, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 100));
+        ImGui::Begin("Other");
+        if (ImGui::Button("press", ImVec2(100, 30)))
+            ++clicks;
+        const ImRect button(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        buttonCentre = button.GetCenter();
+        ImGui::End();
+    }
+
+    void tap(int key)
+    {
+        ui.pressKey(key);
+        ui.releaseKey(key);
+        ui.wait(0.015);
+    }
+
+    void type(const std::string& text)
+    {
+        for (const char c : text)
+        {
+            ui.typeText(std::string(1, c).c_str());
+            ui.wait(0.015);
+        }
+    }
+
+    HeadlessUi ui{ImVec2(1280, 720)};
+    SampleComponent* component = nullptr;
+    std::function<void()> body = [this] { draw(); };
+    int clicks = 0;
+    ImVec2 buttonCentre;
+};
+
+// Typed between two frames, a hundred lines with their newlines, corrections by repeated and held BackSpaces and
+// an arrow key reach the text in the next frame, in order, as if typed slowly; a click right after them lands at
+// once.
+TEST_F(ShaderEditorUiTest, ABurstOfTypingArrivesInOneFrameInOrderAndAClickFollowsIt)
+{
+    ui.runFrames(2, body);
+    ui.click(ImVec2(400, 300), 0, body);
+    std::string expected;
+    for (int line = 0; line < 100; ++line)
+    {
+        const std::string number = std::to_string(line);
+        type("float v" + number + " = 1.0;xyz");
+        tap(GLFW_KEY_BACKSPACE);
+        // Held: the second press comes from the key's repeat.
+        ui.pressKey(GLFW_KEY_BACKSPACE);
+        ui.wait(0.5);
+        ui.repeatKey(GLFW_KEY_BACKSPACE);
+        ui.releaseKey(GLFW_KEY_BACKSPACE);
+        type("ac");
+        tap(GLFW_KEY_LEFT);
+        type("b");
+        tap(GLFW_KEY_END);
+        tap(GLFW_KEY_ENTER);
+        expected += "float v" + number + " = 1.0;abc\n";
+    }
+    ui.moveMouse(buttonCentre);
+    ui.pressButton(0);
+    ui.wait(0.06);
+    ui.releaseButton(0);
+
+    ui.runFrames(1, body);
+    EXPECT_EQ(shaderEditorState->editor.GetText(), expected);
+    ui.runFrames(2, body);
+    EXPECT_EQ(clicks, 1);
+}
+} // namespace
