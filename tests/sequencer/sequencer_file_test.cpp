@@ -287,7 +287,9 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
         EXPECT_LT(double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9, 30.0);
 
         const KeyframeTrack& track = keyframeTrack(position);
-        ASSERT_EQ(track.keys.size(), c.loaded);
+        EXPECT_EQ(track.keys.size(), c.loaded);
+        if (track.keys.empty())
+            continue;
         EXPECT_EQ(track.keys.front().frame, c.first);
         EXPECT_TRUE(std::is_sorted(track.keys.begin(), track.keys.end(),
                                    [](const Keyframe& a, const Keyframe& b) { return a.frame <= b.frame; }));
@@ -299,8 +301,8 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
         for (std::string line; std::getline(log, line);)
             if (line.find("is not loaded") != std::string::npos)
                 lines.push_back(line);
-        ASSERT_EQ(lines.size(), c.refused ? 1u : 0u);
-        if (c.refused)
+        EXPECT_EQ(lines.size(), c.refused ? 1u : 0u);
+        if (c.refused && !lines.empty())
         {
             const std::string parts[] = {"<projects/intro/sequencer.json>", "<animated>",
                                          "at frame " + std::string(c.refused) + " "};
@@ -311,7 +313,7 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
         ASSERT_TRUE(SequencerManager::Save(path.string()));
         const nlohmann::json saved =
             nlohmann::json::parse(readTextFile(path)).at("components")[0].at("cvars")[0].at("keyframes");
-        ASSERT_EQ(saved.size(), c.loaded + (c.refused ? 1 : 0));
+        EXPECT_EQ(saved.size(), c.loaded + (c.refused ? 1 : 0));
         EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
                                 [](const nlohmann::json& k) { return k.at("frame") == 400 && k.at("v2") == -8.0; }),
                   1);
