@@ -98,15 +98,16 @@ struct TimelineFile
 };
 
 // A setting whose number is out of range keeps the value it had, with a log line.
-int32_t readSetting(const json& g, const char* key, int32_t current)
+template <typename T> T readSetting(const json& g, const char* key, T current, T (*read)(const json&, const char*))
 {
     try
     {
-        return readInt(g.at(key), key);
+        return read(g.at(key), key);
     }
     catch (const NumberOutOfRange& error)
     {
-        LOG_WARN("SequencerManager::Load", __LINE__, "%s; the setting keeps %d", error.what(), current);
+        LOG_WARN("SequencerManager::Load", __LINE__, "%s; the setting keeps %s", error.what(),
+                 fmt::format("{0}", current).c_str());
         return current;
     }
 }
@@ -116,14 +117,17 @@ GlobalSettings readGlobal(const json& g, const Sequence& sequence)
     GlobalSettings s;
     s.export_time_to_global = readOptional(g, "export_time_to_global", false);
     s.export_variables = readOptional(g, "export_variables", false);
-    s.frame_end = readSetting(g, "frame_end", sequence.frame_end);
-    s.frame_current = readSetting(g, "frame_current", sequence.frame_current);
-    s.loop_start = readSetting(g, "loop_start", sequence.loop_start);
-    s.loop_end = readSetting(g, "loop_end", sequence.loop_end);
+    s.frame_end = readSetting(g, "frame_end", sequence.frame_end, readInt);
+    s.frame_current = readSetting(g, "frame_current", sequence.frame_current, readInt);
+    s.loop_start = readSetting(g, "loop_start", sequence.loop_start, readInt);
+    s.loop_end = readSetting(g, "loop_end", sequence.loop_end, readInt);
     s.loop_enabled = readOptional(g, "loop_enabled", false);
     s.view_frame_start =
-        g.contains("view_frame_start") ? readSetting(g, "view_frame_start", sequence.view_frame_start) : 0;
-    s.view_frame_range = float(readOptional(g, "view_frame_range", 0.4));
+        g.contains("view_frame_start") ? readSetting(g, "view_frame_start", sequence.view_frame_start, readInt) : 0;
+    // Not infinite: that would be saved as null, which no load reads.
+    s.view_frame_range = g.contains("view_frame_range")
+                             ? readSetting(g, "view_frame_range", sequence.view_frame_range, readFloat)
+                             : 0.4f;
     s.audio_track_name = readOptional(g, "audio_track_name", std::string());
     s.preview_selected_layer = readOptional(g, "preview_selected_layer", false);
     s.auto_keyframe_enabled = readOptional(g, "auto_keyframe_enabled", true);
@@ -266,7 +270,7 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
     {
         keyframeSetMany(entry.cvar, entry.keys);
         KeyframeTrack& track = keyframeTrack(entry.cvar);
-        track.unloaded = entry.unloaded;
+        track.unloaded.insert(track.unloaded.end(), entry.unloaded.begin(), entry.unloaded.end());
         track.active = entry.active;
         track.interpolated = entry.interpolated;
         track.linear = entry.linear;

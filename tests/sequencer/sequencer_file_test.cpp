@@ -223,7 +223,9 @@ TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)
 {
     Sequence* s = sequenceGet();
     s->frame_end = 1234;
-    load(R"({"global": {"frame_end": 1e300, "frame_current": 3, "loop_start": 0, "loop_end": 3e9},
+    s->view_frame_range = 0.5f;
+    load(R"({"global": {"frame_end": 1e300, "frame_current": 3, "loop_start": 0, "loop_end": 3e9,
+                        "view_frame_range": 1e39},
              "components": [{"uuid": 1e300}, {"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [
                  {"frame": -1e19, "v0": 1, "v1": 1, "v2": 1, "v3": 1},
                  {"frame": 4, "v0": 1e300, "v1": 1, "v2": 1, "v3": 1},
@@ -231,13 +233,15 @@ TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)
     EXPECT_EQ(s->frame_end, 1234) << "the setting keeps its value";
     EXPECT_EQ(s->frame_current, 3);
     EXPECT_EQ(s->loop_end, int32_t(3000000000u)) << "a 32-bit pattern";
+    EXPECT_EQ(s->view_frame_range, 0.5f) << "not infinite, which would be saved as null";
     const KeyframeTrack& track = keyframeTrack(position);
     ASSERT_EQ(track.keys.size(), 1u);
     EXPECT_EQ(track.keys[0].frame, 8);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     for (const char* line :
          {"\"frame_end\" = 1e+300 is out of range; the setting keeps 1234", "No component with UUID 1e+300 found",
-          "\"frame\" = -1e+19 is out of range", "\"v0\" = 1e+300 is out of range"})
+          "\"view_frame_range\" = 1e+39 is out of range; the setting keeps 0.5", "\"frame\" = -1e+19 is out of range",
+          "\"v0\" = 1e+300 is out of range"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -324,10 +328,12 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
     }
 
     keyframeRemoveTrack(position);
-    load(R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [)" + key("4294967696") + "]}]}]}");
+    // Two entries of one variable: the keys of both stay.
+    load(R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [)" + key("4294967696") +
+         R"(]}, {"uuid": 1001, "keyframes": [)" + key("8589934592") + "]}]}]}");
     EXPECT_FALSE(hasKeyframes(position));
     ASSERT_TRUE(SequencerManager::Save(path.string()));
     EXPECT_EQ(nlohmann::json::parse(readTextFile(path)).at("components")[0].at("cvars")[0].at("keyframes"),
-              nlohmann::json::parse("[" + key("4294967696") + "]"))
-        << "a track whose only key is not loaded is written back too";
+              nlohmann::json::parse("[" + key("4294967696") + "," + key("8589934592") + "]"))
+        << "a track whose only keys are not loaded is written back too";
 }
