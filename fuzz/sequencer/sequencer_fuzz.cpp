@@ -1,4 +1,5 @@
-// sequencer.json of a project: loaded over the sample production's graph, saved, and the keys it set removed.
+// sequencer.json of a project: loaded over the sample production's graph, saved, loaded back from what was saved,
+// and the keys it set removed.
 #include "core/data_files.h"
 #include "core/project.h"
 #include "fuzz_support.h"
@@ -11,17 +12,46 @@
 #include "sequencer/keyframes.h"
 #include "sequencer/sequencer_file.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 std::vector<Cvar*> cvars;
+
+// What the file gave every variable: its keys, and the keys it held that could not be loaded.
+using Key = std::pair<int32_t, std::array<float, 4>>;
+using Tracks = std::vector<std::pair<std::vector<Key>, std::vector<std::string>>>;
+Tracks loadedTracks()
+{
+    Tracks tracks(cvars.size());
+    for (size_t i = 0; i < cvars.size(); ++i)
+        if (const KeyframeTrack* track = keyframeFindTrack(cvars[i]))
+        {
+            for (const Keyframe& key : track->keys)
+            {
+                // Loading leaves one key per frame, in frame order.
+                if (!tracks[i].first.empty() && tracks[i].first.back().first >= key.frame)
+                    abort();
+                tracks[i].first.push_back({key.frame, {key.value.x, key.value.y, key.value.z, key.value.w}});
+            }
+            tracks[i].second = track->unloaded;
+        }
+    return tracks;
+}
+
+void forgetKeys()
+{
+    for (Cvar* cvar : cvars)
+        keyframeRemoveTrack(cvar);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -56,9 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzzFreshAssetPath("sequencer.json");
     fuzzWriteAsset(path, data, size);
     SequencerManager::Load(path);
-    SequencerManager::Save(dataFullPathStr(path));
+    const Tracks loaded = loadedTracks();
+    // What was saved loads back the same: no key is lost or changed, the ones that could not be loaded included.
+    if (SequencerManager::Save(dataFullPathStr(path)))
+    {
+        forgetKeys();
+        SequencerManager::Load(path);
+        if (loadedTracks() != loaded)
+            abort();
+    }
     std::filesystem::remove(dataFullPathStr(path));
-    for (Cvar* cvar : cvars)
-        keyframeRemoveTrack(cvar);
+    forgetKeys();
     return 0;
 }

@@ -6,16 +6,19 @@
 #include "platform/music_stream.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace
 {
 struct Stream
 {
+    std::string bytes; // the file, which the decoder reads in place
     ma_decoder decoder;
     uint32_t channels = 0;
     std::atomic<uint64_t> frame{0}; // next frame the output will play
@@ -133,15 +136,45 @@ bool audioInit(uint32_t sampleRate)
 
 bool audioUsesNullOutput() { return output.nullOutput; }
 
-AudioStream audioStreamCreateFile(const char* path)
+AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
 {
-    if (!output.deviceValid || !path)
+    problem.clear();
+    if (!output.deviceValid)
+        problem = "no sound output is open";
+    else if (bytes.empty())
+        problem = "it is empty";
+    if (!problem.empty())
         return 0;
     auto stream = std::make_unique<Stream>();
+    stream->bytes = std::move(bytes);
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, output.sampleRate);
-    if (ma_decoder_init_file(path, &config, &stream->decoder) != MA_SUCCESS)
+    if (ma_decoder_init_memory(stream->bytes.data(), stream->bytes.size(), &config, &stream->decoder) != MA_SUCCESS)
+    {
+        problem = "it is not WAV, FLAC or MP3 sound that can be decoded";
         return 0;
+    }
     stream->channels = stream->decoder.outputChannels;
+    // A truncated file announces more sound than it holds: its last frame cannot be read. Asked of the file's own
+    // decoder, at its own rate, as the resampler after it holds frames back at the end.
+    ma_data_source* file = stream->decoder.pBackend;
+    ma_uint64 length = 0;
+    ma_uint32 channels = 0, rate = 0;
+    if (ma_data_source_get_length_in_pcm_frames(file, &length) == MA_SUCCESS && length > 0 &&
+        ma_data_source_get_data_format(file, nullptr, &channels, &rate, nullptr, 0) == MA_SUCCESS && rate > 0)
+    {
+        std::vector<char> frame(size_t(channels) * 8);
+        ma_uint64 got = 0;
+        if (ma_data_source_seek_to_pcm_frame(file, length - 1) == MA_SUCCESS)
+            ma_data_source_read_pcm_frames(file, frame.data(), 1, &got);
+        ma_decoder_seek_to_pcm_frame(&stream->decoder, 0);
+        if (got == 0)
+        {
+            char text[96];
+            snprintf(text, sizeof(text), "its sound ends before the %.1f seconds the file gives",
+                     double(length) / rate);
+            problem = text;
+        }
+    }
     std::lock_guard lock(output.mutex);
     output.streams.push_back(std::move(stream));
     return AudioStream(output.streams.size());

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Music playback over miniaudio, offering the calls the timeline relies on: initialise the output,
 // open a stream from a file, start, play, pause, and read or set the position in bytes.
@@ -10,8 +11,10 @@ using AudioStream = uint32_t; // 0 = none
 // output still advances positions in real time.
 bool audioInit(uint32_t sampleRate);
 bool audioUsesNullOutput();
-// Decodes WAV, FLAC and MP3; 0 when the file cannot be opened.
-AudioStream audioStreamCreateFile(const char* path);
+// Decodes WAV, FLAC and MP3 from the bytes of a music file, which the stream keeps: the file itself is read by
+// the caller. 0 when they cannot be decoded; then, and when the sound ends before the length the file gives
+// (a truncated file, which still plays as far as it goes), problem tells why.
+AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem);
 void audioStart();
 void audioChannelPlay(AudioStream stream, bool restart);
 void audioChannelPause(AudioStream stream);

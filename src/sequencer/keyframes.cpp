@@ -63,19 +63,6 @@ float cubic(float p0, float p1, float p2, float p3, float u)
     return ((k * u + c2) * u + c1) * u + p1;
 }
 
-void storeKey(Cvar* cvar, int32_t frame, vec4 value)
-{
-    KeyframeTrack& track = keyframeTrack(cvar);
-    auto existing =
-        std::find_if(track.keys.begin(), track.keys.end(), [frame](const Keyframe& k) { return k.frame == frame; });
-    if (existing != track.keys.end())
-        existing->value = value;
-    else
-        track.keys.push_back({value, frame});
-    std::stable_sort(track.keys.begin(), track.keys.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
-    track.ordered = true;
-}
 } // namespace
 
 KeyframeTrack& keyframeTrack(Cvar* cvar) { return keyframeTracks[cvar]; }
@@ -92,9 +79,42 @@ bool hasKeyframes(const Cvar* cvar)
     return track && !track->keys.empty();
 }
 
-void keyframeAddCurrent(Cvar* cvar, int32_t frame) { storeKey(cvar, frame, cvar->value); }
+void keyframeAddCurrent(Cvar* cvar, int32_t frame) { keyframeSet(cvar, frame, cvar->value); }
 
-void keyframeSet(Cvar* cvar, int32_t frame, vec4 value) { storeKey(cvar, frame, value); }
+void keyframeSet(Cvar* cvar, int32_t frame, vec4 value) { keyframeSetMany(cvar, {{value, frame}}); }
+
+void keyframeSetMany(Cvar* cvar, std::vector<Keyframe> keys)
+{
+    const auto byFrame = [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; };
+    // One key per frame, the last one given for it.
+    std::stable_sort(keys.begin(), keys.end(), byFrame);
+    size_t count = 0;
+    for (const Keyframe& key : keys)
+        if (count > 0 && keys[count - 1].frame == key.frame)
+            keys[count - 1].value = key.value;
+        else
+            keys[count++] = key;
+    keys.resize(count);
+
+    // A frame the track already has takes the new value into its first key of that frame; the others are added.
+    KeyframeTrack& track = keyframeTrack(cvar);
+    std::vector<bool> placed(keys.size(), false);
+    for (Keyframe& key : track.keys)
+    {
+        const auto found = std::lower_bound(keys.begin(), keys.end(), key, byFrame);
+        const size_t i = size_t(found - keys.begin());
+        if (found != keys.end() && found->frame == key.frame && !placed[i])
+        {
+            key.value = found->value;
+            placed[i] = true;
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!placed[i])
+            track.keys.push_back(keys[i]);
+    std::stable_sort(track.keys.begin(), track.keys.end(), byFrame);
+    track.ordered = true;
+}
 
 const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame)
 {

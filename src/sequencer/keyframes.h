@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Cvar;
@@ -25,6 +26,8 @@ struct KeyframeTrack
     // The keys are in frame order, as adding a key leaves them; a key dragged in the Sequencer window past
     // another clears it. Lookups may then search instead of scanning.
     bool ordered = true;
+    // Keys of the file that could not be loaded (a frame past 32 bits, say), as read: saved back after the others.
+    std::vector<std::string> unloaded;
 };
 
 // Visits, in list order, every key whose frame lies in [first, last]; in an ordered track only those keys are
@@ -50,6 +53,8 @@ KeyframeTrack* keyframeFindTrack(const Cvar* cvar);
 bool hasKeyframes(const Cvar* cvar);
 void keyframeAddCurrent(Cvar* cvar, int32_t frame);
 void keyframeSet(Cvar* cvar, int32_t frame, vec4 value);
+// The same as keyframeSet for each key in turn, in O(n log n) for n keys.
+void keyframeSetMany(Cvar* cvar, std::vector<Keyframe> keys);
 // The key at exactly that frame; a shared zero key when there is none.
 const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame);
 vec4 evaluateKeyframes(const Cvar* cvar, float frame);

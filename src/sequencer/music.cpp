@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 std::string audio_track_name;
 AudioStream audio_stream = 0;
@@ -34,13 +35,20 @@ void musicStart()
         if (audioUsesNullOutput())
             LOG_INFO("musicStart", __LINE__, "No sound device: the music plays on a silent output");
     }
+    // The file goes through the checked read like every other (a FIFO or a device is refused without waiting on
+    // it, and so is a file over the size limit, each with its reason); the decoder only sees its bytes.
     if (audio_stream == 0)
-    {
-        const std::string path = std::string(dataBasePath()) + audio_track_name;
-        audio_stream = audioStreamCreateFile(path.c_str());
-        if (audio_stream == 0)
-            LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>", path.c_str());
-    }
+        if (std::optional<std::string> bytes = dataLoadBytes(audio_track_name))
+        {
+            const std::string path = std::string(dataBasePath()) + audio_track_name;
+            std::string problem;
+            audio_stream = audioStreamCreateMemory(std::move(*bytes), problem);
+            if (audio_stream == 0)
+                LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>: %s", path.c_str(), problem.c_str());
+            else if (!problem.empty())
+                LOG_WARN("musicStart", __LINE__, "The music file <%s> plays only as far as it goes: %s", path.c_str(),
+                         problem.c_str());
+        }
     audio_loaded = audio_stream != 0;
     if (audio_loaded)
     {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,17 +31,17 @@ struct NumberOutOfRange : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295).
+// Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295). Wider numbers are
+// refused rather than cut to their low bits, which would make them another value.
 int32_t readInt(const json& value, const char* key)
 {
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
     if (!value.is_number())
         throw json::type_error::create(302, fmt::format("\"{0}\" is not a number", key), &value);
-    if (const std::optional<int64_t> i = jsonNumberAs<int64_t>(value))
+    const std::optional<int64_t> i = jsonNumberAs<int64_t>(value);
+    if (i && *i >= std::numeric_limits<int32_t>::min() && *i <= std::numeric_limits<uint32_t>::max())
         return int32_t(uint32_t(uint64_t(*i) & 0xffffffffu));
-    if (const std::optional<uint64_t> u = jsonNumberAs<uint64_t>(value))
-        return int32_t(uint32_t(*u & 0xffffffffu));
     throw NumberOutOfRange(fmt::format("\"{0}\" = {1} is out of range", key, value.dump()));
 }
 
@@ -81,6 +82,7 @@ struct TrackEntry
     Cvar* cvar;
     std::vector<Keyframe> keys;
     bool active, interpolated, linear, spherical;
+    std::vector<std::string> unloaded = {}; // keys that could not be loaded, as read
 };
 
 // Everything a file would change, read completely before any of it is applied so that a malformed
@@ -96,15 +98,16 @@ struct TimelineFile
 };
 
 // A setting whose number is out of range keeps the value it had, with a log line.
-int32_t readSetting(const json& g, const char* key, int32_t current)
+template <typename T> T readSetting(const json& g, const char* key, T current, T (*read)(const json&, const char*))
 {
     try
     {
-        return readInt(g.at(key), key);
+        return read(g.at(key), key);
     }
     catch (const NumberOutOfRange& error)
     {
-        LOG_WARN("SequencerManager::Load", __LINE__, "%s; the setting keeps %d", error.what(), current);
+        LOG_WARN("SequencerManager::Load", __LINE__, "%s; the setting keeps %s", error.what(),
+                 fmt::format("{0}", current).c_str());
         return current;
     }
 }
@@ -114,14 +117,17 @@ GlobalSettings readGlobal(const json& g, const Sequence& sequence)
     GlobalSettings s;
     s.export_time_to_global = readOptional(g, "export_time_to_global", false);
     s.export_variables = readOptional(g, "export_variables", false);
-    s.frame_end = readSetting(g, "frame_end", sequence.frame_end);
-    s.frame_current = readSetting(g, "frame_current", sequence.frame_current);
-    s.loop_start = readSetting(g, "loop_start", sequence.loop_start);
-    s.loop_end = readSetting(g, "loop_end", sequence.loop_end);
+    s.frame_end = readSetting(g, "frame_end", sequence.frame_end, readInt);
+    s.frame_current = readSetting(g, "frame_current", sequence.frame_current, readInt);
+    s.loop_start = readSetting(g, "loop_start", sequence.loop_start, readInt);
+    s.loop_end = readSetting(g, "loop_end", sequence.loop_end, readInt);
     s.loop_enabled = readOptional(g, "loop_enabled", false);
     s.view_frame_start =
-        g.contains("view_frame_start") ? readSetting(g, "view_frame_start", sequence.view_frame_start) : 0;
-    s.view_frame_range = float(readOptional(g, "view_frame_range", 0.4));
+        g.contains("view_frame_start") ? readSetting(g, "view_frame_start", sequence.view_frame_start, readInt) : 0;
+    // Not infinite: that would be saved as null, which no load reads.
+    s.view_frame_range = g.contains("view_frame_range")
+                             ? readSetting(g, "view_frame_range", sequence.view_frame_range, readFloat)
+                             : 0.4f;
     s.audio_track_name = readOptional(g, "audio_track_name", std::string());
     s.preview_selected_layer = readOptional(g, "preview_selected_layer", false);
     s.auto_keyframe_enabled = readOptional(g, "auto_keyframe_enabled", true);
@@ -138,7 +144,7 @@ void listBranch(EngineComponent* component)
                   });
 }
 
-TimelineFile readFile(const json& root, const Sequence& sequence)
+TimelineFile readFile(const json& root, const Sequence& sequence, const std::string& path)
 {
     TimelineFile file;
     if (const auto g = root.find("global"); g != root.end())
@@ -205,16 +211,22 @@ TimelineFile readFile(const json& root, const Sequence& sequence)
                 if (const auto keys = c.find("keyframes"); keys != c.end())
                     for (const json& k : *keys)
                     {
+                        const json& frame = k.at("frame");
                         try
                         {
                             track.keys.push_back({{readFloat(k.at("v0"), "v0"), readFloat(k.at("v1"), "v1"),
                                                    readFloat(k.at("v2"), "v2"), readFloat(k.at("v3"), "v3")},
-                                                  readInt(k.at("frame"), "frame")});
+                                                  readInt(frame, "frame")});
                         }
                         catch (const NumberOutOfRange& error)
                         {
-                            LOG_WARN("SequencerManager::Load", __LINE__, "A key of <%s> is skipped: %s",
-                                     cvar->name.c_str(), error.what());
+                            // Loaded, it would land on another key; it goes back into the file as it was.
+                            LOG_WARN(
+                                "SequencerManager::Load", __LINE__,
+                                "<%s>: the key of <%s> of <%s> at frame %s is not loaded, it stays in the file: %s",
+                                path.c_str(), cvar->name.c_str(), component->name.c_str(), frame.dump().c_str(),
+                                error.what());
+                            track.unloaded.push_back(k.dump());
                         }
                     }
                 file.tracks.push_back(std::move(track));
@@ -256,9 +268,9 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
         sequence->RowForComponent(component).component = component;
     for (const TrackEntry& entry : file.tracks)
     {
-        for (const Keyframe& key : entry.keys)
-            keyframeSet(entry.cvar, key.frame, key.value);
+        keyframeSetMany(entry.cvar, entry.keys);
         KeyframeTrack& track = keyframeTrack(entry.cvar);
+        track.unloaded.insert(track.unloaded.end(), entry.unloaded.begin(), entry.unloaded.end());
         track.active = entry.active;
         track.interpolated = entry.interpolated;
         track.linear = entry.linear;
@@ -275,7 +287,24 @@ json keysToJson(const KeyframeTrack& track)
                         {"v1", double(key.value.y)},
                         {"v2", double(key.value.z)},
                         {"v3", double(key.value.w)}});
+    for (const std::string& text : track.unloaded)
+        keys.push_back(json::parse(text));
     return keys;
+}
+
+// The cvars whose tracks go into the file, in tree order: those with keys, and those whose keys were not loaded.
+std::vector<Cvar*> savedCvars(EngineComponent* component)
+{
+    std::vector<Cvar*> cvars;
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [&](Cvar* cvar)
+                  {
+                      const KeyframeTrack* track = keyframeFindTrack(cvar);
+                      if (track && (!track->keys.empty() || !track->unloaded.empty()))
+                          cvars.push_back(cvar);
+                      return false;
+                  });
+    return cvars;
 }
 json projectRow(Sequence* sequence, Project* project)
 {
@@ -347,7 +376,7 @@ json componentEntries(Sequence* sequence)
             }
             json entry = {{"uuid", component->uuid}};
             json cvars = json::array();
-            for (Cvar* cvar : componentAnimatedCvars(component))
+            for (Cvar* cvar : savedCvars(component))
             {
                 const KeyframeTrack& track = keyframeTrack(cvar);
                 cvars.push_back({{"uuid", cvar->uuid},
@@ -383,7 +412,7 @@ void Load(const std::string& path)
     {
         if (text.kind == JsonTextKind::Unreadable)
             throw std::runtime_error(text.problem);
-        file = readFile(text.document, *sequence);
+        file = readFile(text.document, *sequence, path);
     }
     catch (const std::exception& error)
     {

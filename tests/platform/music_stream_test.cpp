@@ -18,9 +18,12 @@ TEST(MusicStream, PlaysSeeksAndPausesWithOrWithoutASoundDevice)
     ScopedTempDir dir;
     writeTone((dir.path / "music.wav").string(), 44100, 3.0);
     ASSERT_TRUE(audioInit(44100));
-    EXPECT_EQ(audioStreamCreateFile("missing.wav"), 0u);
-    const AudioStream stream = audioStreamCreateFile((dir.path / "music.wav").c_str());
+    std::string problem;
+    EXPECT_EQ(audioStreamCreateMemory("no sound", problem), 0u);
+    EXPECT_FALSE(problem.empty());
+    const AudioStream stream = audioStreamCreateMemory(readTextFile(dir.path / "music.wav"), problem);
     ASSERT_NE(stream, 0u) << "a second open after a failed one works";
+    EXPECT_EQ(problem, "");
 
     // Stereo float samples at the output rate.
     EXPECT_EQ(audioChannelSeconds2Bytes(stream, 1.0), 44100u * 2 * 4);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <deque>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -97,6 +99,36 @@ TEST_F(Keyframes, SetReplacesOrInsertsInFrameOrder)
     best = -99999999;
     nearestKeyframe(&cvar, -1, 50, best);
     EXPECT_EQ(best, -99999999) << "no key before frame 50";
+}
+
+// Many keys at once end as one keyframeSet per key would leave them: one key per frame, the last value given for it.
+TEST_F(Keyframes, SetManyMergesLikeOneKeyAtATime)
+{
+    using Keys = std::vector<std::pair<int32_t, float>>;
+    struct Case
+    {
+        Keys existing, added, expected;
+    };
+    const Case cases[] = {
+        {{}, {{5, 1}, {1, 2}, {5, 3}, {-1, 4}}, {{-1, 4}, {1, 2}, {5, 3}}},
+        {{{1, 1}, {9, 2}}, {{9, 3}, {3, 4}, {9, 5}, {1, 6}}, {{1, 6}, {3, 4}, {9, 5}}},
+        {{{2, 1}}, {}, {{2, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        Cvar cvar;
+        for (auto [frame, value] : c.existing)
+            keyframeSet(&cvar, frame, {value, 0, 0, 0});
+        std::vector<Keyframe> added;
+        for (auto [frame, value] : c.added)
+            added.push_back({{value, 0, 0, 0}, frame});
+        keyframeSetMany(&cvar, added);
+        Keys result;
+        for (const Keyframe& key : keyframeTrack(&cvar).keys)
+            result.emplace_back(key.frame, key.value.x);
+        EXPECT_EQ(result, c.expected) << testing::PrintToString(c.added);
+        keyframeRemoveTrack(&cvar);
+    }
 }
 
 TEST_F(Keyframes, SphericalTracksInterpolateRotations)

@@ -1,13 +1,23 @@
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/log.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -175,4 +185,81 @@ TEST_F(MusicTimeTest, AFramePutOnTheTimelineReadsBackAsItsStart)
             missed.push_back(frame);
     }
     EXPECT_TRUE(missed.empty()) << testing::PrintToString(missed);
+}
+
+// The music goes through the checked read before the decoder sees it: what is not a regular file within the size
+// limit is refused without being opened, and each refusal or fault is one line with its reason. A truncated file
+// still plays as far as it goes.
+TEST_F(MusicTimeTest, AMusicFileThatCannotPlayGetsOneLineWithTheReason)
+{
+    const std::string wav = readTextFile(dir.path / "music.wav");
+    std::string noise(4096, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise)
+        c = char(random());
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason; // in the one line naming the file; null: no line
+        bool loads;
+    };
+    const Case cases[] = {
+        {"a WAV", [&](const auto& p) { writeTextFile(p, wav); }, nullptr, true},
+        {"a truncated WAV", [&](const auto& p) { writeTextFile(p, wav.substr(0, wav.size() / 2)); },
+         "plays only as far as it goes: its sound ends before the 4.0 seconds the file gives", true},
+        {"missing", [](const auto&) {}, "Failed to find a file", false},
+        {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
+         "it is not a regular file (a directory)", false},
+        {"a FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file (a FIFO)",
+         false},
+        {"an empty file", [](const auto& p) { writeTextFile(p, ""); }, "it is empty", false},
+        {"random bytes", [&](const auto& p) { writeTextFile(p, noise); },
+         "it is not WAV, FLAC or MP3 sound that can be decoded", false},
+        {"over the size limit", [](const auto& p) { std::filesystem::resize_file(p, kDataFileMaxBytes + 1); },
+         "it is larger than the limit", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("case ") + c.name + ".wav";
+        if (std::string(c.name) == "over the size limit")
+            writeTextFile(dir.path / name, ""); // grown sparse: nothing is written
+        c.make(dir.path / name);
+        musicReset();
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+
+        // A reader of a FIFO would wait for a writer: one comes along, and says so, should anyone open it.
+        std::atomic<bool> done{false}, opened{false};
+        std::thread writer(
+            [&, fifo = std::filesystem::is_fifo(dir.path / name)]
+            {
+                while (fifo && !done)
+                    if (const int fd = open((dir.path / name).c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    {
+                        opened = true;
+                        close(fd);
+                    }
+                    else
+                        sleepMs(1);
+            });
+        audio_track_name = name;
+        musicStart();
+        done = true;
+        writer.join();
+        EXPECT_FALSE(opened) << "the file was opened for reading";
+
+        EXPECT_EQ(audio_loaded, c.loads);
+        std::vector<std::string> lines;
+        std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(name) != std::string::npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines.size(), c.reason ? 1u : 0u);
+        if (c.reason && !lines.empty())
+        {
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        }
+    }
 }

@@ -9,8 +9,14 @@
 
 #include "fx/scene/transform_nodes.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -217,7 +223,9 @@ TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)
 {
     Sequence* s = sequenceGet();
     s->frame_end = 1234;
-    load(R"({"global": {"frame_end": 1e300, "frame_current": 3, "loop_start": 0, "loop_end": 3e9},
+    s->view_frame_range = 0.5f;
+    load(R"({"global": {"frame_end": 1e300, "frame_current": 3, "loop_start": 0, "loop_end": 3e9,
+                        "view_frame_range": 1e39},
              "components": [{"uuid": 1e300}, {"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [
                  {"frame": -1e19, "v0": 1, "v1": 1, "v2": 1, "v3": 1},
                  {"frame": 4, "v0": 1e300, "v1": 1, "v2": 1, "v3": 1},
@@ -225,12 +233,107 @@ TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)
     EXPECT_EQ(s->frame_end, 1234) << "the setting keeps its value";
     EXPECT_EQ(s->frame_current, 3);
     EXPECT_EQ(s->loop_end, int32_t(3000000000u)) << "a 32-bit pattern";
+    EXPECT_EQ(s->view_frame_range, 0.5f) << "not infinite, which would be saved as null";
     const KeyframeTrack& track = keyframeTrack(position);
     ASSERT_EQ(track.keys.size(), 1u);
     EXPECT_EQ(track.keys[0].frame, 8);
     const std::string log = readTextFile(dir.path / "app_log.txt");
     for (const char* line :
          {"\"frame_end\" = 1e+300 is out of range; the setting keeps 1234", "No component with UUID 1e+300 found",
-          "\"frame\" = -1e+19 is out of range", "\"v0\" = 1e+300 is out of range"})
+          "\"view_frame_range\" = 1e+39 is out of range; the setting keeps 0.5", "\"frame\" = -1e+19 is out of range",
+          "\"v0\" = 1e+300 is out of range"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A key the run cannot load (read to 32 bits, a frame past them would land on another key) stays in the file as
+// it was, with one line naming the file, the component and the frame, and no other key changes. Any number of
+// keys loads in frame order within a budget of CPU time that a sort of the whole track per key overran by minutes.
+TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
+{
+    const auto key = [](const std::string& frame)
+    { return R"({"frame": )" + frame + R"(, "v0": 1, "v1": 2, "v2": 3, "v3": 4})"; };
+    std::string many;
+    for (int32_t frame = 399999; frame > 0; frame -= 2)
+    {
+        if (!many.empty())
+            many += ',';
+        many += key(std::to_string(frame));
+    }
+    struct Case
+    {
+        const char* name;
+        std::string keys;    // after the user's key at frame 400
+        size_t loaded;       // keys of the track, the user's included
+        int32_t first;       // the track's first frame
+        const char* refused; // the frame of the key that is not loaded, as written
+    };
+    const Case cases[] = {
+        {"a frame past 32 bits", key("4294967696"), 1, 400, "4294967696"},
+        {"a frame below 32 bits", key("-2147483649"), 1, 400, "-2147483649"},
+        {"a value no float holds", R"({"frame": 9, "v0": 1e300, "v1": 0, "v2": 0, "v3": 0})", 1, 400, "9"},
+        {"-1 as it is stored", key("4294967295"), 2, -1, nullptr},
+        {"the lowest frame", key("-2147483648"), 2, std::numeric_limits<int32_t>::min(), nullptr},
+        {"200,000 keys in reverse order", many, 200001, 1, nullptr},
+    };
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        keyframeRemoveTrack(position);
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        timespec start, end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        load(R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [
+                 {"frame": 400, "v0": 3, "v1": 1.9, "v2": -8, "v3": 0}, )" +
+             c.keys + "]}]}]}");
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        EXPECT_LT(double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9, 30.0);
+
+        const KeyframeTrack& track = keyframeTrack(position);
+        EXPECT_EQ(track.keys.size(), c.loaded);
+        if (track.keys.empty())
+            continue;
+        EXPECT_EQ(track.keys.front().frame, c.first);
+        EXPECT_TRUE(std::is_sorted(track.keys.begin(), track.keys.end(),
+                                   [](const Keyframe& a, const Keyframe& b) { return a.frame <= b.frame; }));
+        const vec4 user = keyframeAt(position, 400).value;
+        EXPECT_EQ(std::vector<float>({user.x, user.y, user.z}), std::vector<float>({3.0f, 1.9f, -8.0f}));
+
+        std::vector<std::string> lines;
+        std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("is not loaded") != std::string::npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines.size(), c.refused ? 1u : 0u);
+        if (c.refused && !lines.empty())
+        {
+            const std::string parts[] = {"<projects/intro/sequencer.json>", "<animated>",
+                                         "at frame " + std::string(c.refused) + " "};
+            for (const std::string& part : parts)
+                EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
+        }
+
+        ASSERT_TRUE(SequencerManager::Save(path.string()));
+        const nlohmann::json saved =
+            nlohmann::json::parse(readTextFile(path)).at("components")[0].at("cvars")[0].at("keyframes");
+        EXPECT_EQ(saved.size(), c.loaded + (c.refused ? 1 : 0));
+        EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                                [](const nlohmann::json& k) { return k.at("frame") == 400 && k.at("v2") == -8.0; }),
+                  1);
+        if (c.refused)
+        {
+            EXPECT_EQ(saved.back(), nlohmann::json::parse(c.keys)) << "kept as read";
+        }
+    }
+
+    keyframeRemoveTrack(position);
+    // Two entries of one variable: the keys of both stay.
+    load(R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [)" + key("4294967696") +
+         R"(]}, {"uuid": 1001, "keyframes": [)" + key("8589934592") + "]}]}]}");
+    EXPECT_FALSE(hasKeyframes(position));
+    ASSERT_TRUE(SequencerManager::Save(path.string()));
+    EXPECT_EQ(nlohmann::json::parse(readTextFile(path)).at("components")[0].at("cvars")[0].at("keyframes"),
+              nlohmann::json::parse("[" + key("4294967696") + "," + key("8589934592") + "]"))
+        << "a track whose only keys are not loaded is written back too";
 }
