@@ -45,6 +45,7 @@ struct Recorder : EngineComponent
                 names += name + ";";
         layerRecordsSeen.push_back(names);
         historyValid.push_back(currentDeferredState && currentDeferredState->historyValid);
+        sides.push_back(currentDeferredState ? currentDeferredState->side : -1);
         if (fill)
             fillOnDevice();
     }
@@ -67,6 +68,7 @@ struct Recorder : EngineComponent
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
     std::vector<bool> historyValid;
+    std::vector<int32_t> sides;
 };
 
 class FrameRenderingTest : public GpuTest
@@ -140,8 +142,14 @@ TEST_F(FrameRenderingTest, ProductionEndsAfter295SecondsAndTimestepsFollowTheClo
     EXPECT_FLOAT_EQ(recorder->steps[5].delta, 0.5f);
     EXPECT_TRUE(recorder->steps[6].rewound);
     EXPECT_EQ(recorder->steps[6].delta, 0.0f);
-    // Priming takes no history; the frame after it keeps what the position held (the forced frame's picture).
+    // Priming takes no history; the frame after it keeps what the position held (the forced frame's picture) and
+    // draws into the side its priming drew into, the other one holding that history.
     EXPECT_EQ(recorder->historyValid, (std::vector<bool>{false, false, true, false, true, true, true}));
+    const std::vector<int32_t>& sides = recorder->sides;
+    EXPECT_EQ(sides[0], sides[1]);
+    EXPECT_NE(sides[1], sides[2]);
+    EXPECT_EQ(sides[3], sides[4]);
+    EXPECT_NE(sides[4], sides[5]);
 }
 
 TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
