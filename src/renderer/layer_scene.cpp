@@ -325,3 +325,18 @@ void renderLayerScene(const Timestep& t)
         fbPop();
     renderListDestroy(list);
 }
+
+void primeLayerScene(const Timestep& t)
+{
+    DeferredRendererState* state = currentDeferredState;
+    const int32_t side = state->side;
+    const bool history = state->historyValid;
+    Camera camera;
+    cameraCopy(&camera, &state->camera);
+    state->historyValid = false;
+    renderLayerScene(Timestep{t.time, 0.0f, false});
+    // The frame that follows draws into the side this pass drew into, over all of it.
+    state->side = side;
+    state->historyValid = history;
+    cameraCopy(&state->camera, &camera);
+}

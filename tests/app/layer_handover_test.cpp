@@ -9,8 +9,14 @@
 #include "engine/api/grd_compute.h"
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/resource_registry.h"
+#include "sequencer/music.h"
+#include "sequencer/sequence.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -22,7 +28,7 @@ class LayerHandover : public GpuTest
     void SetUp() override
     {
         GpuTest::SetUp();
-        prepareBundledProjectLoading({kWidth, kHeight});
+        prepareBundledProjectLoading(size);
     }
     void TearDown() override
     {
@@ -46,6 +52,8 @@ class LayerHandover : public GpuTest
         EXPECT_TRUE(state && txtReadPixels(state->finalComposite[state->side], pixels.data()));
         return pixels;
     }
+
+    RenderSize size = {kWidth, kHeight};
 };
 
 // Mean absolute difference of the colour channels, 0 to 255.
@@ -85,3 +93,113 @@ TEST_F(LayerHandover, ALayerThatTakesOverAPositionLooksAsIfItHadBeenDrawingAllAl
     const double difference = meanDifference(picture(fog), reference);
     EXPECT_LT(difference, 5.0) << "of 255";
 }
+
+namespace
+{
+// Generators that read what the frame makes later (the light capture, the voxel grid, a factor's block, "Look At",
+// a texture generator's output) read what the frame before left at their layer position. The first frame a project
+// shows there (after the warm-up, at its handover, or in the editor, which warms nothing up) shows what the next
+// frames show: where the stale data would show, it changes into the next frame about as little as that one changes
+// into the frame after it.
+struct FirstShownFrame
+{
+    const char* name;
+    std::vector<const char*> projects;
+    bool warmUp;   // the player's and the recorder's warm-up, or none (the editor)
+    float start;   // seconds at the first frame rendered
+    int32_t shown; // the frame at which the last project first shows
+    // Where the data of another moment showed, as fractions of the width and of the height from the top.
+    float x0, x1, y0, y1;
+};
+void PrintTo(const FirstShownFrame& c, std::ostream* out) { *out << c.name; }
+
+// Large enough for the small cubes to cover whole pixels.
+constexpr RenderSize kShownSize = {480, 270};
+
+class FirstShownFrames : public LayerHandover, public testing::WithParamInterface<FirstShownFrame>
+{
+  protected:
+    FirstShownFrames() { size = kShownSize; }
+    void TearDown() override
+    {
+        hotReloadEnabled = true;
+        export_variables = false;
+        sync_to_audio = false;
+        LayerHandover::TearDown();
+    }
+    static std::vector<uint8_t> shownPicture()
+    {
+        std::vector<uint8_t> pixels(size_t(kShownSize.width) * kShownSize.height * 4);
+        EXPECT_TRUE(publishedImage() && txtReadPixels(publishedImage(), pixels.data()));
+        return pixels;
+    }
+};
+
+// The share of the case's pixels, in percent, whose colour differs by more than 80 of 255 in some channel.
+double changedPercent(const FirstShownFrame& c, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const auto [width, height] = kShownSize;
+    size_t changed = 0, all = 0;
+    for (auto y = int32_t(c.y0 * float(height)); y < int32_t(c.y1 * float(height)); ++y)
+        for (auto x = int32_t(c.x0 * float(width)); x < int32_t(c.x1 * float(width)); ++x, ++all)
+        {
+            const size_t i = (size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4; // bottom row first
+            int32_t most = 0;
+            for (size_t k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(int32_t(a[i + k]) - int32_t(b[i + k])));
+            changed += most > 80;
+        }
+    return 100.0 * double(changed) / double(std::max<size_t>(all, 1));
+}
+} // namespace
+
+TEST_P(FirstShownFrames, ShowWhatTheNextFramesShow)
+{
+    const FirstShownFrame& c = GetParam();
+    globalProject = projectCreate("global");
+    for (const char* name : c.projects)
+        projectList.push_back(projectCreate(name));
+    const std::string log = capturedLog([] { delete ProjectLoading(kShownSize.width, kShownSize.height); });
+    ASSERT_EQ(logErrors(log).unexpected, "");
+    export_variables = true;
+    sequenceGet()->export_time_to_global = true;
+    if (c.warmUp)
+        capturedLog([] { prewarmProjects(); });
+    timePause(); // the engine's time the shaders read stays put
+    std::vector<std::vector<uint8_t>> frames;
+    for (int32_t frame = 0; frame <= c.shown + 2; ++frame)
+    {
+        renderAt(c.start, frame);
+        frames.push_back(shownPicture());
+    }
+    timeResume();
+    const auto shown = size_t(c.shown);
+    const double jump = changedPercent(c, frames[shown], frames[shown + 1]);
+    const double next = changedPercent(c, frames[shown + 1], frames[shown + 2]);
+    EXPECT_LT(jump, 2.0 * next + 0.25) << "% of the pixels change after the first frame, " << next
+                                       << "% after the next";
+}
+
+const FirstShownFrame kFirstShownFrames[] = {
+    // Cubes where a captured light falls: from the first frame on the ground, not in a plume over the torus.
+    {"CubesWhereTheCapturedLightFalls", {"corrandi_pulse"}, true, 0.0f, 0, 0.4f, 0.7f, 0.0f, 0.5f},
+    // Capture cubes and voxel copies: on the torus's rim, not in its hole.
+    {"CaptureCubesOnTheTorus", {"mirror"}, true, 0.0f, 0, 0.33f, 0.47f, 0.2f, 0.42f},
+    // Cubes grown where a plane factor lies, not where it lay at the warm-up.
+    {"CubesGrownByAPlaneFactor", {"corrandi_grid"}, true, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
+    // Rods turned by "Look At" from the first frame on, alone and where they take over a position at 12 s.
+    {"RodsTurnedByLookAt", {"corrandi_ring"}, true, 0.0f, 0, 0.6f, 0.85f, 0.15f, 0.9f},
+    {"RodsTurnedByLookAtAtTheirHandover",
+     {"corrandi_grid", "corrandi_ring"},
+     true,
+     11.951f,
+     3,
+     0.6f,
+     0.85f,
+     0.15f,
+     0.9f},
+    // Generated textures on the objects in the editor's first frame, not black.
+    {"GeneratedTexturesInTheEditor", {"mirrowen_textures"}, false, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
+};
+INSTANTIATE_TEST_SUITE_P(LayerHandover, FirstShownFrames, testing::ValuesIn(kFirstShownFrames),
+                         [](const testing::TestParamInfo<FirstShownFrame>& info) { return info.param.name; });

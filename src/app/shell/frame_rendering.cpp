@@ -61,6 +61,10 @@ std::vector<std::string> layerOwners;
 
 float previousTime = 0.0f;
 bool restart = true;
+// Forced frames (the warm-up) show no one their picture and leave what the producers made at their own moments:
+// the first frame after them primes every layer, as a layer that is new at its position does.
+bool forcedFrame = false;
+bool afterForcedFrame = false;
 double lastPoll = 0.0;
 
 LayerRecords& recordsOf(Project* project)
@@ -143,6 +147,14 @@ void renderLayers(const RenderSize&, float time)
         project->layerState = layerStates[i];
         layerStates[i]->historyValid = layerOwners[i] == project->name;
         layerOwners[i] = project->name;
+        // Generators that read what the frame makes later (a capture, the voxel grid, a factor's block, a texture
+        // generator's output) read the frame before at that position: in a layer's first shown frame there, they
+        // read what this moment makes.
+        if (!forcedFrame && (!layerStates[i]->historyValid || afterForcedFrame))
+        {
+            primeLayerScene(step);
+            uiRemoveRequestsForProject(project);
+        }
         renderLayerScene(step);
 
         if (i + 1 < active.size())
@@ -159,6 +171,7 @@ void renderLayers(const RenderSize&, float time)
     }
     for (size_t i = active.size(); i < layerOwners.size(); ++i)
         layerOwners[i].clear();
+    afterForcedFrame = forcedFrame;
 }
 
 bool RenderFrame(float time, bool forced)
@@ -171,6 +184,7 @@ bool RenderFrame(float time, bool forced)
     }
     if (forced)
         restart = true;
+    forcedFrame = forced;
     {
         GpuTimestampScope scope("RenderFrame", true);
         renderLayers(layerRenderSize, time);

@@ -45,6 +45,7 @@ struct Recorder : EngineComponent
                 names += name + ";";
         layerRecordsSeen.push_back(names);
         historyValid.push_back(currentDeferredState && currentDeferredState->historyValid);
+        sides.push_back(currentDeferredState ? currentDeferredState->side : -1);
         if (fill)
             fillOnDevice();
     }
@@ -67,6 +68,7 @@ struct Recorder : EngineComponent
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
     std::vector<bool> historyValid;
+    std::vector<int32_t> sides;
 };
 
 class FrameRenderingTest : public GpuTest
@@ -127,17 +129,27 @@ TEST_F(FrameRenderingTest, ProductionEndsAfter295SecondsAndTimestepsFollowTheClo
             EXPECT_FALSE(RenderFrame(300.0f, true)) << "forced frames never end the run";
         });
     EXPECT_NE(console.find("Finished!\n"), std::string::npos);
-    ASSERT_EQ(recorder->steps.size(), 2u) << "the end frame renders nothing";
-    EXPECT_EQ(recorder->steps[1].delta, 0.0f) << "a forced frame restarts the delta";
+    // The project's first frame at its position runs the layer twice (the first run primes what later runs read);
+    // a forced frame runs it once.
+    ASSERT_EQ(recorder->steps.size(), 3u) << "the end frame renders nothing";
+    EXPECT_EQ(recorder->steps[2].delta, 0.0f) << "a forced frame restarts the delta";
 
-    RenderFrame(10.0f, false);
+    RenderFrame(10.0f, false); // the first frame after a forced one is primed too
     RenderFrame(10.5f, false);
     RenderFrame(4.0f, false);
-    ASSERT_EQ(recorder->steps.size(), 5u);
-    EXPECT_FALSE(recorder->steps[3].rewound);
-    EXPECT_FLOAT_EQ(recorder->steps[3].delta, 0.5f);
-    EXPECT_TRUE(recorder->steps[4].rewound);
-    EXPECT_EQ(recorder->steps[4].delta, 0.0f);
+    ASSERT_EQ(recorder->steps.size(), 7u);
+    EXPECT_FALSE(recorder->steps[5].rewound);
+    EXPECT_FLOAT_EQ(recorder->steps[5].delta, 0.5f);
+    EXPECT_TRUE(recorder->steps[6].rewound);
+    EXPECT_EQ(recorder->steps[6].delta, 0.0f);
+    // Priming takes no history; the frame after it keeps what the position held (the forced frame's picture) and
+    // draws into the side its priming drew into, the other one holding that history.
+    EXPECT_EQ(recorder->historyValid, (std::vector<bool>{false, false, true, false, true, true, true}));
+    const std::vector<int32_t>& sides = recorder->sides;
+    EXPECT_EQ(sides[0], sides[1]);
+    EXPECT_NE(sides[1], sides[2]);
+    EXPECT_EQ(sides[3], sides[4]);
+    EXPECT_NE(sides[4], sides[5]);
 }
 
 TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
@@ -150,11 +162,13 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
     sequence->RowForProject(b).ranges = {{0, 300}};
 
     RenderFrame(1.0f, false);
-    ASSERT_EQ(second->layerRecordsSeen.size(), 1u);
+    ASSERT_EQ(second->layerRecordsSeen.size(), 2u) << "a layer new at its position is primed, then drawn";
     EXPECT_EQ(second->layerRecordsSeen[0], "layer/A;layer/A/color;layer/A/depth;");
+    EXPECT_EQ(second->layerRecordsSeen[1], "layer/A;layer/A/color;layer/A/depth;");
     EXPECT_EQ(first->layerRecordsSeen[0], "") << "the first layer sees no layer records";
     RenderFrame(1.1f, false);
-    EXPECT_EQ(first->layerRecordsSeen[1], "") << "and keeps seeing none in later frames";
+    ASSERT_EQ(first->layerRecordsSeen.size(), 3u);
+    EXPECT_EQ(first->layerRecordsSeen[2], "") << "and keeps seeing none in later frames";
 
     // B alone: it renders first and publishes nothing.
     sequence->RowForProject(a).ranges = {{500, 600}};
@@ -174,19 +188,22 @@ TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition
     {
         int32_t aEnd, bStart; // A's range starts at 0, B's ends at 1000
         float time;
-        std::vector<bool> a, b; // what each project's layer saw in this frame (empty: not active)
+        // What each project's layer saw in this frame, a run each (empty: not active). A layer new at its position
+        // runs twice: it is primed, then drawn.
+        std::vector<bool> a, b;
     };
+    const std::vector<bool> primed = {false, false};
     const Frame frames[] = {
-        {300, 200, 1.0f, {false}, {}},     // A alone, on a new position
-        {300, 200, 1.5f, {true}, {}},      // A again
-        {300, 200, 2.5f, {true}, {false}}, // B comes in behind A, on a new position
-        {300, 200, 2.6f, {true}, {true}},  // both again
-        {300, 200, 3.5f, {}, {false}},     // A ends: B moves to A's position
+        {300, 200, 1.0f, primed, {}},     // A alone, on a new position
+        {300, 200, 1.5f, {true}, {}},     // A again
+        {300, 200, 2.5f, {true}, primed}, // B comes in behind A, on a new position
+        {300, 200, 2.6f, {true}, {true}}, // both again
+        {300, 200, 3.5f, {}, primed},     // A ends: B moves to A's position
         {300, 200, 3.6f, {}, {true}},
-        {500, 200, 3.7f, {false}, {false}}, // A back in front: both positions change hands
+        {500, 200, 3.7f, primed, primed}, // A back in front: both positions change hands
         {500, 200, 4.0f, {true}, {true}},
-        {500, 450, 6.0f, {}, {false}},      // B alone after a frame with both
-        {500, 350, 4.0f, {false}, {false}}, // time back: both again, position 1 was idle a frame
+        {500, 450, 6.0f, {}, primed},     // B alone after a frame with both
+        {500, 350, 4.0f, primed, primed}, // time back: both again, position 1 was idle a frame
     };
     for (const Frame& frame : frames)
     {
