@@ -647,6 +647,7 @@ void canvasBeginEditor()
 
     ImGui::BeginGroup();
     const ImVec2 size = ImGui::GetContentRegionAvail();
+    const ImVec2 formerOrigin = c.hostOrigin;
     c.hostOrigin = ImGui::GetCursorScreenPos();
     ImGui::BeginChild("canvas_no_drag", size, false,
                       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -662,6 +663,10 @@ void canvasBeginEditor()
     ImGui::SetCurrentContext(c.privateUi);
     ImGuiIO& io = ImGui::GetIO();
     copyInput(hostIo, io, c.hostOrigin, e.zoom, c.editorHovered || captured);
+    // The canvas moving on screen (a tool bar line above it coming or going) is no travel of the mouse over it:
+    // a held node must not follow it.
+    if (ImGui::IsMousePosValid(&io.MousePosPrev))
+        io.MousePosPrev = io.MousePosPrev + (formerOrigin - c.hostOrigin) * (1.0f / e.zoom);
     io.DisplaySize = ImVec2(std::max(size.x / e.zoom, 0.0f), std::max(size.y / e.zoom, 0.0f));
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -634,3 +634,34 @@ TEST_F(NodeEditorTest, TheToolbarWrapsInANarrowWindow)
     EXPECT_GT(canvasContext->hostOrigin.y, window->Pos.y + 19 + 2 * ImGui::GetFrameHeight())
         << "the tool bar stays on one line";
 }
+
+// Clicking a node shows the selection's tool bar buttons; where they take another line the canvas moves down
+// under the held mouse, which is no drag: every node keeps its place.
+TEST_F(NodeEditorTest, AClickOnANodeMovesNoNodeWhetherOrNotTheToolbarWraps)
+{
+    const std::pair<EngineComponent*, ImVec2> placed[] = {
+        {upper, {20, 40}}, {lower, {20, 220}}, {camera, {420, 40}}, {group, {420, 260}}};
+    for (const float width : {700.0f, 1500.0f})
+    {
+        SCOPED_TRACE(width);
+        canvasClearSelection();
+        const auto sized = [width]
+        {
+            ImGui::SetWindowSize("Simple node editor", ImVec2(width, 560));
+            uiDrawNodeEditorWindow();
+        };
+        ui.runFrames(3, sized);
+        const float originBefore = canvasContext->hostOrigin.y;
+        ui.click(titleScreen(upper), 0, sized);
+        ui.runFrames(2, sized);
+        ASSERT_EQ(nodeEditor->selectedIds.count(upper->runtimeId), 1u);
+        EXPECT_EQ(canvasContext->hostOrigin.y > originBefore, width < 1000.0f) << "the tool bar wraps only when narrow";
+        nodeEditor->PersistLayoutForGraph(project.get());
+        for (const auto& [component, at] : placed)
+        {
+            EXPECT_EQ(component->editorX, at.x) << component->name;
+            EXPECT_EQ(component->editorY, at.y) << component->name;
+            canvasSetNodePosition(component->runtimeId, at);
+        }
+    }
+}
