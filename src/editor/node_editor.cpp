@@ -333,10 +333,22 @@ bool toolButton(const char* label)
     return pressed;
 }
 
+// The lines of the tool bar with every button a selection and a clipboard show.
+int toolbarFullLines(const Project* project)
+{
+    std::vector<float> widths;
+    for (const char* label : {"SaveGraphLayout", "First", "Next", "Prev", "Add Inputs To Selection", "Organize Child",
+                              "Clone", "Copy", "Save As Snippet", "Paste", "Delete", "Delete With Inputs"})
+        widths.push_back(toolButtonWidth(label));
+    widths.push_back(ImGui::CalcTextSize(("Project:" + project->name).c_str()).x);
+    return toolFlowLines(widths, ImGui::GetStyle().ItemSpacing.x);
+}
+
 void toolbar(Project* project)
 {
     NodeEditor& editor = *nodeEditor;
     const int32_t selected = canvasSelectedNodeCount();
+    const float top = ImGui::GetCursorPosY();
     if (ImGui::Button("SaveGraphLayout"))
     {
         editor.PersistLayoutForGraph(project);
@@ -377,6 +389,9 @@ void toolbar(Project* project)
             editor.Delete(true);
     }
     toolGroup("##Project", ImGui::GetStyle().ItemSpacing.x, [&] { ImGui::Text("Project:%s", project->name.c_str()); });
+    // A click that selects a node must not move the canvas under the mouse, so the buttons it shows take no lines
+    // of their own.
+    toolBarKeepLines(top, toolbarFullLines(project));
     uiDrawSnippetPopups();
 }
 

@@ -635,9 +635,10 @@ TEST_F(NodeEditorTest, TheToolbarWrapsInANarrowWindow)
         << "the tool bar stays on one line";
 }
 
-// Clicking a node shows the selection's tool bar buttons; where they take another line the canvas moves down
-// under the held mouse, which is no drag: every node keeps its place.
-TEST_F(NodeEditorTest, AClickOnANodeMovesNoNodeWhetherOrNotTheToolbarWraps)
+// Clicking a node shows the selection's tool bar buttons, which would take another line in a narrow window: the
+// canvas stays where it is on screen, every node keeps its place, and a second click on the spot keeps the node
+// selected.
+TEST_F(NodeEditorTest, AClickOnANodeMovesNeitherTheCanvasNorANodeWhetherOrNotTheToolbarWraps)
 {
     const std::pair<EngineComponent*, ImVec2> placed[] = {
         {upper, {20, 40}}, {lower, {20, 220}}, {camera, {420, 40}}, {group, {420, 260}}};
@@ -652,10 +653,14 @@ TEST_F(NodeEditorTest, AClickOnANodeMovesNoNodeWhetherOrNotTheToolbarWraps)
         };
         ui.runFrames(3, sized);
         const float originBefore = canvasContext->hostOrigin.y;
-        ui.click(titleScreen(upper), 0, sized);
+        const ImVec2 spot = titleScreen(upper);
+        ui.click(spot, 0, sized);
         ui.runFrames(2, sized);
         ASSERT_EQ(nodeEditor->selectedIds.count(upper->runtimeId), 1u);
-        EXPECT_EQ(canvasContext->hostOrigin.y > originBefore, width < 1000.0f) << "the tool bar wraps only when narrow";
+        EXPECT_EQ(canvasContext->hostOrigin.y, originBefore) << "the canvas moved on screen";
+        ui.click(spot, 0, sized);
+        ui.runFrames(2, sized);
+        EXPECT_EQ(nodeEditor->selectedIds.count(upper->runtimeId), 1u) << "the second click missed the node";
         nodeEditor->PersistLayoutForGraph(project.get());
         for (const auto& [component, at] : placed)
         {
