@@ -65,7 +65,7 @@ TEST(CvarEditingRun, EditsReachTheSavedFilesAndNothingElse)
     SavedFiles after = runEditor(
         [](EditorUser& user)
         {
-            user.click(545, 651);            // the node's title
+            user.click(545, 674);            // the node's title, below the tool bar's two lines
             user.drag(1530, 361, 1560, 361); // "roughness", in the Node Configuration Editor
             user.click(1450, 361);           // its "K"
             user.click(1403, 55);            // "Add Tag"

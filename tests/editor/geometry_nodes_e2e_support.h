@@ -15,7 +15,8 @@ namespace geometry_e2e
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr int kOriginX = 8, kOriginY = 50;
+// Where the node canvas draws its origin, below the tool bar's two lines in a node editor 900 wide.
+constexpr int kOriginX = 8, kOriginY = 73;
 constexpr int kViewX = 910, kViewY = 60, kViewW = 1000, kViewH = 470;
 
 // The nodes the tests click, by name, and where they are put on the node canvas.

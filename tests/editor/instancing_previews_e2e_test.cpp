@@ -20,8 +20,9 @@ const char* kLayout = "[Window][Simple node editor]\nPos=0,0\nSize=900,1080\nCol
                       "[Window][Graph Node Toolbox]\nCollapsed=1\n[Window][Snippet Manager]\nCollapsed=1\n"
                       "[Window][Sequencer]\nCollapsed=1\n[Window][GPUQueries]\nCollapsed=1\n"
                       "[Window][Shader Editor]\nCollapsed=1\n";
-// Where the node canvas draws its origin, and where the two nodes are put on it.
-constexpr int kOriginX = 8, kOriginY = 50;
+// Where the node canvas draws its origin, below the tool bar's two lines at this width, and where the two nodes
+// are put on it.
+constexpr int kOriginX = 8, kOriginY = 73;
 constexpr int kPictureX = 600, kPictureY = 250, kScatterX = 600, kScatterY = 550;
 // The Renderer's picture, and its part right of the needle swarm, whose dense edges flicker from frame to frame.
 constexpr int kViewX = 910, kViewY = 60, kViewW = 1000, kViewH = 1000;
