@@ -101,7 +101,7 @@ TEST(EditorShellRun, KeysToolboxSnippetsAndPauseReachTheSavedFiles)
     ui.key("ctrl+g");
     ui.click(76, 55); // the toolbox's first button
 
-    ui.drag(313, 551, 498, 781); // a box around both nodes
+    ui.drag(313, 574, 498, 804); // a box around both nodes, below the tool bar's two lines
     ui.click(998, 521);          // "Save As Snippet" in the node editor's toolbar
     ui.click(1020, 553);         // "Misc"
     ui.click(910, 537);          // the description field of the centred modal

@@ -102,9 +102,10 @@ TEST(FirstStartRun, WindowsTileTheScreenAndNewNodesAndLabelsAreInView)
                 << "overlaps " << other;
     }
 
-    // The canvas below the node editor's title bar and toolbar, without the mini-map in its top-right corner.
+    // The canvas below the node editor's title bar and the tool bar's two lines at this width, without the mini-map
+    // in its top-right corner.
     const Rect editorWindow = windows.at("Simple node editor");
-    const Rect canvas{editorWindow.x + 8, editorWindow.y + 50, editorWindow.w - 16, editorWindow.h - 58};
+    const Rect canvas{editorWindow.x + 8, editorWindow.y + 73, editorWindow.w - 16, editorWindow.h - 81};
     const Rect watched{canvas.x, canvas.y, canvas.w * 3 / 4, canvas.h};
     const std::vector<unsigned long> empty = capture(display, watched.x, watched.y, watched.w, watched.h);
     const Rect toolbox = windows.at("Graph Node Toolbox");
