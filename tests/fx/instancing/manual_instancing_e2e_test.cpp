@@ -128,7 +128,7 @@ TEST(ManualInstancingRun, AddedInstancesAndAGizmoMoveReachTheGraphFile)
         WindowedRun editor("-ui -project man -assets assets/");
         ASSERT_TRUE(editor.windowFound);
         ASSERT_TRUE(waitForMenuBar(editor.xvfb.display, kSlowRunLimit));
-        press(editor, 545, 811, 545, 811);      // the node's title
+        press(editor, 545, 834, 545, 834);      // the node's title, below the tool bar's two lines
         press(editor, 1439, 285, 1439, 285);    // "Add" under the one visible slot
         press(editor, 1439, 423, 1439, 423);    // "Add", one slot lower
         dragHandle(editor, 860, 246, 860, 190); // instance 0's gizmo: its y handle, upwards
