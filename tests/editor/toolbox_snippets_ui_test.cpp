@@ -23,6 +23,13 @@ struct ToolboxAndSnippets : GraphTest
         snippetStore = &store;
         store.loaded = true; // no file
         frames(2);
+        // A node editor whose view is large enough for new nodes to go to its (400, 200) unmoved.
+        ui.runFrames(2,
+                     []
+                     {
+                         ImGui::SetWindowSize("Simple node editor", ImVec2(1000, 600));
+                         body();
+                     });
     }
     void TearDown() override
     {
