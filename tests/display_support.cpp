@@ -3,6 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace
 {
 // The top-level window with the title, or 0.
@@ -49,50 +53,69 @@ bool XvfbServer::closeWindow(const std::string& title) const
     return sent;
 }
 
-bool XvfbServer::sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const
+namespace
+{
+// Opens the display, sends the events `make` builds for the named top-level window straight to it, and waits until
+// the server has them; false when the window is missing, `make` cannot build them or one is not sent.
+bool sendToWindow(const std::string& display, const std::string& title,
+                  const std::function<std::optional<std::vector<XEvent>>(Display*, Window)>& make)
 {
     Display* x = XOpenDisplay(display.c_str());
     if (!x)
         return false;
     const Window window = topLevelNamed(x, title);
-    bool sent = window != 0;
-    for (const ButtonEvent& e : events)
-    {
-        XEvent event{};
-        event.xbutton.type = e.press ? ButtonPress : ButtonRelease;
-        event.xbutton.window = window;
-        event.xbutton.root = DefaultRootWindow(x);
-        event.xbutton.time = e.milliseconds;
-        event.xbutton.x = event.xbutton.y = 10;
-        event.xbutton.button = Button1;
-        event.xbutton.same_screen = True;
+    const std::optional<std::vector<XEvent>> events = window ? make(x, window) : std::nullopt;
+    bool sent = events.has_value();
+    for (XEvent event : events.value_or(std::vector<XEvent>()))
         sent = sent && XSendEvent(x, window, False, NoEventMask, &event) != 0;
-    }
     XSync(x, False);
     XCloseDisplay(x);
     return sent;
 }
+} // namespace
+
+bool XvfbServer::sendLeftButton(const std::string& title, const std::vector<ButtonEvent>& events) const
+{
+    return sendToWindow(display, title,
+                        [&](Display* x, Window window) -> std::optional<std::vector<XEvent>>
+                        {
+                            std::vector<XEvent> made;
+                            for (const ButtonEvent& e : events)
+                            {
+                                XEvent event{};
+                                event.xbutton.type = e.press ? ButtonPress : ButtonRelease;
+                                event.xbutton.window = window;
+                                event.xbutton.root = DefaultRootWindow(x);
+                                event.xbutton.time = e.milliseconds;
+                                event.xbutton.x = event.xbutton.y = 10;
+                                event.xbutton.button = Button1;
+                                event.xbutton.same_screen = True;
+                                made.push_back(event);
+                            }
+                            return made;
+                        });
+}
 
 bool XvfbServer::sendKey(const std::string& title, unsigned long keysym) const
 {
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x)
-        return false;
-    const Window window = topLevelNamed(x, title);
-    const KeyCode code = XKeysymToKeycode(x, KeySym(keysym));
-    bool sent = window != 0 && code != 0;
-    for (const bool press : {true, false})
-    {
-        XEvent event{};
-        event.xkey.type = press ? KeyPress : KeyRelease;
-        event.xkey.window = window;
-        event.xkey.root = DefaultRootWindow(x);
-        event.xkey.time = press ? 1000 : 1050;
-        event.xkey.keycode = code;
-        event.xkey.same_screen = True;
-        sent = sent && XSendEvent(x, window, False, NoEventMask, &event) != 0;
-    }
-    XSync(x, False);
-    XCloseDisplay(x);
-    return sent;
+    return sendToWindow(display, title,
+                        [&](Display* x, Window window) -> std::optional<std::vector<XEvent>>
+                        {
+                            const KeyCode code = XKeysymToKeycode(x, KeySym(keysym));
+                            if (code == 0)
+                                return std::nullopt;
+                            std::vector<XEvent> made;
+                            for (const bool press : {true, false})
+                            {
+                                XEvent event{};
+                                event.xkey.type = press ? KeyPress : KeyRelease;
+                                event.xkey.window = window;
+                                event.xkey.root = DefaultRootWindow(x);
+                                event.xkey.time = press ? 1000 : 1050;
+                                event.xkey.keycode = code;
+                                event.xkey.same_screen = True;
+                                made.push_back(event);
+                            }
+                            return made;
+                        });
 }
