@@ -1,6 +1,7 @@
 #include "renderer/instance_buffer_set.h"
 
 #include "core/log.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_image.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ void uploadShadow(GpuBufferHandle* buffer)
 InstanceBufferSet::~InstanceBufferSet()
 {
     releaseInstanceBuffers();
-    gpubufferRelease(readback);
+    for (GpuBufferHandle* buffer : readbacks)
+        gpubufferRelease(buffer);
     if (paramsRange.offset != -1)
         gpubufferRelease(paramsRange.buffer);
 }
@@ -84,9 +86,16 @@ void InstanceBufferSet::Bind(BufferBindings& bindings, const std::string& prefix
     bindings[prefix + "InstanceFlipbookCardBuffer"] = wholeBuffer(flipbookCards);
 }
 
+GpuBufferHandle* InstanceBufferSet::FrameReadback() const
+{
+    return readbacks[GFXAPI::GetDeviceContext().frameNumber % readbacks.size()];
+}
+
 uint32_t InstanceBufferSet::ReadInstanceCount() const
 {
-    const void* mapped = gpubufferLookup(readback->id).mapped;
+    // Written frameSlotCount frames ago, whose slot fence beginNextFrame waited for.
+    const GpuBufferHandle* oldest = readbacks[(GFXAPI::GetDeviceContext().frameNumber + 1) % readbacks.size()];
+    const void* mapped = gpubufferLookup(oldest->id).mapped;
     if (!mapped)
         return 0;
     InstanceParams record;
@@ -100,10 +109,15 @@ std::unique_ptr<InstanceBufferSet> CreateInstanceBufferSet(uint32_t n)
     set->count = std::min(n, kMaxInstances);
     set->capacity = std::max<uint32_t>(set->count, 1);
     set->createInstanceBuffers();
-    set->readback = gpubufferCreateStaging("InstancingParamsReadback", sizeof(InstanceParams));
-    // Staging memory comes back from earlier buffers: a set not yet dispatched reads no instances.
-    if (void* mapped = gpubufferLookup(set->readback->id).mapped)
-        memset(mapped, 0, sizeof(InstanceParams));
+    const uint32_t ring = std::max(GFXAPI::GetDeviceContext().frameSlotCount, 1u) + 1;
+    for (uint32_t i = 0; i < ring; ++i)
+    {
+        GpuBufferHandle* buffer = gpubufferCreateStaging("InstancingParamsReadback", sizeof(InstanceParams));
+        // Staging memory comes back from earlier buffers: a set not yet dispatched reads no instances.
+        if (void* mapped = gpubufferLookup(buffer->id).mapped)
+            memset(mapped, 0, sizeof(InstanceParams));
+        set->readbacks.push_back(buffer);
+    }
     set->paramsRange = {gpubufferCreate("InstanceParams", sizeof(InstanceParams)), sizeof(InstanceParams), 0};
     set->WriteParams(0);
     return set;

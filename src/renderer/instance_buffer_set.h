@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The record shaders read as the struct InstanceParams (a test holds it against their blocks).
 struct InstanceParams
@@ -37,7 +38,10 @@ class InstanceBufferSet
     // prefix + "InstanceParamsBuffer", "InstanceTransformBuffer", "InstanceColorBuffer", "InstanceHashBuffer"
     // and "InstanceFlipbookCardBuffer", the per-instance buffers whole.
     void Bind(BufferBindings& bindings, const std::string& prefix) const;
-    // instance_count of the last record copied into the readback buffer; does not wait for the GPU.
+    // The readback buffer into which this frame's dispatches copy the record.
+    GpuBufferHandle* FrameReadback() const;
+    // instance_count of the record the oldest frame still in the slot ring copied: that frame's fence has been
+    // waited for, so nothing waits for the GPU and no copy in flight is read.
     uint32_t ReadInstanceCount() const;
 
     InstanceParams params;
@@ -48,7 +52,8 @@ class InstanceBufferSet
     GpuBufferHandle* colors = nullptr;
     GpuBufferHandle* hashes = nullptr;
     GpuBufferHandle* flipbookCards = nullptr;
-    GpuBufferHandle* readback = nullptr;
+    // One per frame slot and one more: the buffer a frame reads is one that no unfinished frame writes.
+    std::vector<GpuBufferHandle*> readbacks;
 
   private:
     friend std::unique_ptr<InstanceBufferSet> CreateInstanceBufferSet(uint32_t n);

@@ -157,7 +157,7 @@ void endModifierDispatch(RenderContext& context, InstanceBufferSet* set)
 {
     BarrierBoundResources(context);
     // The live count reaches the editor a few frames later through the readback copy.
-    gpubufferCopyRange(context, set->paramsRange.buffer, set->paramsRange.size, set->readback);
+    gpubufferCopyRange(context, set->paramsRange.buffer, set->paramsRange.size, set->FrameReadback());
     EndRender(context);
 }
 } // namespace

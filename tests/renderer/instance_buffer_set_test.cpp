@@ -129,7 +129,8 @@ TEST_F(InstanceBufferSetTest, ResizeKeepsBuffersWithinAQuarterOfTheCapacityAndRe
         set->WriteParams(7);
         const InstanceParams before = set->params;
         const uint32_t ids[] = {set->transforms->id, set->colors->id, set->hashes->id, set->flipbookCards->id};
-        const uint32_t fixedIds[] = {set->paramsRange.buffer->id, set->readback->id};
+        const uint32_t paramsId = set->paramsRange.buffer->id;
+        const std::vector<GpuBufferHandle*> readbacks = set->readbacks;
 
         set->Resize(c.resized);
         EXPECT_EQ(set->count, c.resized);
@@ -138,8 +139,8 @@ TEST_F(InstanceBufferSetTest, ResizeKeepsBuffersWithinAQuarterOfTheCapacityAndRe
         EXPECT_EQ(set->colors->size, uint64_t(c.capacity) * 8);
         EXPECT_EQ(set->hashes->size, uint64_t(c.capacity) * 4);
         EXPECT_EQ(set->flipbookCards->size, uint64_t(c.capacity) * 4);
-        EXPECT_EQ(set->paramsRange.buffer->id, fixedIds[0]);
-        EXPECT_EQ(set->readback->id, fixedIds[1]);
+        EXPECT_EQ(set->paramsRange.buffer->id, paramsId);
+        EXPECT_EQ(set->readbacks, readbacks);
         const uint32_t idsAfter[] = {set->transforms->id, set->colors->id, set->hashes->id, set->flipbookCards->id};
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(ids[i] != idsAfter[i], c.reallocates) << "buffer " << i;
@@ -213,10 +214,13 @@ TEST_F(InstanceBufferSetTest, ParamsLandInTheRecordAndInstancesAtTheirRows)
     EXPECT_EQ(seen.card, 9u);
 
     // A generator that counts on the GPU writes the record through its storage declaration; the count
-    // reaches the readback buffer after the copy.
+    // reaches the frame's readback buffer after the copy, and the readout once that frame's slot has been
+    // waited for: until then it reads only buffers of frames already finished.
     ShaderProgram* counter =
         shaderCreateComputeProgram("shaders/count_instances.comp", {{"INSTANCE_BUFFERS_WRITABLE", "1"}});
     ASSERT_EQ(counter->errorFlags, 0u);
+    DeviceContext& device = GFXAPI::GetDeviceContext();
+    ASSERT_EQ(set->readbacks.size(), device.frameSlotCount + 1);
     EXPECT_EQ(set->ReadInstanceCount(), 0u);
     {
         RenderContext ctx;
@@ -224,8 +228,13 @@ TEST_F(InstanceBufferSetTest, ParamsLandInTheRecordAndInstancesAtTheirRows)
         BindBuffers(ctx, bindings);
         Dispatch(ctx, 1, 1, 1);
         BarrierBoundResources(ctx);
-        gpubufferCopyRange(ctx, set->paramsRange.buffer, 16, set->readback);
-        EndRenderFlush(ctx);
+        gpubufferCopyRange(ctx, set->paramsRange.buffer, 16, set->FrameReadback());
+        EndRender(ctx);
+    }
+    for (uint32_t frame = 0; frame < device.frameSlotCount; ++frame)
+    {
+        EXPECT_EQ(set->ReadInstanceCount(), 0u) << "frame " << frame << " reads a frame still in flight";
+        device.beginNextFrame();
     }
     EXPECT_EQ(set->ReadInstanceCount(), 5u);
 }

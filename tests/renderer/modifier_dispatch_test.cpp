@@ -65,7 +65,7 @@ TEST_F(ModifierDispatchTest, GroupsOf64FromTheCountArgumentWhileTheSetsCountIsBo
         EXPECT_FALSE(program.executionFailed);
     }
     // The live count reaches the readback copy.
-    EXPECT_EQ(readWords(set->readback, 4), (std::vector<uint32_t>{128, 3, 0, 77}));
+    EXPECT_EQ(readWords(set->FrameReadback(), 4), (std::vector<uint32_t>{128, 3, 0, 77}));
 }
 
 TEST_F(ModifierDispatchTest, IndirectDispatchReadsItsGroupCountsFromTheArguments)

@@ -191,6 +191,7 @@ void DeviceContext::beginNextFrame()
     gpuTimestampsCollect(timestamps);
 
     frameSlot = (frameSlot + 1) % frameSlotCount;
+    ++frameNumber;
     for (uint32_t id : frameSlots[frameSlot].bufferReleases)
         gpubufferDestroyRecord(id);
     frameSlots[frameSlot].bufferReleases.clear();

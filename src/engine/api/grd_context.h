@@ -91,6 +91,8 @@ class DeviceContext
     std::unordered_set<int32_t> uiTextures;
     uint32_t frameSlot = 0;
     uint32_t frameSlotCount = 0;
+    // Frames begun so far: every beginNextFrame counts one.
+    uint64_t frameNumber = 0;
 };
 
 namespace GFXAPI

@@ -360,7 +360,15 @@ TEST_F(GpuGeneratorTest, VolumeInstancesLieInsideTheBoxAndTheReadoutCountsThem)
     // About half of the 1,024 cells rise above the threshold: the set's capacity stops the emission.
     const int32_t emitted = paramsOf(volume)[3];
     EXPECT_EQ(emitted, 300);
-    // The readout shows the previous frame's count without waiting for the GPU.
+    // The readout shows the count of the oldest frame of the slot ring, whose fence has been waited for: none
+    // while the first frame's slot has not come round, then the first frame's, however fast the device runs.
+    EXPECT_EQ(volume->debug.string_value, "Instances:0");
+    const uint32_t slots = GFXAPI::GetDeviceContext().frameSlotCount;
+    for (uint32_t frame = 1; frame < slots; ++frame)
+    {
+        generate(volume);
+        EXPECT_EQ(volume->debug.string_value, "Instances:0") << "frame " << frame << " reads a frame in flight";
+    }
     generate(volume);
     EXPECT_EQ(volume->debug.string_value, "Instances:300");
     const std::vector<float> rows = read<float>(setOf(volume).transforms, size_t(emitted) * 12);
