@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         return kExitStartRefused;
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
-        return 10;
+        return kExitStartRefused;
     startupRemoveUnfinishedWrites();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             {
                 LOG_ERROR("main", __LINE__, "Cannot record: <%s> could not be read", project->GraphPath().c_str());
                 fprintf(stderr, "Cannot record: <%s> could not be read\n", project->GraphPath().c_str());
-                return 10;
+                return kExitStartRefused;
             }
     timeReset();
     backupsReset();
