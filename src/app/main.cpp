@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             {
                 LOG_ERROR("main", __LINE__, "Cannot record: <%s> could not be read", project->GraphPath().c_str());
                 fprintf(stderr, "Cannot record: <%s> could not be read\n", project->GraphPath().c_str());
-                return kExitStartRefused;
+                return 10;
             }
     timeReset();
     backupsReset();
