@@ -89,9 +89,15 @@ TEST(QuorvaneRun, WithoutAVulkanDriverTheRunSaysWhatToInstall)
     std::filesystem::create_directories(dir.path / "assets/projects/demo");
     const std::string driverList = (dir.path / "missing_driver.json").string();
     XvfbServer xvfb;
+    // The newer name of the list would take precedence over it.
+    const char* driverFiles = getenv("VK_DRIVER_FILES");
+    const std::string keptDriverFiles = driverFiles ? driverFiles : "";
+    unsetenv("VK_DRIVER_FILES");
     setenv("VK_ICD_FILENAMES", driverList.c_str(), 1);
     BackgroundRun run({QUORVANE_BINARY, "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
     unsetenv("VK_ICD_FILENAMES");
+    if (driverFiles)
+        setenv("VK_DRIVER_FILES", keptDriverFiles.c_str(), 1);
     EXPECT_EQ(run.wait(kSlowRunLimit), 11);
     const std::string line = "Could not create Vulkan device: no Vulkan driver was found (ERROR_INCOMPATIBLE_DRIVER). "
                              "Install a Vulkan 1.3 driver, e.g. Mesa's lavapipe: apt-get install mesa-vulkan-drivers "
