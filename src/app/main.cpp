@@ -1,6 +1,7 @@
 #include "app/cmdline.h"
 #include "app/shell/backups.h"
 #include "app/shell/component_types.h"
+#include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
@@ -8,6 +9,7 @@
 #include "app/startup.h"
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/exit_codes.h"
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -65,11 +67,11 @@ int main(int argc, char** argv)
     shellInstallComponentHooks();
     projectLoadingSetScenePlayerFactory([](const std::string& name, Scene* scene) -> EngineComponent*
                                         { return sceneplayerfx::CreateWithScene(name, scene); });
-    if (!startupSwitchValuesGiven() || !startupCreateProjects())
-        return 10;
+    if (!startupSwitchValuesGiven() || !startupSwitchesUsable() || !startupCreateProjects())
+        return kExitStartRefused;
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
-        return 10;
+        return kExitStartRefused;
     startupRemoveUnfinishedWrites();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
@@ -158,5 +160,5 @@ int main(int argc, char** argv)
         export_variables = loadedExportVariables;
     }
     appRunExitSaves(projectList);
-    return 0;
+    return recorderFrameWriteFailed() ? kExitFrameNotWritten : 0;
 }

@@ -7,7 +7,10 @@
 #include "core/project.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <fmt/format.h>
 #include <span>
 #include <strings.h>
 #include <vector>
@@ -46,6 +49,30 @@ constexpr const char* kPlainSwitches[] = {"-ui",
                                           "-load_backup",
                                           "-limit_bg_activity_high",
                                           "-limit_bg_activity_low"};
+
+// Switches whose value is a whole number, with the values they accept.
+struct NumberSwitch
+{
+    const char* name;
+    int64_t min, max;
+};
+constexpr NumberSwitch kNumberSwitches[] = {{"-width", 1280, 3840}, {"-height", 720, 2160}, {"-left", 0, 16384}};
+
+const NumberSwitch* numberSwitch(const char* name)
+{
+    for (const NumberSwitch& s : kNumberSwitches)
+        if (strcasecmp(name, s.name) == 0)
+            return &s;
+    return nullptr;
+}
+
+// Refuses a command line that cannot be run as given, in one line that tells where the switches are listed.
+bool refuse(const std::string& problem)
+{
+    logErrorToStderr("startupSwitchesUsable", __LINE__, "%s (README.md lists the switches, section \"Switches\")",
+                     problem.c_str());
+    return false;
+}
 
 bool namedIn(const char* text, std::span<const char* const> names)
 {
@@ -88,6 +115,37 @@ bool startupSwitchValuesGiven()
             logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i), value);
             return false;
         }
+    }
+    return true;
+}
+
+bool startupSwitchesUsable()
+{
+    for (int i = 1; i < cmdArgCount(); ++i)
+    {
+        const char* argument = cmdArgAt(i);
+        if (namedIn(argument, kValueSwitches))
+        {
+            const NumberSwitch* number = numberSwitch(argument);
+            if (i + 1 == cmdArgCount())
+            {
+                // The other switches' missing values are reported, or given a default, where they are read.
+                if (number)
+                    return refuse(fmt::format("{} param requires a value", argument));
+                continue;
+            }
+            const std::string value = cmdArgAt(++i);
+            if (!number)
+                continue;
+            int64_t parsed = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+            if (error == std::errc::invalid_argument || end != value.data() + value.size())
+                return refuse(fmt::format("{} {}: not a whole number", argument, value));
+            if (error == std::errc::result_out_of_range || parsed < number->min || parsed > number->max)
+                return refuse(fmt::format("{} {}: out of range {}..{}", argument, value, number->min, number->max));
+        }
+        else if (!isSwitch(argument))
+            return refuse(fmt::format("Unknown switch <{}>", argument));
     }
     return true;
 }
@@ -184,7 +242,13 @@ std::string startupAssetFolder()
     if (cmdArgPresent("-assets"))
     {
         if (cmdArgIndex("-assets") != 0)
-            return cmdArgValue("-assets");
+        {
+            // Asset paths are joined to the folder as text.
+            std::string folder = cmdArgValue("-assets");
+            if (!folder.empty() && !folder.ends_with('/'))
+                folder += '/';
+            return folder;
+        }
         LOG_WARN("main", __LINE__, "-assets param requires a value, using the default folder");
     }
     return startupMode() == AppMode::Editor ? "../../Fennick1/assets/" : "assets/";
@@ -192,12 +256,11 @@ std::string startupAssetFolder()
 
 RenderSize startupWindowSize()
 {
-    RenderSize size = {1920, 1080};
-    const int width = cmdArgInt("-width");
-    if (width >= 1280 && width <= 3840)
-        size.width = width;
-    const int height = cmdArgInt("-height");
-    if (height >= 720 && height <= 2160)
-        size.height = height;
-    return size;
+    auto taken = [](const char* name, int32_t fallback)
+    {
+        const NumberSwitch* accepted = numberSwitch(name);
+        const int value = cmdArgInt(name);
+        return value >= accepted->min && value <= accepted->max ? int32_t(value) : fallback;
+    };
+    return {taken("-width", 1920), taken("-height", 1080)};
 }

@@ -2,9 +2,11 @@
 
 #include "core/log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -44,16 +46,32 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
     // Rewriting the same bytes would only touch the file's time and churn version control.
     if (holdsExactly(path, text))
         return FileWriteResult::Ok;
-    const std::string temporary = path + ".tmp";
-    FILE* f = fopen(temporary.c_str(), "w");
-    if (!f)
-        return FileWriteResult::OpenFailed;
-    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = fclose(f) == 0;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0)
+    return fileWriteWhole(path, text.data(), text.size());
+}
+
+FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem)
+{
+    auto fail = [problem](FileWriteResult result)
     {
+        if (problem)
+            *problem = std::system_category().message(errno);
+        return result;
+    };
+    const std::string temporary = path + ".tmp";
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f)
+        return fail(FileWriteResult::OpenFailed);
+    const bool allWritten = fwrite(data, 1, size, f) == size;
+    // The reason is the write's own, not what closing the file reports after it.
+    const int writeError = errno;
+    const bool closed = fclose(f) == 0;
+    if (!allWritten)
+        errno = writeError;
+    if (!allWritten || !closed || rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        const FileWriteResult result = fail(FileWriteResult::WriteFailed);
         remove(temporary.c_str());
-        return FileWriteResult::WriteFailed;
+        return result;
     }
     return FileWriteResult::Ok;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 enum class FileWriteResult
@@ -13,6 +14,11 @@ enum class FileWriteResult
 // interrupted write never leaves a half-written file behind. A kept target is not written (one log line);
 // a target that already holds exactly the text is left untouched.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
+
+// The write under fileWriteReplace, for any bytes: "<path>.tmp" is written and renamed over the target, so the
+// target holds either its old bytes or all the new ones, also when a write fails part way (a full disk) or the
+// program is killed. On failure the temporary file is removed and problem, when given, holds the system's reason.
+FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem = nullptr);
 
 // Removes what writes cut short (the program killed mid-save) left directly in the folder: regular files named
 // "<name>.json.tmp", one log line each. The files they were to replace are never touched.

@@ -156,6 +156,69 @@ TEST(Startup, ASwitchIsNeverTheValueOfAnother)
     }
 }
 
+// An argument the program does not know, or a number it cannot use, is named in one line instead of being
+// ignored; values of the other switches are not judged here.
+TEST(Startup, UnknownSwitchesAndUnusableNumbersAreRefused)
+{
+    struct Case
+    {
+        std::initializer_list<const char*> args;
+        const char* refusal; // null: usable
+    };
+    const Case cases[] = {
+        {{"-recrod"}, "Unknown switch <-recrod>"},
+        {{"--help"}, "Unknown switch <--help>"},
+        {{"-ui", "demo"}, "Unknown switch <demo>"},
+        {{"-width", "0"}, "-width 0: out of range 1280..3840"},
+        {{"-width", "99999"}, "-width 99999: out of range 1280..3840"},
+        {{"-WIDTH", "99999999999999999999"}, "-WIDTH 99999999999999999999: out of range 1280..3840"},
+        {{"-width", "abc"}, "-width abc: not a whole number"},
+        {{"-width", "1280x"}, "-width 1280x: not a whole number"},
+        {{"-width", ""}, "-width : not a whole number"},
+        {{"-height", "2161"}, "-height 2161: out of range 720..2160"},
+        {{"-left", "-5"}, "-left -5: out of range 0..16384"},
+        {{"-win", "-height"}, "-height param requires a value"},
+        {{"-width",
+          "3840",
+          "-height",
+          "720",
+          "-left",
+          "0",
+          "-project",
+          "-odd",
+          "-assets",
+          "x",
+          "-gpu_name",
+          "--help",
+          "-shader_tmp",
+          "t",
+          "-UI",
+          "-record",
+          "-win",
+          "-novsync",
+          "-prewarm",
+          "-load_backup",
+          "-limit_bg_activity_high",
+          "-limit_bg_activity_low",
+          "-ovelle",
+          "-corrandi",
+          "-tessil",
+          "-mirrowen"},
+         nullptr},
+        {{"-project"}, nullptr}, // reported where the project list is made
+        {{"-assets"}, nullptr},  // the default folder
+    };
+    for (const Case& c : cases)
+    {
+        CommandLine line(c.args);
+        SCOPED_TRACE(*c.args.begin());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(startupSwitchesUsable(), c.refusal == nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.refusal ? std::string(c.refusal) + " (README.md lists the switches, section \"Switches\")\n" : "");
+    }
+}
+
 TEST(Startup, ProjectsWithoutAFolderAreLeftOutAndTheRunEndsWhenNoneIsLeft)
 {
     ScopedTempDir dir;
@@ -193,6 +256,12 @@ TEST(Startup, ModeAssetsAndWindowSize)
         CommandLine line({"-assets"});
         EXPECT_EQ(startupMode(), AppMode::Player);
         EXPECT_EQ(startupAssetFolder(), "assets/");
+    }
+    // Asset paths are joined to the folder as text: a folder given without its trailing slash gets one.
+    for (const auto& [given, folder] : {std::pair{"/data/a", "/data/a/"}, {"x", "x/"}, {"x//", "x//"}, {"", ""}})
+    {
+        CommandLine line({"-assets", given});
+        EXPECT_EQ(startupAssetFolder(), folder) << given;
     }
     struct SizeCase
     {

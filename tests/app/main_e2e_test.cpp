@@ -58,6 +58,58 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
     EXPECT_EQ(swallowed.err, "-project param requires a value, not the switch -assets\n");
 }
 
+// A mistyped switch or an unusable number ends the run with one line naming it, before any window opens.
+TEST(QuorvaneRun, UnknownSwitchesAndUnusableNumbersEndTheRunWithCode10)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    const struct
+    {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"-recrod", "Unknown switch <-recrod>"},
+        {"--help", "Unknown switch <--help>"},
+        {"-win -width abc", "-width abc: not a whole number"},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult run = runQuorvane(c.args);
+        EXPECT_EQ(run.exitCode, 10) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        EXPECT_EQ(run.err, std::string(c.line) + " (README.md lists the switches, section \"Switches\")\n");
+    }
+}
+
+// Without a Vulkan driver (the driver list names a missing file) the run ends with one line saying what is missing
+// and what to install, and its own code; it does not abort.
+TEST(QuorvaneRun, WithoutAVulkanDriverTheRunSaysWhatToInstall)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    const std::string driverList = (dir.path / "missing_driver.json").string();
+    XvfbServer xvfb;
+    // The newer name of the list would take precedence over it.
+    const char* driverFiles = getenv("VK_DRIVER_FILES");
+    const std::string keptDriverFiles = driverFiles ? driverFiles : "";
+    unsetenv("VK_DRIVER_FILES");
+    setenv("VK_ICD_FILENAMES", driverList.c_str(), 1);
+    BackgroundRun run({QUORVANE_BINARY, "-win", "-assets", "assets/"}, xvfb.display, "console.txt");
+    unsetenv("VK_ICD_FILENAMES");
+    if (driverFiles)
+        setenv("VK_DRIVER_FILES", keptDriverFiles.c_str(), 1);
+    EXPECT_EQ(run.wait(kSlowRunLimit), 11);
+    const std::string line = "Could not create Vulkan device: no Vulkan driver was found (ERROR_INCOMPATIBLE_DRIVER). "
+                             "Install a Vulkan 1.3 driver, e.g. Mesa's lavapipe: apt-get install mesa-vulkan-drivers "
+                             "(scripts/setup installs it, see README.md); VK_ICD_FILENAMES limits the drivers to <" +
+                             driverList + ">\n";
+    const std::string console = readTextFile("console.txt");
+    const size_t at = console.find(line);
+    EXPECT_NE(at, std::string::npos) << console;
+    // Only the GPU list, empty here, comes before it.
+    EXPECT_EQ(console.substr(0, at).find("rror"), std::string::npos) << console;
+}
+
 TEST(QuorvaneRun, ProjectNameLeavingTheProjectsFolderIsRefused)
 {
     ScopedTempDir dir;
@@ -258,6 +310,28 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     const size_t column = first.changedPixels(later, 1360, 1600, 130, 400);
     const size_t sphere = first.changedPixels(later, 1000, 1240, 240, 510);
     EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
+}
+
+// A frame that cannot be written ends the recording: one line names the frame and the system's reason, and the run
+// ends by itself with its own code.
+TEST(QuorvaneRun, RecorderEndsWithCode12AtAFrameItCannotWrite)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    writeTextFile(dir.path / "frames", "a file where the frames' folder belongs");
+    enableValidation();
+    XvfbServer xvfb;
+    BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/", "-shader_tmp", QV_SHADER_CACHE},
+                           xvfb.display, "console.txt");
+    EXPECT_EQ(recorder.wait(kSlowRunLimit), 12);
+    const std::string line = "Cannot write the frame <frames/frame00000000.png>: Not a directory; recording stopped";
+    const std::string console = readTextFile("console.txt");
+    const size_t at = console.find(line + "\n");
+    EXPECT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find("Cannot write", at + 1), std::string::npos) << "more than one line: " << console;
+    EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt").find(line), std::string::npos);
+    EXPECT_EQ(readTextFile(dir.path / "frames"), "a file where the frames' folder belongs");
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "app/shell/frame_recorder.h"
 
+#include "core/log.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
 #include "engine/api/texture_transfer.h"
@@ -44,10 +45,19 @@ void returnFrameBuffer(std::vector<uint8_t> pixels)
     spareFrames.push_back(std::move(pixels));
 }
 
+// Set by the first frame that cannot be written; the frames after it are not attempted.
+std::atomic<bool> frameWriteFailed{false};
+
 void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
 {
-    printf("dumping frame to:%s\n", path.c_str());
-    saveScreenshotPng(path, pixels.data(), width, height);
+    if (!frameWriteFailed)
+    {
+        printf("dumping frame to:%s\n", path.c_str());
+        std::string problem;
+        if (!saveScreenshotPng(path, pixels.data(), width, height, &problem) && !frameWriteFailed.exchange(true))
+            logErrorToStderr("dumpFrameTask", __LINE__, "Cannot write the frame <%s>: %s; recording stopped",
+                             path.c_str(), problem.c_str());
+    }
     returnFrameBuffer(std::move(pixels));
     pendingFrames--;
 }
@@ -57,6 +67,8 @@ std::string recordedFramePath(int32_t frame) { return fmt::format("frames/frame{
 
 void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
 {
+    if (frameWriteFailed)
+        return;
     while (pendingFrames >= kMaxPendingFrames)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<uint8_t> pixels = takeFrameBuffer(size_t(image->width) * size_t(image->height) * 4);
@@ -72,6 +84,8 @@ void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
     pool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
                     { dumpFrameTask(path, std::move(pixels), width, height); });
 }
+
+bool recorderFrameWriteFailed() { return frameWriteFailed; }
 
 void recorderWaitForFrames()
 {

@@ -12,3 +12,6 @@ std::string recordedFramePath(int32_t frame);
 void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame);
 // Blocks until every pending recorded frame has been written.
 void recorderWaitForFrames();
+// True once a frame could not be written (its file and the reason are then on standard error and in the log):
+// the recording is to end.
+bool recorderFrameWriteFailed();

@@ -5,6 +5,7 @@
 #include "app/shell/frame_recorder.h"
 #include "app/shell/main_loop.h"
 #include "core/clock.h"
+#include "core/exit_codes.h"
 #include "core/file_watcher.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -217,7 +218,7 @@ void onFrame()
     {
         // Frames already recorded are written; the saves are skipped, as the hard stop has always done.
         recorderWaitForFrames();
-        exit(0);
+        exit(recorderFrameWriteFailed() ? kExitFrameNotWritten : 0);
     }
 }
 

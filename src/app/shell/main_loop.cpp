@@ -244,6 +244,9 @@ void mainLoop()
                 if (mode == AppMode::Recorder)
                     recordFrame(framePool, image, recorded++);
             }
+            // A recording with a frame missing is over: the line naming the frame is out.
+            if (recorderFrameWriteFailed())
+                appQuit = true;
             if (glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS)
             {
                 printf("ESC\n");

@@ -1,6 +1,7 @@
 #include "engine/api/image_files.h"
 
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "engine/api/cube_cache.h"
 #include "engine/api/envmap_conversion.h"
@@ -459,19 +460,24 @@ TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path)
     return cube;
 }
 
-bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height)
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                       std::string* problem)
 {
     if (!pixels || width <= 0 || height <= 0)
+    {
+        if (problem)
+            *problem = "no pixels to write";
         return false;
+    }
     // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
     const std::span<const uint8_t> png = pngWriterEncodeToScratch(image);
     if (png.empty())
+    {
+        if (problem)
+            *problem = "the image cannot be encoded";
         return false;
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = fwrite(png.data(), 1, png.size(), file) == png.size();
-    return fclose(file) == 0 && written;
+    }
+    return fileWriteWhole(path, png.data(), png.size(), problem) == FileWriteResult::Ok;
 }

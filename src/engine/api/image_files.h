@@ -46,5 +46,6 @@ std::vector<CpuImage*> imgLoadCubemapFacesHDR(const std::string& path);
 TextureHandle* txtLoadCubemap(const std::string& name, const std::string& path);
 
 // Writes 4-byte pixels stored bottom row first as an 8-bit RGB PNG, top row first; the fourth byte is dropped.
-// False when the file could not be written completely.
-bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height);
+// The file is written whole or not at all (see fileWriteWhole); on failure false, and problem says why.
+bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                       std::string* problem = nullptr);

@@ -1,5 +1,6 @@
 #include "system/vulkan/vulkan_startup.h"
 
+#include "core/exit_codes.h"
 #include "core/log.h"
 #include "core/startup_options.h"
 
@@ -45,19 +46,35 @@ size_t vulkanChooseGpu(const std::vector<std::string>& names, const std::vector<
             }
         }
     }
+    const bool overridden = chosen >= 0;
     for (size_t i = 0; chosen < 0 && i < types.size(); i++)
     {
         if (types[i] == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)
             chosen = int64_t(i);
     }
-    if (chosen < 0)
-        return 0;
-    printf("Running on:%s\n", names[size_t(chosen)].c_str());
-    return size_t(chosen);
+    const size_t used = chosen < 0 ? 0 : size_t(chosen);
+    if (pattern && !overridden && used < names.size())
+        printf("No GPU name contains '%s': running on %s\n", pattern->c_str(), names[used].c_str());
+    if (chosen >= 0)
+        printf("Running on:%s\n", names[used].c_str());
+    return used;
 }
 
 namespace
 {
+// Ends the run with one line saying what is missing and what to install.
+[[noreturn]] void noUsableDevice(const std::string& what, VkResult result)
+{
+    std::string line = "Could not create Vulkan device: " + what + " (" + vkResultName(result) +
+                       "). Install a Vulkan 1.3 driver, e.g. Mesa's lavapipe: apt-get install mesa-vulkan-drivers "
+                       "(scripts/setup installs it, see README.md)";
+    // A driver list from the environment replaces the installed drivers.
+    for (const char* variable : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"})
+        if (const char* value = getenv(variable))
+            line += std::string("; ") + variable + " limits the drivers to <" + value + ">";
+    vkFatalExit(line, kExitNoVulkanDevice);
+}
+
 bool hasInstanceExtension(const std::vector<VkExtensionProperties>& available, const char* name)
 {
     for (const VkExtensionProperties& e : available)
@@ -124,7 +141,11 @@ void createInstance(const std::vector<const char*>& requiredExtensions, const Vu
     info.ppEnabledExtensionNames = extensions.data();
     info.enabledLayerCount = uint32_t(layers.size());
     info.ppEnabledLayerNames = layers.data();
-    vkCheckAbort(vkCreateInstance(&info, nullptr, &vulkanGlobals.instance));
+    const VkResult created = vkCreateInstance(&info, nullptr, &vulkanGlobals.instance);
+    if (created == VK_ERROR_INCOMPATIBLE_DRIVER)
+        noUsableDevice("no Vulkan driver was found", created);
+    if (created != VK_SUCCESS)
+        noUsableDevice("the Vulkan instance cannot be created", created);
 
     if (validation)
     {
@@ -137,9 +158,9 @@ void createInstance(const std::vector<const char*>& requiredExtensions, const Vu
 void chooseGpu()
 {
     uint32_t count = 0;
-    vkCheckAbort(vkEnumeratePhysicalDevices(vulkanGlobals.instance, &count, nullptr));
-    if (count == 0)
-        vkFatalExit("Could not create Vulkan device: \nno GPU", VK_ERROR_INITIALIZATION_FAILED);
+    const VkResult listed = vkEnumeratePhysicalDevices(vulkanGlobals.instance, &count, nullptr);
+    if (listed != VK_SUCCESS || count == 0)
+        noUsableDevice("no GPU", listed == VK_SUCCESS ? VK_ERROR_INITIALIZATION_FAILED : listed);
     std::vector<VkPhysicalDevice> gpus(count);
     vkCheckAbort(vkEnumeratePhysicalDevices(vulkanGlobals.instance, &count, gpus.data()));
 
@@ -297,7 +318,7 @@ void createDevice()
 
     const VkResult result = device->CreateDevice(features, extensions, chain);
     if (result != VK_SUCCESS)
-        vkFatalExit(std::string("Could not create Vulkan device: \n") + vkResultName(result), result);
+        noUsableDevice("the device cannot be created on the GPU", result);
 
     vulkanGlobals.memoryBudget = memoryBudget;
     vulkanGlobals.memoryPriority = memoryPriority;

@@ -7,8 +7,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace
 {
@@ -435,4 +437,83 @@ TEST_F(ImageFilesTest, ScreenshotOfABottomFirstImageStartsWithTheTopRow)
 
     EXPECT_FALSE(saveScreenshotPng((dir.path / "no_such_folder" / "shot.png").string(), pixels, 2, 2));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "no_such_folder"));
+}
+
+namespace
+{
+// Lowers this process's file size limit for a scope: a write past it fails part way with "File too large", as one
+// on a full disk fails with "No space left on device".
+struct FileSizeLimit
+{
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = signal(SIGXFSZ, SIG_IGN); // the write then fails instead of ending the process
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    rlimit saved{};
+    sighandler_t previousHandler = SIG_DFL;
+};
+} // namespace
+
+// A screenshot (a recorded frame) is written whole or not at all: the name holds its earlier bytes after a write
+// that failed part way or could not start, no temporary file stays behind, and the reason is the system's.
+TEST_F(ImageFilesTest, ScreenshotIsWrittenWholeOrNotAtAll)
+{
+    // Noise hardly compresses: its PNG is several times the limit below.
+    constexpr int32_t kSide = 128;
+    std::vector<uint8_t> noise(size_t(kSide) * kSide * 4);
+    uint32_t state = 1;
+    for (uint8_t& byte : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        byte = uint8_t(state >> 24);
+    }
+    writeTextFile(dir.path / "taken", "a file where a folder belongs");
+    const struct
+    {
+        const char* name;
+        const char* file;
+        rlim_t limit;
+        const char* problem; // null: written
+    } cases[] = {
+        {"full disk", "frame.png", 16384, "File too large"},
+        {"no folder", "taken/frame.png", RLIM_INFINITY, "Not a directory"},
+        {"written", "frame.png", RLIM_INFINITY, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir.path / c.file;
+        writeTextFile(dir.path / "frame.png", "the earlier frame");
+        std::string problem;
+        bool written = false;
+        {
+            FileSizeLimit limit(c.limit);
+            written = saveScreenshotPng(path.string(), noise.data(), kSide, kSide, &problem);
+        }
+        EXPECT_EQ(written, c.problem == nullptr);
+        EXPECT_EQ(problem, c.problem ? c.problem : "");
+        EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+        if (c.problem)
+        {
+            EXPECT_TRUE(readTextFile(dir.path / "frame.png") == "the earlier frame")
+                << "the frame's name holds a part of the new frame";
+        }
+    }
+    CpuImage* image = GFXAPI::imgLoad("frame.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, kSide);
+    EXPECT_EQ(image->pixels[0], noise[size_t(kSide - 1) * kSide * 4]) << "the top row is the last one given";
+    EXPECT_GT(std::filesystem::file_size(dir.path / "frame.png"), 16384u * 3) << "the noise compressed too well";
+    imgFree(image);
 }

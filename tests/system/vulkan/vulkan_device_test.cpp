@@ -128,3 +128,31 @@ TEST(VulkanChooseGpu, FallsBackToDiscreteThenDeviceZero)
         0u);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Running on:"), std::string::npos);
 }
+
+// A pattern that matches no GPU's name is said, with the name of the device used instead.
+TEST(VulkanChooseGpu, AnOverrideMatchingNothingNamesTheDeviceUsed)
+{
+    const struct
+    {
+        std::vector<VkPhysicalDeviceType> types;
+        size_t chosen;
+        const char* line;
+    } cases[] = {
+        {{VK_PHYSICAL_DEVICE_TYPE_CPU, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU},
+         1,
+         "No GPU name contains 'Rare': running on Fast\nRunning on:Fast\n"},
+        {{VK_PHYSICAL_DEVICE_TYPE_CPU, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU},
+         0,
+         "No GPU name contains 'Rare': running on Slow\n"},
+    };
+    const std::string pattern = "Rare";
+    for (const auto& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vulkanChooseGpu({"Slow", "Fast"}, c.types, &pattern), c.chosen);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("GPU List (use -gpu_name 'pattern' to override. pattern is case sensitive)\n"
+                              "GPU:0 Slow\nGPU:1 Fast\n") +
+                      c.line);
+    }
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Exit codes of the program besides 0 (a normal end); README's "Switches" section lists them.
+enum ExitCode : int
+{
+    kExitStartRefused = 10,    // the command line or the project list cannot be used
+    kExitNoVulkanDevice = 11,  // no Vulkan driver or no usable device
+    kExitFrameNotWritten = 12, // the recorder could not write a frame
+};
