@@ -11,6 +11,7 @@
 #include "graph/graph_manager.h"
 #include "graph/link_cycles.h"
 #include "graph/render_item.h"
+#include "graph/resource_users.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
@@ -297,6 +298,8 @@ void renderLayerScene(const Timestep& t)
             for (EngineComponent* component : *currentComponents)
                 if (!component->IsOnDemand())
                     evaluateComponent(&list, component, t, evaluationStamp);
+            // After the whole evaluation: outputs published later in it count as loaded.
+            reportUnresolvedResources(*currentComponents, evaluationStamp);
             updateSceneHierarchy(list);
             if (layerHooks.updateCamera)
                 layerHooks.updateCamera();
