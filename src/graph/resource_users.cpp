@@ -29,6 +29,9 @@ std::map<const Cvar*, Cause> reported;
 
 bool namesFileResource(const Cvar& cvar)
 {
+    // Another layer's picture is there only while that layer is shown before this one.
+    if (cvar.string_value.starts_with("layer/"))
+        return false;
     switch (cvar.resource_type)
     {
     case PinTypeObjects:

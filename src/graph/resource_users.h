@@ -16,7 +16,8 @@ std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::s
 // Called after a layer's graph evaluation. A Resource cvar of a component evaluated with `stamp` that names an
 // object, scene, texture or environment map the current registry does not hold, or a texture whose file did not
 // load, gets one warning naming the component, the name and the graph file. It is said again only after the name
-// has resolved or the cause has changed. A cvar left at its declared default name is not reported.
+// has resolved or the cause has changed. A cvar left at its declared default name, or naming another layer's
+// picture ("layer/..."), is not reported.
 void reportUnresolvedResources(const std::vector<EngineComponent*>& components, int32_t stamp);
 // Forgets what was reported, as at start-up.
 void unresolvedResourcesReset();

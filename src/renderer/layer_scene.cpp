@@ -298,8 +298,6 @@ void renderLayerScene(const Timestep& t)
             for (EngineComponent* component : *currentComponents)
                 if (!component->IsOnDemand())
                     evaluateComponent(&list, component, t, evaluationStamp);
-            // After the whole evaluation: outputs published later in it count as loaded.
-            reportUnresolvedResources(*currentComponents, evaluationStamp);
             updateSceneHierarchy(list);
             if (layerHooks.updateCamera)
                 layerHooks.updateCamera();
@@ -324,6 +322,8 @@ void renderLayerScene(const Timestep& t)
                                       passName(step.pass))});
     }
     executeStepList(steps, t);
+    // After the whole frame: outputs published while its steps ran count as loaded.
+    reportUnresolvedResources(*currentComponents, evaluationStamp);
     if (pushed)
         fbPop();
     renderListDestroy(list);
