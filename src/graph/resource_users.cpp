@@ -23,6 +23,7 @@ struct Cause
 {
     Unresolved kind;
     std::string name;
+    const EngineComponent* component;
 };
 // Keyed by cvar: what it was last reported for.
 std::map<const Cvar*, Cause> reported;
@@ -84,8 +85,12 @@ void check(EngineComponent& component, const Cvar& cvar)
     }
     if (it != reported.end() && it->second.kind == kind && it->second.name == cvar.string_value)
         return;
-    reported[&cvar] = {kind, cvar.string_value};
-    if (atDeclaredDefault(component, cvar))
+    // A node asking for one name through several cvars is told once.
+    bool told = false;
+    for (const auto& [other, cause] : reported)
+        told = told || (cause.component == &component && cause.kind == kind && cause.name == cvar.string_value);
+    reported[&cvar] = {kind, cvar.string_value, &component};
+    if (told || atDeclaredDefault(component, cvar))
         return;
     const std::string graph = currentGraphFile();
     if (kind == Unresolved::NotLoaded)

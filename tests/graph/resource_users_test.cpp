@@ -4,13 +4,13 @@
 
 namespace
 {
-// A node asking for one resource of each file kind; its environment map has a default name, as the scene
+// A node asking for resources of each file kind; its environment map has a default name, as the scene
 // player's has, and its image sits in a sub-branch, as material textures do.
 struct Asker : DeclaredComponent<Asker>
 {
     static const ComponentDescriptor descriptor;
     using DeclaredComponent::DeclaredComponent;
-    Cvar object, envmap, image, scene;
+    Cvar object, envmap, image, mask, scene;
 };
 
 using namespace declare;
@@ -19,6 +19,7 @@ constexpr CvarDescriptor kCvars[] = {
     ResourceName(&Asker::object, "object", "", PinTypeObjects),
     ResourceName(&Asker::envmap, "envmap", "sky::default", PinTypeEnvmap),
     ResourceName(&Asker::image, "image", "", PinTypeTexture).in("Material"),
+    ResourceName(&Asker::mask, "mask", "", PinTypeTexture),
     ResourceName(&Asker::scene, "scene", "", PinTypeSceneUri),
 };
 
@@ -130,4 +131,10 @@ TEST_F(UnresolvedResourcesTest, TheLineComesAgainOnlyAfterTheNameResolvedOrChang
     evaluated();
     EXPECT_EQ(logCount("asks for object <crate>, which is not loaded"), 1u);
     EXPECT_EQ(logCount(box), 2u);
+
+    // One name through two cvars of the node: one line.
+    asker->image.string_value = asker->mask.string_value = "picture";
+    evaluated();
+    evaluated();
+    EXPECT_EQ(logCount("asks for texture <picture>, which is not loaded"), 1u);
 }
