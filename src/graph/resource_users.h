@@ -13,7 +13,7 @@ const char* resourceKindName(int32_t type);
 // The Resource cvars of the current components that name `name`, in list order and branch walk order.
 std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::string& name);
 
-// Called after a layer's graph evaluation. A Resource cvar of a component evaluated with `stamp` that names an
+// Called at the end of a layer's frame. A Resource cvar of a component evaluated with `stamp` that names an
 // object, scene, texture or environment map the current registry does not hold, or a texture whose file did not
 // load, gets one warning naming the component, the name and the graph file. It is said again only after the name
 // has resolved or the cause has changed. A cvar left at its declared default name, or naming another layer's
