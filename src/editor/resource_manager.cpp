@@ -7,10 +7,11 @@
 #include "engine/api/grd_texture.h"
 #include "fx/scene/gltf_graph_import.h"
 #include "graph/cvar.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
+#include "graph/link_cycles.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
+#include "graph/resource_users.h"
 #include "platform/desktop_open.h"
 #include "platform/file_dialog.h"
 #include "renderer/texture_loader.h"
@@ -147,7 +148,7 @@ void drawObjects()
         ImGui::PopID();
     }
     ImGui::EndTable();
-    registryRemove(deleted);
+    resourceManagerDelete(deleted);
 }
 
 void drawScenes()
@@ -222,7 +223,7 @@ void drawEnvmaps()
             drawPreview(envmap->thumbnail, false);
         ImGui::PopID();
     }
-    registryRemove(deleted);
+    resourceManagerDelete(deleted);
 }
 
 std::string formatLabel(const TextureHandle* texture)
@@ -242,10 +243,10 @@ void openReplaceDialog(const TextureResource* image)
                               start);
 }
 
-void drawImageActions(TextureResource* image)
+// True when "Del" was pressed.
+bool drawImageActions(TextureResource* image)
 {
-    if (ImGui::Button("Del"))
-        image->sourcePath.clear();
+    const bool deleted = ImGui::Button("Del");
     ImGui::SameLine();
     if (ImGui::Button("Reload") && confined(image->sourcePath, "uiDrawResourceManager", __LINE__))
     {
@@ -258,6 +259,7 @@ void drawImageActions(TextureResource* image)
     if (ImGui::Button("Replace..."))
         openReplaceDialog(image);
     ImGui::SameLine();
+    return deleted;
 }
 
 void drawImages()
@@ -270,13 +272,14 @@ void drawImages()
     ImGui::TableHeadersRow();
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    TextureResource* deleted = nullptr;
     for (TextureResource* image : listOf<TextureResource>(PinTypeTexture))
     {
         ImGui::PushID(image->name.c_str());
         const TextureHandle* texture = image->texture;
         const std::string label = formatLabel(texture);
-        if (!image->sourcePath.empty())
-            drawImageActions(image);
+        if (!image->sourcePath.empty() && drawImageActions(image))
+            deleted = image;
         if (texture)
         {
             ImGui::Text("[%s][%d x %d]%s", label.c_str(), texture->width, texture->height, image->name.c_str());
@@ -297,6 +300,7 @@ void drawImages()
         ImGui::PopID();
     }
     ImGui::EndTable();
+    resourceManagerDelete(deleted);
 }
 
 void drawReplaceDialog()
@@ -412,26 +416,39 @@ bool resourceManagerFinishModels()
 
 void replace_resource_in_components(Resource* oldResource, Resource* newResource)
 {
-    if (!currentComponents || !oldResource || !newResource)
+    if (!oldResource || !newResource)
         return;
-    for (EngineComponent* component : *currentComponents)
+    for (const auto& [component, cvar] : cvarsNamingResource(oldResource->name))
     {
-        CvarTreeNode* branch = component->GetCvarBranch();
-        if (!branch)
-            continue;
-        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::Resource))
+        LOG_INFO("replace_resource_in_components", __LINE__, "Replacing resource in <%s> : <%s>",
+                 component->name.c_str(), cvar->name.c_str());
+        if (!component->VariableResourceReplaced(cvar, oldResource, newResource))
         {
-            if (cvar->string_value != oldResource->name)
-                continue;
-            LOG_INFO("replace_resource_in_components", __LINE__, "Replacing resource in <%s> : <%s>",
-                     component->name.c_str(), cvar->name.c_str());
-            if (!component->VariableResourceReplaced(cvar, oldResource, newResource))
-            {
-                cvar->string_value = newResource->name;
-                component->VariableResourceModified(cvar);
-            }
+            cvar->string_value = newResource->name;
+            component->VariableResourceModified(cvar);
         }
     }
+}
+
+void resourceManagerDelete(Resource* resource)
+{
+    if (!resource)
+        return;
+    const auto users = cvarsNamingResource(resource->name);
+    std::string names;
+    for (size_t i = 0; i < users.size(); ++i)
+        if (i == 0 || users[i].first != users[i - 1].first)
+            names += (names.empty() ? "<" : ", <") + users[i].first->name + ">";
+    const char* kind = resourceKindName(resource->type);
+    if (names.empty())
+        LOG_INFO("resourceManagerDelete", __LINE__, "Deleted %s <%s>; no node uses it", kind, resource->name.c_str());
+    else
+        LOG_WARN("resourceManagerDelete", __LINE__, "Deleted %s <%s>, which %s in <%s> use; they now go without it",
+                 kind, resource->name.c_str(), names.c_str(), currentGraphFile().c_str());
+    registryRemove(resource);
+    // Users that keep what they looked up look again and find nothing, as they would after a restart.
+    for (const auto& [component, cvar] : users)
+        component->VariableResourceModified(cvar);
 }
 
 TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::string& path)

@@ -42,6 +42,11 @@ TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::st
 // the replacement itself gets new's name in the variable and is told the variable changed.
 void replace_resource_in_components(Resource* oldResource, Resource* newResource);
 
+// "Del" on an object, environment map or image: the entry leaves the current registry at once, one line names the
+// nodes that use it, and each is told its variable changed, so that the picture is the one a restart without the
+// entry gives.
+void resourceManagerDelete(Resource* resource);
+
 // Shows the folder holding an asset in the desktop's file browser. False after a log line when the path leaves
 // the asset folder, the folder does not exist or no browser could be started.
 bool resourceManagerOpenFolder(const std::string& path);

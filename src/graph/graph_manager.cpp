@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "graph/cvar.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
+#include "graph/resource_users.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -18,17 +18,9 @@ constexpr size_t kTagMaskBits = 32;
 
 template <typename Call> void forEachCvarNaming(const Resource* resource, Call&& call)
 {
-    if (!currentComponents || !resource)
-        return;
-    for (EngineComponent* component : *currentComponents)
-    {
-        CvarTreeNode* branch = component->GetCvarBranch();
-        if (!branch)
-            continue;
-        for (Cvar* cvar : CvarTreeCollectByType(branch, CvarType::Resource))
-            if (cvar->string_value == resource->name)
-                call(component, cvar);
-    }
+    if (resource)
+        for (const auto& [component, cvar] : cvarsNamingResource(resource->name))
+            call(component, cvar);
 }
 
 uint32_t tagBit(int32_t index) { return 1u << (uint32_t(index) % kTagMaskBits); }

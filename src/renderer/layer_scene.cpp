@@ -11,6 +11,7 @@
 #include "graph/graph_manager.h"
 #include "graph/link_cycles.h"
 #include "graph/render_item.h"
+#include "graph/resource_users.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "renderer/lookup_textures.h"
@@ -321,6 +322,8 @@ void renderLayerScene(const Timestep& t)
                                       passName(step.pass))});
     }
     executeStepList(steps, t);
+    // After the whole frame: outputs published while its steps ran count as loaded.
+    reportUnresolvedResources(*currentComponents, evaluationStamp);
     if (pushed)
         fbPop();
     renderListDestroy(list);

@@ -163,3 +163,90 @@ TEST_F(ResourceManagerTest, OpenFolderHandsOnlyExistingFoldersInsideTheAssetsToT
     EXPECT_NE(text.find("xdg-open was not found"), std::string::npos) << text;
     EXPECT_NE(text.find("does not exist"), std::string::npos) << text;
 }
+
+// "Del" on a resource in use: the nodes that use it are named and told at once, and what the session then holds is
+// what a restart from the saved resources holds: nothing under that name, the nodes still naming it.
+TEST_F(ResourceManagerTest, DeletingAResourceInUseNamesItsUsersAndLeavesWhatARestartLeaves)
+{
+    struct Case
+    {
+        const char* name;
+        Resource* (*make)(const char* name);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"box",
+         [](const char* name) -> Resource*
+         {
+             ObjectListResource* objects = registryAddObjects(currentRegistry, name, {});
+             objects->sourcePath = "models/box.lwo";
+             return objects;
+         },
+         "Deleted object <box>, which <first>, <second> in <projects/shown/graph.json> use; they now go without it"},
+        {"sky",
+         [](const char* name) -> Resource*
+         {
+             EnvmapResource* envmap = registryAddEnvmap(currentRegistry, name, nullptr, nullptr);
+             envmap->sourcePath = "envmaps/sky.hdr";
+             return envmap;
+         },
+         "Deleted environment map <sky>, which <first>, <second> in <projects/shown/graph.json> use; they now go "
+         "without it"},
+        {"picture",
+         [](const char* name) -> Resource*
+         {
+             TextureResource* image = registryAddTexture(currentRegistry, name, nullptr);
+             image->sourcePath = "img/picture.png";
+             return image;
+         },
+         "Deleted texture <picture>, which <first>, <second> in <projects/shown/graph.json> use; they now go "
+         "without it"},
+    };
+    fs::create_directories(dir.path / "assets/projects/shown");
+    for (const Case& c : cases)
+    {
+        ResourceRegistry session;
+        shown.registry = &session;
+        currentProject->components.clear();
+        components.clear();
+        projectMakeCurrent(&shown);
+        SampleComponent* first = add("first");
+        SampleComponent* second = add("second");
+        SampleComponent* other = add("other");
+        first->ramp.string_value = second->ramp.string_value = c.name;
+        other->ramp.string_value = std::string(c.name) + "2";
+        Resource* deleted = c.make(c.name);
+        registryAddSceneUri(currentRegistry, "kept.gltf", "models/kept.gltf");
+
+        resourceManagerDelete(deleted);
+
+        EXPECT_EQ(session.resources.count(c.name), 0u) << c.name;
+        EXPECT_NE(log().find(c.line), std::string::npos) << log();
+        for (SampleComponent* user : {first, second})
+        {
+            EXPECT_EQ(user->modified, std::vector<Cvar*>{&user->ramp}) << c.name << " " << user->name;
+            EXPECT_EQ(user->ramp.string_value, c.name) << "the graph keeps the name";
+        }
+        EXPECT_TRUE(other->modified.empty()) << c.name;
+
+        SaveResources(currentProject->ResourcesPath());
+        ResourceRegistry restarted;
+        shown.registry = &restarted;
+        projectMakeCurrent(&shown);
+        LoadResources(currentProject->ResourcesPath());
+        EXPECT_EQ(restarted.resources.count("kept.gltf"), 1u) << c.name;
+        EXPECT_EQ(restarted.resources.count(c.name), 0u) << c.name;
+        shown.registry = &shownRegistry;
+        projectMakeCurrent(&shown);
+    }
+
+    // A resource no node uses goes with a line that says so.
+    ResourceRegistry unused;
+    shown.registry = &unused;
+    projectMakeCurrent(&shown);
+    resourceManagerDelete(registryAddTexture(currentRegistry, "spare", nullptr));
+    EXPECT_EQ(unused.resources.count("spare"), 0u);
+    EXPECT_NE(log().find("Deleted texture <spare>; no node uses it"), std::string::npos) << log();
+    shown.registry = &shownRegistry;
+    projectMakeCurrent(&shown);
+}

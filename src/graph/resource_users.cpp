@@ -1,0 +1,165 @@
+#include "graph/resource_users.h"
+
+#include "core/log.h"
+#include "core/project.h"
+#include "graph/component_descriptor.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "graph/link_cycles.h"
+#include "graph/resource_registry.h"
+
+#include <map>
+
+namespace
+{
+enum class Unresolved
+{
+    None,
+    NotLoaded,  // nothing of that name is registered
+    FileFailed, // a texture registered for a file that did not load
+};
+
+struct Cause
+{
+    Unresolved kind;
+    std::string name;
+    const EngineComponent* component;
+};
+// Keyed by cvar: what it was last reported for.
+std::map<const Cvar*, Cause> reported;
+
+bool namesFileResource(const Cvar& cvar)
+{
+    // Another layer's picture is there only while that layer is shown before this one.
+    if (cvar.string_value.starts_with("layer/"))
+        return false;
+    switch (cvar.resource_type)
+    {
+    case PinTypeObjects:
+    case PinTypeEnvmap:
+    case PinTypeTexture:
+    case PinTypeSceneUri:
+        return !cvar.string_value.empty();
+    default:
+        return false;
+    }
+}
+
+// A record of another type is left to the consumer's own lookup, which reports it.
+Unresolved resolve(const Cvar& cvar, const Resource** found)
+{
+    const auto it = currentRegistry->resources.find(cvar.string_value);
+    if (it == currentRegistry->resources.end())
+        return Unresolved::NotLoaded;
+    *found = it->second;
+    if (it->second->type == PinTypeTexture)
+    {
+        const auto* texture = static_cast<const TextureResource*>(it->second);
+        if (!texture->texture && !texture->sourcePath.empty())
+            return Unresolved::FileFailed;
+    }
+    return Unresolved::None;
+}
+
+bool atDeclaredDefault(const EngineComponent& component, const Cvar& cvar)
+{
+    for (size_t i = 0; i < component.declaredRowCount; ++i)
+    {
+        const CvarDescriptor& row = component.declaredRows[i];
+        if (row.type == CvarType::Resource && &componentCvar(component, row) == &cvar)
+            return cvar.string_value == row.text;
+    }
+    return false;
+}
+
+void check(EngineComponent& component, const Cvar& cvar)
+{
+    const Resource* found = nullptr;
+    const Unresolved kind = namesFileResource(cvar) ? resolve(cvar, &found) : Unresolved::None;
+    const auto it = reported.find(&cvar);
+    if (kind == Unresolved::None)
+    {
+        if (it != reported.end())
+            reported.erase(it);
+        return;
+    }
+    if (it != reported.end() && it->second.kind == kind && it->second.name == cvar.string_value)
+        return;
+    // A node asking for one name through several cvars is told once.
+    bool told = false;
+    for (const auto& [other, cause] : reported)
+        told = told || (cause.component == &component && cause.kind == kind && cause.name == cvar.string_value);
+    reported[&cvar] = {kind, cvar.string_value, &component};
+    if (told || atDeclaredDefault(component, cvar))
+        return;
+    const std::string graph = currentGraphFile();
+    if (kind == Unresolved::NotLoaded)
+        LOG_WARN("reportUnresolvedResources", __LINE__, "Node <%s> in <%s> asks for %s <%s>, which is not loaded",
+                 component.name.c_str(), graph.c_str(), resourceKindName(cvar.resource_type),
+                 cvar.string_value.c_str());
+    else
+        LOG_WARN("reportUnresolvedResources", __LINE__,
+                 "Node <%s> in <%s> asks for %s <%s>, whose file <%s> did not load", component.name.c_str(),
+                 graph.c_str(), resourceKindName(cvar.resource_type), cvar.string_value.c_str(),
+                 static_cast<const TextureResource*>(found)->sourcePath.c_str());
+}
+
+void checkBranch(EngineComponent& component, const CvarTreeNode& node)
+{
+    for (const Cvar* cvar : node.variables)
+        if (cvar && cvar->type == CvarType::Resource)
+            check(component, *cvar);
+    for (const std::unique_ptr<CvarTreeNode>& child : node.children)
+        checkBranch(component, *child);
+}
+
+void collectNaming(EngineComponent* component, CvarTreeNode& node, const std::string& name,
+                   std::vector<std::pair<EngineComponent*, Cvar*>>& users)
+{
+    for (Cvar* cvar : node.variables)
+        if (cvar && cvar->type == CvarType::Resource && cvar->string_value == name)
+            users.emplace_back(component, cvar);
+    for (const std::unique_ptr<CvarTreeNode>& child : node.children)
+        collectNaming(component, *child, name, users);
+}
+} // namespace
+
+const char* resourceKindName(int32_t type)
+{
+    switch (type)
+    {
+    case PinTypeObjects:
+        return "object";
+    case PinTypeEnvmap:
+        return "environment map";
+    case PinTypeTexture:
+        return "texture";
+    case PinTypeSceneUri:
+        return "scene";
+    default:
+        return "resource";
+    }
+}
+
+std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::string& name)
+{
+    std::vector<std::pair<EngineComponent*, Cvar*>> users;
+    if (!currentComponents)
+        return users;
+    for (EngineComponent* component : *currentComponents)
+        if (CvarTreeNode* branch = component->GetCvarBranch())
+            collectNaming(component, *branch, name, users);
+    return users;
+}
+
+void reportUnresolvedResources(const std::vector<EngineComponent*>& components, int32_t stamp)
+{
+    if (!currentRegistry)
+        return;
+    for (EngineComponent* component : components)
+        if (component->frameStamp == stamp)
+            if (const CvarTreeNode* branch = component->GetCvarBranch())
+                checkBranch(*component, *branch);
+}
+
+void unresolvedResourcesReset() { reported.clear(); }
