@@ -168,7 +168,7 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
         {"8192 primitives over one accessor of 16383 positions",
          sharedPositions(1, 8192, 16383),
          "its meshes would make 411033087 vertices and triangle indices with their levels of detail, more than the "
-         "limit of 33554432 for a file",
+         "8388608 allowed for the 16383 elements it stores",
          {}},
         {"2048 primitives over one accessor of 16383 positions",
          sharedPositions(1, 2048, 16383),
@@ -178,6 +178,39 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
          sharedPositions(1024, 1, 16383),
          "its meshes would make 68153344 vertices and triangle indices",
          {}},
+        {"94 meshes naming one list of 110,001 indices: a 0.5 MB file asking for 32 M elements",
+         [](GltfWriter& g)
+         {
+             std::vector<uint32_t> indices(110001);
+             for (size_t i = 0; i < indices.size(); ++i)
+                 indices[i] = uint32_t(i % 3);
+             const int32_t shared = g.addIndices(indices);
+             g.document["meshes"] = json::array();
+             for (int m = 0; m < 94; ++m)
+                 g.document["meshes"].push_back(
+                     {{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", shared}}})}});
+         },
+         "its meshes would make 31666908 vertices and triangle indices with their levels of detail, more than the "
+         "8388608 allowed for the 110004 elements it stores",
+         {}},
+        {"an honest large mesh: 11 M indices and 65,535 vertices stored in the file",
+         [](GltfWriter& g)
+         {
+             std::vector<uint16_t> indices(11000001);
+             for (size_t i = 0; i < indices.size(); ++i)
+                 indices[i] = uint16_t(i % 65535);
+             g.document["meshes"][0]["primitives"][0] = {
+                 {"attributes", {{"POSITION", g.addFloats(std::vector<float>(65535 * 3), "VEC3")}}},
+                 {"indices", g.addUint16(indices, "SCALAR")}};
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].vertexCount, 65535u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.size(), 11000001u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.back(), 11000000u % 65535u);
+         }},
         {"64 primitives over one triangle make its vertices once",
          [](GltfWriter& g)
          {
@@ -344,4 +377,69 @@ TEST(GltfLimits, AMeshThatDoesNotFitInMemoryIsRefusedWithALine)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("Cannot import <models/big.glb>: mesh 0 does not fit in memory"), std::string::npos) << log;
+}
+
+// Strips and fans become triangle lists with the winding of their first triangle; points and lines are left out
+// with one line naming the file, the mesh, the primitive and its mode, while the mesh's triangles still load.
+TEST(GltfLimits, StripsAndFansBecomeListsAndPointsAndLinesAreLeftOutWithALine)
+{
+    ScopedTempDir dir;
+    const struct
+    {
+        const char* what;
+        int mode;
+        std::vector<uint32_t> order; // of the quad's vertices; empty: no index accessor, the vertices in order
+        std::vector<uint32_t> triangles;
+        const char* line; // empty: none
+    } cases[] = {
+        {"list", 4, {0, 1, 2, 2, 1, 3}, {0, 1, 2, 2, 1, 3}, ""},
+        {"strip", 5, {0, 1, 2, 3}, {0, 1, 2, 1, 3, 2}, ""},
+        {"strip without indices", 5, {}, {0, 1, 2, 1, 3, 2}, ""},
+        {"strip of five", 5, {0, 1, 2, 3, 0}, {0, 1, 2, 1, 3, 2, 2, 3, 0}, ""},
+        {"fan", 6, {0, 1, 3, 2}, {1, 3, 0, 3, 2, 0}, ""},
+        {"fan too short", 6, {0, 1}, {}, ""},
+        {"points", 0, {0, 1, 2, 3}, {}, "primitive 1 is points (mode 0): only triangles are imported"},
+        {"lines", 1, {0, 1, 2, 3}, {}, "primitive 1 is lines (mode 1): only triangles are imported"},
+        {"line strip", 3, {}, {}, "primitive 1 is a line strip (mode 3): only triangles are imported"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        logSetConsoleEcho(false);
+        GltfWriter gltf;
+        // A triangle list first (other positions): the quad's indices come after its three vertices.
+        const int32_t triangle = gltf.addFloats({0, 0, 1, 1, 0, 1, 0, 1, 1}, "VEC3");
+        const int32_t quad = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, "VEC3");
+        json primitive = {{"attributes", {{"POSITION", quad}}}, {"mode", c.mode}};
+        if (!c.order.empty())
+            primitive["indices"] = gltf.addIndices(c.order);
+        gltf.add("meshes",
+                 {{"name", "quad"},
+                  {"primitives",
+                   json::array({{{"attributes", {{"POSITION", triangle}}}, {"indices", gltf.addIndices({0, 1, 2})}},
+                                primitive})}});
+        const std::vector<uint8_t> bytes = gltf.glb();
+        tinygltf::Model model;
+        std::string error;
+        ASSERT_TRUE(gltfParse(bytes.data(), bytes.size(), {}, model, error)) << error;
+        ASSERT_TRUE(gltfValidate(model, error)) << error;
+        GltfMeshData mesh;
+        ASSERT_TRUE(gltfReadMesh("models/t.glb", model, 0, mesh, error)) << error;
+        EXPECT_EQ(mesh.vertexCount, 7u);
+        std::vector<uint32_t> expected = {0, 1, 2};
+        for (uint32_t index : c.triangles)
+            expected.push_back(index + 3);
+        ASSERT_EQ(mesh.surfaces.size(), 1u);
+        EXPECT_EQ(mesh.surfaces[0].indices, expected);
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        const std::string line = std::string("<models/t.glb> mesh 0 \"quad\" ") + c.line;
+        if (*c.line)
+        {
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+        }
+        else
+            EXPECT_EQ(log.find("only triangles"), std::string::npos) << log;
+    }
 }
