@@ -683,12 +683,18 @@ bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* la
         out.assign(content->begin(), content->end());
         return true;
     };
+    std::vector<std::string> notes;
     try
     {
         if (bytes &&
-            gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem) &&
+            gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem, &notes) &&
             gltfValidate(data, problem) && gltfCheckImportLimits(data, problem))
+        {
+            if (!notes.empty())
+                LOG_WARN(label, __LINE__, "<%s>: %s%s; passed over", path.c_str(), notes.front().c_str(),
+                         notes.size() > 1 ? fmt::format(" (and {0} more such values)", notes.size() - 1).c_str() : "");
             return true;
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -746,11 +752,23 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
         else
             missing.push_back(int32_t(i));
     }
-    for (auto& [mesh, resource] : cgltf_load_objects(path, data, missing))
+    uint64_t vertices = 0, triangles = 0;
+    const std::map<int32_t, ObjectListResource*> made = cgltf_load_objects(path, data, missing);
+    for (auto& [mesh, resource] : made)
     {
         registryInsert(resource->name, registryAdopt(currentRegistry, resource));
         meshes[mesh] = resource;
+        const GeometryInformation* geometry = resource->objects.front()->geometry;
+        vertices += geometry->vertexCount;
+        triangles += uint64_t(geometryTriangleCount(geometry));
     }
+    // Said of every file read, so that the log tells a file that made nothing from one that was passed over.
+    LOG_INFO("cgltf_load_objects", __LINE__,
+             "Loaded <%s>: %zu meshes made (%llu vertices, %llu triangles), %zu refused, %zu loaded before; %zu "
+             "images, %zu nodes, %zu skins, %zu animations",
+             path.c_str(), made.size(), (unsigned long long)vertices, (unsigned long long)triangles,
+             missing.size() - made.size(), data.meshes.size() - missing.size(), data.images.size(), data.nodes.size(),
+             data.skins.size(), data.animations.size());
     return meshes;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -441,5 +442,65 @@ TEST(GltfLimits, StripsAndFansBecomeListsAndPointsAndLinesAreLeftOutWithALine)
         }
         else
             EXPECT_EQ(log.find("only triangles"), std::string::npos) << log;
+    }
+}
+
+// Files refused or read in part for a reason a user can act on: one line naming the file and the reason.
+TEST(GltfLimits, OlderVersionsRequiredExtensionsAndWrongTypesAreNamed)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets");
+    dataSetBasePath("assets/");
+    // A glTF 1.0 binary: version 1 in the header, then the length of the JSON content and its format (0).
+    const std::string older = R"({"asset": {"version": "1.0"}, "meshes": {"m": {"primitives": []}}})";
+    std::string binary = "glTF";
+    for (uint32_t word : {1u, uint32_t(20 + older.size()), uint32_t(older.size()), 0u})
+        binary.append(reinterpret_cast<const char*>(&word), 4);
+    binary += older;
+    auto edited = [](const std::function<void(GltfWriter&)>& edit)
+    {
+        const std::vector<uint8_t> bytes = triangleGlb(edit);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct
+    {
+        const char* what;
+        std::string file;
+        bool accepted;
+        const char* line;
+    } cases[] = {
+        {"a glTF 1.0 binary", binary, false, "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
+        {"a version given as a number", R"({"asset": {"version": 1.0}, "meshes": {}})", false,
+         "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
+        {"a required extension",
+         edited([](GltfWriter& g) { g.document["extensionsRequired"] = {"KHR_draco_mesh_compression"}; }), false,
+         "Cannot import <t.glb>: it requires the extension KHR_draco_mesh_compression, which this program does not "
+         "read"},
+        {"primitives as an object",
+         edited(
+             [](GltfWriter& g) {
+                 g.document["meshes"].push_back({{"primitives", {{"attributes", {{"POSITION", 0}}}}}});
+             }),
+         true, "<t.glb>: mesh 1 \"primitives\" is of type object, not a list; passed over"},
+        {"a texture index of -1 and a scene named by text",
+         edited(
+             [](GltfWriter& g)
+             {
+                 g.document["materials"] = {{{"normalTexture", {{"index", -1}}}}};
+                 g.document["scene"] = "hello";
+             }),
+         true, "<t.glb>: the file's \"scene\" is \"hello\", not an index (and 1 more such values); passed over"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        logSetConsoleEcho(false);
+        writeTextFile(dir.path / "assets/t.glb", c.file);
+        tinygltf::Model model;
+        EXPECT_EQ(gltfReadFile("t.glb", model, "test"), c.accepted);
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("<t.glb>", log.find(c.line) + std::strlen(c.line)), std::string::npos) << log;
     }
 }

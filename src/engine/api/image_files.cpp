@@ -439,7 +439,8 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
     return file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file->data()), file->size(), path) : nullptr;
 }
 
-CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete)
+CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete,
+                               bool warnEarlyEnd)
 {
     if (size == 0)
         return nullptr;
@@ -458,7 +459,7 @@ CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::stri
         return nullptr;
     }
     memcpy(image->pixels, hdr.rgb.data(), hdr.rgb.size() * sizeof(float));
-    if (hdr.rowsRead < hdr.height)
+    if (hdr.rowsRead < hdr.height && warnEarlyEnd)
         LOG_WARN("GFXAPI::imgLoadTypeHDR", __LINE__,
                  "<%s> ends early: it holds %d of its %d rows of pixels; the rows below are black", path.c_str(),
                  hdr.rowsRead, hdr.height);

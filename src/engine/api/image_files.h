@@ -17,8 +17,10 @@ CpuImage* imgLoad(const std::string& path, const std::string& askedBy = {});
 // A Radiance HDR asset as an Rgb32F image (the only type this reader fills), or null after a log line.
 CpuImage* imgLoadTypeHDR(const std::string& path, ImageType type);
 // The same for a file's bytes already in memory (path names it in the log lines); null for no bytes. A file
-// that ends early gives its rows so far, the rest black, with a warning; complete then says false.
-CpuImage* imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete = nullptr);
+// that ends early gives its rows so far, the rest black, with a warning unless told already; complete then says
+// false.
+CpuImage* imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete = nullptr,
+                       bool warnEarlyEnd = true);
 } // namespace GFXAPI
 
 // Grey files give R8 (16-bit grey: R16F), every other colour type Rgba8 with alpha 255 where the file has
