@@ -369,6 +369,9 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     // Surfaces by material in order of first use; primitives without material share one.
     std::map<int32_t, size_t> surfaceOfMaterial;
     bool overflow = false;
+    // Attributes of one primitive whose counts differ, said once for the mesh.
+    size_t uneven = 0;
+    std::string firstUneven;
     for (size_t p : ranges.firstPrimitive)
     {
         uint64_t n = 0;
@@ -376,13 +379,17 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
         for (const auto& [name, index] : mesh.primitives[p].attributes)
         {
             const uint64_t c = data.accessors[size_t(index)].count;
-            if (!first && c != n)
-                LOG_WARN("cgltf_load_objects", __LINE__, " Accessor %s has different amount of data: %d vs %d",
-                         name.c_str(), int(c), int(n));
+            if (!first && c != n && uneven++ == 0)
+                firstUneven =
+                    fmt::format("primitive {0} attribute {1} has {2} elements, the ones before {3}", p, name, c, n);
             n = first ? c : std::max(n, c);
             first = false;
         }
     }
+    if (uneven > 0)
+        LOG_WARN("cgltf_load_objects", __LINE__, "<%s> mesh %d: %s%s; the elements missing read as zero", path.c_str(),
+                 meshIndex, firstUneven.c_str(),
+                 uneven > 1 ? fmt::format(" (and {0} more such attributes)", uneven - 1).c_str() : "");
     for (const tinygltf::Primitive& primitive : mesh.primitives)
     {
         out.hasNormals |= primitive.attributes.count("NORMAL") > 0;

@@ -212,6 +212,24 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
              EXPECT_EQ(made.meshes[0].surfaces[0].indices.size(), 11000001u);
              EXPECT_EQ(made.meshes[0].surfaces[0].indices.back(), 11000000u % 65535u);
          }},
+        {"two primitives whose normals are fewer than their positions: one line for the mesh",
+         [](GltfWriter& g)
+         {
+             auto& primitives = g.document["meshes"][0]["primitives"];
+             primitives[0]["attributes"]["NORMAL"] = g.addFloats({0, 0, 1, 0, 0, 1}, "VEC3");
+             primitives.push_back({{"attributes",
+                                    {{"POSITION", g.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")},
+                                     {"NORMAL", g.addFloats({0, 0, 1}, "VEC3")}}}});
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].vertexCount, 6u);
+             EXPECT_EQ(made.meshes[0].normals[3 * 2 + 2], 0.0f); // the third normal of the first primitive
+         },
+         "<t.glb> mesh 0: primitive 0 attribute POSITION has 3 elements, the ones before 2 (and 1 more such "
+         "attributes); the elements missing read as zero"},
         {"64 primitives over one triangle make its vertices once",
          [](GltfWriter& g)
          {
