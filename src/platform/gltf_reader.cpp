@@ -675,6 +675,13 @@ std::string_view documentText(const uint8_t* data, size_t size)
     return {reinterpret_cast<const char*>(data) + 20, std::min<size_t>(length, size - 20)};
 }
 
+// A value as the file gives it, cut short: a list or an object in its place may be large.
+std::string shortText(const nlohmann::json& value)
+{
+    const std::string text = value.dump();
+    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+}
+
 nlohmann::json parseDocument(const uint8_t* data, size_t size)
 {
     const std::string_view text = documentText(data, size);
@@ -692,7 +699,9 @@ std::string olderVersion(const uint8_t* data, size_t size, const nlohmann::json&
     if (document.is_object() && document.contains("asset") && document["asset"].is_object() &&
         document["asset"].contains("version"))
         version = &document["asset"]["version"];
-    std::string text = !version ? std::string() : version->is_string() ? version->get<std::string>() : version->dump();
+    std::string text = !version               ? std::string()
+                       : version->is_string() ? version->get<std::string>()
+                                              : shortText(*version);
     if (text.empty() && binaryVersion == 1)
         text = "1.0";
     return text.empty() || text[0] == '2' ? std::string() : text;
@@ -705,7 +714,7 @@ std::string requiredExtension(const nlohmann::json& document)
         !document["extensionsRequired"].is_array() || document["extensionsRequired"].empty())
         return {};
     const nlohmann::json& first = document["extensionsRequired"][0];
-    return first.is_string() ? first.get<std::string>() : first.dump();
+    return first.is_string() ? first.get<std::string>() : shortText(first);
 }
 
 // Values of the wrong JSON type where the importers look for an index or a list: the parser passes them over.
@@ -716,7 +725,7 @@ void noteWrongTypes(const nlohmann::json& document, std::vector<std::string>& no
     auto index = [&notes](const nlohmann::json& holder, const char* key, const std::string& where)
     {
         if (holder.is_object() && holder.contains(key) && !holder[key].is_number_unsigned())
-            notes.push_back(where + " \"" + key + "\" is " + holder[key].dump() + ", not an index");
+            notes.push_back(where + " \"" + key + "\" is " + shortText(holder[key]) + ", not an index");
     };
     auto list = [&document](const char* key) -> const nlohmann::json*
     { return document.contains(key) && document[key].is_array() ? &document[key] : nullptr; };
