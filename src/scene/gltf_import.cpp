@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <memory>
 #include <meshoptimizer.h>
-#include <set>
 #include <type_traits>
 
 namespace
@@ -200,27 +199,34 @@ uint64_t levelsOfDetailBound(uint64_t indices) { return (indices * 33 + 15) / 16
 // The elements the accessors of the meshes hold in the file: dense ones in their view, sparse entries.
 uint64_t storedElements(const tinygltf::Model& data)
 {
-    std::set<int32_t> used;
+    // Each accessor once, with what its elements stand for: the n indices of a strip or fan (or its vertices in
+    // order) make up to 3 n triangle indices.
+    std::map<int32_t, uint64_t> used;
     for (const tinygltf::Mesh& mesh : data.meshes)
         for (const tinygltf::Primitive& primitive : mesh.primitives)
         {
             for (const auto& [name, index] : primitive.attributes)
-                used.insert(index);
-            if (primitive.indices >= 0)
-                used.insert(primitive.indices);
+                used.emplace(index, 1);
+            const bool walked =
+                primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP || primitive.mode == TINYGLTF_MODE_TRIANGLE_FAN;
+            const int32_t sequence = primitive.indices >= 0 ? primitive.indices : primitive.attributes.at("POSITION");
+            uint64_t& weight = used.emplace(sequence, 1).first->second;
+            weight = std::max<uint64_t>(weight, walked ? 3 : 1);
         }
-    uint64_t stored = 0, bytes = 0;
-    for (int32_t index : used)
+    uint64_t stored = 0, bytes = 0, heaviest = 1;
+    for (const auto& [index, weight] : used)
     {
         const tinygltf::Accessor& accessor = data.accessors[size_t(index)];
-        stored = saturatingAdd(stored, accessor.bufferView >= 0 ? accessor.count : 0);
+        uint64_t elements = accessor.bufferView >= 0 ? accessor.count : 0;
         if (accessor.sparse.isSparse)
-            stored = saturatingAdd(stored, uint64_t(std::max(accessor.sparse.count, 0)));
+            elements = saturatingAdd(elements, uint64_t(std::max(accessor.sparse.count, 0)));
+        stored = saturatingAdd(stored, elements > UINT64_MAX / weight ? UINT64_MAX : elements * weight);
+        heaviest = std::max(heaviest, weight);
     }
-    // Accessors may overlap: no more than one element per byte.
+    // Accessors may overlap: no more elements than bytes, each standing for as much as the heaviest one.
     for (const tinygltf::Buffer& buffer : data.buffers)
         bytes = saturatingAdd(bytes, buffer.data.size());
-    return std::min(stored, bytes);
+    return std::min(stored, bytes > UINT64_MAX / heaviest ? UINT64_MAX : bytes * heaviest);
 }
 } // namespace
 

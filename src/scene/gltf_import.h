@@ -45,7 +45,8 @@ constexpr uint64_t kGltfMeshElementLimit = uint64_t(1) << 27;
 // Vertices and triangle indices that one file may make over all its meshes, their levels of detail counted at the
 // most they may keep (33/16 of the mesh's indices), is bounded by what the file stores: any file may make
 // kGltfFileElementFloor, a larger one kGltfMadePerStored times the elements its mesh accessors hold (each accessor
-// counted once, and no more elements than its buffers have bytes). A small file that names the same data many
+// counted once, the indices of a strip or fan three times, and no more elements than its buffers have bytes, or
+// three times that with strips or fans). A small file that names the same data many
 // times is refused; a large file of a large model is not.
 constexpr uint64_t kGltfFileElementFloor = uint64_t(1) << 23;
 constexpr uint64_t kGltfMadePerStored = 6;

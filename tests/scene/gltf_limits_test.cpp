@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,6 +105,9 @@ Made importOnCpu(const tinygltf::Model& model)
 // is made, or imported making only what the file holds.
 TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
 {
+    // The large files below go back to the system when freed, so that the heap they leave behind does not hold
+    // room for the allocation a later test needs to fail.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ScopedTempDir dir;
     std::filesystem::create_directories(dir.path / "assets");
     dataSetBasePath("assets/");
@@ -230,6 +234,23 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
          },
          "<t.glb> mesh 0: primitive 0 attribute POSITION has 3 elements, the ones before 2 (and 1 more such "
          "attributes); the elements missing read as zero"},
+        {"an honest strip: 1.2 M indices over 65,535 vertices make 3.6 M triangle indices",
+         [](GltfWriter& g)
+         {
+             std::vector<uint16_t> strip(1200000);
+             for (size_t i = 0; i < strip.size(); ++i)
+                 strip[i] = uint16_t(i % 65535);
+             g.document["meshes"][0]["primitives"][0] = {
+                 {"attributes", {{"POSITION", g.addFloats(std::vector<float>(65535 * 3), "VEC3")}}},
+                 {"indices", g.addUint16(strip, "SCALAR")},
+                 {"mode", 5}};
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.size(), 3u * (1200000 - 2));
+         }},
         {"64 primitives over one triangle make its vertices once",
          [](GltfWriter& g)
          {
