@@ -410,7 +410,7 @@ bool lwoCheckFile(const void* bytes, size_t size, std::string& error)
     // The importer aborts on an empty buffer rather than failing.
     if (!bytes || size == 0 || size > 0xffffffffu)
     {
-        error = size == 0 ? "it is empty" : "it is larger than 4 GiB";
+        error = size > 0xffffffffu ? "it is larger than 4 GiB" : "it is empty";
         return false;
     }
     if (!isLightWaveObject(static_cast<const uint8_t*>(bytes), size))
