@@ -296,6 +296,15 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
             fmt::format("Image of {0} x {1} pixels exceeds the limit of {2} per side", width, height, kMaxPngSide));
         return nullptr;
     }
+    // Each 8 x 8 block of the image takes at least a bit of the file; with twice that as slack, a size the bytes
+    // cannot hold (a few bytes asking for a gigabyte) is refused before anything is allocated.
+    if (uint64_t(width) * uint64_t(height) > uint64_t(size) * 1024)
+    {
+        messages.push_back(fmt::format("Cannot decode the jpeg file: it declares {0} x {1} pixels, more than its {2} "
+                                       "bytes could hold",
+                                       width, height, size));
+        return nullptr;
+    }
     if (colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK)
     {
         messages.push_back("Cannot decode the jpeg file: it is a CMYK image; only grey and colour ones are read");

@@ -265,15 +265,19 @@ TEST_F(ImageFilesTest, JpegKindsDecodeThroughTheAssetLoader)
 TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
 {
     const std::vector<uint8_t> jpeg = encodeJpeg(64, 64, false, false);
-    std::vector<uint8_t> huge = jpeg;
-    // The frame header's height and width (after FF C0, length, precision), set to 20000 x 20000.
-    for (size_t i = 2; i + 8 < huge.size(); i++)
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0)
-        {
-            huge[i + 5] = huge[i + 7] = 0x4E;
-            huge[i + 6] = huge[i + 8] = 0x20;
-            break;
-        }
+    // The frame header's height and width (after FF C0, length, precision) set to side x side.
+    auto declaring = [&jpeg](uint16_t side)
+    {
+        std::vector<uint8_t> file = jpeg;
+        for (size_t i = 2; i + 8 < file.size(); i++)
+            if (file[i] == 0xFF && file[i + 1] == 0xC0)
+            {
+                file[i + 5] = file[i + 7] = uint8_t(side >> 8);
+                file[i + 6] = file[i + 8] = uint8_t(side & 0xFF);
+                break;
+            }
+        return file;
+    };
     const auto warnLine = [](const std::string& label, const std::string& message)
     { return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n"; };
     const struct
@@ -286,9 +290,14 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
         {"header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40), false,
          errorLine("GFXAPI::imgLoad", "Cannot decode the jpeg file: it ends before its image size <header.jpg> named "
                                       "by <models/m.gltf>")},
-        {"huge.jpg", huge, false,
+        {"huge.jpg", declaring(20000), false,
          errorLine("GFXAPI::imgLoad", "Image of 20000 x 20000 pixels exceeds the limit of 16384 per side <huge.jpg> "
                                       "named by <models/m.gltf>")},
+        {"declared.jpg", declaring(16000), false,
+         errorLine("GFXAPI::imgLoad",
+                   fmt::format("Cannot decode the jpeg file: it declares 16000 x 16000 pixels, more than its {0} "
+                               "bytes could hold <declared.jpg> named by <models/m.gltf>",
+                               jpeg.size()))},
         {"gif.jpg", bytesOf("GIF89a, certainly not a JPEG"), false,
          errorLine("GFXAPI::imgLoad", "Neither a png nor a jpeg file <gif.jpg> named by <models/m.gltf>")},
         {"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 200), true,
