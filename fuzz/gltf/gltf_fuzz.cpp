@@ -2,7 +2,7 @@
 // skin and animation import (the geometry it then fills lives on the GPU); an external buffer named "buffer.bin"
 // reads as the input itself, every other URI as missing. Inputs go up to 64 KB unless -max_len says otherwise: a
 // few kilobytes of primitives, meshes or accessors over one block of vertices are what multiplied memory once. An
-// accepted file whose meshes make more vertices and indices than the file's limit aborts.
+// accepted file whose meshes make more vertices and indices than the file's budget aborts.
 #include "fuzz_support.h"
 #include "platform/gltf_reader.h"
 #include "scene/gltf_import.h"
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (index >= mesh.vertexCount)
                     abort();
         }
-        if (made > kGltfFileElementLimit)
+        if (made > gltfFileElementBudget(model))
             abort();
     }
     const std::unique_ptr<GltfScene> scene(gltfBuildScene("fuzz.gltf", model, {}));

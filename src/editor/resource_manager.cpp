@@ -239,8 +239,8 @@ void openReplaceDialog(const TextureResource* image)
 {
     replaceDialog.resourceName = image->name;
     const std::string start = dataPathConfined(image->sourcePath) ? image->sourcePath : std::string();
-    replaceDialog.dialog.Open("Replace " + image->name, FileDialog::Mode::Open, dataBasePath(), "PNG Image(*.png)",
-                              start);
+    replaceDialog.dialog.Open("Replace " + image->name, FileDialog::Mode::Open, dataBasePath(),
+                              "Images(*.png *.jpg *.jpeg)", start);
 }
 
 // True when "Del" was pressed.
@@ -264,7 +264,7 @@ bool drawImageActions(TextureResource* image)
 
 void drawImages()
 {
-    if (!ImGui::CollapsingHeader("Images [Drop .PNG file to add]", ImGuiTreeNodeFlags_DefaultOpen))
+    if (!ImGui::CollapsingHeader("Images [Drop .PNG or .JPG file to add]", ImGuiTreeNodeFlags_DefaultOpen))
         return;
     if (!ImGui::BeginTable("Images", 1))
         return;
@@ -322,7 +322,7 @@ void drawReplaceDialog()
 DroppedFileKind resourceDropKind(const std::string& path)
 {
     const std::string extension = lowerExtension(path);
-    if (extension == ".png" || extension == ".jpg")
+    if (extension == ".png" || extension == ".jpg" || extension == ".jpeg")
         return DroppedFileKind::Image;
     if (extension == ".hdr")
         return DroppedFileKind::Envmap;

@@ -11,7 +11,7 @@ struct TextureResource;
 // What a dropped file is taken for, by the extension of its file name whatever its case.
 enum class DroppedFileKind
 {
-    Image,  // .png, .jpg
+    Image,  // .png, .jpg, .jpeg
     Envmap, // .hdr
     Scene,  // .gltf
     Model,  // anything else: tried as a LightWave object

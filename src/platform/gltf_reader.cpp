@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 using namespace tinygltf;
 
@@ -660,7 +661,122 @@ bool gltfUriSafe(const std::string& uri)
     return true;
 }
 
-bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, Model& model, std::string& error)
+namespace
+{
+// The JSON text of a text file, or of a binary file's first chunk (glTF 1.0 binaries hold it at the same place).
+std::string_view documentText(const uint8_t* data, size_t size)
+{
+    if (size < 4 || memcmp(data, "glTF", 4) != 0)
+        return {reinterpret_cast<const char*>(data), size};
+    if (size < 20)
+        return {};
+    uint32_t length = 0;
+    memcpy(&length, data + 12, 4);
+    return {reinterpret_cast<const char*>(data) + 20, std::min<size_t>(length, size - 20)};
+}
+
+// A value as the file gives it, cut short: a list or an object in its place may be large.
+std::string shortText(const nlohmann::json& value)
+{
+    const std::string text = value.dump();
+    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+}
+
+nlohmann::json parseDocument(const uint8_t* data, size_t size)
+{
+    const std::string_view text = documentText(data, size);
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+// "1.0" of a 1.0 file, whether its version is text, a number or (binary) only in the header; empty for 2.0 or
+// when it cannot be told.
+std::string olderVersion(const uint8_t* data, size_t size, const nlohmann::json& document)
+{
+    uint32_t binaryVersion = 0;
+    if (size >= 8 && memcmp(data, "glTF", 4) == 0)
+        memcpy(&binaryVersion, data + 4, 4);
+    const nlohmann::json* version = nullptr;
+    if (document.is_object() && document.contains("asset") && document["asset"].is_object() &&
+        document["asset"].contains("version"))
+        version = &document["asset"]["version"];
+    std::string text = !version               ? std::string()
+                       : version->is_string() ? version->get<std::string>()
+                                              : shortText(*version);
+    if (text.empty() && binaryVersion == 1)
+        text = "1.0";
+    return text.empty() || text[0] == '2' ? std::string() : text;
+}
+
+// The first extension the file requires; none is read.
+std::string requiredExtension(const nlohmann::json& document)
+{
+    if (!document.is_object() || !document.contains("extensionsRequired") ||
+        !document["extensionsRequired"].is_array() || document["extensionsRequired"].empty())
+        return {};
+    const nlohmann::json& first = document["extensionsRequired"][0];
+    return first.is_string() ? first.get<std::string>() : shortText(first);
+}
+
+// Values of the wrong JSON type where the importers look for an index or a list: the parser passes them over.
+void noteWrongTypes(const nlohmann::json& document, std::vector<std::string>& notes)
+{
+    if (!document.is_object())
+        return;
+    auto index = [&notes](const nlohmann::json& holder, const char* key, const std::string& where)
+    {
+        if (holder.is_object() && holder.contains(key) && !holder[key].is_number_unsigned())
+            notes.push_back(where + " \"" + key + "\" is " + shortText(holder[key]) + ", not an index");
+    };
+    auto list = [&document](const char* key) -> const nlohmann::json*
+    { return document.contains(key) && document[key].is_array() ? &document[key] : nullptr; };
+    index(document, "scene", "the file's");
+    if (const nlohmann::json* meshes = list("meshes"))
+        for (size_t m = 0; m < meshes->size(); ++m)
+        {
+            const nlohmann::json& mesh = (*meshes)[m];
+            if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array())
+            {
+                const bool present = mesh.is_object() && mesh.contains("primitives");
+                notes.push_back("mesh " + std::to_string(m) + " \"primitives\" is " +
+                                (present ? std::string("of type ") + mesh["primitives"].type_name() : "missing") +
+                                ", not a list");
+                continue;
+            }
+            for (size_t p = 0; p < mesh["primitives"].size(); ++p)
+            {
+                const std::string where = "mesh " + std::to_string(m) + " primitive " + std::to_string(p);
+                index(mesh["primitives"][p], "indices", where);
+                index(mesh["primitives"][p], "material", where);
+            }
+        }
+    if (const nlohmann::json* nodes = list("nodes"))
+        for (size_t n = 0; n < nodes->size(); ++n)
+            for (const char* key : {"mesh", "skin", "camera"})
+                index((*nodes)[n], key, "node " + std::to_string(n));
+    if (const nlohmann::json* textures = list("textures"))
+        for (size_t t = 0; t < textures->size(); ++t)
+            for (const char* key : {"source", "sampler"})
+                index((*textures)[t], key, "texture " + std::to_string(t));
+    if (const nlohmann::json* materials = list("materials"))
+        for (size_t m = 0; m < materials->size(); ++m)
+        {
+            const nlohmann::json& material = (*materials)[m];
+            const nlohmann::json none;
+            const nlohmann::json& pbr = material.is_object() && material.contains("pbrMetallicRoughness")
+                                            ? material["pbrMetallicRoughness"]
+                                            : none;
+            for (const auto& [holder, key] :
+                 {std::pair{&pbr, "baseColorTexture"}, std::pair{&pbr, "metallicRoughnessTexture"},
+                  std::pair{&material, "normalTexture"}, std::pair{&material, "occlusionTexture"},
+                  std::pair{&material, "emissiveTexture"}})
+                if (holder->is_object() && holder->contains(key))
+                    index((*holder)[key], "index", "material " + std::to_string(m) + " " + key);
+        }
+}
+} // namespace
+
+bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, Model& model, std::string& error,
+               std::vector<std::string>* notes)
 {
     model = Model();
     if (!data || size == 0 || size > 0xffffffffu)
@@ -668,6 +784,20 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
         error = "the file is empty or too large";
         return false;
     }
+    // Told from the document itself: the parser's own reasons for these are about what follows from them.
+    const nlohmann::json document = parseDocument(data, size);
+    if (const std::string version = olderVersion(data, size, document); !version.empty())
+    {
+        error = "it is glTF " + version + "; only glTF 2.0 is read";
+        return false;
+    }
+    if (const std::string extension = requiredExtension(document); !extension.empty())
+    {
+        error = "it requires the extension " + extension + ", which this program does not read";
+        return false;
+    }
+    if (notes)
+        noteWrongTypes(document, *notes);
     ReaderContext context;
     context.readUri = &readUri;
     TinyGLTF loader;

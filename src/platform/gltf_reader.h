@@ -14,10 +14,12 @@
 // Reads an external buffer named by a URI (already percent-decoded); false with a reason when it will not.
 using GltfUriReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& out, std::string& error)>;
 
-// False with a reason when the bytes do not parse or are not glTF 2.0, or a buffer cannot be read. Images given
-// as data URIs keep their encoded bytes in `image`.
+// False with a reason when the bytes do not parse or are not glTF 2.0 (1.0 files, text or binary, are named so),
+// the file requires an extension, or a buffer cannot be read. Images given as data URIs keep their encoded bytes in
+// `image`. `notes`, when given, receives each value of the wrong JSON type where an index or a list belongs,
+// which the parser passes over.
 bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, tinygltf::Model& model,
-               std::string& error);
+               std::string& error, std::vector<std::string>* notes = nullptr);
 // Everything the importers index is in range: views inside buffers, accessors inside views, sparse indices
 // increasing and inside their accessor, accessor types fit for their use, indices below their primitive's vertex
 // count, nodes forming a forest.

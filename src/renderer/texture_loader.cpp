@@ -1,5 +1,6 @@
 #include "renderer/texture_loader.h"
 
+#include "core/data_files.h"
 #include "engine/api/envmap_conversion.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
@@ -8,10 +9,14 @@
 
 namespace
 {
-// The preview keeps the source's aspect ratio; a file that cannot be read again gives none.
+// The preview keeps the source's aspect ratio; a file that cannot be read again gives none. The cube's load has
+// told of a file that ends early already.
 TextureHandle* loadThumbnail(const std::string& name, const std::string& path)
 {
-    CpuImage* source = GFXAPI::imgLoadTypeHDR(path, Rgb32F);
+    const std::optional<std::string> file = dataLoadBytes(path);
+    CpuImage* source =
+        file ? GFXAPI::imgDecodeHDR(reinterpret_cast<const uint8_t*>(file->data()), file->size(), path, nullptr, false)
+             : nullptr;
     if (!source)
         return nullptr;
     CpuImage* preview = envmapThumbnail(source, source->height * kEnvmapThumbnailWidth / source->width);

@@ -43,19 +43,14 @@ std::string inFolder(const std::string& folder, const std::string& file)
     return folder.empty() ? file : folder + "/" + file;
 }
 
-// Decodes PNG bytes held in memory; null when they are no PNG.
-CpuImage* decodePngBytes(const std::vector<unsigned char>& bytes, const std::string& name)
+// Decodes PNG or JPEG bytes held in the file; null after a line naming the file and the image.
+CpuImage* decodeImageBytes(const std::vector<unsigned char>& bytes, const std::string& path, const std::string& name)
 {
-    if (bytes.empty())
-        return nullptr;
-    DataFile reader;
-    reader.stream = fmemopen(const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
-    if (!reader.stream)
-        return nullptr;
     std::vector<std::string> messages;
-    CpuImage* image = imgLoadPNG(&reader, messages);
+    CpuImage* image = bytes.empty() ? nullptr : imgDecodeImage(bytes.data(), bytes.size(), messages);
     if (!image)
-        LOG_WARN("cgltf_load_images", __LINE__, "Image %s cannot be decoded", name.c_str());
+        LOG_WARN("cgltf_load_images", __LINE__, "<%s>: image %s cannot be decoded: %s", path.c_str(), name.c_str(),
+                 messages.empty() ? "it holds no bytes" : messages.back().c_str());
     return image;
 }
 
@@ -109,14 +104,61 @@ uint64_t primitiveVertices(const tinygltf::Model& data, const tinygltf::Primitiv
     return n;
 }
 
-// Only triangle lists carry triangles, whole ones; an absent index accessor means the vertices in order.
+bool drawsTriangles(int mode)
+{
+    return mode < 0 || mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+}
+
+// The vertices a primitive walks: its index accessor's, or with none the vertices in order.
+uint64_t primitiveSequence(const tinygltf::Model& data, const tinygltf::Primitive& primitive)
+{
+    return primitive.indices >= 0 ? data.accessors[size_t(primitive.indices)].count
+                                  : attribute(data, primitive, "POSITION")->count;
+}
+
+// The triangle indices a primitive makes: a list's whole triangles, n - 2 triangles of a strip or fan of n
+// vertices, none of points and lines.
 uint64_t primitiveIndices(const tinygltf::Model& data, const tinygltf::Primitive& primitive)
 {
-    if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode >= 0)
+    if (!drawsTriangles(primitive.mode))
         return 0;
-    const tinygltf::Accessor* indices = primitive.indices >= 0 ? &data.accessors[size_t(primitive.indices)] : nullptr;
-    const uint64_t count = indices ? indices->count : attribute(data, primitive, "POSITION")->count;
+    const uint64_t count = primitiveSequence(data, primitive);
+    if (primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP || primitive.mode == TINYGLTF_MODE_TRIANGLE_FAN)
+        return count < 3 ? 0 : (count - 2) * 3;
     return count / 3 * 3;
+}
+
+// The triangles of a strip or fan as a list, each keeping the winding of the first.
+void stripOrFanToList(int mode, const std::vector<uint32_t>& sequence, uint32_t* out)
+{
+    for (size_t i = 0; i + 2 < sequence.size(); ++i, out += 3)
+    {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN)
+        {
+            out[0] = sequence[i + 1], out[1] = sequence[i + 2], out[2] = sequence[0];
+            continue;
+        }
+        const size_t odd = i % 2;
+        out[0] = sequence[i], out[1] = sequence[i + 1 + odd], out[2] = sequence[i + 2 - odd];
+    }
+}
+
+const char* modeName(int mode)
+{
+    switch (mode)
+    {
+    case TINYGLTF_MODE_POINTS:
+        return "points";
+    case TINYGLTF_MODE_LINE:
+        return "lines";
+    case TINYGLTF_MODE_LINE_LOOP:
+        return "a line loop";
+    case TINYGLTF_MODE_LINE_STRIP:
+        return "a line strip";
+    default:
+        return "an unknown kind";
+    }
 }
 
 // Primitives that name the same accessors share one range of vertices, decoded once: many primitives over one set
@@ -153,7 +195,47 @@ VertexRanges vertexRanges(const tinygltf::Model& data, const tinygltf::Mesh& mes
 // The most the four levels of detail may keep: 1.1 x (1/2 + 1/4 + 1/8 + 1/16) of the indices, and as many
 // vertices. `indices` is within the mesh limit.
 uint64_t levelsOfDetailBound(uint64_t indices) { return (indices * 33 + 15) / 16; }
+
+// The elements the accessors of the meshes hold in the file: dense ones in their view, sparse entries.
+uint64_t storedElements(const tinygltf::Model& data)
+{
+    // Each accessor once, with what its elements stand for: the n indices of a strip or fan (or its vertices in
+    // order) make up to 3 n triangle indices.
+    std::map<int32_t, uint64_t> used;
+    for (const tinygltf::Mesh& mesh : data.meshes)
+        for (const tinygltf::Primitive& primitive : mesh.primitives)
+        {
+            for (const auto& [name, index] : primitive.attributes)
+                used.emplace(index, 1);
+            const bool walked =
+                primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP || primitive.mode == TINYGLTF_MODE_TRIANGLE_FAN;
+            const int32_t sequence = primitive.indices >= 0 ? primitive.indices : primitive.attributes.at("POSITION");
+            uint64_t& weight = used.emplace(sequence, 1).first->second;
+            weight = std::max<uint64_t>(weight, walked ? 3 : 1);
+        }
+    uint64_t stored = 0, bytes = 0, heaviest = 1;
+    for (const auto& [index, weight] : used)
+    {
+        const tinygltf::Accessor& accessor = data.accessors[size_t(index)];
+        uint64_t elements = accessor.bufferView >= 0 ? accessor.count : 0;
+        if (accessor.sparse.isSparse)
+            elements = saturatingAdd(elements, uint64_t(std::max(accessor.sparse.count, 0)));
+        stored = saturatingAdd(stored, elements > UINT64_MAX / weight ? UINT64_MAX : elements * weight);
+        heaviest = std::max(heaviest, weight);
+    }
+    // Accessors may overlap: no more elements than bytes, each standing for as much as the heaviest one.
+    for (const tinygltf::Buffer& buffer : data.buffers)
+        bytes = saturatingAdd(bytes, buffer.data.size());
+    return std::min(stored, bytes > UINT64_MAX / heaviest ? UINT64_MAX : bytes * heaviest);
+}
 } // namespace
+
+uint64_t gltfFileElementBudget(const tinygltf::Model& data)
+{
+    const uint64_t stored = storedElements(data);
+    return std::max(kGltfFileElementFloor,
+                    stored > UINT64_MAX / kGltfMadePerStored ? UINT64_MAX : stored * kGltfMadePerStored);
+}
 
 bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
 {
@@ -207,11 +289,12 @@ bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error)
                             kGltfUnbackedElementLimit);
         return false;
     }
-    if (made > kGltfFileElementLimit)
+    if (const uint64_t budget = gltfFileElementBudget(data); made > budget)
     {
         error = fmt::format("its meshes would make {0} vertices and triangle indices with their levels of detail, "
-                            "more than the limit of {1} for a file",
-                            made, kGltfFileElementLimit);
+                            "more than the {1} allowed for the {2} elements it stores: it names the same data "
+                            "many times",
+                            made, budget, storedElements(data));
         return false;
     }
     return true;
@@ -292,6 +375,9 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     // Surfaces by material in order of first use; primitives without material share one.
     std::map<int32_t, size_t> surfaceOfMaterial;
     bool overflow = false;
+    // Attributes of one primitive whose counts differ, said once for the mesh.
+    size_t uneven = 0;
+    std::string firstUneven;
     for (size_t p : ranges.firstPrimitive)
     {
         uint64_t n = 0;
@@ -299,13 +385,17 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
         for (const auto& [name, index] : mesh.primitives[p].attributes)
         {
             const uint64_t c = data.accessors[size_t(index)].count;
-            if (!first && c != n)
-                LOG_WARN("cgltf_load_objects", __LINE__, " Accessor %s has different amount of data: %d vs %d",
-                         name.c_str(), int(c), int(n));
+            if (!first && c != n && uneven++ == 0)
+                firstUneven =
+                    fmt::format("primitive {0} attribute {1} has {2} elements, the ones before {3}", p, name, c, n);
             n = first ? c : std::max(n, c);
             first = false;
         }
     }
+    if (uneven > 0)
+        LOG_WARN("cgltf_load_objects", __LINE__, "<%s> mesh %d: %s%s; the elements missing read as zero", path.c_str(),
+                 meshIndex, firstUneven.c_str(),
+                 uneven > 1 ? fmt::format(" (and {0} more such attributes)", uneven - 1).c_str() : "");
     for (const tinygltf::Primitive& primitive : mesh.primitives)
     {
         out.hasNormals |= primitive.attributes.count("NORMAL") > 0;
@@ -338,6 +428,7 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
     out.colours.assign(out.hasColours ? vertices * 3 : 0, 0.0f);
     out.uv0.assign(out.hasTexcoords ? vertices * 2 : 0, 0.0f);
     out.bones.assign(out.skinned ? vertices * 8 : 0, 0);
+    size_t leftOut = 0, firstLeftOut = 0; // primitives of points or lines
     for (size_t p = 0; p < mesh.primitives.size(); ++p)
     {
         const tinygltf::Primitive& primitive = mesh.primitives[p];
@@ -346,31 +437,48 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
         const size_t room = vertices - base;
         if (ranges.firstPrimitive[range] == p)
             readVertices(data, primitive, base, room, out);
-        if (primitive.mode == TINYGLTF_MODE_TRIANGLES || primitive.mode < 0)
+        if (!drawsTriangles(primitive.mode))
         {
-            GltfMeshData::SurfaceData& surface = out.surfaces[surfaceOfMaterial[primitive.material]];
-            surface.hasTriangles = true;
-            const size_t count = size_t(primitiveIndices(data, primitive));
-            const size_t first = surface.indices.size();
-            surface.indices.resize(first + count);
-            uint32_t* indices = surface.indices.data() + first;
-            if (primitive.indices >= 0)
-                gltfAccessorUnpackIndices(data, data.accessors[size_t(primitive.indices)], indices, count, 0);
-            else
-                for (size_t k = 0; k < count; ++k)
-                    indices[k] = uint32_t(k);
-            // Held to the vertices made from this primitive's base on, before the base is added.
-            for (size_t k = 0; k < count; ++k)
-            {
-                if (indices[k] >= room)
-                {
-                    error = fmt::format("mesh {0} primitive {1} has index {2} past the {3} vertices it makes",
-                                        meshIndex, p, indices[k], room);
-                    return false;
-                }
-                indices[k] += uint32_t(base);
-            }
+            if (leftOut++ == 0)
+                firstLeftOut = p;
+            continue;
         }
+        GltfMeshData::SurfaceData& surface = out.surfaces[surfaceOfMaterial[primitive.material]];
+        surface.hasTriangles = true;
+        const size_t count = size_t(primitiveIndices(data, primitive));
+        const size_t first = surface.indices.size();
+        surface.indices.resize(first + count);
+        uint32_t* indices = surface.indices.data() + first;
+        const bool list = primitive.mode < 0 || primitive.mode == TINYGLTF_MODE_TRIANGLES;
+        std::vector<uint32_t> sequence(list ? 0 : count == 0 ? 0 : count / 3 + 2);
+        uint32_t* walked = list ? indices : sequence.data();
+        const size_t walk = list ? count : sequence.size();
+        if (primitive.indices >= 0)
+            gltfAccessorUnpackIndices(data, data.accessors[size_t(primitive.indices)], walked, walk, 0);
+        else
+            for (size_t k = 0; k < walk; ++k)
+                walked[k] = uint32_t(k);
+        stripOrFanToList(primitive.mode, sequence, indices);
+        // Held to the vertices made from this primitive's base on, before the base is added.
+        for (size_t k = 0; k < count; ++k)
+        {
+            if (indices[k] >= room)
+            {
+                error = fmt::format("mesh {0} primitive {1} has index {2} past the {3} vertices it makes", meshIndex, p,
+                                    indices[k], room);
+                return false;
+            }
+            indices[k] += uint32_t(base);
+        }
+    }
+    if (leftOut > 0)
+    {
+        const int mode = mesh.primitives[firstLeftOut].mode;
+        LOG_WARN("cgltf_load_objects", __LINE__,
+                 "<%s> mesh %d \"%s\" primitive %zu is %s (mode %d)%s: only triangles are imported, so it is "
+                 "left out",
+                 path.c_str(), meshIndex, out.name.c_str(), firstLeftOut, modeName(mode), mode,
+                 leftOut > 1 ? fmt::format(" with {0} more primitives of points or lines", leftOut - 1).c_str() : "");
     }
     return true;
 }
@@ -463,9 +571,9 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
                          const std::string& name)
 {
     if (image.bufferView >= 0)
-        return textureFromImage(decodePngBytes(viewBytes(data, image.bufferView), name), name);
+        return textureFromImage(decodeImageBytes(viewBytes(data, image.bufferView), path, name), name);
     if (!image.image.empty()) // a data URI, still encoded
-        return textureFromImage(decodePngBytes(image.image, name), name);
+        return textureFromImage(decodeImageBytes(image.image, path, name), name);
     if (image.uri.empty())
         return nullptr;
     if (auto cached = textureCache.find(name); cached != textureCache.end())
@@ -480,7 +588,7 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
         return nullptr;
     }
     recordUsedAsset(file);
-    TextureHandle* texture = txtLoad(name, file);
+    TextureHandle* texture = txtLoad(name, file, path);
     textureCache[name] = texture;
     return texture;
 }
@@ -588,12 +696,18 @@ bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* la
         out.assign(content->begin(), content->end());
         return true;
     };
+    std::vector<std::string> notes;
     try
     {
         if (bytes &&
-            gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem) &&
+            gltfParse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), readUri, data, problem, &notes) &&
             gltfValidate(data, problem) && gltfCheckImportLimits(data, problem))
+        {
+            if (!notes.empty())
+                LOG_WARN(label, __LINE__, "<%s>: %s%s; passed over", path.c_str(), notes.front().c_str(),
+                         notes.size() > 1 ? fmt::format(" (and {0} more such values)", notes.size() - 1).c_str() : "");
             return true;
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -651,11 +765,23 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
         else
             missing.push_back(int32_t(i));
     }
-    for (auto& [mesh, resource] : cgltf_load_objects(path, data, missing))
+    uint64_t vertices = 0, triangles = 0;
+    const std::map<int32_t, ObjectListResource*> made = cgltf_load_objects(path, data, missing);
+    for (auto& [mesh, resource] : made)
     {
         registryInsert(resource->name, registryAdopt(currentRegistry, resource));
         meshes[mesh] = resource;
+        const GeometryInformation* geometry = resource->objects.front()->geometry;
+        vertices += geometry->vertexCount;
+        triangles += uint64_t(geometryTriangleCount(geometry));
     }
+    // Said of every file read, so that the log tells a file that made nothing from one that was passed over.
+    LOG_INFO("cgltf_load_objects", __LINE__,
+             "Loaded <%s>: %zu meshes made (%llu vertices, %llu triangles), %zu refused, %zu loaded before; %zu "
+             "images, %zu nodes, %zu skins, %zu animations",
+             path.c_str(), made.size(), (unsigned long long)vertices, (unsigned long long)triangles,
+             missing.size() - made.size(), data.meshes.size() - missing.size(), data.images.size(), data.nodes.size(),
+             data.skins.size(), data.animations.size());
     return meshes;
 }
 

@@ -43,8 +43,14 @@ constexpr uint64_t kGltfUnbackedElementLimit = uint64_t(1) << 20;
 // Vertices and triangle indices of one mesh, so that every count and byte size of its geometry fits.
 constexpr uint64_t kGltfMeshElementLimit = uint64_t(1) << 27;
 // Vertices and triangle indices that one file may make over all its meshes, their levels of detail counted at the
-// most they may keep (33/16 of the mesh's indices): what an import costs in memory and time stays bounded.
-constexpr uint64_t kGltfFileElementLimit = uint64_t(1) << 25;
+// most they may keep (33/16 of the mesh's indices), is bounded by what the file stores: any file may make
+// kGltfFileElementFloor, a larger one kGltfMadePerStored times the elements its mesh accessors hold (each accessor
+// counted once, the indices of a strip or fan three times, and no more elements than its buffers have bytes, or
+// three times that with strips or fans). A small file that names the same data many
+// times is refused; a large file of a large model is not.
+constexpr uint64_t kGltfFileElementFloor = uint64_t(1) << 23;
+constexpr uint64_t kGltfMadePerStored = 6;
+uint64_t gltfFileElementBudget(const tinygltf::Model& data);
 // After validation: false with a reason when the import would pass one of the limits above (counted in 64 bits).
 bool gltfCheckImportLimits(const tinygltf::Model& data, std::string& error);
 

@@ -157,13 +157,13 @@ std::map<int32_t, GltfSkin*> cgltf_load_skin(const std::string& path, const tiny
             gltfAccessorUnpackFloats(data, data.accessors[size_t(source.inverseBindMatrices)], columns.data(),
                                      columns.size());
         }
+        LOG_INFO("cgltf_load_skin", __LINE__, "<%s> skin %zu \"%s\": %zu joints", path.c_str(), s,
+                 source.name.empty() ? "<unnamed>" : source.name.c_str(), source.joints.size());
         size_t zeros = 0, firstZero = 0;
         for (size_t j = 0; j < source.joints.size(); ++j)
         {
             const auto joint = nodes.find(source.joints[j]);
             skin->joints[j] = joint != nodes.end() ? joint->second : nullptr;
-            LOG_INFO("cgltf_load_skin", __LINE__, "  Loading joint:%s",
-                     skin->joints[j] ? skin->joints[j]->name.c_str() : "<unnamed>");
             if (columns.empty())
                 continue;
             const float* matrix = &columns[16 * j];

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -367,16 +368,18 @@ bool guardImporter(int argc, char** argv)
            setitimer(ITIMER_PROF, &cpu, nullptr) == 0;
 }
 
-// Every line the importer's library logged, as a plain line of the app's log.
-void logLibraryLines(const char* path, const std::string& text)
+// The errors and warnings the importer's library logged, after an import that failed; its other lines (and all of
+// them for a model that loads) are its own business.
+void logLibraryProblems(const char* path, const std::string& text)
 {
     for (size_t at = 0; at < text.size();)
     {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        if (end > at)
-            LOG_INFO("entLoadLWO", __LINE__, "<%s> %.*s", path, int(end - at), text.data() + at);
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with("Error,") || line.starts_with("Warn,"))
+            LOG_INFO("entLoadLWO", __LINE__, "<%s> %.*s", path, int(line.size()), line.data());
         at = end + 1;
     }
 }
@@ -407,12 +410,18 @@ bool lwoCheckFile(const void* bytes, size_t size, std::string& error)
     // The importer aborts on an empty buffer rather than failing.
     if (!bytes || size == 0 || size > 0xffffffffu)
     {
-        error = "the file is empty or too large";
+        error = size > 0xffffffffu ? "it is larger than 4 GiB" : "it is empty";
         return false;
     }
     if (!isLightWaveObject(static_cast<const uint8_t*>(bytes), size))
     {
         error = "it is not a LightWave object file";
+        return false;
+    }
+    // The library reads the LightWave 5 form without building a model of it.
+    if (memcmp(static_cast<const uint8_t*>(bytes) + 8, "LWOB", 4) == 0)
+    {
+        error = "it is a LightWave 5 object (LWOB); only objects of LightWave 6 and later (LWO2) are read";
         return false;
     }
     return true;
@@ -691,7 +700,10 @@ std::unique_ptr<LwoImport> lwoLoadBegin(const char* path)
     const std::optional<std::string> bytes = dataPathConfined(path) ? dataLoadBytes(path) : std::nullopt;
     if (!bytes || bytes->empty())
     {
-        LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>", path);
+        LOG_ERROR("entLoadLWO", __LINE__, "Failed to load LWO file <%s>: %s", path,
+                  !dataPathConfined(path) ? "it lies outside the asset folder"
+                  : bytes                 ? "it is empty"
+                                          : "it cannot be read");
         return nullptr;
     }
     auto import = std::make_unique<LwoImport>();
@@ -706,11 +718,11 @@ std::unique_ptr<LwoImport> lwoLoadBegin(const char* path)
 
 Object* lwoLoadEnd(const char* path, LwoImport& import)
 {
-    logLibraryLines(path, import.libraryLog());
     LwoModel model;
     std::string error;
     if (import.take(model, error))
         return objectFromModel(model, path);
+    logLibraryProblems(path, import.libraryLog());
     LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
     return nullptr;
 }

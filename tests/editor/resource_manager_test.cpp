@@ -61,6 +61,7 @@ TEST(ResourceDropKind, ByTheFileNameExtensionWhateverItsCase)
         {"/data/assets/img/logo.png", DroppedFileKind::Image},
         {"/data/assets/img/LOGO.PNG", DroppedFileKind::Image},
         {"photo.Jpg", DroppedFileKind::Image},
+        {"scan.JPEG", DroppedFileKind::Image},
         {"x.png.bak", DroppedFileKind::Model},
         {"maps/sky.HDR", DroppedFileKind::Envmap},
         {"models/tree.gltf", DroppedFileKind::Scene},

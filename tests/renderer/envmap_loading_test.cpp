@@ -122,7 +122,7 @@ TEST_F(EnvmapLoadingTest, AnUnreadableEnvironmentMapRegistersNothing)
     EXPECT_NE(log.find("Unable to read <hdr/broken.hdr>"), std::string::npos) << log;
 }
 
-// A file that ends early is drawn with the rows it holds and says so; no cache entry is made of it, so that every
+// A file that ends early is drawn with the rows it holds and says so once; no cache entry is made of it, so that every
 // run decodes it and says so again.
 TEST_F(EnvmapLoadingTest, AnEnvironmentMapThatEndsEarlyIsDrawnSaysSoAndIsNotCached)
 {
@@ -142,8 +142,9 @@ TEST_F(EnvmapLoadingTest, AnEnvironmentMapThatEndsEarlyIsDrawnSaysSoAndIsNotCach
     const auto* record = static_cast<EnvmapResource*>(get_by_name_type("sky", PinTypeEnvmap));
     ASSERT_NE(record, nullptr);
     EXPECT_NE(record->envmap, nullptr);
-    EXPECT_NE(log.find("\"<hdr/cut.hdr> ends early: it holds 24 of its 32 rows of pixels; the rows below are black\""),
-              std::string::npos)
-        << log;
+    const std::string line = "\"<hdr/cut.hdr> ends early: it holds 24 of its 32 rows of pixels; the rows below are "
+                             "black\"";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log; // once, not again for the thumbnail
     EXPECT_FALSE(std::filesystem::exists(cacheFile));
 }

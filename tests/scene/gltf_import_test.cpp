@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <meshoptimizer.h>
+#include <turbojpeg.h>
 
 using json = nlohmann::json;
 
@@ -135,6 +136,74 @@ TEST_F(ImportTest, SkinnedColumnImportsItsLayoutSkeletonAndImageAndASecondLoadRe
     ASSERT_NE(mesh->importedScene, nullptr);
     EXPECT_EQ(mesh->objects[0]->gltfScene, mesh->importedScene.get());
     EXPECT_TRUE(first.expired());
+}
+
+// A glTF file's images read as JPEG as well as PNG, inside the file or beside it; one that cannot be read is named
+// with the file that names it.
+TEST_F(ImportTest, ImagesOfTheFileReadAsJpegAndOnesThatCannotBeReadNameTheFile)
+{
+    std::filesystem::copy(std::filesystem::path(QV_ASSETS_DIR) / "shaders", dir.path / "assets/shaders",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links);
+    // 16 x 8 grey and 8 x 8 progressive colour JPEGs.
+    auto jpeg = [](int width, int height, bool grey)
+    {
+        const std::vector<uint8_t> pixels(size_t(width * height * (grey ? 1 : 3)), 200);
+        tjhandle encoder = tjInitCompress();
+        unsigned char* bytes = nullptr;
+        unsigned long size = 0;
+        EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &bytes, &size,
+                              grey ? TJSAMP_GRAY : TJSAMP_420, 90, grey ? 0 : TJFLAG_PROGRESSIVE),
+                  0);
+        std::vector<uint8_t> out(bytes, bytes + size);
+        tjFree(bytes);
+        tjDestroy(encoder);
+        return out;
+    };
+    const std::vector<uint8_t> inside = jpeg(16, 8, true), beside = jpeg(8, 8, false);
+    writeAsset("models/beside.jpg", beside);
+    GltfWriter gltf;
+    gltf.add(
+        "images",
+        {{"name", "inside"}, {"mimeType", "image/jpeg"}, {"bufferView", gltf.addView(inside.data(), inside.size())}});
+    gltf.add("images", {{"uri", "beside.jpg"}});
+    gltf.add("images", {{"uri", "missing.jpg"}});
+    const char junk[] = "not an image at all";
+    gltf.add("images", {{"name", "junk"}, {"mimeType", "image/png"}, {"bufferView", gltf.addView(junk, sizeof(junk))}});
+    writeAsset("models/pictures.glb", gltf.glb());
+    ASSERT_TRUE(loadGltfScene("models/pictures.glb"));
+    const struct
+    {
+        const char* name;
+        int32_t width, height; // 0: no texture
+        const char* line;      // empty: none
+    } cases[] = {
+        {"pictures.glb/images/0/inside", 16, 8, ""},
+        {"pictures.glb/images/1/beside.jpg", 8, 8, ""},
+        {"pictures.glb/images/2/missing.jpg", 0, 0,
+         "Failed to open file <models/missing.jpg> named by <models/pictures.glb>"},
+        {"pictures.glb/images/3/junk", 0, 0,
+         "<models/pictures.glb>: image pictures.glb/images/3/junk cannot be decoded: Neither a png nor a jpeg file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto* image = static_cast<TextureResource*>(get_by_name_type(c.name, PinTypeTexture));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->texture != nullptr, c.width > 0);
+        if (image->texture)
+        {
+            EXPECT_EQ(image->texture->width, c.width);
+            EXPECT_EQ(image->texture->height, c.height);
+        }
+        if (*c.line)
+        {
+            EXPECT_EQ(logCount(c.line), 1u) << log();
+        }
+    }
+    EXPECT_EQ(logCount("Loaded <models/pictures.glb>: 0 meshes made (0 vertices, 0 triangles), 0 refused, 0 loaded "
+                       "before; 4 images, 0 nodes, 0 skins, 0 animations"),
+              1u)
+        << log();
 }
 
 TEST_F(ImportTest, PrimitivesShareSurfacesByMaterialAndOnlyMeshesWithoutNormalsGetComputedOnes)

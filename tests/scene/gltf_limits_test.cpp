@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,6 +105,9 @@ Made importOnCpu(const tinygltf::Model& model)
 // is made, or imported making only what the file holds.
 TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
 {
+    // The large files below go back to the system when freed, so that the heap they leave behind does not hold
+    // room for the allocation a later test needs to fail.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ScopedTempDir dir;
     std::filesystem::create_directories(dir.path / "assets");
     dataSetBasePath("assets/");
@@ -168,7 +173,7 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
         {"8192 primitives over one accessor of 16383 positions",
          sharedPositions(1, 8192, 16383),
          "its meshes would make 411033087 vertices and triangle indices with their levels of detail, more than the "
-         "limit of 33554432 for a file",
+         "8388608 allowed for the 16383 elements it stores",
          {}},
         {"2048 primitives over one accessor of 16383 positions",
          sharedPositions(1, 2048, 16383),
@@ -178,6 +183,74 @@ TEST(GltfLimits, DamagedAndHeavyFilesAreRefusedOrMadeInProportion)
          sharedPositions(1024, 1, 16383),
          "its meshes would make 68153344 vertices and triangle indices",
          {}},
+        {"94 meshes naming one list of 110,001 indices: a 0.5 MB file asking for 32 M elements",
+         [](GltfWriter& g)
+         {
+             std::vector<uint32_t> indices(110001);
+             for (size_t i = 0; i < indices.size(); ++i)
+                 indices[i] = uint32_t(i % 3);
+             const int32_t shared = g.addIndices(indices);
+             g.document["meshes"] = json::array();
+             for (int m = 0; m < 94; ++m)
+                 g.document["meshes"].push_back(
+                     {{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", shared}}})}});
+         },
+         "its meshes would make 31666908 vertices and triangle indices with their levels of detail, more than the "
+         "8388608 allowed for the 110004 elements it stores",
+         {}},
+        {"an honest large mesh: 11 M indices and 65,535 vertices stored in the file",
+         [](GltfWriter& g)
+         {
+             std::vector<uint16_t> indices(11000001);
+             for (size_t i = 0; i < indices.size(); ++i)
+                 indices[i] = uint16_t(i % 65535);
+             g.document["meshes"][0]["primitives"][0] = {
+                 {"attributes", {{"POSITION", g.addFloats(std::vector<float>(65535 * 3), "VEC3")}}},
+                 {"indices", g.addUint16(indices, "SCALAR")}};
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].vertexCount, 65535u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.size(), 11000001u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.back(), 11000000u % 65535u);
+         }},
+        {"two primitives whose normals are fewer than their positions: one line for the mesh",
+         [](GltfWriter& g)
+         {
+             auto& primitives = g.document["meshes"][0]["primitives"];
+             primitives[0]["attributes"]["NORMAL"] = g.addFloats({0, 0, 1, 0, 0, 1}, "VEC3");
+             primitives.push_back({{"attributes",
+                                    {{"POSITION", g.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")},
+                                     {"NORMAL", g.addFloats({0, 0, 1}, "VEC3")}}}});
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].vertexCount, 6u);
+             EXPECT_EQ(made.meshes[0].normals[3 * 2 + 2], 0.0f); // the third normal of the first primitive
+         },
+         "<t.glb> mesh 0: primitive 0 attribute POSITION has 3 elements, the ones before 2 (and 1 more such "
+         "attributes); the elements missing read as zero"},
+        {"an honest strip: 1.2 M indices over 65,535 vertices make 3.6 M triangle indices",
+         [](GltfWriter& g)
+         {
+             std::vector<uint16_t> strip(1200000);
+             for (size_t i = 0; i < strip.size(); ++i)
+                 strip[i] = uint16_t(i % 65535);
+             g.document["meshes"][0]["primitives"][0] = {
+                 {"attributes", {{"POSITION", g.addFloats(std::vector<float>(65535 * 3), "VEC3")}}},
+                 {"indices", g.addUint16(strip, "SCALAR")},
+                 {"mode", 5}};
+         },
+         "",
+         [](const Made& made)
+         {
+             ASSERT_EQ(made.meshes.size(), 1u);
+             EXPECT_EQ(made.meshes[0].surfaces[0].indices.size(), 3u * (1200000 - 2));
+         }},
         {"64 primitives over one triangle make its vertices once",
          [](GltfWriter& g)
          {
@@ -344,4 +417,129 @@ TEST(GltfLimits, AMeshThatDoesNotFitInMemoryIsRefusedWithALine)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("Cannot import <models/big.glb>: mesh 0 does not fit in memory"), std::string::npos) << log;
+}
+
+// Strips and fans become triangle lists with the winding of their first triangle; points and lines are left out
+// with one line naming the file, the mesh, the primitive and its mode, while the mesh's triangles still load.
+TEST(GltfLimits, StripsAndFansBecomeListsAndPointsAndLinesAreLeftOutWithALine)
+{
+    ScopedTempDir dir;
+    const struct
+    {
+        const char* what;
+        int mode;
+        std::vector<uint32_t> order; // of the quad's vertices; empty: no index accessor, the vertices in order
+        std::vector<uint32_t> triangles;
+        const char* line; // empty: none
+    } cases[] = {
+        {"list", 4, {0, 1, 2, 2, 1, 3}, {0, 1, 2, 2, 1, 3}, ""},
+        {"strip", 5, {0, 1, 2, 3}, {0, 1, 2, 1, 3, 2}, ""},
+        {"strip without indices", 5, {}, {0, 1, 2, 1, 3, 2}, ""},
+        {"strip of five", 5, {0, 1, 2, 3, 0}, {0, 1, 2, 1, 3, 2, 2, 3, 0}, ""},
+        {"fan", 6, {0, 1, 3, 2}, {1, 3, 0, 3, 2, 0}, ""},
+        {"fan too short", 6, {0, 1}, {}, ""},
+        {"points", 0, {0, 1, 2, 3}, {}, "primitive 1 is points (mode 0): only triangles are imported"},
+        {"lines", 1, {0, 1, 2, 3}, {}, "primitive 1 is lines (mode 1): only triangles are imported"},
+        {"line strip", 3, {}, {}, "primitive 1 is a line strip (mode 3): only triangles are imported"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        logSetConsoleEcho(false);
+        GltfWriter gltf;
+        // A triangle list first (other positions): the quad's indices come after its three vertices.
+        const int32_t triangle = gltf.addFloats({0, 0, 1, 1, 0, 1, 0, 1, 1}, "VEC3");
+        const int32_t quad = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, "VEC3");
+        json primitive = {{"attributes", {{"POSITION", quad}}}, {"mode", c.mode}};
+        if (!c.order.empty())
+            primitive["indices"] = gltf.addIndices(c.order);
+        gltf.add("meshes",
+                 {{"name", "quad"},
+                  {"primitives",
+                   json::array({{{"attributes", {{"POSITION", triangle}}}, {"indices", gltf.addIndices({0, 1, 2})}},
+                                primitive})}});
+        const std::vector<uint8_t> bytes = gltf.glb();
+        tinygltf::Model model;
+        std::string error;
+        ASSERT_TRUE(gltfParse(bytes.data(), bytes.size(), {}, model, error)) << error;
+        ASSERT_TRUE(gltfValidate(model, error)) << error;
+        GltfMeshData mesh;
+        ASSERT_TRUE(gltfReadMesh("models/t.glb", model, 0, mesh, error)) << error;
+        EXPECT_EQ(mesh.vertexCount, 7u);
+        std::vector<uint32_t> expected = {0, 1, 2};
+        for (uint32_t index : c.triangles)
+            expected.push_back(index + 3);
+        ASSERT_EQ(mesh.surfaces.size(), 1u);
+        EXPECT_EQ(mesh.surfaces[0].indices, expected);
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        const std::string line = std::string("<models/t.glb> mesh 0 \"quad\" ") + c.line;
+        if (*c.line)
+        {
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+        }
+        else
+            EXPECT_EQ(log.find("only triangles"), std::string::npos) << log;
+    }
+}
+
+// Files refused or read in part for a reason a user can act on: one line naming the file and the reason.
+TEST(GltfLimits, OlderVersionsRequiredExtensionsAndWrongTypesAreNamed)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets");
+    dataSetBasePath("assets/");
+    // A glTF 1.0 binary: version 1 in the header, then the length of the JSON content and its format (0).
+    const std::string older = R"({"asset": {"version": "1.0"}, "meshes": {"m": {"primitives": []}}})";
+    std::string binary = "glTF";
+    for (uint32_t word : {1u, uint32_t(20 + older.size()), uint32_t(older.size()), 0u})
+        binary.append(reinterpret_cast<const char*>(&word), 4);
+    binary += older;
+    auto edited = [](const std::function<void(GltfWriter&)>& edit)
+    {
+        const std::vector<uint8_t> bytes = triangleGlb(edit);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct
+    {
+        const char* what;
+        std::string file;
+        bool accepted;
+        const char* line;
+    } cases[] = {
+        {"a glTF 1.0 binary", binary, false, "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
+        {"a version given as a number", R"({"asset": {"version": 1.0}, "meshes": {}})", false,
+         "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
+        {"a required extension",
+         edited([](GltfWriter& g) { g.document["extensionsRequired"] = {"KHR_draco_mesh_compression"}; }), false,
+         "Cannot import <t.glb>: it requires the extension KHR_draco_mesh_compression, which this program does not "
+         "read"},
+        {"primitives as an object",
+         edited(
+             [](GltfWriter& g) {
+                 g.document["meshes"].push_back({{"primitives", {{"attributes", {{"POSITION", 0}}}}}});
+             }),
+         true, "<t.glb>: mesh 1 \"primitives\" is of type object, not a list; passed over"},
+        {"a texture index of -1 and a scene named by text",
+         edited(
+             [](GltfWriter& g)
+             {
+                 g.document["materials"] = {{{"normalTexture", {{"index", -1}}}}};
+                 g.document["scene"] = "hello";
+             }),
+         true, "<t.glb>: the file's \"scene\" is \"hello\", not an index (and 1 more such values); passed over"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        logReset();
+        logSetConsoleEcho(false);
+        writeTextFile(dir.path / "assets/t.glb", c.file);
+        tinygltf::Model model;
+        EXPECT_EQ(gltfReadFile("t.glb", model, "test"), c.accepted);
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("<t.glb>", log.find(c.line) + std::strlen(c.line)), std::string::npos) << log;
+    }
 }

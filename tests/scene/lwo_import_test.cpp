@@ -20,10 +20,9 @@ const float* floatsAt(const Object* object, const char* name, uint32_t vertex)
 TEST_F(ImportTest, LwoBoxIsOneClosedSurfaceWithComputedBoundsAndNoColours)
 {
     writeAsset("box.lwo", sampleLwoBox({"box", true, {0.25f, 0.5f, 1.0f}}));
-    // The importer's log reaches the app's log; its post-processing of the triangulated quads reports nothing
-    // amiss.
+    // The importer library's own lines stay out of the app's log for a model that loads.
     const Object* box = owned(entLoadLWO("box.lwo"), objectDestroyWithGeometry);
-    EXPECT_NE(logCount("<box.lwo> Info,"), 0u) << log();
+    EXPECT_EQ(logCount("Info,"), 0u) << log();
     EXPECT_EQ(logCount("Error,"), 0u) << log();
     EXPECT_EQ(logCount("Warn,"), 0u) << log();
     ASSERT_NE(box, nullptr);
@@ -84,12 +83,17 @@ TEST_F(ImportTest, UnreadableTruncatedAndGarbageLwoFilesGiveNullAndAnErrorLine)
     const char garbage[] = "FORM\x7f\xff\xff\xffLWO2PNTS\xff\xff\xff\xff junk";
     writeAsset("garbage.lwo", std::string(garbage, sizeof(garbage) - 1));
     writeAsset("empty.lwo", std::string());
+    // A LightWave 5 object: the form and one chunk of points.
+    const char lwob[] = "FORM\0\0\0\x1aLWOBPNTS\0\0\0\x0c\0\0\0\0\0\0\0\0\0\0\0\0";
+    writeAsset("lwob.lwo", std::string(lwob, sizeof(lwob) - 1));
     const std::pair<const char*, const char*> cases[] = {
-        {"missing.lwo", "Failed to load LWO file <missing.lwo>"},
-        {"empty.lwo", "Failed to load LWO file <empty.lwo>"},
+        {"missing.lwo", "Failed to load LWO file <missing.lwo>: it cannot be read"},
+        {"empty.lwo", "Failed to load LWO file <empty.lwo>: it is empty"},
         {"truncated.lwo", "Failed to import LWO file <truncated.lwo>"},
         {"garbage.lwo", "Failed to import LWO file <garbage.lwo>"},
-        {"../outside.lwo", "Failed to load LWO file <../outside.lwo>"}};
+        {"lwob.lwo", "Failed to import LWO file <lwob.lwo>: it is a LightWave 5 object (LWOB); only objects of "
+                     "LightWave 6 and later (LWO2) are read"},
+        {"../outside.lwo", "Failed to load LWO file <../outside.lwo>: it lies outside the asset folder"}};
     for (const auto& [path, line] : cases)
     {
         EXPECT_EQ(entLoadLWO(path), nullptr) << path;

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 #include <png.h>
 #include <span>
+#include <turbojpeg.h>
 
 namespace
 {
@@ -267,21 +270,111 @@ CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
     return decodePng(png, info, endInfo, reader, messages, reason);
 }
 
-CpuImage* GFXAPI::imgLoad(const std::string& path)
+CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::string>& messages)
 {
-    DataFile* reader = dataFileOpen(path);
-    if (!reader)
+    const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
+    if (!decoder)
     {
-        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>", path.c_str());
+        messages.push_back("Unable to create a JPEG decoder");
+        return nullptr;
+    }
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (size > ULONG_MAX ||
+        tjDecompressHeader3(decoder.get(), data, (unsigned long)size, &width, &height, &subsampling, &colourSpace) != 0)
+    {
+        messages.push_back(std::string("Cannot decode the jpeg file: ") + tjGetErrorStr2(decoder.get()));
+        return nullptr;
+    }
+    if (width <= 0 || height <= 0)
+    {
+        messages.push_back("Cannot decode the jpeg file: it ends before its image size");
+        return nullptr;
+    }
+    // Checked from the header: a small file can declare an image of gigabytes.
+    if (uint32_t(width) > kMaxPngSide || uint32_t(height) > kMaxPngSide)
+    {
+        messages.push_back(
+            fmt::format("Image of {0} x {1} pixels exceeds the limit of {2} per side", width, height, kMaxPngSide));
+        return nullptr;
+    }
+    // Each 8 x 8 block of the image takes at least a bit of the file; with twice that as slack, a size the bytes
+    // cannot hold (a few bytes asking for a gigabyte) is refused before anything is allocated.
+    if (uint64_t(width) * uint64_t(height) > uint64_t(size) * 1024)
+    {
+        messages.push_back(fmt::format("Cannot decode the jpeg file: it declares {0} x {1} pixels, more than its {2} "
+                                       "bytes could hold",
+                                       width, height, size));
+        return nullptr;
+    }
+    if (colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK)
+    {
+        messages.push_back("Cannot decode the jpeg file: it is a CMYK image; only grey and colour ones are read");
+        return nullptr;
+    }
+    const bool grey = colourSpace == TJCS_GRAY;
+    CpuImage* image = imgAlloc(width, height, grey ? R8 : Rgba8);
+    if (!image)
+    {
+        messages.push_back("Unable to allocate image_data while loading");
+        return nullptr;
+    }
+    // What a damaged file leaves undecoded is opaque black.
+    if (!grey)
+        for (size_t i = 3; i < size_t(width) * size_t(height) * 4; i += 4)
+            image->pixels[i] = 255;
+    // Progressive files with an absurd number of scans would take minutes: refused.
+    if (tjDecompress2(decoder.get(), data, (unsigned long)size, image->pixels, width, 0, height,
+                      grey ? TJPF_GRAY : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
+    {
+        const std::string reason = tjGetErrorStr2(decoder.get());
+        if (tjGetErrorCode(decoder.get()) != TJERR_WARNING)
+        {
+            imgFree(image);
+            messages.push_back("Cannot decode the jpeg file: " + reason);
+            return nullptr;
+        }
+        messages.push_back("The jpeg file is damaged, its image may be incomplete: " + reason);
+    }
+    return image;
+}
+
+CpuImage* imgDecodeImage(const uint8_t* data, size_t size, std::vector<std::string>& messages)
+{
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return imgDecodeJPEG(data, size, messages);
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+    {
+        messages.push_back("Neither a png nor a jpeg file");
+        return nullptr;
+    }
+    DataFile reader;
+    reader.stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!reader.stream)
+    {
+        messages.push_back("Unable to read the png bytes");
+        return nullptr;
+    }
+    return imgLoadPNG(&reader, messages);
+}
+
+CpuImage* GFXAPI::imgLoad(const std::string& path, const std::string& askedBy)
+{
+    const std::string whose = askedBy.empty() ? std::string() : " named by <" + askedBy + ">";
+    // One read gives the bytes and their count: a size taken apart from the read may not match what was read.
+    const std::optional<std::string> file = dataLoadBytes(path);
+    if (!file)
+    {
+        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>%s", path.c_str(), whose.c_str());
         return nullptr;
     }
     std::vector<std::string> messages;
-    CpuImage* image = imgLoadPNG(reader, messages);
-    delete reader;
-    // A file that is not a readable PNG is reported, not just dropped.
-    if (!image)
-        for (const std::string& message : messages)
-            LOG_ERROR("GFXAPI::imgLoad", __LINE__, "%s <%s>", message.c_str(), path.c_str());
+    CpuImage* image = imgDecodeImage(reinterpret_cast<const uint8_t*>(file->data()), file->size(), messages);
+    // A file that is not a readable image is reported, not just dropped; a damaged one that decoded is told too.
+    if (!image && !messages.empty())
+        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "%s <%s>%s", messages.back().c_str(), path.c_str(), whose.c_str());
+    for (const std::string& message : messages)
+        if (image && message.rfind("The jpeg file is damaged", 0) == 0)
+            LOG_WARN("GFXAPI::imgLoad", __LINE__, "%s <%s>%s", message.c_str(), path.c_str(), whose.c_str());
     return image;
 }
 
@@ -360,7 +453,8 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const std::string& path, ImageType type)
     return file ? imgDecodeHDR(reinterpret_cast<const uint8_t*>(file->data()), file->size(), path) : nullptr;
 }
 
-CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete)
+CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::string& path, bool* complete,
+                               bool warnEarlyEnd)
 {
     if (size == 0)
         return nullptr;
@@ -379,7 +473,7 @@ CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::stri
         return nullptr;
     }
     memcpy(image->pixels, hdr.rgb.data(), hdr.rgb.size() * sizeof(float));
-    if (hdr.rowsRead < hdr.height)
+    if (hdr.rowsRead < hdr.height && warnEarlyEnd)
         LOG_WARN("GFXAPI::imgLoadTypeHDR", __LINE__,
                  "<%s> ends early: it holds %d of its %d rows of pixels; the rows below are black", path.c_str(),
                  hdr.rowsRead, hdr.height);
@@ -388,9 +482,9 @@ CpuImage* GFXAPI::imgDecodeHDR(const uint8_t* data, size_t size, const std::stri
     return image;
 }
 
-TextureHandle* txtLoad(const std::string& name, const std::string& path)
+TextureHandle* txtLoad(const std::string& name, const std::string& path, const std::string& askedBy)
 {
-    CpuImage* image = GFXAPI::imgLoad(path);
+    CpuImage* image = GFXAPI::imgLoad(path, askedBy);
     if (!image)
         return nullptr;
     TextureHandle* texture = txtCreateWithMips(name, Texture2D, image->width, image->height, image->type);

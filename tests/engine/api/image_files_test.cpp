@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <png.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -66,6 +67,31 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A JPEG of a left-to-right ramp in each channel (grey: the red ramp), baseline or progressive.
+std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressive)
+{
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+        {
+            const auto ramp = uint8_t(x * 255 / (width - 1));
+            if (grey)
+                pixels.push_back(ramp);
+            else
+                pixels.insert(pixels.end(), {ramp, uint8_t(255 - ramp), 128});
+        }
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(encoder, pixels.data(), width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &jpeg, &size,
+                                   grey ? TJSAMP_GRAY : TJSAMP_420, 95, progressive ? TJFLAG_PROGRESSIVE : 0);
+    EXPECT_EQ(status, 0) << tjGetErrorStr2(encoder);
+    std::vector<uint8_t> out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return out;
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -193,6 +219,102 @@ TEST_F(ImageFilesTest, BadPngFilesGiveNullAndAReason)
     EXPECT_NE(capturedLog([] { EXPECT_EQ(GFXAPI::imgLoad("missing.png"), nullptr); })
                   .find(errorLine("GFXAPI::imgLoad", "Failed to open file <missing.png>")),
               std::string::npos);
+}
+
+// JPEG files read wherever PNG ones are: grey ones as R8, colour ones as Rgba8, baseline and progressive alike.
+TEST_F(ImageFilesTest, JpegKindsDecodeThroughTheAssetLoader)
+{
+    const struct
+    {
+        const char* name;
+        bool grey, progressive;
+    } table[] = {
+        {"baseline colour.jpg", false, false},
+        {"progressive colour.jpg", false, true},
+        {"baseline grey.jpg", true, false},
+        {"progressive grey.jpeg", true, true},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.name);
+        writeBytes(dir.path / row.name, encodeJpeg(48, 16, row.grey, row.progressive));
+        CpuImage* image = nullptr;
+        EXPECT_EQ(capturedLog([&] { image = GFXAPI::imgLoad(row.name); }), "");
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->type, row.grey ? R8 : Rgba8);
+        EXPECT_EQ(image->width, 48);
+        EXPECT_EQ(image->height, 16);
+        // Lossy: the ramp within a few steps at both ends and the middle of a row.
+        const int channels = row.grey ? 1 : 4;
+        for (int x : {0, 24, 47})
+        {
+            const uint8_t* pixel = image->pixels + (8 * 48 + x) * channels;
+            const int ramp = x * 255 / 47;
+            EXPECT_NEAR(pixel[0], ramp, 8) << x;
+            if (!row.grey)
+            {
+                EXPECT_NEAR(pixel[1], 255 - ramp, 8) << x;
+                EXPECT_NEAR(pixel[2], 128, 8) << x;
+                EXPECT_EQ(pixel[3], 255) << x;
+            }
+        }
+        imgFree(image);
+    }
+}
+
+// A JPEG that cannot be read names itself and the file that asked for it; one that ends early is drawn with what it
+// holds and said to be damaged.
+TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
+{
+    const std::vector<uint8_t> jpeg = encodeJpeg(64, 64, false, false);
+    // The frame header's height and width (after FF C0, length, precision) set to side x side.
+    auto declaring = [&jpeg](uint16_t side)
+    {
+        std::vector<uint8_t> file = jpeg;
+        for (size_t i = 2; i + 8 < file.size(); i++)
+            if (file[i] == 0xFF && file[i + 1] == 0xC0)
+            {
+                file[i + 5] = file[i + 7] = uint8_t(side >> 8);
+                file[i + 6] = file[i + 8] = uint8_t(side & 0xFF);
+                break;
+            }
+        return file;
+    };
+    const auto warnLine = [](const std::string& label, const std::string& message)
+    { return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n"; };
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool drawn;
+        std::string line;
+    } table[] = {
+        {"header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40), false,
+         errorLine("GFXAPI::imgLoad", "Cannot decode the jpeg file: it ends before its image size <header.jpg> named "
+                                      "by <models/m.gltf>")},
+        {"huge.jpg", declaring(20000), false,
+         errorLine("GFXAPI::imgLoad", "Image of 20000 x 20000 pixels exceeds the limit of 16384 per side <huge.jpg> "
+                                      "named by <models/m.gltf>")},
+        {"declared.jpg", declaring(16000), false,
+         errorLine("GFXAPI::imgLoad",
+                   fmt::format("Cannot decode the jpeg file: it declares 16000 x 16000 pixels, more than its {0} "
+                               "bytes could hold <declared.jpg> named by <models/m.gltf>",
+                               jpeg.size()))},
+        {"gif.jpg", bytesOf("GIF89a, certainly not a JPEG"), false,
+         errorLine("GFXAPI::imgLoad", "Neither a png nor a jpeg file <gif.jpg> named by <models/m.gltf>")},
+        {"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 200), true,
+         warnLine("GFXAPI::imgLoad", "The jpeg file is damaged, its image may be incomplete: Premature end of JPEG "
+                                     "file <cut.jpg> named by <models/m.gltf>")},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.name);
+        writeBytes(dir.path / row.name, row.file);
+        CpuImage* image = nullptr;
+        EXPECT_EQ(capturedLog([&] { image = GFXAPI::imgLoad(row.name, "models/m.gltf"); }), row.line);
+        EXPECT_EQ(image != nullptr, row.drawn);
+        imgFree(image);
+    }
 }
 
 TEST_F(ImageFilesTest, HdrPixelsDecodeRunLengthOldStyleAndRepeats)
