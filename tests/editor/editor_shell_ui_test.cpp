@@ -353,3 +353,41 @@ TEST_F(EditorShellUi, DroppedFilesWaitUntilTheResourceManagerTabIsShown)
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->path, "models/tree.gltf");
 }
+
+// At half a frame a second, a quick click on a resource tab (pressed right after the mouse arrives, released 60 ms
+// later) selects it, wherever the mouse came from.
+TEST_F(EditorShellUi, AQuickClickSelectsAResourceTabAtAnyFrameRate)
+{
+    ui.setFrameSeconds(2.0);
+    ui.runFrames(3, uiBuildFrame);
+    const ImGuiWindow* panel = ImGui::FindWindowByName("ResourcesPanel");
+    ASSERT_NE(panel, nullptr);
+    const ImGuiID barId = ImHashStr("ResourcesPanelTabs", 0, panel->ID);
+    const ImGuiTabBar* bar = ui.context()->TabBars.GetByKey(barId);
+    ASSERT_TRUE(bar && bar->Tabs.Size == 2);
+    const auto centre = [&](int index)
+    {
+        const ImGuiTabItem& tab = bar->Tabs[index];
+        return ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width / 2, bar->BarRect.GetCenter().y);
+    };
+    const ImVec2 tabs[2] = {centre(0), centre(1)};
+    const ImVec2 elsewhere(panel->Rect().GetCenter().x, panel->Rect().Max.y - 10);
+    int selected = bar->SelectedTabId == bar->Tabs[0].ID ? 0 : 1;
+    for (const ImVec2 from : {tabs[0], tabs[1], elsewhere, ImVec2(960, 300)})
+        for (int click = 0; click < 2; ++click)
+        {
+            const int target = 1 - selected;
+            SCOPED_TRACE(testing::Message() << "from " << from.x << "," << from.y << " to tab " << target);
+            ui.moveMouse(from);
+            ui.runFrames(2, uiBuildFrame);
+            ui.wait(0.3);
+            ui.moveMouse(tabs[target]);
+            ui.wait(0.01);
+            ui.pressButton(0);
+            ui.wait(0.06);
+            ui.releaseButton(0);
+            ui.runFrames(3, uiBuildFrame);
+            ASSERT_EQ(bar->SelectedTabId, bar->Tabs[target].ID);
+            selected = target;
+        }
+}
