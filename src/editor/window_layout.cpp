@@ -37,22 +37,18 @@ constexpr WindowTile kTiles[] = {
     {"Event log", 0.64f, 0.8f, 1.0f, 1.0f},
 };
 
-// Over 1280 x 720 the inspector's labels need 61 % of the width, and the Sequencer 86 % of it to keep its tool bar
-// on three lines and a third of the height for four rows of bars and keys below it. Top: the Renderer and the
-// inspector. Middle: the toolbox, the node editor (its tool bar wraps), the snippets over the resources, the Shader
-// Editor over the event log. Bottom: the Sequencer, then the G-buffer over the GPU timers.
+// Over 1280 x 720 the inspector's labels need 61 % of the width, and the Sequencer 72 % of it to keep its tool bar
+// on four lines and a third of the height for four rows of bars and keys below it. Top: the Renderer (its tool row
+// wraps) and the inspector. Middle: the toolbox, the node editor (its tool bar wraps), the snippets over the
+// G-buffer, the resources (both tabs named whole, rows of entries below them) and the Shader Editor. Bottom: the
+// Sequencer, then the event log over the GPU timers.
 constexpr WindowTile kCompactTiles[] = {
-    {"Renderer", 0.0f, 0.0f, 0.385f, 0.4f},
-    {"Node Configuration Editor", 0.385f, 0.0f, 1.0f, 0.4f},
-    {"Graph Node Toolbox", 0.0f, 0.4f, 0.13f, 0.665f},
-    {"Simple node editor", 0.13f, 0.4f, 0.55f, 0.665f},
-    {"Snippet Manager", 0.55f, 0.4f, 0.7f, 0.5325f},
-    {"ResourcesPanel", 0.55f, 0.5325f, 0.7f, 0.665f},
-    {"Shader Editor", 0.7f, 0.4f, 1.0f, 0.5325f},
-    {"Event log", 0.7f, 0.5325f, 1.0f, 0.665f},
-    {"Sequencer", 0.0f, 0.665f, 0.86f, 1.0f},
-    {"Deferred", 0.86f, 0.665f, 1.0f, 0.8325f},
-    {"GPUQueries", 0.86f, 0.8325f, 1.0f, 1.0f},
+    {"Renderer", 0.0f, 0.0f, 0.385f, 0.34f},           {"Node Configuration Editor", 0.385f, 0.0f, 1.0f, 0.34f},
+    {"Graph Node Toolbox", 0.0f, 0.34f, 0.12f, 0.62f}, {"Simple node editor", 0.12f, 0.34f, 0.43f, 0.62f},
+    {"Snippet Manager", 0.43f, 0.34f, 0.56f, 0.48f},   {"Deferred", 0.43f, 0.48f, 0.56f, 0.62f},
+    {"ResourcesPanel", 0.56f, 0.34f, 0.78f, 0.62f},    {"Shader Editor", 0.78f, 0.34f, 1.0f, 0.62f},
+    {"Sequencer", 0.0f, 0.62f, 0.78f, 1.0f},           {"Event log", 0.78f, 0.62f, 1.0f, 0.84f},
+    {"GPUQueries", 0.78f, 0.84f, 1.0f, 1.0f},
 };
 
 // The work area as it is being built this frame, so that the main menu bar is already taken off on the very first
