@@ -137,10 +137,11 @@ void drawObjects()
             ImGui::TableNextColumn();
             ImGui::Text("%3d", int32_t(objects->objects.size()));
         }
+        else if (objects->sourcePath.empty())
+            // Made empty at run time, as every project's "global/null_object": nothing failed.
+            ImGui::Text("%s (empty)", objects->name.c_str());
         else
-        {
             ImGui::Text("%s (Failed to load)", objects->name.c_str());
-        }
         ImGui::TableSetColumnIndex(5);
         if (ImGui::Button("Del"))
             deleted = objects;
