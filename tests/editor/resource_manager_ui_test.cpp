@@ -50,3 +50,41 @@ TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeom
     EXPECT_NE(text.find("models/broken.lwo (Failed to load)"), std::string::npos) << text;
     EXPECT_EQ(text.find("null_object (Failed"), std::string::npos) << text;
 }
+
+// In a panel as narrow as its tile, the last button of a scene's row can be reached: the list scrolls sideways.
+TEST_F(ResourceManagerUiTest, EveryButtonOfASceneRowIsInReachInANarrowPanel)
+{
+    auto* scene = registryAdopt(currentRegistry, new SceneUriResource("scene"));
+    scene->path = "models/scene.gltf";
+    registryInsert(scene->name, scene);
+    HeadlessUi ui;
+    std::vector<std::string> dropped;
+    const auto draw = [&]
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(282, 300), ImGuiCond_Always);
+        ImGui::Begin("Resources");
+        uiDrawResourceManager(dropped);
+        ImGui::End();
+    };
+    ui.runFrames(3, draw);
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : ui.context()->Windows)
+        if (std::string_view(window->Name).starts_with("Resources/Resources"))
+            list = window;
+    ASSERT_NE(list, nullptr);
+    // Scrolled to its right end, a sweep along the scene's row finds the last button.
+    ImGui::SetScrollX(list, 1e6f);
+    ui.runFrames(2, draw);
+    const ImGuiID table = ImHashStr("Scenes", 0, list->ID);
+    const ImGuiID button = ImHashStr("Open In Explorer", 0, ImHashStr("scene", 0, table));
+    bool reached = false;
+    for (float y = list->InnerRect.Min.y; y < list->InnerRect.Max.y && !reached; y += 6)
+        for (float x = list->InnerRect.Min.x; x < list->InnerRect.Max.x && !reached; x += 6)
+        {
+            ui.moveMouse(ImVec2(x, y));
+            ui.runFrames(1, draw);
+            reached = ui.context()->HoveredId == button;
+        }
+    EXPECT_TRUE(reached) << "the scene's \"Open In Explorer\" lies past the panel's edge";
+}
