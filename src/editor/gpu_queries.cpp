@@ -20,12 +20,15 @@ bool gpuQueriesShowBuffers = false;
 
 namespace
 {
+// A timer without a sample yet has taken no time: it shows no rate rather than an infinite one.
+float perSecond(float seconds) { return seconds > 0.0f ? 1.0f / seconds : 0.0f; }
+
 void drawTimerLine()
 {
     char line[256];
     if (const System::Timer::TimerNode* timer = System::Timer::timerFindNode())
         snprintf(line, sizeof(line), "<%s>: %6.3f(%6.1ffps),AVG:%6.3f(%6.1ffps),TOT:%.3f", timer->path, timer->last,
-                 1.0f / timer->last, timer->average, 1.0f / timer->average, timer->total);
+                 perSecond(timer->last), timer->average, perSecond(timer->average), timer->total);
     else
         snprintf(line, sizeof(line), "Timer not found");
     ImGui::TextUnformatted(line);

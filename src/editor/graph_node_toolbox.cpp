@@ -59,7 +59,8 @@ void uiDrawGraphNodeToolbox()
     uiPlaceWindow("Graph Node Toolbox");
     if (ImGui::Begin("Graph Node Toolbox"))
     {
-        if (ImGui::BeginChild("GraphNodeToolbox", ImVec2(0, 0), false))
+        // A layout fitted into a smaller window may leave it narrower than its longest name.
+        if (ImGui::BeginChild("GraphNodeToolbox", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
             drawButtons();
         ImGui::EndChild();
     }

@@ -17,6 +17,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
+#include "platform/tool_bar_flow.h"
 #include "renderer/deferred_state.h"
 #include "scene/camera.h"
 #include "sequencer/keyframes.h"
@@ -368,29 +369,24 @@ void feedScenePlayer(const ImageRect& rect)
     player->showGizmos = windowState().gizmos;
 }
 
+// The tool row wraps in a narrow window, like the node editor's, so that every switch stays in reach.
 void drawToolbar(const char* imageName)
 {
     RendererWindowState& state = windowState();
     const ImGuiIO& io = ImGui::GetIO();
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
     ImGui::Text("Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
-    ImGui::SameLine();
     ImGui::PushItemWidth(100.0f);
-    ImGui::Combo("BBox", &wireframeBoundsMode, kBoundsModes, IM_ARRAYSIZE(kBoundsModes));
-    ImGui::SameLine();
-    ImGui::Combo("Main", &compositeDebugView, kDebugViews, IM_ARRAYSIZE(kDebugViews), 20);
+    toolGroup("##BBox", gap,
+              [] { ImGui::Combo("BBox", &wireframeBoundsMode, kBoundsModes, IM_ARRAYSIZE(kBoundsModes)); });
+    toolGroup("##Main", gap,
+              [] { ImGui::Combo("Main", &compositeDebugView, kDebugViews, IM_ARRAYSIZE(kDebugViews), 20); });
     ImGui::PopItemWidth();
-    ImGui::SameLine();
-    ImGui::Checkbox("Transform World Space", &state.transformWorldSpace);
-    ImGui::SameLine();
-    ImGui::Checkbox("Grid", &state.grid);
-    ImGui::SameLine();
-    ImGui::Checkbox("Gizmos", &state.gizmos);
-    ImGui::SameLine();
-    ImGui::Checkbox("Zoom", &state.zoom);
-    ImGui::SameLine();
-    ImGui::Dummy(ImVec2(150.0f, 0.0f));
-    ImGui::SameLine();
-    ImGui::Text("Image Buffer:%s", imageName);
+    toolGroup("##World", gap, [&] { ImGui::Checkbox("Transform World Space", &state.transformWorldSpace); });
+    toolGroup("##Grid", gap, [&] { ImGui::Checkbox("Grid", &state.grid); });
+    toolGroup("##Gizmos", gap, [&] { ImGui::Checkbox("Gizmos", &state.gizmos); });
+    toolGroup("##Zoom", gap, [&] { ImGui::Checkbox("Zoom", &state.zoom); });
+    toolGroup("##Image", 150.0f + 2 * gap, [&] { ImGui::Text("Image Buffer:%s", imageName); });
 }
 } // namespace
 

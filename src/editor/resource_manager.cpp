@@ -14,6 +14,7 @@
 #include "graph/resource_users.h"
 #include "platform/desktop_open.h"
 #include "platform/file_dialog.h"
+#include "platform/tool_bar_flow.h"
 #include "renderer/texture_loader.h"
 #include "scene/geometry_information.h"
 #include "scene/gltf_import.h"
@@ -138,10 +139,11 @@ void drawObjects()
             ImGui::TableNextColumn();
             ImGui::Text("%3d", int32_t(objects->objects.size()));
         }
+        else if (objects->sourcePath.empty())
+            // Made empty at run time, as every project's "global/null_object": nothing failed.
+            ImGui::Text("%s (empty)", objects->name.c_str());
         else
-        {
             ImGui::Text("%s (Failed to load)", objects->name.c_str());
-        }
         ImGui::TableSetColumnIndex(5);
         if (ImGui::Button("Del"))
             deleted = objects;
@@ -155,7 +157,14 @@ void drawScenes()
 {
     if (!ImGui::CollapsingHeader("Scenes", ImGuiTreeNodeFlags_DefaultOpen))
         return;
-    if (!ImGui::BeginTable("Scenes", 3))
+    // As wide as a row's buttons and a short name need: in a narrow panel the list scrolls sideways to them.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float needed =
+        ImGui::GetFrameHeight() + toolButtonWidth("Del") + 100.0f + 8 * style.CellPadding.x + 4 * style.ItemSpacing.x;
+    for (const char* label : {"Add", "Load Resources", "Reload Objects", "Open In Explorer"})
+        needed += toolButtonWidth(label);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, needed);
+    if (!ImGui::BeginTable("Scenes", 3, 0, ImVec2(width, 0.0f)))
         return;
     ImGui::TableSetupColumn("Load On Startup", ImGuiTableColumnFlags_WidthStretch, 10.0f);
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 100.0f);
@@ -209,7 +218,7 @@ void drawPreview(const TextureHandle* texture, bool second)
 
 void drawEnvmaps()
 {
-    if (!ImGui::CollapsingHeader("Enviroment maps [Drop .HDR file to add]", ImGuiTreeNodeFlags_DefaultOpen))
+    if (!ImGui::CollapsingHeader("Environment maps [Drop .HDR file to add]", ImGuiTreeNodeFlags_DefaultOpen))
         return;
     EnvmapResource* deleted = nullptr;
     for (EnvmapResource* envmap : listOf<EnvmapResource>(PinTypeEnvmap))
@@ -508,7 +517,8 @@ void uiDrawResourceManager(std::vector<std::string>& droppedFiles)
 {
     if (!currentRegistry)
         return;
-    ImGui::BeginChild("Resources");
+    // The rows' buttons keep their size: in a narrow panel the list scrolls sideways to them.
+    ImGui::BeginChild("Resources", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     drawSaveButton();
     drawObjects();
     drawScenes();

@@ -88,7 +88,7 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
     unsigned buttonsChanged = 0;
     // Keys changed this frame, and keys whose next change waits for a later frame.
     std::bitset<kKeyCount> keysChanged, keysWaiting;
-    bool movedOrWheeled = false, textTyped = false, textKeyChanged = false;
+    bool moved = false, movedOrWheeled = false, textTyped = false, textKeyChanged = false;
     double last = uiTime;
     for (size_t next = 0; next < events.size();)
     {
@@ -107,9 +107,11 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
             later = keysWaiting.any() || (event.kind == Kind::Move && buttonsChanged != 0);
             break;
         case Kind::Button:
-            // A release after a move waits, so that a drag has a frame with the button held at its end.
-            later = keysWaiting.any() ||
-                    (transition && ((buttonsChanged & (1u << event.code)) || (!event.down && movedOrWheeled)));
+            // A release after a move waits, so that a drag has a frame with the button held at its end; a press after
+            // a move waits too, so that the widgets have seen the mouse over them (a tab takes a press only on the
+            // item hovered the frame before).
+            later = keysWaiting.any() || (transition && ((buttonsChanged & (1u << event.code)) ||
+                                                         (!event.down && movedOrWheeled) || (event.down && moved)));
             break;
         case Kind::Key:
             if (!transition)
@@ -149,7 +151,7 @@ void UiInputQueue::deliver(ImGuiIO& io, double now)
         {
         case Kind::Move:
             mousePosition = event.value;
-            movedOrWheeled = true;
+            moved = movedOrWheeled = true;
             break;
         case Kind::Wheel:
             io.MouseWheelH += event.value.x;

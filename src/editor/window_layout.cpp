@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,34 +37,41 @@ constexpr WindowTile kTiles[] = {
     {"Event log", 0.64f, 0.8f, 1.0f, 1.0f},
 };
 
-// Over 1280 x 720 the inspector's labels need 61 % of the width, and the Sequencer 86 % of it to keep its tool bar
-// on three lines and a third of the height for four rows of bars and keys below it. Top: the Renderer and the
-// inspector. Middle: the toolbox, the node editor (its tool bar wraps), the snippets over the resources, the Shader
-// Editor over the event log. Bottom: the Sequencer, then the G-buffer over the GPU timers.
+// Over 1280 x 720 the inspector's labels need 61 % of the width, and the Sequencer 72 % of it to keep its tool bar
+// on four lines and a third of the height for four rows of bars and keys below it. Top: the Renderer (its tool row
+// wraps) and the inspector. Middle: the toolbox, the node editor (its tool bar wraps), the snippets over the
+// G-buffer, the resources (both tabs named whole, rows of entries below them) and the Shader Editor. Bottom: the
+// Sequencer, then the event log over the GPU timers.
 constexpr WindowTile kCompactTiles[] = {
-    {"Renderer", 0.0f, 0.0f, 0.385f, 0.4f},
-    {"Node Configuration Editor", 0.385f, 0.0f, 1.0f, 0.4f},
-    {"Graph Node Toolbox", 0.0f, 0.4f, 0.13f, 0.665f},
-    {"Simple node editor", 0.13f, 0.4f, 0.55f, 0.665f},
-    {"Snippet Manager", 0.55f, 0.4f, 0.7f, 0.5325f},
-    {"ResourcesPanel", 0.55f, 0.5325f, 0.7f, 0.665f},
-    {"Shader Editor", 0.7f, 0.4f, 1.0f, 0.5325f},
-    {"Event log", 0.7f, 0.5325f, 1.0f, 0.665f},
-    {"Sequencer", 0.0f, 0.665f, 0.86f, 1.0f},
-    {"Deferred", 0.86f, 0.665f, 1.0f, 0.8325f},
-    {"GPUQueries", 0.86f, 0.8325f, 1.0f, 1.0f},
+    {"Renderer", 0.0f, 0.0f, 0.385f, 0.34f},           {"Node Configuration Editor", 0.385f, 0.0f, 1.0f, 0.34f},
+    {"Graph Node Toolbox", 0.0f, 0.34f, 0.12f, 0.62f}, {"Simple node editor", 0.12f, 0.34f, 0.43f, 0.62f},
+    {"Snippet Manager", 0.43f, 0.34f, 0.56f, 0.48f},   {"Deferred", 0.43f, 0.48f, 0.56f, 0.62f},
+    {"ResourcesPanel", 0.56f, 0.34f, 0.78f, 0.62f},    {"Shader Editor", 0.78f, 0.34f, 1.0f, 0.62f},
+    {"Sequencer", 0.0f, 0.62f, 0.78f, 1.0f},           {"Event log", 0.78f, 0.62f, 1.0f, 0.84f},
+    {"GPUQueries", 0.78f, 0.84f, 1.0f, 1.0f},
 };
 
 // The work area as it is being built this frame, so that the main menu bar is already taken off on the very first
 // frame.
 ImRect workArea() { return static_cast<ImGuiViewportP*>(ImGui::GetMainViewport())->GetBuildWorkRect(); }
 
-// What the saved layouts say about the main window, and what the fitting saw of it.
+// A window of the layout as the user arranged it, and where it is shown in the main window as it is now.
+struct Arranged
+{
+    ImRect rect;          // in the main window the layout was made in
+    ImRect shown;         // as last placed or seen
+    bool settled = false; // `shown` was seen after the UI library applied its own limits
+};
+
+// What the saved layouts say about the main window, the arrangement, and how it is fitted.
 struct LayoutRecord
 {
     ImVec2 savedSize;    // of the main window the layout last loaded was saved in; zero: not recorded
     bool loaded = false; // a layout was loaded since the last fit
-    ImVec2 lastSize;     // of the main window at the last fit; zero before the first
+    ImVec2 madeIn;       // the main window the arrangement was made in; zero before the first fit
+    ImVec2 fittedTo;     // the main window the shown layout was fitted to
+    ImVec2 scale;        // of that fit
+    std::map<ImGuiID, Arranged> windows;
 };
 LayoutRecord record;
 
@@ -88,13 +96,14 @@ void recordApplyAll(ImGuiContext*, ImGuiSettingsHandler*) { record.loaded = true
 
 void recordWriteAll(ImGuiContext* context, ImGuiSettingsHandler*, ImGuiTextBuffer* out)
 {
-    const ImVec2 size = context->IO.DisplaySize;
+    const ImVec2 size = record.madeIn.x > 0.0f ? record.madeIn : context->IO.DisplaySize;
     out->appendf("[%s][Editor]\nSize=%d,%d\n\n", kRecordType, int(size.x), int(size.y));
 }
 
 // A window of the layout: one that exists, or the saved entry of one that has not been shown yet.
 struct Placement
 {
+    ImGuiID id;
     ImGuiWindow* window;
     ImGuiWindowSettings* settings;
     ImRect rect;
@@ -108,43 +117,75 @@ std::vector<Placement> layoutPlacements()
                                           ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip;
     for (ImGuiWindow* window : g.Windows)
         if (!(window->Flags & notSaved))
-            placements.push_back({window, nullptr, ImRect(window->Pos, window->Pos + window->SizeFull)});
+            placements.push_back({window->ID, window, nullptr, ImRect(window->Pos, window->Pos + window->SizeFull)});
     for (ImGuiWindowSettings* s = g.SettingsWindows.begin(); s; s = g.SettingsWindows.next_chunk(s))
         if (s->ID != 0 && !ImGui::FindWindowByID(s->ID))
         {
             const ImVec2 pos(s->Pos.x, s->Pos.y);
-            placements.push_back({nullptr, s, ImRect(pos, pos + ImVec2(s->Size.x, s->Size.y))});
+            placements.push_back({s->ID, nullptr, s, ImRect(pos, pos + ImVec2(s->Size.x, s->Size.y))});
         }
     return placements;
 }
 
-// `savedSize`: the main window the layout was made in, or zero when unknown; the screen's origin is (0, 0).
-void fitLayout(ImVec2 savedSize, const ImRect& screen, const ImRect& work)
+bool same(const ImRect& a, const ImRect& b)
 {
-    std::vector<Placement> placements = layoutPlacements();
-    ImVec2 reach(0.0f, 0.0f);
-    for (const Placement& p : placements)
-        reach = ImMax(reach, p.rect.Max);
-    // Along an axis the layout reaches past, the window it was made in ends at the farther of its recorded edge
-    // and the layout's own; that edge maps onto the screen's, the work area's start stays.
-    ImVec2 scale(1.0f, 1.0f);
+    return a.Min.x == b.Min.x && a.Min.y == b.Min.y && a.Max.x == b.Max.x && a.Max.y == b.Max.y;
+}
+
+ImVec2 round(ImVec2 v) { return ImFloor(v + ImVec2(0.5f, 0.5f)); }
+
+ImVec2ih packed(ImVec2 v)
+{
+    return ImVec2ih(short(ImClamp(v.x, -32768.0f, 32767.0f)), short(ImClamp(v.y, -32768.0f, 32767.0f)));
+}
+
+// Back from the shown layout to the arrangement; an axis squeezed to nothing keeps what it had.
+ImRect arrangedFrom(const ImRect& shown, const ImRect& previous, const ImRect& work)
+{
+    ImRect rect = shown;
     for (int axis = 0; axis < 2; ++axis)
-        if (reach[axis] > screen.Max[axis])
-            scale[axis] =
-                (screen.Max[axis] - work.Min[axis]) / (std::max(savedSize[axis], reach[axis]) - work.Min[axis]);
-    const ImVec2 limit = screen.GetSize();
-    bool moved = false;
-    for (Placement& p : placements)
+        if (record.scale[axis] <= 0.0f)
+        {
+            rect.Min[axis] = previous.Min[axis];
+            rect.Max[axis] = previous.Max[axis];
+        }
+        else if (record.scale[axis] != 1.0f)
+        {
+            rect.Min[axis] = work.Min[axis] + (shown.Min[axis] - work.Min[axis]) / record.scale[axis];
+            rect.Max[axis] = work.Min[axis] + (shown.Max[axis] - work.Min[axis]) / record.scale[axis];
+        }
+    return rect;
+}
+
+// Along an axis the arrangement reaches past, the window it was made in ends at the farther of its own edge and
+// the arrangement's; that edge maps onto the screen's, the work area's start stays. A screen that ends above the
+// work area's start squeezes the axis to nothing.
+void fitArrangement(const ImRect& screen, const ImRect& work, const std::vector<Placement>& placements)
+{
+    ImVec2 reach(0.0f, 0.0f);
+    for (const auto& [id, arranged] : record.windows)
+        reach = ImMax(reach, arranged.rect.Max);
+    for (int axis = 0; axis < 2; ++axis)
     {
-        // Both edges are scaled and rounded alike, so that neighbours keep touching without overlapping.
-        const ImVec2 min = ImFloor(work.Min + (p.rect.Min - work.Min) * scale);
-        const ImVec2 max = ImFloor(work.Min + (p.rect.Max - work.Min) * scale);
-        const ImVec2 size = ImMin(max - min, limit);
-        const ImVec2 pos = ImClamp(min, screen.Min, screen.Max - size);
-        if (pos.x == p.rect.Min.x && pos.y == p.rect.Min.y && size.x == p.rect.GetWidth() &&
-            size.y == p.rect.GetHeight())
+        record.scale[axis] = 1.0f;
+        if (reach[axis] <= screen.Max[axis])
             continue;
-        moved = true;
+        const float span = std::max(screen.Max[axis] - work.Min[axis], 0.0f);
+        const float made = std::max(record.madeIn[axis], reach[axis]) - work.Min[axis];
+        record.scale[axis] = made > span ? span / made : 0.0f;
+    }
+    // The UI library takes a size of zero as a request to fit the contents.
+    const ImVec2 limit = ImMax(screen.GetSize(), ImVec2(1.0f, 1.0f));
+    for (const Placement& p : placements)
+    {
+        Arranged& arranged = record.windows[p.id];
+        // Both edges are scaled and rounded alike, so that neighbours keep touching without overlapping.
+        const ImVec2 min = round(work.Min + (arranged.rect.Min - work.Min) * record.scale);
+        const ImVec2 max = round(work.Min + (arranged.rect.Max - work.Min) * record.scale);
+        const ImVec2 size = ImClamp(max - min, ImVec2(1.0f, 1.0f), limit);
+        const ImVec2 pos = ImMax(ImMin(min, screen.Max - size), screen.Min);
+        arranged.shown = ImRect(pos, pos + size);
+        arranged.settled = false;
         if (p.window)
         {
             ImGui::SetWindowPos(p.window, pos);
@@ -152,13 +193,58 @@ void fitLayout(ImVec2 savedSize, const ImRect& screen, const ImRect& work)
         }
         else
         {
-            p.settings->Pos = ImVec2ih(short(pos.x), short(pos.y));
-            p.settings->Size = ImVec2ih(short(size.x), short(size.y));
+            p.settings->Pos = packed(pos);
+            p.settings->Size = packed(size);
         }
     }
-    // "imgui.ini" then holds the fitted layout.
-    if (moved)
-        ImGui::MarkIniSettingsDirty();
+    record.fittedTo = screen.GetSize();
+}
+
+// Saved layouts hold the arrangement, not the fitted layout: the windows' own places are swapped out while the UI
+// library writes them.
+void (*writeWindows)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = nullptr;
+
+void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out)
+{
+    struct Kept
+    {
+        ImGuiWindow* window;
+        ImGuiWindowSettings* settings;
+        ImVec2 pos, size;
+        ImVec2ih settingsPos, settingsSize;
+    };
+    std::vector<Kept> kept;
+    for (const Placement& p : layoutPlacements())
+    {
+        const auto found = record.windows.find(p.id);
+        if (found == record.windows.end())
+            continue;
+        const ImRect& rect = found->second.rect;
+        if (p.window)
+        {
+            kept.push_back({p.window, nullptr, p.window->Pos, p.window->SizeFull, {}, {}});
+            p.window->Pos = rect.Min;
+            p.window->SizeFull = rect.GetSize();
+        }
+        else
+        {
+            kept.push_back({nullptr, p.settings, {}, {}, p.settings->Pos, p.settings->Size});
+            p.settings->Pos = packed(rect.Min);
+            p.settings->Size = packed(rect.GetSize());
+        }
+    }
+    writeWindows(context, handler, out);
+    for (const Kept& k : kept)
+        if (k.window)
+        {
+            k.window->Pos = k.pos;
+            k.window->SizeFull = k.size;
+        }
+        else
+        {
+            k.settings->Pos = k.settingsPos;
+            k.settings->Size = k.settingsSize;
+        }
 }
 } // namespace
 
@@ -201,6 +287,14 @@ void uiPlaceRequestedWindow(ImVec2 fraction)
 void uiInstallLayoutSizeRecord()
 {
     record = LayoutRecord();
+    ImGuiSettingsHandler* windows = ImGui::FindSettingsHandler("Window");
+    if (windows && windows->WriteAllFn != writeArrangedWindows)
+    {
+        writeWindows = windows->WriteAllFn;
+        windows->WriteAllFn = writeArrangedWindows;
+    }
+    if (ImGui::FindSettingsHandler(kRecordType))
+        return;
     ImGuiSettingsHandler handler;
     handler.TypeName = kRecordType;
     handler.TypeHash = ImHashStr(kRecordType);
@@ -219,10 +313,43 @@ void uiFitLayoutToWindow()
     if (size.x <= 0.0f || size.y <= 0.0f) // minimised
         return;
     const ImRect screen(viewport->Pos, viewport->Pos + size);
+    const ImRect work = workArea();
+    const std::vector<Placement> placements = layoutPlacements();
     if (record.loaded)
-        fitLayout(record.savedSize, screen, workArea());
-    else if (record.lastSize.x > 0.0f && (size.x < record.lastSize.x || size.y < record.lastSize.y))
-        fitLayout(record.lastSize, screen, workArea());
-    record.loaded = false;
-    record.lastSize = size;
+    {
+        // A loaded layout is the arrangement; one saved without its main window's size was made in one at least
+        // as large as itself.
+        record.windows.clear();
+        ImVec2 reach = size;
+        for (const Placement& p : placements)
+        {
+            record.windows[p.id] = {p.rect, p.rect, true};
+            reach = ImMax(reach, p.rect.Max);
+        }
+        record.madeIn = record.savedSize.x > 0.0f ? record.savedSize : reach;
+        record.loaded = false;
+        fitArrangement(screen, work, placements);
+        return;
+    }
+    if (record.madeIn.x <= 0.0f)
+    {
+        record.madeIn = size;
+        record.scale = ImVec2(1.0f, 1.0f);
+        record.fittedTo = size;
+    }
+    // Windows the user moved or resized, and new ones, join the arrangement where they would have been in it.
+    for (const Placement& p : placements)
+    {
+        if (!p.window)
+            continue;
+        const auto found = record.windows.find(p.id);
+        if (found == record.windows.end())
+            record.windows[p.id] = {arrangedFrom(p.rect, p.rect, work), p.rect, true};
+        else if (!found->second.settled)
+            found->second = {found->second.rect, p.rect, true};
+        else if (!same(found->second.shown, p.rect))
+            found->second = {arrangedFrom(p.rect, found->second.rect, work), p.rect, true};
+    }
+    if (size.x != record.fittedTo.x || size.y != record.fittedTo.y)
+        fitArrangement(screen, work, placements);
 }

@@ -21,11 +21,13 @@ void uiPlaceWindow(const char* name);
 // area, at `fraction` of its size, or fitted to its contents when that is zero, and never larger than the area.
 void uiPlaceRequestedWindow(ImVec2 fraction = ImVec2(0.0f, 0.0f));
 
-// Saved layouts carry the size of the main window they were saved in (a "[MainWindow][Editor]" entry). Registered
-// once, before the UI library reads "imgui.ini".
+// A layout is kept as arranged, with the size of the main window it was made in (a "[MainWindow][Editor]" entry that
+// saved layouts carry); saved layouts hold the arrangement, never a fitted one. Registered once, before the UI library
+// reads "imgui.ini".
 void uiInstallLayoutSizeRecord();
-// Once a frame, after the main menu bar and before the other windows: a layout loaded since the last call (at the
-// start or from a preset) or one the main window has shrunk under, that reaches past the window, is fitted into it.
-// Along such an axis every window keeps its place in proportion to the window the layout was made in; then each
-// is moved wholly inside. A layout that fits is kept as it is.
+// Once a frame, after the main menu bar and before the other windows: an arrangement that reaches past the main
+// window is shown fitted into it, for display only. Along such an axis every window keeps its place in proportion
+// to the window the layout was made in; then each is moved wholly inside, in a window of any size. A window that
+// grows back shows the arrangement as it was; a window the user moves or resizes meanwhile joins the arrangement
+// where it would lie in it.
 void uiFitLayoutToWindow();

@@ -310,6 +310,14 @@ void TextEditor::MoveHome(bool select) { moveTo({cursor.line, 0}, select); }
 
 void TextEditor::MoveEnd(bool select) { moveTo({cursor.line, int32_t(lines[cursor.line].size())}, select); }
 
+void TextEditor::MoveTop(bool select) { moveTo({0, 0}, select); }
+
+void TextEditor::MoveBottom(bool select)
+{
+    const int32_t last = int32_t(lines.size()) - 1;
+    moveTo({last, int32_t(lines[size_t(last)].size())}, select);
+}
+
 // Comment state and width depend on every line above; edits are rare next to frames, so both are redone here.
 void TextEditor::textEdited()
 {
@@ -333,7 +341,7 @@ void TextEditor::handleKeyboard(const TypedInput& input)
     struct Binding
     {
         ImGuiKey key;
-        bool ctrl; // only with Ctrl held; the others act with or without it
+        bool ctrl; // only with Ctrl held; the others act with or without it (and come after the Ctrl ones)
         Action act;
     };
     static const Binding bindings[] = {
@@ -348,6 +356,8 @@ void TextEditor::handleKeyboard(const TypedInput& input)
         {ImGuiKey_PageUp, false, [](TextEditor& e, bool shift) { e.MoveUp(std::max(1, e.visibleLines - 1), shift); }},
         {ImGuiKey_PageDown, false,
          [](TextEditor& e, bool shift) { e.MoveDown(std::max(1, e.visibleLines - 1), shift); }},
+        {ImGuiKey_Home, true, [](TextEditor& e, bool shift) { e.MoveTop(shift); }},
+        {ImGuiKey_End, true, [](TextEditor& e, bool shift) { e.MoveBottom(shift); }},
         {ImGuiKey_Home, false, [](TextEditor& e, bool shift) { e.MoveHome(shift); }},
         {ImGuiKey_End, false, [](TextEditor& e, bool shift) { e.MoveEnd(shift); }},
         {ImGuiKey_Backspace, false, [](TextEditor& e, bool) { e.Backspace(); }},

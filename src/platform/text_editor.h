@@ -53,6 +53,9 @@ class TextEditor
     void MoveDown(int32_t amount, bool select);
     void MoveHome(bool select);
     void MoveEnd(bool select);
+    // The start and the end of the whole text (Ctrl+Home, Ctrl+End).
+    void MoveTop(bool select);
+    void MoveBottom(bool select);
 
   private:
     Coordinates clamp(Coordinates position) const;

@@ -9,9 +9,11 @@ template <class Draw> void toolGroup(const char* id, float gap, Draw draw)
 {
     ImGuiStorage* widths = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(id);
-    ImGui::SameLine(0, gap);
-    if (ImGui::GetCursorPosX() + widths->GetFloat(key) > ImGui::GetWindowContentRegionMax().x)
-        ImGui::NewLine();
+    // Placed after the previous item only when it fits there; else it starts the next line, where the cursor already
+    // is, so that the gap never widens the window's contents.
+    const float start = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + gap;
+    if (start + widths->GetFloat(key) <= ImGui::GetWindowContentRegionMax().x)
+        ImGui::SameLine(0, gap);
     ImGui::BeginGroup();
     draw();
     ImGui::EndGroup();

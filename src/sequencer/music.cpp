@@ -123,11 +123,20 @@ int32_t reachedFrame(const Sequence* s)
     return audio_loaded ? wholeFrameAt(musicPositionSeconds(), s->frames_per_second) : s->frame_current;
 }
 
-// A pause stops the frame, the music and the clock together, on the start of the frame reached.
+// Where a playing timeline goes from `frame`: a frame outside a loop that is on and not empty jumps to its start.
+int32_t loopedFrame(const Sequence* s, int32_t frame)
+{
+    const bool outside = frame >= s->loop_end || frame < s->loop_start;
+    return s->loop_enabled && s->loop_end != s->loop_start && outside ? s->loop_start : frame;
+}
+
+// A pause stops the frame, the music and the clock together, on the start of the frame reached. At a few frames a
+// second the sources may have run past the loop's end since the last advance: the pause holds where the loop
+// would have taken them.
 void holdReachedFrame()
 {
     Sequence* s = sequenceGet();
-    s->SetCurrentFrame(reachedFrame(s));
+    s->SetCurrentFrame(loopedFrame(s, reachedFrame(s)));
 }
 } // namespace
 
@@ -176,8 +185,7 @@ void timelineAdvanceFrame()
     else if (!sync_to_audio)
         s->frame_current = wholeFrameAt(engineTime(1.0f), s->frames_per_second);
 
-    const bool outside = s->frame_current >= s->loop_end || s->frame_current < s->loop_start;
-    const bool loops = s->loop_enabled && s->loop_end != s->loop_start && !engineClock.paused && outside;
+    const bool loops = loopedFrame(s, s->frame_current) != s->frame_current && !engineClock.paused;
     if (loops && !(sync_to_audio && audio_paused))
     {
         s->frame_current = s->loop_start;

@@ -5,6 +5,7 @@
 #include "editor/event_log.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/texture_drawing.h"
 #include "editor/window_layout.h"
@@ -352,4 +353,96 @@ TEST_F(EditorShellUi, DroppedFilesWaitUntilTheResourceManagerTabIsShown)
     auto* scene = dynamic_cast<SceneUriResource*>(get_by_name_type("tree.gltf", PinTypeSceneUri));
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->path, "models/tree.gltf");
+}
+
+// At half a frame a second, a quick click on a resource tab (pressed right after the mouse arrives, released 60 ms
+// later) selects it, wherever the mouse came from.
+TEST_F(EditorShellUi, AQuickClickSelectsAResourceTabAtAnyFrameRate)
+{
+    ui.setFrameSeconds(2.0);
+    ui.runFrames(3, uiBuildFrame);
+    const ImGuiWindow* panel = ImGui::FindWindowByName("ResourcesPanel");
+    ASSERT_NE(panel, nullptr);
+    const ImGuiID barId = ImHashStr("ResourcesPanelTabs", 0, panel->ID);
+    const ImGuiTabBar* bar = ui.context()->TabBars.GetByKey(barId);
+    ASSERT_TRUE(bar && bar->Tabs.Size == 2);
+    const auto centre = [&](int index)
+    {
+        const ImGuiTabItem& tab = bar->Tabs[index];
+        return ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width / 2, bar->BarRect.GetCenter().y);
+    };
+    const ImVec2 tabs[2] = {centre(0), centre(1)};
+    const ImVec2 elsewhere(panel->Rect().GetCenter().x, panel->Rect().Max.y - 10);
+    int selected = bar->SelectedTabId == bar->Tabs[0].ID ? 0 : 1;
+    for (const ImVec2 from : {tabs[0], tabs[1], elsewhere, ImVec2(960, 300)})
+        for (int click = 0; click < 2; ++click)
+        {
+            const int target = 1 - selected;
+            SCOPED_TRACE(testing::Message() << "from " << from.x << "," << from.y << " to tab " << target);
+            ui.moveMouse(from);
+            ui.runFrames(2, uiBuildFrame);
+            ui.wait(0.3);
+            ui.moveMouse(tabs[target]);
+            ui.wait(0.01);
+            ui.pressButton(0);
+            ui.wait(0.06);
+            ui.releaseButton(0);
+            ui.runFrames(3, uiBuildFrame);
+            ASSERT_EQ(bar->SelectedTabId, bar->Tabs[target].ID);
+            selected = target;
+        }
+}
+
+// At the smallest window the switches allow, every window of the first-start tiles keeps its controls in reach
+// (within its width, or behind a horizontal scroll bar), the resource tabs keep their names whole, and the
+// resources, the Shader Editor and the event log each show several lines.
+TEST_F(EditorShellUi, AtTheSmallestWindowEveryControlIsInReachAndTheTextWindowsShowSeveralLines)
+{
+    ShaderEditorState shader;
+    std::string text;
+    for (int line = 0; line < 30; ++line)
+        text += "vec4 colour" + std::to_string(line) + " = texture(sTexture, uv);\n";
+    shader.editor.SetText(text);
+    shaderEditorState = &shader;
+    for (int line = 0; line < 30; ++line)
+        log.AddLog("line %d\n", line);
+    ui.context()->IO.DisplaySize = ImVec2(1280, 720);
+    ui.runFrames(3, uiBuildFrame);
+    shaderEditorState = nullptr;
+
+    const ImGuiWindowFlags transient = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup;
+    for (const ImGuiWindow* window : ui.context()->Windows)
+    {
+        if (!window->WasActive || (window->Flags & transient) || std::string(window->Name) == "Debug##Default")
+            continue;
+        EXPECT_TRUE(window->ContentSize.x <= window->ContentRegionRect.GetWidth() + 1.0f || window->ScrollbarX)
+            << window->Name << " holds " << window->ContentSize.x << " pixels in "
+            << window->ContentRegionRect.GetWidth();
+    }
+    int tabs = 0;
+    for (int index = 0; index < ui.context()->TabBars.GetMapSize(); ++index)
+        if (const ImGuiTabBar* bar = ui.context()->TabBars.TryGetMapData(index))
+            for (const ImGuiTabItem& tab : bar->Tabs)
+            {
+                EXPECT_GE(tab.Width, tab.ContentWidth) << "a tab's name is cut";
+                ++tabs;
+            }
+    EXPECT_EQ(tabs, 2);
+
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    const auto shown = [&](std::string_view prefix)
+    {
+        for (const ImGuiWindow* window : ui.context()->Windows)
+            if (std::string_view(window->Name).starts_with(prefix))
+                return window->InnerRect.GetHeight() / line;
+        return 0.0f;
+    };
+    EXPECT_GE(shown("Event log/scrolling"), 5.0f) << "lines of the event log";
+    EXPECT_GE(shown("Shader Editor/##TextRenderer"), 5.0f) << "lines of the Shader Editor";
+    const ImGuiWindow* panel = ImGui::FindWindowByName("ResourcesPanel");
+    ASSERT_NE(panel, nullptr);
+    const ImGuiTabBar* bar = ui.context()->TabBars.GetByKey(ImHashStr("ResourcesPanelTabs", 0, panel->ID));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GE((panel->InnerRect.Max.y - bar->BarRect.Max.y) / ImGui::GetFrameHeightWithSpacing(), 5.0f)
+        << "rows of the resources";
 }

@@ -1,3 +1,4 @@
+#include "core/clock.h"
 #include "editor/gpu_queries.h"
 #include "engine/api/grd_context.h"
 #include "headless_ui.h"
@@ -107,4 +108,16 @@ TEST_F(GpuQueriesUi, ReadsOutWithoutTimerRayTracerOrPooledTextures)
     for (const char* line : {"Timer not found", "Volatile Textures: 0/0MB 0 Textures", "Command Buffers:0"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     EXPECT_EQ(text.find("Vectices"), std::string::npos) << "no partition table without a ray tracer";
+}
+
+// The frame timer before its first sample (the editor's first frame) reads no rate; after one, the rate it had.
+TEST_F(GpuQueriesUi, TheTimerLineReadsNoRateBeforeTheFirstSample)
+{
+    System::Timer::TimerNode* timer = System::Timer::timerCreateNode();
+    ASSERT_NE(timer, nullptr);
+    draw();
+    EXPECT_NE(text.find("<frame>:  0.000(   0.0fps),AVG: 0.000(   0.0fps)"), std::string::npos) << text;
+    System::Timer::timernodeAddValue(timer, 0.02f);
+    draw();
+    EXPECT_NE(text.find("<frame>:  0.020(  50.0fps),AVG: 0.020(  50.0fps)"), std::string::npos) << text;
 }

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "editor/gizmo_requests.h"
 #include "editor/renderer_window.h"
+#include "editor/window_layout.h"
 #include "engine/api/grd_texture.h"
 #include "graph/graph_test_support.h"
 #include "headless_ui.h"
@@ -9,9 +10,11 @@
 #include "sequencer/sequence.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace
@@ -229,5 +232,57 @@ TEST_F(RendererWindowTest, AnUnkeyedComponentTakesTheDragAndAMissingImageTakesNo
     ui.drag(ImVec2(640, 400), ImVec2(700, 400), 0, frame());
     EXPECT_EQ(state.imageRect[2], 0.0f);
     EXPECT_EQ(position->value.x, moved.x);
+}
+
+// In its tile at 1280 x 720 the Renderer's tool row wraps inside the window, the picture keeps its room below it,
+// and a click reaches each switch.
+TEST_F(RendererWindowTest, AtTheSmallestWindowAClickReachesEverySwitchOfTheToolRow)
+{
+    const ImVec2 display(1280, 720), work(1280, 701);
+    ImVec2 size;
+    for (const WindowTile& tile : uiWindowTiles(display))
+        if (std::string(tile.name) == "Renderer")
+            size = ImVec2((tile.right - tile.left) * work.x, (tile.bottom - tile.top) * work.y);
+    ASSERT_GT(size.x, 0.0f);
+    const auto draw = [&]
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 19), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+        uiDrawRendererWindow();
+    };
+    ui.runFrames(3, draw);
+    const ImGuiWindow* window = ImGui::FindWindowByName("Renderer");
+    ASSERT_NE(window, nullptr);
+    EXPECT_LE(window->DC.CursorMaxPos.x, window->WorkRect.Max.x) << "the tool row runs past the window's edge";
+    EXPECT_GT(state.imageRect[3], size.y / 2) << "the picture";
+
+    // Where each switch takes the mouse: a sweep along the tool row's lines, above the picture.
+    struct Switch
+    {
+        const char* label;
+        bool* flag;
+        std::optional<ImVec2> at;
+    } switches[] = {{"Transform World Space", &state.transformWorldSpace, {}},
+                    {"Grid", &state.grid, {}},
+                    {"Gizmos", &state.gizmos, {}},
+                    {"Zoom", &state.zoom, {}}};
+    const float pitch = ImGui::GetFrameHeightWithSpacing();
+    for (float y = window->DC.CursorStartPos.y + pitch / 2; y < state.imageRect[1]; y += pitch)
+        for (float x = window->Pos.x + 4; x < window->Pos.x + size.x; x += 6)
+        {
+            ui.moveMouse(ImVec2(x, y));
+            ui.runFrames(1, draw);
+            for (Switch& s : switches)
+                if (!s.at && ui.context()->HoveredId == ImHashStr(s.label, 0, window->ID))
+                    s.at = ImVec2(x, y);
+        }
+    for (Switch& s : switches)
+    {
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(s.at.has_value()) << "out of reach";
+        const bool before = *s.flag;
+        ui.click(*s.at, 0, draw);
+        EXPECT_NE(*s.flag, before);
+    }
 }
 } // namespace

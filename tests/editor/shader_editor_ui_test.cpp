@@ -94,4 +94,38 @@ TEST_F(ShaderEditorUiTest, ABurstOfTypingArrivesInOneFrameInOrderAndAClickFollow
     ui.runFrames(2, body);
     EXPECT_EQ(clicks, 1);
 }
+
+// Home and End go to the ends of the cursor's line; with Ctrl, to the ends of the whole text.
+TEST_F(ShaderEditorUiTest, HomeAndEndGoToTheLinesEndsAndWithCtrlToTheTextsEnds)
+{
+    ui.runFrames(2, body);
+    ui.click(ImVec2(400, 300), 0, body);
+    TextEditor& editor = shaderEditorState->editor;
+    editor.SetText("first\n    second line\nlast");
+    const struct
+    {
+        const char* name;
+        int key;
+        bool ctrl;
+        TextEditor::Coordinates expected;
+    } cases[] = {
+        {"Home", GLFW_KEY_HOME, false, {1, 0}},
+        {"End", GLFW_KEY_END, false, {1, 15}},
+        {"Ctrl+Home", GLFW_KEY_HOME, true, {0, 0}},
+        {"Ctrl+End", GLFW_KEY_END, true, {2, 4}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        editor.SetCursorPosition({1, 7});
+        if (c.ctrl)
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+        tap(c.key);
+        if (c.ctrl)
+            ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        ui.runFrames(4, body);
+        EXPECT_EQ(editor.GetCursorPosition().line, c.expected.line);
+        EXPECT_EQ(editor.GetCursorPosition().column, c.expected.column);
+    }
+}
 } // namespace

@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -67,6 +69,9 @@ class LayoutFit : public testing::Test
         if (ImGui::BeginMainMenuBar())
             ImGui::EndMainMenuBar();
         uiFitLayoutToWindow();
+        placed.clear();
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            placed[window->Name] = ImRect(window->Pos, window->Pos + window->SizeFull);
         std::map<std::string, ImRect> rects;
         for (const WindowTile& tile : uiWindowTiles(ImVec2(1920, 1080)))
         {
@@ -102,11 +107,45 @@ class LayoutFit : public testing::Test
         return text;
     }
 
+    // Where the fitting placed the windows of the last frame, before the UI library applied its own limits.
+    std::map<std::string, ImRect> placed;
+
+    // The windows' entries of a saved layout.
+    static std::string windowsOf(const std::string& text) { return text.substr(0, text.find("[MainWindow]")); }
+
+    // A session of its own: the layout loaded (none: the first start), two frames at `display`, the user's `change`
+    // and a frame after it, then a last frame and what the session saves.
+    struct Session
+    {
+        std::map<std::string, ImRect> rects;
+        std::string saved;
+    };
+    Session session(const std::string& layout, ImVec2 display, const std::function<void()>& change = {})
+    {
+        ImGui::DestroyContext();
+        SetUp();
+        if (!layout.empty())
+            ImGui::LoadIniSettingsFromMemory(layout.c_str());
+        frame(display);
+        frame(display);
+        if (change)
+        {
+            change();
+            frame(display);
+        }
+        Session s;
+        s.rects = frame(display);
+        s.saved = ImGui::SaveIniSettingsToMemory();
+        return s;
+    }
+
+    static std::array<float, 4> edges(const ImRect& r) { return {r.Min.x, r.Min.y, r.Max.x, r.Max.y}; }
+
     static std::map<std::string, std::array<float, 4>> corners(const std::map<std::string, ImRect>& rects)
     {
         std::map<std::string, std::array<float, 4>> out;
         for (const auto& [name, r] : rects)
-            out[name] = {r.Min.x, r.Min.y, r.Max.x, r.Max.y};
+            out[name] = edges(r);
         return out;
     }
 
@@ -136,11 +175,12 @@ TEST_F(LayoutFit, ALayoutFromALargerWindowIsScaledIntoTheWindow)
             ImGui::LoadIniSettingsFromMemory(saved.c_str());
             const std::map<std::string, ImRect> fitted = frame(small);
             expectInside(fitted, small);
-            // The fitted layout is what gets saved, with the size it now fits.
-            EXPECT_GT(ImGui::GetCurrentContext()->SettingsDirtyTimer, 0.0f) << "marked for saving";
+            // What gets saved is the layout as it was made, with the window it was made in, not as it is shown.
             const std::string resaved = ImGui::SaveIniSettingsToMemory();
-            EXPECT_NE(resaved.find("[Window][Sequencer]\nPos=0,579\n"), std::string::npos) << resaved;
-            EXPECT_NE(resaved.find("[MainWindow][Editor]\nSize=1280,720\n"), std::string::npos);
+            EXPECT_EQ(windowsOf(resaved), windowsOf(saved));
+            // Without a record, the tiles' own reach: one short of each edge.
+            const std::string madeIn = withSize ? "Size=1920,1080\n" : "Size=1919,1079\n";
+            EXPECT_NE(resaved.find("[MainWindow][Editor]\n" + madeIn), std::string::npos) << resaved;
             const std::map<std::string, ImRect> original = [&]
             {
                 ImGui::DestroyContext();
@@ -164,9 +204,9 @@ TEST_F(LayoutFit, ALayoutFromALargerWindowIsScaledIntoTheWindow)
         }
 }
 
-// A larger window keeps a layout as it is; a window that shrinks under its layout takes it along, and keeps it when
-// it grows again.
-TEST_F(LayoutFit, LargerWindowsKeepTheLayoutAndAShrinkingOneFitsIt)
+// A larger window keeps a layout as it is; a window that shrinks under its layout shows it fitted, and shows it as it
+// was again when it grows back.
+TEST_F(LayoutFit, LargerWindowsKeepTheLayoutAndAShrinkingOneFitsItUntilItGrowsBack)
 {
     const std::string saved = savedTiles(true);
     ImGui::LoadIniSettingsFromMemory(saved.c_str());
@@ -179,7 +219,78 @@ TEST_F(LayoutFit, LargerWindowsKeepTheLayoutAndAShrinkingOneFitsIt)
     const std::map<std::string, ImRect> shrunk = frame(small);
     expectInside(shrunk, small);
     // In proportion to the window it shrank from.
-    EXPECT_NEAR(shrunk.at("Sequencer").Min.y, 19 + (867 - 19) * (701.0f / 1421.0f), 1.5f);
-    const std::map<std::string, ImRect> grown = frame(ImVec2(1920, 1080));
-    EXPECT_EQ(corners(shrunk), corners(grown));
+    EXPECT_NEAR(shrunk.at("Sequencer").Min.y, 19 + (867 - 19) * (701.0f / 1061.0f), 1.5f);
+    EXPECT_EQ(corners(frame(small)), corners(shrunk)) << "a fitted layout stays put";
+    EXPECT_EQ(corners(frame(ImVec2(1920, 1080))), corners(atStart));
+    EXPECT_EQ(windowsOf(ImGui::SaveIniSettingsToMemory()), windowsOf(saved));
+}
+
+// A 1920 x 1080 session, a 1280 x 720 one in which the user moves and resizes a window, then 1920 x 1080 again:
+// the layout comes back, with the user's change in proportion; at 1280 x 720 it shows where the user left it.
+TEST_F(LayoutFit, ALayoutComesBackAfterASmallerSessionWithTheChangesMadeInIt)
+{
+    const ImVec2 large(1920, 1080), small(1280, 720);
+    const Session first = session("", large);
+    const Session untouched = session(first.saved, small);
+    expectInside(untouched.rects, small);
+    EXPECT_EQ(corners(session(untouched.saved, large).rects), corners(first.rects));
+
+    ImRect moved;
+    const Session changed = session(first.saved, small,
+                                    [&]
+                                    {
+                                        ImGuiWindow* renderer = ImGui::FindWindowByName("Renderer");
+                                        ImGui::SetWindowPos(renderer, renderer->Pos + ImVec2(40, 30));
+                                        ImGui::SetWindowSize(renderer, renderer->SizeFull - ImVec2(60, 20));
+                                        moved = ImRect(renderer->Pos, renderer->Pos + renderer->SizeFull);
+                                    });
+    EXPECT_EQ(edges(changed.rects.at("Renderer")), edges(moved));
+    const Session back = session(changed.saved, large);
+    for (const auto& [name, r] : first.rects)
+    {
+        SCOPED_TRACE(name);
+        const ImRect& shown = back.rects.at(name);
+        if (name != "Renderer")
+        {
+            EXPECT_EQ(edges(shown), edges(r));
+            continue;
+        }
+        const ImVec2 scale(1920.0f / 1280.0f, 1061.0f / 701.0f);
+        EXPECT_NEAR(shown.Min.x, r.Min.x + 40 * scale.x, 2.0f);
+        EXPECT_NEAR(shown.Min.y, r.Min.y + 30 * scale.y, 2.0f);
+        EXPECT_NEAR(shown.GetWidth(), r.GetWidth() - 60 * scale.x, 2.0f);
+        EXPECT_NEAR(shown.GetHeight(), r.GetHeight() - 20 * scale.y, 2.0f);
+    }
+    const ImRect again = session(back.saved, small).rects.at("Renderer");
+    EXPECT_NEAR(again.Min.x, moved.Min.x, 1.0f);
+    EXPECT_NEAR(again.Min.y, moved.Min.y, 1.0f);
+    EXPECT_NEAR(again.Max.x, moved.Max.x, 1.0f);
+    EXPECT_NEAR(again.Max.y, moved.Max.y, 1.0f);
+}
+
+// However small the window gets, down to no height or shorter than the menu bar, each window is placed inside it
+// with a size, and the layout comes back whole when it grows.
+TEST_F(LayoutFit, AWindowOfAnySizeGetsTheLayoutInsideAndBackWhole)
+{
+    ImGui::LoadIniSettingsFromMemory(savedTiles(true).c_str());
+    const std::map<std::string, ImRect> arranged = frame(ImVec2(1920, 1080));
+    for (const ImVec2 display : {ImVec2(1280, 0), ImVec2(1280, 1), ImVec2(1280, 12), ImVec2(1280, 19), ImVec2(1280, 20),
+                                 ImVec2(1, 1080), ImVec2(2, 2)})
+    {
+        SCOPED_TRACE(testing::Message() << display.x << " x " << display.y);
+        frame(display);
+        for (const auto& [name, r] : placed)
+        {
+            EXPECT_TRUE(std::isfinite(r.Min.x) && std::isfinite(r.Min.y) && std::isfinite(r.Max.x) &&
+                        std::isfinite(r.Max.y))
+                << name;
+            EXPECT_TRUE(r.Max.x > r.Min.x && r.Max.y > r.Min.y) << name;
+            if (display.y > 0.0f)
+            {
+                EXPECT_TRUE(r.Min.x >= 0 && r.Min.y >= 0 && r.Min.x < display.x && r.Min.y < display.y)
+                    << name << " at " << r.Min.x << "," << r.Min.y;
+            }
+        }
+        EXPECT_EQ(corners(frame(ImVec2(1920, 1080))), corners(arranged));
+    }
 }

@@ -162,6 +162,39 @@ TEST_F(MusicTimeTest, ALoopJumpMovesTheMusicAndTheClock)
     }
 }
 
+// At a few frames a second the clock or the music runs past the loop's end between two advances: a pause then holds
+// the frame the loop takes it to, with the clock and the music there, never a frame outside the loop.
+TEST_F(MusicTimeTest, APausePastTheLoopsEndHoldsTheLoopsStart)
+{
+    audio_track_name = "music.wav";
+    musicStart();
+    ASSERT_TRUE(audio_loaded);
+    timeEnableFixedStep(100.0f);
+    s->loop_enabled = true;
+    s->loop_start = 20;
+    s->loop_end = 100;
+    for (const bool sync : {false, true})
+    {
+        SCOPED_TRACE(sync ? "following the music" : "following the clock");
+        sync_to_audio = sync;
+        s->SetCurrentFrame(60);
+        timelineAdvanceFrame();
+        ASSERT_EQ(s->frame_current, 60);
+        // The sources move on to frame 150 before the next advance, and Space comes first.
+        s->SetCurrentFrame(150);
+        s->frame_current = 60;
+        playbackTogglePause();
+        ASSERT_TRUE(engineClock.paused);
+        EXPECT_EQ(s->frame_current, 20);
+        EXPECT_FLOAT_EQ(engineTime(1.0f), 0.2f);
+        EXPECT_NEAR(musicPositionSeconds(), 0.2, 0.01);
+        timelineAdvanceFrame();
+        EXPECT_EQ(s->frame_current, 20);
+        playbackTogglePause();
+        ASSERT_FALSE(engineClock.paused);
+    }
+}
+
 // A frame the timeline is put on reads back as that frame's start, exactly: from the clock and the music that were
 // moved to it, and from the single-precision time the frame is rendered at, whichever source gives the time.
 TEST_F(MusicTimeTest, AFramePutOnTheTimelineReadsBackAsItsStart)

@@ -1,0 +1,90 @@
+#include "cvar_editing_test_support.h"
+#include "editor/resource_manager.h"
+#include "graph/resource_registry.h"
+#include "headless_ui.h"
+#include "scene/object.h"
+
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using ResourceManagerUiTest = CvarEditingTest;
+} // namespace
+
+// The objects made empty at run time (every project's null object) read as empty; only objects read from a file
+// that came out without geometry read as failed.
+TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeometryAsFailed)
+{
+    registryAddObjectsToCurrent("global/null_object", {objectCreateEmpty()})->releaseObject = objectDestroyWithGeometry;
+    ObjectListResource* broken = registryAddObjectsToCurrent("models/broken.lwo", {objectCreateEmpty()});
+    broken->releaseObject = objectDestroyWithGeometry;
+    broken->sourcePath = "models/broken.lwo";
+
+    HeadlessUi ui;
+    std::string text;
+    std::vector<std::string> dropped;
+    const auto draw = [&]
+    {
+        ImGui::GetIO().ClipboardUserData = &text;
+        ImGui::GetIO().SetClipboardTextFn = [](void* to, const char* captured)
+        { *static_cast<std::string*>(to) = captured; };
+        text.clear();
+        ImGui::Begin("Resources");
+        ImGui::LogToClipboard();
+        uiDrawResourceManager(dropped);
+        ImGui::End();
+    };
+    ui.runFrames(1, draw);
+    // The list of objects, closed at first, opened.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : ui.context()->Windows)
+        if (std::string_view(window->Name).starts_with("Resources/Resources"))
+            list = window;
+    ASSERT_NE(list, nullptr);
+    list->StateStorage.SetInt(ImHashStr("Objects", 0, list->ID), 1);
+    ui.runFrames(1, draw);
+    EXPECT_NE(text.find("global/null_object (empty)"), std::string::npos) << text;
+    EXPECT_NE(text.find("models/broken.lwo (Failed to load)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("null_object (Failed"), std::string::npos) << text;
+}
+
+// In a panel as narrow as its tile, the last button of a scene's row can be reached: the list scrolls sideways.
+TEST_F(ResourceManagerUiTest, EveryButtonOfASceneRowIsInReachInANarrowPanel)
+{
+    auto* scene = registryAdopt(currentRegistry, new SceneUriResource("scene"));
+    scene->path = "models/scene.gltf";
+    registryInsert(scene->name, scene);
+    HeadlessUi ui;
+    std::vector<std::string> dropped;
+    const auto draw = [&]
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(282, 300), ImGuiCond_Always);
+        ImGui::Begin("Resources");
+        uiDrawResourceManager(dropped);
+        ImGui::End();
+    };
+    ui.runFrames(3, draw);
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : ui.context()->Windows)
+        if (std::string_view(window->Name).starts_with("Resources/Resources"))
+            list = window;
+    ASSERT_NE(list, nullptr);
+    // Scrolled to its right end, a sweep along the scene's row finds the last button.
+    ImGui::SetScrollX(list, 1e6f);
+    ui.runFrames(2, draw);
+    const ImGuiID table = ImHashStr("Scenes", 0, list->ID);
+    const ImGuiID button = ImHashStr("Open In Explorer", 0, ImHashStr("scene", 0, table));
+    bool reached = false;
+    for (float y = list->InnerRect.Min.y; y < list->InnerRect.Max.y && !reached; y += 6)
+        for (float x = list->InnerRect.Min.x; x < list->InnerRect.Max.x && !reached; x += 6)
+        {
+            ui.moveMouse(ImVec2(x, y));
+            ui.runFrames(1, draw);
+            reached = ui.context()->HoveredId == button;
+        }
+    EXPECT_TRUE(reached) << "the scene's \"Open In Explorer\" lies past the panel's edge";
+}
