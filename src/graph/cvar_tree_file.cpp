@@ -398,7 +398,7 @@ CvarTreeNode* CvarTreeLoad(const std::string& path)
     ScopedTimer timer("CvarTreeLoad");
     const std::string full = dataFullPathStr(path);
     LOG_INFO("CvarTreeLoad", 602, "Loading cvar tree from <%s>", full.c_str());
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
     {
         LOG_ERROR("CvarTreeLoad", 607, "Failed to load cvar file <%s>", path.c_str());

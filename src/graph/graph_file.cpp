@@ -512,16 +512,12 @@ bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
 {
     if (!currentComponents)
         return false;
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
     {
         // A file that exists but cannot be read is not replaced by the default scene at exit.
-        std::error_code error;
-        if (std::filesystem::exists(dataFullPathStr(path), error))
-        {
+        if (fileIsKept(dataFullPathStr(path)))
             unreadableGraphs.insert(currentProject);
-            fileKeepUnreadable(dataFullPathStr(path));
-        }
         return false;
     }
     json root;

@@ -401,7 +401,7 @@ namespace SequencerManager
 void Load(const std::string& path)
 {
     Sequence* sequence = sequenceGet();
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
         return;
     JsonText text = jsonReadText(*bytes);
