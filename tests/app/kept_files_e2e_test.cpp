@@ -192,7 +192,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
             EXPECT_EQ(readTextFile(path), f.content) << name;
         if (f.made != Made::Text)
         {
-            EXPECT_EQ(count("Cannot read the file " + name + ": " + f.logged + "\n"), 1u) << name << "\n" << log;
+            EXPECT_EQ(count("Cannot read the file " + name + ": " + f.logged), 1u) << name << "\n" << log;
             continue;
         }
         const size_t at = log.find("<" + name + ">");
