@@ -428,6 +428,9 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
                 component->editorY = number<float>(visual["position"], "y");
             }
             component->selected = visual.value("selected", false);
+            const auto collapsed = visual.find("collapsed");
+            component->collapsed = collapsed != visual.end() && collapsed->is_object() && collapsed->contains("v") &&
+                                   (*collapsed)["v"] == true;
         }
         LOG_INFO("DeserializeComponents", __LINE__, "Created component %d : <%s>", component->runtimeId,
                  component->name.c_str());
