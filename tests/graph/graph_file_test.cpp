@@ -285,6 +285,11 @@ TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
             {"type": "Null", "id": 2, "name": "second", "outputs": [{"id": 9}]})",
          "<projects/p/graph.json>: entries 0 <first> and 1 <second> have the same output id 9; what names it "
          "reaches only one of them"},
+        {"two entries with one uuid",
+         R"({"type": "Null", "id": 1, "name": "first", "uuid": 12345678901},
+            {"type": "Null", "id": 2, "name": "second", "uuid": 12345678901})",
+         "<projects/p/graph.json>: entries 0 <first> and 1 <second> have the same uuid 12345678901; what names it "
+         "reaches only one of them"},
         {"link cycle",
          R"({"type": "SceneGroup", "id": 1, "name": "a", "outputs": [{"id": 11}],
              "inputs": [{"name": "child", "outputs": [12]}]},
