@@ -5,6 +5,7 @@
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/shader_editor.h"
 
 #include <algorithm>
 #include <ctime>
@@ -157,6 +158,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
         LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
         lastBackupTime = t;
+        shaderEditorApplyTyped();
         for (Project* project : projects)
         {
             projectMakeCurrent(project);
