@@ -207,11 +207,12 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     EXPECT_EQ(variable(spot, "position"), json({{"x", 5.0}, {"y", 8.0}, {"z", -4.0}}));
     EXPECT_EQ(variable(spot, "intensity")["v"], 400.0);
     EXPECT_EQ(variable(spot, "range")["v"], 60.0);
-    EXPECT_TRUE(variable(spot, "type")["v"].is_number()) << "the one bad value is saved at its default";
+    EXPECT_EQ(variable(spot, "type"), json({{"v", "high"}})) << "the one bad value is saved as it was read";
+    EXPECT_EQ(variable(named(values, "Torus"), "subdivisions 1"), json({{"v", 1e300}}));
     EXPECT_EQ(variable(named(values, "Torus"), "radius 1")["v"], 1.25);
     EXPECT_EQ(count("Variable <type> of <Spot> cannot be read and keeps its default"), 1u);
     EXPECT_EQ(count("Variable <subdivisions 1> of <Torus> cannot be read and keeps its default"), 1u);
-    EXPECT_GE(count("Variable <type> of <Spot> is saved at its default"), 1u);
+    EXPECT_EQ(count("is saved at its default"), 0u);
 
     const json links = parsed(projects / "links/graph.json");
     const json& group = named(links, "Scene");
