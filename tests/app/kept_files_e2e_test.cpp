@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A light whose "type" holds text and a torus whose Int "subdivisions 1" no int can hold; every other value
-// must come back from the exit save as it was.
+// A light whose "type" holds text and a torus whose Int "subdivisions 1" no int can hold; every value, those two
+// included, must come back from the exit save as it was.
 const char* const kBadValuesGraph = R"({"components": [
 {"id": 3, "name": "Spot", "type": "Light", "uuid": 1003, "outputs": [{"id": 121}, {"id": 122}],
  "variables": {"branch_name": "Spot", "variables": [
