@@ -1,5 +1,6 @@
 #include "core/data_files.h"
 
+#include "core/file_write.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -173,7 +174,8 @@ char* readBlock(const char* path, OpenedFile& file)
 }
 
 // A missing file keeps its long-standing line; any other refusal names its reason.
-void logRefusal(const char* label, int missingLine, const char* path, const OpenedFile& file)
+void logRefusal(const char* label, int missingLine, const char* path, const OpenedFile& file,
+                const char* consequence = "")
 {
     if (file.throughFile)
         LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)", path,
@@ -181,7 +183,7 @@ void logRefusal(const char* label, int missingLine, const char* path, const Open
     else if (file.missing)
         LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s", path);
     else
-        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read the file %s: %s", path, file.problem.c_str());
+        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read the file %s: %s%s", path, file.problem.c_str(), consequence);
 }
 
 uint32_t sizeOfFile(const char* path)
@@ -265,6 +267,20 @@ std::optional<std::string> dataLoadBytes(const std::string& path)
     std::optional<std::string> bytes = readBytes(dataFullPathStr(path).c_str(), file);
     if (!bytes)
         logRefusal("dataLoadFile", 555, path.c_str(), file);
+    return bytes;
+}
+
+std::optional<std::string> dataLoadSavedFile(const std::string& path, bool reportMissing)
+{
+    if (reportMissing)
+        recordUsedAsset(path);
+    OpenedFile file;
+    const std::string full = dataFullPathStr(path);
+    std::optional<std::string> bytes = readBytes(full.c_str(), file);
+    if (!bytes && (reportMissing || !file.missing))
+        logRefusal("dataLoadFile", 555, path.c_str(), file, file.missing ? "" : "; it is kept as it is");
+    if (!bytes && !file.missing)
+        fileKeepUnreadable(full);
     return bytes;
 }
 

@@ -37,6 +37,10 @@ char* fileLoadWhole(const std::string& path);
 // and logs a failure as dataLoadFile does.
 std::optional<std::string> fileLoadBytes(const std::string& path);
 std::optional<std::string> dataLoadBytes(const std::string& path);
+// For a file the program writes back (a project's JSON files): as dataLoadBytes, but a file that is there and is
+// refused is marked kept, so that no save writes over it, and its line says so. With reportMissing false (a copy
+// the run does not use) a missing file is passed over without a line and nothing is recorded as used.
+std::optional<std::string> dataLoadSavedFile(const std::string& path, bool reportMissing = true);
 uint32_t dataFileSize(const char* path);
 uint32_t fileSize(const std::string& path);
 DataFile* dataFileOpen(const std::string& path);

@@ -79,7 +79,7 @@ void projectKeepUnreadableCopies(const std::string& fileName)
         if (project == currentProject)
             continue;
         const std::string path = fmt::format("{0}/{1}", project->path, fileName);
-        const std::optional<std::string> bytes = fileLoadBytes(dataFullPathStr(path));
+        const std::optional<std::string> bytes = dataLoadSavedFile(path, false);
         if (!bytes)
             continue;
         const JsonText text = jsonReadText(*bytes);

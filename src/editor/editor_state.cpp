@@ -67,7 +67,7 @@ void ui_load_cvar_status()
 {
     const std::string path = uiStatePath();
     LOG_INFO("ui_load_cvar_status", __LINE__, "Loading ui_state.json file from %s", path.c_str());
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
         LOG_WARN("ui_load_cvar_status", __LINE__, "Failed to load file. Using Defaults");
     else

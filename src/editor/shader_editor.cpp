@@ -115,6 +115,14 @@ void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)
     state.countdown = kWriteBackFrames;
 }
 
+void shaderEditorApplyTyped()
+{
+    if (!shaderEditorState)
+        return;
+    writeBack(*shaderEditorState);
+    shaderEditorState->countdown = kWriteBackFrames;
+}
+
 void uiDrawShaderEditor()
 {
     if (!shaderEditorState)

@@ -30,5 +30,7 @@ void shaderEditorCountdown(ShaderEditorState& state, bool textChanged);
 // Marks the lines of the open text that event-log messages since the last write-back name; a part of
 // uiDrawShaderEditor.
 void shaderEditorCollectErrorMarks(ShaderEditorState& state);
+// Writes what was typed and not yet written back into its variable now, so that the exit saves and backups hold it.
+void shaderEditorApplyTyped();
 // Drops the marks: the text they were about is gone.
 void shaderEditorClearErrorMarks(ShaderEditorState& state);

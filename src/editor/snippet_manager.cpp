@@ -67,7 +67,7 @@ void uiLoadSnippets(SnippetStore& store)
     // No file is the normal state until the first "Save".
     if (!std::filesystem::exists(dataFullPathStr(path)))
         return;
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
         return;
     const JsonText text = jsonReadText(*bytes);

@@ -128,16 +128,20 @@ json cvarValueToJson(const Cvar& cvar)
 
 json cvarToJson(const Cvar& cvar, const CvarTreeNode* node)
 {
-    if (cvar.unread_value)
-        LOG_WARN("CvarTreeSave", __LINE__,
-                 "Variable <%s> of <%s> is saved at its default: its stored value could not be read", cvar.name.c_str(),
-                 node->branch_name.c_str());
     json object = {{"name", cvar.name}, {"type", int32_t(cvar.type)}};
     if (cvar.graph_exposed)
         object["graph_exposed"] = true;
     if (cvar.uuid != 0)
         object["uuid"] = cvar.uuid;
-    if (json value = cvarValueToJson(cvar); !value.is_null())
+    json value = cvarValueToJson(cvar);
+    // Unedited, a value that could not be read goes back into the file as it was: the user may still mend it.
+    if (cvar.unread_value && !cvar.unread_text.empty() && value.dump() == cvar.unread_default)
+        value = json::parse(cvar.unread_text);
+    else if (cvar.unread_value && cvar.unread_text.empty())
+        LOG_WARN("CvarTreeSave", __LINE__,
+                 "Variable <%s> of <%s> is saved at its default: its stored value could not be read", cvar.name.c_str(),
+                 node->branch_name.c_str());
+    if (!value.is_null())
         object["value"] = std::move(value);
     return object;
 }
@@ -312,11 +316,15 @@ void loadCvar(CvarTreeNode* target, const json& object)
     try
     {
         applyToExisting(existing, fileType, object);
+        existing->unread_value = 0;
+        existing->unread_text.clear();
     }
     catch (...)
     {
         *existing = before;
         existing->unread_value = 1;
+        existing->unread_text = object.contains("value") ? object["value"].dump() : std::string();
+        existing->unread_default = cvarValueToJson(*existing).dump();
         throw;
     }
 }
@@ -398,7 +406,7 @@ CvarTreeNode* CvarTreeLoad(const std::string& path)
     ScopedTimer timer("CvarTreeLoad");
     const std::string full = dataFullPathStr(path);
     LOG_INFO("CvarTreeLoad", 602, "Loading cvar tree from <%s>", full.c_str());
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
     {
         LOG_ERROR("CvarTreeLoad", 607, "Failed to load cvar file <%s>", path.c_str());

@@ -74,6 +74,24 @@ bool acceptsValues(const InputPin* pin)
 {
     return std::find(pin->acceptedTypes.begin(), pin->acceptedTypes.end(), PinTypeValue) != pin->acceptedTypes.end();
 }
+
+// The variables block of a graph entry belongs to that entry's component whatever name it was stored under (a node
+// renamed by hand in the file): loaded under another name it would land in a child branch and never be used.
+nlohmann::json ownBranchBlock(EngineComponent* component, nlohmann::json block)
+{
+    const CvarTreeNode* branch = component->GetCvarBranch();
+    const auto stored = block.find("branch_name");
+    if (!branch || stored == block.end() || !stored->is_string())
+        return block;
+    const std::string storedName = stored->get<std::string>();
+    if (storedName == branch->branch_name)
+        return block;
+    LOG_WARN("resolve_for_component", __LINE__,
+             "<%s>: the variables of <%s> are stored under the name <%s>; they are loaded as <%s>'s own",
+             currentGraphFile().c_str(), component->name.c_str(), storedName.c_str(), branch->branch_name.c_str());
+    block["branch_name"] = branch->branch_name;
+    return block;
+}
 } // namespace
 
 void evaluateComponent(RenderList* list, EngineComponent* component, Timestep timestep, int32_t stamp)
@@ -156,7 +174,8 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
     {
         try
         {
-            CvarTreeLoadFromString(saved->second.dump(), CvarRegisterMode::Node, component->GetCvarBranch());
+            CvarTreeLoadFromString(ownBranchBlock(component, saved->second).dump(), CvarRegisterMode::Node,
+                                   component->GetCvarBranch());
         }
         catch (const nlohmann::json::exception& e)
         {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <set>
@@ -336,21 +337,22 @@ std::string entryName(const json& entry)
     return entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "";
 }
 
-// Ids are the links' addresses: two entries (or two outputs) with one id make what names it reach only one of them.
-void reportSharedIds(const json& entries, const std::string& origin)
+// Ids are the links' addresses and uuids the timeline's: two entries (or two outputs) with one id make what names it
+// reach only one of them. Pasted entries get fresh uuids, so only a project file's are checked.
+void reportSharedIds(const json& entries, const std::string& origin, bool projectFile)
 {
     std::map<int32_t, size_t> entryOfId, entryOfOutputId;
-    auto note = [&](std::map<int32_t, size_t>& owners, const json& id, size_t index, const char* what)
+    std::map<uint64_t, size_t> entryOfUuid;
+    auto note = [&]<typename T>(std::map<T, size_t>& owners, T value, size_t index, const char* what)
     {
-        const int32_t value = numberValue<int32_t>(id);
         if (value == 0)
             return;
         const auto [first, added] = owners.emplace(value, index);
         if (!added)
             LOG_WARN("DeserializeComponents", __LINE__,
-                     "<%s>: entries %zu <%s> and %zu <%s> have the same %s %d; what names it reaches only one of them",
+                     "<%s>: entries %zu <%s> and %zu <%s> have the same %s %s; what names it reaches only one of them",
                      origin.c_str(), first->second, entryName(entries[first->second]).c_str(), index,
-                     entryName(entries[index]).c_str(), what, value);
+                     entryName(entries[index]).c_str(), what, fmt::format("{0}", value).c_str());
     };
     for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
     {
@@ -358,11 +360,13 @@ void reportSharedIds(const json& entries, const std::string& origin)
         if (!entry.is_object())
             continue;
         if (entry.contains("id"))
-            note(entryOfId, entry["id"], index, "id");
+            note(entryOfId, numberValue<int32_t>(entry["id"]), index, "id");
+        if (projectFile && entry.contains("uuid"))
+            note(entryOfUuid, numberValue<uint64_t>(entry["uuid"]), index, "uuid");
         if (entry.contains("outputs") && entry["outputs"].is_array())
             for (const json& output : entry["outputs"])
                 if (output.is_object() && output.contains("id"))
-                    note(entryOfOutputId, output["id"], index, "output id");
+                    note(entryOfOutputId, numberValue<int32_t>(output["id"]), index, "output id");
     }
 }
 
@@ -378,7 +382,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     std::vector<json> kept;
     std::set<std::string> unknownTypes;
     const json& entries = root.is_object() && root.contains("components") ? root["components"] : json();
-    reportSharedIds(entries, origin);
+    reportSharedIds(entries, origin, projectFile);
     for (size_t index = 0; entries.is_array() && index < entries.size(); ++index)
     {
         const json& entry = entries[index];
@@ -428,6 +432,9 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
                 component->editorY = number<float>(visual["position"], "y");
             }
             component->selected = visual.value("selected", false);
+            const auto collapsed = visual.find("collapsed");
+            component->collapsed = collapsed != visual.end() && collapsed->is_object() && collapsed->contains("v") &&
+                                   (*collapsed)["v"] == true;
         }
         LOG_INFO("DeserializeComponents", __LINE__, "Created component %d : <%s>", component->runtimeId,
                  component->name.c_str());
@@ -512,16 +519,12 @@ bool LoadGraphFile(const std::string& path, std::vector<EngineComponent*>& out)
 {
     if (!currentComponents)
         return false;
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
     {
         // A file that exists but cannot be read is not replaced by the default scene at exit.
-        std::error_code error;
-        if (std::filesystem::exists(dataFullPathStr(path), error))
-        {
+        if (fileIsKept(dataFullPathStr(path)))
             unreadableGraphs.insert(currentProject);
-            fileKeepUnreadable(dataFullPathStr(path));
-        }
         return false;
     }
     json root;

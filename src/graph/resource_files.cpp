@@ -313,7 +313,7 @@ std::unique_ptr<Gradient> readGradient(const json& object)
 bool readGradientFile(const std::string& path, ResourceRegistry* owner)
 {
     json root;
-    if (!parseFile("LoadGradients", path, dataLoadBytes(path), root))
+    if (!parseFile("LoadGradients", path, dataLoadSavedFile(path), root))
         return false;
     if (!root.is_object() || !root.contains(kGradientKey) || root[kGradientKey].is_null())
         return true;
@@ -370,7 +370,7 @@ bool LoadResources(const std::string& path)
     ScopedTimer timer("LoadResources");
     keptEntries.erase(currentRegistry);
     json root;
-    if (!parseFile("LoadResources", path, dataLoadBytes(path), root))
+    if (!parseFile("LoadResources", path, dataLoadSavedFile(path), root))
         return false;
     if (!root.is_object())
         return true;

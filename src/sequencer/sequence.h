@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,8 @@ class Sequence : public ImSequencer::SequenceInterface
     std::unordered_map<Project*, SequenceRow> project_rows;
     // Per project: what its file held for components this run did not load, written back in their places.
     std::unordered_map<const Project*, std::vector<KeptTimelineEntry>> kept_entries;
+    // Projects whose file listed their components: a component without keys that the list left out stays out.
+    std::unordered_set<const Project*> listed_projects;
     std::vector<KeyframeSelection> keyframe_selection;
     std::pair<float, float> drag_mouse{0.0f, 0.0f};
     bool dragging_keys = false;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -95,6 +96,7 @@ struct TimelineFile
     std::vector<EngineComponent*> components;
     std::vector<TrackEntry> tracks;
     std::vector<KeptTimelineEntry> kept; // entries of components this run did not load
+    bool listsComponents = false;
 };
 
 // A setting whose number is out of range keeps the value it had, with a log line.
@@ -172,11 +174,19 @@ TimelineFile readFile(const json& root, const Sequence& sequence, const std::str
 
     if (const auto components = root.find("components"); components != root.end())
     {
+        file.listsComponents = true;
         std::optional<uint64_t> previous; // the uuid of the last entry that found its component
-        for (const json& entry : *components)
+        std::map<uint64_t, size_t> entryOfUuid;
+        for (size_t index = 0; index < components->size(); ++index)
         {
+            const json& entry = (*components)[index];
             const std::optional<uint64_t> uuid = readUuid(entry.at("uuid"));
             EngineComponent* component = uuid ? findComponentByUuid(*uuid) : nullptr;
+            if (uuid)
+                if (const auto [first, added] = entryOfUuid.emplace(*uuid, index); !added)
+                    LOG_WARN("SequencerManager::Load", __LINE__,
+                             "<%s>: entries %zu and %zu have the same uuid %llu; their keys meet in one component",
+                             path.c_str(), first->second, index, (unsigned long long)*uuid);
             if (!component)
             {
                 // Its keys belong to a component the graph may give back later (a type of a newer build, a
@@ -264,6 +274,8 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
             row.ranges.front() = file.ranges->front();
     }
     sequence->kept_entries[currentProject] = file.kept;
+    if (file.listsComponents)
+        sequence->listed_projects.insert(currentProject);
     for (EngineComponent* component : file.components)
         sequence->RowForComponent(component).component = component;
     for (const TrackEntry& entry : file.tracks)
@@ -366,7 +378,16 @@ json componentEntries(Sequence* sequence)
     if (currentComponents)
         for (EngineComponent* component : *currentComponents)
         {
-            if (!sequence->component_rows.contains(component))
+            const std::vector<Cvar*> animated = savedCvars(component);
+            const bool listed = sequence->component_rows.contains(component);
+            // A component without keys that the project's component list left out stays out: playing a project
+            // must not change its file.
+            if (!listed && animated.empty() && sequence->listed_projects.contains(currentProject))
+            {
+                writeKept(component->uuid, false);
+                continue;
+            }
+            if (!listed)
             {
                 LOG_WARN("Sequencer::GetSequenceItemForComponent", __LINE__, "Adding new component to the sequencer:%s",
                          component->name.c_str());
@@ -376,7 +397,7 @@ json componentEntries(Sequence* sequence)
             }
             json entry = {{"uuid", component->uuid}};
             json cvars = json::array();
-            for (Cvar* cvar : savedCvars(component))
+            for (Cvar* cvar : animated)
             {
                 const KeyframeTrack& track = keyframeTrack(cvar);
                 cvars.push_back({{"uuid", cvar->uuid},
@@ -401,7 +422,7 @@ namespace SequencerManager
 void Load(const std::string& path)
 {
     Sequence* sequence = sequenceGet();
-    const std::optional<std::string> bytes = dataLoadBytes(path);
+    const std::optional<std::string> bytes = dataLoadSavedFile(path);
     if (!bytes)
         return;
     JsonText text = jsonReadText(*bytes);

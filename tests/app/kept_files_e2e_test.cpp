@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 using nlohmann::json;
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A light whose "type" holds text and a torus whose Int "subdivisions 1" no int can hold; every other value
-// must come back from the exit save as it was.
+// A light whose "type" holds text and a torus whose Int "subdivisions 1" no int can hold; every value, those two
+// included, must come back from the exit save as it was.
 const char* const kBadValuesGraph = R"({"components": [
 {"id": 3, "name": "Spot", "type": "Light", "uuid": 1003, "outputs": [{"id": 121}, {"id": 122}],
  "variables": {"branch_name": "Spot", "variables": [
@@ -95,12 +96,19 @@ const json& variable(const json& entry, const std::string& name)
 TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
 {
     ScopedTempDir dir;
+    enum class Made
+    {
+        Text,
+        Fifo,
+        Oversized, // one byte over the limit, sparse
+    };
     struct Fixture
     {
         const char* project;
         const char* file;
         std::string content;
         const char* logged; // the cause, logged once after the file's name
+        Made made = Made::Text;
     };
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const std::vector<Fixture> unreadable = {
@@ -114,10 +122,32 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         {"last", "ui_state.json", "{\"windows\": ", "parse error"},
         {"ui", "ui_state.json", std::string("\0\0\0\0", 4), "it holds NUL bytes"},
         {"ui", "variables.json", "{\"branch_name\": ", "parse error"},
+        {"fifo", "sequencer.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
+        {"fifo", "resources.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
+        {"fifo", "variables.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
+        {"fifograph", "graph.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
+        {"large", "sequencer.json", "",
+         "it is larger than the limit of 1073741824 bytes (1073741825 bytes); it is kept as it is", Made::Oversized},
+        {"large", "ui_state.json", "",
+         "it is larger than the limit of 1073741824 bytes (1073741825 bytes); it is kept as it is", Made::Oversized},
+        {"large", "graph.json", "",
+         "it is larger than the limit of 1073741824 bytes (1073741825 bytes); it is kept as it is", Made::Oversized},
     };
     const fs::path projects = dir.path / "assets/projects";
+    std::map<fs::path, fs::file_time_type> madeAt;
     for (const Fixture& f : unreadable)
-        writeTextFile(projects / f.project / f.file, f.content);
+    {
+        const fs::path path = projects / f.project / f.file;
+        writeTextFile(path, f.content);
+        if (f.made == Made::Fifo)
+        {
+            fs::remove(path);
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+        }
+        else if (f.made == Made::Oversized)
+            fs::resize_file(path, (uint64_t(1) << 30) + 1);
+        madeAt[path] = fs::last_write_time(path);
+    }
     writeTextFile(projects / "values/graph.json", kBadValuesGraph);
     writeTextFile(projects / "links/graph.json", kKeptLinksGraph);
     writeTextFile(projects / "deep/sequencer.json", kDeepTimeline);
@@ -134,7 +164,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
 
     std::string args = "-ui -assets assets/";
     for (const char* project : {"nul", "utf16", "zeroed", "deep", "broken", "resources", "ui", "values", "links",
-                                "duplicates", "numbers", "last"})
+                                "duplicates", "numbers", "fifo", "fifograph", "large", "last"})
         args += std::string(" -project ") + project;
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
@@ -152,7 +182,19 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     for (const Fixture& f : unreadable)
     {
         const std::string name = std::string("projects/") + f.project + "/" + f.file;
-        EXPECT_EQ(readTextFile(projects / f.project / f.file), f.content) << name;
+        const fs::path path = projects / f.project / f.file;
+        EXPECT_EQ(fs::last_write_time(path), madeAt[path]) << name;
+        if (f.made == Made::Fifo)
+            EXPECT_TRUE(fs::is_fifo(path)) << name;
+        else if (f.made == Made::Oversized)
+            EXPECT_EQ(fs::file_size(path), (uint64_t(1) << 30) + 1) << name;
+        else
+            EXPECT_EQ(readTextFile(path), f.content) << name;
+        if (f.made != Made::Text)
+        {
+            EXPECT_EQ(count("Cannot read the file " + name + ": " + f.logged), 1u) << name << "\n" << log;
+            continue;
+        }
         const size_t at = log.find("<" + name + ">");
         ASSERT_NE(at, std::string::npos) << name << "\n" << log;
         const size_t lineStart = log.rfind('\n', at) + 1;
@@ -165,11 +207,12 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     EXPECT_EQ(variable(spot, "position"), json({{"x", 5.0}, {"y", 8.0}, {"z", -4.0}}));
     EXPECT_EQ(variable(spot, "intensity")["v"], 400.0);
     EXPECT_EQ(variable(spot, "range")["v"], 60.0);
-    EXPECT_TRUE(variable(spot, "type")["v"].is_number()) << "the one bad value is saved at its default";
+    EXPECT_EQ(variable(spot, "type"), json({{"v", "high"}})) << "the one bad value is saved as it was read";
+    EXPECT_EQ(variable(named(values, "Torus"), "subdivisions 1"), json({{"v", 1e300}}));
     EXPECT_EQ(variable(named(values, "Torus"), "radius 1")["v"], 1.25);
     EXPECT_EQ(count("Variable <type> of <Spot> cannot be read and keeps its default"), 1u);
     EXPECT_EQ(count("Variable <subdivisions 1> of <Torus> cannot be read and keeps its default"), 1u);
-    EXPECT_GE(count("Variable <type> of <Spot> is saved at its default"), 1u);
+    EXPECT_EQ(count("is saved at its default"), 0u);
 
     const json links = parsed(projects / "links/graph.json");
     const json& group = named(links, "Scene");

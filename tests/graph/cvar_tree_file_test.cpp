@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace
@@ -305,8 +306,8 @@ TEST_F(CvarTest, BrokenTextRaisesAndRestoresTheCurrentBranch)
     EXPECT_TRUE(comp.variables.empty());
 }
 
-// One variable that cannot be read keeps its default, as a whole; the others of the branch still load, and
-// saving names the variable that went back to its default.
+// One variable that cannot be read keeps its default, as a whole; the others of the branch still load, and a save
+// writes the file's value back until the variable is edited.
 TEST_F(CvarTest, AVariableThatCannotBeReadKeepsItsDefaultAndTheOthersLoad)
 {
     CvarTreeNode comp("Spot", nullptr);
@@ -335,9 +336,23 @@ TEST_F(CvarTest, AVariableThatCannotBeReadKeepsItsDefaultAndTheOthersLoad)
         EXPECT_EQ(logCount(std::string("Variable <") + name + "> of <Spot> cannot be read and keeps its default"), 1u)
             << name;
 
-    CvarTreeToString(&comp);
-    EXPECT_EQ(logCount("Variable <type> of <Spot> is saved at its default"), 1u);
-    EXPECT_EQ(logCount("Variable <intensity> of <Spot> is saved at its default"), 0u);
+    count.value.x = 9.0f; // edited after the load
+    const nlohmann::json saved = nlohmann::json::parse(CvarTreeToString(&comp));
+    std::map<std::string, nlohmann::json> values;
+    for (const nlohmann::json& v : saved["variables"])
+        values[v["name"]] = v["value"];
+    EXPECT_EQ(values["type"], nlohmann::json::parse(R"({"v": "high"})"));
+    EXPECT_EQ(values["position"], nlohmann::json::parse(R"({"x": 5.0, "y": "8", "z": -4.0})"));
+    EXPECT_EQ(values["count"], nlohmann::json::parse(R"({"v": 9.0})"));
+    EXPECT_EQ(values["intensity"], nlohmann::json::parse(R"({"v": 400.0})"));
+    EXPECT_EQ(logCount("is saved at its default"), 0u);
+
+    // Read again from a file that holds a good value, the variable saves what it holds.
+    CvarTreeLoadFromString(R"({"branch_name": "Spot", "variables": [{"name": "type", "type": 6, "value": {"v": 1}}]})",
+                           kNode, &comp);
+    kind.value.x = 2.0f;
+    const nlohmann::json mended = nlohmann::json::parse(CvarTreeToString(&comp));
+    EXPECT_EQ(mended["variables"][0]["value"], nlohmann::json::parse(R"({"v": 2.0})"));
 }
 
 TEST_F(CvarTest, LoadReadsTheProjectFile)

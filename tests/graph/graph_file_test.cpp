@@ -55,7 +55,8 @@ TEST_F(GraphTest, LoadedGraphKeepsIdentityPlacementValuesAndLinks)
     EXPECT_FLOAT_EQ(pivot->editorY, -20.0f);
     EXPECT_TRUE(root->selected);
     EXPECT_FALSE(pivot->selected);
-    EXPECT_FALSE(pivot->collapsed); // loaded nodes are expanded
+    EXPECT_FALSE(root->collapsed);
+    EXPECT_TRUE(pivot->collapsed);
     EXPECT_EQ(root->tags, (std::vector<std::string>{"floor", "glass"}));
     EXPECT_FLOAT_EQ(cvarValue(root, "position").z, 3.0f);
     EXPECT_FLOAT_EQ(cvarValue(root, "scale").x, 1.0f);
@@ -73,6 +74,36 @@ TEST_F(GraphTest, LoadedGraphKeepsIdentityPlacementValuesAndLinks)
     EXPECT_EQ(logCount("Created component 100 : <root>"), 1u);
     EXPECT_EQ(currentRegistry->modifiedListeners.size(), 1u);
     EXPECT_EQ(currentRegistry->replacedListeners.size(), 1u);
+}
+
+// A node renamed by hand in the file, its variables block still under the old name: the block is the node's own.
+TEST_F(GraphTest, AVariablesBlockStoredUnderAnotherNameBelongsToItsEntry)
+{
+    writeTextFile(dir.path / "assets/projects/p/graph.json", R"({"components": [
+        {"type": "Null", "id": 1, "name": "Donut", "variables": {"branch_name": "Torus", "open": true,
+         "variables": [{"name": "position", "type": 5, "value": {"x": 1.5, "y": -2.0, "z": 4.0}}]}}]})");
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(LoadGraphFile("projects/p/graph.json", loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EngineComponent* donut = loaded[0];
+    const vec4 position = cvarValue(donut, "position");
+    EXPECT_FLOAT_EQ(position.x, 1.5f);
+    EXPECT_FLOAT_EQ(position.y, -2.0f);
+    EXPECT_FLOAT_EQ(position.z, 4.0f);
+    EXPECT_TRUE(donut->GetCvarBranch()->children.empty()) << "no branch under the old name";
+    EXPECT_EQ(logCount("<projects/p/graph.json>: the variables of <Donut> are stored under the name <Torus>; they "
+                       "are loaded as <Donut>'s own"),
+              1u)
+        << log();
+    const nlohmann::json saved = nlohmann::json::parse(SerializeComponents(project->components));
+    const nlohmann::json& block = saved["components"][0]["variables"];
+    EXPECT_EQ(block["branch_name"], "Donut");
+    EXPECT_FALSE(block.contains("children")) << block.dump();
+    bool found = false;
+    for (const nlohmann::json& v : block["variables"])
+        if (v["name"] == "position")
+            found = v["value"] == nlohmann::json({{"x", 1.5}, {"y", -2.0}, {"z", 4.0}});
+    EXPECT_TRUE(found) << block.dump();
 }
 
 TEST_F(GraphTest, EntriesThatMakeNoComponentSurviveALoadSaveCycleByteForByte)
@@ -253,6 +284,11 @@ TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
          R"({"type": "Null", "id": 1, "name": "first", "outputs": [{"id": 9}]},
             {"type": "Null", "id": 2, "name": "second", "outputs": [{"id": 9}]})",
          "<projects/p/graph.json>: entries 0 <first> and 1 <second> have the same output id 9; what names it "
+         "reaches only one of them"},
+        {"two entries with one uuid",
+         R"({"type": "Null", "id": 1, "name": "first", "uuid": 12345678901},
+            {"type": "Null", "id": 2, "name": "second", "uuid": 12345678901})",
+         "<projects/p/graph.json>: entries 0 <first> and 1 <second> have the same uuid 12345678901; what names it "
          "reaches only one of them"},
         {"link cycle",
          R"({"type": "SceneGroup", "id": 1, "name": "a", "outputs": [{"id": 11}],

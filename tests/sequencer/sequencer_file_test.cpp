@@ -142,6 +142,48 @@ TEST_F(SequencerFileTest, EntriesOfComponentsThatWereNotLoadedAreWrittenBackInTh
     EXPECT_EQ(components[4], nlohmann::json::parse(end));
 }
 
+// Playing a project writes its file back as it was read: a component without keys that the file's list left out is
+// not added. A file without a list gets one entry per component.
+TEST_F(SequencerFileTest, AComponentWithoutKeysIsListedOnlyWhereTheFileListedIt)
+{
+    const std::string keyed = R"({"uuid": 77, "cvars": [{"uuid": 1001, "active": true, "interpolated": true,
+        "linear": false, "spherical": false, "keyframes": [{"frame": 2, "v0": 1, "v1": 1, "v2": 1, "v3": 1}]}]})";
+    const struct
+    {
+        std::string stored;
+        std::vector<uint64_t> saved; // the uuids of the saved entries, in order
+    } cases[] = {
+        {R"({"components": [)" + keyed + "]}", {77}},
+        {R"({"components": [)" + keyed + R"(, {"uuid": 78}]})", {77, 78}},
+        {R"({"components": []})", {}},
+        {R"({"projects": []})", {77, 78}},
+    };
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        sequenceReset();
+        keyframeReset();
+        load(c.stored);
+        ASSERT_TRUE(SequencerManager::Save(path.string()));
+        const nlohmann::json file = nlohmann::json::parse(readTextFile(path));
+        std::vector<uint64_t> saved;
+        for (const nlohmann::json& entry : file.at("components"))
+            saved.push_back(entry.at("uuid"));
+        EXPECT_EQ(saved, c.saved);
+    }
+
+    logReset();
+    std::filesystem::remove(dir.path / "app_log.txt");
+    load(R"({"components": [{"uuid": 78}, )" + keyed + R"(, {"uuid": 78}]})");
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    const std::string line =
+        "<projects/intro/sequencer.json>: entries 0 and 2 have the same uuid 78; their keys meet in one component";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once";
+}
+
 TEST_F(SequencerFileTest, LoadAppliesSettingsTheCurrentProjectsRangesAndKeys)
 {
     sequenceGet()->RowForProject(outro).ranges = {{5, 6}};

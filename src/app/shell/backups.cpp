@@ -2,8 +2,10 @@
 
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/shader_editor.h"
 
 #include <algorithm>
 #include <ctime>
@@ -73,6 +75,25 @@ bool sameAsLatestBackup(const std::string& projectPath, const fs::path& written)
 }
 
 // Folders of backups that were being written when the program was killed.
+// What the saves wrote in place of a file the project could not read is no copy of the user's: restored, it would
+// pass for the project. A backup without the file leaves the project's own one in place.
+void leaveOutKeptFiles(const std::string& projectPath, const std::string& backup)
+{
+    std::error_code error;
+    std::vector<fs::path> written;
+    for (fs::directory_iterator it(dataFullPathStr(backup), error), end; !error && it != end; it.increment(error))
+        written.push_back(it->path().filename());
+    for (const fs::path& name : written)
+    {
+        const std::string own = fmt::format("{0}/{1}", projectPath, name.string());
+        if (!fileIsKept(dataFullPathStr(own)))
+            continue;
+        LOG_WARN("UpdateBackups", __LINE__, "The backup leaves out %s: <%s> could not be read", name.c_str(),
+                 own.c_str());
+        fs::remove(dataFullPathStr(backup) + "/" + name.string(), error);
+    }
+}
+
 void removeUnfinishedBackups(const fs::path& folder)
 {
     std::error_code error;
@@ -137,6 +158,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
         LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
         lastBackupTime = t;
+        shaderEditorApplyTyped();
         for (Project* project : projects)
         {
             projectMakeCurrent(project);
@@ -158,6 +180,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
             project->path = unfinished;
             projectRunSaveCallbacks({project});
             project->path = path;
+            leaveOutKeptFiles(path, unfinished);
             // An idle editor would otherwise push every older state out with copies of the same one.
             if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
             {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/editor_shell.h"
+#include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/ui_renderer.h"
 #include "engine/api/grd_compute.h"
@@ -275,6 +276,7 @@ void mainLoop()
 
 void appRunExitSaves(const std::vector<Project*>& projects)
 {
+    shaderEditorApplyTyped();
     projectRunSaveCallbacks(projects);
     uiSaveChangedSnippets();
 }

@@ -1,7 +1,10 @@
 // What closing the editor writes, driven through the editor's own widgets without a window.
+#include "app/shell/backups.h"
 #include "app/shell/main_loop.h"
+#include "editor/cvar_rows.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "graph/graph_test_support.h"
 #include "headless_ui.h"
@@ -78,6 +81,60 @@ struct ExitSaves : GraphTest
     std::filesystem::path file = dir.path / "assets/projects/global/snippets.json";
 };
 } // namespace
+
+// A component with a text, as a shader node holds one.
+struct Scripted : EngineComponent
+{
+    explicit Scripted(const std::string& name) : EngineComponent(ComponentType::SceneGroup, name), branch(name, nullptr)
+    {
+        branch.owner = this;
+        CvarTreeRegisterText(&code, "code", "void main() {}", CvarRegisterMode::Node, &branch);
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    CvarTreeNode branch;
+    Cvar code;
+};
+
+// The Shader Editor writes back some frames after the last key; the exit saves and a backup do not wait for that.
+TEST_F(ExitSaves, TextTypedInTheShaderEditorIsInTheExitSavesAndTheBackups)
+{
+    Scripted node("scripted");
+    add({&node});
+    ShaderEditorState state;
+    shaderEditorState = &state;
+    uiOpenInShaderEditor(&node.branch, &node.code);
+    ASSERT_EQ(state.variableUuid, node.code.uuid);
+    std::vector<std::string> saved; // the text as each save callback finds it
+    addSaveCallback([&] { saved.push_back(node.code.string_value); });
+    const struct
+    {
+        const char* what;
+        std::function<void()> save;
+    } saves[] = {
+        {"exit", [] { appRunExitSaves(projectList); }},
+        {"backup",
+         []
+         {
+             backupsSetInterval(0.0);
+             UpdateBackups(projectList);
+         }},
+    };
+    for (const auto& s : saves)
+    {
+        SCOPED_TRACE(s.what);
+        state.editor.InsertText(s.what);
+        shaderEditorCountdown(state, true);
+        const std::string typed = state.editor.GetText();
+        ASSERT_NE(node.code.string_value, typed) << "not yet written back";
+        saved.clear();
+        s.save();
+        EXPECT_EQ(saved, std::vector<std::string>{typed});
+    }
+    shaderEditorState = nullptr;
+    projectReset();
+}
 
 TEST_F(ExitSaves, ASnippetMadeWithoutSaveIsWrittenWhenTheEditorCloses)
 {

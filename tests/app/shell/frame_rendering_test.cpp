@@ -4,6 +4,7 @@
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/project.h"
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
@@ -353,6 +354,29 @@ TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLate
     const std::string latest = latestBackupFolder("projects/intro");
     EXPECT_NE(latest, "projects/intro/backup_202401010000");
     EXPECT_EQ(readTextFile(dir.path / latest / "graph.json"), graph);
+}
+
+// What the saves write in place of a file the project could not read is no copy of the user's: a backup leaves it
+// out, so that loading the backup keeps the project's own file.
+TEST_F(FrameRenderingTest, ABackupLeavesOutTheFilesTheProjectCouldNotRead)
+{
+    Project* intro = addProject("intro");
+    fileKeepUnreadable(dataFullPathStr("projects/intro/sequencer.json"));
+    addSaveCallback(
+        [&]
+        {
+            for (const std::string& path : {currentProject->GraphPath(), currentProject->SequencerPath()})
+                writeTextFile(dataFullPathStr(path), "{}");
+        });
+    backupsSetInterval(0.0);
+    const std::string log = capturedLog([&] { UpdateBackups({intro}); });
+    const std::string latest = latestBackupFolder("projects/intro");
+    ASSERT_NE(latest, "projects/intro");
+    EXPECT_TRUE(fs::exists(dataFullPathStr(latest + "/graph.json")));
+    EXPECT_FALSE(fs::exists(dataFullPathStr(latest + "/sequencer.json")));
+    EXPECT_NE(log.find("The backup leaves out sequencer.json: <projects/intro/sequencer.json> could not be read"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
