@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -176,9 +177,49 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
     EXPECT_EQ(second->layerRecordsSeen.back(), "");
 }
 
-// A layer position hands its images and camera to whatever project draws there next: they are this project's
-// previous frame only when it drew at that position in the frame before.
-TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition)
+// The first frame shown after a restart (the start, or the warm-up's forced frames) passes one frame's time, as
+// every later frame does; forced frames and its priming run pass none.
+TEST_F(FrameRenderingTest, TheFirstShownFrameAfterARestartStepsByOneFrame)
+{
+    auto [project, recorder] = addRecordedProject("stepped");
+    const EngineClock kept = engineClock;
+    const struct
+    {
+        int32_t fixedStep;
+        float fps;
+        std::vector<std::pair<float, bool>> frames; // time, forced
+        std::vector<float> deltas;                  // of every run the recorder saw, primings included
+    } table[] = {
+        {1, 60.0f, {{0.0f, false}, {1.0f / 60.0f, false}}, {0.0f, 1.0f / 60.0f, 1.0f / 60.0f}},
+        {1, 25.0f, {{2.0f, true}, {3.0f, true}, {0.5f, false}}, {0.0f, 0.0f, 0.0f, 0.04f}},
+        {0, 25.0f, {{7.0f, true}, {7.25f, false}, {7.5f, false}}, {0.0f, 0.0f, 1.0f / 60.0f, 0.25f}},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.fps);
+        engineClock.fixedStep = row.fixedStep;
+        engineClock.fps = row.fps;
+        recorder->steps.clear();
+        RenderFrame(100.0f, true); // a restart, whatever the row before left
+        recorder->steps.clear();
+        for (const auto& [time, forced] : row.frames)
+            RenderFrame(time, forced);
+        std::vector<float> deltas;
+        for (const Timestep& step : recorder->steps)
+        {
+            deltas.push_back(step.delta);
+            EXPECT_FALSE(step.rewound);
+        }
+        ASSERT_EQ(deltas.size(), row.deltas.size());
+        for (size_t i = 0; i < deltas.size(); ++i)
+            EXPECT_NEAR(deltas[i], row.deltas[i], 1e-6f) << "run " << i;
+    }
+    engineClock = kept;
+}
+
+// A layer position's images and camera are a project's previous frame only when that project drew in the frame
+// before: a project that moves to another position takes its state along, one new to the layers takes none.
+TEST_F(FrameRenderingTest, HistoryHoldsWhileTheSameProjectDrewInTheFrameBefore)
 {
     auto [a, first] = addRecordedProject("A");
     auto [b, second] = addRecordedProject("B");
@@ -198,13 +239,16 @@ TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition
         {300, 200, 1.5f, {true}, {}},     // A again
         {300, 200, 2.5f, {true}, primed}, // B comes in behind A, on a new position
         {300, 200, 2.6f, {true}, {true}}, // both again
-        {300, 200, 3.5f, {}, primed},     // A ends: B moves to A's position
+        {300, 200, 3.5f, {}, {true}},     // A ends: B moves to A's position with its own state
         {300, 200, 3.6f, {}, {true}},
-        {500, 200, 3.7f, primed, primed}, // A back in front: both positions change hands
+        {500, 200, 3.7f, primed, {true}}, // A back in front: B moves behind it, A gets the other state
         {500, 200, 4.0f, {true}, {true}},
-        {500, 450, 6.0f, {}, primed},     // B alone after a frame with both
-        {500, 350, 4.0f, primed, primed}, // time back: both again, position 1 was idle a frame
+        {500, 450, 6.0f, {}, {true}},     // B alone after a frame with both
+        {500, 350, 4.0f, primed, {true}}, // time back: A new again, B drew in the frame before
+        {500, 2000, 4.1f, {true}, {}},    // B idle a frame
+        {500, 350, 4.2f, {true}, primed}, // and back: nothing kept
     };
+    std::map<const Project*, const void*> stateBefore;
     for (const Frame& frame : frames)
     {
         SCOPED_TRACE(frame.time);
@@ -215,6 +259,14 @@ TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition
         RenderFrame(frame.time, false);
         EXPECT_EQ(first->historyValid, frame.a);
         EXPECT_EQ(second->historyValid, frame.b);
+        for (const auto& [project, seen] : {std::pair{a, &frame.a}, std::pair{b, &frame.b}})
+        {
+            if (seen->size() == 1)
+            {
+                EXPECT_EQ(project->layerState, stateBefore[project]) << project->name << " keeps its own state";
+            }
+            stateBefore[project] = project->layerState;
+        }
     }
 }
 
