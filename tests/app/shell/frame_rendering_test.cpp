@@ -8,6 +8,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/log_capture.h"
+#include "engine/api/texture_pool.h"
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
@@ -18,6 +19,7 @@
 #include "system/vulkan/vulkan_device.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -49,6 +51,8 @@ struct Recorder : EngineComponent
         sides.push_back(currentDeferredState ? currentDeferredState->side : -1);
         if (fill)
             fillOnDevice();
+        if (borrows)
+            borrowed.push_back(cachedTextureAcquire(24, 12, Rgba16F));
     }
     // Fills the buffer `fill` with the number of frames seen so far, on the device.
     void fillOnDevice()
@@ -66,6 +70,8 @@ struct Recorder : EngineComponent
     }
     CvarTreeNode branch;
     GpuBufferHandle* fill = nullptr;
+    bool borrows = false; // a scratch texture each run
+    std::vector<TextureHandle*> borrowed;
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
     std::vector<bool> historyValid;
@@ -215,6 +221,37 @@ TEST_F(FrameRenderingTest, TheFirstShownFrameAfterARestartStepsByOneFrame)
             EXPECT_NEAR(deltas[i], row.deltas[i], 1e-6f) << "run " << i;
     }
     engineClock = kept;
+}
+
+// A priming run gives back the scratch textures it borrowed, so that the frame draws into them, not into a second
+// set; what the layers before it borrowed stays theirs.
+TEST_F(FrameRenderingTest, PrimingGivesBackWhatItBorrowsFromTheScratchPool)
+{
+    auto pooled = []
+    {
+        return std::count_if(cachedTexturePool.begin(), cachedTexturePool.end(),
+                             [](const CachedTextureEntry& entry)
+                             { return entry.texture->width == 24 && entry.texture->height == 12; });
+    };
+    auto [a, first] = addRecordedProject("borrowing first");
+    auto [b, second] = addRecordedProject("borrowing second");
+    first->borrows = second->borrows = true;
+    Sequence* sequence = sequenceGet();
+    sequence->export_time_to_global = true;
+    sequence->RowForProject(a).ranges = {{0, 300}};
+    sequence->RowForProject(b).ranges = {{0, 300}};
+    const auto before = pooled();
+
+    RenderFrame(1.0f, false); // both new at their positions: each primed, then drawn
+    ASSERT_EQ(first->borrowed.size(), 2u);
+    ASSERT_EQ(second->borrowed.size(), 2u);
+    EXPECT_EQ(first->borrowed[1], first->borrowed[0]) << "the frame draws where its priming drew";
+    EXPECT_EQ(second->borrowed[1], second->borrowed[0]);
+    EXPECT_NE(second->borrowed[1], first->borrowed[1]) << "the first layer's texture stays its own";
+    const auto needed = std::max<decltype(before)>(before, 2); // one a layer
+    EXPECT_EQ(pooled(), needed);
+    RenderFrame(1.1f, false);
+    EXPECT_EQ(pooled(), needed);
 }
 
 // A layer position's images and camera are a project's previous frame only when that project drew in the frame
