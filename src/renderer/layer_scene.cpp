@@ -340,7 +340,9 @@ void primeLayerScene(const Timestep& t)
     std::vector<uint8_t> borrowed;
     for (const CachedTextureEntry& entry : cachedTexturePool)
         borrowed.push_back(entry.inUse);
+    state->priming = true;
     renderLayerScene(Timestep{t.time, 0.0f, false});
+    state->priming = false;
     for (size_t i = 0; i < cachedTexturePool.size(); ++i)
         if (i >= borrowed.size() || !borrowed[i])
             cachedTexturePool[i].inUse = 0;
