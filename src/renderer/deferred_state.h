@@ -48,6 +48,9 @@ struct DeferredRendererState
     // project (or none) drew in the frame before, whose images and camera are no history of this one: the temporal
     // passes then take this frame alone.
     bool historyValid = true;
+    // A run that only makes what the layer's generators read later: the stages that only light and compose the
+    // picture are left out of it.
+    bool priming = false;
     Camera camera;
     Camera previousCamera;
     int32_t renderWidth = 0;

@@ -4,6 +4,7 @@
 #include "core/project.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
 #include "graph/component_links.h"
 #include "graph/engine_component.h"
@@ -337,7 +338,17 @@ void primeLayerScene(const Timestep& t)
     Camera camera;
     cameraCopy(&camera, &state->camera);
     state->historyValid = false;
+    // What the priming borrows from the scratch pool goes back after it, as at a frame's end: the frame then draws
+    // into the same scratch targets instead of a second set.
+    std::vector<uint8_t> borrowed;
+    for (const CachedTextureEntry& entry : cachedTexturePool)
+        borrowed.push_back(entry.inUse);
+    state->priming = true;
     renderLayerScene(Timestep{t.time, 0.0f, false});
+    state->priming = false;
+    for (size_t i = 0; i < cachedTexturePool.size(); ++i)
+        if (i >= borrowed.size() || !borrowed[i])
+            cachedTexturePool[i].inUse = 0;
     // The frame that follows draws into the side this pass drew into, over all of it.
     state->side = side;
     state->historyValid = history;

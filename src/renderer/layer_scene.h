@@ -57,7 +57,7 @@ void layerSceneSetHooks(const LayerSceneHooks& hooks);
 void renderLayerScene(const Timestep& t);
 // Renders the layer once for what its components make for later frames (capture maps, instances, factor blocks,
 // generated textures, the voxel grid), at the moment `t` without time passing, and leaves the deferred state's
-// side and cameras, its history, as they were.
+// side and cameras, its history, and the scratch pool's borrowings as they were.
 void primeLayerScene(const Timestep& t);
 void updateSceneHierarchy(RenderList& list);
 // The first component of the current project that lists the component's "entity" output among its children.

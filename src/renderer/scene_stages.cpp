@@ -1,5 +1,7 @@
 #include "renderer/scene_stages.h"
 
+#include "renderer/deferred_state.h"
+
 SceneStageItems::SceneStageItems(EngineComponent* owner, SceneStageWork* work)
 {
     for (size_t i = 0; i < kSceneStageCount; ++i)
@@ -11,8 +13,32 @@ SceneStageItems::SceneStageItems(EngineComponent* owner, SceneStageWork* work)
     }
 }
 
+namespace
+{
+// Stages whose work is the picture alone: nothing a generator reads comes from them.
+bool pictureOnly(SceneStage stage)
+{
+    switch (stage)
+    {
+    case SceneStage::VolumetricFog:
+    case SceneStage::VoxelLighting:
+    case SceneStage::AmbientOcclusion:
+    case SceneStage::Background:
+    case SceneStage::VoxelizationDebug:
+    case SceneStage::Lighting:
+    case SceneStage::Wireframe:
+    case SceneStage::Composite:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 void SceneStageItems::append(std::vector<RenderStep>* steps, SceneStage stage, Camera* camera)
 {
+    if (currentDeferredState && currentDeferredState->priming && pictureOnly(stage))
+        return;
     const size_t i = size_t(stage);
     RenderStep step;
     mat4Identity(&step.view);

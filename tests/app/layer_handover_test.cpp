@@ -200,6 +200,9 @@ const FirstShownFrame kFirstShownFrames[] = {
      0.9f},
     // Generated textures on the objects in the editor's first frame, not black.
     {"GeneratedTexturesInTheEditor", {"mirrowen_textures"}, false, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
+    // Trails rebuilt whole every frame, and the sparks their emitter has let out, from the first frame on.
+    {"TrailsFromTheFirstFrame", {"mirrowen_trails"}, true, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
+    {"SparksFromTheFirstFrame", {"sparks"}, true, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
 };
 INSTANTIATE_TEST_SUITE_P(LayerHandover, FirstShownFrames, testing::ValuesIn(kFirstShownFrames),
                          [](const testing::TestParamInfo<FirstShownFrame>& info) { return info.param.name; });

@@ -4,11 +4,14 @@
 #include "graph/engine_component.h"
 #include "graph/render_item.h"
 #include "log_capture.h"
+#include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
+#include "renderer/scene_stages.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 // The hierarchy is walked every frame: a parent cycle is reported when it appears, not at every frame while it
 // stays, and again when it is made anew.
@@ -58,4 +61,36 @@ TEST(SceneHierarchy, AParentCycleIsReportedOncePerCause)
     sceneHierarchy.clear();
     project.components.clear();
     projectMakeCurrent(nullptr);
+}
+
+// A priming run makes what the layer's generators read later in a frame; the stages that only light and compose
+// the picture are left out of it, the others kept in their order.
+TEST(SceneStages, APrimingRunLeavesOutTheStagesThatOnlyMakeThePicture)
+{
+    using S = SceneStage;
+    const std::vector<S> all = {S::RenderBegin,      S::ShadowmapFinalize,   S::GeometryPartition, S::Voxelization,
+                                S::ComponentPicking, S::DownscaleShadowmaps, S::VolumetricFog,     S::VoxelLighting,
+                                S::AmbientOcclusion, S::Background,          S::VoxelizationDebug, S::Lighting,
+                                S::RenderEnd,        S::Wireframe,           S::Composite,         S::ShadowmapCleanup};
+    const std::vector<S> primed = {S::RenderBegin,  S::ShadowmapFinalize, S::GeometryPartition,
+                                   S::Voxelization, S::ComponentPicking,  S::DownscaleShadowmaps,
+                                   S::RenderEnd,    S::ShadowmapCleanup};
+    DeferredRendererState state;
+    SceneStageItems stages(nullptr, nullptr);
+    for (const bool priming : {false, true})
+    {
+        SCOPED_TRACE(priming);
+        state.priming = priming;
+        currentDeferredState = &state;
+        std::vector<RenderStep> steps;
+        for (const SceneStageRow& row : sceneStages)
+            stages.append(&steps, row.stage, nullptr);
+        std::vector<Renderer::Pass> passes, expected;
+        for (const RenderStep& step : steps)
+            passes.push_back(step.pass);
+        for (const S stage : priming ? primed : all)
+            expected.push_back(sceneStages[size_t(stage)].pass);
+        EXPECT_EQ(passes, expected);
+    }
+    currentDeferredState = nullptr;
 }

@@ -24,6 +24,7 @@
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -85,6 +86,9 @@ double secondsSinceStart()
                       .count()) /
            1000.0;
 }
+
+// The step of one shown frame: the recorder's fixed rate, else the nominal 60 a second.
+float frameStep() { return engineClock.fixedStep ? 1.0f / engineClock.fps : 1.0f / 60.0f; }
 } // namespace
 
 void renderContextClear(RenderContext* context) { memset(static_cast<void*>(context), 0, sizeof(RenderContext)); }
@@ -92,8 +96,10 @@ void renderContextClear(RenderContext* context) { memset(static_cast<void*>(cont
 void renderLayers(const RenderSize&, float time)
 {
     Timestep step;
-    const float previous = restart ? time : previousTime;
-    restart = false;
+    // A forced frame passes no time and leaves the restart to the next shown frame, which steps by one frame, as
+    // every later frame does, so that what is simulated or rebuilt each frame (emitters, trails) shows from then on.
+    const float previous = !restart ? previousTime : forcedFrame ? time : time - frameStep();
+    restart = forcedFrame;
     step.time = time;
     step.rewound = previous > time;
     step.delta = step.rewound ? 0.0f : time - previous;
@@ -113,6 +119,17 @@ void renderLayers(const RenderSize&, float time)
     while (layerStates.size() < active.size())
         layerStates.push_back(nullptr);
     layerOwners.resize(layerStates.size());
+    // A project that drew at another position in the previous frame takes its state along: it keeps its own
+    // history there. A project new to the layers gets what its position holds, no other active project's state.
+    for (size_t i = 0; i < active.size(); ++i)
+    {
+        const auto owned = std::find(layerOwners.begin(), layerOwners.end(), active[i]->name);
+        if (owned == layerOwners.end())
+            continue;
+        const auto from = size_t(owned - layerOwners.begin());
+        std::swap(layerOwners[i], layerOwners[from]);
+        std::swap(layerStates[i], layerStates[from]);
+    }
 
     for (size_t i = 0; i < active.size(); ++i)
     {

@@ -9,6 +9,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/log_capture.h"
+#include "engine/api/texture_pool.h"
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
@@ -19,9 +20,11 @@
 #include "system/vulkan/vulkan_device.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -49,6 +52,8 @@ struct Recorder : EngineComponent
         sides.push_back(currentDeferredState ? currentDeferredState->side : -1);
         if (fill)
             fillOnDevice();
+        if (borrows)
+            borrowed.push_back(cachedTextureAcquire(24, 12, Rgba16F));
     }
     // Fills the buffer `fill` with the number of frames seen so far, on the device.
     void fillOnDevice()
@@ -66,6 +71,8 @@ struct Recorder : EngineComponent
     }
     CvarTreeNode branch;
     GpuBufferHandle* fill = nullptr;
+    bool borrows = false; // a scratch texture each run
+    std::vector<TextureHandle*> borrowed;
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
     std::vector<bool> historyValid;
@@ -177,9 +184,80 @@ TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)
     EXPECT_EQ(second->layerRecordsSeen.back(), "");
 }
 
-// A layer position hands its images and camera to whatever project draws there next: they are this project's
-// previous frame only when it drew at that position in the frame before.
-TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition)
+// The first frame shown after a restart (the start, or the warm-up's forced frames) passes one frame's time, as
+// every later frame does; forced frames and its priming run pass none.
+TEST_F(FrameRenderingTest, TheFirstShownFrameAfterARestartStepsByOneFrame)
+{
+    auto [project, recorder] = addRecordedProject("stepped");
+    const EngineClock kept = engineClock;
+    const struct
+    {
+        int32_t fixedStep;
+        float fps;
+        std::vector<std::pair<float, bool>> frames; // time, forced
+        std::vector<float> deltas;                  // of every run the recorder saw, primings included
+    } table[] = {
+        {1, 60.0f, {{0.0f, false}, {1.0f / 60.0f, false}}, {0.0f, 1.0f / 60.0f, 1.0f / 60.0f}},
+        {1, 25.0f, {{2.0f, true}, {3.0f, true}, {0.5f, false}}, {0.0f, 0.0f, 0.0f, 0.04f}},
+        {0, 25.0f, {{7.0f, true}, {7.25f, false}, {7.5f, false}}, {0.0f, 0.0f, 1.0f / 60.0f, 0.25f}},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.fps);
+        engineClock.fixedStep = row.fixedStep;
+        engineClock.fps = row.fps;
+        recorder->steps.clear();
+        RenderFrame(100.0f, true); // a restart, whatever the row before left
+        recorder->steps.clear();
+        for (const auto& [time, forced] : row.frames)
+            RenderFrame(time, forced);
+        std::vector<float> deltas;
+        for (const Timestep& step : recorder->steps)
+        {
+            deltas.push_back(step.delta);
+            EXPECT_FALSE(step.rewound);
+        }
+        ASSERT_EQ(deltas.size(), row.deltas.size());
+        for (size_t i = 0; i < deltas.size(); ++i)
+            EXPECT_NEAR(deltas[i], row.deltas[i], 1e-6f) << "run " << i;
+    }
+    engineClock = kept;
+}
+
+// A priming run gives back the scratch textures it borrowed, so that the frame draws into them, not into a second
+// set; what the layers before it borrowed stays theirs.
+TEST_F(FrameRenderingTest, PrimingGivesBackWhatItBorrowsFromTheScratchPool)
+{
+    auto pooled = []
+    {
+        return std::count_if(cachedTexturePool.begin(), cachedTexturePool.end(),
+                             [](const CachedTextureEntry& entry)
+                             { return entry.texture->width == 24 && entry.texture->height == 12; });
+    };
+    auto [a, first] = addRecordedProject("borrowing first");
+    auto [b, second] = addRecordedProject("borrowing second");
+    first->borrows = second->borrows = true;
+    Sequence* sequence = sequenceGet();
+    sequence->export_time_to_global = true;
+    sequence->RowForProject(a).ranges = {{0, 300}};
+    sequence->RowForProject(b).ranges = {{0, 300}};
+    const auto before = pooled();
+
+    RenderFrame(1.0f, false); // both new at their positions: each primed, then drawn
+    ASSERT_EQ(first->borrowed.size(), 2u);
+    ASSERT_EQ(second->borrowed.size(), 2u);
+    EXPECT_EQ(first->borrowed[1], first->borrowed[0]) << "the frame draws where its priming drew";
+    EXPECT_EQ(second->borrowed[1], second->borrowed[0]);
+    EXPECT_NE(second->borrowed[1], first->borrowed[1]) << "the first layer's texture stays its own";
+    const auto needed = std::max<decltype(before)>(before, 2); // one a layer
+    EXPECT_EQ(pooled(), needed);
+    RenderFrame(1.1f, false);
+    EXPECT_EQ(pooled(), needed);
+}
+
+// A layer position's images and camera are a project's previous frame only when that project drew in the frame
+// before: a project that moves to another position takes its state along, one new to the layers takes none.
+TEST_F(FrameRenderingTest, HistoryHoldsWhileTheSameProjectDrewInTheFrameBefore)
 {
     auto [a, first] = addRecordedProject("A");
     auto [b, second] = addRecordedProject("B");
@@ -199,13 +277,16 @@ TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition
         {300, 200, 1.5f, {true}, {}},     // A again
         {300, 200, 2.5f, {true}, primed}, // B comes in behind A, on a new position
         {300, 200, 2.6f, {true}, {true}}, // both again
-        {300, 200, 3.5f, {}, primed},     // A ends: B moves to A's position
+        {300, 200, 3.5f, {}, {true}},     // A ends: B moves to A's position with its own state
         {300, 200, 3.6f, {}, {true}},
-        {500, 200, 3.7f, primed, primed}, // A back in front: both positions change hands
+        {500, 200, 3.7f, primed, {true}}, // A back in front: B moves behind it, A gets the other state
         {500, 200, 4.0f, {true}, {true}},
-        {500, 450, 6.0f, {}, primed},     // B alone after a frame with both
-        {500, 350, 4.0f, primed, primed}, // time back: both again, position 1 was idle a frame
+        {500, 450, 6.0f, {}, {true}},     // B alone after a frame with both
+        {500, 350, 4.0f, primed, {true}}, // time back: A new again, B drew in the frame before
+        {500, 2000, 4.1f, {true}, {}},    // B idle a frame
+        {500, 350, 4.2f, {true}, primed}, // and back: nothing kept
     };
+    std::map<const Project*, const void*> stateBefore;
     for (const Frame& frame : frames)
     {
         SCOPED_TRACE(frame.time);
@@ -216,6 +297,14 @@ TEST_F(FrameRenderingTest, HistoryHoldsOnlyWhileTheSameProjectDrawsAtThePosition
         RenderFrame(frame.time, false);
         EXPECT_EQ(first->historyValid, frame.a);
         EXPECT_EQ(second->historyValid, frame.b);
+        for (const auto& [project, seen] : {std::pair{a, &frame.a}, std::pair{b, &frame.b}})
+        {
+            if (seen->size() == 1)
+            {
+                EXPECT_EQ(project->layerState, stateBefore[project]) << project->name << " keeps its own state";
+            }
+            stateBefore[project] = project->layerState;
+        }
     }
 }
 
