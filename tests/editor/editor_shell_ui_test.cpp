@@ -56,6 +56,20 @@ class EditorShellUi : public testing::Test
         ui.runFrames(1, body);
     }
 
+    // The resource tabs, each as wide as its name.
+    void expectTwoWholeTabs()
+    {
+        int tabs = 0;
+        for (int index = 0; index < ui.context()->TabBars.GetMapSize(); ++index)
+            if (const ImGuiTabBar* bar = ui.context()->TabBars.TryGetMapData(index))
+                for (const ImGuiTabItem& tab : bar->Tabs)
+                {
+                    EXPECT_GE(tab.Width, tab.ContentWidth) << "a tab's name is cut";
+                    ++tabs;
+                }
+        EXPECT_EQ(tabs, 2);
+    }
+
     EventLog log;
     SnippetStore snippets;
     HeadlessUi ui{ImVec2(1920, 1080)};
@@ -246,15 +260,7 @@ TEST_F(EditorShellUi, TheFirstStartTilesShowAReloadLineAndTheResourceTabsWhole)
             lines = window;
     ASSERT_NE(lines, nullptr);
     EXPECT_EQ(lines->ScrollMax.x, 0.0f) << "the line runs past the window";
-    int tabs = 0;
-    for (int index = 0; index < ui.context()->TabBars.GetMapSize(); ++index)
-        if (const ImGuiTabBar* bar = ui.context()->TabBars.TryGetMapData(index))
-            for (const ImGuiTabItem& tab : bar->Tabs)
-            {
-                EXPECT_GE(tab.Width, tab.ContentWidth) << "a tab's name is cut";
-                ++tabs;
-            }
-    EXPECT_EQ(tabs, 2);
+    expectTwoWholeTabs();
 }
 
 // At the smallest window the switches allow, the Sequencer's tile keeps four rows of bars and keys in view below its
@@ -419,15 +425,7 @@ TEST_F(EditorShellUi, AtTheSmallestWindowEveryControlIsInReachAndTheTextWindowsS
             << window->Name << " holds " << window->ContentSize.x << " pixels in "
             << window->ContentRegionRect.GetWidth();
     }
-    int tabs = 0;
-    for (int index = 0; index < ui.context()->TabBars.GetMapSize(); ++index)
-        if (const ImGuiTabBar* bar = ui.context()->TabBars.TryGetMapData(index))
-            for (const ImGuiTabItem& tab : bar->Tabs)
-            {
-                EXPECT_GE(tab.Width, tab.ContentWidth) << "a tab's name is cut";
-                ++tabs;
-            }
-    EXPECT_EQ(tabs, 2);
+    expectTwoWholeTabs();
 
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const auto shown = [&](std::string_view prefix)

@@ -280,8 +280,6 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
             }
         return file;
     };
-    const auto warnLine = [](const std::string& label, const std::string& message)
-    { return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n"; };
     const struct
     {
         const char* name;
@@ -450,8 +448,6 @@ TEST_F(ImageFilesTest, DamagedImageAssetsGiveOneLineNamingTheFileAndTheReason)
     std::vector<uint8_t> hdr = bytesOf(kHdrHeader + "-Y 4 +X 2\n");
     for (int i = 0; i < 5; i++)
         hdr.insert(hdr.end(), {128, 0, 0, 129});
-    const auto warnLine = [](const std::string& label, const std::string& message)
-    { return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n"; };
     const struct
     {
         const char* name;

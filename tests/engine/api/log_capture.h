@@ -22,3 +22,8 @@ inline std::string errorLine(const std::string& label, const std::string& messag
 {
     return "\033[31m[" + label + "]\"" + message + "\"\033[39m\n";
 }
+
+inline std::string warnLine(const std::string& label, const std::string& message)
+{
+    return "\033[33m[" + label + "]\"" + message + "\"\033[39m\n";
+}
