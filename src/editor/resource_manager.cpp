@@ -218,7 +218,7 @@ void drawPreview(const TextureHandle* texture, bool second)
 
 void drawEnvmaps()
 {
-    if (!ImGui::CollapsingHeader("Environment maps [Drop .HDR file to add]", ImGuiTreeNodeFlags_DefaultOpen))
+    if (!ImGui::CollapsingHeader("Enviroment maps [Drop .HDR file to add]", ImGuiTreeNodeFlags_DefaultOpen))
         return;
     EnvmapResource* deleted = nullptr;
     for (EnvmapResource* envmap : listOf<EnvmapResource>(PinTypeEnvmap))
