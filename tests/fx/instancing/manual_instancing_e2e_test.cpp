@@ -131,7 +131,7 @@ TEST(ManualInstancingRun, AddedInstancesAndAGizmoMoveReachTheGraphFile)
         press(editor, 545, 834, 545, 834);      // the node's title, below the tool bar's two lines
         press(editor, 1439, 285, 1439, 285);    // "Add" under the one visible slot
         press(editor, 1439, 423, 1439, 423);    // "Add", one slot lower
-        dragHandle(editor, 860, 246, 860, 190); // instance 0's gizmo: its y handle, upwards
+        dragHandle(editor, 860, 269, 860, 213); // instance 0's gizmo: its y handle, upwards, below the tool row's two lines
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
         EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
