@@ -110,6 +110,8 @@ struct FirstShownFrame
     int32_t shown; // the frame at which the last project first shows
     // Where the data of another moment showed, as fractions of the width and of the height from the top.
     float x0, x1, y0, y1;
+    // The share of that box, in percent, that may change between two frames of a settled picture.
+    float settled = 0.25f;
 };
 void PrintTo(const FirstShownFrame& c, std::ostream* out) { *out << c.name; }
 
@@ -167,17 +169,20 @@ TEST_P(FirstShownFrames, ShowWhatTheNextFramesShow)
         capturedLog([] { prewarmProjects(); });
     timePause(); // the engine's time the shaders read stays put
     std::vector<std::vector<uint8_t>> frames;
-    for (int32_t frame = 0; frame <= c.shown + 2; ++frame)
+    for (int32_t frame = 0; frame <= c.shown + 3; ++frame)
     {
         renderAt(c.start, frame);
         frames.push_back(shownPicture());
     }
     timeResume();
-    const auto shown = size_t(c.shown);
-    const double jump = changedPercent(c, frames[shown], frames[shown + 1]);
-    const double next = changedPercent(c, frames[shown + 1], frames[shown + 2]);
-    EXPECT_LT(jump, 2.0 * next + 0.25) << "% of the pixels change after the first frame, " << next
-                                       << "% after the next";
+    // Generators show what they made a frame late: stale data could hold for two frames and change at the third.
+    for (auto k = size_t(c.shown); k < size_t(c.shown) + 2; ++k)
+    {
+        const double jump = changedPercent(c, frames[k], frames[k + 1]);
+        const double next = changedPercent(c, frames[k + 1], frames[k + 2]);
+        EXPECT_LT(jump, 2.0 * next + c.settled)
+            << "% of the pixels change after shown frame " << k - size_t(c.shown) << ", " << next << "% after the next";
+    }
 }
 
 const FirstShownFrame kFirstShownFrames[] = {
@@ -187,17 +192,19 @@ const FirstShownFrame kFirstShownFrames[] = {
     {"CaptureCubesOnTheTorus", {"mirror"}, true, 0.0f, 0, 0.33f, 0.47f, 0.2f, 0.42f},
     // Cubes grown where a plane factor lies, not where it lay at the warm-up.
     {"CubesGrownByAPlaneFactor", {"corrandi_grid"}, true, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
-    // Rods turned by "Look At" from the first frame on, alone and where they take over a position at 12 s.
-    {"RodsTurnedByLookAt", {"corrandi_ring"}, true, 0.0f, 0, 0.6f, 0.85f, 0.15f, 0.9f},
+    // The rod nearest the point "Look At" aims at lies across the ring from the first frame on, alone and where it
+    // takes over a position at 12 s; the box holds that rod alone, whose edges still settle.
+    {"RodsTurnedByLookAt", {"corrandi_ring"}, true, 0.0f, 0, 0.68f, 0.8f, 0.5f, 0.62f, 1.0f},
     {"RodsTurnedByLookAtAtTheirHandover",
      {"corrandi_grid", "corrandi_ring"},
      true,
-     11.951f,
+     11.95f,
      3,
-     0.6f,
-     0.85f,
-     0.15f,
-     0.9f},
+     0.68f,
+     0.8f,
+     0.5f,
+     0.62f,
+     1.0f},
     // Generated textures on the objects in the editor's first frame, not black.
     {"GeneratedTexturesInTheEditor", {"mirrowen_textures"}, false, 0.0f, 0, 0.0f, 1.0f, 0.0f, 1.0f},
     // Trails rebuilt whole every frame, and the sparks their emitter has let out, from the first frame on.
