@@ -61,11 +61,21 @@ struct RenderItem
     int32_t kind = 1; // 1 drawn into the G-buffer framebuffer, 2 into the particles framebuffer
 };
 
+// What the priming run of a layer (its first frame at a position, made unseen just before the frame, so that the
+// frame's draws read this moment's generated data) needs of a function item.
+enum class PrimingNeed : uint8_t
+{
+    Run,             // a generator: what it makes is drawn in the frame
+    RunWithSurfaces, // a generator that reads the frame's drawn surfaces (depth, normals, tags), which are then drawn
+    Skip,            // work for the picture alone, or none
+};
+
 struct FunctionItem
 {
     FunctionTask task;
     EngineComponent* owner = nullptr;
     std::vector<StepDependency> dependencies;
+    PrimingNeed priming = PrimingNeed::Run;
 };
 
 // What the components of one layer contribute to a frame.

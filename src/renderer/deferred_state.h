@@ -96,6 +96,8 @@ extern int32_t compositeDebugView;
 extern int32_t wireframeBoundsMode;
 
 DeferredRendererState* deferredCurrentState();
+// The current layer frame is a priming run (see DeferredRendererState::priming).
+inline bool deferredPriming() { return currentDeferredState && currentDeferredState->priming; }
 GFXAPI::Framebuffer* deferredParticlesFramebuffer();
 
 // Shared targets and programs, once at start-up after the render size is fixed.

@@ -306,6 +306,15 @@ void renderLayerScene(const Timestep& t)
         }
     }
 
+    // A priming run makes what the generators make; a layer without them has nothing to prime.
+    if (deferredPriming() && std::none_of(list.functions.begin(), list.functions.end(),
+                                          [](const FunctionItem& f) { return f.priming != PrimingNeed::Skip; }))
+    {
+        if (pushed)
+            fbPop();
+        renderListDestroy(list);
+        return;
+    }
     std::vector<RenderStep> steps = buildStepList(*currentComponents, list);
     renderStepLabels.clear();
     for (const RenderStep& step : steps)

@@ -15,11 +15,12 @@ SceneStageItems::SceneStageItems(EngineComponent* owner, SceneStageWork* work)
 
 namespace
 {
-// Stages whose work is the picture alone: nothing a generator reads comes from them.
-bool pictureOnly(SceneStage stage)
+// Stages whose work is the picture alone, or the editor's pick: nothing a generator reads comes from them.
+bool unreadByGenerators(SceneStage stage)
 {
     switch (stage)
     {
+    case SceneStage::ComponentPicking:
     case SceneStage::VolumetricFog:
     case SceneStage::VoxelLighting:
     case SceneStage::AmbientOcclusion:
@@ -37,7 +38,7 @@ bool pictureOnly(SceneStage stage)
 
 void SceneStageItems::append(std::vector<RenderStep>* steps, SceneStage stage, Camera* camera)
 {
-    if (currentDeferredState && currentDeferredState->priming && pictureOnly(stage))
+    if (deferredPriming() && unreadByGenerators(stage))
         return;
     const size_t i = size_t(stage);
     RenderStep step;

@@ -112,6 +112,8 @@ std::vector<RenderStep> buildStepList(const std::vector<EngineComponent*>& compo
         component->CollectRenderSteps(&list, &steps);
     for (FunctionItem& function : list.functions)
     {
+        if (function.priming == PrimingNeed::Skip && deferredPriming())
+            continue;
         RenderStep step;
         mat4Identity(&step.view);
         mat4Identity(&step.projection);

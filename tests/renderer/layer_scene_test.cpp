@@ -64,7 +64,7 @@ TEST(SceneHierarchy, AParentCycleIsReportedOncePerCause)
 }
 
 // A priming run makes what the layer's generators read later in a frame; the stages that only light and compose
-// the picture are left out of it, the others kept in their order.
+// the picture, and the editor's pick, are left out of it, the others kept in their order.
 TEST(SceneStages, APrimingRunLeavesOutTheStagesThatOnlyMakeThePicture)
 {
     using S = SceneStage;
@@ -72,9 +72,8 @@ TEST(SceneStages, APrimingRunLeavesOutTheStagesThatOnlyMakeThePicture)
                                 S::ComponentPicking, S::DownscaleShadowmaps, S::VolumetricFog,     S::VoxelLighting,
                                 S::AmbientOcclusion, S::Background,          S::VoxelizationDebug, S::Lighting,
                                 S::RenderEnd,        S::Wireframe,           S::Composite,         S::ShadowmapCleanup};
-    const std::vector<S> primed = {S::RenderBegin,  S::ShadowmapFinalize, S::GeometryPartition,
-                                   S::Voxelization, S::ComponentPicking,  S::DownscaleShadowmaps,
-                                   S::RenderEnd,    S::ShadowmapCleanup};
+    const std::vector<S> primed = {S::RenderBegin,         S::ShadowmapFinalize, S::GeometryPartition, S::Voxelization,
+                                   S::DownscaleShadowmaps, S::RenderEnd,         S::ShadowmapCleanup};
     DeferredRendererState state;
     SceneStageItems stages(nullptr, nullptr);
     for (const bool priming : {false, true})

@@ -34,7 +34,7 @@ std::string depthName(const std::string& image) { return fmt::format("{0}/txt/de
 // A node's work is only its values, but it still takes part in the frame as a step of its own.
 void pushEmptyFunction(RenderList* list, EngineComponent* owner)
 {
-    list->functions.push_back({[](Camera*, Timestep) {}, owner, {}});
+    list->functions.push_back({[](Camera*, Timestep) {}, owner, {}, PrimingNeed::Skip});
 }
 
 void notifyAll(EngineComponent* component)

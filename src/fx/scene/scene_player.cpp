@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 sceneplayerfx* currentScenePlayer = nullptr;
@@ -434,11 +435,24 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     for (RenderItem& item : list->items)
         steps->push_back(itemStep(&item, Renderer::Geometry, c, c->view, c->projection));
 
+    // The lights' owners may read this frame's shadow maps in their functions (a capture turns its map into a mask).
+    std::set<const EngineComponent*> functionOwners;
+    bool surfacesRead = false;
+    for (const FunctionItem& function : list->functions)
+    {
+        functionOwners.insert(function.owner);
+        surfacesRead = surfacesRead || function.priming == PrimingNeed::RunWithSurfaces;
+    }
+    // A priming run draws only what the layer's generators read.
+    const bool priming = deferredPriming();
+
     for (Light* light : scene->lights)
     {
         // A light whose node pushed no item this frame has no transform to draw its shadows from.
         const auto found = itemOfOwner.find(light->lightOwner);
         if (!light->lightOwner || found == itemOfOwner.end())
+            continue;
+        if (priming && !functionOwners.contains(light->lightOwner))
             continue;
         light->world = found->second->matrix;
         // A node may scale its item to show a shape (a capture's frustum, an area light's size); the light
@@ -454,12 +468,13 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::GeometryPartition, c);
     stages.append(steps, SceneStage::Voxelization, c);
     for (RenderItem& item : list->items)
-        if (item.owner != raytracer)
+        if (item.owner != raytracer && (!priming || surfacesRead))
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
     stages.append(steps, SceneStage::ComponentPicking, c);
     stages.append(steps, SceneStage::DownscaleShadowmaps, c);
+    // The traced rays reach the picture alone.
     for (RenderItem& item : list->items)
-        if (item.owner == raytracer)
+        if (item.owner == raytracer && !priming)
             steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
     stages.append(steps, SceneStage::VolumetricFog, c);
     stages.append(steps, SceneStage::VoxelLighting, c);
@@ -471,8 +486,7 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::RenderEnd, c);
     stages.append(steps, SceneStage::Wireframe, c);
     stages.append(steps, SceneStage::Composite, c);
-    // The lights' owners may still read this frame's shadow maps in their functions (a capture turns its map
-    // into a mask): the maps go back to the pool after those.
+    // The maps go back to the pool after the functions of the lights' owners.
     std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
     readers.clear();
     for (const FunctionItem& function : list->functions)

@@ -124,7 +124,7 @@ void outputbufferfx::OnRenamed()
 
 void outputbufferfx::Process(RenderList* list, Timestep)
 {
-    list->functions.push_back({[this](Camera*, Timestep t) { RunPostChain(t); }, this, {}});
+    list->functions.push_back({[this](Camera*, Timestep t) { RunPostChain(t); }, this, {}, PrimingNeed::Skip});
 }
 
 void outputbufferfx::RunPostChain(Timestep timestep)

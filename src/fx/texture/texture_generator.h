@@ -89,7 +89,11 @@ template <class T> class TextureComponent : public DeclaredComponent<T>
     void OnRenamed() override { output.rename(this->name); }
     void Process(RenderList* list, Timestep) override
     {
-        list->functions.push_back({[this](Camera*, Timestep t) { static_cast<T*>(this)->Generate(t); }, this, {}});
+        // A generator may read the frame's depth, normals or tags (through an image or a texture resource).
+        list->functions.push_back({[this](Camera*, Timestep t) { static_cast<T*>(this)->Generate(t); },
+                                   this,
+                                   {},
+                                   PrimingNeed::RunWithSurfaces});
     }
     // Generators are roots; processors answer for themselves.
     bool IsOnDemand() override { return false; }

@@ -13,6 +13,7 @@
 #include "gpu_test_device.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
+#include "graph/render_item.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "sequencer/music.h"
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +42,7 @@ struct Recorder : EngineComponent
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}
     bool IsOnDemand() override { return false; }
-    void Process(RenderList*, Timestep t) override
+    void Process(RenderList* list, Timestep t) override
     {
         steps.push_back(t);
         std::string names;
@@ -54,6 +56,8 @@ struct Recorder : EngineComponent
             fillOnDevice();
         if (borrows)
             borrowed.push_back(cachedTextureAcquire(24, 12, Rgba16F));
+        if (pushes)
+            list->functions.push_back({[this](Camera*, Timestep) { functionRuns++; }, this, {}, *pushes});
     }
     // Fills the buffer `fill` with the number of frames seen so far, on the device.
     void fillOnDevice()
@@ -71,7 +75,9 @@ struct Recorder : EngineComponent
     }
     CvarTreeNode branch;
     GpuBufferHandle* fill = nullptr;
-    bool borrows = false; // a scratch texture each run
+    bool borrows = false;              // a scratch texture each run
+    std::optional<PrimingNeed> pushes; // a function item each run
+    int32_t functionRuns = 0;
     std::vector<TextureHandle*> borrowed;
     std::vector<Timestep> steps;
     std::vector<std::string> layerRecordsSeen;
@@ -253,6 +259,25 @@ TEST_F(FrameRenderingTest, PrimingGivesBackWhatItBorrowsFromTheScratchPool)
     EXPECT_EQ(pooled(), needed);
     RenderFrame(1.1f, false);
     EXPECT_EQ(pooled(), needed);
+}
+
+// A priming run makes what the generators make: work for the picture alone waits for the frame.
+TEST_F(FrameRenderingTest, APrimingRunLeavesOutTheFunctionsForThePictureAlone)
+{
+    auto [project, recorder] = addRecordedProject("functions");
+    for (const auto& [need, runs] :
+         {std::pair{PrimingNeed::Run, 2}, {PrimingNeed::RunWithSurfaces, 2}, {PrimingNeed::Skip, 1}})
+    {
+        SCOPED_TRACE(int32_t(need));
+        recorder->pushes = need;
+        recorder->functionRuns = 0;
+        RenderFrame(100.0f, true); // the next frame is primed
+        recorder->functionRuns = 0;
+        RenderFrame(100.1f, false);
+        EXPECT_EQ(recorder->functionRuns, runs);
+        RenderFrame(100.2f, false);
+        EXPECT_EQ(recorder->functionRuns, runs + 1) << "a frame after the first runs every function once";
+    }
 }
 
 // A layer position's images and camera are a project's previous frame only when that project drew in the frame

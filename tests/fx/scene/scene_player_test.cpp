@@ -1,8 +1,10 @@
 #include "core/clock.h"
 #include "graph/component_status.h"
+#include "renderer/deferred_state.h"
 #include "scene_fixture.h"
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -181,6 +183,77 @@ TEST_F(SceneTest, StepListOrdersTheStagesAroundTheItems)
     other->CollectRenderSteps(&list, &theirs);
     EXPECT_NE(mine.front().function, theirs.front().function);
     EXPECT_EQ(theirs.front().function->owner, other);
+}
+
+// A priming run (a layer's first frame at its position, made unseen before it) draws only what the layer's
+// generators read: shadow maps for a light whose owner reads them, the surfaces for a generator that reads them, never
+// the traced rays or the work for the picture alone.
+TEST_F(SceneTest, APrimingRunDrawsOnlyWhatTheGeneratorsRead)
+{
+    sceneplayerfx* s = player();
+    auto* lamp = static_cast<lightcomponent*>(create("Light", "lamp"));
+    auto* sun = static_cast<lightcomponent*>(create("Light", "sun"));
+    EngineComponent* box = create("Null", "box");
+    EngineComponent* tracer = create("Null", "tracer");
+    EngineComponent* post = create("Null", "post");
+    for (lightcomponent* light : {lamp, sun})
+    {
+        light->PostConfigure();
+        linkOutput(output(light, "light"), s, "fx");
+    }
+    s->PostConfigure();
+    RenderList frame;
+    for (EngineComponent* component : std::vector<EngineComponent*>{s, box, tracer, lamp, sun})
+        component->Process(&frame, {});
+    s->raytracer = tracer;
+    auto function = [](EngineComponent* owner, PrimingNeed need) { return FunctionItem{{}, owner, {}, need}; };
+
+    const struct
+    {
+        const char* name;
+        bool priming;
+        std::vector<FunctionItem> functions;
+        std::set<std::string> drawn; // "pass:owner" of the item and function steps
+    } cases[] = {
+        {"a frame draws everything",
+         false,
+         {function(post, PrimingNeed::Skip)},
+         {"Shadowmap:lamp", "Shadowmap:sun", "Deferred:box", "Deferred:tracer", "Deferred:lamp", "Deferred:sun",
+          "Deferred:Sceneplayer", "Function:post"}},
+        {"generators alone",
+         true,
+         {function(box, PrimingNeed::Run), function(post, PrimingNeed::Skip)},
+         {"Function:box"}},
+        {"a capture reads its light's map",
+         true,
+         {function(lamp, PrimingNeed::Run)},
+         {"Shadowmap:lamp", "Function:lamp"}},
+        {"a generator reads the surfaces",
+         true,
+         {function(box, PrimingNeed::RunWithSurfaces)},
+         {"Deferred:box", "Deferred:lamp", "Deferred:sun", "Deferred:Sceneplayer", "Function:box"}},
+    };
+    DeferredRendererState state;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        state.priming = c.priming;
+        currentDeferredState = &state;
+        RenderList list = frame;
+        list.functions = c.functions;
+        std::set<std::string> drawn;
+        for (const RenderStep& step : buildStepList({s}, list))
+        {
+            if (step.pass == Renderer::Shadowmap)
+                drawn.insert("Shadowmap:" + static_cast<Light*>(step.camera)->lightOwner->name);
+            else if (step.item && step.pass != Renderer::Geometry)
+                drawn.insert(passName(step.pass) + ":" + step.item->owner->name);
+            else if (step.function && step.function->owner != s)
+                drawn.insert("Function:" + step.function->owner->name);
+        }
+        EXPECT_EQ(drawn, c.drawn);
+    }
+    currentDeferredState = nullptr;
 }
 
 TEST_F(SceneTest, ShadowExclusionTagsSkipTheTaggedOwners)
