@@ -241,6 +241,41 @@ std::vector<Project*> activeProjectsAt(int32_t frame)
     return active;
 }
 
+size_t mostProjectsActiveAtOnce()
+{
+    Sequence* sequence = sequenceGet();
+    // The frames where a project becomes active (+1) and where it stops (-1), each project's ranges merged first:
+    // one sweep, whatever number of ranges the file held.
+    std::vector<std::pair<int64_t, int32_t>> changes;
+    for (Project* project : projectList)
+    {
+        std::vector<FrameRange> ranges = Sequencer::GetSequenceItemForProject(sequence, project).ranges;
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const FrameRange& a, const FrameRange& b) { return a.start < b.start; });
+        for (size_t i = 0; i < ranges.size();)
+        {
+            int64_t end = ranges[i].end;
+            size_t next = i + 1;
+            for (; next < ranges.size() && ranges[next].start <= end + 1; ++next)
+                end = std::max<int64_t>(end, ranges[next].end);
+            if (end >= ranges[i].start)
+            {
+                changes.push_back({ranges[i].start, 1});
+                changes.push_back({end + 1, -1});
+            }
+            i = next;
+        }
+    }
+    std::sort(changes.begin(), changes.end()); // at one frame the ends come before the starts
+    size_t most = projectList.empty() ? 0 : 1, active = 0;
+    for (const auto& [frame, change] : changes)
+    {
+        active = change > 0 ? active + 1 : active - 1;
+        most = std::max(most, active);
+    }
+    return most;
+}
+
 namespace
 {
 Project* selectedRowProject()

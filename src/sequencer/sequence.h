@@ -130,6 +130,8 @@ SequenceRow& GetSequenceItemForProject(Sequence* sequence, Project* project);
 } // namespace Sequencer
 // The projects with a range covering the frame, in project-list order; the first project when none does.
 std::vector<Project*> activeProjectsAt(int32_t frame);
+// The most projects that activeProjectsAt finds at any one frame: the layer positions the production uses.
+size_t mostProjectsActiveAtOnce();
 Project* uiCurrentProject();
 Project* selectedOrActiveProject();
 

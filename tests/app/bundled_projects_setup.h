@@ -2,6 +2,7 @@
 // The state the start-up loading of bundled projects needs, without a window: component types and loaders, the
 // editor's mode (no loader image), the build's shader cache and the renderer at the given size.
 #include "app/shell/component_types.h"
+#include "app/shell/frame_rendering_testing.h"
 #include "app/startup.h"
 #include "core/data_files.h"
 #include "core/project.h"
@@ -41,11 +42,15 @@ inline void prepareBundledProjectLoading(RenderSize size)
     startupOptions.mode = AppMode::Editor;
     startupOptions.shaderTmp = gpuTestShaderCache();
     dataSetBasePath(QV_ASSET_DIR);
-    renderSize = size;
     GFXAPI::GetDeviceContext().beginNextFrame();
-    // The shared targets are made once, as at start-up: making them again would drop the last ones.
-    if (!deferredShared.emissive)
+    // The shared targets and the layer states are made at one size, as at start-up: a test at another size makes
+    // them again.
+    if (!deferredShared.emissive || renderSize.width != size.width || renderSize.height != size.height)
+    {
+        renderSize = size;
+        releaseLayerStates();
         deferredInit();
+    }
     if (!IndirectArgsBuilder::initialised)
         IndirectArgsBuilder::Init();
     if (materialRegistry.empty())

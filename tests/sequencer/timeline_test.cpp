@@ -49,6 +49,34 @@ TEST_F(TimelineTest, ActiveProjectsHonourInclusiveEndsOverlapsAndFallBackToTheFi
     EXPECT_EQ(uiCurrentProject(), outro) << "the editor works on the last active layer";
 }
 
+// The layer positions a production uses: the most projects active at one frame, whatever order and overlap their
+// ranges come in.
+TEST_F(TimelineTest, TheMostProjectsActiveAtOnceCountEachProjectOnce)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<FrameRange>> ranges; // a project each
+        size_t most;
+    } cases[] = {
+        {"no project", {}, 0},
+        {"a project without ranges", {{}}, 1},
+        {"one after the other", {{{0, 99}}, {{100, 200}}, {{201, 300}}}, 1},
+        {"inclusive ends meet", {{{0, 100}}, {{100, 200}}}, 2},
+        {"a project's own overlapping ranges", {{{0, 100}, {50, 150}, {151, 160}}, {{300, 400}}}, 1},
+        {"three at the widest frame", {{{0, 1000}}, {{500, 600}, {10, 20}}, {{590, 700}}, {{650, 800}}}, 3},
+        {"a range ending before it starts", {{{50, 10}}, {{0, 100}}}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        projectReset();
+        sequenceReset();
+        for (size_t i = 0; i < c.ranges.size(); ++i)
+            sequenceGet()->RowForProject(addProject(std::to_string(i))).ranges = c.ranges[i];
+        EXPECT_EQ(mostProjectsActiveAtOnce(), c.most) << c.name;
+    }
+}
+
 TEST_F(TimelineTest, RowsListProjectsWithTheShownProjectsAnimatedComponents)
 {
     Project* intro = addProject("intro");

@@ -3,6 +3,7 @@
 #include "app/cmdline.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_recorder.h"
+#include "app/shell/frame_rendering_testing.h"
 #include "app/shell/main_loop.h"
 #include "core/clock.h"
 #include "core/exit_codes.h"
@@ -18,6 +19,7 @@
 #include "engine/api/texture_pool.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
+#include "renderer/deferred_state_testing.h"
 #include "renderer/layer_scene.h"
 #include "scene/camera.h"
 #include "sequencer/keyframes.h"
@@ -90,6 +92,16 @@ double secondsSinceStart()
 // The step of one shown frame: the recorder's fixed rate, else the nominal 60 a second.
 float frameStep() { return engineClock.fixedStep ? 1.0f / engineClock.fps : 1.0f / 60.0f; }
 } // namespace
+
+size_t layerStateCount() { return layerStates.size(); }
+
+void releaseLayerStates()
+{
+    for (DeferredRendererState* state : layerStates)
+        deferredDestroyLayerState(state);
+    layerStates.clear();
+    layerOwners.clear();
+}
 
 void renderContextClear(RenderContext* context) { memset(static_cast<void*>(context), 0, sizeof(RenderContext)); }
 
@@ -252,6 +264,10 @@ void prewarmProjects()
     sync_to_audio = true;
     sequenceGet()->export_time_to_global = true;
     hotReloadEnabled = false;
+    // The layer positions the production uses get their states now, not in the frame a project first needs one.
+    const size_t positions = mostProjectsActiveAtOnce();
+    while (layerStates.size() < positions)
+        layerStates.push_back(deferredCreateLayerState());
     printf("Prewarming fx. %d frames....\n", int(projects.size()));
     for (int32_t start : starts)
         printf("  . %d\n", start);

@@ -1,6 +1,7 @@
 #include "app/loaded_projects.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
+#include "app/shell/frame_rendering_testing.h"
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
 #include "core/data_files.h"
@@ -259,6 +260,30 @@ TEST_F(FrameRenderingTest, PrimingGivesBackWhatItBorrowsFromTheScratchPool)
     EXPECT_EQ(pooled(), needed);
     RenderFrame(1.1f, false);
     EXPECT_EQ(pooled(), needed);
+}
+
+// The warm-up makes a state for every layer position the production uses, so that the frame in which a second
+// project first comes in makes none.
+TEST_F(FrameRenderingTest, TheWarmUpMakesTheStatesOfEveryLayerPosition)
+{
+    auto [a, first] = addRecordedProject("A");
+    auto [b, second] = addRecordedProject("B");
+    auto [c, third] = addRecordedProject("C");
+    Sequence* sequence = sequenceGet();
+    // Never together in a warm-up frame (each project's start plus 1 and 10 seconds); A and B together from 1.5 s.
+    sequence->RowForProject(a).ranges = {{0, 160}};
+    sequence->RowForProject(b).ranges = {{150, 400}};
+    sequence->RowForProject(c).ranges = {{2000, 2100}};
+    releaseLayerStates();
+    capturedLog([] { prewarmProjects(); });
+    hotReloadEnabled = true;
+    sync_to_audio = false;
+    export_variables = false;
+    EXPECT_EQ(layerStateCount(), 2u);
+    const size_t drawn = second->sides.size();
+    RenderFrame(1.55f, false);
+    ASSERT_GT(second->sides.size(), drawn) << "B drew beside A";
+    EXPECT_EQ(layerStateCount(), 2u);
 }
 
 // A priming run makes what the generators make: work for the picture alone waits for the frame.
