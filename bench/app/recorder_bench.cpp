@@ -7,9 +7,9 @@
 // "mirror": the project as bundled against a copy whose ray tracer has "enabled" off; the ratio is the ray
 // tracer's cost. A pair runs in turn, A B A B, QUORVANE_BENCH_ROUNDS times (default 3), so that the load of a
 // shared machine drifting during the run moves both sides alike; the ratios are the medians of the rounds'.
-// "Startup": the process's user and system time from the launch to the first frame file of "demo" with a warm
-// shader cache; with QUORVANE_BASELINE the two binaries take turns over QUORVANE_BENCH_ROUNDS rounds (default 5)
-// and the ratio is the median of the rounds' ratios.
+// "Startup": the process's user and system time from the launch to the first frame file of "demo" (or of
+// QUORVANE_BENCH_PROJECT) with a warm shader cache; with QUORVANE_BASELINE the two binaries take turns over
+// QUORVANE_BENCH_ROUNDS rounds (default 5) and the ratio is the median of the rounds' ratios.
 #include "bench_environment.h"
 #include "recorder_run.h"
 
@@ -91,7 +91,7 @@ struct StartupSide
 };
 
 // Each side's shader cache is filled by an untimed first start and kept for the rounds.
-void warmStartup(benchmark::State& state, std::vector<StartupSide> sides)
+void warmStartup(benchmark::State& state, std::vector<StartupSide> sides, std::string project)
 {
     const char* text = getenv("QUORVANE_BENCH_ROUNDS");
     const int rounds = std::clamp(text ? atoi(text) : 5, 1, 50);
@@ -104,8 +104,8 @@ void warmStartup(benchmark::State& state, std::vector<StartupSide> sides)
             for (size_t i = 0; i < sides.size(); ++i)
             {
                 RecorderFigures figures;
-                const std::string error = measureRecorder(sides[i].binary, sides[i].assets, "demo", xvfb.display, -1, 0,
-                                                          figures, (caches / std::to_string(i)).string());
+                const std::string error = measureRecorder(sides[i].binary, sides[i].assets, project, xvfb.display, -1,
+                                                          0, figures, (caches / std::to_string(i)).string());
                 if (!error.empty())
                 {
                     state.SkipWithError(error.c_str());
@@ -175,8 +175,9 @@ const bool registered = []
     std::vector<StartupSide> sides = {{QV_QUORVANE, QV_ASSETS}};
     if (const char* baseline = getenv("QUORVANE_BASELINE"); baseline && *baseline)
         sides.push_back({baseline, assets && *assets ? assets : QV_ASSETS});
-    benchmark::RegisterBenchmark(sides.size() > 1 ? "Startup/demo/current_against_baseline" : "Startup/demo/current",
-                                 warmStartup, sides)
+    benchmark::RegisterBenchmark(
+        fmt::format("Startup/{}/{}", project, sides.size() > 1 ? "current_against_baseline" : "current").c_str(),
+        warmStartup, sides, project)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
