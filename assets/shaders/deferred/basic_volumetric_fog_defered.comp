@@ -52,17 +52,45 @@ float density(vec3 cells)
     return max(fog_noise_base + fog_noise_strength * n, 0.0);
 }
 
-// Whether the previous frame showed this pixel's surface (or the background) where it was then: a depth further
-// from it than the tolerance, in percent of its distance, was another surface, whose fog is no history of this
-// one.
-bool sameSurfaceBefore(vec2 previous_uv, float previous_distance, bool background)
+// Whether the previous frame showed this pixel's surface (or the background) at that texel: a depth further from it
+// than the tolerance, in percent of its distance, was another surface, whose fog is no history of this one.
+bool sameSurfaceAt(ivec2 texel, float previous_distance, bool background)
 {
-    float depth = textureLod(sTextureDepthPrevious, previous_uv, 0.0).r;
+    ivec2 last = textureSize(sTextureDepthPrevious, 0) - 1;
+    float depth = texelFetch(sTextureDepthPrevious, clamp(texel, ivec2(0), last), 0).r;
     if (background || gbufferIsBackground(depth))
         return background && gbufferIsBackground(depth);
     float distance = max(previous_distance, 1e-3);
     float apart = abs(deferredViewDepth(depth, deferred_params.vClipParams) - distance) / distance;
     return apart * 100.0 < fog_reprojection_tolerance;
+}
+
+// The previous frame's fog at previous_uv, filtered from the four texels around it that showed this pixel's surface:
+// a texel of a nearer object that has moved on since would leave that object's fog behind it, an echo of its outline
+// that fades over the next frames. False when none of them did.
+bool historyAt(vec2 previous_uv, float previous_distance, bool background, out vec4 history)
+{
+    ivec2 size = textureSize(sTargetPrevious, 0);
+    vec2 position = previous_uv * vec2(size) - 0.5;
+    ivec2 base = ivec2(floor(position));
+    vec2 f = position - vec2(base);
+    vec4 sum = vec4(0.0);
+    float weight = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        ivec2 offset = ivec2(k & 1, k >> 1);
+        ivec2 texel = clamp(base + offset, ivec2(0), size - 1);
+        float w = mix(1.0 - f.x, f.x, float(offset.x)) * mix(1.0 - f.y, f.y, float(offset.y));
+        if (w <= 0.0 || !sameSurfaceAt(texel, previous_distance, background))
+            continue;
+        vec4 value = texelFetch(sTargetPrevious, texel, 0);
+        if (any(isnan(value)) || any(isinf(value)))
+            continue;
+        sum += value * w;
+        weight += w;
+    }
+    history = weight > 1e-4 ? sum / weight : vec4(0.0);
+    return weight > 1e-4;
 }
 
 void main()
@@ -126,13 +154,10 @@ void main()
         vec4 view_previous = deferred_params.mViewPrevious * vec4(target, 1.0);
         vec4 clip = deferred_params.mProjectionPrevious * view_previous;
         vec2 previous_uv = clip.w > 1e-6 ? deferredUVFromClip(clip.xy / clip.w) : vec2(-1.0);
+        vec4 history;
         if (all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0))) &&
-            sameSurfaceBefore(previous_uv, abs(view_previous.z), background))
-        {
-            vec4 history = textureLod(sTargetPrevious, previous_uv, 0.0);
-            if (!any(isnan(history)) && !any(isinf(history)))
-                result = mix(result, history, blend);
-        }
+            historyAt(previous_uv, abs(view_previous.z), background, history))
+            result = mix(result, history, blend);
     }
     imageStore(imTarget, pixel, result);
 }

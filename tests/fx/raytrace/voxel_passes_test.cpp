@@ -385,6 +385,60 @@ TEST_F(VoxelPassesTest, FogTakesNoHistoryFromAnotherSurface)
     EXPECT_EQ(gpuValidationErrors(), 0);
 }
 
+// Nor does it filter the history across the outline of a surface that has gone: with the camera moved by half a
+// pixel, a ground pixel beside where the sphere stood takes the ground's history (as if there had been no sphere)
+// and one where it stood takes none; a mix of the two would leave a fading echo of the outline behind the sphere.
+TEST_F(VoxelPassesTest, FogHistoryStopsAtTheOutlineOfASurfaceThatHasGone)
+{
+    addGrid(true, true);
+    // A tolerance that holds the ground's own texels together and keeps the sphere's far outside it.
+    declaredCvar(fixedGrid({0, 2, 0}, {24, 24, 24}), "reprojection tolerance").value.x = 5.0f;
+    player->fogStrength.value.x = 1.0f;
+    declaredCvar(player, "Noise Base").value.x = 1.0f;
+    declaredCvar(player, "Noise Strength").value.x = 0.0f;
+    Cvar& scattering = declaredCvar(player, "Scattering");
+    Cvar& accumulation = declaredCvar(player, "Temporal Accumulation Factor");
+    const Cvar kept = camera->position;
+    // The fog's transmittance (alpha) of every pixel after a frame with or without the sphere.
+    auto transmittance = [&](bool sphereBefore, float blend)
+    {
+        camera->position = kept;
+        camera->VariableResourceModified(&camera->position);
+        for (int32_t frame = 0; frame < 3; ++frame)
+        {
+            const bool last = frame == 2; // half a pixel to the side, without the sphere and with thinner fog
+            if (last)
+            {
+                camera->position.value.x += 0.03f;
+                camera->VariableResourceModified(&camera->position);
+            }
+            sphere->hidden.value.x = sphereBefore && !last ? 0.0f : 1.0f;
+            sphere->PostConfigure();
+            scattering.value.x = last ? 4.0f : 10.0f;
+            accumulation.value.x = last ? blend : 0.0f;
+            render();
+        }
+        std::vector<int32_t> alpha;
+        const std::vector<uint8_t> fog = read(fogImage());
+        for (size_t i = 3; i < fog.size(); i += 4)
+            alpha.push_back(fog[i]);
+        return alpha;
+    };
+    const std::vector<int32_t> afterSphere = transmittance(true, 0.75f), afterGround = transmittance(false, 0.75f),
+                               alone = transmittance(false, 0.0f);
+    size_t rejected = 0, mixed = 0;
+    for (size_t i = 0; i < afterSphere.size(); ++i)
+    {
+        const int32_t fromGround = std::abs(afterSphere[i] - afterGround[i]),
+                      fromNone = std::abs(afterSphere[i] - alone[i]);
+        rejected += fromGround > 3 && fromNone <= 3;
+        mixed += fromGround > 3 && fromNone > 3;
+    }
+    ASSERT_GT(rejected, 50u) << "the sphere's pixels do not differ";
+    EXPECT_EQ(mixed, 0u) << "pixels mix the sphere's history into the ground's; " << rejected << " took none";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+}
+
 // An orange wall standing on a white plane, lit from the plane's side. With the voxelizer the plane beside the wall
 // takes on the wall's orange and the voxel occlusion darkens the contact region; with the voxelizer off neither.
 TEST_F(VoxelPassesTest, AnOrangeWallBouncesItsColourOntoThePlaneBesideIt)
