@@ -44,7 +44,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <unordered_map>
 
 sceneplayerfx* currentScenePlayer = nullptr;
@@ -435,16 +434,22 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     for (RenderItem& item : list->items)
         steps->push_back(itemStep(&item, Renderer::Geometry, c, c->view, c->projection));
 
-    // The lights' owners may read this frame's shadow maps in their functions (a capture turns its map into a mask).
-    std::set<const EngineComponent*> functionOwners;
-    bool surfacesRead = false;
+    // The lights' owners may read this frame's shadow maps in their functions (a capture turns its map into a mask):
+    // the maps go back to the pool after those.
+    std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
+    readers.clear();
     for (const FunctionItem& function : list->functions)
-    {
-        functionOwners.insert(function.owner);
-        surfacesRead = surfacesRead || function.priming == PrimingNeed::RunWithSurfaces;
-    }
+        for (const Light* light : scene->lights)
+            if (light->lightOwner && light->lightOwner == function.owner)
+            {
+                readers.push_back({function.owner, Renderer::Function});
+                break;
+            }
     // A priming run draws only what the layer's generators read.
     const bool priming = deferredPriming();
+    const bool surfacesRead =
+        std::any_of(list->functions.begin(), list->functions.end(),
+                    [](const FunctionItem& f) { return f.priming == PrimingNeed::RunWithSurfaces; });
 
     for (Light* light : scene->lights)
     {
@@ -452,7 +457,9 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         const auto found = itemOfOwner.find(light->lightOwner);
         if (!light->lightOwner || found == itemOfOwner.end())
             continue;
-        if (priming && !functionOwners.contains(light->lightOwner))
+        if (priming &&
+            std::none_of(readers.begin(), readers.end(),
+                         [light](const StepDependency& reader) { return reader.component == light->lightOwner; }))
             continue;
         light->world = found->second->matrix;
         // A node may scale its item to show a shape (a capture's frustum, an area light's size); the light
@@ -486,16 +493,6 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::RenderEnd, c);
     stages.append(steps, SceneStage::Wireframe, c);
     stages.append(steps, SceneStage::Composite, c);
-    // The maps go back to the pool after the functions of the lights' owners.
-    std::vector<StepDependency>& readers = stages.dependencies(SceneStage::ShadowmapCleanup);
-    readers.clear();
-    for (const FunctionItem& function : list->functions)
-        for (const Light* light : scene->lights)
-            if (light->lightOwner && light->lightOwner == function.owner)
-            {
-                readers.push_back({function.owner, Renderer::Function});
-                break;
-            }
     stages.append(steps, SceneStage::ShadowmapCleanup, c);
 }
 
