@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace
 {
 // The deepest nesting of arrays and objects, counted outside strings; stops once past the limit.
@@ -28,6 +30,29 @@ size_t nestingDepth(std::string_view text)
     }
     return deepest;
 }
+
+// Where the parser stopped, in the words a person editing the file by hand can act on.
+std::string describeParseError(std::string_view text, const nlohmann::json::parse_error& error)
+{
+    // The parser's byte is the 1-based count of characters it read, the offending one included.
+    const size_t at = std::min<size_t>(error.byte > 0 ? error.byte - 1 : 0, text.size());
+    size_t line = 1, lineStart = 0;
+    for (size_t i = 0; i < at; ++i)
+        if (text[i] == '\n')
+            ++line, lineStart = i + 1;
+    const size_t column = at - lineStart + 1;
+    std::string what;
+    if (at >= text.size() || text.find_first_not_of(" \t\r\n", at) == std::string_view::npos)
+        what = "the text ends early";
+    else
+    {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::string shown =
+            c >= 0x20 && c < 0x7f ? fmt::format("'{0}'", char(c)) : fmt::format("byte 0x{0:02x}", c);
+        what = fmt::format("{0} is not expected there", shown);
+    }
+    return fmt::format("it is not valid JSON: line {0}, column {1}: {2}", line, column, what);
+}
 } // namespace
 
 JsonText jsonReadText(std::string_view text)
@@ -52,10 +77,16 @@ JsonText jsonReadText(std::string_view text)
         result.document = nlohmann::json::parse(text);
         result.kind = JsonTextKind::Document;
     }
-    catch (const nlohmann::json::exception& error)
+    catch (const nlohmann::json::parse_error& error)
     {
         result.kind = JsonTextKind::Unreadable;
-        result.problem = error.what();
+        result.problem = describeParseError(text, error);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // Only a number too large for any type gets here.
+        result.kind = JsonTextKind::Unreadable;
+        result.problem = "it is not valid JSON: a number is too large";
     }
     return result;
 }

@@ -104,7 +104,7 @@ TEST_F(UiStateFile, LoadingAppliesKeysInOrderAndStopsAtTheFirstError)
         {R"({"windows": {"logger": false}, "rendering": {"bbox": 0, "main": "3"}})",
          {false, false, false, false, 0, 0},
          "Failed:[json.exception.type_error.302] type must be number, but is string"},
-        {R"({"windows": {"logger": false)", kDefaults, "Failed:[json.exception.parse_error.101]"},
+        {R"({"windows": {"logger": false)", kDefaults, "Failed:it is not valid JSON: line 1, column 29: the text ends early"},
         {R"([1, 2])", kDefaults, "Failed:[json.exception.type_error.305]"},
     };
     for (const Case& c : cases)
