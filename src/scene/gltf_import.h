@@ -32,6 +32,7 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
 // The registered resource of every mesh; the meshes without one are imported and registered.
 std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data);
 
+// A record's name begins with the file's base name, or its path when another file's records held the names first.
 std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 std::string gltfImageResourceName(const std::string& path, const tinygltf::Model& data, int32_t image);
 std::string uriDecode(const std::string& text);

@@ -177,8 +177,9 @@ void main()
     normal = normalize(getMaterialNormal(material, normal, surface.world_position, surface.local_position, normal,
                                          surface.local_normal));
 #endif
-    // Double-sided surfaces light their back faces from the side the camera sees.
-    if ((material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u && !gl_FrontFacing)
+    // Double-sided surfaces light their back faces from the side the camera sees. A surface's own side winds the
+    // way the passes cull as Vulkan's front, so a fragment Vulkan calls front-facing shows the surface's back.
+    if ((material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u && gl_FrontFacing)
         normal = -normal;
 #endif
 

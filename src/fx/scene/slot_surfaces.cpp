@@ -182,6 +182,7 @@ void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces)
         slot.transparency.value.x = surface->transparency;
         slot.roughness.value.x = surface->roughness;
         slot.metalness.value.x = surface->metalness;
+        slot.doublesided.value.x = surface->doubleSided ? 1.0f : 0.0f;
     }
 }
 
