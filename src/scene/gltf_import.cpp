@@ -697,11 +697,12 @@ std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data
         return known->second;
     const std::string base = pathFileName(path);
     std::string taken;
+    const auto& registered = currentRegistry->resources;
     for (int32_t i = 0; i < int32_t(data.meshes.size()) && taken.empty(); ++i)
-        if (get_by_name(meshName(base, data, i)))
+        if (registered.count(meshName(base, data, i)))
             taken = meshName(base, data, i);
     for (int32_t i = 0; i < int32_t(data.images.size()) && taken.empty(); ++i)
-        if (get_by_name(imageName(base, data, i)))
+        if (registered.count(imageName(base, data, i)))
             taken = imageName(base, data, i);
     if (taken.empty())
         return prefixes[path] = base;

@@ -513,6 +513,8 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
             EXPECT_EQ(logCount(fmt::format("<{0}> would make the name", c.path)), 0u) << log();
         }
     }
+    // Looking for the names a file would make is no failed lookup of a resource.
+    EXPECT_EQ(logCount("not found"), 0u) << log();
     // Read again, each file finds its own records, and says no more about its names.
     for (const auto& c : cases)
     {

@@ -121,6 +121,8 @@ void meshrendererfx::PreConfigure()
     InitMaterialSlots();
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
+    if (object && object->geometry)
+        materialSlots.takeSurfaceSides(object->geometry->surfaces);
     materialSlots.rebuildNow();
 }
 

@@ -182,8 +182,15 @@ void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces)
         slot.transparency.value.x = surface->transparency;
         slot.roughness.value.x = surface->roughness;
         slot.metalness.value.x = surface->metalness;
-        slot.doublesided.value.x = surface->doubleSided ? 1.0f : 0.0f;
     }
+    takeSurfaceSides(surfaces);
+}
+
+void MaterialSlots::takeSurfaceSides(std::span<Surface* const> surfaces)
+{
+    for (size_t i = 0; i < std::min(surfaces.size(), slots.size()); ++i)
+        if (surfaces[i])
+            slots[i].doublesided.value.x = surfaces[i]->doubleSided ? 1.0f : 0.0f;
 }
 
 void MaterialSlots::handShaders()

@@ -220,7 +220,8 @@ TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
 
 // A card in the air seen from above by the camera and the light. Turned upside down it shows them its back: a
 // single-sided surface is then neither drawn nor shadowed, and one whose file says double-sided (its slot takes
-// that when the renderer is pointed at it) is both, lit from the side the camera sees.
+// that when the renderer is pointed at it, or loaded without a saved value for it) is both, lit from the side the
+// camera sees.
 TEST_F(MeshDrawingTest, ADoubleSidedSurfaceIsDrawnAndShadowedFromBehind)
 {
     const struct
@@ -249,6 +250,16 @@ TEST_F(MeshDrawingTest, ADoubleSidedSurfaceIsDrawnAndShadowedFromBehind)
         card->surfaces[0]->doubleSided = c.doubleSided;
         registryAddObjectsToCurrent(c.name, {ownObject(card)});
         mesh->objectName.string_value = c.name;
+        // Configured as a graph file loads it: the model's sidedness stands where the file saved no value...
+        mesh->materialSlots[0].doublesided.value.x = c.doubleSided ? 0.0f : 1.0f;
+        mesh->PreConfigure();
+        EXPECT_EQ(mesh->materialSlots[0].doublesided.isOn(), c.doubleSided);
+        // ...and a saved value wins.
+        mesh->materialSlots[0].doublesided.value.x = c.doubleSided ? 0.0f : 1.0f;
+        mesh->PostConfigure();
+        EXPECT_NE(mesh->materialSlots[0].doublesided.isOn(), c.doubleSided);
+        // Pointed at the model, the slot takes its sidedness with its colours.
+        mesh->materialSlots[0].doublesided.value.x = c.doubleSided ? 0.0f : 1.0f;
         mesh->VariableResourceModified(&mesh->objectName);
         EXPECT_EQ(mesh->materialSlots[0].doublesided.isOn(), c.doubleSided);
         mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1};
