@@ -121,8 +121,6 @@ void meshrendererfx::PreConfigure()
     InitMaterialSlots();
     object = ResolveObject(lodForRendering.asInt());
     RebuildMaterialCvars(false);
-    if (object && object->geometry)
-        materialSlots.takeSurfaceSides(object->geometry->surfaces);
     materialSlots.rebuildNow();
 }
 

@@ -104,8 +104,7 @@ class MaterialSlots
     void label(std::span<Surface* const> surfaces);
     // Each slot with a surface of its index takes the surface's colours, shading factors and sidedness as its values.
     void takeSurfaceValues(std::span<Surface* const> surfaces);
-    // Each slot with a surface of its index takes the surface's sidedness alone; taken before a graph's saved values
-    // are read, it stands where the file gives the slot none.
+    // Each slot with a surface of its index takes the surface's sidedness alone.
     void takeSurfaceSides(std::span<Surface* const> surfaces);
     // Hands each slot's material its override text, named after the owner.
     void handShaders();
