@@ -472,11 +472,6 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
             indices[k] += uint32_t(base);
         }
     }
-    if (const std::string problem = geometryPositionsProblem(out.positions.data(), vertices); !problem.empty())
-    {
-        error = fmt::format("mesh {0} {1}", meshIndex, problem);
-        return false;
-    }
     if (leftOut > 0)
     {
         const int mode = mesh.primitives[firstLeftOut].mode;
@@ -562,7 +557,12 @@ Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int
     {
         GltfMeshData mesh;
         if (gltfReadMesh(path, data, meshIndex, mesh, problem))
-            return objectFromMeshData(data, mesh);
+        {
+            const std::string outside = geometryPositionsProblem(mesh.positions.data(), mesh.vertexCount);
+            if (outside.empty())
+                return objectFromMeshData(data, mesh);
+            problem = fmt::format("mesh {0} {1}", meshIndex, outside);
+        }
     }
     catch (const std::bad_alloc&)
     {

@@ -81,7 +81,8 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
 // `meshes` where it holds it; `path` names the file in log lines. Needs no device.
 GltfScene* gltfBuildScene(const std::string& path, const tinygltf::Model& data,
                           const std::map<int32_t, ObjectListResource*>& meshes);
-// The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
+// The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it or a
+// vertex is not a finite point or lies beyond kModelCoordinateLimit.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list
 // ends at the first level the simplifier cannot reach. An allocation failure frees the levels made and is passed on.
