@@ -304,6 +304,12 @@ std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vect
                 beFloat(surf, c);
             be16(surf, 0);
         }
+        if (surface.doubleSided)
+        {
+            surf.insert(surf.end(), {'S', 'I', 'D', 'E'});
+            be16(surf, 2);
+            be16(surf, 3); // front and back
+        }
         chunk(body, "SURF", surf);
     }
     std::vector<uint8_t> file;

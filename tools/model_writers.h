@@ -44,6 +44,7 @@ struct LwoSurface
     std::string name;
     bool hasColour = false;
     float colour[3] = {0, 0, 0};
+    bool doubleSided = false;
 };
 std::vector<uint8_t> writeLwo2(const std::vector<float>& points, const std::vector<std::vector<uint32_t>>& polygons,
                                const std::vector<uint16_t>& polygonSurface, const std::vector<LwoSurface>& surfaces,

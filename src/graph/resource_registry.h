@@ -140,6 +140,9 @@ class ResourceRegistry
     std::vector<ResourceReplacedListener*> replacedListeners;
     std::map<std::string, Resource*> resources; // the first record registered under a name stays
     std::vector<std::unique_ptr<Resource>> owned;
+    // What the names of each imported model file's records begin with, by the file's path, fixed when it is first
+    // read: files that share a base name keep apart.
+    std::map<std::string, std::string> modelNamePrefixes;
 };
 
 // Installs how projects make and free their registry.

@@ -661,10 +661,7 @@ bool gltfUriSafe(const std::string& uri)
     return true;
 }
 
-namespace
-{
-// The JSON text of a text file, or of a binary file's first chunk (glTF 1.0 binaries hold it at the same place).
-std::string_view documentText(const uint8_t* data, size_t size)
+std::string_view gltfDocumentText(const uint8_t* data, size_t size)
 {
     if (size < 4 || memcmp(data, "glTF", 4) != 0)
         return {reinterpret_cast<const char*>(data), size};
@@ -673,6 +670,31 @@ std::string_view documentText(const uint8_t* data, size_t size)
     uint32_t length = 0;
     memcpy(&length, data + 12, 4);
     return {reinterpret_cast<const char*>(data) + 20, std::min<size_t>(length, size - 20)};
+}
+
+namespace
+{
+uint32_t word(const uint8_t* data, size_t at)
+{
+    uint32_t value = 0;
+    memcpy(&value, data + at, 4);
+    return value;
+}
+
+// What is wrong with a binary file's header and its JSON chunk's, in words; empty when they agree with the file.
+std::string binaryHeaderProblem(const uint8_t* data, size_t size)
+{
+    if (size < 20)
+        return "it ends at byte " + std::to_string(size) + ", inside its 20-byte header";
+    const uint32_t length = word(data, 8), json = word(data, 12);
+    if (length > size)
+        return "it ends at byte " + std::to_string(size) + " where its header says " + std::to_string(length);
+    if (20 + uint64_t(json) > length)
+        return "its JSON chunk of " + std::to_string(json) + " bytes ends past the " + std::to_string(length) +
+               " bytes its header gives the file";
+    if (word(data, 16) != 0x4E4F534Au)
+        return "its first chunk is not its JSON text";
+    return {};
 }
 
 // A value as the file gives it, cut short: a list or an object in its place may be large.
@@ -684,7 +706,7 @@ std::string shortText(const nlohmann::json& value)
 
 nlohmann::json parseDocument(const uint8_t* data, size_t size)
 {
-    const std::string_view text = documentText(data, size);
+    const std::string_view text = gltfDocumentText(data, size);
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
@@ -705,6 +727,24 @@ std::string olderVersion(const uint8_t* data, size_t size, const nlohmann::json&
     if (text.empty() && binaryVersion == 1)
         text = "1.0";
     return text.empty() || text[0] == '2' ? std::string() : text;
+}
+
+// What is wrong with the file's "asset" object, which must give its version as text; empty when nothing is.
+std::string assetProblem(const nlohmann::json& document)
+{
+    if (!document.is_object())
+        return "its JSON text is not an object";
+    const auto asset = document.find("asset");
+    if (asset == document.end() || !asset->is_object())
+        return asset == document.end() ? "it has no \"asset\" object"
+                                       : "its \"asset\" is " + shortText(*asset) + ", not an object";
+    const auto version = asset->find("version");
+    if (version == asset->end())
+        return "its \"asset\" has no \"version\"";
+    if (!version->is_string())
+        return "its \"asset\" \"version\" is " + std::string(version->is_number() ? "the number " : "") +
+               shortText(*version) + ", where text such as \"2.0\" belongs";
+    return {};
 }
 
 // The first extension the file requires; none is read.
@@ -796,6 +836,17 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
         error = "it requires the extension " + extension + ", which this program does not read";
         return false;
     }
+    const bool binary = size >= 4 && memcmp(data, "glTF", 4) == 0;
+    std::string problem = binary ? binaryHeaderProblem(data, size) : std::string();
+    if (problem.empty() && document.is_discarded())
+        problem = kGltfInvalidJson;
+    if (problem.empty())
+        problem = assetProblem(document);
+    if (!problem.empty())
+    {
+        error = problem;
+        return false;
+    }
     if (notes)
         noteWrongTypes(document, *notes);
     ReaderContext context;
@@ -804,7 +855,6 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
     loader.SetFsCallbacks({fileExists, expandFilePath, readWholeFile, writeWholeFile, &context});
     loader.SetImageLoader(keepImageBytes, nullptr);
     std::string parseError, warning;
-    const bool binary = size >= 4 && memcmp(data, "glTF", 4) == 0;
     const bool ok = binary ? loader.LoadBinaryFromMemory(&model, &parseError, &warning, data, unsigned(size), kBase)
                            : loader.LoadASCIIFromString(&model, &parseError, &warning,
                                                         reinterpret_cast<const char*>(data), unsigned(size), kBase);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tiny_gltf.h>
@@ -14,7 +15,13 @@
 // Reads an external buffer named by a URI (already percent-decoded); false with a reason when it will not.
 using GltfUriReader = std::function<bool(const std::string& uri, std::vector<unsigned char>& out, std::string& error)>;
 
-// False with a reason when the bytes do not parse or are not glTF 2.0 (1.0 files, text or binary, are named so),
+// The reason gltfParse gives when the JSON text does not parse; the caller may find its line and column.
+constexpr const char* kGltfInvalidJson = "it is not valid JSON";
+// The JSON text of a text file, or of a binary file's first chunk (as far as the file holds it).
+std::string_view gltfDocumentText(const uint8_t* data, size_t size);
+
+// False with a reason when the bytes do not parse or are not glTF 2.0 (1.0 files, text or binary, are named so, and
+// a version that is not text), a binary file's header does not agree with its size,
 // the file requires an extension, or a buffer cannot be read. Images given as data URIs keep their encoded bytes in
 // `image`. `notes`, when given, receives each value of the wrong JSON type where an index or a list belongs,
 // which the parser passes over.

@@ -467,6 +467,22 @@ void geometryComputeBounds(const GeometryInformation* geometry, float bounds[6])
     }
 }
 
+std::string geometryPositionsProblem(const float* positions, size_t count)
+{
+    for (size_t v = 0; v < count; ++v)
+    {
+        const float* p = positions + v * 3;
+        const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        if (finite && std::fabs(p[0]) <= kModelCoordinateLimit && std::fabs(p[1]) <= kModelCoordinateLimit &&
+            std::fabs(p[2]) <= kModelCoordinateLimit)
+            continue;
+        return fmt::format("vertex {0} lies at ({1:g}, {2:g}, {3:g}), {4}", v, p[0], p[1], p[2],
+                           finite ? fmt::format("farther than {0:g} from the origin on an axis", kModelCoordinateLimit)
+                                  : std::string("which is not a point in space"));
+    }
+    return {};
+}
+
 int32_t geometryTriangleCount(const GeometryInformation* geometry)
 {
     int32_t total = 0;

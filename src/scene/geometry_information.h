@@ -74,6 +74,7 @@ struct Surface
     float metalness = 0.0f;
     float diffuse[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     float emissive[4] = {0, 0, 0, 0};
+    bool doubleSided = false; // the file's material is seen from both sides
 };
 
 // A mesh: named vertex attributes and surfaces, each a CPU shadow plus a GPU buffer, and the GPU record that
@@ -140,6 +141,12 @@ void geometryComputeNormals(GeometryInformation* geometry);
 // min x, y, z, max x, y, z of VTXCoords; untouched for a geometry without vertices.
 void geometryComputeBounds(const GeometryInformation* geometry, float bounds[6]);
 int32_t geometryTriangleCount(const GeometryInformation* geometry);
+// The farthest a model's vertex may lie from the origin on any axis: bounds, depth and shadow fitting stay
+// meaningful within it.
+constexpr float kModelCoordinateLimit = 1.0e7f;
+// Why `count` positions (x, y, z after one another) cannot be drawn, naming the first vertex that is not finite or
+// lies past the limit; empty when every one fits.
+std::string geometryPositionsProblem(const float* positions, size_t count);
 
 int32_t geometryFindAttribute(const GeometryInformation* geometry, const std::string& name);
 GpuBufferHandle* geometryFindAttributeBuffer(const GeometryInformation* geometry, const std::string& name);

@@ -1,6 +1,7 @@
 #include "scene/gltf_import.h"
 
 #include "core/data_files.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/gpu_buffer.h"
@@ -22,7 +23,7 @@
 
 namespace
 {
-// Textures of image files by resource name, for the whole run.
+// Textures of image files by their path, for the whole run.
 std::map<std::string, TextureHandle*> textureCache;
 
 // The bind-pose copy of a built-in attribute for skinning. Made when asked: the built-in descriptions are globals
@@ -509,6 +510,7 @@ Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh
         const int32_t material = source ? source->material : -1;
         const std::string& name = material >= 0 ? data.materials[size_t(material)].name : std::string();
         surface->name = name.empty() ? "<unnamed>" : name;
+        surface->doubleSided = material >= 0 && data.materials[size_t(material)].doubleSided;
         std::fill(surface->diffuse, surface->diffuse + 3, 1.0f);
         std::fill(surface->emissive, surface->emissive + 4, 0.0f);
         if (source && source->hasTriangles)
@@ -555,7 +557,12 @@ Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int
     {
         GltfMeshData mesh;
         if (gltfReadMesh(path, data, meshIndex, mesh, problem))
-            return objectFromMeshData(data, mesh);
+        {
+            const std::string outside = geometryPositionsProblem(mesh.positions.data(), mesh.vertexCount);
+            if (outside.empty())
+                return objectFromMeshData(data, mesh);
+            problem = fmt::format("mesh {0} {1}", meshIndex, outside);
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -576,8 +583,6 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
         return textureFromImage(decodeImageBytes(image.image, path, name), name);
     if (image.uri.empty())
         return nullptr;
-    if (auto cached = textureCache.find(name); cached != textureCache.end())
-        return cached->second;
     const std::string decoded = uriDecode(image.uri);
     const std::string file = inFolder(folderOf(path), uriFileName(image.uri));
     if (!gltfUriSafe(decoded) || uriFileName(image.uri).empty() || uriFileName(image.uri) == ".." ||
@@ -587,9 +592,11 @@ TextureHandle* loadImage(const std::string& path, const tinygltf::Model& data, c
                  path.c_str(), image.uri.c_str());
         return nullptr;
     }
+    if (auto cached = textureCache.find(file); cached != textureCache.end())
+        return cached->second;
     recordUsedAsset(file);
     TextureHandle* texture = txtLoad(name, file, path);
-    textureCache[name] = texture;
+    textureCache[file] = texture;
     return texture;
 }
 
@@ -666,18 +673,87 @@ std::string uriFileName(const std::string& uri)
     return slash == std::string::npos ? decoded : decoded.substr(slash + 1);
 }
 
-std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh)
+namespace
+{
+std::string meshName(const std::string& prefix, const tinygltf::Model& data, int32_t mesh)
 {
     const std::string& name = data.meshes[size_t(mesh)].name;
-    return fmt::format("{0}/mesh/{1}/{2}", pathFileName(path), mesh, name.empty() ? "<unnamed>" : name);
+    return fmt::format("{0}/mesh/{1}/{2}", prefix, mesh, name.empty() ? "<unnamed>" : name);
+}
+
+std::string imageName(const std::string& prefix, const tinygltf::Model& data, int32_t image)
+{
+    const tinygltf::Image& source = data.images[size_t(image)];
+    return fmt::format("{0}/images/{1}/{2}", prefix, image,
+                       source.name.empty() ? uriFileName(source.uri) : source.name);
+}
+
+// The file's base name, unless a record of another file holds one of the names it would make: then its path in the
+// asset folder, so that both files are drawn and the names the earlier one made stay. Fixed on the first read.
+std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data)
+{
+    std::map<std::string, std::string>& prefixes = currentRegistry->modelNamePrefixes;
+    if (const auto known = prefixes.find(path); known != prefixes.end())
+        return known->second;
+    const std::string base = pathFileName(path);
+    std::string taken;
+    const auto& registered = currentRegistry->resources;
+    for (int32_t i = 0; i < int32_t(data.meshes.size()) && taken.empty(); ++i)
+        if (registered.count(meshName(base, data, i)))
+            taken = meshName(base, data, i);
+    for (int32_t i = 0; i < int32_t(data.images.size()) && taken.empty(); ++i)
+        if (registered.count(imageName(base, data, i)))
+            taken = imageName(base, data, i);
+    if (taken.empty())
+        return prefixes[path] = base;
+    // A file at the top of the folder has its base name for its path.
+    const std::string own = path == base ? "./" + path : path;
+    std::string owner = "another resource";
+    for (const auto& [other, prefix] : prefixes)
+        if (prefix == base)
+            owner = "<" + other + ">";
+    LOG_WARN("loadGltfScene", __LINE__,
+             "<%s> would make the name %s, which %s made before; its objects are named %s/... instead", path.c_str(),
+             taken.c_str(), owner.c_str(), own.c_str());
+    return prefixes[path] = own;
+}
+
+// The prefix the file's first load fixed, else its base name.
+std::string namePrefix(const std::string& path)
+{
+    if (!currentRegistry)
+        return pathFileName(path);
+    const auto& prefixes = currentRegistry->modelNamePrefixes;
+    const auto known = prefixes.find(path);
+    return known != prefixes.end() ? known->second : pathFileName(path);
+}
+} // namespace
+
+std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh)
+{
+    return meshName(namePrefix(path), data, mesh);
 }
 
 std::string gltfImageResourceName(const std::string& path, const tinygltf::Model& data, int32_t image)
 {
-    const tinygltf::Image& source = data.images[size_t(image)];
-    return fmt::format("{0}/images/{1}/{2}", pathFileName(path), image,
-                       source.name.empty() ? uriFileName(source.uri) : source.name);
+    return imageName(namePrefix(path), data, image);
 }
+
+namespace
+{
+// Where the JSON text stops being JSON, in the words the project's own files get.
+std::string jsonProblem(const std::string& bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const JsonText text = jsonReadText(gltfDocumentText(data, bytes.size()));
+    const std::string problem = text.kind == JsonTextKind::Unreadable ? text.problem
+                                : text.kind == JsonTextKind::Empty    ? std::string("it holds no JSON text")
+                                                                      : std::string(kGltfInvalidJson);
+    // A binary file's JSON text is its first chunk; its lines are counted from the chunk's start.
+    const bool binary = bytes.compare(0, 4, "glTF") == 0;
+    return binary && problem.starts_with("it ") ? "its JSON chunk " + problem.substr(3) : problem;
+}
+} // namespace
 
 bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* label)
 {
@@ -713,6 +789,8 @@ bool gltfReadFile(const std::string& path, tinygltf::Model& data, const char* la
     {
         problem = "the file does not fit in memory";
     }
+    if (bytes && problem == kGltfInvalidJson)
+        problem = jsonProblem(*bytes);
     data = tinygltf::Model();
     LOG_ERROR(label, __LINE__, "Cannot import <%s>: %s", path.c_str(), problem.c_str());
     return false;
@@ -790,6 +868,7 @@ bool loadGltfScene(const std::string& path)
     tinygltf::Model data;
     if (!currentRegistry || !gltfReadFile(path, data, "loadGltfScene"))
         return false;
+    claimNamePrefix(path, data);
     const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
     cgltf_load_images(path, data);
     // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
@@ -817,6 +896,9 @@ bool reloadGltfMeshes(const std::string& path)
     tinygltf::Model data;
     if (!currentRegistry || !gltfReadFile(path, data, "reloadGltfMeshes"))
         return false;
+    // A file never loaded has no records, even where another file holds the names its base name would make.
+    if (!currentRegistry->modelNamePrefixes.count(path))
+        return true;
     std::vector<int32_t> registered;
     for (size_t i = 0; i < data.meshes.size(); ++i)
         if (get_by_name_type(gltfMeshResourceName(path, data, int32_t(i)), PinTypeObjects))

@@ -32,6 +32,7 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
 // The registered resource of every mesh; the meshes without one are imported and registered.
 std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data);
 
+// A record's name begins with the file's base name, or its path when another file's records held the names first.
 std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 std::string gltfImageResourceName(const std::string& path, const tinygltf::Model& data, int32_t image);
 std::string uriDecode(const std::string& text);
@@ -80,7 +81,8 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
 // `meshes` where it holds it; `path` names the file in log lines. Needs no device.
 GltfScene* gltfBuildScene(const std::string& path, const tinygltf::Model& data,
                           const std::map<int32_t, ObjectListResource*>& meshes);
-// The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it.
+// The full mesh as one object, its surfaces by material; null after one log line when gltfReadMesh refuses it or a
+// vertex is not a finite point or lies beyond kModelCoordinateLimit.
 Object* gltfImportMesh(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 // Up to four simplified copies with half the triangles of the one before, each made from the source; the list
 // ends at the first level the simplifier cannot reach. An allocation failure frees the levels made and is passed on.

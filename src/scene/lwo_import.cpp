@@ -83,6 +83,7 @@ Object* objectFromModel(const LwoModel& model, const char* path)
         {
             surface->name = geometryUniqueSurfaceName(geometry, mesh.material);
             std::copy(mesh.diffuse, mesh.diffuse + 3, surface->diffuse);
+            surface->doubleSided = mesh.doubleSided;
         }
         const size_t offset = size_t(base) * 12;
         // A mesh without vertices has no storage to copy from.
@@ -125,6 +126,9 @@ void readMesh(const aiScene* scene, const aiMesh* source, LwoModel& model)
     {
         aiGetMaterialString(material, "?mat.name", 0, 0, &name);
         aiGetMaterialColor(material, "$clr.diffuse", 0, 0, &diffuse);
+        int twoSided = 0;
+        mesh.doubleSided =
+            aiGetMaterialInteger(material, "$mat.twosided", 0, 0, &twoSided) == aiReturn_SUCCESS && twoSided != 0;
     }
     mesh.material = name.C_Str();
     mesh.diffuse[0] = diffuse.r, mesh.diffuse[1] = diffuse.g, mesh.diffuse[2] = diffuse.b;
@@ -154,6 +158,19 @@ void readMesh(const aiScene* scene, const aiMesh* source, LwoModel& model)
         mesh.triangles.insert(mesh.triangles.end(), face.mIndices, face.mIndices + 3);
     }
 }
+// The library's reason for refusing a file, in words a user can act on where it is a known one.
+std::string libraryReason(std::string_view said)
+{
+    for (std::string_view prefix : {"LWO2: ", "LWO: ", "LWOB: "})
+        if (said.starts_with(prefix))
+            said.remove_prefix(prefix.size());
+    if (said == "Chunk length points behind the file")
+        return "it is cut short or damaged: a chunk reaches past the end of the file";
+    if (said.empty())
+        return "it is damaged: the importer's library could not read it";
+    return "it is damaged: the importer's library says \"" + std::string(said) + "\"";
+}
+
 // The importer's half of the reading: a LightWave object's bytes to a model.
 bool importModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
 {
@@ -164,7 +181,7 @@ bool importModel(const void* bytes, size_t size, LwoModel& model, std::string& e
     const aiScene* scene = aiImportFileFromMemoryWithProperties(static_cast<const char*>(bytes), unsigned(size),
                                                                 aiProcess_ValidateDataStructure, "lwo", store);
     if (!scene)
-        error = aiGetErrorString();
+        error = libraryReason(aiGetErrorString());
     else if (!scene->mRootNode || scene->mNumMeshes == 0)
         error = "it holds no meshes";
     else
@@ -279,6 +296,11 @@ bool checkModel(const LwoModel& model, std::string& error)
                 return bad(fmt::format("a triangle index {0} past its {1} vertices", index, count).c_str());
         if (mesh.triangles.size() / 3 > uint64_t(INT32_MAX))
             return bad("more triangles than a surface holds");
+        if (const std::string problem = geometryPositionsProblem(mesh.positions.data(), floats / 3); !problem.empty())
+        {
+            error = fmt::format("mesh {0} {1}", m, problem);
+            return false;
+        }
         vertices += count;
     }
     if (vertices == 0)
@@ -368,22 +390,6 @@ bool guardImporter(int argc, char** argv)
            setitimer(ITIMER_PROF, &cpu, nullptr) == 0;
 }
 
-// The errors and warnings the importer's library logged, after an import that failed; its other lines (and all of
-// them for a model that loads) are its own business.
-void logLibraryProblems(const char* path, const std::string& text)
-{
-    for (size_t at = 0; at < text.size();)
-    {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        if (line.starts_with("Error,") || line.starts_with("Warn,"))
-            LOG_INFO("entLoadLWO", __LINE__, "<%s> %.*s", path, int(line.size()), line.data());
-        at = end + 1;
-    }
-}
-
 // A descriptor above the standard three and the importer's answer descriptor, so that placing it in the child
 // never maps a descriptor onto itself (which would keep its close-on-exec flag).
 int highDescriptor(int fd)
@@ -440,6 +446,7 @@ std::string lwoEncodeMessage(bool imported, const LwoModel& model, const std::st
     {
         out.put(mesh.material);
         out.put(mesh.diffuse);
+        out.put(uint8_t(mesh.doubleSided));
         out.put(mesh.positions);
         out.put(mesh.normals);
         out.put(mesh.colours);
@@ -479,9 +486,11 @@ bool lwoDecodeMessage(const std::string& message, LwoModel& model, std::string& 
     for (uint64_t m = 0; m < meshes; ++m)
     {
         LwoMesh& mesh = model.meshes.emplace_back();
-        if (!in.get(mesh.material) || !in.get(mesh.diffuse) || !in.get(mesh.positions) || !in.get(mesh.normals) ||
-            !in.get(mesh.colours) || !in.get(mesh.triangles))
+        uint8_t doubleSided = 0;
+        if (!in.get(mesh.material) || !in.get(mesh.diffuse) || !in.get(doubleSided) || !in.get(mesh.positions) ||
+            !in.get(mesh.normals) || !in.get(mesh.colours) || !in.get(mesh.triangles) || doubleSided > 1)
             return garbled();
+        mesh.doubleSided = doubleSided != 0;
     }
     if (!in.atEnd())
         return garbled();
@@ -722,7 +731,6 @@ Object* lwoLoadEnd(const char* path, LwoImport& import)
     std::string error;
     if (import.take(model, error))
         return objectFromModel(model, path);
-    logLibraryProblems(path, import.libraryLog());
     LOG_ERROR("entLoadLWO", __LINE__, "Failed to import LWO file <%s>: %s", path, error.c_str());
     return nullptr;
 }

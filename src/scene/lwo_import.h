@@ -9,12 +9,13 @@
 
 class Object;
 
-// One mesh of a LightWave object as the importer read it: its material's name and diffuse colour, its vertices
-// (normals and colours only when the file gives them) and its triangles over its own vertices.
+// One mesh of a LightWave object as the importer read it: its material's name, diffuse colour and sidedness, its
+// vertices (normals and colours only when the file gives them) and its triangles over its own vertices.
 struct LwoMesh
 {
     std::string material;
     float diffuse[3] = {0, 0, 0};
+    bool doubleSided = false;
     std::vector<float> positions;
     std::vector<float> normals;
     std::vector<float> colours;

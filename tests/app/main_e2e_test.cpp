@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -393,12 +394,14 @@ TEST(QuorvaneRun, RecorderPlaysTheSampleWhoseModelsCannotBeRead)
 TEST(QuorvaneRun, RecorderPlaysTheSampleWithATruncatedColumnAndAFolderForItsBox)
 {
     const std::string column = readTextFile(std::filesystem::path(QV_ASSET_DIR) / "models/column.glb");
+    const std::string cut = fmt::format("\"Cannot import <models/column.glb>: it ends at byte {0} where its header "
+                                        "says {1}\"",
+                                        column.size() / 2, column.size());
     recordSampleWithDamagedModels({
         {"models/box.lwo", [](const std::filesystem::path& to) { std::filesystem::create_directory(to); },
          "\"LoadFile: Cannot read the file models/box.lwo: it is not a regular file (a directory)\""},
         {"models/column.glb",
-         [&](const std::filesystem::path& to) { writeTextFile(to, column.substr(0, column.size() / 2)); },
-         "\"Cannot import <models/column.glb>: Invalid glTF binary.\""},
+         [&](const std::filesystem::path& to) { writeTextFile(to, column.substr(0, column.size() / 2)); }, cut.c_str()},
     });
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <meshoptimizer.h>
+#include <set>
 #include <turbojpeg.h>
 
 using json = nlohmann::json;
@@ -395,4 +396,184 @@ TEST(GltfUri, DecodingAndFileNames)
                                                  {"..a.png", true},   {"", false}};
     for (const auto& [uri, ok] : safe)
         EXPECT_EQ(gltfUriSafe(uri), ok) << uri;
+}
+
+// A material's doubleSided marks the surfaces drawn with it; a surface without a material, or whose material says
+// nothing or false, is seen from the front only.
+TEST_F(ImportTest, DoubleSidedMaterialsMarkTheirSurfaces)
+{
+    const struct
+    {
+        const char* what;
+        json material; // null: the primitive names none
+        bool doubleSided;
+    } cases[] = {
+        {"double-sided", {{"name", "leaf"}, {"doubleSided", true}}, true},
+        {"single-sided", {{"name", "leaf"}, {"doubleSided", false}}, false},
+        {"unsaid", {{"name", "leaf"}}, false},
+        {"no material", nullptr, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string file = fmt::format("{0}.gltf", c.what);
+        writeAsset(file, quadGltf(
+                             [&c](json& doc)
+                             {
+                                 if (c.material.is_null())
+                                 {
+                                     doc.erase("materials");
+                                     doc["meshes"][0]["primitives"][0].erase("material");
+                                 }
+                                 else
+                                     doc["materials"][0] = c.material;
+                             }));
+        ASSERT_TRUE(loadGltfScene(file));
+        const ObjectListResource* mesh = meshResource(file + "/mesh/0/quad");
+        ASSERT_NE(mesh, nullptr);
+        // Every level of detail keeps the sides of the surfaces it was made from.
+        for (const Object* level : mesh->objects)
+            EXPECT_EQ(level->geometry->surfaces[0]->doubleSided, c.doubleSided);
+    }
+    // Two materials in one mesh: each surface has its own.
+    writeAsset("mixed.gltf", quadGltf(
+                                 [](json& doc)
+                                 {
+                                     doc["materials"].push_back({{"name", "card"}, {"doubleSided", true}});
+                                     json second = doc["meshes"][0]["primitives"][0];
+                                     second["material"] = 1;
+                                     doc["meshes"][0]["primitives"].push_back(second);
+                                 }));
+    ASSERT_TRUE(loadGltfScene("mixed.gltf"));
+    const GeometryInformation* mixed = meshResource("mixed.gltf/mesh/0/quad")->objects[0]->geometry;
+    ASSERT_EQ(mixed->surfaces.size(), 2u);
+    EXPECT_FALSE(mixed->surfaces[0]->doubleSided);
+    EXPECT_TRUE(mixed->surfaces[1]->doubleSided);
+}
+
+// Files that share a base name are each loaded once per path. The first keeps the names its base name makes; a later
+// one whose names those records hold takes its path instead, with one line naming both files, so that both can be
+// drawn. A file whose names collide with none keeps its base name.
+TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheirPath)
+{
+    // A fan of `sides` triangles around the origin: the vertex count tells the files apart.
+    auto fanNamed = [this](const std::string& path, const char* mesh, int sides)
+    {
+        GltfWriter gltf;
+        std::vector<float> positions = {0, 0, 0};
+        std::vector<uint32_t> indices;
+        for (int i = 0; i < sides; ++i)
+        {
+            positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
+            indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
+        }
+        const int32_t position = gltf.addFloats(positions, "VEC3");
+        gltf.add("meshes",
+                 {{"name", mesh},
+                  {"primitives",
+                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
+        writeAsset(path, gltf.glb());
+    };
+    fanNamed("models/column.glb", "column", 3);
+    fanNamed("models/b/column.glb", "column", 4);
+    fanNamed("column.glb", "column", 5);
+    fanNamed("models/c/column.glb", "pillar", 6);
+    const struct
+    {
+        const char* path;
+        const char* mesh; // the name its mesh takes
+        uint32_t vertices;
+        const char* line; // empty: none
+    } cases[] = {
+        {"models/column.glb", "column.glb/mesh/0/column", 4, ""},
+        {"models/b/column.glb", "models/b/column.glb/mesh/0/column", 5,
+         "<models/b/column.glb> would make the name column.glb/mesh/0/column, which <models/column.glb> made before; "
+         "its objects are named models/b/column.glb/... instead"},
+        {"column.glb", "./column.glb/mesh/0/column", 6,
+         "<column.glb> would make the name column.glb/mesh/0/column, which <models/column.glb> made before; its "
+         "objects are named ./column.glb/... instead"},
+        {"models/c/column.glb", "column.glb/mesh/0/pillar", 7, ""},
+    };
+    std::set<const Object*> objects;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(loadGltfScene(c.path));
+        const ObjectListResource* mesh = meshResource(c.mesh);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(objects.insert(mesh->objects[0]).second);
+        EXPECT_EQ(mesh->objects[0]->geometry->vertexCount, c.vertices);
+        EXPECT_EQ(logCount(fmt::format("Loaded <{0}>: 1 meshes made", c.path)), 1u) << log();
+        if (*c.line)
+        {
+            EXPECT_EQ(logCount(c.line), 1u) << log();
+        }
+        else
+        {
+            EXPECT_EQ(logCount(fmt::format("<{0}> would make the name", c.path)), 0u) << log();
+        }
+    }
+    // Looking for the names a file would make is no failed lookup of a resource.
+    EXPECT_EQ(logCount("not found"), 0u) << log();
+    // Read again, each file finds its own records, and says no more about its names.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const ObjectListResource* before = meshResource(c.mesh);
+        ASSERT_TRUE(loadGltfScene(c.path));
+        EXPECT_EQ(meshResource(c.mesh), before);
+        EXPECT_EQ(logCount(fmt::format("Loaded <{0}>: 0 meshes made (0 vertices, 0 triangles), 0 refused, 1 loaded "
+                                       "before",
+                                       c.path)),
+                  1u)
+            << log();
+        EXPECT_EQ(logCount(fmt::format("<{0}> would make the name", c.path)), *c.line ? 1u : 0u) << log();
+        ASSERT_TRUE(reloadGltfMeshes(c.path));
+        EXPECT_NE(meshResource(c.mesh), before);
+    }
+    // A file never loaded replaces nothing, though its base name is another file's.
+    fanNamed("models/d/column.glb", "column", 8);
+    const ObjectListResource* first = meshResource("column.glb/mesh/0/column");
+    ASSERT_TRUE(reloadGltfMeshes("models/d/column.glb"));
+    EXPECT_EQ(meshResource("column.glb/mesh/0/column"), first);
+}
+
+// A mesh with a vertex that is not a finite point, or that lies beyond the range a model may reach, is refused with
+// one line naming the vertex.
+TEST_F(ImportTest, MeshesWithVerticesPastTheRangeOrNotFiniteAreRefusedWithOneLine)
+{
+    const struct
+    {
+        const char* what;
+        float y;
+        const char* line; // empty: loads
+    } cases[] = {
+        {"at the limit", 1.0e7f, ""},
+        {"far", 2.5e24f,
+         "Cannot import <far.gltf>: mesh 0 vertex 2 lies at (1, 2.5e+24, 0), farther than 1e+07 from "
+         "the origin on an axis"},
+        {"just past", -1.0000001e7f, "Cannot import <just past.gltf>: mesh 0 vertex 2 lies at (1, -1e+07, 0)"},
+        {"infinite", INFINITY,
+         "Cannot import <infinite.gltf>: mesh 0 vertex 2 lies at (1, inf, 0), which is not a "
+         "point in space"},
+        {"not a number", NAN, "Cannot import <not a number.gltf>: mesh 0 vertex 2 lies at (1, nan, 0)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GltfWriter gltf;
+        const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 1, c.y, 0}, "VEC3");
+        gltf.add("meshes", {{"name", "m"},
+                            {"primitives", json::array({{{"attributes", {{"POSITION", position}}},
+                                                         {"indices", gltf.addIndices({0, 1, 2})}}})}});
+        const std::string file = fmt::format("{0}.gltf", c.what);
+        writeAsset(file, gltf.glb());
+        ASSERT_TRUE(loadGltfScene(file));
+        EXPECT_EQ(meshResource(file + "/mesh/0/m") != nullptr, *c.line == 0);
+        if (*c.line)
+        {
+            EXPECT_EQ(logCount(c.line), 1u) << log();
+        }
+        EXPECT_EQ(logCount(fmt::format("Cannot import <{0}>", file)), *c.line ? 1u : 0u) << log();
+    }
 }

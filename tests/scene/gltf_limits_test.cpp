@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -501,14 +502,38 @@ TEST(GltfLimits, OlderVersionsRequiredExtensionsAndWrongTypesAreNamed)
         const std::vector<uint8_t> bytes = triangleGlb(edit);
         return std::string(bytes.begin(), bytes.end());
     };
+    const std::string whole = edited([](GltfWriter&) {});
+    // A binary file whose header agrees with its size, around a JSON chunk that stops inside an object.
+    std::string damagedChunk = "glTF";
+    const std::string cutJson = "{\"asset\":  ";
+    for (uint32_t word : {2u, uint32_t(20 + cutJson.size()), uint32_t(cutJson.size()), 0x4E4F534Au})
+        damagedChunk.append(reinterpret_cast<const char*>(&word), 4);
+    damagedChunk += cutJson;
     const struct
     {
         const char* what;
         std::string file;
         bool accepted;
-        const char* line;
+        std::string line;
     } cases[] = {
         {"a glTF 1.0 binary", binary, false, "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
+        {"version 2 as a whole number", R"({"asset": {"version": 2}, "meshes": []})", false,
+         "Cannot import <t.glb>: its \"asset\" \"version\" is the number 2, where text such as \"2.0\" belongs"},
+        {"version 2.0 as a number", R"({"asset": {"version": 2.0}, "meshes": []})", false,
+         "Cannot import <t.glb>: its \"asset\" \"version\" is the number 2.0, where text such as \"2.0\" belongs"},
+        {"no version", R"({"asset": {"generator": "x"}})", false,
+         "Cannot import <t.glb>: its \"asset\" has no \"version\""},
+        {"no asset", R"({"meshes": []})", false, "Cannot import <t.glb>: it has no \"asset\" object"},
+        {"text that ends early", "{\n  \"asset\": {\"version\": \"2.0\"},\n  \"meshes\": [", false,
+         "Cannot import <t.glb>: it is not valid JSON: line 3, column 14: the text ends early"},
+        {"a stray character", "{\"asset\": {\"version\": \"2.0\"}}}", false,
+         "Cannot import <t.glb>: it is not valid JSON: line 1, column 30: '}' is not expected there"},
+        {"a cut binary file", whole.substr(0, 100), false,
+         fmt::format("Cannot import <t.glb>: it ends at byte 100 where its header says {0}", whole.size())},
+        {"a binary file cut inside its header", whole.substr(0, 14), false,
+         "Cannot import <t.glb>: it ends at byte 14, inside its 20-byte header"},
+        {"a damaged JSON chunk", damagedChunk, false,
+         "Cannot import <t.glb>: its JSON chunk is not valid JSON: line 1, column 12: the text ends early"},
         {"a version given as a number", R"({"asset": {"version": 1.0}, "meshes": {}})", false,
          "Cannot import <t.glb>: it is glTF 1.0; only glTF 2.0 is read"},
         {"a required extension",
@@ -540,6 +565,6 @@ TEST(GltfLimits, OlderVersionsRequiredExtensionsAndWrongTypesAreNamed)
         EXPECT_EQ(gltfReadFile("t.glb", model, "test"), c.accepted);
         const std::string log = readTextFile(dir.path / "app_log.txt");
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        EXPECT_EQ(log.find("<t.glb>", log.find(c.line) + std::strlen(c.line)), std::string::npos) << log;
+        EXPECT_EQ(log.find("<t.glb>", log.find(c.line) + c.line.size()), std::string::npos) << log;
     }
 }

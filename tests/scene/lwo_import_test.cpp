@@ -3,6 +3,10 @@
 #include "scene/object.h"
 #include "tools/model_writers.h"
 
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,3 +175,65 @@ TEST_P(RefusedLwoTest, IsRefusedWithOneLineNamingTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLwoTest, testing::ValuesIn(refusedLwos),
                          [](const testing::TestParamInfo<RefusedLwo>& info) { return std::string(info.param.name); });
+
+// A surface whose sidedness is front and back marks the surface double-sided; one that says nothing does not.
+TEST_F(ImportTest, LwoDoubleSidedSurfacesMarkTheirSurfaces)
+{
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 3, 0, 0, 4, 0, 0, 3, 1, 0};
+    LwoSurface card = {"card", false, {}};
+    card.doubleSided = true;
+    writeAsset("sides.lwo", writeLwo2(points, {{0, 3, 2, 1}, {4, 6, 5}}, {0, 1}, {card, {"plain", false, {}}}));
+    const Object* object = owned(entLoadLWO("sides.lwo"), objectDestroyWithGeometry);
+    ASSERT_NE(object, nullptr);
+    const GeometryInformation* geometry = object->geometry;
+    ASSERT_EQ(geometry->surfaces.size(), 2u);
+    std::map<std::string, bool> sides;
+    for (const Surface* surface : geometry->surfaces)
+        sides[surface->name] = surface->doubleSided;
+    EXPECT_EQ(sides, (std::map<std::string, bool>{{"card", true}, {"plain", false}}));
+}
+
+// A damaged or cut file, and one with a vertex beyond the range a model may reach or not a finite point, is refused
+// with exactly one line naming the file and what is wrong.
+TEST_F(ImportTest, UnreadableLwoFilesAndOutlandishVerticesGiveOneLineEach)
+{
+    const std::vector<uint8_t> box = sampleLwoBox({"box", false, {}});
+    auto boxWithPoint = [](float y)
+    {
+        std::vector<float> points;
+        for (int i = 0; i < 8; ++i)
+            points.insert(points.end(), {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+        points[4] = y; // point 1's y
+        return writeLwo2(points, {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}},
+                         std::vector<uint16_t>(6, 0), {{"box", false, {}}});
+    };
+    const struct
+    {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* line;
+        const char* reason; // the end of the line (the importer numbers the vertices its own way)
+    } cases[] = {
+        {"cut.lwo", std::vector<uint8_t>(box.begin(), box.begin() + 40),
+         "Failed to import LWO file <cut.lwo>: it is cut short or damaged: a chunk reaches past the end of the file",
+         ""},
+        {"far.lwo", boxWithPoint(2.5e24f), "Failed to import LWO file <far.lwo>: mesh 0 vertex ",
+         ", 2.5e+24, -0.5), farther than 1e+07 from the origin on an axis"},
+        {"nan.lwo", boxWithPoint(NAN), "Failed to import LWO file <nan.lwo>: mesh 0 vertex ",
+         ", nan, -0.5), which is not a point in space"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        logReset();
+        writeAsset(c.file, c.bytes);
+        EXPECT_EQ(entLoadLWO(c.file), nullptr);
+        EXPECT_EQ(logCount(c.line), 1u) << log();
+        if (*c.reason)
+        {
+            EXPECT_EQ(logCount(c.reason), 1u) << log();
+        }
+        EXPECT_EQ(logCount(fmt::format("<{0}>", c.file)), 2u) << log(); // its "Loading" line and the refusal
+        EXPECT_EQ(logCount("Error,"), 0u) << log();
+    }
+}

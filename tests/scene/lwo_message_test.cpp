@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace
@@ -13,6 +14,7 @@ LwoModel quadModel()
     model.hasNormals = model.hasColours = true;
     LwoMesh& mesh = model.meshes.emplace_back();
     mesh.material = "paint";
+    mesh.doubleSided = true;
     mesh.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     mesh.colours = mesh.normals;
@@ -52,8 +54,15 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
          [](std::string& b) { b.replace(1 + 8 + 2 + 8, 8, std::string(8, '\x7f')); },
          "the importer's answer is garbled"},
         {"vector length past the bytes", [](LwoModel&) {},
-         [](std::string& b) { b.replace(1 + 8 + 2 + 8 + 8 + 8 + 5 + 12, 8, std::string(8, '\xff')); },
+         [](std::string& b) { b.replace(1 + 8 + 2 + 8 + 8 + 8 + 5 + 12 + 1, 8, std::string(8, '\xff')); },
          "the importer's answer is garbled"},
+        // The sidedness follows the material's name and diffuse colour.
+        {"sidedness other than one or two sides", [](LwoModel&) {},
+         [](std::string& b) { b[1 + 8 + 2 + 8 + 8 + 8 + 5 + 12] = 2; }, "the importer's answer is garbled"},
+        {"vertex past the range", [](LwoModel& m) { m.meshes[0].positions[7] = 3e7f; }, nullptr,
+         "mesh 0 vertex 2 lies at (1, 3e+07, 0), farther than 1e+07 from the origin on an axis"},
+        {"vertex not a number", [](LwoModel& m) { m.meshes[0].positions[0] = NAN; }, nullptr,
+         "mesh 0 vertex 0 lies at (nan, 0, 0), which is not a point in space"},
     };
     for (const auto& c : cases)
     {
@@ -74,6 +83,7 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
             ASSERT_EQ(received.meshes.size(), 1u);
             const LwoMesh& mesh = received.meshes[0];
             EXPECT_EQ(mesh.material, "paint");
+            EXPECT_TRUE(mesh.doubleSided);
             EXPECT_EQ(mesh.positions, sent.meshes[0].positions);
             EXPECT_EQ(mesh.normals, sent.meshes[0].normals);
             EXPECT_EQ(mesh.colours, sent.meshes[0].colours);

@@ -177,8 +177,10 @@ void main()
     normal = normalize(getMaterialNormal(material, normal, surface.world_position, surface.local_position, normal,
                                          surface.local_normal));
 #endif
-    // Double-sided surfaces light their back faces from the side the camera sees.
-    if ((material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u && !gl_FrontFacing)
+    // Double-sided surfaces light their back faces from the side the camera sees: a normal turned away from the
+    // viewer is turned toward it.
+    if ((material.flags & MATERIAL_FLAG_DOUBLESIDED) != 0u &&
+        dot(normal, transform_params.vCameraPosition - surface.world_position) < 0.0)
         normal = -normal;
 #endif
 

@@ -183,6 +183,14 @@ void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces)
         slot.roughness.value.x = surface->roughness;
         slot.metalness.value.x = surface->metalness;
     }
+    takeSurfaceSides(surfaces);
+}
+
+void MaterialSlots::takeSurfaceSides(std::span<Surface* const> surfaces)
+{
+    for (size_t i = 0; i < std::min(surfaces.size(), slots.size()); ++i)
+        if (surfaces[i])
+            slots[i].doublesided.value.x = surfaces[i]->doubleSided ? 1.0f : 0.0f;
 }
 
 void MaterialSlots::handShaders()

@@ -102,8 +102,10 @@ class MaterialSlots
     // Each slot shows the surface of its index under that name; the slots past the surfaces stay, hidden and
     // unsaved.
     void label(std::span<Surface* const> surfaces);
-    // Each slot with a surface of its index takes the surface's colours and shading factors as its values.
+    // Each slot with a surface of its index takes the surface's colours, shading factors and sidedness as its values.
     void takeSurfaceValues(std::span<Surface* const> surfaces);
+    // Each slot with a surface of its index takes the surface's sidedness alone.
+    void takeSurfaceSides(std::span<Surface* const> surfaces);
     // Hands each slot's material its override text, named after the owner.
     void handShaders();
 

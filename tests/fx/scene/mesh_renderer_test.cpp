@@ -138,9 +138,11 @@ TEST_F(MeshDrawingTest, ImportedSceneIsAGroupOfLinkedMeshRenderersWithTheirNodes
     // degrees about z.
     GltfWriter gltf;
     const int32_t position = gltf.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    gltf.add("materials", {{"name", "leaf"}, {"doubleSided", true}});
     gltf.add("meshes", {{"name", "tri"},
                         {"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", position}}},
-                                                               {"indices", gltf.addIndices({0, 1, 2})}}})}});
+                                                               {"indices", gltf.addIndices({0, 1, 2})},
+                                                               {"material", 0}}})}});
     const float half = std::sqrt(0.5f);
     gltf.add("nodes", {{"translation", {50, 0, 0}}, {"children", {1}}});
     gltf.add("nodes", {{"mesh", 0}, {"translation", {0, 1, 0}}, {"rotation", {0, 0, half, half}}});
@@ -160,6 +162,7 @@ TEST_F(MeshDrawingTest, ImportedSceneIsAGroupOfLinkedMeshRenderersWithTheirNodes
     EXPECT_EQ(imported->childInput->connections, std::vector<int32_t>{renderer->entityOutput->id});
     EXPECT_EQ(renderer->objectName.string_value, "nested.gltf/mesh/0/tri");
     ASSERT_NE(renderer->ResolveObject(0), nullptr);
+    EXPECT_TRUE(renderer->materialSlots[0].doublesided.isOn()); // the material's sides
     const Matrix m = renderer->BuildTransform();
     EXPECT_NEAR(m.m[3], 0.0f, 1e-6f); // the empty parent's move is not taken
     EXPECT_NEAR(m.m[7], 1.0f, 1e-6f);
@@ -215,5 +218,59 @@ TEST_F(MeshDrawingTest, EachInstanceDrawsTheCardItsFlipbookEntryPicks)
         render();
         const vec3 seen = colour(render(), front);
         EXPECT_EQ(seen.x > seen.y + 40.0f, c.shown) << "card " << c.card;
+    }
+}
+
+// A card in the air seen from above by the camera and the light. Turned upside down it shows them its back: a
+// single-sided surface is then neither drawn nor shadowed, and one whose file says double-sided (its slot takes
+// that when the renderer is pointed at it) is both, lit from the side the camera sees.
+TEST_F(MeshDrawingTest, ADoubleSidedSurfaceIsDrawnAndShadowedFromBehind)
+{
+    const struct
+    {
+        const char* name;
+        bool upsideDown, doubleSided, shown;
+    } cases[] = {
+        {"upright", false, false, true},
+        {"upright, double-sided", false, true, true},
+        {"upside down", true, false, false},
+        {"upside down, double-sided", true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GeometryInformation* card = primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 1.6f, 1, false, true);
+        if (c.upsideDown)
+        {
+            float* normals = reinterpret_cast<float*>(geometryFindAttributeData(card, "VTXNormals"));
+            for (uint32_t i = 0; i < card->vertexCount * 3; ++i)
+                normals[i] = -normals[i];
+            const Surface* surface = card->surfaces[0];
+            for (uint32_t t = 0; t < surface->triangleCount; ++t)
+                std::swap(surfaceTrianglePtr(surface, t)[1], surfaceTrianglePtr(surface, t)[2]);
+        }
+        card->surfaces[0]->doubleSided = c.doubleSided;
+        registryAddObjectsToCurrent(c.name, {ownObject(card)});
+        mesh->objectName.string_value = c.name;
+        // Configured as a graph file loads it, the slot keeps the value the file saved...
+        mesh->materialSlots[0].doublesided.value.x = c.doubleSided ? 0.0f : 1.0f;
+        mesh->PreConfigure();
+        mesh->PostConfigure();
+        EXPECT_NE(mesh->materialSlots[0].doublesided.isOn(), c.doubleSided);
+        // ...and pointed at the model, it takes the model's sidedness with its colours.
+        mesh->materialSlots[0].doublesided.value.x = c.doubleSided ? 0.0f : 1.0f;
+        mesh->VariableResourceModified(&mesh->objectName);
+        EXPECT_EQ(mesh->materialSlots[0].doublesided.isOn(), c.doubleSided);
+        mesh->materialSlots[0].diffuse.value = {1, 0, 0, 1};
+        render();
+        const std::vector<uint8_t> frame = render();
+        const vec3 middle = colour(frame, centre);
+        EXPECT_EQ(middle.x > middle.y + 40.0f, c.shown) << middle.x << " " << middle.y;
+        if (c.shown)
+        {
+            EXPECT_GT(middle.x, 60.0f) << "the card is drawn unlit";
+        }
+        const float inShadow = brightness(frame, shadowed), inLight = brightness(frame, open);
+        EXPECT_EQ(inLight > inShadow + 40.0f, c.shown) << inShadow << " " << inLight;
     }
 }
