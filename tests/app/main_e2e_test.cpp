@@ -574,3 +574,40 @@ TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
     EXPECT_EQ(errors.unexpected, "");
     EXPECT_EQ(errors.graphLoads, 1u);
 }
+
+// A close that comes while the player starts ends the run after the step in progress, with code 0; a production
+// whose loading was cut short saves nothing.
+TEST(QuorvaneRun, APlayerClosedWhileItStartsEndsThereAndWritesNothing)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const auto before = filesUnder(dir.path / "assets/projects");
+    {
+        WindowedRun player("-win -project demo -assets assets/");
+        ASSERT_TRUE(player.windowFound);
+        ASSERT_TRUE(player.xvfb.closeWindow("Rendering Window"));
+        EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
+    }
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    EXPECT_NE(log.find("Closed during start-up; the run ends after the step in progress"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Finished!"), std::string::npos);
+    EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before);
+}
+
+// Exit saves that fail end the run with code 13, each failure named in its line; the files are not replaced.
+TEST(QuorvaneRun, AnEditorWhoseExitSavesFailEndsWithCode13)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    WindowedRun editor("-ui -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
+    // The project's folder becomes a file: nothing can be written into it.
+    std::filesystem::remove_all(dir.path / "assets/projects/demo");
+    writeTextFile(dir.path / "assets/projects/demo", "not a folder");
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 13);
+    const std::string console = readTextFile("console.txt");
+    EXPECT_NE(console.find("projects/demo/graph.json"), std::string::npos) << console;
+    EXPECT_EQ(readTextFile(dir.path / "assets/projects/demo"), "not a folder");
+}
