@@ -169,6 +169,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         args += std::string(" -project ") + project;
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
@@ -295,6 +296,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     {
         WindowedRun editor("-ui -assets assets/");
         ASSERT_TRUE(editor.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
         ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
@@ -309,6 +311,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
 
     WindowedRun editor("-ui -load_backup -assets assets/");
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
@@ -324,6 +327,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     writeTextFile(complete / "sequencer.json", "{\"global\": ");
     WindowedRun restore("-ui -load_backup -assets assets/");
     ASSERT_TRUE(restore.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(restore.run->wait(kSlowRunLimit), 0);
     EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),

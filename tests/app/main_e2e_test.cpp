@@ -170,6 +170,8 @@ TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
     EXPECT_NE(geometry.find("Position: 100,30"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 1280x720"), std::string::npos) << geometry;
 
+    // Pressed once the project is loaded: a run stopped while it loads saves nothing.
+    ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
     player.xvfb.run("xdotool mousemove 400 300 key Escape");
     EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
     const std::string console = readTextFile("console.txt");
@@ -189,6 +191,7 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
     std::filesystem::create_directories(dir.path / "assets/projects/demo");
     WindowedRun editor("-ui -assets assets/");
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     // ESC does nothing in the editor; closing the window ends the run.
     editor.xvfb.run("xdotool mousemove 400 300 key Escape");
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(1)), -1);
@@ -468,8 +471,8 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
         ASSERT_TRUE(player.windowFound) << "run " << run;
         if (escape)
         {
-            // Pressed while the show loads and held: the loop sees it in its first frame, just after the music
-            // started, which is when an exit used to crash most often.
+            // Pressed while the show loads and held: start-up ends at its next step, or the loop sees it in its
+            // first frame, just after the music started, which is when an exit used to crash most often.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         }

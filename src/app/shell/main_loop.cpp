@@ -220,6 +220,8 @@ bool appCloseRequested()
     inputPollEvents(appWindow.window);
     const bool escape =
         startupOptions.mode != AppMode::Editor && glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS;
+    if (escape)
+        printf("ESC\n");
     if (glfwWindowShouldClose(appWindow.window) || escape)
     {
         appQuit = true;
