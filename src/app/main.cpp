@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/exit_codes.h"
+#include "core/file_baseline.h"
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -73,6 +74,12 @@ int main(int argc, char** argv)
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return kExitStartRefused;
     startupRemoveUnfinishedWrites();
+    for (const Project* project : projectList)
+        if (!fileBaselineClaimFolder(dataFullPathStr(project->path)))
+            LOG_WARN("main", __LINE__,
+                     "Project <%s> is open in another running instance of quorvane; a file it saves is not replaced "
+                     "by this one's",
+                     project->name.c_str());
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;
@@ -115,6 +122,8 @@ int main(int argc, char** argv)
     const RenderSize* loaded = ProjectLoading(1920, 1080);
     layerRenderSize = *loaded;
     delete loaded;
+    // A close while the projects load cuts their loading short: what stands in for the rest must not be saved.
+    const bool loadedWhole = !appQuit;
     // Frames of a default scene in place of the user's graph would be a failure reported as success.
     if (mode == AppMode::Recorder)
         for (const Project* project : projectList)
@@ -129,7 +138,7 @@ int main(int argc, char** argv)
     shortenBackupIntervalFromEnvironment();
     // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
     const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
-    if (mode != AppMode::Editor || cmdArgPresent("-prewarm"))
+    if ((mode != AppMode::Editor || cmdArgPresent("-prewarm")) && !appCloseRequested())
         prewarmProjects();
     addSaveCallback(saveVariablesCallback);
 
@@ -149,7 +158,8 @@ int main(int argc, char** argv)
         {
             sync_to_audio = true;
             sequence->export_time_to_global = true;
-            musicStart();
+            if (!appCloseRequested())
+                musicStart();
         }
     }
 
@@ -159,6 +169,14 @@ int main(int argc, char** argv)
         sequenceGet()->export_time_to_global = loadedExportTime;
         export_variables = loadedExportVariables;
     }
+    if (!loadedWhole)
+    {
+        LOG_INFO("main", __LINE__, "Closed while the projects loaded: no file is saved");
+        return 0;
+    }
+    const size_t failedBefore = fileWriteFailures();
     appRunExitSaves(projectList);
-    return recorderFrameWriteFailed() ? kExitFrameNotWritten : 0;
+    if (recorderFrameWriteFailed())
+        return kExitFrameNotWritten;
+    return fileWriteFailures() > failedBefore ? kExitSaveFailed : 0;
 }

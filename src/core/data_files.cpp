@@ -1,5 +1,6 @@
 #include "core/data_files.h"
 
+#include "core/file_baseline.h"
 #include "core/file_write.h"
 #include "core/log.h"
 
@@ -281,6 +282,8 @@ std::optional<std::string> dataLoadSavedFile(const std::string& path, bool repor
         logRefusal("dataLoadFile", 555, path.c_str(), file, file.missing ? "" : "; it is kept as it is");
     if (!bytes && !file.missing)
         fileKeepUnreadable(full);
+    if (bytes || file.missing)
+        fileBaselineRead(full, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
     return bytes;
 }
 

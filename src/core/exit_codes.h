@@ -6,4 +6,5 @@ enum ExitCode : int
     kExitStartRefused = 10,    // the command line or the project list cannot be used
     kExitNoVulkanDevice = 11,  // no Vulkan driver or no usable device
     kExitFrameNotWritten = 12, // the recorder could not write a frame
+    kExitSaveFailed = 13,      // a save at exit failed; the files it was to replace are kept
 };

@@ -1,5 +1,6 @@
 #include "core/file_write.h"
 
+#include "core/file_baseline.h"
 #include "core/log.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 namespace
 {
 std::set<std::string> keptFiles;
+size_t failedReplaces = 0;
 
 // One spelling per file, whichever folder the path was given from.
 std::string canonicalName(const std::string& path)
@@ -34,6 +36,27 @@ bool holdsExactly(const std::string& path, const std::string& text)
     fclose(f);
     return read && current == text;
 }
+
+// Someone else changed the file since this session read or wrote it: theirs stays, this session's goes beside it.
+FileWriteResult keepChangedFile(const std::string& path, const std::string& text)
+{
+    const std::string copy = fileBaselineSessionCopy(path);
+    std::string problem;
+    if (fileWriteWhole(copy, text.data(), text.size(), &problem) != FileWriteResult::Ok)
+    {
+        ++failedReplaces;
+        LOG_ERROR("fileWriteReplace", __LINE__,
+                  "<%s> changed on disk since this session read or wrote it and is kept; this session's version "
+                  "cannot be written to <%s> either: %s",
+                  path.c_str(), copy.c_str(), problem.c_str());
+        return FileWriteResult::Kept;
+    }
+    LOG_WARN("fileWriteReplace", __LINE__,
+             "<%s> changed on disk since this session read or wrote it; it is kept, and this session's version is "
+             "written to <%s>",
+             path.c_str(), copy.c_str());
+    return FileWriteResult::Kept;
+}
 } // namespace
 
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text)
@@ -45,9 +68,21 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
     }
     // Rewriting the same bytes would only touch the file's time and churn version control.
     if (holdsExactly(path, text))
+    {
+        fileBaselineWritten(path, text);
         return FileWriteResult::Ok;
-    return fileWriteWhole(path, text.data(), text.size());
+    }
+    if (fileBaselineChanged(path))
+        return keepChangedFile(path, text);
+    const FileWriteResult written = fileWriteWhole(path, text.data(), text.size());
+    if (written == FileWriteResult::Ok)
+        fileBaselineWritten(path, text);
+    else
+        ++failedReplaces;
+    return written;
 }
+
+size_t fileWriteFailures() { return failedReplaces; }
 
 FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem)
 {

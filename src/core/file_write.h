@@ -12,8 +12,14 @@ enum class FileWriteResult
 
 // Writes a temporary file in the target's folder and renames it over the target, so that a failed or
 // interrupted write never leaves a half-written file behind. A kept target is not written (one log line);
-// a target that already holds exactly the text is left untouched.
+// a target that already holds exactly the text is left untouched. A target that changed on disk since this session
+// read or wrote it is kept too: the text goes beside it (fileBaselineSessionCopy), with one log line, and the
+// result is Kept.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
+
+// How many fileWriteReplace calls failed so far (a file that changed on disk and whose session version could not
+// be written beside it included).
+size_t fileWriteFailures();
 
 // The write under fileWriteReplace, for any bytes: "<path>.tmp" is written and renamed over the target, so the
 // target holds either its old bytes or all the new ones, also when a write fails part way (a full disk) or the

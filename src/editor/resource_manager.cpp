@@ -27,6 +27,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace
 {
@@ -97,14 +100,37 @@ void openFolderButton(const std::string& path)
         resourceManagerOpenFolder(path);
 }
 
+std::optional<std::string> fileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// Saves one file and says in one line what came of it.
+void saveAndSay(const char* what, const std::string& path, bool (*save)(const std::string&))
+{
+    const std::string full = dataFullPathStr(path);
+    const std::optional<std::string> before = fileBytes(full);
+    const bool saved = save(path);
+    if (!saved)
+        LOG_WARN("Save Resources", __LINE__, "The %s are not saved to <%s>; the line before says why", what,
+                 full.c_str());
+    else if (fileBytes(full) != before)
+        LOG_INFO("Save Resources", __LINE__, "The %s are saved to <%s>", what, full.c_str());
+    else if (!before)
+        LOG_INFO("Save Resources", __LINE__, "There are no %s to save", what);
+    else
+        LOG_INFO("Save Resources", __LINE__, "<%s> already holds the %s; nothing to write", full.c_str(), what);
+}
+
 void drawSaveButton()
 {
-    if (!ImGui::Button("Save Resources") || !currentProject)
-        return;
-    SaveResources(currentProject->ResourcesPath());
-    // Gradients live in the global project.
-    if (globalProject)
-        SaveGradients(globalProject->ResourcesPath());
+    if (ImGui::Button("Save Resources"))
+        resourceManagerSave();
 }
 
 void drawObjects()
@@ -327,6 +353,16 @@ void drawReplaceDialog()
     resourceManagerReplaceImage(old, chosen);
 }
 } // namespace
+
+void resourceManagerSave()
+{
+    if (!currentProject)
+        return;
+    saveAndSay("resources", currentProject->ResourcesPath(), SaveResources);
+    // Gradients live in the global project.
+    if (globalProject)
+        saveAndSay("gradients", globalProject->ResourcesPath(), SaveGradients);
+}
 
 DroppedFileKind resourceDropKind(const std::string& path)
 {

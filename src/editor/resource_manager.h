@@ -22,6 +22,10 @@ DroppedFileKind resourceDropKind(const std::string& path);
 // dropped files and then empties the list; while the tab is not drawn they wait.
 void uiDrawResourceManager(std::vector<std::string>& droppedFiles);
 
+// What "Save Resources" does: the current project's resources and the global project's gradients are saved, each
+// with one line saying whether it was written, held them already, or could not be saved.
+void resourceManagerSave();
+
 // One dropped file (a path on disk, inside the asset folder) added to the current registry under its asset
 // path (images, environment maps) or file name (scenes, models). Null after a log line when it lies outside the
 // asset folder, its name is taken, or it does not load. A model is imported in its own process meanwhile: null

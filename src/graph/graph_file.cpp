@@ -31,6 +31,9 @@ namespace
 std::map<const Project*, std::vector<json>> keptEntries;
 // Projects whose graph file could not be read; their file is never overwritten.
 std::set<const Project*> unreadableGraphs;
+// Per project and component uuid: the variables block as its entry held it. Branches of it that the session does
+// not write (material slots of a mesh that did not load) are written back from here.
+std::map<const Project*, std::map<uint64_t, json>> storedSettings;
 
 bool numberOrNull(const json& value) { return value.is_number() || value.is_null(); }
 
@@ -139,6 +142,40 @@ json componentObject(EngineComponent* component)
     return object;
 }
 
+std::string branchName(const json& branch)
+{
+    const auto name = branch.find("branch_name");
+    return name != branch.end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
+// Adds to a saved branch the child branches of its stored form that it lacks, each after the stored sibling
+// before it, as they were read; their paths go to `kept`.
+void keepUnplacedBranches(json& saved, const json& stored, const std::string& path, std::vector<std::string>& kept)
+{
+    if (!stored.is_object() || !stored.contains("children") || !stored["children"].is_array())
+        return;
+    json children = saved.contains("children") && saved["children"].is_array() ? saved["children"] : json::array();
+    size_t insertAt = 0;
+    for (const json& child : stored["children"])
+    {
+        const std::string name = child.is_object() ? branchName(child) : std::string();
+        if (name.empty())
+            continue;
+        const auto found = std::find_if(children.begin(), children.end(),
+                                        [&](const json& branch) { return branchName(branch) == name; });
+        if (found != children.end())
+        {
+            keepUnplacedBranches(*found, child, path + name + "/", kept);
+            insertAt = size_t(found - children.begin()) + 1;
+            continue;
+        }
+        children.insert(children.begin() + std::ptrdiff_t(insertAt++), child);
+        kept.push_back(path + name);
+    }
+    if (!children.empty())
+        saved["children"] = std::move(children);
+}
+
 json graphRoot(const std::vector<EngineComponent*>& components)
 {
     json root;
@@ -228,6 +265,12 @@ void graphFileReset()
 {
     keptEntries.clear();
     unreadableGraphs.clear();
+    storedSettings.clear();
+}
+
+void graphFileForgetStoredSettings(const EngineComponent* component)
+{
+    storedSettings[currentProject].erase(component->uuid);
 }
 
 std::string SerializeComponents(const std::vector<EngineComponent*>& components)
@@ -243,6 +286,24 @@ void SaveGraph(const std::string& path)
         return;
     }
     json root = graphRoot(*currentComponents);
+    const std::map<uint64_t, json>& stored = storedSettings[currentProject];
+    for (size_t i = 0; i < currentComponents->size() && !stored.empty(); ++i)
+    {
+        const EngineComponent* component = (*currentComponents)[i];
+        json& object = root["components"][i];
+        const auto found = stored.find(component->uuid);
+        if (found == stored.end() || !object.contains("variables"))
+            continue;
+        std::vector<std::string> kept;
+        keepUnplacedBranches(object["variables"], found->second, "", kept);
+        std::string names;
+        for (const std::string& name : kept)
+            names += (names.empty() ? "<" : ", <") + name + ">";
+        if (!kept.empty())
+            LOG_WARN("SaveGraph", __LINE__,
+                     "<%s> in <%s>: stored settings nothing in this session could take are kept as they were read: %s",
+                     component->name.c_str(), path.c_str(), names.c_str());
+    }
     const auto kept = keptEntries.find(currentProject);
     if (kept != keptEntries.end())
         for (const json& entry : kept->second)
@@ -454,7 +515,11 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
             }
         }
         if (entry.contains("variables") && entry["variables"].is_object())
+        {
             configuration[component] = entry["variables"];
+            if (projectFile)
+                storedSettings[currentProject][component->uuid] = entry["variables"];
+        }
         if (entry.contains("inputs") && entry["inputs"].is_array())
             readInputs(component, entry["inputs"], exposed);
     }

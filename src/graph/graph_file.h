@@ -30,5 +30,7 @@ void giveFreshUuids(EngineComponent* component);
 extern void (*graphLoadedHook)();
 // True when the project's graph file could not be read: nothing of it was loaded.
 bool graphFileUnreadable(const Project* project);
+// The user changed the node's structure: the stored settings it could not place are no longer written back.
+void graphFileForgetStoredSettings(const EngineComponent* component);
 // Forgets the kept entries and the unreadable graphs of every project, as at start-up.
 void graphFileReset();

@@ -183,6 +183,8 @@ bool loadEntries(const std::string& path, const json& root, const char* key, voi
     }
     for (const json& entry : *list)
     {
+        if (resourceLoaders().stopRequested && resourceLoaders().stopRequested())
+            return false;
         const bool flagValid = !entry.is_object() || !entry.contains("load_on_startup") ||
                                entry["load_on_startup"].is_boolean() || entry["load_on_startup"].is_null();
         if (!entry.is_object() || !isText(entry, "name") || !isText(entry, "path") || !flagValid)

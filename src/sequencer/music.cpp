@@ -75,6 +75,7 @@ double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, a
 
 namespace
 {
+float advanceClock = 0.0f; // the engine clock as the last frame advance read it
 // Far above what single-precision seconds lose over a production, far below a frame.
 constexpr double kFrameSlack = 1.0 / 32.0;
 
@@ -179,22 +180,27 @@ void Sequence::SetCurrentFrame(int32_t frame)
 void timelineAdvanceFrame()
 {
     Sequence* s = sequenceGet();
+    const float clock = engineTime(1.0f);
     // Without an open stream there is no position to follow; the frame stays where it is.
     if (sync_to_audio && audio_loaded && !audio_paused)
         s->frame_current = wholeFrameAt(musicPositionSeconds(), s->frames_per_second);
     else if (!sync_to_audio)
-        s->frame_current = wholeFrameAt(engineTime(1.0f), s->frames_per_second);
+        s->frame_current = wholeFrameAt(clock, s->frames_per_second);
 
     const bool loops = loopedFrame(s, s->frame_current) != s->frame_current && !engineClock.paused;
+    advanceClock = clock;
     if (loops && !(sync_to_audio && audio_paused))
     {
         s->frame_current = s->loop_start;
         moveTimeSources(s->loop_start, s->frames_per_second);
+        advanceClock = engineTime(1.0f);
     }
     if (s->frame_current != timeline_frame)
         keyframeReleaseEdits();
     timeline_frame = s->frame_current;
 }
+
+float timelineAdvanceClock() { return advanceClock; }
 
 std::optional<double> timelineTimeSeconds()
 {

@@ -32,6 +32,8 @@ void playbackTogglePause();
 void musicReset();
 // Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame.
 void timelineAdvanceFrame();
+// The engine clock as the last frame advance read it: the time of the frame the timeline shows.
+float timelineAdvanceClock();
 // The production time in seconds when the timeline drives it; empty when the engine clock does.
 std::optional<double> timelineTimeSeconds();
 // Timeline frames at a time in seconds, fractional. A time set to a frame's start can read back a little short

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -123,9 +124,7 @@ void toolBar(Sequence* s)
                   if (ImGui::Button("ResetTime"))
                       timeReset();
               });
-    toolGroup("##GlobalTime", kGap,
-              [&]
-              { ImGui::Text("Global Time:%.3f %s", double(engineTime(1.0f)), engineClock.paused ? "[Paused]" : ""); });
+    toolGroup("##GlobalTime", kGap, [&] { ImGui::Text("%s", globalTimeLabel().c_str()); });
 
     ImGui::Checkbox("Preview Selected Project", &preview_selected_layer);
     rangeButtons(s);
@@ -278,6 +277,12 @@ void keyNavigation(Sequence* s, bool overWidget)
         s->SetCurrentFrame(best);
 }
 } // namespace
+
+std::string globalTimeLabel()
+{
+    // The time of the frame shown, not the clock now: at a few editor frames a second they lie a frame apart.
+    return fmt::format("Global Time:{0:.3f} {1}", timelineAdvanceClock(), engineClock.paused ? "[Paused]" : "");
+}
 
 void SequencerWindow(bool* open)
 {

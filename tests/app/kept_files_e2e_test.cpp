@@ -1,3 +1,4 @@
+#include "app/recorded_frames.h"
 #include "app/windowed_run.h"
 #include "test_support.h"
 
@@ -168,6 +169,7 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         args += std::string(" -project ") + project;
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
@@ -294,6 +296,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     {
         WindowedRun editor("-ui -assets assets/");
         ASSERT_TRUE(editor.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
         ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
         ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
     }
@@ -308,6 +311,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
 
     WindowedRun editor("-ui -load_backup -assets assets/");
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
 
@@ -323,6 +327,7 @@ TEST(KeptFiles, AnIncompleteBackupIsNotRestoredOverTheProject)
     writeTextFile(complete / "sequencer.json", "{\"global\": ");
     WindowedRun restore("-ui -load_backup -assets assets/");
     ASSERT_TRUE(restore.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     ASSERT_TRUE(restore.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(restore.run->wait(kSlowRunLimit), 0);
     EXPECT_EQ(withoutPlayPosition("sequencer.json", readTextFile(project / "sequencer.json")),
@@ -347,4 +352,47 @@ TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
         << readTextFile("console.txt");
     EXPECT_FALSE(fs::exists("frames"));
     EXPECT_EQ(readTextFile(graph), "{\"components\": [");
+}
+
+// Two editors on one project, and a graph edited by hand while they run: the second is told at start that another
+// holds the project, and neither replaces the hand-edited file; each writes its own version beside it.
+TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
+{
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/demo";
+    fs::create_directories(dir.path / "assets/projects/global");
+    writeTextFile(project / "graph.json", kKeptLinksGraph);
+    WindowedRun first("-ui -assets assets/");
+    ASSERT_TRUE(first.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
+    XvfbServer xvfb;
+    BackgroundRun second({QUORVANE_BINARY, "-ui", "-assets", "assets/", "-shader_tmp", QV_SHADER_CACHE}, xvfb.display,
+                         "second.txt");
+    ASSERT_TRUE(waitForText("second.txt", "\"ProjectLoading :"));
+    EXPECT_NE(readTextFile("second.txt")
+                  .find("Project <demo> is open in another running instance of quorvane; a file it saves is not "
+                        "replaced by this one's"),
+              std::string::npos);
+    EXPECT_EQ(readTextFile("console.txt").find("is open in another running instance"), std::string::npos);
+
+    const std::string byHand = json::parse(kKeptLinksGraph).dump(1);
+    writeTextFile(project / "graph.json", byHand);
+    ASSERT_TRUE(first.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(first.run->wait(kSlowRunLimit), 0);
+    ASSERT_TRUE(xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(second.wait(kSlowRunLimit), 0);
+
+    EXPECT_EQ(readTextFile(project / "graph.json"), byHand);
+    for (const auto& [run, console] : {std::pair(first.run->processId(), readTextFile("console.txt")),
+                                       std::pair(second.processId(), readTextFile("second.txt"))})
+    {
+        const fs::path copy = project / ("graph.json.session-" + std::to_string(run));
+        const std::string line = std::string("<assets/projects/demo/graph.json> changed on disk since this session "
+                                             "read or wrote it; it is kept, and this session's version is written "
+                                             "to <assets/projects/demo/graph.json.session-") +
+                                 std::to_string(run) + ">";
+        EXPECT_NE(console.find(line), std::string::npos) << console;
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        EXPECT_EQ(named(parsed(copy), "Future")["type"], "Frobnicator");
+    }
 }

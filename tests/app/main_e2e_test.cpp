@@ -171,6 +171,8 @@ TEST(QuorvaneRun, PlayerWindowFollowsItsSwitchesAndQuitsOnEscape)
     EXPECT_NE(geometry.find("Position: 100,30"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 1280x720"), std::string::npos) << geometry;
 
+    // Pressed once the project is loaded: a run stopped while it loads saves nothing.
+    ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
     player.xvfb.run("xdotool mousemove 400 300 key Escape");
     EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
     const std::string console = readTextFile("console.txt");
@@ -190,6 +192,7 @@ TEST(QuorvaneRun, EditorEchoesTheLogAndEndsThroughTheExitSavesWhenItsWindowClose
     std::filesystem::create_directories(dir.path / "assets/projects/demo");
     WindowedRun editor("-ui -assets assets/");
     ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
     // ESC does nothing in the editor; closing the window ends the run.
     editor.xvfb.run("xdotool mousemove 400 300 key Escape");
     EXPECT_EQ(editor.run->wait(std::chrono::seconds(1)), -1);
@@ -471,8 +474,8 @@ TEST(QuorvaneRun, PlayerWithMusicEndsWithCodeZeroByEscapeAndAtTheEnd)
         ASSERT_TRUE(player.windowFound) << "run " << run;
         if (escape)
         {
-            // Pressed while the show loads and held: the loop sees it in its first frame, just after the music
-            // started, which is when an exit used to crash most often.
+            // Pressed while the show loads and held: start-up ends at its next step, or the loop sees it in its
+            // first frame, just after the music started, which is when an exit used to crash most often.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
         }
@@ -576,4 +579,41 @@ TEST(QuorvaneRun, EditorStartOfTheSampleLogsNoError)
     const LogErrors errors = logErrors(log);
     EXPECT_EQ(errors.unexpected, "");
     EXPECT_EQ(errors.graphLoads, 1u);
+}
+
+// A close that comes while the player starts ends the run after the step in progress, with code 0; a production
+// whose loading was cut short saves nothing.
+TEST(QuorvaneRun, APlayerClosedWhileItStartsEndsThereAndWritesNothing)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const auto before = filesUnder(dir.path / "assets/projects");
+    {
+        WindowedRun player("-win -project demo -assets assets/");
+        ASSERT_TRUE(player.windowFound);
+        ASSERT_TRUE(player.xvfb.closeWindow("Rendering Window"));
+        EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
+    }
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    EXPECT_NE(log.find("Closed during start-up; the run ends after the step in progress"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Finished!"), std::string::npos);
+    EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before);
+}
+
+// Exit saves that fail end the run with code 13, each failure named in its line; the files are not replaced.
+TEST(QuorvaneRun, AnEditorWhoseExitSavesFailEndsWithCode13)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    WindowedRun editor("-ui -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(waitForText("console.txt", "\"ProjectLoading :"));
+    // The project's folder becomes a file: nothing can be written into it.
+    std::filesystem::remove_all(dir.path / "assets/projects/demo");
+    writeTextFile(dir.path / "assets/projects/demo", "not a folder");
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 13);
+    const std::string console = readTextFile("console.txt");
+    EXPECT_NE(console.find("projects/demo/graph.json"), std::string::npos) << console;
+    EXPECT_EQ(readTextFile(dir.path / "assets/projects/demo"), "not a folder");
 }

@@ -1,6 +1,7 @@
 // Every production switch, and every bundled project played alone, loads its whole list of bundled projects the way
 // start-up does, without an error line, and an unedited editor session saves every file of it as it is bundled.
 #include "app/bundled_projects_setup.h"
+#include "app/cmdline.h"
 #include "app/loaded_projects.h"
 #include "app/log_errors.h"
 #include "app/shell/component_types.h"
@@ -175,4 +176,72 @@ TEST(BundledProjects, EveryOneIsLoadedAndSavedAboveInAProductionOrAlone)
         {
             EXPECT_TRUE(loaded.contains(entry.path().filename().string())) << entry.path().filename();
         }
+}
+
+namespace
+{
+class BackupLoading : public GpuTest
+{
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        prepareBundledProjectLoading({160, 90});
+    }
+    void TearDown() override
+    {
+        releaseProjects();
+        const char* const plain[] = {"quorvane"};
+        cmdArgSet(1, const_cast<char**>(plain));
+        GpuTest::TearDown();
+    }
+};
+} // namespace
+
+// Loaded with -load_backup from a backup without resources.json, the project's own resources.json is kept when it
+// has one; when it has none either, the session's resources are saved into a new one.
+TEST_F(BackupLoading, AFileTheBackupLacksIsKeptOnlyWhenTheProjectHasIt)
+{
+    const struct
+    {
+        const char* what;
+        const char* own; // the project's resources.json; null: none
+    } table[] = {
+        {"the project has one", R"({"object_resources": [{"name": "mine", "path": "models/mine.lwo"}]})"},
+        {"the project has none", nullptr},
+    };
+    const char* const args[] = {"quorvane", "-load_backup"};
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        ScopedTempDir dir;
+        const std::filesystem::path project = dir.path / "assets/projects/p";
+        std::filesystem::create_directories(dir.path / "assets/projects/global");
+        writeTextFile(project / "graph.json", R"({"components": []})");
+        if (row.own)
+            writeTextFile(project / "resources.json", row.own);
+        writeTextFile(project / "backup_209912312358/graph.json", R"({"components": []})");
+        writeTextFile(project / "backup_209912312358/sequencer.json", "{}");
+        dataSetBasePath("assets/");
+        cmdArgSet(2, const_cast<char**>(args));
+        globalProject = projectCreate("global");
+        Project* loaded = projectCreate("p");
+        projectList.push_back(loaded);
+        projectMakeCurrent(loaded);
+        delete ProjectLoading(160, 90);
+
+        registryAddObjectsToCurrent("added", {})->sourcePath = "models/added.lwo";
+        SaveResources(loaded->ResourcesPath());
+        const std::string saved = readTextFile(project / "resources.json");
+        if (row.own)
+        {
+            EXPECT_EQ(saved, row.own);
+        }
+        else
+        {
+            EXPECT_NE(saved.find("models/added.lwo"), std::string::npos) << saved;
+        }
+        releaseProjects();
+        dataSetBasePath(QV_ASSET_DIR);
+    }
 }

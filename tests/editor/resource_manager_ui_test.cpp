@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,4 +88,40 @@ TEST_F(ResourceManagerUiTest, EveryButtonOfASceneRowIsInReachInANarrowPanel)
             reached = ui.context()->HoveredId == button;
         }
     EXPECT_TRUE(reached) << "the scene's \"Open In Explorer\" lies past the panel's edge";
+}
+
+// "Save Resources" says in the log what it did: the resources written, already held by the file, or not saved.
+TEST_F(ResourceManagerUiTest, SavingResourcesSaysWhatItDid)
+{
+    std::filesystem::create_directories(dir.path / "assets/projects/shown");
+    ObjectListResource* box = registryAddObjectsToCurrent("box", {});
+    box->sourcePath = "models/box.lwo";
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        const char* line;
+    } table[] = {
+        {"first save", nullptr, "The resources are saved to <assets/projects/shown/resources.json>"},
+        {"nothing changed", nullptr,
+         "<assets/projects/shown/resources.json> already holds the resources; nothing to write"},
+        {"a file in the folder's place",
+         [&]
+         {
+             std::filesystem::remove_all(dir.path / "assets/projects/shown");
+             writeTextFile(dir.path / "assets/projects/shown", "");
+         },
+         "The resources are not saved to <assets/projects/shown/resources.json>; the line before says why"},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        if (row.before)
+            row.before();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        logReset();
+        resourceManagerSave();
+        EXPECT_NE(log().find(row.line), std::string::npos) << log();
+        EXPECT_NE(log().find("There are no gradients to save"), std::string::npos) << log();
+    }
 }

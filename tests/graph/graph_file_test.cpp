@@ -3,6 +3,11 @@
 #include "graph/graph_file.h"
 #include "graph/render_item.h"
 #include "graph_test_support.h"
+#include "scene/geometry_information.h"
+#include "scene/object.h"
+
+#include <deque>
+#include <fmt/format.h>
 
 namespace
 {
@@ -317,5 +322,133 @@ TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
         for (EngineComponent* component : loaded)
             delete component;
         project->components.clear();
+    }
+}
+
+namespace
+{
+// A mesh of `count` surfaces, each with its own diffuse colour, published under `name` in the current registry.
+// The objects outlive every component of the test's process.
+void publishMesh(const char* name, size_t count)
+{
+    static std::deque<Surface> surfaces;
+    static std::deque<GeometryInformation> geometries;
+    static std::deque<Object> objects;
+    GeometryInformation& geometry = geometries.emplace_back();
+    for (size_t i = 0; i < count; ++i)
+    {
+        Surface& surface = surfaces.emplace_back();
+        surface.name = fmt::format("surface {0}", i);
+        surface.diffuse[0] = 0.1f * float(i + 1);
+        geometry.surfaces.push_back(&surface);
+    }
+    Object& object = objects.emplace_back();
+    object.geometry = &geometry;
+    registryAddObjectsToCurrent(name, {&object});
+}
+
+Cvar* slotSetting(EngineComponent* component, int slot, const char* name)
+{
+    CvarTreeNode* materials = CvarTreeFindBranch("materials", CvarRegisterMode::Node, component->GetCvarBranch());
+    return CvarTreeFindCvar(name,
+                            CvarTreeFindBranch(fmt::format("Material {0}", slot), CvarRegisterMode::Node, materials));
+}
+
+void chooseObject(EngineComponent* component, const char* name)
+{
+    Cvar* object = CvarTreeFindCvar("object", component->GetCvarBranch());
+    object->string_value = name;
+    component->VariableResourceModified(object);
+}
+} // namespace
+
+// The material slots of a mesh are made from its surfaces. Whatever the session has of the mesh, the settings the
+// user stored for its slots come back from the save as they were read, and a load with the mesh back gives them
+// to its slots; only choosing another mesh lets them go.
+TEST_F(GraphTest, StoredMaterialSlotsOfAMeshThatDidNotLoadAreSavedAsRead)
+{
+    publishMesh("box", 2);
+    EngineComponent* box = create("Meshrenderer", "Box");
+    chooseObject(box, "box");
+    slotSetting(box, 0, "diffuse")->value = {0.25f, 0.55f, 0.9f, 0};
+    slotSetting(box, 1, "roughness")->value.x = 0.8f;
+    const std::string stored = (dir.path / "stored.json").string();
+    SaveGraph(stored);
+    const std::string storedText = readTextFile(stored);
+    ASSERT_NE(storedText.find("Material 1"), std::string::npos) << storedText;
+
+    const struct
+    {
+        const char* what;
+        size_t surfaces; // of the mesh "box" in the session; 0: no such mesh
+        const char* otherObject;
+        const char* keptLine; // empty: none
+    } table[] = {
+        {"mesh missing", 0, nullptr,
+         "<Box> in <assets/projects/q/graph.json>: stored settings nothing in this session could take are kept as "
+         "they were read: <materials/Material 0>, <materials/Material 1>"},
+        {"mesh with fewer surfaces", 1, nullptr,
+         "<Box> in <assets/projects/q/graph.json>: stored settings nothing in this session could take are kept as "
+         "they were read: <materials/Material 1>"},
+        {"mesh back", 2, nullptr, ""},
+        {"another mesh chosen", 0, "ball", ""},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(dir.path / "app_log.txt");
+        logReset();
+        graphFileReset();
+        const std::string path = "assets/projects/q/graph.json";
+        writeTextFile(dir.path / path, storedText);
+        std::string saved;
+        {
+            Project session("q");
+            projectMakeCurrent(&session);
+            if (row.surfaces > 0)
+                publishMesh("box", row.surfaces);
+            publishMesh("ball", 1);
+            std::vector<EngineComponent*> loaded;
+            ASSERT_TRUE(LoadGraphFile("projects/q/graph.json", loaded));
+            if (row.otherObject)
+                chooseObject(loaded[0], row.otherObject);
+            SaveGraph(path);
+            saved = readTextFile(dir.path / path);
+            for (EngineComponent* component : loaded)
+                delete component;
+            session.components.clear();
+            projectMakeCurrent(project.get());
+        }
+        EXPECT_EQ(logCount("nothing in this session could take"), row.keptLine[0] ? 1u : 0u) << log();
+        if (row.keptLine[0])
+        {
+            EXPECT_EQ(logCount(row.keptLine), 1u) << log();
+        }
+        if (row.otherObject)
+        {
+            EXPECT_EQ(saved.find("Material 1"), std::string::npos);
+            EXPECT_NE(saved.find("Material 0"), std::string::npos);
+            continue;
+        }
+        // Ids are this run's; the settings are the user's.
+        EXPECT_TRUE(nlohmann::json::parse(saved)["components"][0]["variables"] ==
+                    nlohmann::json::parse(storedText)["components"][0]["variables"]);
+
+        // The mesh back: its slots take the settings as the user left them.
+        graphFileReset();
+        Project later("r");
+        projectMakeCurrent(&later);
+        publishMesh("box", 2);
+        std::vector<EngineComponent*> reloaded;
+        ASSERT_TRUE(DeserializeComponents(saved, reloaded));
+        const vec4 diffuse = slotSetting(reloaded[0], 0, "diffuse")->value;
+        EXPECT_FLOAT_EQ(diffuse.x, 0.25f);
+        EXPECT_FLOAT_EQ(diffuse.y, 0.55f);
+        EXPECT_FLOAT_EQ(diffuse.z, 0.9f);
+        EXPECT_FLOAT_EQ(slotSetting(reloaded[0], 1, "roughness")->value.x, 0.8f);
+        for (EngineComponent* component : reloaded)
+            delete component;
+        later.components.clear();
+        projectMakeCurrent(project.get());
     }
 }

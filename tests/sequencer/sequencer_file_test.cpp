@@ -1,4 +1,5 @@
 #include "core/data_files.h"
+#include "core/file_baseline.h"
 #include "core/log.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
@@ -107,6 +108,8 @@ TEST_F(SequencerFileTest, SaveWritesTheListedProjectsInListOrderAndKeepsTheOther
     const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
     for (const auto& c : cases)
     {
+        // Each case is a session of its own: the file it finds is not one an earlier save wrote.
+        fileBaselineReset();
         std::filesystem::remove(path);
         if (c.stored)
             writeTextFile(path, std::string(R"({"projects": )") + c.stored + "}");

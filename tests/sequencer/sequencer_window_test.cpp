@@ -410,3 +410,24 @@ TEST_F(SequencerMusicTest, APauseHoldsTheFrameTheMusicAndTheClockTogether)
         EXPECT_GE(engineTime(1.0f), float(frame) / 100.0f);
     }
 }
+
+// At a few editor frames a second the clock moves on by a frame while one is drawn: "Global Time" gives the time of
+// the frame "Current Frame" shows, playing or paused.
+TEST_F(SequencerWindowTest, GlobalTimeIsTheTimeOfTheCurrentFrame)
+{
+    addProject("a");
+    const bool synced = sync_to_audio;
+    sync_to_audio = false;
+    for (const bool paused : {false, true})
+    {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        timeSet(7.625f);
+        ui.runFrames(1, body);
+        if (!paused)
+            timeSet(10.085f);
+        const Sequence* s = sequenceGet();
+        EXPECT_EQ(s->frame_current, 762);
+        EXPECT_EQ(globalTimeLabel().rfind("Global Time:7.625", 0), 0u) << globalTimeLabel();
+    }
+    sync_to_audio = synced;
+}

@@ -273,10 +273,14 @@ void prewarmProjects()
         printf("  . %d\n", start);
     for (int32_t start : starts)
     {
+        if (appCloseRequested())
+            break;
         printf("Prewarming fx.... %d\n", start);
         LOG_ERROR("main", 356, "Prewarming fx.... %d\\n", start);
         for (float seconds : {1.0f, 10.0f})
         {
+            if (appCloseRequested())
+                break;
             RenderFrame(float(start) / 100.0f + seconds, true);
             // Each warm-up frame is a frame of its own on the device, as in the main loop (its rings and
             // descriptor pools turn over), but shown nowhere.

@@ -213,6 +213,23 @@ void taskPoolStart()
     shaderCompileSetTaskPool(&framePool);
 }
 
+bool appCloseRequested()
+{
+    if (appQuit || !appWindow.window)
+        return appQuit;
+    inputPollEvents(appWindow.window);
+    const bool escape =
+        startupOptions.mode != AppMode::Editor && glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS;
+    if (escape)
+        printf("ESC\n");
+    if (glfwWindowShouldClose(appWindow.window) || escape)
+    {
+        appQuit = true;
+        LOG_INFO("appCloseRequested", __LINE__, "Closed during start-up; the run ends after the step in progress");
+    }
+    return appQuit;
+}
+
 void mainLoop()
 {
     if (appWindow.onResize)

@@ -12,6 +12,9 @@ extern bool appQuit;
 // Shown instead of the production output while projects load.
 extern TextureHandle* presentOverride;
 
+// Start-up and warm-up ask between their steps: polls the window and sets appQuit once it was asked to close (or
+// ESC was pressed in the player or recorder). True from then on.
+bool appCloseRequested();
 // Starts the worker pool that writes recorded frames and compiles shaders; the main loop starts it otherwise.
 void taskPoolStart();
 void mainLoop();

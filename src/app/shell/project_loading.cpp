@@ -75,6 +75,9 @@ void keepWhatTheBackupLacks(const std::string& backup, const std::string& own)
         if (std::filesystem::is_regular_file(source, error) && !fileIsKept(source))
             continue;
         const std::string target = fmt::format("{0}/{1}", own, file);
+        // A file the project does not have either is made by the saves, from what the session holds.
+        if (!std::filesystem::exists(std::filesystem::symlink_status(dataFullPathStr(target), error)))
+            continue;
         LOG_WARN("ProjectLoading", __LINE__, "The backup has no readable %s; <%s> is kept as it is", file,
                  target.c_str());
         fileKeepUnreadable(dataFullPathStr(target));
@@ -96,8 +99,11 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
     TextureHandle* loader = txtLoad("loader", "tessil_images/dummy.png");
 
     const bool editor = startupOptions.mode == AppMode::Editor;
+    resourceLoaders().stopRequested = appCloseRequested;
     for (Project* project : projectList)
     {
+        if (appCloseRequested())
+            break;
         if (!editor)
             presentOverride = loader;
         eglutPostRedisplay();
@@ -129,6 +135,7 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
         project->path = path;
         EndRender(context);
     }
+    resourceLoaders().stopRequested = nullptr;
     // The loader image is shown only while the projects load.
     txtDestroy(loader);
     addSaveCallback(saveSequencerCallback);

@@ -6,6 +6,7 @@
 #include "fx/scene/slot_surfaces.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/graph_evaluation.h"
+#include "graph/graph_file.h"
 #include "graph/graph_manager.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
@@ -93,7 +94,11 @@ void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
     const std::vector<Surface*> none;
     const std::vector<Surface*>& surfaces = object && object->geometry ? object->geometry->surfaces : none;
     if (copySurfaceValues)
+    {
+        // The slots now belong to another geometry: what was stored for the old one's surfaces no longer applies.
         materialSlots.takeSurfaceValues(surfaces);
+        graphFileForgetStoredSettings(this);
+    }
     materialSlots.label(surfaces);
 }
 
