@@ -203,8 +203,8 @@ size_t fileRemoveUnfinishedWrites(const std::string& folder)
                      error.message().c_str());
     }
     if (removed > 0)
-        LOG_INFO("fileRemoveUnfinishedWrites", __LINE__, "Removed %zu temporary files left in <%s> by writes cut short",
-                 removed, folder.c_str());
+        LOG_INFO("fileRemoveUnfinishedWrites", __LINE__, "Removed %zu temporary %s left in <%s> by writes cut short",
+                 removed, removed == 1 ? "file" : "files", folder.c_str());
     return removed;
 }
 
