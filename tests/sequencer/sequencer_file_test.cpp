@@ -78,6 +78,11 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
 
     EXPECT_FALSE(SequencerManager::Save((dir.path / "missing/folder/sequencer.json").string()))
         << "a file that cannot be written is reported";
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                  .find("\"Failed to write <" + (dir.path / "missing/folder/sequencer.json").string() +
+                        ">: cannot make a file in the folder <" + (dir.path / "missing/folder").string() +
+                        ">: No such file or directory; the previous file is kept\""),
+              std::string::npos);
 }
 
 // Playing one project of a production saves its file with only that project loaded: the other projects' rows
