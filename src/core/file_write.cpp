@@ -62,7 +62,9 @@ int createTemporary(const std::string& target, std::string& temporary)
     const fs::path path(target);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        std::string name = "." + path.filename().string() + kTemporaryMark;
+        std::string name = ".";
+        name += path.filename().string();
+        name += kTemporaryMark;
         for (size_t i = 0; i < kTemporaryLetters; ++i)
             name += kLetters[letter(random)];
         temporary = (path.parent_path() / name).string();
