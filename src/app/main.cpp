@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     // Without a window there is nothing to run the loop on.
     if (!windowInit())
     {
-        logErrorToStderr("main", __LINE__, "Cannot open the window");
+        logErrorToStderr("main", __LINE__, "Cannot open the window%s%s", windowInitProblem().empty() ? "" : ": ",
+                         windowInitProblem().c_str());
         return 1;
     }
     appWindow.onFrame = onFrame;

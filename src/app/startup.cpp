@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <span>
@@ -66,11 +67,12 @@ const NumberSwitch* numberSwitch(const char* name)
     return nullptr;
 }
 
+constexpr const char* kSwitchesPointer = " (README.md lists the switches, section \"Switches\")";
+
 // Refuses a command line that cannot be run as given, in one line that tells where the switches are listed.
 bool refuse(const std::string& problem)
 {
-    logErrorToStderr("startupSwitchesUsable", __LINE__, "%s (README.md lists the switches, section \"Switches\")",
-                     problem.c_str());
+    logErrorToStderr("startupSwitchesUsable", __LINE__, "%s%s", problem.c_str(), kSwitchesPointer);
     return false;
 }
 
@@ -111,10 +113,7 @@ bool startupSwitchValuesGiven()
     {
         const char* value = cmdArgAt(i + 1);
         if (namedIn(cmdArgAt(i), kValueSwitches) && isSwitch(value))
-        {
-            logErrorToStderr("main", __LINE__, "%s param requires a value, not the switch %s", cmdArgAt(i), value);
-            return false;
-        }
+            return refuse(fmt::format("{} param requires a value, not the switch {}", cmdArgAt(i), value));
     }
     return true;
 }
@@ -129,10 +128,10 @@ bool startupSwitchesUsable()
             const NumberSwitch* number = numberSwitch(argument);
             if (i + 1 == cmdArgCount())
             {
-                // The other switches' missing values are reported, or given a default, where they are read.
-                if (number)
-                    return refuse(fmt::format("{} param requires a value", argument));
-                continue;
+                // A lone -project keeps its long-standing line where the project list is made.
+                if (strcasecmp(argument, "-project") == 0 && cmdArgIndex("-project") == 0)
+                    continue;
+                return refuse(fmt::format("{} param requires a value", argument));
             }
             const std::string value = cmdArgAt(++i);
             if (!number)
@@ -172,7 +171,8 @@ bool startupCreateProjects()
     globalProject = projectCreate("global");
     if (cmdArgPresent("-project") && cmdArgIndex("-project") == 0)
     {
-        logErrorToStderr("main", 283, "-project param requires a value");
+        LOG_ERROR("main", 283, "-project param requires a value");
+        fprintf(stderr, "-project param requires a value%s\n", kSwitchesPointer);
         return false;
     }
     for (const std::string& name : startupProjectNames())
@@ -239,17 +239,14 @@ void startupRemoveUnfinishedWrites()
 
 std::string startupAssetFolder()
 {
-    if (cmdArgPresent("-assets"))
+    // A lone -assets is refused with the command line.
+    if (cmdArgIndex("-assets") != 0)
     {
-        if (cmdArgIndex("-assets") != 0)
-        {
-            // Asset paths are joined to the folder as text.
-            std::string folder = cmdArgValue("-assets");
-            if (!folder.empty() && !folder.ends_with('/'))
-                folder += '/';
-            return folder;
-        }
-        LOG_WARN("main", __LINE__, "-assets param requires a value, using the default folder");
+        // Asset paths are joined to the folder as text.
+        std::string folder = cmdArgValue("-assets");
+        if (!folder.empty() && !folder.ends_with('/'))
+            folder += '/';
+        return folder;
     }
     return startupMode() == AppMode::Editor ? "../../Fennick1/assets/" : "assets/";
 }

@@ -11,7 +11,8 @@ StartupOptions startupReadOptions();
 // False (after one error line) when a switch that takes a value is followed by another switch instead.
 bool startupSwitchValuesGiven();
 // False (after one error line naming the argument and where the switches are listed) when an argument is no
-// switch of the program, or a number's value (-width, -height, -left) does not parse or lies outside its range.
+// switch of the program, a switch that takes a value is the last argument (a lone -project is left to
+// startupCreateProjects), or a number's value (-width, -height, -left) does not parse or lies outside its range.
 bool startupSwitchesUsable();
 // Creates the global project and the project list, making each project current in turn.
 // False (after the error line) when the list cannot be built.

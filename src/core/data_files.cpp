@@ -207,6 +207,36 @@ std::string shellQuote(const std::string& text)
     }
     return quoted + "\"";
 }
+
+// True when the path lies inside the asset base folder once ".." parts and symbolic links are resolved.
+bool resolvesInsideBase(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(basePath, ec), ec);
+    if (ec)
+        return false;
+    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return false;
+    // Both may end in an empty element (a trailing "/"), which names no folder.
+    auto baseEnd = base.end();
+    if (baseEnd != base.begin() && std::prev(baseEnd)->empty())
+        --baseEnd;
+    auto at = target.begin();
+    for (auto part = base.begin(); part != baseEnd; ++part, ++at)
+        if (at == target.end() || *at != *part)
+            return false;
+    return true;
+}
+
+// A link whose file, there or not yet, lies outside the asset folder; a loop of links is left to the read to name.
+bool linkLeadsOut(const std::string& path)
+{
+    std::error_code error;
+    const std::string target = fileFollowLinks(path);
+    return !std::filesystem::is_symlink(target, error) && !resolvesInsideBase(target);
+}
 } // namespace
 
 DataFile::~DataFile()
@@ -273,10 +303,20 @@ std::optional<std::string> dataLoadBytes(const std::string& path)
 
 std::optional<std::string> dataLoadSavedFile(const std::string& path, bool reportMissing)
 {
+    const std::string full = dataFullPathStr(path);
+    // Its saves would write through the link: a project must not reach the user's other files.
+    if (std::error_code error; std::filesystem::is_symlink(full, error) && linkLeadsOut(full))
+    {
+        LOG_ERROR("dataLoadFile", __LINE__,
+                  "LoadFile: Cannot read the file %s: it is a link that leads out of the asset folder; it is kept as "
+                  "it is",
+                  path.c_str());
+        fileKeepUnreadable(full);
+        return std::nullopt;
+    }
     if (reportMissing)
         recordUsedAsset(path);
     OpenedFile file;
-    const std::string full = dataFullPathStr(path);
     std::optional<std::string> bytes = readBytes(full.c_str(), file);
     if (!bytes && (reportMissing || !file.missing))
         logRefusal("dataLoadFile", 555, path.c_str(), file, file.missing ? "" : "; it is kept as it is");
@@ -361,26 +401,7 @@ bool dataPathConfined(const std::string& path)
     return dataPathResolvesInside(path);
 }
 
-bool dataPathResolvesInside(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::absolute(basePath, ec), ec);
-    if (ec)
-        return false;
-    const fs::path target = fs::weakly_canonical(fs::absolute(dataFullPath(path.c_str()), ec), ec);
-    if (ec)
-        return false;
-    // Both may end in an empty element (a trailing "/"), which names no folder.
-    auto baseEnd = base.end();
-    if (baseEnd != base.begin() && std::prev(baseEnd)->empty())
-        --baseEnd;
-    auto at = target.begin();
-    for (auto part = base.begin(); part != baseEnd; ++part, ++at)
-        if (at == target.end() || *at != *part)
-            return false;
-    return true;
-}
+bool dataPathResolvesInside(const std::string& path) { return resolvesInsideBase(dataFullPathStr(path)); }
 
 std::string dataAbsoluteBasePath()
 {

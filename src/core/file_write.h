@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 enum class FileWriteResult
 {
@@ -14,22 +15,45 @@ enum class FileWriteResult
 // interrupted write never leaves a half-written file behind. A kept target is not written (one log line);
 // a target that already holds exactly the text is left untouched. A target that changed on disk since this session
 // read or wrote it is kept too: the text goes beside it (fileBaselineSessionCopy), with one log line, and the
-// result is Kept.
-FileWriteResult fileWriteReplace(const std::string& path, const std::string& text);
+// result is Kept. On failure problem, when given, holds the system's reason.
+FileWriteResult fileWriteReplace(const std::string& path, const std::string& text, std::string* problem = nullptr);
 
 // How many fileWriteReplace calls failed so far (a file that changed on disk and whose session version could not
 // be written beside it included).
 size_t fileWriteFailures();
 
-// The write under fileWriteReplace, for any bytes: "<path>.tmp" is written and renamed over the target, so the
-// target holds either its old bytes or all the new ones, also when a write fails part way (a full disk) or the
-// program is killed. On failure the temporary file is removed and problem, when given, holds the system's reason.
+// The write under fileWriteReplace, for any bytes. The temporary file is made new beside the target (never
+// through a link, never over a file that exists), flushed to the disk, renamed over the target, and the folder
+// is flushed after the rename: the target holds either its old bytes or all the new ones, also when a write
+// fails part way (a full disk), the program is killed or the power goes. A target that is a symbolic link is
+// written through to the file it leads to. On failure the temporary file is removed and problem, when given,
+// holds the system's reason.
 FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem = nullptr);
 
+// The file a path names once its symbolic links are followed, also when the last one leads to no file yet.
+std::string fileFollowLinks(const std::string& path);
+
+// True for the names fileWriteWhole gives its temporary files: ".<name>.quorvane-" and six letters or digits.
+bool fileIsUnfinishedWrite(const std::string& fileName);
+
 // Removes what writes cut short (the program killed mid-save) left directly in the folder: regular files named
-// "<name>.json.tmp", one log line each. The files they were to replace are never touched.
-void fileRemoveUnfinishedWrites(const std::string& folder);
+// as fileWriteWhole names its temporary files, with one log line naming the folder and the count. The files they
+// were to replace, and every other file, are never touched. Returns how many were removed.
+size_t fileRemoveUnfinishedWrites(const std::string& folder);
+
+// Flushes the folder's entries (a rename or a new file in it) to the disk; false with the reason on failure.
+bool fileFlushFolder(const std::string& folder, std::string* problem = nullptr);
 
 // Marks a file that could not be read: whatever was loaded in its place must never be saved over it.
 void fileKeepUnreadable(const std::string& path);
 bool fileIsKept(const std::string& path);
+
+// The system calls a save is made of. Tests swap them to see their order or to make one fail.
+struct FileWriteCalls
+{
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*flush)(int fd); // the file's bytes to the disk
+    int (*rename)(const char* from, const char* to);
+    int (*flushFolder)(int fd); // the folder's entries to the disk
+};
+extern FileWriteCalls fileWriteCalls;

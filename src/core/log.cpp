@@ -2,8 +2,10 @@
 
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace
@@ -44,6 +46,9 @@ void logPrintf(const char* format, ...)
             logOpenAttempted = true;
             logFile = fopen("app_log.txt", "w");
             openFailed = logFile == nullptr;
+            // Also on standard error, with the reason: the player keeps its console quiet.
+            if (openFailed)
+                fprintf(stderr, "Failed to initialize log file <app_log.txt>: %s\n", strerror(errno));
         }
     }
     // Reported after the lock is released: the report goes through this same function.

@@ -100,9 +100,11 @@ void ui_save_cvar_status()
          {{"gpu_queries", uiShowGpuQueries}, {"graph_processing", uiShowGraphProcessing}, {"logger", uiShowLogger}}},
     };
     const std::string path = dataFullPathStr(uiStatePath());
-    if (const FileWriteResult written = fileWriteReplace(path, state.dump(4));
+    std::string problem;
+    if (const FileWriteResult written = fileWriteReplace(path, state.dump(4), &problem);
         written != FileWriteResult::Ok && written != FileWriteResult::Kept)
-        LOG_ERROR("ui_save_cvar_status", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+        LOG_ERROR("ui_save_cvar_status", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
+                  problem.c_str());
 }
 
 void ui_save_graph_status()

@@ -21,8 +21,10 @@ std::string pendingPreset; // empty: none
 
 void writeLayout(const char* file, const std::string& settings)
 {
-    if (fileWriteReplace(file, settings) != FileWriteResult::Ok)
-        LOG_ERROR("uiLayoutPresetKeys", __LINE__, "Failed to write <%s>; the previous file is kept", file);
+    std::string problem;
+    if (fileWriteReplace(file, settings, &problem) != FileWriteResult::Ok)
+        LOG_ERROR("uiLayoutPresetKeys", __LINE__, "Failed to write <%s>: %s; the previous file is kept", file,
+                  problem.c_str());
 }
 } // namespace
 

@@ -102,9 +102,11 @@ void uiSaveSnippets(SnippetStore& store)
     const std::string full = dataFullPathStr(path);
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ignored);
-    const FileWriteResult written = fileWriteReplace(full, text);
+    std::string problem;
+    const FileWriteResult written = fileWriteReplace(full, text, &problem);
     if (written == FileWriteResult::OpenFailed || written == FileWriteResult::WriteFailed)
-        LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+        LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
+                  problem.c_str());
     else if (written == FileWriteResult::Ok)
         store.changed = false;
 }

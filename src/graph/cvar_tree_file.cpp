@@ -387,7 +387,8 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
     const std::string resolved = pathIsAbsolute(path) ? path : dataFullPathStr(path);
     const std::string text = CvarTreeToString(node);
     LOG_INFO("CvarTreeSave", 889, "Saving cvar tree node <%s> to <%s>", node->branch_name.c_str(), resolved.c_str());
-    switch (fileWriteReplace(resolved, text))
+    std::string problem;
+    switch (fileWriteReplace(resolved, text, &problem))
     {
     case FileWriteResult::Ok:
     case FileWriteResult::Kept:
@@ -396,7 +397,8 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
         LOG_ERROR("CvarTreeSave", 892, "Failed to open file. Aborting");
         break;
     case FileWriteResult::WriteFailed:
-        LOG_ERROR("CvarTreeSave", __LINE__, "Failed to write <%s>; the previous file is kept", resolved.c_str());
+        LOG_ERROR("CvarTreeSave", __LINE__, "Failed to write <%s>: %s; the previous file is kept", resolved.c_str(),
+                  problem.c_str());
         break;
     }
 }

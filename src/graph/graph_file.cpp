@@ -308,9 +308,11 @@ void SaveGraph(const std::string& path)
     if (kept != keptEntries.end())
         for (const json& entry : kept->second)
             root["components"].push_back(entry);
-    if (const FileWriteResult written = fileWriteReplace(path, root.dump(2));
+    std::string problem;
+    if (const FileWriteResult written = fileWriteReplace(path, root.dump(2), &problem);
         written != FileWriteResult::Ok && written != FileWriteResult::Kept)
-        LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>; the previous file is kept", path.c_str());
+        LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
+                  problem.c_str());
 }
 
 namespace

@@ -256,11 +256,13 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
     // The global project has no folder until something is saved into it.
     if (globalProject && path == globalProject->ResourcesPath())
         std::filesystem::create_directories(std::filesystem::path(full).parent_path(), error);
-    if (const FileWriteResult written = fileWriteReplace(full, own.dump(4)); written != FileWriteResult::Ok)
+    std::string problem;
+    if (const FileWriteResult written = fileWriteReplace(full, own.dump(4), &problem); written != FileWriteResult::Ok)
     {
         if (written == FileWriteResult::Kept)
             return false;
-        LOG_ERROR(label, __LINE__, "Failed to write <%s>; the previous file is kept", full.c_str());
+        LOG_ERROR(label, __LINE__, "Failed to write <%s>: %s; the previous file is kept", full.c_str(),
+                  problem.c_str());
         return false;
     }
     return true;

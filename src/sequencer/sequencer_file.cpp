@@ -437,8 +437,13 @@ void Load(const std::string& path)
     }
     catch (const std::exception& error)
     {
-        LOG_ERROR("SequencerManager::Load", __LINE__, "Cannot read <%s>, the timeline is left as it was: %s",
-                  path.c_str(), error.what());
+        // The parser's own tag ("[json.exception.type_error.302] ") means nothing to the person mending the file.
+        std::string_view problem = error.what();
+        if (dynamic_cast<const json::exception*>(&error) && problem.find("] ") != std::string_view::npos)
+            problem.remove_prefix(problem.find("] ") + 2);
+        LOG_ERROR("SequencerManager::Load", __LINE__,
+                  "Cannot read <%s>: %.*s; the timeline is left as it was; it is kept as it is", path.c_str(),
+                  int(problem.size()), problem.data());
         fileKeepUnreadable(dataFullPathStr(path));
         return;
     }
@@ -477,14 +482,16 @@ bool Save(const std::string& path)
 
     root["components"] = componentEntries(sequence);
 
-    switch (fileWriteReplace(path, root.dump(2)))
+    std::string problem;
+    switch (fileWriteReplace(path, root.dump(2), &problem))
     {
     case FileWriteResult::Ok:
         return true;
     case FileWriteResult::Kept:
         return false;
     default:
-        LOG_ERROR("SequencerManager::Save", __LINE__, "Cannot write <%s>", path.c_str());
+        LOG_ERROR("SequencerManager::Save", __LINE__, "Failed to write <%s>: %s; the previous file is kept",
+                  path.c_str(), problem.c_str());
         return false;
     }
 }

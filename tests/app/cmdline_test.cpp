@@ -206,14 +206,18 @@ TEST(Startup, UnknownSwitchesAndUnusableNumbersAreRefused)
           "-mirrowen"},
          nullptr},
         {{"-project"}, nullptr}, // reported where the project list is made
-        {{"-assets"}, nullptr},  // the default folder
+        {{"-project", "a", "-project"}, "-project param requires a value"},
+        {{"-assets"}, "-assets param requires a value"},
+        {{"-win", "-gpu_name"}, "-gpu_name param requires a value"},
+        {{"-shader_tmp"}, "-shader_tmp param requires a value"},
+        {{"-project", "-assets", "x/"}, "-project param requires a value, not the switch -assets"},
     };
     for (const Case& c : cases)
     {
         CommandLine line(c.args);
         SCOPED_TRACE(*c.args.begin());
         testing::internal::CaptureStderr();
-        EXPECT_EQ(startupSwitchesUsable(), c.refusal == nullptr);
+        EXPECT_EQ(startupSwitchValuesGiven() && startupSwitchesUsable(), c.refusal == nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   c.refusal ? std::string(c.refusal) + " (README.md lists the switches, section \"Switches\")\n" : "");
     }

@@ -117,12 +117,14 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
         {"utf16", "graph.json", utf16("{\"components\": null}"), "it holds NUL bytes"},
         {"zeroed", "sequencer.json", std::string(4096, '\0'), "it holds NUL bytes"},
         {"deep", "graph.json", deep, "it is nested deeper than 256 levels"},
-        {"broken", "sequencer.json", "{\"global\": {", "it is not valid JSON: line 1, column 13: the text ends early"},
-        {"resources", "resources.json", "{\"texture_resources\": [", "line 1, column 24: the text ends early"},
+        {"broken", "sequencer.json", "{\"global\": {",
+         "it is not valid JSON: line 1, column 13: the text ends early; the timeline is left as it was; "
+         "it is kept as it is"},
+        {"resources", "resources.json", "{\"texture_resources\": [", "the text ends early; it is kept as it is"},
         {"last", "variables.json", std::string(64, '\0'), "it holds NUL bytes"},
-        {"last", "ui_state.json", "{\"windows\": ", "line 1, column 13: the text ends early"},
+        {"last", "ui_state.json", "{\"windows\": ", "the text ends early"},
         {"ui", "ui_state.json", std::string("\0\0\0\0", 4), "it holds NUL bytes"},
-        {"ui", "variables.json", "{\"branch_name\": ", "line 1, column 17: the text ends early"},
+        {"ui", "variables.json", "{\"branch_name\": ", "the text ends early; it is kept as it is"},
         {"fifo", "sequencer.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
         {"fifo", "resources.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
         {"fifo", "variables.json", "", "it is not a regular file (a FIFO); it is kept as it is", Made::Fifo},
@@ -159,13 +161,23 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     writeTextFile(projects / "numbers/sequencer.json", R"({"global": {"frame_end": 1e300, "frame_current": 0,
         "loop_start": 0, "loop_end": 3e9}, "components": [{"uuid": 1e300}]})");
     fs::create_directories(projects / "global");
-    // Left by a run killed while it saved.
-    writeTextFile(projects / "deep/graph.json.tmp", "{\"glo");
-    writeTextFile(projects / "global/variables.json.tmp", "");
+    // Left by a run killed while it saved, and the user's own files of names alike.
+    writeTextFile(projects / "deep/.graph.json.quorvane-Ab12Cd", "{\"glo");
+    writeTextFile(projects / "global/.variables.json.quorvane-000000", "");
+    writeTextFile(projects / "deep/notes.json.tmp", "the user's");
+    // Links in a project folder: one leading out, as a file and as an old-style temporary name, is neither
+    // written through nor replaced; one inside the asset folder is written through.
+    writeTextFile(dir.path / "outside/mine.json", "{\"mine\": 1}");
+    writeTextFile(dir.path / "outside/other.txt", "the user's other file");
+    writeTextFile(dir.path / "assets/shared/ui_state.json", "{}");
+    fs::create_directories(projects / "linked");
+    fs::create_symlink(dir.path / "outside/mine.json", projects / "linked/sequencer.json");
+    fs::create_symlink(dir.path / "outside/other.txt", projects / "linked/variables.json.tmp");
+    fs::create_symlink("../../shared/ui_state.json", projects / "linked/ui_state.json");
 
     std::string args = "-ui -assets assets/";
     for (const char* project : {"nul", "utf16", "zeroed", "deep", "broken", "resources", "ui", "values", "links",
-                                "duplicates", "numbers", "fifo", "fifograph", "large", "last"})
+                                "duplicates", "numbers", "fifo", "fifograph", "large", "linked", "last"})
         args += std::string(" -project ") + project;
     WindowedRun editor(args);
     ASSERT_TRUE(editor.windowFound);
@@ -223,8 +235,20 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
     EXPECT_EQ(group["inputs"][0]["outputs"], json::array({future["outputs"][0]["id"]}));
     EXPECT_EQ(future["inputs"][0]["outputs"], json::array({group["outputs"][0]["id"]}));
     EXPECT_EQ(count("Unknown component type <Frobnicator>"), 1u);
-    EXPECT_FALSE(fs::exists(projects / "deep/graph.json.tmp"));
-    EXPECT_FALSE(fs::exists(projects / "global/variables.json.tmp"));
+    EXPECT_FALSE(fs::exists(projects / "deep/.graph.json.quorvane-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(projects / "global/.variables.json.quorvane-000000"));
+    EXPECT_EQ(readTextFile(projects / "deep/notes.json.tmp"), "the user's");
+
+    EXPECT_EQ(readTextFile(dir.path / "outside/mine.json"), "{\"mine\": 1}");
+    EXPECT_EQ(readTextFile(dir.path / "outside/other.txt"), "the user's other file");
+    EXPECT_TRUE(fs::is_symlink(projects / "linked/sequencer.json"));
+    EXPECT_TRUE(fs::is_symlink(projects / "linked/variables.json.tmp"));
+    EXPECT_TRUE(fs::is_symlink(projects / "linked/ui_state.json"));
+    EXPECT_NE(readTextFile(dir.path / "assets/shared/ui_state.json").find("\"windows\""), std::string::npos);
+    EXPECT_EQ(count("Cannot read the file projects/linked/sequencer.json: it is a link that leads out of the asset "
+                    "folder; it is kept as it is"),
+              1u)
+        << log;
 
     // Keys of components that were not loaded survive the exit save; a timeline whose graph could not be read
     // is not touched at all.

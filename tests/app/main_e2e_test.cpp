@@ -29,6 +29,8 @@ struct RunResult
 };
 
 // Runs without a display, for the runs that must end before they open a window; a run that hangs is ended.
+const std::string kSwitchesPointer = " (README.md lists the switches, section \"Switches\")\n";
+
 RunResult runQuorvane(const std::string& args)
 {
     enableValidation();
@@ -50,13 +52,42 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
     const RunResult run = runQuorvane("-project");
     EXPECT_EQ(run.exitCode, 10);
     EXPECT_EQ(run.out, "") << "the player keeps the console quiet";
-    EXPECT_EQ(run.err, "-project param requires a value\n");
+    EXPECT_EQ(run.err, "-project param requires a value" + kSwitchesPointer);
     EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "\033[31m[main :  283]\"-project param requires a value\"\n");
 
-    // A switch where a value belongs is not taken as the value.
-    const RunResult swallowed = runQuorvane("-project -assets assets/");
-    EXPECT_EQ(swallowed.exitCode, 10);
-    EXPECT_EQ(swallowed.err, "-project param requires a value, not the switch -assets\n");
+    // A switch where a value belongs is not taken as the value; a switch that takes one is not the last argument.
+    const struct
+    {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"-project -assets assets/", "-project param requires a value, not the switch -assets"},
+        {"-gpu_name", "-gpu_name param requires a value"},
+        {"-win -shader_tmp", "-shader_tmp param requires a value"},
+    };
+    for (const auto& c : cases)
+    {
+        const RunResult refused = runQuorvane(c.args);
+        EXPECT_EQ(refused.exitCode, 10) << c.args;
+        EXPECT_EQ(refused.err, c.line + kSwitchesPointer) << c.args;
+    }
+}
+
+// Without a display the run ends with code 1 and one line that says why.
+TEST(QuorvaneRun, WithoutADisplayOneLineSaysWhy)
+{
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path / "assets/projects/demo");
+    const char* display = getenv("DISPLAY");
+    const std::string keptDisplay = display ? display : "";
+    unsetenv("DISPLAY");
+    const RunResult run = runQuorvane("-win -assets assets/");
+    if (display)
+        setenv("DISPLAY", keptDisplay.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("Cannot open the window: Glfw Error ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("DISPLAY"), std::string::npos) << run.err;
 }
 
 // A mistyped switch or an unusable number ends the run with one line naming it, before any window opens.
@@ -316,26 +347,59 @@ TEST(QuorvaneRun, RecorderDrawsTheSampleProductionLitAndShadowed)
     EXPECT_GT(column, 2 * sphere + 2000) << "the column does not move";
 }
 
-// A frame that cannot be written ends the recording: one line names the frame and the system's reason, and the run
-// ends by itself with its own code.
+// A frame that cannot be written, or a folder for the frames that cannot be made, ends the recording: one line
+// names the file or the folder and the system's reason, and the run ends by itself with its own code. What a
+// killed recording left in the folder goes, and nothing else.
 TEST(QuorvaneRun, RecorderEndsWithCode12AtAFrameItCannotWrite)
 {
-    ScopedTempDir dir;
-    mirrorAssets(dir.path / "assets");
-    writeTextFile(dir.path / "frames", "a file where the frames' folder belongs");
-    enableValidation();
-    XvfbServer xvfb;
-    BackgroundRun recorder({QUORVANE_BINARY, "-record", "-win", "-assets", "assets/", "-shader_tmp", QV_SHADER_CACHE},
-                           xvfb.display, "console.txt");
-    EXPECT_EQ(recorder.wait(kSlowRunLimit), 12);
-    const std::string line = "Cannot write the frame <frames/frame00000000.png>: Not a directory; recording stopped";
-    const std::string console = readTextFile("console.txt");
-    const size_t at = console.find(line + "\n");
-    EXPECT_NE(at, std::string::npos) << console;
-    EXPECT_EQ(console.find("Cannot write", at + 1), std::string::npos) << "more than one line: " << console;
-    EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
-    EXPECT_NE(readTextFile(dir.path / "app_log.txt").find(line), std::string::npos);
-    EXPECT_EQ(readTextFile(dir.path / "frames"), "a file where the frames' folder belongs");
+    const struct
+    {
+        const char* name;
+        std::function<void()> make;
+        const char* line;
+    } cases[] = {
+        {"frames is a file",
+         [] { writeTextFile(std::filesystem::current_path() / "frames", "a file where the frames' folder belongs"); },
+         "Cannot make the folder <frames> for the frames: Not a directory; recording stopped"},
+        {"a folder in the first frame's place",
+         []
+         {
+             std::filesystem::create_directories("frames/frame00000000.png/inner");
+             writeTextFile("frames/.frame00000003.png.quorvane-Ab12Cd", "a frame cut short");
+             writeTextFile("frames/notes.png.tmp", "the user's");
+         },
+         "Cannot write the frame <frames/frame00000000.png>: Is a directory; recording stopped"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        mirrorAssets(dir.path / "assets");
+        c.make();
+        enableValidation();
+        XvfbServer xvfb;
+        BackgroundRun recorder(
+            {QUORVANE_BINARY, "-record", "-win", "-assets", "assets/", "-shader_tmp", QV_SHADER_CACHE}, xvfb.display,
+            "console.txt");
+        EXPECT_EQ(recorder.wait(kSlowRunLimit), 12);
+        const std::string console = readTextFile("console.txt");
+        const size_t at = console.find(std::string(c.line) + "\n");
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find("Cannot ", at + 1), std::string::npos) << "more than one line: " << console;
+        EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        EXPECT_NE(log.find(c.line), std::string::npos);
+        if (std::filesystem::is_regular_file("frames"))
+        {
+            EXPECT_EQ(readTextFile("frames"), "a file where the frames' folder belongs");
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists("frames/.frame00000003.png.quorvane-Ab12Cd"));
+        EXPECT_EQ(readTextFile("frames/notes.png.tmp"), "the user's");
+        EXPECT_TRUE(std::filesystem::exists("frames/frame00000000.png/inner"));
+        EXPECT_NE(log.find("\"Removed 1 temporary file left in <frames> by writes cut short\""), std::string::npos)
+            << log;
+    }
 }
 
 namespace

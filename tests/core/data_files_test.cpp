@@ -1,4 +1,5 @@
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "test_support.h"
 
@@ -212,3 +213,48 @@ TEST_P(UnreadableFileTest, EveryReaderRefusesItWithOneLineNamingTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFileTest, testing::ValuesIn(unreadables),
                          [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+
+// A project file that is a link is loaded and saved through only while it stays in the asset folder: one leading
+// out is refused in one line and kept, so that no save writes the user's file elsewhere or replaces the link.
+TEST_F(DataFilesTest, ASavedFileLinkedOutOfTheAssetFolderIsRefusedAndKept)
+{
+    namespace fs = std::filesystem;
+    writeTextFile(dir.path / "outside/mine.json", "{\"mine\": 1}");
+    writeTextFile(dir.path / "assets/shared/timeline.json", "{\"shared\": 1}");
+    fs::create_directories(dir.path / "assets/projects/p");
+    const struct
+    {
+        const char* name;
+        fs::path target;
+        bool loads;
+        fs::path writtenThrough; // the file a save writes
+    } cases[] = {
+        {"variables.json", dir.path / "outside/mine.json", false, {}},
+        {"graph.json", "../../../outside/missing.json", false, {}},
+        {"sequencer.json", "../../shared/timeline.json", true, dir.path / "assets/shared/timeline.json"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("projects/p/") + c.name;
+        fs::create_symlink(c.target, dir.path / "assets" / path);
+        logReset();
+        logSetConsoleEcho(false);
+        fs::remove(dir.path / "app_log.txt");
+        EXPECT_EQ(dataLoadSavedFile(path).has_value(), c.loads);
+        EXPECT_EQ(fileWriteReplace(dataFullPathStr(path), "{\"saved\": 1}"),
+                  c.loads ? FileWriteResult::Ok : FileWriteResult::Kept);
+        EXPECT_TRUE(fs::is_symlink(dir.path / "assets" / path));
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        if (c.loads)
+            EXPECT_EQ(readTextFile(c.writtenThrough), "{\"saved\": 1}");
+        else
+            EXPECT_NE(log.find("\"LoadFile: Cannot read the file " + path +
+                               ": it is a link that leads out of the asset folder; it is kept as it is\"\n"),
+                      std::string::npos)
+                << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.loads ? 0 : 2) << log; // the refusal, the keeping
+    }
+    EXPECT_EQ(readTextFile(dir.path / "outside/mine.json"), "{\"mine\": 1}");
+    EXPECT_FALSE(fs::exists(dir.path / "outside/missing.json"));
+}

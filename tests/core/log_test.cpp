@@ -47,11 +47,14 @@ TEST_F(Log, UnopenableFileReportsOnceOnConsole)
 {
     std::filesystem::create_directory(dir.path / "app_log.txt"); // a folder cannot be opened for writing
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     LOG_INFO("main", 2, "first");
     LOG_INFO("main", 3, "second");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\033[31m[log_init :   27]\"Failed to initialize log file <app_log.txt>\"\033[39m\n"
               "[main :    2]\"first\"\033[39m\n[main :    3]\"second\"\033[39m\n");
+    // The player keeps its console quiet: standard error says it, once, with the reason.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to initialize log file <app_log.txt>: Is a directory\n");
 }
 
 TEST_F(Log, ThreadsNeverInterleaveWithinALine)

@@ -104,7 +104,8 @@ TEST_F(UiStateFile, LoadingAppliesKeysInOrderAndStopsAtTheFirstError)
         {R"({"windows": {"logger": false}, "rendering": {"bbox": 0, "main": "3"}})",
          {false, false, false, false, 0, 0},
          "Failed:[json.exception.type_error.302] type must be number, but is string"},
-        {R"({"windows": {"logger": false)", kDefaults, "Failed:it is not valid JSON: line 1, column 29: the text ends early"},
+        {R"({"windows": {"logger": false)", kDefaults,
+         "Failed:it is not valid JSON: line 1, column 29: the text ends early"},
         {R"([1, 2])", kDefaults, "Failed:[json.exception.type_error.305]"},
     };
     for (const Case& c : cases)
@@ -130,5 +131,6 @@ TEST_F(UiStateFile, UnwritableFileIsReportedWithItsName)
     ui_save_cvar_status();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("\033[31m[ui_save_cvar_status :"), std::string::npos) << log;
-    EXPECT_NE(log.find("projects/demo/ui_state.json>"), std::string::npos) << log;
+    EXPECT_NE(log.find("projects/demo/ui_state.json>: cannot make a file in the folder <"), std::string::npos) << log;
+    EXPECT_NE(log.find(">: No such file or directory; the previous file is kept\""), std::string::npos) << log;
 }

@@ -100,7 +100,8 @@ TEST_F(CvarTest, SaveReplacesTheFileAndResolvesPaths)
     CvarTreeSave(CvarTreeRoot, "taken/variables.json");
     EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/taken/variables.json/inner"));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/taken/variables.json.tmp"));
-    EXPECT_EQ(logCount("Failed to write <assets/taken/variables.json>; the previous file is kept"), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "assets/taken"), {}), 1);
+    EXPECT_EQ(logCount("Failed to write <assets/taken/variables.json>: Is a directory; the previous file is kept"), 1u);
 }
 
 TEST_F(CvarTest, SavedTreeLoadsBackIntoRegisteredCvars)

@@ -1,3 +1,4 @@
+#include "core/file_write.h"
 #include "core/startup_globals.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/graph_file.h"
@@ -451,4 +452,22 @@ TEST_F(GraphTest, StoredMaterialSlotsOfAMeshThatDidNotLoadAreSavedAsRead)
         later.components.clear();
         projectMakeCurrent(project.get());
     }
+}
+
+// A save the disk cannot take says so with the file and the system's reason, and leaves the file as it was.
+TEST_F(GraphTest, AGraphThatCannotBeWrittenIsNamedWithTheReason)
+{
+    const std::string path = (dir.path / "graph.json").string();
+    writeTextFile(path, "the earlier graph");
+    create("SceneGroup", "default scene");
+    const FileWriteCalls kept = fileWriteCalls;
+    fileWriteCalls.write = [](int, const void*, size_t) -> ssize_t
+    {
+        errno = ENOSPC;
+        return -1;
+    };
+    SaveGraph(path);
+    fileWriteCalls = kept;
+    EXPECT_EQ(readTextFile(path), "the earlier graph");
+    EXPECT_EQ(logCount("\"Failed to write <" + path + ">: No space left on device; the previous file is kept\""), 1u);
 }

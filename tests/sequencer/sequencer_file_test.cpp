@@ -79,6 +79,11 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
 
     EXPECT_FALSE(SequencerManager::Save((dir.path / "missing/folder/sequencer.json").string()))
         << "a file that cannot be written is reported";
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                  .find("\"Failed to write <" + (dir.path / "missing/folder/sequencer.json").string() +
+                        ">: cannot make a file in the folder <" + (dir.path / "missing/folder").string() +
+                        ">: No such file or directory; the previous file is kept\""),
+              std::string::npos);
 }
 
 // Playing one project of a production saves its file with only that project loaded: the other projects' rows
@@ -242,21 +247,35 @@ TEST_F(SequencerFileTest, AMalformedFileChangesNothing)
     Sequence* s = sequenceGet();
     s->RowForProject(intro).ranges = {{0, 10}};
     s->frame_end = 1234;
-    const char* malformed[] = {
+    const struct
+    {
+        const char* text;
+        const char* problem; // in the one line that refuses the file
+    } malformed[] = {
         // A required key is missing after entries that would otherwise have been applied.
-        R"({"projects": [{"name": "intro", "ranges": [{"frame_start": 5, "frame_end": 6}]}],
+        {R"({"projects": [{"name": "intro", "ranges": [{"frame_start": 5, "frame_end": 6}]}],
             "components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [{"frame": 1, "v0": 1, "v1": 1,
             "v2": 1, "v3": 1}]}]}], "global": {"frame_current": 3, "loop_start": 0, "loop_end": 0}})",
-        R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [{"frame": 1, "v0": 1}]}]}]})",
-        "{\"global\": ",
-        "not json",
+         "key 'frame_end' not found"},
+        {R"({"components": [{"uuid": 77, "cvars": [{"uuid": 1001, "keyframes": [{"frame": 1, "v0": 1}]}]}]})",
+         "key 'v1' not found"},
+        {"{\"global\": ", "it is not valid JSON: line 1, column 12: the text ends early"},
+        {"{\n  \"global\": {\n    \"frame_end\": 10,\n", "it is not valid JSON: line 4, column 1: the text ends early"},
+        {"not json", "it is not valid JSON: line 1, column 2: 'o' is not expected there"},
     };
-    for (const char* text : malformed)
+    for (const auto& m : malformed)
     {
-        load(text);
-        EXPECT_EQ(s->frame_end, 1234) << text;
-        EXPECT_EQ(s->project_rows.at(intro).ranges[0].start, 0) << text;
-        EXPECT_FALSE(hasKeyframes(position)) << text;
+        logReset();
+        logSetConsoleEcho(false);
+        load(m.text);
+        EXPECT_EQ(s->frame_end, 1234) << m.text;
+        EXPECT_EQ(s->project_rows.at(intro).ranges[0].start, 0) << m.text;
+        EXPECT_FALSE(hasKeyframes(position)) << m.text;
+        // In plain words, once, saying the file stays as it is.
+        const std::string line = "\"Cannot read <projects/intro/sequencer.json>: " + std::string(m.problem) +
+                                 "; the timeline is left as it was; it is kept as it is\"\n";
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        EXPECT_EQ(log.substr(log.find('"')), line) << m.text;
     }
 
     const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";

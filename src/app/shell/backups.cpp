@@ -48,7 +48,7 @@ bool backupComplete(const fs::path& folder)
     if (!fs::is_regular_file(folder / "graph.json", error))
         return false;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".tmp")
+        if (it->path().extension() == ".tmp" || fileIsUnfinishedWrite(it->path().filename().string()))
             return false;
     return !error;
 }
@@ -196,6 +196,9 @@ void UpdateBackups(const std::vector<Project*>& projects)
                 fs::remove_all(dataFullPathStr(unfinished), error);
                 continue;
             }
+            if (std::string problem; !fileFlushFolder(dataFullPathStr(path), &problem))
+                LOG_WARN("UpdateBackups", __LINE__, "Wrote the backup <%s>, but its folder could not be flushed: %s",
+                         folder.c_str(), problem.c_str());
             pruneBackups(dataFullPathStr(path));
         }
     }

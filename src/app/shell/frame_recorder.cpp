@@ -1,5 +1,6 @@
 #include "app/shell/frame_recorder.h"
 
+#include "core/file_write.h"
 #include "core/log.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_files.h"
@@ -47,6 +48,7 @@ void returnFrameBuffer(std::vector<uint8_t> pixels)
 
 // Set by the first frame that cannot be written; the frames after it are not attempted.
 std::atomic<bool> frameWriteFailed{false};
+std::atomic<bool> leftoversRemoved{false};
 
 void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t width, int32_t height)
 {
@@ -78,8 +80,20 @@ void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
         returnFrameBuffer(std::move(pixels));
         return;
     }
+    const std::string folder = std::filesystem::path(path).parent_path().string();
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::filesystem::create_directories(folder, error);
+    if (error)
+    {
+        returnFrameBuffer(std::move(pixels));
+        frameWriteFailed = true;
+        logErrorToStderr("recordFrame", __LINE__, "Cannot make the folder <%s> for the frames: %s; recording stopped",
+                         folder.c_str(), error.message().c_str());
+        return;
+    }
+    // What a recording killed mid-frame left; its frames of that number are written again.
+    if (!leftoversRemoved.exchange(true))
+        fileRemoveUnfinishedWrites(folder);
     pendingFrames++;
     pool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
                     { dumpFrameTask(path, std::move(pixels), width, height); });

@@ -22,7 +22,16 @@ AppWindow appWindow;
 
 namespace
 {
-void onGlfwError(int error, const char* description) { fprintf(stderr, "Glfw Error %d: %s\n", error, description); }
+std::string windowProblem;
+
+// Until there is a window, the error is why there is none, said in the one line of its caller.
+void onGlfwError(int error, const char* description)
+{
+    if (appWindow.window)
+        fprintf(stderr, "Glfw Error %d: %s\n", error, description);
+    else
+        windowProblem = "Glfw Error " + std::to_string(error) + ": " + description;
+}
 
 void onMouseButton(GLFWwindow* window, int button, int action, int)
 {
@@ -74,8 +83,11 @@ void onKey(GLFWwindow*, int glfwKey, int scancode, int action, int)
 }
 } // namespace
 
+const std::string& windowInitProblem() { return windowProblem; }
+
 bool windowInit(const VulkanValidation* validation)
 {
+    windowProblem.clear();
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit())
         return false;

@@ -28,3 +28,5 @@ struct VulkanValidation;
 // GLFW window, Vulkan on it, the swapchain and the UI context; false when no window can be had. Tests pass
 // a validation hook.
 bool windowInit(const VulkanValidation* validation = nullptr);
+// Why the last windowInit found no window (the windowing system's words); empty when it did not say.
+const std::string& windowInitProblem();

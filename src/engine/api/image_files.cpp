@@ -12,10 +12,13 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <memory>
 #include <optional>
 #include <png.h>
@@ -270,6 +273,48 @@ CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
     return decodePng(png, info, endInfo, reader, messages, reason);
 }
 
+namespace
+{
+// Where the data of a JPEG that ends early runs out: the first image row its scans left undecoded (the decoder
+// draws those mid-grey), or -1 when every row holds data. The entropy-coded data is read again for the
+// position; a file that ends in a later scan of a progressive image has every row, only coarser.
+struct JpegEndProbe
+{
+    jpeg_error_mgr errors;
+    jmp_buf failed;
+    int firstUndecodedRow = -1;
+};
+
+int jpegFirstUndecodedRow(const uint8_t* data, size_t size)
+{
+    jpeg_decompress_struct info{};
+    JpegEndProbe probe{};
+    info.err = jpeg_std_error(&probe.errors);
+    probe.errors.error_exit = [](j_common_ptr common)
+    { longjmp(reinterpret_cast<JpegEndProbe*>(common->err)->failed, 1); };
+    probe.errors.emit_message = [](j_common_ptr common, int level)
+    {
+        auto* probe = reinterpret_cast<JpegEndProbe*>(common->err);
+        auto* info = reinterpret_cast<j_decompress_ptr>(common);
+        if (level >= 0 || probe->errors.msg_code != JWRN_JPEG_EOF || probe->firstUndecodedRow >= 0)
+            return;
+        if (!info->progressive_mode || info->input_scan_number <= 1)
+            probe->firstUndecodedRow = info->input_iMCU_row * info->max_v_samp_factor * DCTSIZE;
+    };
+    if (setjmp(probe.failed))
+    {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, (unsigned long)size);
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+        jpeg_read_coefficients(&info);
+    jpeg_destroy_decompress(&info);
+    return probe.firstUndecodedRow;
+}
+} // namespace
+
 CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::string>& messages)
 {
     const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
@@ -318,10 +363,6 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
         messages.push_back("Unable to allocate image_data while loading");
         return nullptr;
     }
-    // What a damaged file leaves undecoded is opaque black.
-    if (!grey)
-        for (size_t i = 3; i < size_t(width) * size_t(height) * 4; i += 4)
-            image->pixels[i] = 255;
     // Progressive files with an absurd number of scans would take minutes: refused.
     if (tjDecompress2(decoder.get(), data, (unsigned long)size, image->pixels, width, 0, height,
                       grey ? TJPF_GRAY : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
@@ -334,6 +375,17 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
             return nullptr;
         }
         messages.push_back("The jpeg file is damaged, its image may be incomplete: " + reason);
+        // What the file leaves undecoded is opaque black.
+        const int undecoded = jpegFirstUndecodedRow(data, size);
+        const size_t channels = grey ? 1 : 4;
+        for (size_t y = size_t(std::max(undecoded, 0)); undecoded >= 0 && y < size_t(height); ++y)
+            for (size_t x = 0; x < size_t(width); ++x)
+            {
+                uint8_t* pixel = image->pixels + (y * size_t(width) + x) * channels;
+                std::fill(pixel, pixel + channels, uint8_t(0));
+                if (!grey)
+                    pixel[3] = 255;
+            }
     }
     return image;
 }

@@ -1,4 +1,5 @@
 #include "core/data_files.h"
+#include "core/file_write.h"
 #include "engine/api/image_files.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 
 namespace
@@ -69,14 +71,17 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A JPEG of a left-to-right ramp in each channel (grey: the red ramp), baseline or progressive.
-std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressive)
+// A JPEG of a left-to-right ramp in each channel (grey: the red ramp), baseline or progressive; with noise on
+// the ramp the entropy-coded data, not the tables, makes most of the file.
+std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressive, bool noisy = false)
 {
     std::vector<uint8_t> pixels;
+    uint32_t state = 1;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
         {
-            const auto ramp = uint8_t(x * 255 / (width - 1));
+            state = state * 1664525u + 1013904223u;
+            const auto ramp = uint8_t(noisy ? x * 191 / (width - 1) + (state >> 26) : x * 255 / (width - 1));
             if (grey)
                 pixels.push_back(ramp);
             else
@@ -312,6 +317,69 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
         EXPECT_EQ(capturedLog([&] { image = GFXAPI::imgLoad(row.name, "models/m.gltf"); }), row.line);
         EXPECT_EQ(image != nullptr, row.drawn);
         imgFree(image);
+    }
+}
+
+// What a JPEG that ends early leaves undecoded is opaque black, never the decoder's mid-grey; the rows it holds
+// are drawn as they are. A progressive file cut in a later scan has every row, only coarser.
+TEST_F(ImageFilesTest, WhatACutJpegLeavesUndecodedIsOpaqueBlack)
+{
+    const struct
+    {
+        const char* name;
+        bool grey, progressive;
+        int scan; // cut halfway through this scan (-1: the last); a baseline file has one
+        bool blackRows;
+    } cases[] = {
+        {"baseline colour", false, false, 0, true},
+        {"baseline grey", true, false, 0, true},
+        {"progressive, cut in its first scan", false, true, 0, true},
+        {"progressive, cut in its last scan", false, true, -1, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = encodeJpeg(64, 64, c.grey, c.progressive, true);
+        std::vector<size_t> scans; // where each scan's header starts, then the end of the data
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+                scans.push_back(i);
+        scans.push_back(jpeg.size() - 2);
+        ASSERT_EQ(scans.size() > 2, c.progressive);
+        const size_t scan = c.scan < 0 ? scans.size() - 2 : size_t(c.scan);
+        const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t((scans[scan] + scans[scan + 1]) / 2));
+
+        std::vector<std::string> messages;
+        CpuImage* whole = imgDecodeImage(jpeg.data(), jpeg.size(), messages);
+        CpuImage* image = imgDecodeImage(cut.data(), cut.size(), messages);
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("The jpeg file is damaged", 0), 0u) << messages[0];
+        const size_t channels = c.grey ? 1 : 4;
+        auto rowIs = [&](size_t y, const std::function<bool(size_t i, uint8_t value)>& test)
+        {
+            for (size_t i = 0; i < 64 * channels; ++i)
+                if (!test(i, image->pixels[y * 64 * channels + i]))
+                    return false;
+            return true;
+        };
+        auto opaqueBlack = [&](size_t i, uint8_t value) { return value == (!c.grey && i % 4 == 3 ? 255 : 0); };
+        size_t firstBlack = 0;
+        while (firstBlack < 64 && !rowIs(firstBlack, opaqueBlack))
+            ++firstBlack;
+        EXPECT_EQ(firstBlack < 64, c.blackRows) << firstBlack;
+        EXPECT_GT(firstBlack, 0u);
+        for (size_t y = firstBlack; y < 64; ++y)
+            EXPECT_TRUE(rowIs(y, opaqueBlack)) << "row " << y << " below a black one";
+        // The row just above the black ones may take its colour partly from below; a coarse progressive image
+        // differs more.
+        for (size_t y = 0; y + 1 < firstBlack && !c.progressive; ++y)
+            EXPECT_TRUE(rowIs(y, [&](size_t i, uint8_t value)
+                              { return std::abs(int(value) - int(whole->pixels[y * 64 * channels + i])) <= 8; }))
+                << "row " << y << " is not drawn as the file holds it";
+        imgFree(image);
+        imgFree(whole);
     }
 }
 
@@ -605,7 +673,8 @@ TEST_F(ImageFilesTest, ScreenshotIsWrittenWholeOrNotAtAll)
         const char* problem; // null: written
     } cases[] = {
         {"full disk", "frame.png", 16384, "File too large"},
-        {"no folder", "taken/frame.png", RLIM_INFINITY, "Not a directory"},
+        {"no folder", "taken/frame.png", RLIM_INFINITY,
+         "cannot make a file in the folder <{0}/taken>: Not a directory"},
         {"written", "frame.png", RLIM_INFINITY, nullptr},
     };
     for (const auto& c : cases)
@@ -620,8 +689,9 @@ TEST_F(ImageFilesTest, ScreenshotIsWrittenWholeOrNotAtAll)
             written = saveScreenshotPng(path.string(), noise.data(), kSide, kSide, &problem);
         }
         EXPECT_EQ(written, c.problem == nullptr);
-        EXPECT_EQ(problem, c.problem ? c.problem : "");
-        EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+        EXPECT_EQ(problem, c.problem ? fmt::format(fmt::runtime(c.problem), dir.path.string()) : "");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            EXPECT_FALSE(fileIsUnfinishedWrite(entry.path().filename().string())) << entry.path();
         if (c.problem)
         {
             EXPECT_TRUE(readTextFile(dir.path / "frame.png") == "the earlier frame")
