@@ -363,6 +363,10 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
         messages.push_back("Unable to allocate image_data while loading");
         return nullptr;
     }
+    // Rows a damaged file leaves unwritten are opaque.
+    if (!grey)
+        for (size_t i = 3; i < size_t(width) * size_t(height) * 4; i += 4)
+            image->pixels[i] = 255;
     // Progressive files with an absurd number of scans would take minutes: refused.
     if (tjDecompress2(decoder.get(), data, (unsigned long)size, image->pixels, width, 0, height,
                       grey ? TJPF_GRAY : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
