@@ -39,7 +39,8 @@ bool fileBaselineChanged(const std::string& path)
     if (baseline == baselines.end())
         return false;
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    // Through links: a project file may be a link that stays in the asset folder, saved through to its target.
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)
         return false;
     if (!baseline->second || status.type() != std::filesystem::file_type::regular)
