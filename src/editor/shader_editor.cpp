@@ -11,7 +11,9 @@
 #include <charconv>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <map>
 #include <string_view>
+#include <utility>
 
 ShaderEditorState* shaderEditorState = nullptr;
 
@@ -62,7 +64,6 @@ void writeBack(ShaderEditorState& state)
 void shaderEditorClearErrorMarks(ShaderEditorState& state)
 {
     state.logSeen = eventLog ? size_t(eventLog->Size()) : 0;
-    state.errorMarks.clear();
     state.editor.SetErrorMarkers({});
 }
 
@@ -83,6 +84,8 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
     if (!component)
         return;
     const std::string prefix = component->name + ":";
+    // The marks so far have followed the edits since.
+    std::map<int32_t, std::string> marks = state.editor.GetErrorMarkers();
     bool marked = false;
     for (size_t feed = fresh.find('\n'); feed != std::string_view::npos; feed = fresh.find('\n'))
     {
@@ -98,11 +101,11 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
         std::string_view message(after + 1, size_t(line.data() + line.size() - after - 1));
         while (message.starts_with(' '))
             message.remove_prefix(1);
-        state.errorMarks.emplace(number, message);
+        marks.emplace(number, message);
         marked = true;
     }
     if (marked)
-        state.editor.SetErrorMarkers(state.errorMarks);
+        state.editor.SetErrorMarkers(std::move(marks));
 }
 
 void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)

@@ -2,7 +2,6 @@
 #include "platform/text_editor.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 class Project;
@@ -16,9 +15,8 @@ struct ShaderEditorState
     int32_t countdown = 0;      // frames until the text is written back
     bool mouseOverText = false; // the shell leaves the keyboard to the editor meanwhile
     TextEditor editor;
-    // Event-log bytes already searched for messages about the text, and the lines they marked (from 1).
+    // Event-log bytes already searched for messages about the text; the lines they marked are the editor's.
     size_t logSeen = 0;
-    std::map<int32_t, std::string> errorMarks;
 };
 
 // Made by uiSetup.

@@ -87,11 +87,49 @@ TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
         log.AddLine("%s", line);
     shaderEditorCollectErrorMarks(shader);
     const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
-    EXPECT_EQ(shader.errorMarks, expected);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
 
     // The next write-back starts over; a clean build marks nothing.
     shader.editor.InsertText("y");
     ASSERT_NE(framesUntilWritten(shader, component->code, "xyvoid main() {}", 60), -1);
     shaderEditorCollectErrorMarks(shader);
-    EXPECT_TRUE(shader.errorMarks.empty());
+    EXPECT_TRUE(shader.editor.GetErrorMarkers().empty());
+}
+
+// Error marks stay on the lines they were about while edits move them, and go with lines that go.
+TEST(ShaderEditorMarks, MarksFollowTheirLinesThroughEditsOrGo)
+{
+    using C = TextEditor::Coordinates;
+    const struct
+    {
+        const char* edit;
+        C from, to; // the selection replaced, empty for an insertion at `from`
+        const char* typed;
+        bool backspace;
+        std::map<int32_t, std::string> expected;
+    } cases[] = {
+        {"a line added above", {0, 0}, {0, 0}, "x\n", false, {{3, "two"}, {5, "four"}}},
+        {"a line added after a marked line", {1, 2}, {1, 2}, "\n", false, {{2, "two"}, {5, "four"}}},
+        {"a line break before a marked line's text", {1, 0}, {1, 0}, "\n", false, {{3, "two"}, {5, "four"}}},
+        {"typing in a marked line", {1, 1}, {1, 1}, "z", false, {{2, "two"}, {4, "four"}}},
+        {"a whole line deleted between", {2, 0}, {3, 0}, "", true, {{2, "two"}, {3, "four"}}},
+        {"a marked line merged into the one above", {0, 1}, {1, 1}, "", true, {{3, "four"}}},
+        {"the next line joined to a marked one", {1, 2}, {2, 0}, "", true, {{2, "two"}, {3, "four"}}},
+        {"a marked line deleted from its start", {1, 0}, {2, 0}, "", true, {{3, "four"}}},
+        {"lines pasted over a marked line's end", {3, 1}, {4, 1}, "p\nq\nr", false, {{2, "two"}, {4, "four"}}},
+        {"everything replaced", {0, 0}, {4, 2}, "new", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.edit);
+        TextEditor editor;
+        editor.SetText("l1\nl2\nl3\nl4\nl5");
+        editor.SetErrorMarkers({{2, "two"}, {4, "four"}});
+        editor.SetSelection(c.from, c.to);
+        if (c.backspace)
+            editor.Backspace();
+        else
+            editor.InsertText(c.typed);
+        EXPECT_EQ(editor.GetErrorMarkers(), c.expected);
+    }
 }
