@@ -34,7 +34,9 @@ EngineComponent* findComponent(const ShaderEditorState& state)
     return nullptr;
 }
 
-void writeBack(ShaderEditorState& state)
+// `settled`: the typing stopped kWriteBackFrames ago, so the component need not wait again before it uses the
+// text; a write-back for a save does not tell it so.
+void writeBack(ShaderEditorState& state, bool settled)
 {
     if (!state.variableUuid)
         return;
@@ -54,9 +56,10 @@ void writeBack(ShaderEditorState& state)
         return;
     cvar->string_value = text;
     shaderEditorClearErrorMarks(state);
-    if (branch->owner)
-        branch->owner->VariableResourceModified(cvar);
-    else if (EngineComponent* owner = findCvarNodeOwner(branch->parent))
+    EngineComponent* owner = branch->owner ? branch->owner : findCvarNodeOwner(branch->parent);
+    if (owner && settled)
+        owner->VariableTextSettled(cvar);
+    else if (owner)
         owner->VariableResourceModified(cvar);
 }
 } // namespace
@@ -114,7 +117,7 @@ void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)
         state.countdown = kWriteBackFrames;
     if (state.countdown >= 1 && --state.countdown > 0)
         return;
-    writeBack(state);
+    writeBack(state, true);
     state.countdown = kWriteBackFrames;
 }
 
@@ -122,7 +125,7 @@ void shaderEditorApplyTyped()
 {
     if (!shaderEditorState)
         return;
-    writeBack(*shaderEditorState);
+    writeBack(*shaderEditorState, false);
     shaderEditorState->countdown = kWriteBackFrames;
 }
 

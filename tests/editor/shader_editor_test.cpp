@@ -36,7 +36,9 @@ TEST_F(ShaderEditorTest, TextIsWrittenBackFiftyFramesAfterTheLastChange)
     EXPECT_EQ(component->code.string_value, "void main() {}");
     // The frame of the last change counts as the first of the fifty.
     EXPECT_EQ(framesUntilWritten(shader, component->code, "xxxxxxxxxxvoid main() {}", 60), 49);
-    EXPECT_EQ(component->modified, std::vector<Cvar*>{&component->code});
+    // Written back once the typing stopped: the component is told it need not wait again.
+    EXPECT_EQ(component->settled, std::vector<Cvar*>{&component->code});
+    EXPECT_TRUE(component->modified.empty());
 
     // Choosing the open variable again keeps what is being typed.
     shader.editor.InsertText("y");
