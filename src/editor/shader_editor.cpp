@@ -35,7 +35,7 @@ EngineComponent* findComponent(const ShaderEditorState& state)
 }
 
 // `settled`: the typing stopped kWriteBackFrames ago, so the component need not wait again before it uses the
-// text; a write-back for a save does not tell it so.
+// text; a write-back for a save does not tell it so, and leaves that to the end of the wait.
 void writeBack(ShaderEditorState& state, bool settled)
 {
     if (!state.variableUuid)
@@ -52,10 +52,16 @@ void writeBack(ShaderEditorState& state, bool settled)
         return;
     }
     const std::string text = state.editor.GetText();
-    if (text == cvar->string_value)
+    const bool changed = text != cvar->string_value;
+    const bool announce = changed || (settled && state.savedEarly);
+    state.savedEarly = !settled && (changed || state.savedEarly);
+    if (!announce)
         return;
-    cvar->string_value = text;
-    shaderEditorClearErrorMarks(state);
+    if (changed)
+    {
+        cvar->string_value = text;
+        shaderEditorClearErrorMarks(state);
+    }
     EngineComponent* owner = branch->owner ? branch->owner : findCvarNodeOwner(branch->parent);
     if (owner && settled)
         owner->VariableTextSettled(cvar);
@@ -126,7 +132,6 @@ void shaderEditorApplyTyped()
     if (!shaderEditorState)
         return;
     writeBack(*shaderEditorState, false);
-    shaderEditorState->countdown = kWriteBackFrames;
 }
 
 void uiDrawShaderEditor()

@@ -135,3 +135,30 @@ TEST(ShaderEditorMarks, MarksFollowTheirLinesThroughEditsOrGo)
         EXPECT_EQ(editor.GetErrorMarkers(), c.expected);
     }
 }
+
+// A backup in the middle of the wait writes the typed text for the save but does not end the wait: the component
+// hears of it as an edit then, and that the typing stopped fifty frames after the last key, as without a backup.
+TEST_F(ShaderEditorTest, ABackupDuringTheWaitSavesTheTextAndTheWaitRunsOn)
+{
+    SampleComponent* component = add("custom");
+    uiOpenInShaderEditor(&component->branch, &component->code);
+    shader.editor.InsertText("x");
+    shaderEditorCountdown(shader, true);
+    for (int frame = 2; frame <= 20; ++frame)
+        shaderEditorCountdown(shader, false);
+    shaderEditorApplyTyped();
+    EXPECT_EQ(component->code.string_value, "xvoid main() {}");
+    EXPECT_EQ(component->modified, std::vector<Cvar*>{&component->code});
+    EXPECT_TRUE(component->settled.empty());
+    int frame = 21;
+    for (; frame <= 60 && component->settled.empty(); ++frame)
+        shaderEditorCountdown(shader, false);
+    EXPECT_EQ(frame - 1, 50);
+    EXPECT_EQ(component->settled, std::vector<Cvar*>{&component->code});
+    // Nothing waits after that: the next rounds tell nobody.
+    for (int more = 0; more < 120; ++more)
+        shaderEditorCountdown(shader, false);
+    shaderEditorApplyTyped();
+    EXPECT_EQ(component->settled.size(), 1u);
+    EXPECT_EQ(component->modified.size(), 1u);
+}
