@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -20,6 +21,8 @@ WatchCallback reloadCallback = nullptr;
 size_t cursor = 0;
 bool listChanged = false;
 uint64_t nextSerial = 1;
+// Watched paths found gone, each named once until it is back.
+std::set<std::string> missingPaths;
 
 bool isLive(WatchEntry* entry, uint64_t serial)
 {
@@ -36,6 +39,7 @@ void resReset()
     reloadCallback = nullptr;
     cursor = 0;
     listChanged = true;
+    missingPaths.clear();
 }
 
 bool resRegister(const std::string& path, ShaderProgram* program)
@@ -118,8 +122,13 @@ void resUpdateAll()
                     budget--;
                 }
             }
+            if (!present && missingPaths.insert(e->path).second)
+                LOG_WARN("resUpdateAll", __LINE__,
+                         "Watched file <%s> is gone: what was built from it stays as it is until the file is back",
+                         e->path.c_str());
             if (present)
             {
+                missingPaths.erase(e->path);
                 const int32_t hash = e->isFolder ? hashdirectory(dataFullPathStr(e->path)) : 0;
                 if (hash != e->folderHash || now.size != e->size || now.modified != e->modified)
                 {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -14,6 +15,34 @@ std::mutex logMutex;
 FILE* logFile = nullptr;
 bool logOpenAttempted = false;
 bool logEcho = true;
+
+// The file is read as plain text: a line's leading red or yellow becomes a word, and the console's other colour
+// sequences (ESC '[' parameters 'm') stay out of it.
+void writePlain(const char* text, FILE* file)
+{
+    for (const auto& [colour, word] : {std::pair{QV_LOG_RED, "ERROR "}, std::pair{QV_LOG_YELLOW, "WARNING "}})
+        if (strncmp(text, colour, strlen(colour)) == 0)
+        {
+            fputs(word, file);
+            text += strlen(colour);
+            break;
+        }
+    const char* run = text;
+    for (const char* c = text; *c; ++c)
+    {
+        if (c[0] != '\033' || c[1] != '[')
+            continue;
+        const char* end = c + 2;
+        while ((*end >= '0' && *end <= '9') || *end == ';')
+            ++end;
+        if (*end != 'm')
+            continue;
+        fwrite(run, 1, size_t(c - run), file);
+        run = end + 1;
+        c = end;
+    }
+    fputs(run, file);
+}
 } // namespace
 
 void logSetConsoleEcho(bool on) { logEcho = on; }
@@ -66,7 +95,7 @@ void logPrintf(const char* format, ...)
         fputs(text, stdout);
     if (logFile)
     {
-        fputs(text, logFile);
+        writePlain(text, logFile);
         fputc('\n', logFile);
         fflush(logFile);
     }

@@ -11,7 +11,9 @@
 #include <charconv>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <map>
 #include <string_view>
+#include <utility>
 
 ShaderEditorState* shaderEditorState = nullptr;
 
@@ -32,7 +34,9 @@ EngineComponent* findComponent(const ShaderEditorState& state)
     return nullptr;
 }
 
-void writeBack(ShaderEditorState& state)
+// `settled`: the typing stopped kWriteBackFrames ago, so the component need not wait again before it uses the
+// text; a write-back for a save does not tell it so, and leaves that to the end of the wait.
+void writeBack(ShaderEditorState& state, bool settled)
 {
     if (!state.variableUuid)
         return;
@@ -48,13 +52,20 @@ void writeBack(ShaderEditorState& state)
         return;
     }
     const std::string text = state.editor.GetText();
-    if (text == cvar->string_value)
+    const bool changed = text != cvar->string_value;
+    const bool announce = changed || (settled && state.savedEarly);
+    state.savedEarly = !settled && (changed || state.savedEarly);
+    if (!announce)
         return;
-    cvar->string_value = text;
-    shaderEditorClearErrorMarks(state);
-    if (branch->owner)
-        branch->owner->VariableResourceModified(cvar);
-    else if (EngineComponent* owner = findCvarNodeOwner(branch->parent))
+    if (changed)
+    {
+        cvar->string_value = text;
+        shaderEditorClearErrorMarks(state);
+    }
+    EngineComponent* owner = branch->owner ? branch->owner : findCvarNodeOwner(branch->parent);
+    if (owner && settled)
+        owner->VariableTextSettled(cvar);
+    else if (owner)
         owner->VariableResourceModified(cvar);
 }
 } // namespace
@@ -62,7 +73,6 @@ void writeBack(ShaderEditorState& state)
 void shaderEditorClearErrorMarks(ShaderEditorState& state)
 {
     state.logSeen = eventLog ? size_t(eventLog->Size()) : 0;
-    state.errorMarks.clear();
     state.editor.SetErrorMarkers({});
 }
 
@@ -83,6 +93,8 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
     if (!component)
         return;
     const std::string prefix = component->name + ":";
+    // The marks so far have followed the edits since.
+    std::map<int32_t, std::string> marks = state.editor.GetErrorMarkers();
     bool marked = false;
     for (size_t feed = fresh.find('\n'); feed != std::string_view::npos; feed = fresh.find('\n'))
     {
@@ -98,11 +110,11 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
         std::string_view message(after + 1, size_t(line.data() + line.size() - after - 1));
         while (message.starts_with(' '))
             message.remove_prefix(1);
-        state.errorMarks.emplace(number, message);
+        marks.emplace(number, message);
         marked = true;
     }
     if (marked)
-        state.editor.SetErrorMarkers(state.errorMarks);
+        state.editor.SetErrorMarkers(std::move(marks));
 }
 
 void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)
@@ -111,7 +123,7 @@ void shaderEditorCountdown(ShaderEditorState& state, bool textChanged)
         state.countdown = kWriteBackFrames;
     if (state.countdown >= 1 && --state.countdown > 0)
         return;
-    writeBack(state);
+    writeBack(state, true);
     state.countdown = kWriteBackFrames;
 }
 
@@ -119,8 +131,7 @@ void shaderEditorApplyTyped()
 {
     if (!shaderEditorState)
         return;
-    writeBack(*shaderEditorState);
-    shaderEditorState->countdown = kWriteBackFrames;
+    writeBack(*shaderEditorState, false);
 }
 
 void uiDrawShaderEditor()

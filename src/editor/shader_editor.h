@@ -2,7 +2,6 @@
 #include "platform/text_editor.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 class Project;
@@ -14,11 +13,11 @@ struct ShaderEditorState
     int32_t componentId = 0;    // runtime id, 0 none
     uint64_t variableUuid = 0;  // 0 none
     int32_t countdown = 0;      // frames until the text is written back
+    bool savedEarly = false;    // a save wrote the text while its wait ran; the wait's end still tells the component
     bool mouseOverText = false; // the shell leaves the keyboard to the editor meanwhile
     TextEditor editor;
-    // Event-log bytes already searched for messages about the text, and the lines they marked (from 1).
+    // Event-log bytes already searched for messages about the text; the lines they marked are the editor's.
     size_t logSeen = 0;
-    std::map<int32_t, std::string> errorMarks;
 };
 
 // Made by uiSetup.
@@ -30,7 +29,8 @@ void shaderEditorCountdown(ShaderEditorState& state, bool textChanged);
 // Marks the lines of the open text that event-log messages since the last write-back name; a part of
 // uiDrawShaderEditor.
 void shaderEditorCollectErrorMarks(ShaderEditorState& state);
-// Writes what was typed and not yet written back into its variable now, so that the exit saves and backups hold it.
+// Writes what was typed and not yet written back into its variable now, so that the exit saves and backups hold it;
+// the wait after the last key runs on.
 void shaderEditorApplyTyped();
 // Drops the marks: the text they were about is gone.
 void shaderEditorClearErrorMarks(ShaderEditorState& state);

@@ -85,6 +85,8 @@ void EngineComponent::CollectRenderSteps(RenderList*, std::vector<RenderStep>*) 
 
 void EngineComponent::VariableResourceModified(Cvar*) {}
 
+void EngineComponent::VariableTextSettled(Cvar* cvar) { VariableResourceModified(cvar); }
+
 bool EngineComponent::VariableResourceReplaced(Cvar*, Resource*, Resource*) { return false; }
 
 void EngineComponent::ExposeVariable(Cvar* cvar)

@@ -76,6 +76,9 @@ class EngineComponent : public NonAssignable
     virtual void Process(RenderList* list, Timestep timestep);
     virtual void CollectRenderSteps(RenderList* list, std::vector<RenderStep>* steps);
     virtual void VariableResourceModified(Cvar* cvar);
+    // A text the Shader Editor wrote back once the typing had stopped: a component that waits after each edit of
+    // its code need not wait again. By default the same as VariableResourceModified.
+    virtual void VariableTextSettled(Cvar* cvar);
     // Callers ignore the result.
     virtual bool VariableResourceReplaced(Cvar* cvar, Resource* oldResource, Resource* newResource);
     virtual void ExposeVariable(Cvar* cvar);

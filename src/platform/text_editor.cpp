@@ -202,11 +202,38 @@ void TextEditor::SelectAll()
     cursor = {int32_t(lines.size()) - 1, int32_t(lines.back().size())};
 }
 
+// A marked line keeps its mark while its first part stays; a line that goes takes its mark along. Lines are
+// numbered from 1 in the marks and from 0 in `from`.
+void TextEditor::moveMarkers(Coordinates from, Coordinates to, int32_t newlines)
+{
+    if (errorMarkers.empty())
+        return;
+    std::map<int32_t, std::string> moved;
+    const int32_t removed = to.line - from.line;
+    for (auto& [number, message] : errorMarkers)
+    {
+        const int32_t line = number - 1;
+        int32_t now = line;
+        if (line > to.line)
+            now = line - removed + newlines;
+        else if (line == from.line && from.column > 0)
+            now = line;
+        else if (line == to.line && from.column == 0)
+            // The text before the line's rest went: the rest, and the mark, follow what is put in its place.
+            now = from.line + newlines;
+        else if (line >= from.line)
+            continue;
+        moved.emplace(now + 1, std::move(message));
+    }
+    errorMarkers = std::move(moved);
+}
+
 void TextEditor::deleteSelection()
 {
     if (!HasSelection())
         return;
     const Coordinates a = std::min(anchor, cursor), b = std::max(anchor, cursor);
+    moveMarkers(a, b, 0);
     lines[a.line] = lines[a.line].substr(0, a.column) + lines[b.line].substr(b.column);
     lines.erase(lines.begin() + a.line + 1, lines.begin() + b.line + 1);
     cursor = anchor = a;
@@ -216,6 +243,7 @@ void TextEditor::deleteSelection()
 void TextEditor::InsertText(const std::string& text)
 {
     deleteSelection();
+    moveMarkers(cursor, cursor, int32_t(std::count(text.begin(), text.end(), '\n')));
     const std::string tail = lines[cursor.line].substr(cursor.column);
     lines[cursor.line].resize(cursor.column);
     size_t start = 0;

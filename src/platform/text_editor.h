@@ -21,8 +21,10 @@ class TextEditor
     void SetText(const std::string& text);
     std::string GetText() const;
     const std::vector<std::string>& GetLines() const { return lines; }
-    // Keyed by line number from 1; the text is shown when the line number is hovered.
+    // Keyed by line number from 1; the text is shown when the line number is hovered. Edits move the marks with
+    // their lines and drop those of lines that go.
     void SetErrorMarkers(std::map<int32_t, std::string> markers);
+    const std::map<int32_t, std::string>& GetErrorMarkers() const { return errorMarkers; }
 
     // Draws into the current window and, while it has focus, takes the keyboard from the UI's typed input (see
     // `TypedInput`). Call once a frame.
@@ -61,6 +63,9 @@ class TextEditor
     Coordinates clamp(Coordinates position) const;
     void moveTo(Coordinates position, bool select);
     void deleteSelection();
+    // Keeps the error marks on their lines when the text from `from` to `to` is replaced by text of `newlines` lines
+    // more; the marks of lines that went are dropped.
+    void moveMarkers(Coordinates from, Coordinates to, int32_t newlines);
     void textEdited();
     void handleKeyboard(const TypedInput& input);
     void handleMouse(float originX, float originY, float textX, float lineHeight, float charWidth);

@@ -215,7 +215,8 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
         shaderc_compile_into_spv(compiler, marked.data(), marked.size(), kind, compileName.c_str(), "main", options);
     if (!first || shaderc_result_get_compilation_status(first) != shaderc_compilation_status_success)
     {
-        const std::string message = first ? shaderc_result_get_error_message(first) : "";
+        const std::string message = shaderMessageOnUsersText(first ? shaderc_result_get_error_message(first) : "",
+                                                             marked, start.name, compileName);
         output.messages.push_back(message);
         report = {CompileReport::Source, compileName, message};
         if (first)
@@ -540,7 +541,9 @@ void finishStage(Shader& shader, StageCacheKey& key, StageJob* job, int32_t stag
         if (shader.reflection.spirv.empty())
         {
             shader.errorFlags = 1;
-            eventSinkAddText(shaderIncludeFileMap(shader.compileName, shader.path, shader.includes).c_str());
+            // Without includes the map would name the stage twice and nothing else.
+            if (!shader.includes.empty())
+                eventSinkAddText(shaderIncludeFileMap(shader.compileName, shader.path, shader.includes).c_str());
             for (const std::string& message : shader.reflection.messages)
                 eventSinkAddText(message.c_str());
         }

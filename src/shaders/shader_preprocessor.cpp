@@ -5,12 +5,15 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace
 {
@@ -313,6 +316,70 @@ void shaderAppendNamedText(std::string& into, const std::string& name, const std
         into += '\n';
     const int64_t linesBefore = std::count(into.begin(), into.end(), '\n');
     into += fmt::format("#line {0}\n", linesBefore + 2);
+}
+
+std::string shaderMessageOnUsersText(const std::string& message, const std::string& compiledText,
+                                     const std::string& templateName, const std::string& textName)
+{
+    const std::string shownTemplate = markerName(templateName);
+    const std::string shownText = markerName(textName);
+    const std::string prefix = shownTemplate + ":";
+    if (shownTemplate == shownText || message.find(prefix) == std::string::npos)
+        return message;
+    // The name and number each line of the compiled text counts as; a marker sets them for the lines after it.
+    std::vector<std::pair<std::string, int64_t>> counted;
+    std::string name;
+    int64_t number = 1;
+    for (size_t start = 0; start < compiledText.size();)
+    {
+        const size_t feed = compiledText.find('\n', start);
+        const size_t end = feed == std::string::npos ? compiledText.size() : feed;
+        if (const auto marker = parseLineMarker(compiledText.substr(start, end - start)))
+        {
+            number = marker->first;
+            if (!marker->second.empty())
+                name = marker->second;
+            counted.emplace_back(std::string(), 0);
+        }
+        else
+            counted.emplace_back(name, number++);
+        start = end + 1;
+    }
+
+    std::string moved;
+    for (size_t start = 0; start < message.size();)
+    {
+        const size_t feed = message.find('\n', start);
+        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
+        const std::string_view line(message.data() + start, end - start);
+        start = end;
+        int64_t at = 0;
+        const char* digits = line.data() + std::min(prefix.size(), line.size());
+        const auto [after, error] = std::from_chars(digits, line.data() + line.size(), at);
+        if (!line.starts_with(prefix) || error != std::errc() || after == digits || *after != ':')
+        {
+            moved += line;
+            continue;
+        }
+        const auto place = std::find(counted.begin(), counted.end(), std::pair{shownTemplate, at});
+        const auto isText = [&](const std::pair<std::string, int64_t>& c) { return c.first == shownText; };
+        const auto before = std::find_if(std::make_reverse_iterator(place), counted.rend(), isText);
+        const auto later = std::find_if(place, counted.end(), isText);
+        if (before == counted.rend() && later == counted.end())
+        {
+            moved += line;
+            continue;
+        }
+        std::string_view rest(after + 1, size_t(line.data() + line.size() - after - 1));
+        const bool lineFeed = rest.ends_with('\n');
+        if (lineFeed)
+            rest.remove_suffix(1);
+        moved +=
+            fmt::format("{0}:{1}:{2} ({3}){4}", shownText, before != counted.rend() ? before->second : later->second,
+                        rest, before != counted.rend() ? "found after the end of the text" : "found before the text",
+                        lineFeed ? "\n" : "");
+    }
+    return moved;
 }
 
 std::string shaderDefinesBlock(const ShaderDefines& defines)

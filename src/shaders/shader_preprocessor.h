@@ -27,6 +27,11 @@ std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, 
 // Appends a user's text framed by line markers, so that compiler messages about it name `name` and the text's own
 // lines, and the lines after it count on as `into`'s own. Nothing for an empty text.
 void shaderAppendNamedText(std::string& into, const std::string& name, const std::string& text);
+// A compiler message about the lines of `templateName` around a user's text `textName` spliced into it (as an
+// unbalanced brace in the text shows only at the template's next line) names the text's nearest line instead: its
+// last one before the place, or its first after it. Other messages stay as they are.
+std::string shaderMessageOnUsersText(const std::string& message, const std::string& compiledText,
+                                     const std::string& templateName, const std::string& textName);
 std::string shaderDefinesBlock(const ShaderDefines& defines);
 std::string shaderIncludeFileMap(const std::string& compileName, const std::string& path,
                                  const std::vector<std::string>& includes);

@@ -295,7 +295,10 @@ bool shaderReloadProgram(ShaderProgram* program)
             program->tessellation = std::make_shared<TessellationStages>(*program->tessellation);
         const auto oldSlots = reloadSlots(program);
         const auto newSlots = reloadSlots(rebuilt);
-        LOG_INFO("shaderReloadProgram", 93, "Replacing resource for shader id %d with %d. Keeping old shader running",
+        // The program now reports the failure, so nothing draws with it: the line says so, not that it runs on.
+        LOG_WARN("shaderReloadProgram", 93,
+                 "Shader id %d did not rebuild (build %d failed): nothing is drawn with it until its files build, and "
+                 "an effect that uses it passes its picture through",
                  program->id, rebuilt->id);
         for (size_t i = 0; i < oldSlots.size(); i++)
         {

@@ -2,9 +2,9 @@
 #include <sstream>
 #include <string>
 
-// The error-coloured lines of a log, apart from the one the program writes in red by design before each prewarm
-// frame, and the count of graph loads: each ends with a plain "would assign ID = " line (the same text in red
-// flags a pin bound to another component's output, an error).
+// The error lines of a log (red on the console, "ERROR " in the file), apart from the one the program writes in red by
+// design before each prewarm frame, and the count of graph loads: each ends with a plain "would assign ID = " line (the
+// same text in red flags a pin bound to another component's output, an error).
 struct LogErrors
 {
     std::string unexpected;
@@ -17,7 +17,7 @@ inline LogErrors logErrors(const std::string& log)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
     {
-        const bool red = line.starts_with("\033[31m");
+        const bool red = line.starts_with("\033[31m") || line.starts_with("ERROR ");
         if (!red && line.find("\"would assign ID = ") != std::string::npos)
             ++errors.graphLoads;
         else if (red && line.find("\"Prewarming fx.... ") == std::string::npos)

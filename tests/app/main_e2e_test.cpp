@@ -53,7 +53,7 @@ TEST(QuorvaneRun, ProjectWithoutValueExitsWithCode10)
     EXPECT_EQ(run.exitCode, 10);
     EXPECT_EQ(run.out, "") << "the player keeps the console quiet";
     EXPECT_EQ(run.err, "-project param requires a value" + kSwitchesPointer);
-    EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "\033[31m[main :  283]\"-project param requires a value\"\n");
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "ERROR [main :  283]\"-project param requires a value\"\n");
 
     // A switch where a value belongs is not taken as the value; a switch that takes one is not the last argument.
     const struct

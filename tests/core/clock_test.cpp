@@ -101,6 +101,6 @@ TEST(ProfilingTimer, FramesAreTimedStartToStartAndAveragedAfterTheWarmUp)
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
     EXPECT_NE(log.find("[System::Timer::timerCreateNode :  176]\"Created frame\""), std::string::npos);
-    EXPECT_NE(log.find("\033[31m[System::Timer::timerCreateNode :  158]\"Timer node already created:frame (frame)\""),
+    EXPECT_NE(log.find("ERROR [System::Timer::timerCreateNode :  158]\"Timer node already created:frame (frame)\""),
               std::string::npos);
 }

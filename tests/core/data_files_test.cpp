@@ -79,9 +79,9 @@ TEST_F(DataFilesTest, MissingFilesFailWithTheirLogLines)
     EXPECT_EQ(status.size, 8) << "left unchanged";
 
     const std::string log = readTextFile(dir.path / "app_log.txt");
-    EXPECT_NE(log.find("\033[31m[dataLoadFile :  555]\"LoadFile: Failed to find a file: missing.png\""),
+    EXPECT_NE(log.find("ERROR [dataLoadFile :  555]\"LoadFile: Failed to find a file: missing.png\""),
               std::string::npos);
-    EXPECT_NE(log.find("\033[31m[dataFileOpen :  685]\"LoadFile: Failed to find a file: missing.hdr\""),
+    EXPECT_NE(log.find("ERROR [dataFileOpen :  685]\"LoadFile: Failed to find a file: missing.hdr\""),
               std::string::npos);
 }
 

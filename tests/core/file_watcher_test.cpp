@@ -185,12 +185,35 @@ TEST_F(FileWatcherTest, EntriesRemovedByACallbackAreNotCalled)
               std::string::npos);
 }
 
-TEST_F(FileWatcherTest, VanishedFileIsSkippedUntilItReturns)
+// A vanished file is named once, however many programs watch it and however long it stays away, and once more
+// each time it goes again after coming back.
+TEST_F(FileWatcherTest, VanishedFileIsNamedOnceAndSkippedUntilItReturns)
 {
+    const std::string gone = "WARNING [resUpdateAll";
+    const std::string line =
+        "\"Watched file <a.glsl> is gone: what was built from it stays as it is until the file is back\"";
+    const auto namings = [&]
+    {
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        int count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            count++;
+        return count;
+    };
     write("a.glsl", "a");
+    write("b.glsl", "b");
     ASSERT_TRUE(resRegister("a.glsl", programA));
+    ASSERT_TRUE(resRegister("a.glsl", programB));
+    ASSERT_TRUE(resRegister("b.glsl", programA));
     std::filesystem::remove(dir.path / "assets/a.glsl");
     EXPECT_EQ(pollsUntilCall(4), 0);
+    EXPECT_EQ(namings(), 1);
+    EXPECT_NE(readTextFile(dir.path / "app_log.txt").find(gone), std::string::npos);
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt").find("b.glsl> is gone"), std::string::npos);
     write("a.glsl", "back again");
     EXPECT_EQ(pollsUntilCall(5), 3);
+    EXPECT_EQ(namings(), 1);
+    std::filesystem::remove(dir.path / "assets/a.glsl");
+    resUpdateAll();
+    EXPECT_EQ(namings(), 2);
 }

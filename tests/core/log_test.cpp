@@ -28,9 +28,37 @@ TEST_F(Log, FileAndConsoleLines)
     EXPECT_EQ(console, "[main :  329]\"Initialize quorvane...\"\033[39m\n"
                        "\033[31m[main :  283]\"-project param requires a value\"\033[39m\n"
                        "\033[33m[dataLoadFile :    7]\"two\nlines 5\"\033[39m\n");
+    // The file holds plain text: the colours are the console's, errors and warnings say so in words.
     EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), "[main :  329]\"Initialize quorvane...\"\n"
-                                                      "\033[31m[main :  283]\"-project param requires a value\"\n"
-                                                      "\033[33m[dataLoadFile :    7]\"two\nlines 5\"\n");
+                                                      "ERROR [main :  283]\"-project param requires a value\"\n"
+                                                      "WARNING [dataLoadFile :    7]\"two\nlines 5\"\n");
+}
+
+// Only whole colour sequences leave the file, and only a line's leading red or yellow becomes a word; an escape
+// that starts something else stays as written.
+TEST_F(Log, FileLeavesOutColourSequencesOnly)
+{
+    logSetConsoleEcho(false);
+    const struct
+    {
+        const char* written;
+        const char* inFile;
+    } cases[] = {
+        {"\033[1;31mbold red\033[0m after", "bold red after"},
+        {"\033[33m[w : 2]\"\033[31minner\"", "WARNING [w : 2]\"inner\""},
+        {"x\033[31m[e : 3]", "x[e : 3]"},
+        {"[a : 1] \033[39m", "[a : 1] "},
+        {"\033[2J cleared", "\033[2J cleared"},
+        {"open \033[31", "open \033[31"},
+        {"\033\033[33mx", "\033x"},
+    };
+    std::string expected;
+    for (const auto& c : cases)
+    {
+        logPrintf("%s", c.written);
+        expected += std::string(c.inFile) + "\n";
+    }
+    EXPECT_EQ(readTextFile(dir.path / "app_log.txt"), expected);
 }
 
 TEST_F(Log, EchoOffStillWritesFileAndTruncatesLongMessages)

@@ -42,6 +42,7 @@ struct SampleComponent : EngineComponent
     void Invalidate(int32_t) override {}
     void Refresh(int32_t) override {}
     void VariableResourceModified(Cvar* cvar) override { modified.push_back(cvar); }
+    void VariableTextSettled(Cvar* cvar) override { settled.push_back(cvar); }
     void ExposeVariable(Cvar* cvar) override { exposed.push_back(cvar); }
     void OnRenamed() override { ++renamed; }
 
@@ -49,6 +50,7 @@ struct SampleComponent : EngineComponent
     CvarTreeNode* sub;
     Cvar speed, count, tint, offset, scale, enabled, mode, code, ramp, fire, glow;
     std::vector<Cvar*> modified;
+    std::vector<Cvar*> settled;
     std::vector<Cvar*> exposed;
     int renamed = 0;
 };

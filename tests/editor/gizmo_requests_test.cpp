@@ -64,7 +64,7 @@ TEST_F(GizmoRequestsTest, DuplicateTransformReturnsTheFirstRecord)
     EXPECT_EQ(gizmoRequestList[1].bounds[3], 0.5f);
     EXPECT_EQ(warnings(), 1);
     EXPECT_NE(readTextFile(dir.path / "app_log.txt")
-                  .find("\033[33m[uiPushActiveTransformationForComponentForSubcomponent : "),
+                  .find("WARNING [uiPushActiveTransformationForComponentForSubcomponent : "),
               std::string::npos);
 }
 

@@ -36,7 +36,9 @@ TEST_F(ShaderEditorTest, TextIsWrittenBackFiftyFramesAfterTheLastChange)
     EXPECT_EQ(component->code.string_value, "void main() {}");
     // The frame of the last change counts as the first of the fifty.
     EXPECT_EQ(framesUntilWritten(shader, component->code, "xxxxxxxxxxvoid main() {}", 60), 49);
-    EXPECT_EQ(component->modified, std::vector<Cvar*>{&component->code});
+    // Written back once the typing stopped: the component is told it need not wait again.
+    EXPECT_EQ(component->settled, std::vector<Cvar*>{&component->code});
+    EXPECT_TRUE(component->modified.empty());
 
     // Choosing the open variable again keeps what is being typed.
     shader.editor.InsertText("y");
@@ -87,11 +89,76 @@ TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
         log.AddLine("%s", line);
     shaderEditorCollectErrorMarks(shader);
     const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
-    EXPECT_EQ(shader.errorMarks, expected);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
 
     // The next write-back starts over; a clean build marks nothing.
     shader.editor.InsertText("y");
     ASSERT_NE(framesUntilWritten(shader, component->code, "xyvoid main() {}", 60), -1);
     shaderEditorCollectErrorMarks(shader);
-    EXPECT_TRUE(shader.errorMarks.empty());
+    EXPECT_TRUE(shader.editor.GetErrorMarkers().empty());
+}
+
+// Error marks stay on the lines they were about while edits move them, and go with lines that go.
+TEST(ShaderEditorMarks, MarksFollowTheirLinesThroughEditsOrGo)
+{
+    using C = TextEditor::Coordinates;
+    const struct
+    {
+        const char* edit;
+        C from, to; // the selection replaced, empty for an insertion at `from`
+        const char* typed;
+        bool backspace;
+        std::map<int32_t, std::string> expected;
+    } cases[] = {
+        {"a line added above", {0, 0}, {0, 0}, "x\n", false, {{3, "two"}, {5, "four"}}},
+        {"a line added after a marked line", {1, 2}, {1, 2}, "\n", false, {{2, "two"}, {5, "four"}}},
+        {"a line break before a marked line's text", {1, 0}, {1, 0}, "\n", false, {{3, "two"}, {5, "four"}}},
+        {"typing in a marked line", {1, 1}, {1, 1}, "z", false, {{2, "two"}, {4, "four"}}},
+        {"a whole line deleted between", {2, 0}, {3, 0}, "", true, {{2, "two"}, {3, "four"}}},
+        {"a marked line merged into the one above", {0, 1}, {1, 1}, "", true, {{3, "four"}}},
+        {"the next line joined to a marked one", {1, 2}, {2, 0}, "", true, {{2, "two"}, {3, "four"}}},
+        {"a marked line deleted from its start", {1, 0}, {2, 0}, "", true, {{3, "four"}}},
+        {"lines pasted over a marked line's end", {3, 1}, {4, 1}, "p\nq\nr", false, {{2, "two"}, {4, "four"}}},
+        {"everything replaced", {0, 0}, {4, 2}, "new", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.edit);
+        TextEditor editor;
+        editor.SetText("l1\nl2\nl3\nl4\nl5");
+        editor.SetErrorMarkers({{2, "two"}, {4, "four"}});
+        editor.SetSelection(c.from, c.to);
+        if (c.backspace)
+            editor.Backspace();
+        else
+            editor.InsertText(c.typed);
+        EXPECT_EQ(editor.GetErrorMarkers(), c.expected);
+    }
+}
+
+// A backup in the middle of the wait writes the typed text for the save but does not end the wait: the component
+// hears of it as an edit then, and that the typing stopped fifty frames after the last key, as without a backup.
+TEST_F(ShaderEditorTest, ABackupDuringTheWaitSavesTheTextAndTheWaitRunsOn)
+{
+    SampleComponent* component = add("custom");
+    uiOpenInShaderEditor(&component->branch, &component->code);
+    shader.editor.InsertText("x");
+    shaderEditorCountdown(shader, true);
+    for (int frame = 2; frame <= 20; ++frame)
+        shaderEditorCountdown(shader, false);
+    shaderEditorApplyTyped();
+    EXPECT_EQ(component->code.string_value, "xvoid main() {}");
+    EXPECT_EQ(component->modified, std::vector<Cvar*>{&component->code});
+    EXPECT_TRUE(component->settled.empty());
+    int frame = 21;
+    for (; frame <= 60 && component->settled.empty(); ++frame)
+        shaderEditorCountdown(shader, false);
+    EXPECT_EQ(frame - 1, 50);
+    EXPECT_EQ(component->settled, std::vector<Cvar*>{&component->code});
+    // Nothing waits after that: the next rounds tell nobody.
+    for (int more = 0; more < 120; ++more)
+        shaderEditorCountdown(shader, false);
+    shaderEditorApplyTyped();
+    EXPECT_EQ(component->settled.size(), 1u);
+    EXPECT_EQ(component->modified.size(), 1u);
 }

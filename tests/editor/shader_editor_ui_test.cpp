@@ -129,3 +129,54 @@ TEST_F(ShaderEditorUiTest, HomeAndEndGoToTheLinesEndsAndWithCtrlToTheTextsEnds)
     }
 }
 } // namespace
+
+namespace
+{
+// Typed into the Shader Editor at 0.6 s a frame, a few keys a frame and a held key's repeats as a person types,
+// with the mouse where a user leaves it, the text reaches the component's variable on the fiftieth frame counted
+// from the last key's, not before, and the component is told that the typing has stopped.
+TEST_F(ShaderEditorUiTest, TypedTextReachesTheVariableFiftyFramesAfterTheLastKey)
+{
+    ui.setFrameSeconds(0.6);
+    const struct
+    {
+        const char* mouse;
+        ImVec2 typingAt, waitingAt;
+    } cases[] = {
+        {"over the text", ImVec2(400, 300), ImVec2(400, 300)},
+        {"over another window", ImVec2(950, 50), ImVec2(950, 50)},
+        {"moving between the text and another window", ImVec2(400, 300), ImVec2(950, 50)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mouse);
+        component->settled.clear();
+        ui.click(ImVec2(400, 300), 0, body);
+        ui.moveMouse(c.typingAt);
+        const std::string before = component->code.string_value;
+        int typed = 0;
+        for (const char key : std::string("bogus_id (x)"))
+        {
+            ui.typeText(std::string(1, key).c_str());
+            ui.wait(0.2);
+            if (++typed % 3 == 0)
+                ui.runFrames(1, body);
+        }
+        ui.pressKey(GLFW_KEY_BACKSPACE);
+        ui.wait(0.7);
+        ui.repeatKey(GLFW_KEY_BACKSPACE);
+        ui.releaseKey(GLFW_KEY_BACKSPACE);
+        ui.runFrames(1, body);
+        const std::string text = shaderEditorState->editor.GetText();
+        ASSERT_EQ(text, before + "bogus_id (");
+        int frame = 1; // the last key's
+        for (; frame < 80 && component->code.string_value != text; ++frame)
+        {
+            ui.moveMouse(frame % 2 ? c.waitingAt : c.typingAt);
+            ui.runFrames(1, body);
+        }
+        EXPECT_EQ(frame, 50);
+        EXPECT_EQ(component->settled, std::vector<Cvar*>{&component->code});
+    }
+}
+} // namespace

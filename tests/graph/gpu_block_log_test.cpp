@@ -28,7 +28,7 @@ TEST(GpuBlockLog, AMissingMemberIsOneWarningLineAndABlockWithoutProgramIsSilent)
     }
     logReset();
     const std::string log = readTextFile(dir.path / "app_log.txt");
-    const std::regex line("\033\\[33m\\[GpuBlock::find : +[0-9]+\\]\"<LogProbeBlock> has no member <missing> of the "
+    const std::regex line("WARNING \\[GpuBlock::find : +[0-9]+\\]\"<LogProbeBlock> has no member <missing> of the "
                           "written type; left zero\"\n");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
 }

@@ -243,3 +243,33 @@ TEST(ShaderTexts, DefinesBlockAndIncludeFileMap)
     EXPECT_EQ(shaderIncludeFileMap("a.comp", "shaders/a.comp", {"shaders/x.glsl", "shaders/y.glsl"}),
               "0:<a.comp><shaders/a.comp>\n0:shaders/x.glsl\n1:shaders/y.glsl\n");
 }
+
+// Messages about the template's lines around a user's text move onto the text's nearest line; the rest, and
+// every message when the text is the whole stage, stay as the compiler wrote them.
+TEST(ShaderTexts, MessagesAboutTheTemplateAroundAUsersTextNameTheText)
+{
+    std::string block;
+    shaderAppendNamedText(block, "Node", "a;\nb;\nc;\n");
+    std::vector<std::string> includes, notes;
+    const PreprocessResult spliced =
+        shaderPreprocessInclude("void main()\n{\n#inline <B>\n}\n", "[text:Node]", {{"B", block}}, includes, notes);
+    ASSERT_TRUE(spliced.ok);
+    const std::string compiled = "#version 460\n#line 1 \"[text:Node]\"\n" + spliced.text;
+    const struct
+    {
+        const char* message;
+        const char* textName;
+        const char* expected;
+    } cases[] = {
+        {"[text:Node]:4: error: '}' : syntax error\n1 error generated.\n", "Node",
+         "Node:3: error: '}' : syntax error (found after the end of the text)\n1 error generated.\n"},
+        {"[text:Node]:2: error: 'main' : x\n[text:Node]:5: error: EOF", "Node",
+         "Node:1: error: 'main' : x (found before the text)\nNode:3: error: EOF (found after the end of the text)"},
+        {"Node:2: error: 'b' : undeclared\n", "Node", "Node:2: error: 'b' : undeclared\n"},
+        {"[text:Node]:4: error: other\n", "Other", "[text:Node]:4: error: other\n"},
+        {"[text:Node]:4: error: whole\n", "[text:Node]", "[text:Node]:4: error: whole\n"},
+        {"[text:Node]:x: error: no number\n", "Node", "[text:Node]:x: error: no number\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shaderMessageOnUsersText(c.message, compiled, "[text:Node]", c.textName), c.expected) << c.message;
+}

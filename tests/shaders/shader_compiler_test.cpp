@@ -320,6 +320,12 @@ TEST_F(ShaderCompilerTest, CompileErrorsFailTheStageAndAreReported)
     EXPECT_EQ(missing->errorFlags, 1u);
     EXPECT_EQ(compile_shader("x", "x", "void main(){}", 6, {}, {}, {}), nullptr);
     EXPECT_NE(appLog().find("[compile_shader :  384]\"Incorrect shader type:0x6\""), std::string::npos);
+    // Without includes there is no map to tell files apart: the messages come alone.
+    writeAsset("shaders/alone.comp", "layout(local_size_x = 1) in;\nvoid main() { oops }\n");
+    eventLog.clear();
+    auto alone = shaderLoadFile("shaders/alone.comp", ShaderStageCompute, {});
+    ASSERT_EQ(alone->reflection.messages.size(), 1u);
+    EXPECT_EQ(eventLog, alone->reflection.messages[0]);
 }
 
 TEST_F(ShaderCompilerTest, CompilerMessagesNameTheFileAndLineOfTheError)
@@ -423,6 +429,18 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
          ShaderStageCompute,
          {{"INLINE_TRANSFORM_BLOCK", named(generated, "Custom 1", custom) + generated}},
          "Custom 1:3:"},
+        // A brace too many or too few in a custom post's text shows at the template's lines after it: the
+        // message names the text's last line.
+        {"a closing brace too many",
+         "",
+         ShaderStageFragment,
+         {{"INLINE_POSTPROCESS_BLOCK", named("", "Post", "\n{\n    outColor *= 0.5;\n}\n}\n")}},
+         "Post:5: "},
+        {"a closing brace missing",
+         "",
+         ShaderStageFragment,
+         {{"INLINE_POSTPROCESS_BLOCK", named("", "Post", "\n{\n    outColor *= 0.5;\n")}},
+         "Post:3: "},
         // The generated code after a user's text counts on as the block's own lines.
         {"code after a custom node",
          "shaders/chain.comp",
@@ -438,6 +456,8 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
         EXPECT_EQ(stage->errorFlags, 1u) << c.what;
         ASSERT_FALSE(stage->reflection.messages.empty()) << c.what;
         EXPECT_EQ(stage->reflection.messages[0].rfind(c.where, 0), 0u)
+            << c.what << ": " << stage->reflection.messages[0];
+        EXPECT_EQ(stage->reflection.messages[0].find("[text:"), std::string::npos)
             << c.what << ": " << stage->reflection.messages[0];
     }
     // A custom generator's program is the whole stage, its version line included.

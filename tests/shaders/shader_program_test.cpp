@@ -99,10 +99,12 @@ TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
     EXPECT_NE(p->compute->reflection.messages[0].find("shaders/c.comp:3"), std::string::npos);
     EXPECT_TRUE(p->compute->reflection.spirv.empty());
     EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/b.glsl"}));
-    EXPECT_NE(appLog().find("[shaderReloadProgram :   93]\"Replacing resource for shader id " +
-                            std::to_string(programId) + " with " + std::to_string(programId + 1) +
-                            ". Keeping old shader running\""),
+    EXPECT_NE(appLog().find("WARNING [shaderReloadProgram :   93]\"Shader id " + std::to_string(programId) +
+                            " did not rebuild (build " + std::to_string(programId + 1) +
+                            " failed): nothing is drawn with it until its files build, and an effect that uses it "
+                            "passes its picture through\""),
               std::string::npos);
+    EXPECT_EQ(appLog().find("Keeping old shader running"), std::string::npos);
 
     eventLog.clear();
     writeAsset("shaders/c.comp", "layout(local_size_x = 16) in;\n#include \"b.glsl\"\n"

@@ -87,6 +87,14 @@ void postcustomfx::VariableResourceModified(Cvar* cvar)
         countdown = 50;
 }
 
+void postcustomfx::VariableTextSettled(Cvar* cvar)
+{
+    if (cvar == &program)
+        countdown = 1;
+    else
+        VariableResourceModified(cvar);
+}
+
 void postcustomfx::setup_frame()
 {
     retiredPrograms.release();

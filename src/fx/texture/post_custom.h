@@ -13,6 +13,7 @@ class postcustomfx : public PostEffect<postcustomfx>
 
     void Build();
     void VariableResourceModified(Cvar* cvar) override;
+    void VariableTextSettled(Cvar* cvar) override;
     void setup_frame();
     void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Timestep timestep);
 

@@ -133,6 +133,14 @@ void texgencustomfx::VariableResourceModified(Cvar* cvar)
         rebuild_texture();
 }
 
+void texgencustomfx::VariableTextSettled(Cvar* cvar)
+{
+    if (cvar == &program)
+        countdown = 1;
+    else
+        VariableResourceModified(cvar);
+}
+
 void texgencustomfx::rebuild_texture()
 {
     LOG_WARN("rebuild_texture", __LINE__, "Rebuild Texture");

@@ -38,6 +38,7 @@ class texgencustomfx : public TextureComponent<texgencustomfx>
     void Build();
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
+    void VariableTextSettled(Cvar* cvar) override;
     void rebuild_texture();
     void process_frame(Timestep timestep);
     void Generate(Timestep timestep) { process_frame(timestep); }

@@ -286,6 +286,13 @@ TEST_F(PostEffectGpuTest, DefaultCustomBlockScalesByParam1)
     custom->setup_frame();
     EXPECT_NE(custom->current, built);
     EXPECT_EQ(custom->countdown, 0);
+
+    // A text the Shader Editor wrote back after the typing stopped builds at the next setup.
+    built = custom->current;
+    custom->VariableTextSettled(&custom->program);
+    custom->setup_frame();
+    EXPECT_NE(custom->current, built);
+    EXPECT_EQ(custom->countdown, 0);
 }
 
 TEST_F(PostEffectGpuTest, ExternalTemplateDrawsAndAnEditedFileReloads)

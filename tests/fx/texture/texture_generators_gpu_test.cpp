@@ -371,9 +371,9 @@ TEST_F(TextureGeneratorGpuTest, CustomGeneratorRebuildsFiftyFramesAfterTheLastEd
 
     // A program that does not compile: an error instead of the compile message, the labels cleared, the texture
     // keeps its contents.
+    // (Written back by the Shader Editor after the typing stopped, it builds at the next run.)
     custom->program.string_value = "void main() { this is not glsl }";
-    custom->VariableResourceModified(&custom->program);
-    custom->countdown = 1;
+    custom->VariableTextSettled(&custom->program);
     log = capturedLog([&] { runFrame(custom); });
     EXPECT_EQ(log.find("Compiled shader for"), std::string::npos);
     EXPECT_NE(log.find("Failed to compile shader for <C>"), std::string::npos);
