@@ -1,5 +1,7 @@
 #include "core/file_baseline.h"
 
+#include "core/file_write.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,28 +16,22 @@ namespace
 // Per file: a hash of the bytes it held, none when it did not exist.
 std::map<std::string, std::optional<size_t>> baselines;
 
-std::string canonicalName(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::absolute(path, error).lexically_normal().string();
-}
-
 size_t hashOf(std::string_view bytes) { return std::hash<std::string_view>()(bytes); }
 } // namespace
 
 void fileBaselineRead(const std::string& path, std::optional<std::string_view> bytes)
 {
-    baselines[canonicalName(path)] = bytes ? std::optional(hashOf(*bytes)) : std::nullopt;
+    baselines[fileCanonicalName(path)] = bytes ? std::optional(hashOf(*bytes)) : std::nullopt;
 }
 
 void fileBaselineWritten(const std::string& path, std::string_view bytes)
 {
-    baselines[canonicalName(path)] = hashOf(bytes);
+    baselines[fileCanonicalName(path)] = hashOf(bytes);
 }
 
 bool fileBaselineChanged(const std::string& path)
 {
-    const auto baseline = baselines.find(canonicalName(path));
+    const auto baseline = baselines.find(fileCanonicalName(path));
     if (baseline == baselines.end())
         return false;
     std::error_code error;
@@ -62,7 +58,7 @@ bool fileBaselineClaimFolder(const std::string& folder)
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
     if (error)
-        resolved = canonicalName(folder);
+        resolved = fileCanonicalName(folder);
     if (!resolved.has_filename())
         resolved = resolved.parent_path();
     const std::string name = "quorvane-project-" + std::to_string(std::hash<std::string>()(resolved.string()));

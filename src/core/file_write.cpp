@@ -28,13 +28,6 @@ constexpr const char* kTemporaryMark = ".quorvane-";
 constexpr size_t kTemporaryLetters = 6;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// One spelling per file, whichever folder the path was given from.
-std::string canonicalName(const std::string& path)
-{
-    std::error_code error;
-    return fs::absolute(path, error).lexically_normal().string();
-}
-
 bool holdsExactly(const std::string& path, const std::string& text)
 {
     std::error_code error;
@@ -120,6 +113,12 @@ FileWriteResult keepChangedFile(const std::string& path, const std::string& text
     return FileWriteResult::Kept;
 }
 } // namespace
+
+std::string fileCanonicalName(const std::string& path)
+{
+    std::error_code error;
+    return fs::absolute(path, error).lexically_normal().string();
+}
 
 std::string fileFollowLinks(const std::string& path)
 {
@@ -245,6 +244,6 @@ size_t fileRemoveUnfinishedWrites(const std::string& folder)
     return removed;
 }
 
-void fileKeepUnreadable(const std::string& path) { keptFiles.insert(canonicalName(path)); }
+void fileKeepUnreadable(const std::string& path) { keptFiles.insert(fileCanonicalName(path)); }
 
-bool fileIsKept(const std::string& path) { return keptFiles.count(canonicalName(path)) != 0; }
+bool fileIsKept(const std::string& path) { return keptFiles.count(fileCanonicalName(path)) != 0; }

@@ -30,6 +30,9 @@ size_t fileWriteFailures();
 // holds the system's reason.
 FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem = nullptr);
 
+// One spelling per file, whichever folder the path was given from: absolute, without "." or "..".
+std::string fileCanonicalName(const std::string& path);
+
 // The file a path names once its symbolic links are followed, also when the last one leads to no file yet.
 std::string fileFollowLinks(const std::string& path);
 
