@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -77,15 +81,88 @@ TEST(FileBaseline, ASaveKeepsAFileThatChangedOnDiskSinceTheSessionReadOrWroteIt)
     EXPECT_EQ(readTextFile(file), "mine");
 }
 
+namespace
+{
+// Runs what in a child process and hands back its answer.
+bool inAnotherProcess(const std::function<bool()>& what)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(what() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process of another user that binds (and listens on) the name of a folder's claim, until it is ended.
+struct Squatter
+{
+    pid_t pid = -1;
+    explicit Squatter(const std::string& name)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid = fork();
+        if (pid == 0)
+        {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            name.copy(address.sun_path + 1, sizeof(address.sun_path) - 2);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = setuid(65534) == 0 &&
+                               bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                    socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+                               listen(fd, 4) == 0;
+            const char answer = bound ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            pause();
+            _exit(0);
+        }
+        char answer = 0;
+        EXPECT_EQ(read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, 'y');
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~Squatter()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+} // namespace
+
 TEST(FileBaseline, AProjectFolderIsHeldByOneInstanceAtATime)
 {
     ScopedTempDir dir;
     fs::create_directories(dir.path / "a");
     fs::create_directories(dir.path / "b");
+    fs::create_directories(dir.path / "c");
+    fs::create_directory_symlink(dir.path / "a", dir.path / "link");
     EXPECT_TRUE(fileBaselineClaimFolder((dir.path / "a").string()));
-    // The same folder however it is spelled.
-    EXPECT_FALSE(fileBaselineClaimFolder((dir.path / "b/../a/").string()));
-    EXPECT_TRUE(fileBaselineClaimFolder((dir.path / "b").string()));
+    const struct
+    {
+        const char* folder;
+        bool here;      // a claim by this process
+        bool elsewhere; // by another process of the same user
+    } claims[] = {
+        {"a", true, false},
+        {"b/../a/", true, false}, // the same folder however it is spelled
+        {"link", true, false},    // a project listed twice, once through a link
+        {"b", true, false},
+    };
+    for (const auto& c : claims)
+    {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = (dir.path / c.folder).string();
+        EXPECT_EQ(fileBaselineClaimFolder(folder), c.here);
+        EXPECT_EQ(inAnotherProcess([&] { return fileBaselineClaimFolder(folder); }), c.elsewhere);
+    }
+    // Another user who takes the name first holds nothing of this user's.
+    ASSERT_EQ(getuid(), 0u) << "needs to start a process of another user";
+    const std::string squatted = (dir.path / "c").string();
+    Squatter squatter(fileBaselineClaimName(squatted));
+    EXPECT_TRUE(inAnotherProcess([&] { return fileBaselineClaimFolder(squatted); }));
 }
 
 // Every failed replace is counted, for the exit code of a run whose exit saves failed.
