@@ -57,6 +57,7 @@ int main(int argc, char** argv)
         return lwoImporterMain(argc, argv);
     // Console lines must show as they happen, also when the output is a pipe.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    appEndOnSignals();
     cmdArgSet(argc, argv);
     startupOptions = startupReadOptions();
     const AppMode mode = startupOptions.mode;
@@ -73,13 +74,7 @@ int main(int argc, char** argv)
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return kExitStartRefused;
-    startupRemoveUnfinishedWrites();
-    for (const Project* project : projectList)
-        if (!fileBaselineClaimFolder(dataFullPathStr(project->path)))
-            LOG_WARN("main", __LINE__,
-                     "Project <%s> is open in another running instance of quorvane; a file it saves is not replaced "
-                     "by this one's",
-                     project->name.c_str());
+    startupClaimProjectFolders();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;
     appWindow.height = window.height;

@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "core/data_files.h"
+#include "core/file_baseline.h"
 #include "core/file_write.h"
 #include "core/log.h"
 #include "core/project.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <set>
 #include <span>
 #include <strings.h>
 #include <vector>
@@ -228,13 +230,33 @@ bool startupDropMissingProjects()
     return true;
 }
 
-void startupRemoveUnfinishedWrites()
+void startupClaimProjectFolders()
 {
     std::vector<const Project*> projects(projectList.begin(), projectList.end());
     if (globalProject)
         projects.push_back(globalProject);
+    std::set<std::string> named;
     for (const Project* project : projects)
-        fileRemoveUnfinishedWrites(dataFullPathStr(project->path));
+    {
+        const std::string folder = dataFullPathStr(project->path);
+        if (!fileBaselineClaimFolder(folder))
+        {
+            if (project != globalProject && named.insert(project->name).second)
+                LOG_WARN("main", __LINE__,
+                         "Project <%s> is open in another running instance of quorvane; a file it saves is not "
+                         "replaced by this one's",
+                         project->name.c_str());
+            continue;
+        }
+        if (!named.insert(project->name).second)
+            continue;
+        fileRemoveUnfinishedWrites(folder);
+        for (const std::string& copy : fileBaselineSessionCopiesIn(folder))
+            LOG_WARN("startupClaimProjectFolders", __LINE__,
+                     "<%s%s%s> holds a session's version of a file that had changed on disk when that session "
+                     "saved; compare the two and remove it",
+                     folder.c_str(), folder.ends_with('/') ? "" : "/", copy.c_str());
+    }
 }
 
 std::string startupAssetFolder()

@@ -23,8 +23,10 @@ bool startupProjectFoldersConfined();
 // Removes the projects whose folder is missing under the asset base folder, each with an error line, and makes
 // the last remaining one current. False (after the error line) when none is left.
 bool startupDropMissingProjects();
-// Removes the temporary files that saves cut short left in the project folders (the global one included).
-void startupRemoveUnfinishedWrites();
+// Claims the project folders (the global one included) for this run, naming each project another running
+// instance holds; in the folders this run holds, removes the temporary files that saves cut short left and names
+// the session copies that lie there. A folder another instance holds is left alone: its save may be in flight.
+void startupClaimProjectFolders();
 // The projects a production switch ("-ovelle", "-corrandi", "-tessil", "-mirrowen") plays; empty for any other
 // text.
 std::vector<std::string> startupProductionProjects(const std::string& productionSwitch);

@@ -1,7 +1,7 @@
 #include "core/data_files.h"
 
 #include "core/file_baseline.h"
-#include "core/file_write.h"
+#include "core/file_resolve.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -80,16 +80,18 @@ std::string throughFileReason(const std::string& path)
     return "Not a directory";
 }
 
-void openRegular(const char* path, OpenedFile& file)
+// With O_NOFOLLOW in flags, a name that is a link is refused as not a regular file.
+void openRegularAt(int folder, const char* name, int flags, OpenedFile& file)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !(file.problem = refusal(st)).empty())
+    if (fstatat(folder, name, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+        !(file.problem = refusal(st)).empty())
     {
         if (file.problem.empty())
             noteOpenFailure(file);
         return;
     }
-    file.fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    file.fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
     if (file.fd < 0)
     {
         noteOpenFailure(file);
@@ -108,6 +110,8 @@ void openRegular(const char* path, OpenedFile& file)
     fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     file.size = uint64_t(st.st_size);
 }
+
+void openRegular(const char* path, OpenedFile& file) { openRegularAt(AT_FDCWD, path, 0, file); }
 
 // Reads up to size bytes; a file that shrank meanwhile gives what it still holds.
 bool readInto(OpenedFile& file, char* destination, size_t& got)
@@ -130,10 +134,9 @@ bool readInto(OpenedFile& file, char* destination, size_t& got)
     return true;
 }
 
-// The whole file as bytes, or why not.
-std::optional<std::string> readBytes(const char* path, OpenedFile& file)
+// The whole file opened in file as bytes, or why not.
+std::optional<std::string> readOpened(OpenedFile& file)
 {
-    openRegular(path, file);
     if (file.fd < 0)
         return std::nullopt;
     try
@@ -230,12 +233,11 @@ bool resolvesInsideBase(const std::string& path)
     return true;
 }
 
-// A link whose file, there or not yet, lies outside the asset folder; a loop of links is left to the read to name.
-bool linkLeadsOut(const std::string& path)
+// The whole file as bytes, or why not.
+std::optional<std::string> readBytes(const char* path, OpenedFile& file)
 {
-    std::error_code error;
-    const std::string target = fileFollowLinks(path);
-    return !std::filesystem::is_symlink(target, error) && !resolvesInsideBase(target);
+    openRegular(path, file);
+    return readOpened(file);
 }
 } // namespace
 
@@ -304,8 +306,10 @@ std::optional<std::string> dataLoadBytes(const std::string& path)
 std::optional<std::string> dataLoadSavedFile(const std::string& path, bool reportMissing)
 {
     const std::string full = dataFullPathStr(path);
-    // Its saves would write through the link: a project must not reach the user's other files.
-    if (std::error_code error; std::filesystem::is_symlink(full, error) && linkLeadsOut(full))
+    // Resolved by the system beneath the asset folder: its saves would write through a link, and a project must
+    // not reach the user's other files.
+    const ResolvedFile resolved = fileResolveBeneath(basePath, path, true);
+    if (resolved.folder < 0 && resolved.error == EXDEV)
     {
         LOG_ERROR("dataLoadFile", __LINE__,
                   "LoadFile: Cannot read the file %s: it is a link that leads out of the asset folder; it is kept as "
@@ -317,7 +321,16 @@ std::optional<std::string> dataLoadSavedFile(const std::string& path, bool repor
     if (reportMissing)
         recordUsedAsset(path);
     OpenedFile file;
-    std::optional<std::string> bytes = readBytes(full.c_str(), file);
+    if (resolved.folder >= 0)
+        openRegularAt(resolved.folder, resolved.name.c_str(), O_NOFOLLOW, file);
+    else
+    {
+        errno = resolved.error;
+        noteOpenFailure(file);
+        if (!file.missing)
+            file.problem = resolved.problem;
+    }
+    std::optional<std::string> bytes = readOpened(file);
     if (!bytes && (reportMissing || !file.missing))
         logRefusal("dataLoadFile", 555, path.c_str(), file, file.missing ? "" : "; it is kept as it is");
     if (!bytes && !file.missing)

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/file_baseline.h"
+
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
@@ -8,33 +10,31 @@ enum class FileWriteResult
     Ok,
     OpenFailed,  // the temporary file could not be created
     WriteFailed, // writing or the final rename failed; the target is untouched
-    Kept,        // the target could not be read when it was loaded and is left for the user to mend
+    Kept,        // the target is left as it is, with its own log line (see fileWriteReplace)
 };
 
 // Writes a temporary file in the target's folder and renames it over the target, so that a failed or
-// interrupted write never leaves a half-written file behind. A kept target is not written (one log line);
-// a target that already holds exactly the text is left untouched. A target that changed on disk since this session
-// read or wrote it is kept too: the text goes beside it (fileBaselineSessionCopy), with one log line, and the
-// result is Kept. On failure problem, when given, holds the system's reason.
+// interrupted write never leaves a half-written file behind. Left untouched, with the result Ok: a target whose
+// data would not change (the same bytes, or JSON equal as data whatever its layout). Kept, with one log line: a
+// target that could not be read when it was loaded, one its owner made read-only, one that a link leads out of
+// the asset folder (a failure), and one that changed on disk since this session read or wrote it: the text then
+// goes beside it (fileBaselineSessionCopy) when the session changed the data. On failure problem, when given,
+// holds the system's reason.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text, std::string* problem = nullptr);
 
 // How many fileWriteReplace calls failed so far (a file that changed on disk and whose session version could not
 // be written beside it included).
 size_t fileWriteFailures();
 
-// The write under fileWriteReplace, for any bytes. The temporary file is made new beside the target (never
-// through a link, never over a file that exists), flushed to the disk, renamed over the target, and the folder
-// is flushed after the rename: the target holds either its old bytes or all the new ones, also when a write
-// fails part way (a full disk), the program is killed or the power goes. A target that is a symbolic link is
-// written through to the file it leads to. On failure the temporary file is removed and problem, when given,
-// holds the system's reason.
+// The write under fileWriteReplace, for any bytes. The path is resolved by the system at the moment of the write
+// (fileResolveBeneath: beneath the asset folder for a path in it, where a link that leads out is refused, with
+// problem naming it). The temporary file is made new in the real folder of the target (never through a link,
+// never over a file that exists) with the mode and, where it may, the group of the file it replaces, flushed to
+// the disk, renamed over the target, and the folder is flushed after the rename: the target holds either its
+// old bytes or all the new ones, also when a write fails part way (a full disk), the program is killed or the
+// power goes. A target that is a symbolic link is written through to the file it leads to. On failure the
+// temporary file is removed and problem, when given, holds the system's reason.
 FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t size, std::string* problem = nullptr);
-
-// One spelling per file, whichever folder the path was given from: absolute, without "." or "..".
-std::string fileCanonicalName(const std::string& path);
-
-// The file a path names once its symbolic links are followed, also when the last one leads to no file yet.
-std::string fileFollowLinks(const std::string& path);
 
 // True for the names fileWriteWhole gives its temporary files: ".<name>.quorvane-" and six letters or digits.
 bool fileIsUnfinishedWrite(const std::string& fileName);
@@ -47,16 +47,12 @@ size_t fileRemoveUnfinishedWrites(const std::string& folder);
 // Flushes the folder's entries (a rename or a new file in it) to the disk; false with the reason on failure.
 bool fileFlushFolder(const std::string& folder, std::string* problem = nullptr);
 
-// Marks a file that could not be read: whatever was loaded in its place must never be saved over it.
-void fileKeepUnreadable(const std::string& path);
-bool fileIsKept(const std::string& path);
-
 // The system calls a save is made of. Tests swap them to see their order or to make one fail.
 struct FileWriteCalls
 {
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*flush)(int fd); // the file's bytes to the disk
-    int (*rename)(const char* from, const char* to);
+    int (*rename)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*flushFolder)(int fd); // the folder's entries to the disk
 };
 extern FileWriteCalls fileWriteCalls;

@@ -394,7 +394,7 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
     case FileWriteResult::Kept:
         break;
     case FileWriteResult::OpenFailed:
-        LOG_ERROR("CvarTreeSave", 892, "Failed to open file. Aborting");
+        LOG_ERROR("CvarTreeSave", 892, "Failed to open file. Aborting: <%s>: %s", resolved.c_str(), problem.c_str());
         break;
     case FileWriteResult::WriteFailed:
         LOG_ERROR("CvarTreeSave", __LINE__, "Failed to write <%s>: %s; the previous file is kept", resolved.c_str(),

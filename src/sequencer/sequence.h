@@ -92,6 +92,9 @@ class Sequence : public ImSequencer::SequenceInterface
     std::unordered_map<Project*, SequenceRow> project_rows;
     // Per project: what its file held for components this run did not load, written back in their places.
     std::unordered_map<const Project*, std::vector<KeptTimelineEntry>> kept_entries;
+    // Per project: its file's "global" settings as read, and as a save right after the load would have written
+    // them (JSON texts); a setting that still has its loaded value is written back as it was read.
+    std::unordered_map<const Project*, std::pair<std::string, std::string>> read_settings;
     // Projects whose file listed their components: a component without keys that the list left out stays out.
     std::unordered_set<const Project*> listed_projects;
     std::vector<KeyframeSelection> keyframe_selection;

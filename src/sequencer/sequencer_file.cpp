@@ -415,6 +415,36 @@ json componentEntries(Sequence* sequence)
     writeKept(std::nullopt, true);
     return components;
 }
+json globalSettings(const Sequence& sequence)
+{
+    return {{"export_time_to_global", sequence.export_time_to_global},
+            {"export_variables", export_variables},
+            {"frame_start", 0},
+            {"frame_end", uint32_t(sequence.frame_end)},
+            {"frame_current", sequence.frame_current},
+            {"loop_start", uint32_t(sequence.loop_start)},
+            {"loop_end", uint32_t(sequence.loop_end)},
+            {"loop_enabled", sequence.loop_enabled},
+            {"view_frame_start", sequence.view_frame_start},
+            {"view_frame_range", double(sequence.view_frame_range)},
+            {"audio_track_name", audio_track_name},
+            {"preview_selected_layer", preview_selected_layer},
+            {"auto_keyframe_enabled", auto_keyframe_enabled}};
+}
+
+// The settings to save: each one that still holds the value its load gave it goes back as the file spelt it (a
+// -50 stays -50, not the 4294967246 of its 32-bit pattern; a frame_start the program does not use stays).
+json settingsAsRead(const Sequence& sequence, json settings)
+{
+    const auto read = sequence.read_settings.find(currentProject);
+    if (read == sequence.read_settings.end())
+        return settings;
+    const json asRead = json::parse(read->second.first), loaded = json::parse(read->second.second);
+    for (auto& [key, value] : settings.items())
+        if (asRead.contains(key) && loaded.contains(key) && loaded[key] == value)
+            value = asRead[key];
+    return settings;
+}
 } // namespace
 
 namespace SequencerManager
@@ -448,6 +478,8 @@ void Load(const std::string& path)
         return;
     }
     applyFile(file, sequence);
+    if (file.global)
+        sequence->read_settings[currentProject] = {text.document.at("global").dump(), globalSettings(*sequence).dump()};
 }
 
 bool Save(const std::string& path)
@@ -464,19 +496,7 @@ bool Save(const std::string& path)
         sequence->RebuildRows(currentProject);
 
     json root;
-    root["global"] = {{"export_time_to_global", sequence->export_time_to_global},
-                      {"export_variables", export_variables},
-                      {"frame_start", 0},
-                      {"frame_end", uint32_t(sequence->frame_end)},
-                      {"frame_current", sequence->frame_current},
-                      {"loop_start", uint32_t(sequence->loop_start)},
-                      {"loop_end", uint32_t(sequence->loop_end)},
-                      {"loop_enabled", sequence->loop_enabled},
-                      {"view_frame_start", sequence->view_frame_start},
-                      {"view_frame_range", double(sequence->view_frame_range)},
-                      {"audio_track_name", audio_track_name},
-                      {"preview_selected_layer", preview_selected_layer},
-                      {"auto_keyframe_enabled", auto_keyframe_enabled}};
+    root["global"] = settingsAsRead(*sequence, globalSettings(*sequence));
 
     root["projects"] = projectRows(path, sequence);
 

@@ -1,14 +1,19 @@
 #include "app/cmdline.h"
 #include "app/startup.h"
 #include "core/data_files.h"
+#include "core/file_baseline.h"
+#include "core/log.h"
 #include "core/project.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -285,4 +290,64 @@ TEST(Startup, ModeAssetsAndWindowSize)
         EXPECT_EQ(size.width, c.width);
         EXPECT_EQ(size.height, c.height);
     }
+}
+
+// The start-up clean-up reaches only the folders this run holds: a project that another running instance holds
+// keeps the temporary file of its save in flight. The session copies left in a held folder are named, one line
+// each, and a project listed twice is one claim.
+TEST(CommandLine, StartUpCleansOnlyTheFoldersItClaims)
+{
+    ScopedTempDir dir;
+    logReset();
+    logSetConsoleEcho(false);
+    const char* const kInFlight = ".graph.json.quorvane-Ab12Cd";
+    for (const char* project : {"mine", "theirs", "global"})
+    {
+        writeTextFile(dir.path / "assets/projects" / project / kInFlight, "{");
+        writeTextFile(dir.path / "assets/projects" / project / "graph.json.session-77", "{}");
+    }
+    dataSetBasePath("assets/");
+    // Another instance holds "theirs" until the test ends.
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0)
+    {
+        close(held[1]);
+        const char claimed = fileBaselineClaimFolder(dataFullPathStr("projects/theirs")) ? 'y' : 'n';
+        (void)!write(ready[1], &claimed, 1);
+        char end;
+        (void)!read(held[0], &end, 1);
+        _exit(0);
+    }
+    char claimed = 0;
+    ASSERT_EQ(read(ready[0], &claimed, 1), 1);
+    ASSERT_EQ(claimed, 'y');
+    CommandLine line{"-project", "mine", "-project", "theirs", "-project", "mine"};
+    ASSERT_TRUE(startupCreateProjects());
+    startupClaimProjectFolders();
+    close(held[1]);
+    waitpid(other, nullptr, 0);
+    const struct
+    {
+        const char* project;
+        bool cleaned;
+    } folders[] = {{"mine", true}, {"global", true}, {"theirs", false}};
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    for (const auto& f : folders)
+    {
+        SCOPED_TRACE(f.project);
+        const std::string folder = "assets/projects/" + std::string(f.project);
+        EXPECT_EQ(std::filesystem::exists(dir.path / folder / kInFlight), !f.cleaned);
+        EXPECT_EQ(log.find("<" + folder + "/graph.json.session-77> holds a session's version") != std::string::npos,
+                  f.cleaned)
+            << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+    EXPECT_NE(log.find("Project <theirs> is open in another running instance"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Project <mine> is open in another running instance"), std::string::npos) << log;
+    resetProjects();
+    dataReset();
 }

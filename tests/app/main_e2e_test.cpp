@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
@@ -680,4 +682,62 @@ TEST(QuorvaneRun, AnEditorWhoseExitSavesFailEndsWithCode13)
     const std::string console = readTextFile("console.txt");
     EXPECT_NE(console.find("projects/demo/graph.json"), std::string::npos) << console;
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/demo"), "not a folder");
+}
+
+// SIGTERM and SIGHUP (a closed terminal, a logout) end the editor as a close of its window does, through the exit
+// saves, and the player as ESC does.
+TEST(QuorvaneRun, AnEndingSignalEndsTheRunAsAWindowCloseDoes)
+{
+    const struct
+    {
+        const char* args;
+        int signal;
+        const char* ready; // on the console once the projects are loaded
+    } runs[] = {
+        {"-ui -assets assets/", SIGTERM, "\"ProjectLoading :"},
+        {"-ui -assets assets/", SIGHUP, "\"ProjectLoading :"},
+        {"-win -assets assets/", SIGTERM, "Prewarming fx.... 0\n"},
+    };
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE(std::string(r.args) + " " + strsignal(r.signal));
+        ScopedTempDir dir;
+        mirrorAssets(dir.path / "assets");
+        std::filesystem::remove(dir.path / "assets/projects/demo/variables.json");
+        WindowedRun run(r.args);
+        ASSERT_TRUE(run.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", r.ready));
+        kill(run.run->processId(), r.signal);
+        EXPECT_EQ(run.run->wait(kSlowRunLimit), 0) << readTextFile("console.txt");
+        EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/variables.json")) << "no exit saves";
+        EXPECT_NE(readTextFile("app_log.txt").find("the run ends as when its window is closed"), std::string::npos);
+    }
+}
+
+// A project whose files hold the program's data in another layout (as an editor or a tool re-saves them) is left
+// as it is by a plain play, also where nothing may be written: no file is rewritten and no line is logged.
+TEST(QuorvaneRun, APlainPlayOfAProjectLaidOutByHandWritesNothing)
+{
+    namespace fs = std::filesystem;
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const fs::path project = dir.path / "assets/projects/demo";
+    for (const char* name : {"sequencer.json", "variables.json", "ui_state.json"})
+        writeTextFile(project / name, nlohmann::json::parse(readTextFile(project / name)).dump(1, '\t'));
+    for (const fs::directory_entry& entry : fs::directory_iterator(project))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(project, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = filesUnder(project);
+    {
+        WindowedRun player("-win -assets assets/");
+        ASSERT_TRUE(player.windowFound);
+        ASSERT_TRUE(waitForText("console.txt", "Prewarming fx.... 0\n"));
+        player.xvfb.run("xdotool mousemove 400 300 keydown Escape");
+        EXPECT_EQ(player.run->wait(kSlowRunLimit), 0);
+    }
+    fs::permissions(project, fs::perms::owner_all);
+    EXPECT_EQ(filesUnder(project), before);
+    const std::string log = readTextFile("app_log.txt");
+    for (const char* unwanted : {"Failed to write", "Failed to open file", "Keeping <", "changed on disk"})
+        EXPECT_EQ(log.find(unwanted), std::string::npos) << log;
 }

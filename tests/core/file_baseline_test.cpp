@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -77,15 +82,88 @@ TEST(FileBaseline, ASaveKeepsAFileThatChangedOnDiskSinceTheSessionReadOrWroteIt)
     EXPECT_EQ(readTextFile(file), "mine");
 }
 
+namespace
+{
+// Runs what in a child process and hands back its answer.
+bool inAnotherProcess(const std::function<bool()>& what)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(what() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process of another user that binds (and listens on) the name of a folder's claim, until it is ended.
+struct Squatter
+{
+    pid_t pid = -1;
+    explicit Squatter(const std::string& name)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid = fork();
+        if (pid == 0)
+        {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            name.copy(address.sun_path + 1, sizeof(address.sun_path) - 2);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = setuid(65534) == 0 &&
+                               bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                    socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+                               listen(fd, 4) == 0;
+            const char answer = bound ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            pause();
+            _exit(0);
+        }
+        char answer = 0;
+        EXPECT_EQ(read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, 'y');
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~Squatter()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+} // namespace
+
 TEST(FileBaseline, AProjectFolderIsHeldByOneInstanceAtATime)
 {
     ScopedTempDir dir;
     fs::create_directories(dir.path / "a");
     fs::create_directories(dir.path / "b");
+    fs::create_directories(dir.path / "c");
+    fs::create_directory_symlink(dir.path / "a", dir.path / "link");
     EXPECT_TRUE(fileBaselineClaimFolder((dir.path / "a").string()));
-    // The same folder however it is spelled.
-    EXPECT_FALSE(fileBaselineClaimFolder((dir.path / "b/../a/").string()));
-    EXPECT_TRUE(fileBaselineClaimFolder((dir.path / "b").string()));
+    const struct
+    {
+        const char* folder;
+        bool here;      // a claim by this process
+        bool elsewhere; // by another process of the same user
+    } claims[] = {
+        {"a", true, false},
+        {"b/../a/", true, false}, // the same folder however it is spelled
+        {"link", true, false},    // a project listed twice, once through a link
+        {"b", true, false},
+    };
+    for (const auto& c : claims)
+    {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = (dir.path / c.folder).string();
+        EXPECT_EQ(fileBaselineClaimFolder(folder), c.here);
+        EXPECT_EQ(inAnotherProcess([&] { return fileBaselineClaimFolder(folder); }), c.elsewhere);
+    }
+    // Another user who takes the name first holds nothing of this user's.
+    ASSERT_EQ(getuid(), 0u) << "needs to start a process of another user";
+    const std::string squatted = (dir.path / "c").string();
+    Squatter squatter(fileBaselineClaimName(squatted));
+    EXPECT_TRUE(inAnotherProcess([&] { return fileBaselineClaimFolder(squatted); }));
 }
 
 // Every failed replace is counted, for the exit code of a run whose exit saves failed.
@@ -98,4 +176,218 @@ TEST(FileBaseline, FailedReplacesAreCounted)
     EXPECT_EQ(fileWriteFailures(), before);
     EXPECT_NE(fileWriteReplace((dir.path / "no folder/x.json").string(), "{}"), FileWriteResult::Ok);
     EXPECT_EQ(fileWriteFailures(), before + 1);
+}
+
+namespace
+{
+// A small asset folder in which a project file is loaded, something may happen to it, and the session saves.
+struct SaveCase
+{
+    const char* what;
+    std::function<void(const fs::path& root)> before;    // the folders and files before the load
+    const char* file;                                    // loaded and saved, under the asset folder
+    std::function<void(const fs::path& root)> meanwhile; // done by someone else before the save
+    const char* saved;                                   // what the session saves
+    FileWriteResult result;
+    bool failed; // the save counts as failed
+    std::vector<std::pair<const char*, const char*>>
+        afterwards;   // file (under the test's folder): text, or null for none
+    const char* line; // in the log, or null for no warning or error
+    mode_t mode = 0;  // of the first file afterwards, when not 0
+};
+
+void link(const char* target, const fs::path& at)
+{
+    fs::create_directories(at.parent_path());
+    ASSERT_EQ(symlink(target, at.c_str()), 0) << at;
+}
+
+void writeWithMode(const fs::path& path, const char* text, mode_t mode)
+{
+    writeTextFile(path, text);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+const std::string kPid = std::to_string(getpid());
+} // namespace
+
+// Links are followed as the system follows them, at the load and again at the save; a link that leads out of
+// the asset folder, also one made during the session, is refused and nothing outside is written; the file saved
+// keeps its mode; a session copy is made only for data the session changed, and never through a link.
+TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
+{
+    const std::string sessionCopy = "assets/p/graph.json.session-" + kPid;
+    const SaveCase cases[] = {
+        {"a file link after a folder link is followed from the folder the system finds",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "assets/work/common/ui_state.json", "{\"old\": 1}");
+             fs::create_directories(root / "assets/work/demo2");
+             fs::create_directories(root / "assets/projects");
+             link("../work/demo2", root / "assets/projects/lnkdemo");
+             link("../common/ui_state.json", root / "assets/work/demo2/ui_state.json");
+         },
+         "projects/lnkdemo/ui_state.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/work/common/ui_state.json", "{\"new\": 1}"}, {"assets/projects/common/ui_state.json", nullptr}},
+         nullptr},
+        {"a link that leads out once a folder link is followed is refused at the load and kept",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "outside/variables.json", "{\"theirs\": 1}");
+             writeTextFile(root / "assets/outside/variables.json", "{\"third\": 1}");
+             fs::create_directories(root / "assets/projects");
+             link("../x", root / "assets/projects/lnkx");
+             link("../../outside/variables.json", root / "assets/x/variables.json");
+         },
+         "projects/lnkx/variables.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{"outside/variables.json", "{\"theirs\": 1}"}, {"assets/outside/variables.json", "{\"third\": 1}"}},
+         "it is a link that leads out of the asset folder; it is kept as it is"},
+        {"a file replaced during the session by a link out is refused at the save",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}"); },
+         "p/graph.json",
+         [](const fs::path& root)
+         {
+             fs::remove(root / "assets/p/graph.json");
+             fs::create_directories(root / "outside");
+             link("../../outside/new.json", root / "assets/p/graph.json");
+         },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         true,
+         {{"outside/new.json", nullptr}},
+         "p/graph.json> is a link to <../../outside/new.json>, which leads out of the asset folder; it is kept as it "
+         "is"},
+        {"a folder replaced during the session by a link out is refused at the save",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/deep/graph.json", "{\"old\": 1}"); },
+         "p/deep/graph.json",
+         [](const fs::path& root)
+         {
+             fs::rename(root / "assets/p/deep", root / "assets/p/moved");
+             fs::create_directories(root / "outside");
+             link("../../outside", root / "assets/p/deep");
+         },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         true,
+         {{"outside/graph.json", nullptr}, {"assets/p/moved/graph.json", "{\"old\": 1}"}},
+         "p/deep> is a link to <../../outside>, which leads out of the asset folder"},
+        {"a session copy's name planted as a link is replaced, not followed",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}");
+             writeTextFile(root / "outside/mine.json", "the user's");
+         },
+         "p/graph.json",
+         [sessionCopy](const fs::path& root)
+         {
+             writeTextFile(root / "assets/p/graph.json", "{\"theirs\": 1}");
+             link((root / "outside/mine.json").c_str(), root / sessionCopy);
+         },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy.c_str(), "{\"new\": 1}"},
+          {"outside/mine.json", "the user's"},
+          {"assets/p/graph.json", "{\"theirs\": 1}"}},
+         "changed on disk since this session read or wrote it; it is kept, and this session's version is written"},
+        {"no session copy for a file the session did not change",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}"); },
+         "p/graph.json",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"theirs\": 1}"); },
+         "{\n    \"old\": 1\n}",
+         FileWriteResult::Kept,
+         false,
+         {{"assets/p/graph.json", "{\"theirs\": 1}"}, {sessionCopy.c_str(), nullptr}},
+         nullptr},
+        {"a private file stays private",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0600); },
+         "p/variables.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/p/variables.json", "{\"new\": 1}"}},
+         nullptr,
+         0600},
+        {"a group-writable file stays group-writable",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0664); },
+         "p/variables.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/p/variables.json", "{\"new\": 1}"}},
+         nullptr,
+         0664},
+        {"a file its owner made read-only is kept",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0444); },
+         "p/variables.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{"assets/p/variables.json", "{\"old\": 1}"}},
+         "its owner made it read-only (mode 0444)",
+         0444},
+        {"a read-only file whose data would not change is left without a word",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{ \"old\" : 1 }", 0444); },
+         "p/variables.json",
+         nullptr,
+         "{\n    \"old\": 1\n}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/p/variables.json", "{ \"old\" : 1 }"}},
+         nullptr,
+         0444},
+    };
+    const mode_t umaskBefore = umask(022);
+    for (const SaveCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        logReset();
+        logSetConsoleEcho(false);
+        fileBaselineReset();
+        dataSetBasePath("assets/");
+        c.before(dir.path);
+        dataLoadSavedFile(c.file);
+        if (c.meanwhile)
+            c.meanwhile(dir.path);
+        const size_t failuresBefore = fileWriteFailures();
+        EXPECT_EQ(fileWriteReplace(dataFullPathStr(c.file), c.saved), c.result);
+        EXPECT_EQ(fileWriteFailures() - failuresBefore, c.failed ? 1u : 0u);
+        for (const auto& [file, text] : c.afterwards)
+        {
+            std::error_code error;
+            const bool present = fs::exists(fs::symlink_status(dir.path / file, error));
+            EXPECT_EQ(present && !fs::is_symlink(dir.path / file), text != nullptr) << file;
+            if (text)
+            {
+                EXPECT_EQ(readTextFile(dir.path / file), text) << file;
+            }
+        }
+        if (c.mode)
+        {
+            struct stat status;
+            ASSERT_EQ(stat((dir.path / c.afterwards.front().first).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+        const std::string log = readTextFile(dir.path / "app_log.txt");
+        const bool warned = log.find("ERROR ") != std::string::npos || log.find("WARNING ") != std::string::npos;
+        EXPECT_EQ(warned, c.line != nullptr) << log;
+        if (c.line)
+        {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        dataReset();
+    }
+    umask(umaskBefore);
 }

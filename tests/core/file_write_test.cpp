@@ -24,6 +24,8 @@ std::vector<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
+fs::path folderOf(int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)); }
+
 // Records the calls a save makes, in order, and makes the one named in failing fail with failError.
 struct CallRecorder
 {
@@ -42,14 +44,14 @@ struct CallRecorder
         fileWriteCalls = {[](int fd, const void* data, size_t size) -> ssize_t
                           { return fail("write") ? -1 : ::write(fd, data, size); },
                           [](int fd) { return fail("flush") ? -1 : ::fsync(fd); },
-                          [](const char* from, const char* to)
+                          [](int fromFolder, const char* from, int toFolder, const char* to)
                           {
-                              renamedFrom = from;
-                              return fail("rename") ? -1 : ::rename(from, to);
+                              renamedFrom = (folderOf(fromFolder) / from).string();
+                              return fail("rename") ? -1 : ::renameat(fromFolder, from, toFolder, to);
                           },
                           [](int fd)
                           {
-                              flushedFolder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+                              flushedFolder = folderOf(fd).string();
                               return fail("flushFolder") ? -1 : ::fsync(fd);
                           }};
     }
@@ -76,10 +78,27 @@ TEST(FileWrite, SameContentLeavesTheFileUntouchedAndOtherContentReplacesIt)
 
     ASSERT_EQ(fileWriteReplace(file.string(), "{}"), FileWriteResult::Ok);
     EXPECT_EQ(fs::last_write_time(file), old) << "rewritten with the same bytes";
-    for (const char* text : {"{} ", "{", ""})
+    // JSON is compared as data: another layout, key order or spelling of a number is the same file.
+    writeTextFile(file, "{\n  \"b\": [1, 2.5],\n  \"a\": {\"x\": 3}\n}");
+    fs::last_write_time(file, old);
+    const std::string laidOut = readTextFile(file);
+    const struct
     {
-        ASSERT_EQ(fileWriteReplace(file.string(), text), FileWriteResult::Ok);
-        EXPECT_EQ(readTextFile(file), text);
+        const char* text;
+        bool written;
+    } cases[] = {
+        {R"({"a":{"x":3.0},"b":[1,2.5]})", false},
+        {R"({"a":{"x":3},"b":[1,2.5]} )", false},
+        {R"({"a":{"x":3},"b":[2.5,1]})", true},
+        {"{", true},
+        {"", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(fileWriteReplace(file.string(), c.text), FileWriteResult::Ok);
+        EXPECT_EQ(readTextFile(file), c.written ? c.text : laidOut);
+        EXPECT_EQ(fs::last_write_time(file) == old, !c.written);
     }
 
     // A folder in the target's place is neither compared nor replaced, and the reason is handed back.
@@ -149,7 +168,7 @@ TEST(FileWrite, TheFileIsFlushedBeforeItsRenameAndTheFolderAfter)
     // However many pieces the bytes were written in.
     calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"write", "flush", "rename", "flushFolder"}));
-    EXPECT_EQ(fs::path(CallRecorder::renamedFrom).parent_path(), dir.path / "frames");
+    EXPECT_EQ(fs::path(CallRecorder::renamedFrom).parent_path(), fs::canonical(dir.path / "frames"));
     EXPECT_TRUE(fileIsUnfinishedWrite(fs::path(CallRecorder::renamedFrom).filename().string()))
         << CallRecorder::renamedFrom;
     EXPECT_EQ(CallRecorder::flushedFolder, fs::canonical(dir.path / "frames").string());

@@ -92,7 +92,10 @@ TEST_F(CvarTest, SaveReplacesTheFileAndResolvesPaths)
     EXPECT_EQ(readTextFile(absolute), saved);
 
     CvarTreeSave(CvarTreeRoot, "missing/folder/variables.json");
-    EXPECT_EQ(logCount("[CvarTreeSave :  892]\"Failed to open file. Aborting\""), 1u);
+    // The line names the file and the reason.
+    EXPECT_EQ(logCount("[CvarTreeSave :  892]\"Failed to open file. Aborting: <assets/missing/folder/variables.json>: "
+                       "cannot make a file in the folder <assets/missing/folder>: No such file or directory\""),
+              1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "assets/missing"));
 
     // A target that cannot be replaced keeps what it was and leaves no temporary file behind.

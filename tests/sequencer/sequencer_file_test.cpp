@@ -401,3 +401,27 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
               nlohmann::json::parse("[" + key("4294967696") + "," + key("8589934592") + "]"))
         << "a track whose only keys are not loaded is written back too";
 }
+
+// A setting is written back as the file spelt it while it keeps the value its load gave it (a negative loop end
+// is not turned into its 32-bit pattern, a start frame the program does not use is not reset, a number no field
+// can hold stays); one edited since is written as it is now.
+TEST_F(SequencerFileTest, SettingsNotEditedAreWrittenBackAsTheyWereRead)
+{
+    load(R"({"global": {"loop_end": -50, "frame_start": 500, "frame_end": 1e300, "loop_start": 10,
+                        "frame_current": 7, "view_frame_range": 0.25}})");
+    Sequence* s = sequenceGet();
+    s->frame_current = 8;
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    ASSERT_TRUE(SequencerManager::Save(path.string()));
+    const nlohmann::json global = nlohmann::json::parse(readTextFile(path))["global"];
+    const struct
+    {
+        const char* key;
+        nlohmann::json saved;
+    } settings[] = {
+        {"loop_end", -50},  {"frame_start", 500}, {"frame_end", 1e300},
+        {"loop_start", 10}, {"frame_current", 8}, {"view_frame_range", 0.25},
+    };
+    for (const auto& setting : settings)
+        EXPECT_EQ(global[setting.key], setting.saved) << setting.key << " in " << global.dump();
+}

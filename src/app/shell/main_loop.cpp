@@ -27,6 +27,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -36,6 +37,31 @@ TextureHandle* presentOverride = nullptr;
 
 namespace
 {
+volatile sig_atomic_t endSignal = 0;
+
+void onEndSignal(int signal)
+{
+    endSignal = signal;
+    // The next one ends the process at once.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &standard, nullptr);
+    sigaction(SIGHUP, &standard, nullptr);
+}
+
+// True once an ending signal came; its line is logged the first time.
+bool endSignalled()
+{
+    static bool told = false;
+    if (endSignal && !told)
+    {
+        told = true;
+        LOG_INFO("appEndOnSignals", __LINE__, "%s: the run ends as when its window is closed",
+                 endSignal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    }
+    return endSignal != 0;
+}
+
 TaskScheduler framePool;
 bool presentPending = false; // a swapchain image was drawn this frame
 
@@ -213,16 +239,31 @@ void taskPoolStart()
     shaderCompileSetTaskPool(&framePool);
 }
 
+void appEndOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 bool appCloseRequested()
 {
-    if (appQuit || !appWindow.window)
-        return appQuit;
-    inputPollEvents(appWindow.window);
-    const bool escape =
-        startupOptions.mode != AppMode::Editor && glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS;
-    if (escape)
-        printf("ESC\n");
-    if (glfwWindowShouldClose(appWindow.window) || escape)
+    if (appQuit)
+        return true;
+    bool close = endSignalled();
+    if (!close && appWindow.window)
+    {
+        inputPollEvents(appWindow.window);
+        const bool escape =
+            startupOptions.mode != AppMode::Editor && glfwGetKey(appWindow.window, GLFW_KEY_ESCAPE) == GLFW_PRESS;
+        if (escape)
+            printf("ESC\n");
+        close = glfwWindowShouldClose(appWindow.window) || escape;
+    }
+    if (close)
     {
         appQuit = true;
         LOG_INFO("appCloseRequested", __LINE__, "Closed during start-up; the run ends after the step in progress");
@@ -241,7 +282,7 @@ void mainLoop()
     while (!appQuit)
     {
         inputPollEvents(appWindow.window);
-        if (glfwWindowShouldClose(appWindow.window))
+        if (glfwWindowShouldClose(appWindow.window) || endSignalled())
             appQuit = true;
         rebuildSwapchainIfFlagged();
         if (appWindow.onFrame)

@@ -1,0 +1,252 @@
+#include "core/file_resolve.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// As many as the system follows before it gives up on a loop.
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> namesOf(const std::string& path)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && path.compare(start, end - start, ".") != 0)
+            names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string readLink(int folder, const std::string& name)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? size_t(length) : 0);
+    return target;
+}
+
+// A name still to walk, and the link whose text it came from (-1: the path itself).
+struct Step
+{
+    std::string name;
+    int link;
+};
+
+// The folders walked so far, from the root down, each held open.
+class Walk
+{
+  public:
+    Walk(int root, std::string rootText, bool confined)
+        : rootText(std::move(rootText)), confined(confined), folders{root}
+    {
+        if (!this->rootText.empty() && this->rootText.back() != '/')
+            this->rootText += '/';
+    }
+    ~Walk()
+    {
+        for (int fd : folders)
+            close(fd);
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // Walks the steps up to the last name, following links; false when a step fails (result says why).
+    bool toLastName(std::deque<Step>& steps, ResolvedFile& result)
+    {
+        for (;;)
+        {
+            while (steps.size() > 1)
+            {
+                const Step step = steps.front();
+                steps.pop_front();
+                if (!enter(step, steps, result))
+                    return false;
+            }
+            if (steps.empty() || steps.front().name == "..")
+                return refuse(EISDIR, "it names a folder", result);
+            struct stat status;
+            const Step last = steps.front();
+            if (fstatat(top(), last.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
+                return true;
+            steps.pop_front();
+            if (!follow(last, steps, result))
+                return false;
+        }
+    }
+
+    int top() const { return folders.back(); }
+    std::string shown(const std::string& name) const
+    {
+        std::string text = rootText;
+        for (const std::string& folder : names)
+            text += folder + "/";
+        return text + name;
+    }
+
+  private:
+    bool refuse(int error, const std::string& problem, ResolvedFile& result)
+    {
+        result.error = error;
+        result.problem = problem;
+        return false;
+    }
+
+    bool leaveRoot(int link, ResolvedFile& result)
+    {
+        if (link >= 0)
+        {
+            result.link = links[size_t(link)].first;
+            result.leads = links[size_t(link)].second;
+        }
+        return refuse(EXDEV, "it leads out of the folder <" + rootText + ">", result);
+    }
+
+    bool enter(const Step& step, std::deque<Step>& steps, ResolvedFile& result)
+    {
+        if (step.name == "..")
+        {
+            if (folders.size() > 1)
+            {
+                close(folders.back());
+                folders.pop_back();
+                names.pop_back();
+                return true;
+            }
+            return confined ? leaveRoot(step.link, result) : true;
+        }
+        const int fd = openat(top(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || fstat(fd, &status) != 0)
+        {
+            const int error = errno;
+            if (fd >= 0)
+                close(fd);
+            return refuse(error, strerror(error), result);
+        }
+        if (S_ISLNK(status.st_mode))
+        {
+            close(fd);
+            return follow(step, steps, result);
+        }
+        if (!S_ISDIR(status.st_mode))
+        {
+            close(fd);
+            return refuse(ENOTDIR, strerror(ENOTDIR), result);
+        }
+        folders.push_back(fd);
+        names.push_back(step.name);
+        return true;
+    }
+
+    // Puts the names of the link's text in place of the link.
+    bool follow(const Step& step, std::deque<Step>& steps, ResolvedFile& result)
+    {
+        if (links.size() >= size_t(kMaxLinks))
+            return refuse(ELOOP, strerror(ELOOP), result);
+        const std::string target = readLink(top(), step.name);
+        if (target.empty())
+            return refuse(ENOENT, strerror(ENOENT), result);
+        links.emplace_back(shown(step.name), target);
+        const int link = int(links.size()) - 1;
+        std::vector<std::string> parts = namesOf(target);
+        if (target.front() == '/')
+        {
+            // An absolute link stays beneath the root only when it names the root's own folder first.
+            size_t skipped = 0;
+            if (confined)
+            {
+                const std::vector<std::string> root = namesOf(fileDescriptorPath(folders.front()));
+                if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
+                    return leaveRoot(link, result);
+                skipped = root.size();
+            }
+            while (folders.size() > 1)
+            {
+                close(folders.back());
+                folders.pop_back();
+                names.pop_back();
+            }
+            parts.erase(parts.begin(), parts.begin() + ptrdiff_t(skipped));
+        }
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+            steps.push_front({*part, link});
+        return true;
+    }
+
+    std::string rootText;
+    bool confined;
+    std::vector<int> folders;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> links; // each link followed: where it is, its text
+};
+} // namespace
+
+ResolvedFile::ResolvedFile(ResolvedFile&& other) noexcept { *this = std::move(other); }
+
+ResolvedFile& ResolvedFile::operator=(ResolvedFile&& other) noexcept
+{
+    std::swap(folder, other.folder);
+    name = std::move(other.name);
+    problem = std::move(other.problem);
+    error = other.error;
+    link = std::move(other.link);
+    leads = std::move(other.leads);
+    return *this;
+}
+
+ResolvedFile::~ResolvedFile()
+{
+    if (folder >= 0)
+        close(folder);
+}
+
+ResolvedFile fileResolveBeneath(const std::string& root, const std::string& path, bool confined)
+{
+    ResolvedFile result;
+    std::error_code error;
+    const std::string rootText = confined ? root : "/";
+    const std::string text = confined ? path : std::filesystem::absolute(path, error).string();
+    const int rootFd = open(rootText.empty() ? "." : rootText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+    {
+        result.error = errno;
+        result.problem = strerror(errno);
+        return result;
+    }
+    Walk walk(rootFd, rootText, confined);
+    std::deque<Step> steps;
+    for (const std::string& name : namesOf(text))
+        steps.push_back({name, -1});
+    if (!walk.toLastName(steps, result))
+        return result;
+    result.folder = openat(walk.top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (result.folder < 0)
+    {
+        result.error = errno;
+        result.problem = strerror(errno);
+        return result;
+    }
+    result.name = steps.front().name;
+    return result;
+}
+
+std::string fileDescriptorPath(int fd)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
