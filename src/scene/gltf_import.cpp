@@ -486,6 +486,24 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
 
 namespace
 {
+// The material's colours, its factors where it states them (a glTF material that states none is fully metallic and
+// rough, which would turn every such model into dull metal) and its sidedness; values outside 0 to 1 are clamped.
+void takeMaterialValues(const tinygltf::Material& material, Surface& surface)
+{
+    auto unit = [](double value) { return float(std::clamp(value, 0.0, 1.0)); };
+    const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
+    for (size_t c = 0; c < 3; ++c)
+    {
+        surface.diffuse[c] = c < pbr.baseColorFactor.size() ? unit(pbr.baseColorFactor[c]) : 1.0f;
+        surface.emissive[c] = c < material.emissiveFactor.size() ? unit(material.emissiveFactor[c]) : 0.0f;
+    }
+    if (material.values.count("metallicFactor"))
+        surface.metalness = unit(pbr.metallicFactor);
+    if (material.values.count("roughnessFactor"))
+        surface.roughness = unit(pbr.roughnessFactor);
+    surface.doubleSided = material.doubleSided;
+}
+
 Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh)
 {
     std::vector<VertexAttributeDesc> layout = {vtxNormalsDesc, vtxCoordsDesc};
@@ -510,9 +528,10 @@ Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh
         const int32_t material = source ? source->material : -1;
         const std::string& name = material >= 0 ? data.materials[size_t(material)].name : std::string();
         surface->name = name.empty() ? "<unnamed>" : name;
-        surface->doubleSided = material >= 0 && data.materials[size_t(material)].doubleSided;
         std::fill(surface->diffuse, surface->diffuse + 3, 1.0f);
         std::fill(surface->emissive, surface->emissive + 4, 0.0f);
+        if (material >= 0)
+            takeMaterialValues(data.materials[size_t(material)], *surface);
         if (source && source->hasTriangles)
         {
             surfaceReserveTriangles(surface, uint32_t(source->indices.size() / 3));

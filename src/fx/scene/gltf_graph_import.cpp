@@ -37,8 +37,6 @@ void createNodeComponents(const tinygltf::Model& data, int32_t nodeIndex,
             meshrendererfx::Create(mesh->objects.empty() ? mesh->name : mesh->objects.front()->name));
         component->objectName.string_value = mesh->name;
         component->PreConfigure();
-        if (!mesh->objects.empty())
-            component->materialSlots.takeSurfaceSides(mesh->objects.front()->geometry->surfaces);
         if (node.translation.size() == 3)
             component->position.value = {float(node.translation[0]), float(node.translation[1]),
                                          float(node.translation[2]), 0};
