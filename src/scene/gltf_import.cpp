@@ -707,14 +707,26 @@ std::string imageName(const std::string& prefix, const tinygltf::Model& data, in
                        source.name.empty() ? uriFileName(source.uri) : source.name);
 }
 
-// The file's base name, unless a record of another file holds one of the names it would make: then its path in the
-// asset folder, so that both files are drawn and the names the earlier one made stay. Fixed on the first read.
+// The file's path in the asset folder as a prefix; a file at the top of the folder has its base name for its path.
+std::string pathPrefix(const std::string& path) { return path == pathFileName(path) ? "./" + path : path; }
+
+// The file's base name when the file owns it and no other record holds one of the names it would make; else its
+// path in the asset folder, so that both files are drawn and the names stay with their owner. Fixed on the first read.
 std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data)
 {
     std::map<std::string, std::string>& prefixes = currentRegistry->modelNamePrefixes;
     if (const auto known = prefixes.find(path); known != prefixes.end())
         return known->second;
     const std::string base = pathFileName(path);
+    const std::string own = pathPrefix(path);
+    const std::string& owner = currentRegistry->baseNameOwners.emplace(base, path).first->second;
+    if (owner != path)
+    {
+        LOG_WARN("loadGltfScene", __LINE__,
+                 "<%s> shares its base name with <%s>, whose objects take the names %s/...; its own are named %s/...",
+                 path.c_str(), owner.c_str(), base.c_str(), own.c_str());
+        return prefixes[path] = own;
+    }
     std::string taken;
     const auto& registered = currentRegistry->resources;
     for (int32_t i = 0; i < int32_t(data.meshes.size()) && taken.empty(); ++i)
@@ -725,15 +737,9 @@ std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data
             taken = imageName(base, data, i);
     if (taken.empty())
         return prefixes[path] = base;
-    // A file at the top of the folder has its base name for its path.
-    const std::string own = path == base ? "./" + path : path;
-    std::string owner = "another resource";
-    for (const auto& [other, prefix] : prefixes)
-        if (prefix == base)
-            owner = "<" + other + ">";
     LOG_WARN("loadGltfScene", __LINE__,
-             "<%s> would make the name %s, which %s made before; its objects are named %s/... instead", path.c_str(),
-             taken.c_str(), owner.c_str(), own.c_str());
+             "<%s> would make the name %s, which another resource holds; its objects are named %s/... instead",
+             path.c_str(), taken.c_str(), own.c_str());
     return prefixes[path] = own;
 }
 
@@ -745,6 +751,16 @@ std::string namePrefix(const std::string& path)
     const auto& prefixes = currentRegistry->modelNamePrefixes;
     const auto known = prefixes.find(path);
     return known != prefixes.end() ? known->second : pathFileName(path);
+}
+
+// Registers the record under its name and, when that begins with the file's base name, also under the name that
+// begins with its path: every file is reachable by its path.
+void registerWithPathName(const std::string& path, Resource* record)
+{
+    registryInsert(record->name, record);
+    const std::string prefix = namePrefix(path);
+    if (const std::string own = pathPrefix(path); prefix != own && record->name.starts_with(prefix))
+        registryInsert(own + record->name.substr(prefix.size()), record);
 }
 } // namespace
 
@@ -844,7 +860,9 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
             txtGenerateMipmaps(texture);
             txtSetName(*texture, name);
         }
-        resources[int32_t(i)] = registryAddTexture(currentRegistry, name, texture);
+        resources[int32_t(i)] = registryAdopt(currentRegistry, new TextureResource(name));
+        resources[int32_t(i)]->texture = texture;
+        registerWithPathName(path, resources[int32_t(i)]);
         // An image inside the file is this record's alone; one from a file is shared through the cache.
         resources[int32_t(i)]->ownsTexture = data.images[i].bufferView >= 0 || !data.images[i].image.empty();
     }
@@ -853,6 +871,7 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
 
 std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data)
 {
+    claimNamePrefix(path, data);
     std::map<int32_t, ObjectListResource*> meshes;
     std::vector<int32_t> missing;
     for (size_t i = 0; i < data.meshes.size(); ++i)
@@ -866,7 +885,7 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
     const std::map<int32_t, ObjectListResource*> made = cgltf_load_objects(path, data, missing);
     for (auto& [mesh, resource] : made)
     {
-        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
+        registerWithPathName(path, registryAdopt(currentRegistry, resource));
         meshes[mesh] = resource;
         const GeometryInformation* geometry = resource->objects.front()->geometry;
         vertices += geometry->vertexCount;
@@ -887,7 +906,6 @@ bool loadGltfScene(const std::string& path)
     tinygltf::Model data;
     if (!currentRegistry || !gltfReadFile(path, data, "loadGltfScene"))
         return false;
-    claimNamePrefix(path, data);
     const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
     cgltf_load_images(path, data);
     // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
@@ -929,8 +947,8 @@ bool reloadGltfMeshes(const std::string& path)
         if (!old->objects.empty() && !resource->objects.empty())
             resource->objects.front()->gltfScene = old->objects.front()->gltfScene;
         resource->importedScene = old->importedScene;
-        registryRemove(old);
-        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
+        std::erase_if(currentRegistry->resources, [old](const auto& entry) { return entry.second == old; });
+        registerWithPathName(path, registryAdopt(currentRegistry, resource));
         registryNotifyReplaced(old, resource);
     }
     return true;
