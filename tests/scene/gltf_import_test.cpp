@@ -272,6 +272,8 @@ TEST_F(ImportTest, MalformedFilesAreRefusedWithOneLineAndNothingRegistered)
          "POSITION has an accessor unfit"},
         {"float indices", [](json& doc) { doc["accessors"][2]["componentType"] = 5126; }, "unfit for indices"},
         {"missing material", [](json& doc) { doc["meshes"][0]["primitives"][0]["material"] = 3; }, "missing material"},
+        {"meshes that are not a list", [](json& doc) { doc["meshes"] = doc["meshes"][0]; },
+         "its \"meshes\" is of type object, not a list"},
         {"missing buffer file", outside("absent.bin"), "cannot be read"},
         {"short buffer", [](json& doc) { doc["buffers"][0]["byteLength"] = 4096; }, "Failed to decode"},
         {"node cycle",
@@ -634,9 +636,10 @@ TEST_F(ImportTest, MeshesWithVerticesPastTheRangeOrNotFiniteAreRefusedWithOneLin
     } cases[] = {
         {"at the limit", 1.0e7f, ""},
         {"far", 2.5e24f,
-         "Cannot import <far.gltf>: mesh 0 vertex 2 lies at (1, 2.5e+24, 0), farther than 1e+07 from "
+         "Cannot import <far.gltf>: mesh 0 vertex 2 lies at (1, 2.5e+24, 0), farther than 10000000 from "
          "the origin on an axis"},
-        {"just past", -1.0000001e7f, "Cannot import <just past.gltf>: mesh 0 vertex 2 lies at (1, -1e+07, 0)"},
+        {"just past", -1.0000001e7f,
+         "Cannot import <just past.gltf>: mesh 0 vertex 2 lies at (1, -10000001, 0), farther than 10000000"},
         {"infinite", INFINITY,
          "Cannot import <infinite.gltf>: mesh 0 vertex 2 lies at (1, inf, 0), which is not a "
          "point in space"},
