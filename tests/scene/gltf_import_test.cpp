@@ -72,6 +72,25 @@ std::vector<uint8_t> curvedGridGlb()
     return gltf.glb();
 }
 
+// A glb of one mesh: a fan of `sides` triangles around the origin, whose vertex count tells files apart.
+std::vector<uint8_t> fanGlb(const char* mesh, int sides)
+{
+    GltfWriter gltf;
+    std::vector<float> positions = {0, 0, 0};
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < sides; ++i)
+    {
+        positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
+        indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
+    }
+    const int32_t position = gltf.addFloats(positions, "VEC3");
+    gltf.add("meshes",
+             {{"name", mesh},
+              {"primitives",
+               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
+    return gltf.glb();
+}
+
 ObjectListResource* meshResource(const std::string& name)
 {
     return static_cast<ObjectListResource*>(get_by_name_type(name, PinTypeObjects));
@@ -459,24 +478,8 @@ TEST_F(ImportTest, DoubleSidedMaterialsMarkTheirSurfaces)
 // both can be drawn. Every file is also reachable by the names its path makes.
 TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheirPath)
 {
-    // A fan of `sides` triangles around the origin: the vertex count tells the files apart.
     auto fanNamed = [this](const std::string& path, const char* mesh, int sides)
-    {
-        GltfWriter gltf;
-        std::vector<float> positions = {0, 0, 0};
-        std::vector<uint32_t> indices;
-        for (int i = 0; i < sides; ++i)
-        {
-            positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
-            indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
-        }
-        const int32_t position = gltf.addFloats(positions, "VEC3");
-        gltf.add("meshes",
-                 {{"name", mesh},
-                  {"primitives",
-                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
-        writeAsset(path, gltf.glb());
-    };
+    { writeAsset(path, fanGlb(mesh, sides)); };
     fanNamed("models/column.glb", "column", 3);
     fanNamed("models/b/column.glb", "column", 4);
     fanNamed("column.glb", "column", 5);
@@ -554,24 +557,6 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
 TEST_F(ImportTest, NamesOfFilesSharingABaseNameDependNeitherOnTheListsOrderNorOnWhatLoads)
 {
     importLoadersInstall();
-    // A fan of `sides` triangles: the vertex count tells the files apart.
-    auto fan = [](int sides)
-    {
-        GltfWriter gltf;
-        std::vector<float> positions = {0, 0, 0};
-        std::vector<uint32_t> indices;
-        for (int i = 0; i < sides; ++i)
-        {
-            positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
-            indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
-        }
-        const int32_t position = gltf.addFloats(positions, "VEC3");
-        gltf.add("meshes",
-                 {{"name", "column"},
-                  {"primitives",
-                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
-        return gltf.glb();
-    };
     const json first = {{"name", "column A"}, {"path", "models/column.glb"}, {"load_on_startup", true}};
     const json second = {{"name", "column B"}, {"path", "b/column.glb"}, {"load_on_startup", true}};
     const struct
@@ -593,9 +578,9 @@ TEST_F(ImportTest, NamesOfFilesSharingABaseNameDependNeitherOnTheListsOrderNorOn
         std::filesystem::remove_all(dir.path / "assets/models");
         std::filesystem::remove_all(dir.path / "assets/b");
         if (c.firstThere)
-            writeAsset("models/column.glb", fan(3));
+            writeAsset("models/column.glb", fanGlb("column", 3));
         if (c.secondThere)
-            writeAsset("b/column.glb", fan(4));
+            writeAsset("b/column.glb", fanGlb("column", 4));
         // Read as the list says, then saved and read again by a new session.
         for (const bool saved : {false, true})
         {
