@@ -869,7 +869,8 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
     return resources;
 }
 
-std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data)
+std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data,
+                                                          bool withImages)
 {
     claimNamePrefix(path, data);
     std::map<int32_t, ObjectListResource*> meshes;
@@ -891,12 +892,16 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
         vertices += geometry->vertexCount;
         triangles += uint64_t(geometryTriangleCount(geometry));
     }
+    size_t images = 0;
+    if (withImages)
+        for (const auto& [index, image] : cgltf_load_images(path, data))
+            images += image->texture != nullptr;
     // Said of every file read, so that the log tells a file that made nothing from one that was passed over.
     LOG_INFO("cgltf_load_objects", __LINE__,
              "Loaded <%s>: %zu meshes made (%llu vertices, %llu triangles), %zu refused, %zu loaded before; %zu "
              "images, %zu nodes, %zu skins, %zu animations",
              path.c_str(), made.size(), (unsigned long long)vertices, (unsigned long long)triangles,
-             missing.size() - made.size(), data.meshes.size() - missing.size(), data.images.size(), data.nodes.size(),
+             missing.size() - made.size(), data.meshes.size() - missing.size(), images, data.nodes.size(),
              data.skins.size(), data.animations.size());
     return meshes;
 }
@@ -906,8 +911,7 @@ bool loadGltfScene(const std::string& path)
     tinygltf::Model data;
     if (!currentRegistry || !gltfReadFile(path, data, "loadGltfScene"))
         return false;
-    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
-    cgltf_load_images(path, data);
+    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data, true);
     // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
     std::shared_ptr<GltfScene> scene;
     try

@@ -201,7 +201,7 @@ TEST_F(ImportTest, ImagesOfTheFileReadAsJpegAndOnesThatCannotBeReadNameTheFile)
         {"pictures.glb/images/0/inside", 16, 8, ""},
         {"pictures.glb/images/1/beside.jpg", 8, 8, ""},
         {"pictures.glb/images/2/missing.jpg", 0, 0,
-         "Failed to open file <models/missing.jpg> named by <models/pictures.glb>"},
+         "Failed to open file <models/missing.jpg> named by <models/pictures.glb>: No such file or directory"},
         {"pictures.glb/images/3/junk", 0, 0,
          "<models/pictures.glb>: image pictures.glb/images/3/junk cannot be decoded: Neither a png nor a jpeg file"},
     };
@@ -221,8 +221,10 @@ TEST_F(ImportTest, ImagesOfTheFileReadAsJpegAndOnesThatCannotBeReadNameTheFile)
             EXPECT_EQ(logCount(c.line), 1u) << log();
         }
     }
+    EXPECT_EQ(logCount("models/missing.jpg"), 1u) << log(); // one line, with its reason
+    // The two that did not load are not among its images.
     EXPECT_EQ(logCount("Loaded <models/pictures.glb>: 0 meshes made (0 vertices, 0 triangles), 0 refused, 0 loaded "
-                       "before; 4 images, 0 nodes, 0 skins, 0 animations"),
+                       "before; 2 images, 0 nodes, 0 skins, 0 animations"),
               1u)
         << log();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -509,10 +510,20 @@ CpuImage* GFXAPI::imgLoad(const std::string& path, const std::string& askedBy)
 {
     const std::string whose = askedBy.empty() ? std::string() : " named by <" + askedBy + ">";
     // One read gives the bytes and their count: a size taken apart from the read may not match what was read.
-    const std::optional<std::string> file = dataLoadBytes(path);
+    // An image another file names is read without the reader's own line, so that its one line names both files
+    // and the system's reason (errno from the failed call; none when the reader refused the file by its kind or
+    // size).
+    errno = 0;
+    const std::optional<std::string> file =
+        askedBy.empty() ? dataLoadBytes(path) : (recordUsedAsset(path), fileLoadBytes(dataFullPathStr(path)));
     if (!file)
     {
-        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>%s", path.c_str(), whose.c_str());
+        const std::string reason =
+            askedBy.empty() ? std::string()
+            : errno != 0    ? std::string(": ") + strerror(errno)
+                            : fmt::format(": it is not a regular file of at most {0} bytes", kDataFileMaxBytes);
+        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>%s%s", path.c_str(), whose.c_str(),
+                  reason.c_str());
         return nullptr;
     }
     std::vector<std::string> messages;

@@ -65,7 +65,7 @@ bool graph_load_scene(const std::string& path)
     LOG_INFO("graph_load_scene", __LINE__, "Result: %d", read ? 0 : 1);
     if (!read)
         return false;
-    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
+    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data, false);
 
     // Without a default scene the first one stands in; without any scene, every node that has no parent.
     const tinygltf::Scene* scene = data.defaultScene >= 0 ? &data.scenes[size_t(data.defaultScene)]

@@ -291,10 +291,15 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
     const struct
     {
         const char* name;
-        std::vector<uint8_t> file;
+        std::vector<uint8_t> file; // none: no file is there
         bool drawn;
         std::string line;
     } table[] = {
+        {"missing.jpg",
+         {},
+         false,
+         errorLine("GFXAPI::imgLoad",
+                   "Failed to open file <missing.jpg> named by <models/m.gltf>: No such file or directory")},
         {"header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40), false,
          errorLine("GFXAPI::imgLoad", "Cannot decode the jpeg file: it ends before its image size <header.jpg> named "
                                       "by <models/m.gltf>")},
@@ -315,7 +320,8 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
     for (const auto& row : table)
     {
         SCOPED_TRACE(row.name);
-        writeBytes(dir.path / row.name, row.file);
+        if (!row.file.empty())
+            writeBytes(dir.path / row.name, row.file);
         CpuImage* image = nullptr;
         EXPECT_EQ(capturedLog([&] { image = GFXAPI::imgLoad(row.name, "models/m.gltf"); }), row.line);
         EXPECT_EQ(image != nullptr, row.drawn);
