@@ -36,11 +36,15 @@ std::string describeParseError(std::string_view text, const nlohmann::json::pars
 {
     // The parser's byte is the 1-based count of characters it read, the offending one included.
     const size_t at = std::min<size_t>(error.byte > 0 ? error.byte - 1 : 0, text.size());
+    // Lines end in LF, CR LF or a CR alone; columns count characters as an editor shows them, not the bytes of
+    // their UTF-8 form.
     size_t line = 1, lineStart = 0;
     for (size_t i = 0; i < at; ++i)
-        if (text[i] == '\n')
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
             ++line, lineStart = i + 1;
-    const size_t column = at - lineStart + 1;
+    size_t column = 1;
+    for (size_t i = lineStart; i < at; ++i)
+        column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
     std::string what;
     if (at >= text.size() || text.find_first_not_of(" \t\r\n", at) == std::string_view::npos)
         what = "the text ends early";

@@ -36,6 +36,7 @@ void registerCvar(Cvar* cvar, const std::string& name, CvarType type, CvarRegist
             if (cvar->uuid == 0)
                 cvar->uuid = existing->uuid;
             cvar->graph_exposed |= existing->graph_exposed;
+            cvar->stored |= existing->stored;
         }
     }
     adopt(static_cast<const Cvar*>(existing));

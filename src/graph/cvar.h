@@ -129,6 +129,7 @@ struct Cvar
     uint8_t fine_drag = 0;
     uint8_t texture_remap = 0;
     uint8_t unread_value = 0; // the file's value could not be read; the default stands
+    uint8_t stored = 0;       // holds a value of its own: read from a file, or taken once from what it describes
     // The file's value as it was read, and the default that stands for it: while the cvar holds that default, a save
     // writes the file's value back rather than the default.
     std::string unread_text, unread_default;

@@ -291,6 +291,7 @@ void loadPlaceholder(CvarTreeNode* target, const std::string& name, CvarType fil
         break;
     }
     cvar->dangling = 1;
+    cvar->stored = 1;
 }
 
 void loadCvar(CvarTreeNode* target, const json& object)
@@ -316,6 +317,7 @@ void loadCvar(CvarTreeNode* target, const json& object)
     try
     {
         applyToExisting(existing, fileType, object);
+        existing->stored = 1;
         existing->unread_value = 0;
         existing->unread_text.clear();
     }

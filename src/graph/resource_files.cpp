@@ -216,6 +216,25 @@ bool loadEntries(const std::string& path, const json& root, const char* key, voi
     return true;
 }
 
+// The scene files the list imports at start, each under its entry's name; read before any of them is, so that
+// the names their objects take depend neither on the list's order nor on which of them load.
+std::vector<std::pair<std::string, std::string>> listedStartupScenes(const json& root)
+{
+    std::vector<std::pair<std::string, std::string>> scenes;
+    const auto list = root.find("scene_uri_resources");
+    if (list == root.end() || !list->is_array())
+        return scenes;
+    for (const json& entry : *list)
+    {
+        const auto flag = entry.is_object() ? entry.find("load_on_startup") : entry.end();
+        if (flag == entry.end() || !flag->is_boolean() || !flag->get<bool>() || !isText(entry, "name") ||
+            !isText(entry, "path") || !dataPathConfined(entry["path"]))
+            continue;
+        scenes.emplace_back(entry["name"], entry["path"]);
+    }
+    return scenes;
+}
+
 std::string nameOf(const json& entry)
 {
     return entry.is_object() && isText(entry, "name") ? entry["name"].get<std::string>() : std::string();
@@ -378,6 +397,7 @@ bool LoadResources(const std::string& path)
         return false;
     if (!root.is_object())
         return true;
+    registryChooseBaseNameOwners(currentRegistry, listedStartupScenes(root));
     bool complete = loadEntries(path, root, "object_resources", loadObject);
     complete &= loadEntries(path, root, "scene_uri_resources", loadSceneUri);
     {

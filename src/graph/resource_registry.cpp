@@ -1,5 +1,6 @@
 #include "graph/resource_registry.h"
 
+#include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "engine/api/grd_texture.h"
@@ -130,6 +131,20 @@ Resource* get_by_name_type(const std::string& name, int32_t type)
         return nullptr;
     }
     return it->second;
+}
+
+void registryChooseBaseNameOwners(ResourceRegistry* registry,
+                                  const std::vector<std::pair<std::string, std::string>>& listedModels)
+{
+    std::map<std::string, std::pair<std::string, std::string>> chosen; // base name -> (entry name, path)
+    for (const auto& [name, path] : listedModels)
+    {
+        const auto [it, fresh] = chosen.emplace(pathFileName(path), std::pair{name, path});
+        if (!fresh && std::pair{name, path} < it->second)
+            it->second = {name, path};
+    }
+    for (const auto& [base, entry] : chosen)
+        registry->baseNameOwners[base] = entry.second;
 }
 
 void registryNotifyModified(Resource* resource)

@@ -143,6 +143,10 @@ class ResourceRegistry
     // What the names of each imported model file's records begin with, by the file's path, fixed when it is first
     // read: files that share a base name keep apart.
     std::map<std::string, std::string> modelNamePrefixes;
+    // By base name, the model file whose records take the names that begin with it. The project's list decides
+    // before anything is read (registryChooseBaseNameOwners); a base name the list leaves free goes to the first
+    // file of that name read in the session.
+    std::map<std::string, std::string> baseNameOwners;
 };
 
 // Installs how projects make and free their registry.
@@ -175,6 +179,11 @@ void registryInsert(const std::string& name, Resource* resource);
 void registryRemove(Resource* resource);
 Resource* get_by_name(const std::string& name);
 Resource* get_by_name_type(const std::string& name, int32_t type);
+// Of the model files the project lists (entry name, path), each base name goes to the path listed under the name
+// that sorts first: the order of the list, and which files load, change nothing. A resources.json the program
+// saved lists its entries by name, so the file read first then is the one chosen now.
+void registryChooseBaseNameOwners(ResourceRegistry* registry,
+                                  const std::vector<std::pair<std::string, std::string>>& listedModels);
 // Tell the current registry's listeners that a record changed in place, or that another took its name.
 void registryNotifyModified(Resource* resource);
 void registryNotifyReplaced(Resource* oldResource, Resource* newResource);

@@ -747,6 +747,17 @@ std::string assetProblem(const nlohmann::json& document)
     return {};
 }
 
+// The first of the file's top-level lists that is something else: the parser would pass it over, and what refers
+// to its entries would seem to name missing ones.
+std::string listProblem(const nlohmann::json& document)
+{
+    for (const char* key : {"accessors", "animations", "bufferViews", "buffers", "cameras", "images", "materials",
+                            "meshes", "nodes", "samplers", "scenes", "skins", "textures"})
+        if (document.contains(key) && !document[key].is_array())
+            return std::string("its \"") + key + "\" is of type " + document[key].type_name() + ", not a list";
+    return {};
+}
+
 // The first extension the file requires; none is read.
 std::string requiredExtension(const nlohmann::json& document)
 {
@@ -842,6 +853,8 @@ bool gltfParse(const uint8_t* data, size_t size, const GltfUriReader& readUri, M
         problem = kGltfInvalidJson;
     if (problem.empty())
         problem = assetProblem(document);
+    if (problem.empty())
+        problem = listProblem(document);
     if (!problem.empty())
     {
         error = problem;

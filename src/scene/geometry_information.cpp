@@ -476,9 +476,11 @@ std::string geometryPositionsProblem(const float* positions, size_t count)
         if (finite && std::fabs(p[0]) <= kModelCoordinateLimit && std::fabs(p[1]) <= kModelCoordinateLimit &&
             std::fabs(p[2]) <= kModelCoordinateLimit)
             continue;
-        return fmt::format("vertex {0} lies at ({1:g}, {2:g}, {3:g}), {4}", v, p[0], p[1], p[2],
-                           finite ? fmt::format("farther than {0:g} from the origin on an axis", kModelCoordinateLimit)
-                                  : std::string("which is not a point in space"));
+        // Each coordinate in the fewest digits that read back as it is: one just past the limit shows as past it.
+        return fmt::format("vertex {0} lies at ({1}, {2}, {3}), {4}", v, p[0], p[1], p[2],
+                           finite
+                               ? fmt::format("farther than {0:.0f} from the origin on an axis", kModelCoordinateLimit)
+                               : std::string("which is not a point in space"));
     }
     return {};
 }

@@ -486,6 +486,24 @@ bool gltfReadMesh(const std::string& path, const tinygltf::Model& data, int32_t 
 
 namespace
 {
+// The material's colours, its factors where it states them (a glTF material that states none is fully metallic and
+// rough, which would turn every such model into dull metal) and its sidedness; values outside 0 to 1 are clamped.
+void takeMaterialValues(const tinygltf::Material& material, Surface& surface)
+{
+    auto unit = [](double value) { return float(std::clamp(value, 0.0, 1.0)); };
+    const tinygltf::PbrMetallicRoughness& pbr = material.pbrMetallicRoughness;
+    for (size_t c = 0; c < 3; ++c)
+    {
+        surface.diffuse[c] = c < pbr.baseColorFactor.size() ? unit(pbr.baseColorFactor[c]) : 1.0f;
+        surface.emissive[c] = c < material.emissiveFactor.size() ? unit(material.emissiveFactor[c]) : 0.0f;
+    }
+    if (material.values.count("metallicFactor"))
+        surface.metalness = unit(pbr.metallicFactor);
+    if (material.values.count("roughnessFactor"))
+        surface.roughness = unit(pbr.roughnessFactor);
+    surface.doubleSided = material.doubleSided;
+}
+
 Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh)
 {
     std::vector<VertexAttributeDesc> layout = {vtxNormalsDesc, vtxCoordsDesc};
@@ -510,9 +528,10 @@ Object* objectFromMeshData(const tinygltf::Model& data, const GltfMeshData& mesh
         const int32_t material = source ? source->material : -1;
         const std::string& name = material >= 0 ? data.materials[size_t(material)].name : std::string();
         surface->name = name.empty() ? "<unnamed>" : name;
-        surface->doubleSided = material >= 0 && data.materials[size_t(material)].doubleSided;
         std::fill(surface->diffuse, surface->diffuse + 3, 1.0f);
         std::fill(surface->emissive, surface->emissive + 4, 0.0f);
+        if (material >= 0)
+            takeMaterialValues(data.materials[size_t(material)], *surface);
         if (source && source->hasTriangles)
         {
             surfaceReserveTriangles(surface, uint32_t(source->indices.size() / 3));
@@ -688,14 +707,26 @@ std::string imageName(const std::string& prefix, const tinygltf::Model& data, in
                        source.name.empty() ? uriFileName(source.uri) : source.name);
 }
 
-// The file's base name, unless a record of another file holds one of the names it would make: then its path in the
-// asset folder, so that both files are drawn and the names the earlier one made stay. Fixed on the first read.
+// The file's path in the asset folder as a prefix; a file at the top of the folder has its base name for its path.
+std::string pathPrefix(const std::string& path) { return path == pathFileName(path) ? "./" + path : path; }
+
+// The file's base name when the file owns it and no other record holds one of the names it would make; else its
+// path in the asset folder, so that both files are drawn and the names stay with their owner. Fixed on the first read.
 std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data)
 {
     std::map<std::string, std::string>& prefixes = currentRegistry->modelNamePrefixes;
     if (const auto known = prefixes.find(path); known != prefixes.end())
         return known->second;
     const std::string base = pathFileName(path);
+    const std::string own = pathPrefix(path);
+    const std::string& owner = currentRegistry->baseNameOwners.emplace(base, path).first->second;
+    if (owner != path)
+    {
+        LOG_WARN("loadGltfScene", __LINE__,
+                 "<%s> shares its base name with <%s>, whose objects take the names %s/...; its own are named %s/...",
+                 path.c_str(), owner.c_str(), base.c_str(), own.c_str());
+        return prefixes[path] = own;
+    }
     std::string taken;
     const auto& registered = currentRegistry->resources;
     for (int32_t i = 0; i < int32_t(data.meshes.size()) && taken.empty(); ++i)
@@ -706,15 +737,9 @@ std::string claimNamePrefix(const std::string& path, const tinygltf::Model& data
             taken = imageName(base, data, i);
     if (taken.empty())
         return prefixes[path] = base;
-    // A file at the top of the folder has its base name for its path.
-    const std::string own = path == base ? "./" + path : path;
-    std::string owner = "another resource";
-    for (const auto& [other, prefix] : prefixes)
-        if (prefix == base)
-            owner = "<" + other + ">";
     LOG_WARN("loadGltfScene", __LINE__,
-             "<%s> would make the name %s, which %s made before; its objects are named %s/... instead", path.c_str(),
-             taken.c_str(), owner.c_str(), own.c_str());
+             "<%s> would make the name %s, which another resource holds; its objects are named %s/... instead",
+             path.c_str(), taken.c_str(), own.c_str());
     return prefixes[path] = own;
 }
 
@@ -726,6 +751,16 @@ std::string namePrefix(const std::string& path)
     const auto& prefixes = currentRegistry->modelNamePrefixes;
     const auto known = prefixes.find(path);
     return known != prefixes.end() ? known->second : pathFileName(path);
+}
+
+// Registers the record under its name and, when that begins with the file's base name, also under the name that
+// begins with its path: every file is reachable by its path.
+void registerWithPathName(const std::string& path, Resource* record)
+{
+    registryInsert(record->name, record);
+    const std::string prefix = namePrefix(path);
+    if (const std::string own = pathPrefix(path); prefix != own && record->name.starts_with(prefix))
+        registryInsert(own + record->name.substr(prefix.size()), record);
 }
 } // namespace
 
@@ -825,15 +860,19 @@ std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, c
             txtGenerateMipmaps(texture);
             txtSetName(*texture, name);
         }
-        resources[int32_t(i)] = registryAddTexture(currentRegistry, name, texture);
+        resources[int32_t(i)] = registryAdopt(currentRegistry, new TextureResource(name));
+        resources[int32_t(i)]->texture = texture;
+        registerWithPathName(path, resources[int32_t(i)]);
         // An image inside the file is this record's alone; one from a file is shared through the cache.
         resources[int32_t(i)]->ownsTexture = data.images[i].bufferView >= 0 || !data.images[i].image.empty();
     }
     return resources;
 }
 
-std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data)
+std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data,
+                                                          bool withImages)
 {
+    claimNamePrefix(path, data);
     std::map<int32_t, ObjectListResource*> meshes;
     std::vector<int32_t> missing;
     for (size_t i = 0; i < data.meshes.size(); ++i)
@@ -847,18 +886,22 @@ std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& pat
     const std::map<int32_t, ObjectListResource*> made = cgltf_load_objects(path, data, missing);
     for (auto& [mesh, resource] : made)
     {
-        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
+        registerWithPathName(path, registryAdopt(currentRegistry, resource));
         meshes[mesh] = resource;
         const GeometryInformation* geometry = resource->objects.front()->geometry;
         vertices += geometry->vertexCount;
         triangles += uint64_t(geometryTriangleCount(geometry));
     }
+    size_t images = 0;
+    if (withImages)
+        for (const auto& [index, image] : cgltf_load_images(path, data))
+            images += image->texture != nullptr;
     // Said of every file read, so that the log tells a file that made nothing from one that was passed over.
     LOG_INFO("cgltf_load_objects", __LINE__,
              "Loaded <%s>: %zu meshes made (%llu vertices, %llu triangles), %zu refused, %zu loaded before; %zu "
              "images, %zu nodes, %zu skins, %zu animations",
              path.c_str(), made.size(), (unsigned long long)vertices, (unsigned long long)triangles,
-             missing.size() - made.size(), data.meshes.size() - missing.size(), data.images.size(), data.nodes.size(),
+             missing.size() - made.size(), data.meshes.size() - missing.size(), images, data.nodes.size(),
              data.skins.size(), data.animations.size());
     return meshes;
 }
@@ -868,9 +911,7 @@ bool loadGltfScene(const std::string& path)
     tinygltf::Model data;
     if (!currentRegistry || !gltfReadFile(path, data, "loadGltfScene"))
         return false;
-    claimNamePrefix(path, data);
-    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
-    cgltf_load_images(path, data);
+    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data, true);
     // Loading the file again replaces the scene its objects had; the last list that holds a scene frees it.
     std::shared_ptr<GltfScene> scene;
     try
@@ -910,8 +951,8 @@ bool reloadGltfMeshes(const std::string& path)
         if (!old->objects.empty() && !resource->objects.empty())
             resource->objects.front()->gltfScene = old->objects.front()->gltfScene;
         resource->importedScene = old->importedScene;
-        registryRemove(old);
-        registryInsert(resource->name, registryAdopt(currentRegistry, resource));
+        std::erase_if(currentRegistry->resources, [old](const auto& entry) { return entry.second == old; });
+        registerWithPathName(path, registryAdopt(currentRegistry, resource));
         registryNotifyReplaced(old, resource);
     }
     return true;

@@ -29,10 +29,14 @@ std::map<int32_t, ObjectListResource*> cgltf_load_objects(const std::string& pat
                                                           const std::vector<int32_t>& meshIndices);
 // Imports and registers every image.
 std::map<int32_t, TextureResource*> cgltf_load_images(const std::string& path, const tinygltf::Model& data);
-// The registered resource of every mesh; the meshes without one are imported and registered.
-std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data);
+// The registered resource of every mesh; the meshes without one are imported and registered, and with withImages
+// every image too. One line tells what the file made: its images are the ones that loaded.
+std::map<int32_t, ObjectListResource*> gltfRegisterMeshes(const std::string& path, const tinygltf::Model& data,
+                                                          bool withImages);
 
-// A record's name begins with the file's base name, or its path when another file's records held the names first.
+// A record's name begins with the file's base name when the file owns it (ResourceRegistry::baseNameOwners) and no
+// other record holds the name, else with its path; a record named by the base name is also registered under the
+// name that begins with the path.
 std::string gltfMeshResourceName(const std::string& path, const tinygltf::Model& data, int32_t mesh);
 std::string gltfImageResourceName(const std::string& path, const tinygltf::Model& data, int32_t image);
 std::string uriDecode(const std::string& text);

@@ -24,6 +24,10 @@ TEST(JsonText, BlankIsEmptyAndUndecodableOrTooDeepIsUnreadable)
         {"{\n  \"a\": 1,\n  \"b\": 2\n  \n", JsonTextKind::Unreadable, "line 5, column 1: the text ends early"},
         {"{\n  \"a\": 1,\n  \"b\" 2\n}", JsonTextKind::Unreadable, "line 3, column 7: '2' is not expected there"},
         {"[1,\n\x01]", JsonTextKind::Unreadable, "line 2, column 1: byte 0x01 is not expected there"},
+        // Lines that end in a CR alone or in CR LF; columns in characters, not bytes.
+        {"{\r  \"a\": 1,\r  \"b\" 2\r}", JsonTextKind::Unreadable, "line 3, column 7: '2' is not expected there"},
+        {"{\r\n  \"a\" 1\r\n}", JsonTextKind::Unreadable, "line 2, column 7: '1' is not expected there"},
+        {"{\"Gr\u00f6\u00dfe\u00e9\" 1}", JsonTextKind::Unreadable, "line 1, column 11: '1' is not expected there"},
         {"[1e400]", JsonTextKind::Unreadable, "it is not valid JSON: a number is too large"},
         {deepest, JsonTextKind::Document, ""},
         {"[" + deepest + "]", JsonTextKind::Unreadable, "nested deeper than 256 levels"},

@@ -3,6 +3,7 @@
 #include "platform/gltf_reader.h"
 #include "scene/gltf_import.h"
 #include "scene/gltf_scene.h"
+#include "scene/import_loaders.h"
 #include "scene/object.h"
 #include "tools/model_writers.h"
 
@@ -66,6 +67,25 @@ std::vector<uint8_t> curvedGridGlb()
     const int32_t position = gltf.addFloats(positions, "VEC3");
     gltf.add("meshes",
              {{"name", "grid"},
+              {"primitives",
+               json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
+    return gltf.glb();
+}
+
+// A glb of one mesh: a fan of `sides` triangles around the origin, whose vertex count tells files apart.
+std::vector<uint8_t> fanGlb(const char* mesh, int sides)
+{
+    GltfWriter gltf;
+    std::vector<float> positions = {0, 0, 0};
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < sides; ++i)
+    {
+        positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
+        indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
+    }
+    const int32_t position = gltf.addFloats(positions, "VEC3");
+    gltf.add("meshes",
+             {{"name", mesh},
               {"primitives",
                json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
     return gltf.glb();
@@ -181,7 +201,7 @@ TEST_F(ImportTest, ImagesOfTheFileReadAsJpegAndOnesThatCannotBeReadNameTheFile)
         {"pictures.glb/images/0/inside", 16, 8, ""},
         {"pictures.glb/images/1/beside.jpg", 8, 8, ""},
         {"pictures.glb/images/2/missing.jpg", 0, 0,
-         "Failed to open file <models/missing.jpg> named by <models/pictures.glb>"},
+         "Failed to open file <models/missing.jpg> named by <models/pictures.glb>: No such file or directory"},
         {"pictures.glb/images/3/junk", 0, 0,
          "<models/pictures.glb>: image pictures.glb/images/3/junk cannot be decoded: Neither a png nor a jpeg file"},
     };
@@ -201,8 +221,10 @@ TEST_F(ImportTest, ImagesOfTheFileReadAsJpegAndOnesThatCannotBeReadNameTheFile)
             EXPECT_EQ(logCount(c.line), 1u) << log();
         }
     }
+    EXPECT_EQ(logCount("models/missing.jpg"), 1u) << log(); // one line, with its reason
+    // The two that did not load are not among its images.
     EXPECT_EQ(logCount("Loaded <models/pictures.glb>: 0 meshes made (0 vertices, 0 triangles), 0 refused, 0 loaded "
-                       "before; 4 images, 0 nodes, 0 skins, 0 animations"),
+                       "before; 2 images, 0 nodes, 0 skins, 0 animations"),
               1u)
         << log();
 }
@@ -271,6 +293,8 @@ TEST_F(ImportTest, MalformedFilesAreRefusedWithOneLineAndNothingRegistered)
          "POSITION has an accessor unfit"},
         {"float indices", [](json& doc) { doc["accessors"][2]["componentType"] = 5126; }, "unfit for indices"},
         {"missing material", [](json& doc) { doc["meshes"][0]["primitives"][0]["material"] = 3; }, "missing material"},
+        {"meshes that are not a list", [](json& doc) { doc["meshes"] = doc["meshes"][0]; },
+         "its \"meshes\" is of type object, not a list"},
         {"missing buffer file", outside("absent.bin"), "cannot be read"},
         {"short buffer", [](json& doc) { doc["buffers"][0]["byteLength"] = 4096; }, "Failed to decode"},
         {"node cycle",
@@ -451,29 +475,13 @@ TEST_F(ImportTest, DoubleSidedMaterialsMarkTheirSurfaces)
     EXPECT_TRUE(mixed->surfaces[1]->doubleSided);
 }
 
-// Files that share a base name are each loaded once per path. The first keeps the names its base name makes; a later
-// one whose names those records hold takes its path instead, with one line naming both files, so that both can be
-// drawn. A file whose names collide with none keeps its base name.
+// Files that share a base name are each loaded once per path. Read in a session without a list to decide, the first
+// owns the names its base name makes; a later one takes its path instead, with one line naming both files, so that
+// both can be drawn. Every file is also reachable by the names its path makes.
 TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheirPath)
 {
-    // A fan of `sides` triangles around the origin: the vertex count tells the files apart.
     auto fanNamed = [this](const std::string& path, const char* mesh, int sides)
-    {
-        GltfWriter gltf;
-        std::vector<float> positions = {0, 0, 0};
-        std::vector<uint32_t> indices;
-        for (int i = 0; i < sides; ++i)
-        {
-            positions.insert(positions.end(), {std::cos(float(i)), std::sin(float(i)), 0});
-            indices.insert(indices.end(), {0, uint32_t(i + 1), uint32_t((i + 1) % sides + 1)});
-        }
-        const int32_t position = gltf.addFloats(positions, "VEC3");
-        gltf.add("meshes",
-                 {{"name", mesh},
-                  {"primitives",
-                   json::array({{{"attributes", {{"POSITION", position}}}, {"indices", gltf.addIndices(indices)}}})}});
-        writeAsset(path, gltf.glb());
-    };
+    { writeAsset(path, fanGlb(mesh, sides)); };
     fanNamed("models/column.glb", "column", 3);
     fanNamed("models/b/column.glb", "column", 4);
     fanNamed("column.glb", "column", 5);
@@ -487,12 +495,14 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
     } cases[] = {
         {"models/column.glb", "column.glb/mesh/0/column", 4, ""},
         {"models/b/column.glb", "models/b/column.glb/mesh/0/column", 5,
-         "<models/b/column.glb> would make the name column.glb/mesh/0/column, which <models/column.glb> made before; "
-         "its objects are named models/b/column.glb/... instead"},
+         "<models/b/column.glb> shares its base name with <models/column.glb>, whose objects take the names "
+         "column.glb/...; its own are named models/b/column.glb/..."},
         {"column.glb", "./column.glb/mesh/0/column", 6,
-         "<column.glb> would make the name column.glb/mesh/0/column, which <models/column.glb> made before; its "
-         "objects are named ./column.glb/... instead"},
-        {"models/c/column.glb", "column.glb/mesh/0/pillar", 7, ""},
+         "<column.glb> shares its base name with <models/column.glb>, whose objects take the names column.glb/...; "
+         "its own are named ./column.glb/..."},
+        {"models/c/column.glb", "models/c/column.glb/mesh/0/pillar", 7,
+         "<models/c/column.glb> shares its base name with <models/column.glb>, whose objects take the names "
+         "column.glb/...; its own are named models/c/column.glb/..."},
     };
     std::set<const Object*> objects;
     for (const auto& c : cases)
@@ -510,8 +520,12 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
         }
         else
         {
-            EXPECT_EQ(logCount(fmt::format("<{0}> would make the name", c.path)), 0u) << log();
+            EXPECT_EQ(logCount(fmt::format("<{0}> shares its base name", c.path)), 0u) << log();
         }
+        EXPECT_EQ(
+            meshResource(fmt::format("{0}/mesh/0/{1}", c.path == std::string("column.glb") ? "./column.glb" : c.path,
+                                     std::string(c.mesh).substr(std::string(c.mesh).rfind('/') + 1))),
+            mesh);
     }
     // Looking for the names a file would make is no failed lookup of a resource.
     EXPECT_EQ(logCount("not found"), 0u) << log();
@@ -527,7 +541,7 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
                                        c.path)),
                   1u)
             << log();
-        EXPECT_EQ(logCount(fmt::format("<{0}> would make the name", c.path)), *c.line ? 1u : 0u) << log();
+        EXPECT_EQ(logCount(fmt::format("<{0}> shares its base name", c.path)), *c.line ? 1u : 0u) << log();
         ASSERT_TRUE(reloadGltfMeshes(c.path));
         EXPECT_NE(meshResource(c.mesh), before);
     }
@@ -536,6 +550,65 @@ TEST_F(ImportTest, FilesSharingABaseNameAreEachLoadedAndTheLaterOnesNamedByTheir
     const ObjectListResource* first = meshResource("column.glb/mesh/0/column");
     ASSERT_TRUE(reloadGltfMeshes("models/d/column.glb"));
     EXPECT_EQ(meshResource("column.glb/mesh/0/column"), first);
+}
+
+// Two listed files of one base name: the base name's names go to the file listed under the name that sorts first,
+// whatever the order of the list and whichever file fails to load; a name whose file did not load resolves to
+// nothing, never to the other file; each loaded file is reachable by its path. A list saved again (as an editor
+// session does) keeps the names.
+TEST_F(ImportTest, NamesOfFilesSharingABaseNameDependNeitherOnTheListsOrderNorOnWhatLoads)
+{
+    importLoadersInstall();
+    const json first = {{"name", "column A"}, {"path", "models/column.glb"}, {"load_on_startup", true}};
+    const json second = {{"name", "column B"}, {"path", "b/column.glb"}, {"load_on_startup", true}};
+    const struct
+    {
+        const char* what;
+        json list;
+        bool firstThere, secondThere;
+    } cases[] = {
+        {"listed in name order", {first, second}, true, true},
+        {"listed in the other order", {second, first}, true, true},
+        {"the first missing", {first, second}, false, true},
+        {"the first missing, listed in the other order", {second, first}, false, true},
+        {"the second missing", {second, first}, true, false},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path / "assets/models");
+        std::filesystem::remove_all(dir.path / "assets/b");
+        if (c.firstThere)
+            writeAsset("models/column.glb", fanGlb("column", 3));
+        if (c.secondThere)
+            writeAsset("b/column.glb", fanGlb("column", 4));
+        // Read as the list says, then saved and read again by a new session.
+        for (const bool saved : {false, true})
+        {
+            SCOPED_TRACE(saved ? "saved again" : "as written");
+            auto session = std::make_unique<Project>(fmt::format("p{0}", run++));
+            projectMakeCurrent(session.get());
+            writeAsset(session->ResourcesPath(), saved ? readTextFile(dir.path / "assets" / project->ResourcesPath())
+                                                       : json({{"scene_uri_resources", c.list}}).dump());
+            ASSERT_TRUE(LoadResources(session->ResourcesPath()));
+            auto vertices = [](const std::string& name)
+            {
+                const ObjectListResource* mesh = meshResource(name);
+                return mesh ? mesh->objects[0]->geometry->vertexCount : 0u;
+            };
+            EXPECT_EQ(vertices("column.glb/mesh/0/column"), c.firstThere ? 4u : 0u);
+            EXPECT_EQ(vertices("models/column.glb/mesh/0/column"), c.firstThere ? 4u : 0u);
+            EXPECT_EQ(vertices("b/column.glb/mesh/0/column"), c.secondThere ? 5u : 0u);
+            // What the editor writes at exit, for the next session.
+            if (!saved)
+            {
+                std::filesystem::create_directories(dir.path / "assets" / project->path);
+                ASSERT_TRUE(SaveResources(project->ResourcesPath()));
+            }
+            projectMakeCurrent(project.get());
+        }
+    }
 }
 
 // A mesh with a vertex that is not a finite point, or that lies beyond the range a model may reach, is refused with
@@ -550,9 +623,10 @@ TEST_F(ImportTest, MeshesWithVerticesPastTheRangeOrNotFiniteAreRefusedWithOneLin
     } cases[] = {
         {"at the limit", 1.0e7f, ""},
         {"far", 2.5e24f,
-         "Cannot import <far.gltf>: mesh 0 vertex 2 lies at (1, 2.5e+24, 0), farther than 1e+07 from "
+         "Cannot import <far.gltf>: mesh 0 vertex 2 lies at (1, 2.5e+24, 0), farther than 10000000 from "
          "the origin on an axis"},
-        {"just past", -1.0000001e7f, "Cannot import <just past.gltf>: mesh 0 vertex 2 lies at (1, -1e+07, 0)"},
+        {"just past", -1.0000001e7f,
+         "Cannot import <just past.gltf>: mesh 0 vertex 2 lies at (1, -10000001, 0), farther than 10000000"},
         {"infinite", INFINITY,
          "Cannot import <infinite.gltf>: mesh 0 vertex 2 lies at (1, inf, 0), which is not a "
          "point in space"},

@@ -218,7 +218,7 @@ TEST_F(ImportTest, UnreadableLwoFilesAndOutlandishVerticesGiveOneLineEach)
          "Failed to import LWO file <cut.lwo>: it is cut short or damaged: a chunk reaches past the end of the file",
          ""},
         {"far.lwo", boxWithPoint(2.5e24f), "Failed to import LWO file <far.lwo>: mesh 0 vertex ",
-         ", 2.5e+24, -0.5), farther than 1e+07 from the origin on an axis"},
+         ", 2.5e+24, -0.5), farther than 10000000 from the origin on an axis"},
         {"nan.lwo", boxWithPoint(NAN), "Failed to import LWO file <nan.lwo>: mesh 0 vertex ",
          ", nan, -0.5), which is not a point in space"},
     };

@@ -60,7 +60,7 @@ TEST(LwoMessageTest, AnswersWithBadCountsOrIndicesAreRefused)
         {"sidedness other than one or two sides", [](LwoModel&) {},
          [](std::string& b) { b[1 + 8 + 2 + 8 + 8 + 8 + 5 + 12] = 2; }, "the importer's answer is garbled"},
         {"vertex past the range", [](LwoModel& m) { m.meshes[0].positions[7] = 3e7f; }, nullptr,
-         "mesh 0 vertex 2 lies at (1, 3e+07, 0), farther than 1e+07 from the origin on an axis"},
+         "mesh 0 vertex 2 lies at (1, 30000000, 0), farther than 10000000 from the origin on an axis"},
         {"vertex not a number", [](LwoModel& m) { m.meshes[0].positions[0] = NAN; }, nullptr,
          "mesh 0 vertex 0 lies at (nan, 0, 0), which is not a point in space"},
     };

@@ -6,7 +6,7 @@
 
 layout(local_size_x = 256) in;
 
-#define SPD_MAX_OUTPUTS 12
+#define SPD_MAX_OUTPUTS 14
 #define SPD_TILE_MIP 5
 
 uniform SpdConstants
@@ -56,6 +56,8 @@ void spdStore(uint mip, ivec2 p, vec4 v)
         SPD_CASE_STORE(9)
         SPD_CASE_STORE(10)
         SPD_CASE_STORE(11)
+        SPD_CASE_STORE(12)
+        SPD_CASE_STORE(13)
     }
 }
 
@@ -75,6 +77,7 @@ vec4 spdLoad(uint mip, ivec2 p)
         SPD_CASE_LOAD(9)
         SPD_CASE_LOAD(10)
         SPD_CASE_LOAD(11)
+        SPD_CASE_LOAD(12)
     }
     return vec4(0.0);
 }

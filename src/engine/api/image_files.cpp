@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -275,43 +276,116 @@ CpuImage* imgLoadPNG(DataFile* reader, std::vector<std::string>& messages)
 
 namespace
 {
-// Where the data of a JPEG that ends early runs out: the first image row its scans left undecoded (the decoder
-// draws those mid-grey), or -1 when every row holds data. The entropy-coded data is read again for the
-// position; a file that ends in a later scan of a progressive image has every row, only coarser.
-struct JpegEndProbe
+// The scans a progressive file may have (the decoder's own limit).
+constexpr int kJpegScanLimit = 500;
+
+// What a second read of a damaged JPEG finds: where its data runs out, the first image row its scans left
+// undecoded (the decoder draws those mid-grey), or -1 when every row holds data; and where a fatal error stopped
+// the reader. A file that ends in a later scan of a progressive image has every row, only coarser. A single-scan
+// file is decoded a row at a time into one row of memory, so that the check costs no more than the image already
+// took; a file of several scans keeps its coefficients, as its decoding did.
+struct JpegProbe
 {
     jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
     jmp_buf failed;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     int firstUndecodedRow = -1;
+    size_t failedAt = SIZE_MAX;
 };
 
-int jpegFirstUndecodedRow(const uint8_t* data, size_t size)
+void jpegProbe(JpegProbe& probe)
 {
     jpeg_decompress_struct info{};
-    JpegEndProbe probe{};
     info.err = jpeg_std_error(&probe.errors);
     probe.errors.error_exit = [](j_common_ptr common)
-    { longjmp(reinterpret_cast<JpegEndProbe*>(common->err)->failed, 1); };
+    {
+        auto* probe = reinterpret_cast<JpegProbe*>(common->err);
+        auto* info = reinterpret_cast<j_decompress_ptr>(common);
+        // Past the data the reader reads a made-up end marker of its own.
+        const uint8_t* at = info->src ? info->src->next_input_byte : nullptr;
+        probe->failedAt = at >= probe->data && at <= probe->data + probe->size ? size_t(at - probe->data) : probe->size;
+        longjmp(probe->failed, 1);
+    };
     probe.errors.emit_message = [](j_common_ptr common, int level)
     {
-        auto* probe = reinterpret_cast<JpegEndProbe*>(common->err);
+        auto* probe = reinterpret_cast<JpegProbe*>(common->err);
         auto* info = reinterpret_cast<j_decompress_ptr>(common);
         if (level >= 0 || probe->errors.msg_code != JWRN_JPEG_EOF || probe->firstUndecodedRow >= 0)
             return;
         if (!info->progressive_mode || info->input_scan_number <= 1)
-            probe->firstUndecodedRow = info->input_iMCU_row * info->max_v_samp_factor * DCTSIZE;
+            probe->firstUndecodedRow = int(info->input_iMCU_row) * info->max_v_samp_factor * DCTSIZE;
+    };
+    // As many scans as the decoder takes, no more: past them the file is refused, not read again.
+    probe.progress.progress_monitor = [](j_common_ptr common)
+    {
+        if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kJpegScanLimit)
+            longjmp(reinterpret_cast<JpegProbe*>(common->err)->failed, 1);
     };
     if (setjmp(probe.failed))
     {
         jpeg_destroy_decompress(&info);
-        return -1;
+        return;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, (unsigned long)size);
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+    info.progress = &probe.progress;
+    jpeg_mem_src(&info, probe.data, (unsigned long)probe.size);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+    {
+        jpeg_destroy_decompress(&info);
+        return;
+    }
+    if (jpeg_has_multiple_scans(&info))
         jpeg_read_coefficients(&info);
+    else
+    {
+        // Only where the data ends matters: the cheapest output will do.
+        if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE)
+            info.out_color_space = JCS_GRAYSCALE;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   info.output_width * JDIMENSION(info.output_components), 1);
+        while (info.output_scanline < info.output_height && probe.firstUndecodedRow < 0)
+            jpeg_read_scanlines(&info, row, 1);
+    }
     jpeg_destroy_decompress(&info);
-    return probe.firstUndecodedRow;
+}
+
+JpegProbe jpegProbe(const uint8_t* data, size_t size)
+{
+    JpegProbe probe;
+    probe.data = data;
+    probe.size = size;
+    jpegProbe(probe);
+    return probe;
+}
+
+// The start of the last marker segment that begins before `at`, when a scan began before it (the data up to there
+// holds whole scans); else 0.
+size_t jpegLastMarkerBefore(const uint8_t* data, size_t size, size_t at)
+{
+    size_t last = 0;
+    bool scanBefore = false, inScan = false;
+    for (size_t i = 2; i + 1 < size && i < at;)
+    {
+        const uint8_t marker = data[i + 1];
+        if (data[i] != 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xFF)
+        {
+            // Entropy-coded data, a stuffed byte, a restart marker or fill.
+            i += data[i] == 0xFF && marker != 0xFF ? 2 : 1;
+            continue;
+        }
+        scanBefore = scanBefore || inScan;
+        last = scanBefore ? i : 0;
+        inScan = marker == 0xDA;
+        if (marker == 0xD9 || i + 3 >= size)
+            break;
+        i += 2 + (size_t(data[i + 2]) << 8 | data[i + 3]);
+    }
+    return last;
 }
 } // namespace
 
@@ -368,11 +442,30 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
         for (size_t i = 3; i < size_t(width) * size_t(height) * 4; i += 4)
             image->pixels[i] = 255;
     // Progressive files with an absurd number of scans would take minutes: refused.
-    if (tjDecompress2(decoder.get(), data, (unsigned long)size, image->pixels, width, 0, height,
-                      grey ? TJPF_GRAY : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
+    auto decode = [&](size_t bytes)
+    {
+        return tjDecompress2(decoder.get(), data, (unsigned long)bytes, image->pixels, width, 0, height,
+                             grey ? TJPF_GRAY : TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
+    };
+    if (!decode(size))
     {
         const std::string reason = tjGetErrorStr2(decoder.get());
-        if (tjGetErrorCode(decoder.get()) != TJERR_WARNING)
+        const bool warned = tjGetErrorCode(decoder.get()) == TJERR_WARNING;
+        JpegProbe probe = jpegProbe(data, size);
+        if (probe.failedAt <= size)
+        {
+            // A fatal error after whole scans (a later scan's tables cut or broken; the decoder may call it a
+            // warning when the data ran out first): what those scans hold is drawn, as for a file that ends there.
+            const size_t decoded = jpegLastMarkerBefore(data, size, probe.failedAt);
+            if (decoded == 0 || (!decode(decoded) && tjGetErrorCode(decoder.get()) != TJERR_WARNING))
+            {
+                imgFree(image);
+                messages.push_back("Cannot decode the jpeg file: " + reason);
+                return nullptr;
+            }
+            probe = jpegProbe(data, decoded);
+        }
+        else if (!warned)
         {
             imgFree(image);
             messages.push_back("Cannot decode the jpeg file: " + reason);
@@ -380,7 +473,7 @@ CpuImage* imgDecodeJPEG(const uint8_t* data, size_t size, std::vector<std::strin
         }
         messages.push_back("The jpeg file is damaged, its image may be incomplete: " + reason);
         // What the file leaves undecoded is opaque black.
-        const int undecoded = jpegFirstUndecodedRow(data, size);
+        const int undecoded = probe.firstUndecodedRow;
         const size_t channels = grey ? 1 : 4;
         for (size_t y = size_t(std::max(undecoded, 0)); undecoded >= 0 && y < size_t(height); ++y)
             for (size_t x = 0; x < size_t(width); ++x)
@@ -417,10 +510,20 @@ CpuImage* GFXAPI::imgLoad(const std::string& path, const std::string& askedBy)
 {
     const std::string whose = askedBy.empty() ? std::string() : " named by <" + askedBy + ">";
     // One read gives the bytes and their count: a size taken apart from the read may not match what was read.
-    const std::optional<std::string> file = dataLoadBytes(path);
+    // An image another file names is read without the reader's own line, so that its one line names both files
+    // and the system's reason (errno from the failed call; none when the reader refused the file by its kind or
+    // size).
+    errno = 0;
+    const std::optional<std::string> file =
+        askedBy.empty() ? dataLoadBytes(path) : (recordUsedAsset(path), fileLoadBytes(dataFullPathStr(path)));
     if (!file)
     {
-        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>%s", path.c_str(), whose.c_str());
+        const std::string reason =
+            askedBy.empty() ? std::string()
+            : errno != 0    ? std::string(": ") + strerror(errno)
+                            : fmt::format(": it is not a regular file of at most {0} bytes", kDataFileMaxBytes);
+        LOG_ERROR("GFXAPI::imgLoad", __LINE__, "Failed to open file <%s>%s%s", path.c_str(), whose.c_str(),
+                  reason.c_str());
         return nullptr;
     }
     std::vector<std::string> messages;

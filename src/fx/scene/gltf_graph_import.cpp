@@ -37,8 +37,6 @@ void createNodeComponents(const tinygltf::Model& data, int32_t nodeIndex,
             meshrendererfx::Create(mesh->objects.empty() ? mesh->name : mesh->objects.front()->name));
         component->objectName.string_value = mesh->name;
         component->PreConfigure();
-        if (!mesh->objects.empty())
-            component->materialSlots.takeSurfaceSides(mesh->objects.front()->geometry->surfaces);
         if (node.translation.size() == 3)
             component->position.value = {float(node.translation[0]), float(node.translation[1]),
                                          float(node.translation[2]), 0};
@@ -67,7 +65,7 @@ bool graph_load_scene(const std::string& path)
     LOG_INFO("graph_load_scene", __LINE__, "Result: %d", read ? 0 : 1);
     if (!read)
         return false;
-    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data);
+    const std::map<int32_t, ObjectListResource*> meshes = gltfRegisterMeshes(path, data, false);
 
     // Without a default scene the first one stands in; without any scene, every node that has no parent.
     const tinygltf::Scene* scene = data.defaultScene >= 0 ? &data.scenes[size_t(data.defaultScene)]

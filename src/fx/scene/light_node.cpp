@@ -62,10 +62,12 @@ static const ComponentRegistration registration{&lightcomponent::descriptor};
 
 lightcomponent::lightcomponent(const std::string& name) : NodeLight(name) {}
 
+// Made as the settings say, so that a node drawn before any configuration (one added in the editor) has a light
+// with a shadow map and a projection.
 void lightcomponent::OnDeclared()
 {
-    replaceLight(createNodeLight(NodeLightShape::Point, fov.asFloat(), range.asFloat(), shadowcasting.isOn(), 0));
-    createdWithShadows = shadowcasting.isOn();
+    CreateLight();
+    ApplyCvars();
 }
 
 bool lightcomponent::GetTransformVariables(Cvar** outPosition, Cvar** outRotation, Cvar** outScale)

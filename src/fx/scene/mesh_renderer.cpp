@@ -99,6 +99,12 @@ void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
         materialSlots.takeSurfaceValues(surfaces);
         graphFileForgetStoredSettings(this);
     }
+    else
+    {
+        // A value the graph does not store comes from the model, as when the node was pointed at it; a stored one
+        // is loaded over it.
+        materialSlots.takeSurfaceValues(surfaces, false);
+    }
     materialSlots.label(surfaces);
 }
 

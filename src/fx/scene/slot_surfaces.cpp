@@ -169,28 +169,28 @@ void MaterialSlots::label(std::span<Surface* const> surfaces)
         }
 }
 
-void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces)
+void MaterialSlots::takeSurfaceValues(std::span<Surface* const> surfaces, bool replaceOwn)
 {
+    auto take = [replaceOwn](Cvar& cvar, vec4 value)
+    {
+        if (!replaceOwn && cvar.stored)
+            return;
+        cvar.value = value;
+        cvar.stored = 1;
+    };
     for (size_t i = 0; i < std::min(surfaces.size(), slots.size()); ++i)
     {
         const Surface* surface = surfaces[i];
         if (!surface)
             continue;
         MeshMaterialParams& slot = slots[i];
-        slot.diffuse.value = {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]};
-        slot.emissive.value = {surface->emissive[0], surface->emissive[1], surface->emissive[2], surface->emissive[3]};
-        slot.transparency.value.x = surface->transparency;
-        slot.roughness.value.x = surface->roughness;
-        slot.metalness.value.x = surface->metalness;
+        take(slot.diffuse, {surface->diffuse[0], surface->diffuse[1], surface->diffuse[2], surface->diffuse[3]});
+        take(slot.emissive, {surface->emissive[0], surface->emissive[1], surface->emissive[2], surface->emissive[3]});
+        take(slot.transparency, {surface->transparency, 0, 0, 0});
+        take(slot.roughness, {surface->roughness, 0, 0, 0});
+        take(slot.metalness, {surface->metalness, 0, 0, 0});
+        take(slot.doublesided, {surface->doubleSided ? 1.0f : 0.0f, 0, 0, 0});
     }
-    takeSurfaceSides(surfaces);
-}
-
-void MaterialSlots::takeSurfaceSides(std::span<Surface* const> surfaces)
-{
-    for (size_t i = 0; i < std::min(surfaces.size(), slots.size()); ++i)
-        if (surfaces[i])
-            slots[i].doublesided.value.x = surfaces[i]->doubleSided ? 1.0f : 0.0f;
 }
 
 void MaterialSlots::handShaders()

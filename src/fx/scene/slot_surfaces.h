@@ -102,10 +102,9 @@ class MaterialSlots
     // Each slot shows the surface of its index under that name; the slots past the surfaces stay, hidden and
     // unsaved.
     void label(std::span<Surface* const> surfaces);
-    // Each slot with a surface of its index takes the surface's colours, shading factors and sidedness as its values.
-    void takeSurfaceValues(std::span<Surface* const> surfaces);
-    // Each slot with a surface of its index takes the surface's sidedness alone.
-    void takeSurfaceSides(std::span<Surface* const> surfaces);
+    // Each slot with a surface of its index takes the surface's colours, shading factors and sidedness as its values;
+    // without `replaceOwn`, only the values it holds none of its own for (none read from a file, none taken before).
+    void takeSurfaceValues(std::span<Surface* const> surfaces, bool replaceOwn = true);
     // Hands each slot's material its override text, named after the owner.
     void handShaders();
 

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -73,7 +75,8 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 // A JPEG of a left-to-right ramp in each channel (grey: the red ramp), baseline or progressive; with noise on
 // the ramp the entropy-coded data, not the tables, makes most of the file.
-std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressive, bool noisy = false)
+std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressive, bool noisy = false,
+                                int colourSampling = TJSAMP_420)
 {
     std::vector<uint8_t> pixels;
     uint32_t state = 1;
@@ -91,7 +94,7 @@ std::vector<uint8_t> encodeJpeg(int width, int height, bool grey, bool progressi
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     const int status = tjCompress2(encoder, pixels.data(), width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &jpeg, &size,
-                                   grey ? TJSAMP_GRAY : TJSAMP_420, 95, progressive ? TJFLAG_PROGRESSIVE : 0);
+                                   grey ? TJSAMP_GRAY : colourSampling, 95, progressive ? TJFLAG_PROGRESSIVE : 0);
     EXPECT_EQ(status, 0) << tjGetErrorStr2(encoder);
     std::vector<uint8_t> out(jpeg, jpeg + size);
     tjFree(jpeg);
@@ -288,10 +291,15 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
     const struct
     {
         const char* name;
-        std::vector<uint8_t> file;
+        std::vector<uint8_t> file; // none: no file is there
         bool drawn;
         std::string line;
     } table[] = {
+        {"missing.jpg",
+         {},
+         false,
+         errorLine("GFXAPI::imgLoad",
+                   "Failed to open file <missing.jpg> named by <models/m.gltf>: No such file or directory")},
         {"header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40), false,
          errorLine("GFXAPI::imgLoad", "Cannot decode the jpeg file: it ends before its image size <header.jpg> named "
                                       "by <models/m.gltf>")},
@@ -312,7 +320,8 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
     for (const auto& row : table)
     {
         SCOPED_TRACE(row.name);
-        writeBytes(dir.path / row.name, row.file);
+        if (!row.file.empty())
+            writeBytes(dir.path / row.name, row.file);
         CpuImage* image = nullptr;
         EXPECT_EQ(capturedLog([&] { image = GFXAPI::imgLoad(row.name, "models/m.gltf"); }), row.line);
         EXPECT_EQ(image != nullptr, row.drawn);
@@ -321,7 +330,8 @@ TEST_F(ImageFilesTest, DamagedJpegFilesGiveOneLineNamingTheFiles)
 }
 
 // What a JPEG that ends early leaves undecoded is opaque black, never the decoder's mid-grey; the rows it holds
-// are drawn as they are. A progressive file cut in a later scan has every row, only coarser.
+// are drawn as they are. A progressive file cut in a later scan, or in the tables before it, has every row, only
+// coarser.
 TEST_F(ImageFilesTest, WhatACutJpegLeavesUndecodedIsOpaqueBlack)
 {
     const struct
@@ -330,11 +340,13 @@ TEST_F(ImageFilesTest, WhatACutJpegLeavesUndecodedIsOpaqueBlack)
         bool grey, progressive;
         int scan; // cut halfway through this scan (-1: the last); a baseline file has one
         bool blackRows;
+        bool inTable = false; // cut instead inside the Huffman table that comes before the scan
     } cases[] = {
         {"baseline colour", false, false, 0, true},
         {"baseline grey", true, false, 0, true},
         {"progressive, cut in its first scan", false, true, 0, true},
         {"progressive, cut in its last scan", false, true, -1, false},
+        {"progressive, cut in the Huffman table of its last scan", false, true, -1, false, true},
     };
     for (const auto& c : cases)
     {
@@ -347,7 +359,16 @@ TEST_F(ImageFilesTest, WhatACutJpegLeavesUndecodedIsOpaqueBlack)
         scans.push_back(jpeg.size() - 2);
         ASSERT_EQ(scans.size() > 2, c.progressive);
         const size_t scan = c.scan < 0 ? scans.size() - 2 : size_t(c.scan);
-        const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t((scans[scan] + scans[scan + 1]) / 2));
+        size_t end = (scans[scan] + scans[scan + 1]) / 2;
+        if (c.inTable)
+        {
+            size_t table = scans[scan];
+            while (!(jpeg[table] == 0xFF && jpeg[table + 1] == 0xC4))
+                --table;
+            ASSERT_GT(table, scans[scan - 1]);
+            end = table + 10;
+        }
+        const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t(end));
 
         std::vector<std::string> messages;
         CpuImage* whole = imgDecodeImage(jpeg.data(), jpeg.size(), messages);
@@ -381,6 +402,43 @@ TEST_F(ImageFilesTest, WhatACutJpegLeavesUndecodedIsOpaqueBlack)
         imgFree(image);
         imgFree(whole);
     }
+}
+
+// Finding where a damaged file's data runs out costs no more memory than decoding the file did: the peak of a
+// decode of a cut baseline file (colour at full resolution, the costliest to keep as coefficients) stays within a
+// tenth of the intact file's.
+TEST_F(ImageFilesTest, ADamagedJpegTakesNoMoreMemoryThanTheIntactFile)
+{
+    const std::vector<uint8_t> jpeg = encodeJpeg(2048, 2048, false, false, true, TJSAMP_444);
+    const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() / 2));
+    // The peak resident size of a process that decodes the file, and whether the decode gave an image.
+    auto peakOfDecode = [](const std::vector<uint8_t>& file)
+    {
+        int channel[2];
+        EXPECT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            std::vector<std::string> messages;
+            CpuImage* image = imgDecodeImage(file.data(), file.size(), messages);
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const long peak = image ? usage.ru_maxrss : -1;
+            _exit(write(channel[1], &peak, sizeof(peak)) == sizeof(peak) ? 0 : 1);
+        }
+        close(channel[1]);
+        long peak = 0;
+        EXPECT_EQ(read(channel[0], &peak, sizeof(peak)), ssize_t(sizeof(peak)));
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return peak;
+    };
+    const long intact = peakOfDecode(jpeg), damaged = peakOfDecode(cut);
+    ASSERT_GT(intact, 0);
+    ASSERT_GT(damaged, 0);
+    EXPECT_LE(damaged, intact + intact / 10) << "KiB at the peak; intact " << intact;
 }
 
 TEST_F(ImageFilesTest, HdrPixelsDecodeRunLengthOldStyleAndRepeats)

@@ -30,7 +30,8 @@ std::vector<uint8_t> checkerboard(int32_t width, int32_t height, int32_t square,
 using MipGenerationTest = AssetShaderTest;
 } // namespace
 
-// 256 x 128 takes eight work groups, so the last group builds mips 6 to 8; 16 x 16 has no mip 5.
+// 256 x 128 takes eight work groups, so the last group builds mips 6 to 8; 16 x 16 has no mip 5; the widest images
+// allowed (8192 and 16384 texels) have 13 and 14 mips below their base.
 TEST_F(MipGenerationTest, MipChainOfACheckerboardEndsInTheAverageColour)
 {
     struct Case
@@ -39,7 +40,8 @@ TEST_F(MipGenerationTest, MipChainOfACheckerboardEndsInTheAverageColour)
         ImageType type;
         int32_t uniformFrom; // the first mip in which the squares are averaged away
     };
-    for (const Case& c : {Case{256, 128, 8, Rgba8, 4}, Case{16, 16, 2, Rgba16F, 2}, Case{64, 8, 2, Rgba8, 2}})
+    for (const Case& c : {Case{256, 128, 8, Rgba8, 4}, Case{16, 16, 2, Rgba16F, 2}, Case{64, 8, 2, Rgba8, 2},
+                          Case{8192, 4, 2, Rgba8, 2}, Case{16384, 4, 2, Rgba16F, 2}})
     {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         TextureHandle* texture = owned(txtCreateWithMips("test:checker", Texture2D, c.width, c.height, c.type));

@@ -24,6 +24,23 @@ TEST_F(SceneTest, NewLightNodeMakesTheExpectedSpotLight)
     EXPECT_EQ(scale, nullptr);
 }
 
+// A node drawn before anything configures it (one just added in the editor) already holds the light its settings
+// make, whose projection needs no error line.
+TEST_F(SceneTest, AFreshLightNodeHoldsTheLightItsSettingsMake)
+{
+    auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));
+    Light* light = node->light;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->lightType, LightTypeSpot);
+    EXPECT_EQ(light->shadowMapWidth, 2048u);
+    EXPECT_EQ(light->shadowMapHeight, 2048u);
+    EXPECT_EQ(light->aspect, 1.0f);
+    EXPECT_EQ(light->intensity, 100.0f);
+    entSetupTransformation(light);
+    EXPECT_EQ(logCount("aspect ratio invalid"), 0u) << log();
+    EXPECT_GT(light->projection.m[0], 0.0f);
+}
+
 TEST_F(SceneTest, LightTypesAndTheirVariants)
 {
     auto* node = static_cast<lightcomponent*>(create("Light", "lamp"));

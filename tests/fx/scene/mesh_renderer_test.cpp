@@ -1,11 +1,16 @@
 #include "fx/scene/gltf_graph_import.h"
 #include "fx/scene/mesh_renderer.h"
+#include "graph/cvar_tree_file.h"
+#include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
+#include "scene/gltf_import.h"
 #include "scene/primitive_meshes.h"
 #include "tools/model_writers.h"
 
 #include "scene_drawing_fixture.h"
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace
 {
@@ -272,5 +277,105 @@ TEST_F(MeshDrawingTest, ADoubleSidedSurfaceIsDrawnAndShadowedFromBehind)
         }
         const float inShadow = brightness(frame, shadowed), inLight = brightness(frame, open);
         EXPECT_EQ(inLight > inShadow + 40.0f, c.shown) << inShadow << " " << inLight;
+    }
+}
+
+// A graph written without material slots (by hand) draws the model's own material: a red, double-sided glTF card
+// seen from behind is red, drawn and shadowed. Each value the graph stores still wins over the model's.
+TEST_F(MeshDrawingTest, ValuesAGraphDoesNotStoreForASlotComeFromTheModel)
+{
+    // The card turned away from the camera, as a glTF file with the material.
+    GeometryInformation* card =
+        ownObject(primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 1.6f, 1, false, true))->geometry;
+    std::vector<float> positions(card->vertexCount * 3), normals(card->vertexCount * 3);
+    memcpy(positions.data(), geometryFindAttributeData(card, "VTXCoords"), positions.size() * 4);
+    memcpy(normals.data(), geometryFindAttributeData(card, "VTXNormals"), normals.size() * 4);
+    for (float& n : normals)
+        n = -n;
+    std::vector<uint32_t> indices;
+    const Surface* surface = card->surfaces[0];
+    for (uint32_t t = 0; t < surface->triangleCount; ++t)
+    {
+        const uint32_t* triangle = surfaceTrianglePtr(surface, t);
+        indices.insert(indices.end(), {triangle[0], triangle[2], triangle[1]});
+    }
+    GltfWriter gltf;
+    const int32_t position = gltf.addFloats(positions, "VEC3");
+    const int32_t normal = gltf.addFloats(normals, "VEC3");
+    gltf.add("materials", {{"name", "paint"},
+                           {"doubleSided", true},
+                           {"pbrMetallicRoughness", {{"baseColorFactor", {1, 0, 0, 1}}, {"metallicFactor", 0.25}}}});
+    gltf.add("meshes",
+             {{"name", "card"},
+              {"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", position}, {"NORMAL", normal}}},
+                                                     {"indices", gltf.addIndices(indices)},
+                                                     {"material", 0}}})}});
+    ScopedTempDir folder;
+    writeTextFile(folder.path / "assets/card.gltf", gltf.text());
+    dataSetBasePath("assets/");
+    ASSERT_TRUE(loadGltfScene("card.gltf"));
+    dataSetBasePath(QV_TEST_ASSET_DIR);
+    group->childInput->connections.pop_back(); // the ball leaves the scene
+
+    // What a graph stores for the node: its variables as a fresh node saves them, with slot 0 edited.
+    auto storedVariables = [this](const std::function<void(nlohmann::json & materials)>& edit)
+    {
+        auto* fresh = static_cast<meshrendererfx*>(create("Meshrenderer", "fresh"));
+        fresh->objectName.string_value = "card.gltf/mesh/0/card";
+        fresh->position.value = {centre.x, centre.y, centre.z, 0};
+        nlohmann::json variables = nlohmann::json::parse(CvarTreeToString(fresh->GetCvarBranch()));
+        for (nlohmann::json& child : variables["children"])
+            if (child["branch_name"] == "materials")
+                edit(child);
+        std::erase(*currentComponents, fresh);
+        return variables;
+    };
+    auto slotVariables = [](nlohmann::json& materials) -> nlohmann::json&
+    {
+        for (nlohmann::json& slot : materials["children"])
+            if (slot["branch_name"] == "Material 0")
+                return slot["variables"];
+        throw std::runtime_error("no slot 0");
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void(nlohmann::json&)> edit;
+        bool doubleSided, red;
+        float metalness;
+    } cases[] = {
+        {"no slot stored", [](nlohmann::json& materials) { materials.erase("children"); }, true, true, 0.25f},
+        {"every value of the slot stored, as saved today", [](nlohmann::json&) {}, false, false, 0.0f},
+        {"only the colour stored (blue)",
+         [&](nlohmann::json& materials)
+         {
+             nlohmann::json& variables = slotVariables(materials);
+             nlohmann::json colour;
+             for (const nlohmann::json& variable : variables)
+                 if (variable["name"] == "diffuse")
+                     colour = variable;
+             colour["value"] = {{"r", 0}, {"g", 0}, {"b", 1}, {"a", 1}};
+             variables = nlohmann::json::array({colour});
+         },
+         true, false, 0.25f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto* node = static_cast<meshrendererfx*>(create("Meshrenderer", "card"));
+        resolve_for_component(node, {{node, storedVariables(c.edit)}});
+        const MeshMaterialParams& slot = node->materialSlots[0];
+        EXPECT_EQ(slot.doublesided.isOn(), c.doubleSided);
+        EXPECT_EQ(slot.diffuse.value.x == 1.0f && slot.diffuse.value.y == 0.0f, c.red);
+        EXPECT_EQ(slot.metalness.value.x, c.metalness);
+        group->childInput->connections.push_back(node->entityOutput->id);
+        render();
+        const std::vector<uint8_t> frame = render();
+        const vec3 middle = colour(frame, centre);
+        EXPECT_EQ(std::max(middle.x, middle.z) > middle.y + 40.0f, c.doubleSided) << middle.x << " " << middle.z;
+        EXPECT_EQ(middle.x > middle.z + 40.0f, c.red && c.doubleSided) << middle.x << " " << middle.z;
+        const float inShadow = brightness(frame, shadowed), inLight = brightness(frame, open);
+        EXPECT_EQ(inLight > inShadow + 40.0f, c.doubleSided) << inShadow << " " << inLight;
+        group->childInput->connections.pop_back();
     }
 }
