@@ -1,6 +1,7 @@
 // What the parent does with LightWave object files and with its importer's answers, in process: the file-level
-// checks before the importer starts, and the decoding and checking of an answer. An answer the checks accept is
-// copied as the object's geometry would take it, so a check that lets a bad count through shows as an overflow.
+// checks before the importer starts, the search for a point of the file, and the decoding and checking of an answer. An
+// answer the checks accept is copied as the object's geometry would take it, so a check that lets a bad count through
+// shows as an overflow.
 #include "fuzz_support.h"
 #include "scene/lwo_import.h"
 
@@ -16,7 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string error;
-    lwoCheckFile(data, size, error);
+    if (lwoCheckFile(data, size, error))
+    {
+        const float origin[3] = {0, 0, 0};
+        uint32_t layer = 0;
+        uint64_t point = 0;
+        lwoFindPoint(data, size, origin, layer, point);
+    }
 
     LwoModel model;
     if (!lwoDecodeMessage(std::string(reinterpret_cast<const char*>(data), size), model, error))

@@ -467,22 +467,32 @@ void geometryComputeBounds(const GeometryInformation* geometry, float bounds[6])
     }
 }
 
-std::string geometryPositionsProblem(const float* positions, size_t count)
+size_t geometryFirstOutsidePosition(const float* positions, size_t count)
 {
     for (size_t v = 0; v < count; ++v)
     {
         const float* p = positions + v * 3;
-        const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-        if (finite && std::fabs(p[0]) <= kModelCoordinateLimit && std::fabs(p[1]) <= kModelCoordinateLimit &&
-            std::fabs(p[2]) <= kModelCoordinateLimit)
-            continue;
-        // Each coordinate in the fewest digits that read back as it is: one just past the limit shows as past it.
-        return fmt::format("vertex {0} lies at ({1}, {2}, {3}), {4}", v, p[0], p[1], p[2],
-                           finite
-                               ? fmt::format("farther than {0:.0f} from the origin on an axis", kModelCoordinateLimit)
-                               : std::string("which is not a point in space"));
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
+            std::fabs(p[0]) > kModelCoordinateLimit || std::fabs(p[1]) > kModelCoordinateLimit ||
+            std::fabs(p[2]) > kModelCoordinateLimit)
+            return v;
     }
-    return {};
+    return count;
+}
+
+std::string geometryPositionProblem(const float* p)
+{
+    const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    // Each coordinate in the fewest digits that read back as it is: one just past the limit shows as past it.
+    return fmt::format("lies at ({0}, {1}, {2}), {3}", p[0], p[1], p[2],
+                       finite ? fmt::format("farther than {0:.0f} from the origin on an axis", kModelCoordinateLimit)
+                              : std::string("which is not a point in space"));
+}
+
+std::string geometryPositionsProblem(const float* positions, size_t count)
+{
+    const size_t v = geometryFirstOutsidePosition(positions, count);
+    return v == count ? std::string() : fmt::format("vertex {0} {1}", v, geometryPositionProblem(positions + v * 3));
 }
 
 int32_t geometryTriangleCount(const GeometryInformation* geometry)

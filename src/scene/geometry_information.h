@@ -147,6 +147,10 @@ constexpr float kModelCoordinateLimit = 1.0e7f;
 // Why `count` positions (x, y, z after one another) cannot be drawn, naming the first vertex that is not finite or
 // lies past the limit; empty when every one fits.
 std::string geometryPositionsProblem(const float* positions, size_t count);
+// The first of `count` positions that is not finite or lies past the limit; `count` when every one fits.
+size_t geometryFirstOutsidePosition(const float* positions, size_t count);
+// Why the position cannot be drawn ("lies at (x, y, z), ...").
+std::string geometryPositionProblem(const float* position);
 
 int32_t geometryFindAttribute(const GeometryInformation* geometry, const std::string& name);
 GpuBufferHandle* geometryFindAttributeBuffer(const GeometryInformation* geometry, const std::string& name);

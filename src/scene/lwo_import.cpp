@@ -11,8 +11,10 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +173,81 @@ std::string libraryReason(std::string_view said)
     return "it is damaged: the importer's library says \"" + std::string(said) + "\"";
 }
 
+uint32_t bigEndian(const uint8_t* bytes, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Whether a point of the file (three big-endian floats) is `p`; NaN is taken as NaN.
+bool sameCoordinates(const uint8_t* point, const float* p)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        const float c = std::bit_cast<float>(bigEndian(point + 4 * k, 4));
+        if (c != p[k] && !(std::isnan(c) && std::isnan(p[k])))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool lwoFindPoint(const void* file, size_t size, const float* p, uint32_t& layer, uint64_t& point)
+{
+    const auto* bytes = static_cast<const uint8_t*>(file);
+    if (size < 12)
+        return false;
+    const size_t end = size_t(std::min<uint64_t>(size, 8 + uint64_t(bigEndian(bytes + 4, 4))));
+    uint32_t current = 0;
+    uint64_t counted = 0;
+    for (size_t at = 12; at + 8 <= end;)
+    {
+        const uint32_t length = bigEndian(bytes + at + 4, 4);
+        const uint8_t* data = bytes + at + 8;
+        const size_t held = size_t(std::min<uint64_t>(length, end - at - 8));
+        if (memcmp(bytes + at, "LAYR", 4) == 0 && held >= 2)
+        {
+            current = bigEndian(data, 2);
+            counted = 0;
+        }
+        else if (memcmp(bytes + at, "PNTS", 4) == 0)
+            for (size_t k = 0; k + 12 <= held; k += 12, ++counted)
+                if (sameCoordinates(data + k, p))
+                {
+                    layer = current;
+                    point = counted;
+                    return true;
+                }
+        at += 8 + size_t(length) + (length & 1);
+    }
+    return false;
+}
+
+namespace
+{
+// A vertex that cannot be drawn, named by the file's point where the file holds one at its coordinates.
+bool refuseOutsidePoints(const void* bytes, size_t size, const LwoModel& model, std::string& error)
+{
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+    {
+        const std::vector<float>& positions = model.meshes[m].positions;
+        const size_t v = geometryFirstOutsidePosition(positions.data(), positions.size() / 3);
+        if (v == positions.size() / 3)
+            continue;
+        const float* p = positions.data() + v * 3;
+        uint32_t layer = 0;
+        uint64_t point = 0;
+        error = lwoFindPoint(bytes, size, p, layer, point)
+                    ? fmt::format("point {0} of layer {1} {2}", point, layer, geometryPositionProblem(p))
+                    : fmt::format("the imported vertex {0} of mesh {1} (no point of the file lies there) {2}", v, m,
+                                  geometryPositionProblem(p));
+        return true;
+    }
+    return false;
+}
+
 // The importer's half of the reading: a LightWave object's bytes to a model.
 bool importModel(const void* bytes, size_t size, LwoModel& model, std::string& error)
 {
@@ -197,6 +274,8 @@ bool importModel(const void* bytes, size_t size, LwoModel& model, std::string& e
             error = "the importer's post-processing failed";
         for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
             readMesh(scene, scene->mMeshes[m], model);
+        if (refuseOutsidePoints(bytes, size, model, error))
+            model.meshes.clear();
     }
     aiReleaseImport(scene);
     aiReleasePropertyStore(store);

@@ -48,6 +48,10 @@ int lwoImporterMain(int argc, char** argv);
 // Whether the bytes can be a LightWave object at all (the importer would take them for any format whose signature
 // they happen to match); false with its reason.
 bool lwoCheckFile(const void* bytes, size_t size, std::string& error);
+// The file's first point at `p` (NaN matching NaN), numbered as a user finds it: its layer (LAYR) and its place
+// among the layer's points (PNTS). The import keeps the coordinates the file gives but makes and orders its vertices
+// its own way, so the coordinates are the way back from a vertex to the file.
+bool lwoFindPoint(const void* bytes, size_t size, const float* p, uint32_t& layer, uint64_t& point);
 std::string lwoEncodeMessage(bool imported, const LwoModel& model, const std::string& error);
 // The importer's answer as a model whose every count, size and index agrees; false with its reason.
 bool lwoDecodeMessage(const std::string& message, LwoModel& model, std::string& error);

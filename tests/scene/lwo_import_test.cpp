@@ -212,15 +212,15 @@ TEST_F(ImportTest, UnreadableLwoFilesAndOutlandishVerticesGiveOneLineEach)
         const char* file;
         std::vector<uint8_t> bytes;
         const char* line;
-        const char* reason; // the end of the line (the importer numbers the vertices its own way)
     } cases[] = {
         {"cut.lwo", std::vector<uint8_t>(box.begin(), box.begin() + 40),
-         "Failed to import LWO file <cut.lwo>: it is cut short or damaged: a chunk reaches past the end of the file",
-         ""},
-        {"far.lwo", boxWithPoint(2.5e24f), "Failed to import LWO file <far.lwo>: mesh 0 vertex ",
-         ", 2.5e+24, -0.5), farther than 10000000 from the origin on an axis"},
-        {"nan.lwo", boxWithPoint(NAN), "Failed to import LWO file <nan.lwo>: mesh 0 vertex ",
-         ", nan, -0.5), which is not a point in space"},
+         "Failed to import LWO file <cut.lwo>: it is cut short or damaged: a chunk reaches past the end of the file"},
+        {"far.lwo", boxWithPoint(2.5e24f),
+         "Failed to import LWO file <far.lwo>: point 1 of layer 0 lies at (0.5, 2.5e+24, -0.5), farther than 10000000 "
+         "from the origin on an axis"},
+        {"nan.lwo", boxWithPoint(NAN),
+         "Failed to import LWO file <nan.lwo>: point 1 of layer 0 lies at (0.5, nan, -0.5), which is not a point in "
+         "space"},
     };
     for (const auto& c : cases)
     {
@@ -229,10 +229,6 @@ TEST_F(ImportTest, UnreadableLwoFilesAndOutlandishVerticesGiveOneLineEach)
         writeAsset(c.file, c.bytes);
         EXPECT_EQ(entLoadLWO(c.file), nullptr);
         EXPECT_EQ(logCount(c.line), 1u) << log();
-        if (*c.reason)
-        {
-            EXPECT_EQ(logCount(c.reason), 1u) << log();
-        }
         EXPECT_EQ(logCount(fmt::format("<{0}>", c.file)), 2u) << log(); // its "Loading" line and the refusal
         EXPECT_EQ(logCount("Error,"), 0u) << log();
     }
