@@ -27,7 +27,6 @@
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
 #include "scene/lwo_import.h"
-#include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
 
@@ -139,25 +138,7 @@ int main(int argc, char** argv)
     addSaveCallback(saveVariablesCallback);
 
     if (mode != AppMode::Editor)
-    {
-        hotReloadEnabled = false;
-        export_variables = true;
-        Sequence* sequence = sequenceGet();
-        if (mode == AppMode::Recorder)
-        {
-            sync_to_audio = false;
-            sequence->export_time_to_global = false;
-            LOG_INFO("System::Timer::timerIndependentTiming", 126, "Enabled framenumber based timers");
-            timeEnableFixedStep(60.0f);
-        }
-        else
-        {
-            sync_to_audio = true;
-            sequence->export_time_to_global = true;
-            if (!appCloseRequested())
-                musicStart();
-        }
-    }
+        startShowTime(mode);
 
     mainLoop();
     if (mode != AppMode::Editor)

@@ -23,6 +23,12 @@ void timeReset()
     engineClock.baseValid = 1;
 }
 
+void timeResetAtNextRead()
+{
+    engineClock.fixedStartFrame = engineClock.frameCounter;
+    engineClock.baseValid = 0;
+}
+
 float engineTime(float scale)
 {
     if (engineClock.fixedStep)

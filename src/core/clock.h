@@ -23,6 +23,8 @@ extern uint32_t renderFrameNumber;
 
 double timeSeconds();
 void timeReset();
+// Restarts the clock at 0 on its next reading, so that whatever runs before it does not count.
+void timeResetAtNextRead();
 float engineTime(float scale);
 // Makes the clock read t seconds from now on.
 void timeSet(float t);

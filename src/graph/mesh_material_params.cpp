@@ -236,6 +236,12 @@ std::string MeshMaterialParams::shaderName(const std::string& ownName) const
     return text;
 }
 
+bool MeshMaterialParams::shaderSettled() const
+{
+    const MaterialResource* node = findOverride(*this);
+    return node && node->shaderSettled && &groupSource(*this, node, &MaterialResource::overrideShader) != this;
+}
+
 void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const
 {
     const MaterialResource* node = findOverride(*this);

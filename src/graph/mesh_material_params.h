@@ -30,6 +30,9 @@ class MeshMaterialParams
     // The GLSL override text to inject for the surface, named after the component it comes from (`ownName` when
     // it is this block's own) so that compiler messages point into it.
     std::string shaderName(const std::string& ownName) const;
+    // The shader text comes from a material node that is telling its consumers of a text written back once the
+    // typing stopped.
+    bool shaderSettled() const;
     // Writes the surface's values into the record; the caller sets the others.
     void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
     // The cvar of the row of that name, or null.
@@ -80,6 +83,7 @@ struct MaterialResource : Resource
     uint8_t overrideColor = 1;
     uint8_t overrideShader = 1;
     const MeshMaterialParams* params = nullptr; // null until the node has set it
+    bool shaderSettled = false; // set while the consumers hear of a shader text written back once the typing stopped
 };
 
 // A new record for the block, entered into the current project's registry unless the name is taken there (the

@@ -5,6 +5,7 @@
 
 #include "platform/music_stream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -154,15 +155,25 @@ AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
         return 0;
     }
     stream->channels = stream->decoder.outputChannels;
-    // A truncated file announces more sound than it holds: its last frame cannot be read. Asked of the file's own
-    // decoder, at its own rate, as the resampler after it holds frames back at the end.
+    // Both checks ask the file's own decoder, at its own rate, as the resampler after it holds frames back at the end.
     ma_data_source* file = stream->decoder.pBackend;
     ma_uint64 length = 0;
     ma_uint32 channels = 0, rate = 0;
-    if (ma_data_source_get_length_in_pcm_frames(file, &length) == MA_SUCCESS && length > 0 &&
-        ma_data_source_get_data_format(file, nullptr, &channels, &rate, nullptr, 0) == MA_SUCCESS && rate > 0)
+    ma_data_source_get_data_format(file, nullptr, &channels, &rate, nullptr, 0);
+    std::vector<char> frame(size_t(std::max(channels, stream->channels)) * 8); // room for one frame of any format
+    // A stream without a first frame ends before it starts.
+    ma_uint64 first = 0;
+    ma_data_source_read_pcm_frames(file, frame.data(), 1, &first);
+    ma_decoder_seek_to_pcm_frame(&stream->decoder, 0);
+    if (first == 0)
     {
-        std::vector<char> frame(size_t(channels) * 8);
+        ma_decoder_uninit(&stream->decoder);
+        problem = "it holds no sound";
+        return 0;
+    }
+    // A truncated file announces more sound than it holds: its last frame cannot be read.
+    if (ma_data_source_get_length_in_pcm_frames(file, &length) == MA_SUCCESS && length > 0 && rate > 0)
+    {
         ma_uint64 got = 0;
         if (ma_data_source_seek_to_pcm_frame(file, length - 1) == MA_SUCCESS)
             ma_data_source_read_pcm_frames(file, frame.data(), 1, &got);

@@ -290,6 +290,35 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
     }
 }
 
+// Values the timeline cannot use are applied as read (and so saved as read); each gets a line that tells what the
+// program does with it, as a project that never plays would otherwise give no hint why.
+void reportUnusableValues(const TimelineFile& file, const std::string& path)
+{
+    const char* project = currentProject ? currentProject->name.c_str() : "";
+    if (file.ranges)
+        for (const FrameRange& r : *file.ranges)
+        {
+            const char* problem = r.end < r.start ? "ends before it starts"
+                                  : r.end < 0     ? "lies below frame 0"
+                                                  : nullptr;
+            if (problem)
+                LOG_WARN("SequencerManager::Load", __LINE__,
+                         "Project <%s>: its range %d..%d in <%s> %s; the project is shown in none of its frames",
+                         project, r.start, r.end, path.c_str(), problem);
+        }
+    const std::optional<GlobalSettings>& g = file.global;
+    if (g && g->frame_end <= 0)
+        LOG_WARN("SequencerManager::Load", __LINE__,
+                 "Project <%s>: the frame count %d in <%s> leaves the timeline no frames; the Sequencer shows none, "
+                 "while the player and the recorder play their 295 seconds",
+                 project, g->frame_end, path.c_str());
+    if (g && g->loop_end < g->loop_start)
+        LOG_WARN("SequencerManager::Load", __LINE__,
+                 "Project <%s>: the loop %d..%d in <%s> ends before it starts; while \"Loop\" is on, the editor's "
+                 "playback holds at frame %d, its start",
+                 project, g->loop_start, g->loop_end, path.c_str(), g->loop_start);
+}
+
 json keysToJson(const KeyframeTrack& track)
 {
     json keys = json::array();
@@ -477,6 +506,7 @@ void Load(const std::string& path)
         fileKeepUnreadable(dataFullPathStr(path));
         return;
     }
+    reportUnusableValues(file, path);
     applyFile(file, sequence);
     if (file.global)
         sequence->read_settings[currentProject] = {text.document.at("global").dump(), globalSettings(*sequence).dump()};

@@ -247,6 +247,8 @@ TEST_F(MusicTimeTest, AMusicFileThatCannotPlayGetsOneLineWithTheReason)
         {"a FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file (a FIFO)",
          false},
         {"an empty file", [](const auto& p) { writeTextFile(p, ""); }, "it is empty", false},
+        // A stream that ends before it starts would end the show at its first frame.
+        {"a WAV without samples", [](const auto& p) { writeTone(p.string(), 22050, 0.0); }, "it holds no sound", false},
         {"random bytes", [&](const auto& p) { writeTextFile(p, noise); },
          "it is not WAV, FLAC or MP3 sound that can be decoded", false},
         {"over the size limit", [](const auto& p) { std::filesystem::resize_file(p, kDataFileMaxBytes + 1); },

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fmt/format.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -240,6 +241,56 @@ TEST_F(SequencerFileTest, LegacyEntriesAndMissingFieldsTakeTheirDefaults)
     EXPECT_EQ(s->frame_end, 500);
     EXPECT_FLOAT_EQ(s->view_frame_range, 0.4f);
     EXPECT_TRUE(auto_keyframe_enabled);
+}
+
+// A timeline value that cannot be used gets one line naming the project, the value and what is done with it, and
+// goes back into the file as it was read.
+TEST_F(SequencerFileTest, UnusableTimelineValuesAreNamedAndSavedAsRead)
+{
+    struct Case
+    {
+        int32_t frameEnd, loopStart, loopEnd, rangeStart, rangeEnd;
+        const char* line;    // in the one line naming the project
+        const char* pointer; // where the value lies in the saved file
+        int64_t saved;
+    };
+    const Case cases[] = {
+        {300, 0, 0, 300, 100,
+         "its range 300..100 in <projects/intro/sequencer.json> ends before it starts; the "
+         "project is shown in none of its frames",
+         "/projects/0/ranges/0/frame_end", 100},
+        {300, 0, 0, -200, -50,
+         "its range -200..-50 in <projects/intro/sequencer.json> lies below frame 0; the "
+         "project is shown in none of its frames",
+         "/projects/0/ranges/0/frame_start", -200},
+        {300, 200, 100, 0, 300,
+         "the loop 200..100 in <projects/intro/sequencer.json> ends before it starts; while "
+         "\"Loop\" is on, the editor's playback holds at frame 200, its start",
+         "/global/loop_end", 100},
+        {0, 0, 0, 0, 300, "the frame count 0 in <projects/intro/sequencer.json> leaves the timeline no frames",
+         "/global/frame_end", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        load(fmt::format(R"({{"global": {{"frame_end": {}, "frame_current": 0, "loop_start": {}, "loop_end": {}}},
+                              "projects": [{{"name": "intro", "ranges": [{{"frame_start": {}, "frame_end": {}}}]}}]}})",
+                         c.frameEnd, c.loopStart, c.loopEnd, c.rangeStart, c.rangeEnd));
+        std::vector<std::string> lines;
+        std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Project <intro>") != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+
+        const std::filesystem::path saved = dir.path / "saved.json";
+        ASSERT_TRUE(SequencerManager::Save(saved.string()));
+        const nlohmann::json file = nlohmann::json::parse(readTextFile(saved));
+        EXPECT_EQ(file.at(nlohmann::json::json_pointer(c.pointer)).get<int64_t>(), c.saved);
+    }
 }
 
 TEST_F(SequencerFileTest, AMalformedFileChangesNothing)

@@ -292,3 +292,24 @@ void prewarmProjects()
     // already plays.
     VK_REPORT(vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device()));
 }
+
+void startShowTime(AppMode mode)
+{
+    hotReloadEnabled = false;
+    export_variables = true;
+    Sequence* sequence = sequenceGet();
+    if (mode == AppMode::Recorder)
+    {
+        sync_to_audio = false;
+        sequence->export_time_to_global = false;
+        LOG_INFO("System::Timer::timerIndependentTiming", 126, "Enabled framenumber based timers");
+        timeEnableFixedStep(60.0f);
+        return;
+    }
+    sync_to_audio = true;
+    sequence->export_time_to_global = true;
+    if (!appCloseRequested())
+        musicStart();
+    if (!audio_loaded)
+        timeResetAtNextRead();
+}

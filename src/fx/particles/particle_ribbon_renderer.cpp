@@ -181,6 +181,8 @@ void particlerendererribbonfx::VariableResourceModified(Cvar* cvar)
         materialSlots.settingModified(cvar);
 }
 
+void particlerendererribbonfx::VariableTextSettled(Cvar* cvar) { materialSlots.settingModified(cvar, true); }
+
 SlotRendererFlags particlerendererribbonfx::flags() const
 {
     return {.voxelize = false,

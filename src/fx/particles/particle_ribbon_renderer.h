@@ -30,6 +30,8 @@ class particlerendererribbonfx : public DeclaredComponent<particlerendererribbon
     void PostConfigure() override;
     void OnInputChanged(int32_t inputPinId) override;
     void VariableResourceModified(Cvar* cvar) override;
+    // The slots' shaders are its only editable text variables.
+    void VariableTextSettled(Cvar* cvar) override;
     void Process(RenderList* list, Timestep timestep) override;
     bool IsOnDemand() override { return true; }
 

@@ -68,18 +68,18 @@ void materialnode::copySwitches()
 
 void materialnode::notifyConsumers() { registryNotifyModified(resource); }
 
-void materialnode::setOverrideText()
+void materialnode::setOverrideText(bool settled)
 {
     if (!params.material)
         return;
     std::string text;
     shaderAppendNamedText(text, name, params.shader.string_value);
-    materialSetOverrideText(params.material, text);
+    materialSetOverrideText(params.material, text, settled);
 }
 
 void materialnode::PostConfigure()
 {
-    setOverrideText();
+    setOverrideText(false);
     copySwitches();
     if (resource->overrideShader)
         notifyConsumers();
@@ -99,7 +99,7 @@ void materialnode::VariableResourceModified(Cvar* cvar)
     if (cvar == &params.shader)
     {
         updateCountdown = kShaderEditDelay;
-        setOverrideText();
+        setOverrideText(resource->shaderSettled);
     }
     if (cvar == &exportToJson)
         RequestExport();
@@ -108,6 +108,14 @@ void materialnode::VariableResourceModified(Cvar* cvar)
     copySwitches();
     if (resource->overrideShader || cvar == &overrideShader)
         notifyConsumers();
+}
+
+void materialnode::VariableTextSettled(Cvar* cvar)
+{
+    // The typing stopped a while ago: the consumers build the text at their next run, without a wait of their own.
+    resource->shaderSettled = cvar == &params.shader;
+    VariableResourceModified(cvar);
+    resource->shaderSettled = false;
 }
 
 void materialnode::OnRenamed() { RenameOutputResource(resource, resourceName(name)); }

@@ -19,6 +19,7 @@ class materialnode : public DeclaredComponent<materialnode>
     void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
+    void VariableTextSettled(Cvar* cvar) override;
     void OnRenamed() override;
 
     // Asks the editor for a path ("<name>.mat.json" proposed in the asset folder) and exports there.
@@ -40,6 +41,6 @@ class materialnode : public DeclaredComponent<materialnode>
   private:
     void copySwitches();
     // Hands the material this node's override text, named after the node.
-    void setOverrideText();
+    void setOverrideText(bool settled);
     void notifyConsumers();
 };

@@ -154,6 +154,8 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
     materialSlots.settingModified(cvar);
 }
 
+void meshrendererfx::VariableTextSettled(Cvar* cvar) { materialSlots.settingModified(cvar, true); }
+
 bool meshrendererfx::VariableResourceReplaced(Cvar* cvar, Resource*, Resource*)
 {
     LOG_INFO("meshrendererfx::VariableResourceReplaced", __LINE__, "Resource modified. Rebuilding materials");

@@ -28,6 +28,8 @@ class meshrendererfx : public DeclaredComponent<meshrendererfx>
     void PreConfigure() override;
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
+    // The slots' shaders are its only editable text variables.
+    void VariableTextSettled(Cvar* cvar) override;
     bool VariableResourceReplaced(Cvar* cvar, Resource* oldResource, Resource* newResource) override;
     void OnInputChanged(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;

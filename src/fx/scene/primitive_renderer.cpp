@@ -419,6 +419,8 @@ void primitivefx::VariableResourceModified(Cvar* cvar)
     materialSlots.settingModified(cvar);
 }
 
+void primitivefx::VariableTextSettled(Cvar* cvar) { materialSlots.settingModified(cvar, true); }
+
 void primitivefx::OnInputChanged(int32_t inputPinId)
 {
     for (const char* name : {"vm", "fm"})

@@ -34,6 +34,8 @@ class primitivefx : public DeclaredComponent<primitivefx>
     void PreConfigure() override;
     void PostConfigure() override;
     void VariableResourceModified(Cvar* cvar) override;
+    // The slots' shaders are its only editable text variables.
+    void VariableTextSettled(Cvar* cvar) override;
     void OnInputChanged(int32_t inputPinId) override;
     void Process(RenderList* list, Timestep timestep) override;
     std::vector<int32_t> GetSurfaceIds() override;

@@ -204,15 +204,15 @@ void MaterialSlots::rebuildNow() { rebuildCountdown = kRebuildNow; }
 
 void MaterialSlots::rebuildAfterEdits() { rebuildCountdown = kRebuildAfterEdits; }
 
-void MaterialSlots::settingModified(const Cvar* cvar)
+void MaterialSlots::settingModified(const Cvar* cvar, bool settled)
 {
     for (MeshMaterialParams& slot : slots)
     {
         if (cvar == &slot.shader || cvar == &slot.materialOverride)
         {
-            rebuildCountdown = cvar == &slot.shader ? kRebuildAfterEdits : kRebuildNow;
+            rebuildCountdown = cvar == &slot.shader && !settled ? kRebuildAfterEdits : kRebuildNow;
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(owner->name));
+                materialSetOverrideText(slot.material, slot.shaderName(owner->name), settled || slot.shaderSettled());
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)

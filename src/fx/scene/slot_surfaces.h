@@ -113,8 +113,9 @@ class MaterialSlots
     void rebuildNow();
     void rebuildAfterEdits();
     // After a slot cvar changed: an edited shader text rebuilds the programs after the edits, a new override,
-    // flat switch or texture now; a new override or shader text reaches the slot's material at once.
-    void settingModified(const Cvar* cvar);
+    // flat switch or texture now; a new override or shader text reaches the slot's material at once. A shader text
+    // written back once the typing stopped (`settled`, or from a material node that says so) is built now.
+    void settingModified(const Cvar* cvar, bool settled = false);
 
     // The first `count` slots' entries of this frame's material table, the draws' material indices.
     void appendRecords(size_t count, const SlotRendererFlags& flags);

@@ -124,13 +124,12 @@ void materialDestroy(Material* material)
     delete material;
 }
 
-void materialSetOverrideText(Material* material, const std::string& text)
+void materialSetOverrideText(Material* material, const std::string& text, bool settled)
 {
     std::string& current = material->overrides[0];
     if (text == current)
         return;
-    // A first override goes in at once; later edits wait for a quiet spell so that a burst costs one build.
-    material->rebuildCountdown = current.empty() ? 1 : 50;
+    material->rebuildCountdown = current.empty() || settled ? 1 : 50;
     current = text;
 }
 

@@ -46,7 +46,9 @@ Material* materialCloneChild(Material* parent);
 // Frees a material that is no registered root, with the programs that are its own (not its parent's). A
 // material made from another child goes before that child.
 void materialDestroy(Material* material);
-void materialSetOverrideText(Material* material, const std::string& text);
+// A changed text goes into the programs at the next request when it is the first or `settled` (written back once the
+// typing stopped), else after a quiet spell of requests, so that a burst of edits costs one build.
+void materialSetOverrideText(Material* material, const std::string& text, bool settled = false);
 Material* findRootMaterial(const std::string& name);
 // A private copy (materialCloneChild) of the named root material; null without that root.
 Material* materialCloneRoot(const std::string& name);

@@ -2,6 +2,7 @@
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/frame_rendering_testing.h"
+#include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
 #include "core/data_files.h"
@@ -165,6 +166,43 @@ TEST_F(FrameRenderingTest, ProductionEndsAfter295SecondsAndTimestepsFollowTheClo
     EXPECT_NE(sides[1], sides[2]);
     EXPECT_EQ(sides[3], sides[4]);
     EXPECT_NE(sides[4], sides[5]);
+}
+
+// Without music that can play, the player's clock starts with its first shown frame, as the music would: however long
+// the warm-up took, the show begins at frame 0 and ends at its length after that frame.
+TEST_F(FrameRenderingTest, WithoutMusicThePlayersClockStartsWithTheFirstFrame)
+{
+    auto [project, recorder] = addRecordedProject("show");
+    audio_track_name = "missing.wav";
+    engineClock = EngineClock{};
+    timeReset();
+    prewarmProjects();
+    engineClock.base -= 20.0; // a warm-up 20 seconds slower still
+    startShowTime(AppMode::Player);
+    ASSERT_FALSE(audio_loaded);
+
+    const size_t warmUpSteps = recorder->steps.size();
+    onFrame();
+    ASSERT_GT(recorder->steps.size(), warmUpSteps);
+    EXPECT_EQ(recorder->steps.back().time, 0.0f) << "the first shown frame is frame 0";
+
+    // The clock held at moments after the first frame: the show ends once its length has passed.
+    const double firstFrame = engineClock.now;
+    engineClock.paused = 1;
+    const std::pair<double, bool> moments[] = {{294.9, false}, {295.1, true}};
+    for (const auto& [after, ends] : moments)
+    {
+        engineClock.now = firstFrame + after;
+        appQuit = false;
+        const std::string console = capturedLog([] { onFrame(); });
+        EXPECT_EQ(appQuit, ends) << after << " s after the first frame";
+        EXPECT_EQ(console.find("Finished!") != std::string::npos, ends) << after;
+    }
+    appQuit = false;
+    musicReset();
+    hotReloadEnabled = true;
+    export_variables = false;
+    engineClock = EngineClock{};
 }
 
 TEST_F(FrameRenderingTest, LaterLayersSeeTheRecordsOfEarlierOnes)

@@ -1,5 +1,7 @@
+#include "fx/scene/material_node.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
+#include "graph/graph_manager.h"
 #include "scene/object.h"
 #include "scene_drawing_fixture.h"
 
@@ -8,6 +10,20 @@ namespace
 class PrimitiveDrawingTest : public SceneDrawingTest
 {
 };
+
+// A material override text that colours the surface.
+std::string albedoOverride(const char* rgb)
+{
+    return std::string("#define MATERIAL_OVERRIDE_ALBEDO 1\n"
+                       "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords,\n"
+                       "                       vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n"
+                       "{\n"
+                       "    return vec4(") +
+           rgb + ", 1.0);\n}\n";
+}
+
+// The strongest channel of a colour: 0 red, 1 green, 2 blue.
+int dominant(vec3 c) { return c.y > c.x && c.y > c.z ? 1 : c.z > c.x && c.z > c.y ? 2 : 0; }
 } // namespace
 
 TEST_F(PrimitiveDrawingTest, SphereOnTheGroundIsLitAndCastsAShadow)
@@ -136,4 +152,53 @@ TEST_F(PrimitiveDrawingTest, LinkedInstancesDrawOneCopyOfTheSurfacesPerInstance)
     }
     const vec3 between = colour(frame, front);
     EXPECT_LT(between.x - between.y, 10.0f) << "the sphere is drawn where no instance puts it";
+}
+
+// A shader text the Shader Editor writes back once the typing stopped is drawn in the next frame, whether it is a
+// material node's that the surface names or the surface's own; text typed into the inspector waits for the edits to
+// stop, as before.
+TEST_F(PrimitiveDrawingTest, ShaderTextWrittenBackOnceTheTypingStoppedIsDrawnInTheNextFrame)
+{
+    graphManagerRegisterModified();
+    auto* gold = static_cast<materialnode*>(create("Material", "Gold"));
+    Cvar* nodeShader = &gold->params.shader;
+    Cvar* ownShader = &sphere->materialSlots[0].shader;
+    nodeShader->string_value = albedoOverride("0.0, 1.0, 0.0");
+    gold->VariableResourceModified(nodeShader);
+    Cvar& named = sphere->materialSlots[0].materialOverride;
+    named.string_value = gold->resource->name;
+    sphere->VariableResourceModified(&named);
+    render();
+    ASSERT_EQ(dominant(colour(render(), front)), 1) << "the node's first text is drawn";
+
+    struct Step
+    {
+        EngineComponent* owner;
+        Cvar* cvar;
+        const char* rgb;
+        bool settled; // written back by the Shader Editor, else typed into the inspector
+        int drawn;    // the channel the next frame shows
+    };
+    const Step steps[] = {
+        {gold, nodeShader, "0.0, 0.0, 1.0", false, 1},
+        {gold, nodeShader, "1.0, 0.0, 0.0", true, 0},
+        // The sphere's own text, once the node's shader no longer reaches it.
+        {sphere, ownShader, "0.0, 1.0, 0.0", false, 0},
+        {sphere, ownShader, "0.0, 0.0, 1.0", true, 2},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.cvar == ownShader && gold->overrideShader.isOn())
+        {
+            gold->overrideShader.value.x = 0.0f;
+            gold->VariableResourceModified(&gold->overrideShader);
+        }
+        step.cvar->string_value = albedoOverride(step.rgb);
+        if (step.settled)
+            step.owner->VariableTextSettled(step.cvar);
+        else
+            step.owner->VariableResourceModified(step.cvar);
+        EXPECT_EQ(dominant(colour(render(), front)), step.drawn)
+            << step.owner->name << " " << step.rgb << (step.settled ? " written back" : " typed");
+    }
 }
