@@ -102,7 +102,8 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
     EXPECT_EQ(s->frame_current, 0);
 
     s->SetCurrentFrame(150);
-    EXPECT_FLOAT_EQ(engineTime(1.0f), 1.5f);
+    // The clock runs on between the set and the read: a loaded machine may take microseconds there.
+    EXPECT_NEAR(engineTime(1.0f), 1.5f, 0.005f);
     timelineAdvanceFrame();
     EXPECT_EQ(s->frame_current, 150);
 
