@@ -192,6 +192,13 @@ std::vector<ModifierCode*> collectModifierChain(const InputPin& input)
     return chain;
 }
 
+bool modifierChainTextSettled(const InputPin& input)
+{
+    const std::vector<ModifierCode*> chain = collectModifierChain(input);
+    return std::any_of(chain.begin(), chain.end(),
+                       [](const ModifierCode* record) { return record && record->textSettled; });
+}
+
 void BuildModifierProgram(const std::vector<ModifierCode*>& spawnChain, const std::vector<ModifierCode*>& modifierChain,
                           ModifierProgram& program)
 {

@@ -24,6 +24,7 @@ struct ModifierCode : Resource
     std::string paramsTemplate;
     GpuBufferHandle* paramsBuffer = nullptr; // null: text only, no binding
     int32_t stage = 0;                       // vertex modifiers: 0 local space, 1 world space; no consumer reads it
+    bool textSettled = false; // set while the consumers hear of a text written back once the typing stopped
 };
 
 // What an emitter or particle modifier publishes on "modifier" (kind 11): a modifier record plus bindings and
@@ -80,6 +81,9 @@ std::string SubstituteNameAlways(const std::string& text, const std::string& nam
 // The records linked to a chain input, in connection order; a connection whose output is gone, or whose
 // value is no modifier record, gives a null entry, which the builders skip.
 std::vector<ModifierCode*> collectModifierChain(const InputPin& input);
+// True while a record linked to the input announces a text written back once the typing stopped: the consumer
+// builds it at its next run instead of waiting for more edits.
+bool modifierChainTextSettled(const InputPin& input);
 
 void BuildModifierProgram(const std::vector<ModifierCode*>& spawnChain, const std::vector<ModifierCode*>& modifierChain,
                           ModifierProgram& program);

@@ -664,8 +664,10 @@ void modifierfactorfx::countDownProgram()
     if (programCountdown <= 0 || --programCountdown > 0)
         return;
     refreshRecord();
+    record.textSettled = programSettled;
     if (output)
         notifyOutputChanged(output->id);
+    record.textSettled = programSettled = false;
 }
 
 void modifierfactorfx::Process(RenderList* list, Timestep)
@@ -703,7 +705,21 @@ void modifierfactorfx::VariableResourceModified(Cvar* changed)
             notifyOutputChanged(output->id);
     }
     if (member.program && changed == cvar(member.program))
+    {
         programCountdown = kProgramDelay;
+        programSettled = false;
+    }
     if (member.codeChoice && changed == cvar(member.codeChoice) && output)
         notifyOutputChanged(output->id);
+}
+
+void modifierfactorfx::VariableTextSettled(Cvar* changed)
+{
+    // The typing stopped a while ago: the program is published at the next run, and its consumers build it then.
+    VariableResourceModified(changed);
+    if (member.program && changed == cvar(member.program))
+    {
+        programCountdown = 1;
+        programSettled = true;
+    }
 }

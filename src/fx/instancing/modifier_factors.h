@@ -70,8 +70,10 @@ struct FactorMember
     bool bufferAtCreation = false;     // the record gets its buffer at creation and its texts once configured
     FactorStage stage = FactorStage::Fixed;
     const char* stageCvar = nullptr; // an enum cvar whose changes rebuild the consumers
-    const char* program = nullptr;   // a text cvar that is the code template, published a while after its last edit
-    const char* texture = nullptr;   // a texture resource handed to the shaders through a material entry
+    // A text cvar that is the code template, published a while after its last edit, or at the next run when the
+    // text was written back once the typing stopped.
+    const char* program = nullptr;
+    const char* texture = nullptr; // a texture resource handed to the shaders through a material entry
 };
 
 // Every modifier factor, in registry order.
@@ -89,6 +91,7 @@ class modifierfactorfx : public EngineComponent
     void PostConfigure() override;
     void Process(RenderList* list, Timestep timestep) override;
     void VariableResourceModified(Cvar* cvar) override;
+    void VariableTextSettled(Cvar* cvar) override;
     bool IsOnDemand() override { return true; }
 
     // The cvar of the member's row of that name; null for a null name.
@@ -112,6 +115,7 @@ class modifierfactorfx : public EngineComponent
     int32_t materialIndex = 0;
     uint8_t textureFlag = 0;
     int32_t programCountdown = 0;
+    bool programSettled = false; // the pending program was written back once the typing stopped
 
   private:
     void refreshRecord();

@@ -182,7 +182,7 @@ void meshrendererfx::OnInputChanged(int32_t inputPinId)
     }
     for (const char* name : {"vm", "fm"})
         if (const InputPin* input = FindInput(name); input && input->id == inputPinId)
-            materialSlots.rebuildAfterEdits();
+            materialSlots.chainChanged(*input);
 }
 
 void meshrendererfx::Invalidate(int32_t inputPinId) { OnInputChanged(inputPinId); }

@@ -427,7 +427,7 @@ void primitivefx::OnInputChanged(int32_t inputPinId)
         if (InputPin* input = FindInput(name); input && input->id == inputPinId)
         {
             eventSinkAddText("Rebuild program initiated\n");
-            materialSlots.rebuildAfterEdits();
+            materialSlots.chainChanged(*input);
         }
 }
 

@@ -202,7 +202,10 @@ void MaterialSlots::handShaders()
 
 void MaterialSlots::rebuildNow() { rebuildCountdown = kRebuildNow; }
 
-void MaterialSlots::rebuildAfterEdits() { rebuildCountdown = kRebuildAfterEdits; }
+void MaterialSlots::chainChanged(const InputPin& input)
+{
+    rebuildCountdown = modifierChainTextSettled(input) ? kRebuildNow : kRebuildAfterEdits;
+}
 
 void MaterialSlots::settingModified(const Cvar* cvar, bool settled)
 {

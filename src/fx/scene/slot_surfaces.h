@@ -111,7 +111,9 @@ class MaterialSlots
     // The modifier chains are injected again at the next update, or once no further request has come for long
     // enough that a burst of edits (typing, linking) is over. A request replaces the one pending.
     void rebuildNow();
-    void rebuildAfterEdits();
+    // After a chain input changed: after the edits, or now while a record on it announces a text written back once
+    // the typing stopped.
+    void chainChanged(const InputPin& input);
     // After a slot cvar changed: an edited shader text rebuilds the programs after the edits, a new override,
     // flat switch or texture now; a new override or shader text reaches the slot's material at once. A shader text
     // written back once the typing stopped (`settled`, or from a material node that says so) is built now.

@@ -1,3 +1,4 @@
+#include "fx/instancing/modifier_factors.h"
 #include "fx/scene/material_node.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
@@ -24,6 +25,17 @@ std::string albedoOverride(const char* rgb)
 
 // The strongest channel of a colour: 0 red, 1 green, 2 blue.
 int dominant(vec3 c) { return c.y > c.x && c.y > c.z ? 1 : c.z > c.x && c.z > c.y ? 2 : 0; }
+
+// The channel that stands out of a colour by a clear margin; -1 for a grey or black one.
+int clearChannel(vec3 c)
+{
+    const float channels[3] = {c.x, c.y, c.z};
+    const int d = dominant(c);
+    for (int i = 0; i < 3; ++i)
+        if (i != d && channels[d] - channels[i] < 40.0f)
+            return -1;
+    return d;
+}
 } // namespace
 
 TEST_F(PrimitiveDrawingTest, SphereOnTheGroundIsLitAndCastsAShadow)
@@ -171,20 +183,36 @@ TEST_F(PrimitiveDrawingTest, ShaderTextWrittenBackOnceTheTypingStoppedIsDrawnInT
     render();
     ASSERT_EQ(dominant(colour(render(), front)), 1) << "the node's first text is drawn";
 
+    // A custom vertex modifier on the sphere's chain, its first text built in.
+    auto* lift = static_cast<modifierfactorfx*>(create("VertexModifierCustom", "Lift"));
+    InputPin* vm = sphere->FindInput("vm");
+    vm->connections.push_back(lift->allOutputs.front()->id);
+    sphere->Invalidate(vm->id);
+    render();
+    Cvar* program = lift->cvar("program");
+    const char* raise = "\n\tvtx_input.pos.y += 1.5;\n";
+    const vec3 lifted = {front.x, front.y + 1.5f, front.z};
+
     struct Step
     {
         EngineComponent* owner;
         Cvar* cvar;
-        const char* rgb;
+        std::string text;
         bool settled; // written back by the Shader Editor, else typed into the inspector
-        int drawn;    // the channel the next frame shows
+        vec3 at;      // where the next frame is looked at
+        int drawn;    // the channel the next frame shows there
     };
     const Step steps[] = {
-        {gold, nodeShader, "0.0, 0.0, 1.0", false, 1},
-        {gold, nodeShader, "1.0, 0.0, 0.0", true, 0},
+        {gold, nodeShader, albedoOverride("0.0, 0.0, 1.0"), false, front, 1},
+        {gold, nodeShader, albedoOverride("1.0, 0.0, 0.0"), true, front, 0},
         // The sphere's own text, once the node's shader no longer reaches it.
-        {sphere, ownShader, "0.0, 1.0, 0.0", false, 0},
-        {sphere, ownShader, "0.0, 0.0, 1.0", true, 2},
+        {sphere, ownShader, albedoOverride("0.0, 1.0, 0.0"), false, front, 0},
+        {sphere, ownShader, albedoOverride("0.0, 0.0, 1.0"), true, front, 2},
+        // The modifier's program moves the blue sphere up by 1.5.
+        {lift, program, raise, false, front, 2},
+        {lift, program, raise, true, lifted, 2},
+        {lift, program, "\n\n", false, lifted, 2},
+        {lift, program, "\n\n", true, front, 2},
     };
     for (const Step& step : steps)
     {
@@ -193,12 +221,12 @@ TEST_F(PrimitiveDrawingTest, ShaderTextWrittenBackOnceTheTypingStoppedIsDrawnInT
             gold->overrideShader.value.x = 0.0f;
             gold->VariableResourceModified(&gold->overrideShader);
         }
-        step.cvar->string_value = albedoOverride(step.rgb);
+        step.cvar->string_value = step.text;
         if (step.settled)
             step.owner->VariableTextSettled(step.cvar);
         else
             step.owner->VariableResourceModified(step.cvar);
-        EXPECT_EQ(dominant(colour(render(), front)), step.drawn)
-            << step.owner->name << " " << step.rgb << (step.settled ? " written back" : " typed");
+        EXPECT_EQ(clearChannel(colour(render(), step.at)), step.drawn)
+            << step.owner->name << " " << step.text << (step.settled ? " written back" : " typed");
     }
 }
