@@ -67,7 +67,8 @@ Current currentAt(int folder, const std::string& name)
 {
     Current now;
     now.present = fstatat(folder, name.c_str(), &now.status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!now.regular())
+    // A file past the budget of a project file is not held in memory to be compared: it counts as other data.
+    if (!now.regular() || uint64_t(now.status.st_size) > kDataFileMaxBytes)
         return now;
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -1,3 +1,4 @@
+#include "core/data_files.h"
 #include "core/file_write.h"
 #include "core/log.h"
 #include "test_support.h"
@@ -7,7 +8,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -114,6 +118,38 @@ TEST(FileWrite, SameContentLeavesTheFileUntouchedAndOtherContentReplacesIt)
               FileWriteResult::OpenFailed);
     EXPECT_EQ(problem,
               "cannot make a file in the folder <" + (dir.path / "missing").string() + ">: No such file or directory");
+}
+
+// What stands at the target is read to be compared only within the budget of a project file: a target grown past it
+// (sparse here, so that it costs no disk) is replaced without being held in memory.
+TEST(FileWrite, ATargetPastTheFileBudgetIsReplacedWithoutBeingRead)
+{
+    ScopedTempDir dir;
+    const fs::path file = dir.path / "state.json";
+    writeTextFile(file, "");
+    fs::resize_file(file, kDataFileMaxBytes + 1);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const bool written = fileWriteReplace(file.string(), "{}") == FileWriteResult::Ok;
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = written ? after.ru_maxrss - before.ru_maxrss : -1;
+        _exit(write(channel[1], &grown, sizeof(grown)) == sizeof(grown) ? 0 : 1);
+    }
+    close(channel[1]);
+    long grown = -1;
+    EXPECT_EQ(read(channel[0], &grown, sizeof(grown)), ssize_t(sizeof(grown)));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(grown, 0) << "the save failed";
+    EXPECT_LT(grown, 64 * 1024) << "KiB the save took at its peak";
+    EXPECT_EQ(readTextFile(file), "{}");
 }
 
 // Links in the folder never lead a save out: one named as a temporary file is never written through, and a
