@@ -5,6 +5,7 @@
 #include "editor/gradient_widget.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
+#include "graph/resource_users.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -48,8 +49,6 @@ std::vector<ResourceRegistry*> gradientRegistries()
 
 bool nameTaken(const std::string& name)
 {
-    if (get_by_name(name))
-        return true;
     for (ResourceRegistry* registry : gradientRegistries())
     {
         const auto found = registry->resources.find(name);
@@ -236,6 +235,20 @@ bool gradientManagerRename(GradientResource* record, const std::string& name)
 
 void gradientManagerDelete(GradientResource* record)
 {
+    // Every project's nodes may name the shared gradient: each graph that does is named with its nodes.
+    bool used = false;
+    for (Project* project : projectList)
+    {
+        const std::string names = resourceUserNames(cvarsNamingResource(record->name, &project->components));
+        if (names.empty())
+            continue;
+        used = true;
+        LOG_WARN("gradientManagerDelete", __LINE__,
+                 "Deleted gradient <%s>, which %s in <%s> use; they now go without it", record->name.c_str(),
+                 names.c_str(), project->GraphPath().c_str());
+    }
+    if (!used)
+        LOG_INFO("gradientManagerDelete", __LINE__, "Deleted gradient <%s>; no node uses it", record->name.c_str());
     eraseEverywhere(record);
     if (gradientManagerState && gradientManagerState->edited == record->gradient)
         gradientManagerState->edited = nullptr;

@@ -922,6 +922,7 @@ void canvasZoomAbout(float zoom, ImVec2 hostPoint)
 }
 
 float canvasGetNodeWidth(int32_t id) { return editor().nodes.records[size_t(canvasNodeIndex(id))].rect.GetWidth(); }
+ImVec2 canvasGetNodeSize(int32_t id) { return editor().nodes.records[size_t(canvasNodeIndex(id))].rect.GetSize(); }
 
 int32_t canvasNodeIndex(int32_t id) { return editor().nodes.findOrCreate(id); }
 int32_t canvasPinIndex(int32_t id) { return editor().pins.findOrCreate(id); }

@@ -267,6 +267,8 @@ void canvasSetZoom(float zoom);
 void canvasZoomAbout(float zoom, ImVec2 hostPoint);
 // The node's width as drawn last frame.
 float canvasGetNodeWidth(int32_t id);
+// The node as drawn last, in canvas units; zero before its first drawing.
+ImVec2 canvasGetNodeSize(int32_t id);
 int32_t canvasNodeIndex(int32_t id);
 int32_t canvasPinIndex(int32_t id);
 int32_t canvasLinkIndex(CanvasLinkId id);

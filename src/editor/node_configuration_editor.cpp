@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "editor/cvar_rows.h"
 #include "editor/node_editor.h"
+#include "graph/component_naming.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
@@ -193,8 +194,11 @@ void uiDrawNodeConfigurationEditor()
             uiDrawTagsEditor(component);
             if (CvarTreeNode* branch = component->GetCvarBranch())
             {
-                if (ImGui::InputText("Name", &component->name, ImGuiInputTextFlags_EnterReturnsTrue))
-                    component->OnRenamed();
+                // The name changes at Enter, with the references to its outputs; the widget keeps the text typed
+                // until then.
+                std::string edited = component->name;
+                if (ImGui::InputText("Name", &edited, ImGuiInputTextFlags_EnterReturnsTrue))
+                    renameComponent(component, edited);
                 branch->open = 1;
                 if (Cvar* cvar = uiDrawCvarTreeNode(branch))
                 {

@@ -11,6 +11,7 @@
 #include "editor/window_layout.h"
 #include "engine/api/grd_texture.h"
 #include "fx/scene/scene_player.h"
+#include "graph/component_naming.h"
 #include "graph/component_registry.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/cvar_tree_lookup.h"
@@ -506,7 +507,9 @@ EngineComponent* NodeEditor::MakeCopy(int32_t typeId, const std::string& sourceN
                                       const std::string& cvarText)
 {
     const ComponentTypeInfo* row = componentRegistryAt(typeId);
-    EngineComponent* copy = row && row->factory ? row->factory(fmt::format("{0} Clone", sourceName)) : nullptr;
+    // Other nodes name a component's outputs by its name: each copy gets one that no other node has.
+    EngineComponent* copy =
+        row && row->factory ? row->factory(uniqueComponentName(fmt::format("{0} Clone", sourceName))) : nullptr;
     if (!copy)
         return nullptr;
     copy->addChildInputPin();
@@ -546,7 +549,10 @@ void NodeEditor::Clone()
     EngineComponent* copy = MakeCopy(source->typeId, source->name, branch ? branch->branch_name : "",
                                      branch ? CvarTreeToString(branch) : "");
     if (copy)
-        uiPlaceComponentOnCanvas(copy, ImVec2(0, 0));
+    {
+        const std::pair<EngineComponent*, ImVec2> placed[] = {{copy, ImVec2(0, 0)}};
+        uiPlaceNewComponentsOnCanvas(placed);
+    }
 }
 
 void NodeEditor::Copy()
@@ -574,9 +580,11 @@ void NodeEditor::Paste()
     if (clipboard.empty())
         return;
     const ImVec2 first = clipboard.front().position;
+    std::vector<std::pair<EngineComponent*, ImVec2>> placed;
     for (const ClipboardEntry& entry : clipboard)
         if (EngineComponent* copy = MakeCopy(entry.typeId, entry.name, entry.cvarBranchName, entry.cvarText))
-            uiPlaceComponentOnCanvas(copy, ImVec2(entry.position.x - first.x, entry.position.y - first.y));
+            placed.emplace_back(copy, ImVec2(entry.position.x - first.x, entry.position.y - first.y));
+    uiPlaceNewComponentsOnCanvas(placed);
 }
 
 void NodeEditor::Delete(bool withInputs)
@@ -676,6 +684,58 @@ void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset)
     canvasSetNodePosition(component->runtimeId, position);
     component->editorX = position.x;
     component->editorY = position.y;
+}
+
+void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, ImVec2>> placed)
+{
+    // A node not drawn yet is taken to be as large as the largest drawn node of its type, or this; a moved group keeps
+    // this much room to the node above it.
+    const ImVec2 kUndrawnNode(160.0f, 80.0f);
+    constexpr float kGap = 20.0f;
+    auto isNew = [placed](const EngineComponent* component)
+    { return std::any_of(placed.begin(), placed.end(), [component](const auto& p) { return p.first == component; }); };
+    std::vector<ImRect> others;
+    std::unordered_map<int32_t, ImVec2> typeSizes;
+    for (const EngineComponent* component : *currentComponents)
+    {
+        if (isNew(component))
+            continue;
+        const ImVec2 drawn = canvasGetNodeSize(component->runtimeId);
+        const ImVec2 size = drawn.x > 0 && drawn.y > 0 ? drawn : kUndrawnNode;
+        const ImVec2 at = canvasGetNodePosition(component->runtimeId);
+        others.emplace_back(at, ImVec2(at.x + size.x, at.y + size.y));
+        ImVec2& typeSize = typeSizes.try_emplace(component->typeId, kUndrawnNode).first->second;
+        typeSize = ImVec2(std::max(typeSize.x, size.x), std::max(typeSize.y, size.y));
+    }
+    for (const auto& [component, offset] : placed)
+        uiPlaceComponentOnCanvas(component, offset);
+    auto footprint = [&typeSizes, kUndrawnNode](const EngineComponent* component)
+    {
+        const auto found = typeSizes.find(component->typeId);
+        return found == typeSizes.end() ? kUndrawnNode : found->second;
+    };
+    // Each pass moves the group below at least one node it covered, so it ends within one pass per node.
+    float shift = 0.0f;
+    for (size_t pass = 0; pass <= others.size(); ++pass)
+    {
+        float below = shift;
+        for (const auto& [component, offset] : placed)
+        {
+            const ImVec2 at(component->editorX, component->editorY + shift), size = footprint(component);
+            const ImRect bounds(at, ImVec2(at.x + size.x, at.y + size.y));
+            for (const ImRect& other : others)
+                if (bounds.Overlaps(other))
+                    below = std::max(below, shift + other.Max.y - bounds.Min.y + kGap);
+        }
+        if (below == shift)
+            break;
+        shift = below;
+    }
+    for (const auto& [component, offset] : placed)
+    {
+        component->editorY += shift;
+        canvasSetNodePosition(component->runtimeId, ImVec2(component->editorX, component->editorY));
+    }
 }
 
 void uiRemoveComponentFromGraph(int32_t runtimeId)

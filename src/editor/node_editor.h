@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class EngineComponent;
@@ -79,6 +81,9 @@ void uiApplyGraphLayout();
 void uiApplyLoadedGraphLayout();
 // At (400, 200) from the view's corner plus offset, in the canvas and in the component.
 void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset);
+// New components, each at its offset as uiPlaceComponentOnCanvas places it, then the group moved down, its layout
+// kept, until none of them covers another node of the current list.
+void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, ImVec2>> placed);
 // Unlinks the component from every other and takes it out of the current list; it is not destroyed.
 void uiRemoveComponentFromGraph(int32_t runtimeId);
 void uiCollectComponentWithInputs(EngineComponent* component, std::unordered_set<int32_t>& ids);

@@ -480,10 +480,7 @@ void resourceManagerDelete(Resource* resource)
     if (!resource)
         return;
     const auto users = cvarsNamingResource(resource->name);
-    std::string names;
-    for (size_t i = 0; i < users.size(); ++i)
-        if (i == 0 || users[i].first != users[i - 1].first)
-            names += (names.empty() ? "<" : ", <") + users[i].first->name + ">";
+    const std::string names = resourceUserNames(users);
     const char* kind = resourceKindName(resource->type);
     if (names.empty())
         LOG_INFO("resourceManagerDelete", __LINE__, "Deleted %s <%s>; no node uses it", kind, resource->name.c_str());

@@ -8,6 +8,7 @@
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/window_layout.h"
+#include "graph/component_naming.h"
 #include "graph/engine_component.h"
 #include "graph/graph_file.h"
 
@@ -143,18 +144,26 @@ void uiInsertSnippet(const Snippet& snippet)
     std::vector<EngineComponent*> created;
     if (!DeserializeComponents(snippet.json, created, GraphSource::Paste) || created.empty())
         return;
+    // A name another node has is made unique; the snippet's own nodes that named its outputs follow it, the project's
+    // keep naming the node they named.
+    for (EngineComponent* component : created)
+        if (componentNameTaken(component->name, component))
+            renameComponent(component, uniqueComponentName(component->name), created);
     float left = 99999.0f, top = 99999.0f;
     for (const EngineComponent* component : created)
     {
         left = std::min(left, component->editorX);
         top = std::min(top, component->editorY);
     }
+    std::vector<std::pair<EngineComponent*, ImVec2>> placed;
+    for (EngineComponent* component : created)
+        placed.emplace_back(component, ImVec2(component->editorX - left, component->editorY - top));
+    uiPlaceNewComponentsOnCanvas(placed);
     // The inserted nodes alone are selected, so that the next action (a Delete) takes them and nothing else.
     canvasClearSelection();
     nodeEditor->selectedIds.clear();
     for (EngineComponent* component : created)
     {
-        uiPlaceComponentOnCanvas(component, {component->editorX - left, component->editorY - top});
         canvasSelectNode(component->runtimeId);
         nodeEditor->selectedIds.insert(component->runtimeId);
     }

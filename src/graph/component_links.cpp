@@ -124,8 +124,9 @@ bool RenameOutputResource(Resource* resource, const std::string& name)
     if (!resource || !currentRegistry)
         return false;
     auto& resources = currentRegistry->resources;
+    // Another record entered under the same name (a pasted node's twin) keeps its entry.
     const auto registered = resources.find(resource->name);
-    if (registered == resources.end())
+    if (registered == resources.end() || registered->second != resource)
         return false;
     // Taking the name of another component's output would leave that component publishing an unreachable record.
     if (currentComponents && name != resource->name)

@@ -236,10 +236,10 @@ std::string MeshMaterialParams::shaderName(const std::string& ownName) const
     return text;
 }
 
-bool MeshMaterialParams::shaderSettled() const
+bool MeshMaterialParams::shaderTyped() const
 {
     const MaterialResource* node = findOverride(*this);
-    return node && node->shaderSettled && &groupSource(*this, node, &MaterialResource::overrideShader) != this;
+    return node && node->shaderTyped && &groupSource(*this, node, &MaterialResource::overrideShader) != this;
 }
 
 void MeshMaterialParams::fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const
@@ -279,13 +279,26 @@ MaterialResource* registryAddMaterialToCurrent(const std::string& name, const Me
     return resource;
 }
 
-void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record)
+bool SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record)
 {
     if (!program)
-        return;
-    auto flag = [program](const char* name, bool on) { program->defines[name] = std::string(1, on ? '1' : '0'); };
-    flag("MATERIAL_EVALUATE_FLAT", record.flat != 0);
-    flag("MATERIAL_EVALUATE_NORMAL_TEXTURE", record.texture("normal_texture") != nullptr);
-    flag("MATERIAL_EVALUATE_ALBEDO_TEXTURE", record.texture("albedo_texture") != nullptr);
-    flag("MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE", record.texture("metalic_roughness_texture") != nullptr);
+        return false;
+    // Looked up every frame: the names are made once.
+    static const std::array<std::string, 4> names = {"MATERIAL_EVALUATE_FLAT", "MATERIAL_EVALUATE_NORMAL_TEXTURE",
+                                                     "MATERIAL_EVALUATE_ALBEDO_TEXTURE",
+                                                     "MATERIAL_EVALUATE_METALIC_ROUGHNESS_TEXTURE"};
+    const std::array<bool, 4> on = {record.flat != 0, record.texture("normal_texture") != nullptr,
+                                    record.texture("albedo_texture") != nullptr,
+                                    record.texture("metalic_roughness_texture") != nullptr};
+    bool changed = false;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const char value = on[i] ? '1' : '0';
+        const auto found = program->defines.find(names[i]);
+        if (found != program->defines.end() && found->second.size() == 1 && found->second[0] == value)
+            continue;
+        program->defines[names[i]] = std::string(1, value);
+        changed = true;
+    }
+    return changed;
 }

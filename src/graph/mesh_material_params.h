@@ -30,9 +30,8 @@ class MeshMaterialParams
     // The GLSL override text to inject for the surface, named after the component it comes from (`ownName` when
     // it is this block's own) so that compiler messages point into it.
     std::string shaderName(const std::string& ownName) const;
-    // The shader text comes from a material node that is telling its consumers of a text written back once the
-    // typing stopped.
-    bool shaderSettled() const;
+    // The shader text comes from a material node that is telling its consumers of text being typed into it.
+    bool shaderTyped() const;
     // Writes the surface's values into the record; the caller sets the others.
     void fillGpuMaterial(uint64_t owner, SurfaceMaterialRecord& record) const;
     // The cvar of the row of that name, or null.
@@ -83,12 +82,15 @@ struct MaterialResource : Resource
     uint8_t overrideColor = 1;
     uint8_t overrideShader = 1;
     const MeshMaterialParams* params = nullptr; // null until the node has set it
-    bool shaderSettled = false; // set while the consumers hear of a shader text written back once the typing stopped
+    // Set while the consumers hear of shader text being typed, which waits for the edits to stop; any other notice (a
+    // switch, a text written back once the typing stopped) is built at once.
+    bool shaderTyped = false;
 };
 
 // A new record for the block, entered into the current project's registry unless the name is taken there (the
 // registry then keeps its entry and the record is only returned).
 MaterialResource* registryAddMaterialToCurrent(const std::string& name, const MeshMaterialParams* params);
 
-// Switches the material program's texture and flat-shading paths to what the surface's record holds.
-void SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record);
+// Switches the material program's texture and flat-shading paths to what the surface's record holds; true when that
+// changed the program's defines (it must then be rebuilt).
+bool SetMaterialEvaluateDefines(ShaderProgram* program, const SurfaceMaterialRecord& record);

@@ -393,7 +393,11 @@ bool LoadResources(const std::string& path)
     ScopedTimer timer("LoadResources");
     keptEntries.erase(currentRegistry);
     json root;
-    if (!parseFile("LoadResources", path, dataLoadSavedFile(path), root))
+    // A project without resources has no file (a save removes it with the last one): that is nothing to load, and
+    // nothing to warn of.
+    std::error_code error;
+    const bool present = std::filesystem::exists(dataFullPathStr(path), error);
+    if (!parseFile("LoadResources", path, dataLoadSavedFile(path, present || error), root))
         return false;
     if (!root.is_object())
         return true;

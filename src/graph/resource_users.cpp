@@ -136,20 +136,34 @@ const char* resourceKindName(int32_t type)
         return "texture";
     case PinTypeSceneUri:
         return "scene";
+    case PinTypeGradient:
+        return "gradient";
     default:
         return "resource";
     }
 }
 
-std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::string& name)
+std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::string& name,
+                                                                    const std::vector<EngineComponent*>* components)
 {
     std::vector<std::pair<EngineComponent*, Cvar*>> users;
-    if (!currentComponents)
+    if (!components)
+        components = currentComponents;
+    if (!components)
         return users;
-    for (EngineComponent* component : *currentComponents)
+    for (EngineComponent* component : *components)
         if (CvarTreeNode* branch = component->GetCvarBranch())
             collectNaming(component, *branch, name, users);
     return users;
+}
+
+std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar*>>& users)
+{
+    std::string names;
+    for (size_t i = 0; i < users.size(); ++i)
+        if (i == 0 || users[i].first != users[i - 1].first)
+            names += (names.empty() ? "<" : ", <") + users[i].first->name + ">";
+    return names;
 }
 
 void reportUnresolvedResources(const std::vector<EngineComponent*>& components, int32_t stamp)

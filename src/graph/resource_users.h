@@ -7,11 +7,15 @@
 class EngineComponent;
 struct Cvar;
 
-// "object", "environment map", "texture", "scene"; "resource" for the other record types.
+// "object", "environment map", "texture", "scene", "gradient"; "resource" for the other record types.
 const char* resourceKindName(int32_t type);
 
-// The Resource cvars of the current components that name `name`, in list order and branch walk order.
-std::vector<std::pair<EngineComponent*, Cvar*>> cvarsNamingResource(const std::string& name);
+// The Resource cvars of the components (null: the current ones) that name `name`, in list order and branch walk
+// order.
+std::vector<std::pair<EngineComponent*, Cvar*>>
+cvarsNamingResource(const std::string& name, const std::vector<EngineComponent*>* components = nullptr);
+// The users' components as a line names them: "<A>, <B>", each once; empty without users.
+std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar*>>& users);
 
 // Called at the end of a layer's frame. A Resource cvar of a component evaluated with `stamp` that names an
 // object, scene, texture or environment map the current registry does not hold, or a texture whose file did not

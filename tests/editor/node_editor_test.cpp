@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -171,37 +172,64 @@ TEST_F(NodeEditorTest, CloneCopyAndPasteMakeFreshUnlinkedComponents)
     EXPECT_NE(copied->uuid, position->uuid);
     EXPECT_NE(clone->uuid, upper->uuid);
     EXPECT_EQ(clone->GetCvarBranch()->branch_name, "upper Clone");
-    EXPECT_EQ(ImVec2(clone->editorX, clone->editorY).x, 370.0f);
-    EXPECT_EQ(clone->editorY, 210.0f);
+    // At (400, 200) from the view's corner, moved down below the group node it would cover there.
+    frames(1);
+    EXPECT_EQ(clone->editorX, 370.0f);
+    EXPECT_GT(clone->editorY, group->editorY);
+    auto coversNone = [](const EngineComponent* node, const std::vector<EngineComponent*>& others)
+    {
+        const ImVec2 at = canvasGetNodePosition(node->runtimeId), size = canvasGetNodeSize(node->runtimeId);
+        ASSERT_GT(size.y, 0.0f);
+        for (const EngineComponent* other : others)
+        {
+            const ImVec2 o = canvasGetNodePosition(other->runtimeId), os = canvasGetNodeSize(other->runtimeId);
+            EXPECT_FALSE(at.x < o.x + os.x && o.x < at.x + size.x && at.y < o.y + os.y && o.y < at.y + size.y)
+                << node->name << " covers " << other->name;
+        }
+    };
+    coversNone(clone, {upper, lower, camera, group});
 
     select({camera, upper, group});
     nodeEditor->Copy();
-    nodeEditor->Paste();
-    frames(1);
+    // Pasted twice: each copy gets a name no other node has, and each group lands clear of the nodes already there.
     struct Expected
     {
         const char* name;
         EngineComponent* source;
     };
-    const Expected pasted[] = {{"upper Clone", upper}, {"camera Clone", camera}, {"group Clone", group}};
-    for (const Expected& e : pasted)
+    const Expected pastes[2][3] = {
+        {{"upper Clone 2", upper}, {"camera Clone", camera}, {"group Clone", group}},
+        {{"upper Clone 3", upper}, {"camera Clone 2", camera}, {"group Clone 2", group}},
+    };
+    for (const auto& pasted : pastes)
     {
-        SCOPED_TRACE(e.name);
-        // The last component of that name is the pasted one; the clone above came first.
-        EngineComponent* copy = nullptr;
-        for (EngineComponent* component : project->components)
-            if (component->name == e.name)
-                copy = component;
-        ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(copy->typeId, e.source->typeId);
-        EXPECT_NE(copy->uuid, e.source->uuid);
-        // The group keeps its layout, its first member at (400, 200) from the view's corner.
-        EXPECT_FLOAT_EQ(copy->editorX, 370.0f + e.source->editorX - upper->editorX);
-        EXPECT_FLOAT_EQ(copy->editorY, 210.0f + e.source->editorY - upper->editorY);
-        for (const InputPin* pin : copy->allInputs)
-            EXPECT_TRUE(pin->connections.empty()) << pin->name;
+        const std::vector<EngineComponent*> before = project->components;
+        nodeEditor->Paste();
+        frames(1);
+        const EngineComponent* first = named(pasted[0].name);
+        ASSERT_NE(first, nullptr);
+        for (const Expected& e : pasted)
+        {
+            SCOPED_TRACE(e.name);
+            EngineComponent* copy = named(e.name);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(std::count(before.begin(), before.end(), copy), 0) << "not a new node";
+            EXPECT_EQ(copy->typeId, e.source->typeId);
+            EXPECT_NE(copy->uuid, e.source->uuid);
+            EXPECT_EQ(copy->GetCvarBranch()->branch_name, e.name);
+            // The group keeps its layout, its first member at (400, 200) from the view's corner or below.
+            EXPECT_FLOAT_EQ(copy->editorX, 370.0f + e.source->editorX - upper->editorX);
+            EXPECT_FLOAT_EQ(copy->editorY - first->editorY, e.source->editorY - upper->editorY);
+            EXPECT_GE(first->editorY, 210.0f);
+            for (const InputPin* pin : copy->allInputs)
+                EXPECT_TRUE(pin->connections.empty()) << pin->name;
+            coversNone(copy, before);
+        }
     }
-    EXPECT_EQ(project->components.size(), 8u);
+    EXPECT_EQ(project->components.size(), 11u);
+    std::set<std::string> names;
+    for (const EngineComponent* component : project->components)
+        EXPECT_TRUE(names.insert(component->name).second) << component->name << " twice";
 }
 
 TEST_F(NodeEditorTest, DeleteDropsTheComponentsLinksKeysAndRow)

@@ -141,13 +141,8 @@ void particlerendererfx::Process(RenderList* list, Timestep)
     record.setFlag(kMaterialFlagShadowCast, true).setFlag(kMaterialFlagShadowReceive, true);
     // The slot's textures and flat switch decide what the material's program evaluates (a blended quad's albedo
     // texture shapes it through the quad's UVs); a change rebuilds the program.
-    if (ShaderProgram* program = material ? material->deferredProgram : nullptr)
-    {
-        const ShaderDefines before = program->defines;
-        SetMaterialEvaluateDefines(program, record);
-        if (program->defines != before)
-            material->rebuildCountdown = 1;
-    }
+    if (material && SetMaterialEvaluateDefines(material->deferredProgram, record))
+        material->rebuildCountdown = 1;
     Matrix identity;
     mat4Identity(&identity);
     surfaceSlot = frameMaterialsAppend(record, identity);

@@ -1,6 +1,7 @@
 #include "fx/scene/material_node.h"
 
 #include "core/data_files.h"
+#include "core/project.h"
 #include "graph/component_links.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_evaluation.h"
@@ -66,7 +67,12 @@ void materialnode::copySwitches()
     resource->overrideShader = flag(overrideShader);
 }
 
-void materialnode::notifyConsumers() { registryNotifyModified(resource); }
+void materialnode::notifyConsumers(bool typed)
+{
+    resource->shaderTyped = typed;
+    registryNotifyModified(resource);
+    resource->shaderTyped = false;
+}
 
 void materialnode::setOverrideText(bool settled)
 {
@@ -82,7 +88,7 @@ void materialnode::PostConfigure()
     setOverrideText(false);
     copySwitches();
     if (resource->overrideShader)
-        notifyConsumers();
+        notifyConsumers(false);
     updateCountdown = 1;
 }
 
@@ -91,34 +97,46 @@ void materialnode::Process(RenderList*, Timestep)
     if (updateCountdown <= 0)
         return;
     if (--updateCountdown == 0)
-        notifyConsumers();
+        notifyConsumers(false);
 }
 
-void materialnode::VariableResourceModified(Cvar* cvar)
+void materialnode::VariableResourceModified(Cvar* cvar) { modified(cvar, false); }
+
+void materialnode::VariableTextSettled(Cvar* cvar) { modified(cvar, true); }
+
+void materialnode::modified(Cvar* cvar, bool settled)
 {
+    // Text typed into the inspector waits for the edits to stop; text written back once the typing stopped, a
+    // switch or any other setting reaches the consumers' programs at their next run.
+    const bool typed = cvar == &params.shader && !settled;
     if (cvar == &params.shader)
     {
         updateCountdown = kShaderEditDelay;
-        setOverrideText(resource->shaderSettled);
+        setOverrideText(!typed);
     }
     if (cvar == &exportToJson)
         RequestExport();
     if (cvar == &triggerResourceUpdate)
-        notifyConsumers();
+        notifyConsumers(false);
     copySwitches();
     if (resource->overrideShader || cvar == &overrideShader)
-        notifyConsumers();
+        notifyConsumers(typed);
 }
 
-void materialnode::VariableTextSettled(Cvar* cvar)
+void materialnode::OnRenamed()
 {
-    // The typing stopped a while ago: the consumers build the text at their next run, without a wait of their own.
-    resource->shaderSettled = cvar == &params.shader;
-    VariableResourceModified(cvar);
-    resource->shaderSettled = false;
+    const std::string key = resourceName(name);
+    if (RenameOutputResource(resource, key))
+        return;
+    // A record made while another held its name was never entered: under its new name it is, when that is free.
+    const auto& resources = currentRegistry->resources;
+    const auto entered = resources.find(resource->name);
+    if (entered != resources.end() && entered->second == resource)
+        return;
+    resource->name = key;
+    if (!resources.contains(key))
+        registryInsert(key, resource);
 }
-
-void materialnode::OnRenamed() { RenameOutputResource(resource, resourceName(name)); }
 
 void materialnode::RequestExport()
 {

@@ -42,5 +42,7 @@ class materialnode : public DeclaredComponent<materialnode>
     void copySwitches();
     // Hands the material this node's override text, named after the node.
     void setOverrideText(bool settled);
-    void notifyConsumers();
+    void notifyConsumers(bool typed);
+    // A setting changed; `settled`: a text written back once the typing stopped.
+    void modified(Cvar* cvar, bool settled);
 };

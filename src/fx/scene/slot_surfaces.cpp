@@ -214,8 +214,11 @@ void MaterialSlots::settingModified(const Cvar* cvar, bool settled)
         if (cvar == &slot.shader || cvar == &slot.materialOverride)
         {
             rebuildCountdown = cvar == &slot.shader && !settled ? kRebuildAfterEdits : kRebuildNow;
+            // Only typing waits: the slot's own text, or a material node's that the slot takes. A new reference and
+            // a node's switch reach the program at once.
+            const bool typed = !settled && (cvar == &slot.shader || slot.shaderTyped());
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(owner->name), settled || slot.shaderSettled());
+                materialSetOverrideText(slot.material, slot.shaderName(owner->name), !typed);
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)
@@ -242,6 +245,13 @@ bool MaterialSlots::updatePrograms(size_t count, const SlotRendererFlags& flags,
     for (const std::string& error : chainErrors)
         reportComponentStatus(owner, 2, error);
     settleModifiers(first(count), flags);
+    // What the programs evaluate (textures, flat shading) follows the records as they are this frame, whoever
+    // changed them (the slot, a material node's switch or block, a key), as a load builds it.
+    if (drawable)
+        for (MeshMaterialParams& slot : first(count))
+            if (slot.material &&
+                SetMaterialEvaluateDefines(slot.material->deferredProgram, slotSurfaceRecord(slot, owner->uuid, flags)))
+                slot.material->rebuildCountdown = 1;
     return due;
 }
 

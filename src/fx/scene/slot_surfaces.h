@@ -115,8 +115,9 @@ class MaterialSlots
     // the typing stopped.
     void chainChanged(const InputPin& input);
     // After a slot cvar changed: an edited shader text rebuilds the programs after the edits, a new override,
-    // flat switch or texture now; a new override or shader text reaches the slot's material at once. A shader text
-    // written back once the typing stopped (`settled`, or from a material node that says so) is built now.
+    // flat switch or texture now; a new override or shader text reaches the slot's material at once. Typed text (the
+    // slot's own, or a material node's that says so) is built once the edits stop; text written back once the typing
+    // stopped (`settled`), a new reference and a material node's switch are built now.
     void settingModified(const Cvar* cvar, bool settled = false);
 
     // The first `count` slots' entries of this frame's material table, the draws' material indices.
@@ -125,7 +126,8 @@ class MaterialSlots
     // chains built from the values linked to "vm" and "fm" into the first `count` slots' programs, with the
     // owner's line to the event log. A chain that cannot be built is reported every frame until the next
     // injection, and one the device's per-stage limits refuse once; either way the slots keep the last chains
-    // that worked. True on the frame of an injection.
+    // that worked. The slots' programs then evaluate the textures and flat shading their records hold this frame
+    // (a change rebuilds them at their next use). True on the frame of an injection.
     bool updatePrograms(size_t count, const SlotRendererFlags& flags, bool drawable, const char* rebuildLine);
     // What every pass draw of the slots' surfaces starts from: the model seen by the camera (its inverse too:
     // modifiers move vertices in model space), the owner's tags and the render state on top of the stack.

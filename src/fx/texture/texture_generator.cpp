@@ -112,9 +112,14 @@ void TextureOutput::publish(bool wanted)
 void TextureOutput::rename(const std::string& componentName)
 {
     const std::string key = fmt::format("{0}/{1}/Color", row->className, componentName);
-    // An unpublished record has no key to move; it takes the name it will be published under.
+    // An unpublished record has no key to move; it takes the name it will be published under. A generator's record,
+    // kept out by a twin of the same name (a pasted node), is published under its new one.
     if (!RenameOutputResource(resource, key) && !published())
+    {
         resource->name = key;
+        if (row->madeAtCreation && texture)
+            publish(true);
+    }
 }
 
 GenerateMarker::GenerateMarker(const std::string& componentName)

@@ -2,6 +2,10 @@
 #include "fx/scene/material_node.h"
 #include "fx/scene/primitive_renderer.h"
 #include "fx/scene/transform_nodes.h"
+#include "graph/component_naming.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_file.h"
 #include "graph/graph_manager.h"
 #include "scene/object.h"
 #include "scene_drawing_fixture.h"
@@ -229,4 +233,133 @@ TEST_F(PrimitiveDrawingTest, ShaderTextWrittenBackOnceTheTypingStoppedIsDrawnInT
         EXPECT_EQ(clearChannel(colour(render(), step.at)), step.drawn)
             << step.owner->name << " " << step.text << (step.settled ? " written back" : " typed");
     }
+}
+
+namespace
+{
+// Sets a cvar and tells the branch it sits in, as the inspector does.
+void inspect(EngineComponent* component, Cvar* cvar, float value, const char* text = nullptr)
+{
+    if (text)
+        cvar->string_value = text;
+    else
+        cvar->value = {value, value, value, cvar->value.w};
+    CvarTreeAnyOf(component->GetCvarBranch(),
+                  [cvar](CvarTreeNode* node, Cvar* held)
+                  {
+                      if (held != cvar)
+                          return false;
+                      notifyVariableChanged(node, cvar);
+                      return true;
+                  });
+}
+
+// Pixels whose channels differ by more than a rounding step.
+size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a[i + c]) - int(b[i + c])) > 2)
+            {
+                ++count;
+                break;
+            }
+    return count;
+}
+} // namespace
+
+// Each switch and reference of a material node, and the surface's reference to it, changed as the inspector changes
+// them, shows in the next frame what a fresh load of the saved graph draws.
+TEST_F(PrimitiveDrawingTest, MaterialNodeSwitchesDrawWhatALoadOfTheSavedGraphDraws)
+{
+    graphManagerRegisterModified();
+    // A black and white checker, 8 x 8 texels.
+    TextureHandle* checker = ownTexture("checker", Texture2D, 8, 8, Rgba8);
+    std::vector<uint8_t> texels(8 * 8 * 4, 255);
+    for (size_t y = 0; y < 8; ++y)
+        for (size_t x = 0; x < 8; ++x)
+            if ((x + y) % 2)
+                std::fill_n(texels.begin() + ptrdiff_t((y * 8 + x) * 4), 3, uint8_t(0));
+    CpuImage image;
+    image.pixels = texels.data();
+    image.width = 8;
+    image.height = 8;
+    TextureUpdate(checker, &image, 0);
+    registryAddTexture(currentRegistry, "checker", checker);
+
+    // Every group of the node differs from the sphere's own, and every switch starts off.
+    auto* copper = static_cast<materialnode*>(create("Material", "Copper"));
+    MeshMaterialParams& own = copper->params;
+    own.diffuse.value = {0.2f, 0.3f, 1.0f, 0};
+    own.roughness.value.x = 0.1f;
+    own.flat.value.x = 1.0f;
+    own.textureMappingMode.value.x = 1.0f; // triplanar
+    own.albedoTexture.string_value = "checker";
+    own.shader.string_value = albedoOverride("0.0, 1.0, 0.0");
+    copper->VariableTextSettled(&own.shader);
+    const char* switches[] = {"Override Properties", "Override Color", "Override Textures", "Override Texture Mapping",
+                              "Override Shader"};
+    for (const char* name : switches)
+        inspect(copper, CvarTreeFindCvar(name, copper->GetCvarBranch()), 0.0f);
+
+    // The picture of a fresh load of the graph as it would be saved now, in a project of its own.
+    auto reloaded = [&]
+    {
+        const std::string text = SerializeComponents(project->components);
+        Project* fresh = projectCreate("fresh");
+        projectMakeCurrent(fresh);
+        registryAddTexture(currentRegistry, "checker", checker);
+        std::vector<EngineComponent*> loaded;
+        EXPECT_TRUE(DeserializeComponents(text, loaded));
+        render();
+        std::vector<uint8_t> pixels = render();
+        for (EngineComponent* component : fresh->components)
+            delete component;
+        fresh->components.clear();
+        projectMakeCurrent(project);
+        delete fresh;
+        return pixels;
+    };
+
+    Cvar* reference = &sphere->materialSlots[0].materialOverride;
+    struct Step
+    {
+        const char* setting; // of the node, or the sphere's "Material Override"
+        float value;
+    };
+    const Step steps[] = {
+        {"Material Override", 1},        {"Override Textures", 1}, {"Override Color", 1},  {"Override Properties", 1},
+        {"Override Texture Mapping", 1}, {"Override Shader", 1},   {"Override Shader", 0}, {"Override Textures", 0},
+        {"Override Properties", 0},      {"Override Textures", 1}, {"rename", 0},          {"Override Color", 0},
+        {"Override Texture Mapping", 0}, {"Material Override", 0},
+    };
+    render();
+    render();
+    std::vector<uint8_t> before = render();
+    size_t changes = 0;
+    for (const Step& step : steps)
+    {
+        const std::string_view setting = step.setting;
+        if (setting == "Material Override")
+            inspect(sphere, reference, 0, step.value > 0 ? copper->resource->name.c_str() : "");
+        else if (setting == "rename")
+        {
+            // The surface's reference follows the node's new name, and the picture stays.
+            ASSERT_TRUE(renameComponent(copper, "Brass"));
+            EXPECT_EQ(reference->string_value, "Material Nodes/Brass");
+        }
+        else
+            inspect(copper, CvarTreeFindCvar(step.setting, copper->GetCvarBranch()), step.value);
+        const std::vector<uint8_t> drawn = render();
+        if (setting == "rename")
+        {
+            EXPECT_EQ(differingPixels(drawn, before), 0u) << "the rename changed the picture";
+        }
+        changes += differingPixels(drawn, before) > 0 ? 1 : 0;
+        EXPECT_EQ(differingPixels(drawn, reloaded()), 0u) << step.setting << " " << step.value;
+        before = render();
+    }
+    // Most steps show: a table of steps that changed nothing would prove nothing.
+    EXPECT_GE(changes, 10u);
 }

@@ -19,8 +19,13 @@
 #include "fx/texture/post_grading.h"
 #include "fx/texture/post_screenshot.h"
 #include "fx/texture/post_simple_image.h"
+#include "fx/texture/texgen_ramp.h"
+#include "fx/texture/texproc_merge.h"
 #include "gpu_test_device.h"
+#include "graph/component_naming.h"
 #include "graph/component_registry.h"
+#include "graph/graph_file.h"
+#include "graph/render_item.h"
 #include "log_capture.h"
 #include "renderer/deferred_state.h"
 #include "shaders/shader_compiler.h"
@@ -393,4 +398,46 @@ TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
     expectPassThrough(run(displace->post, "displace_default"), original, "default displace");
     displace->program = nullptr;
     expectPassThrough(run(displace->post, "displace_without_program"), original, "displace without program");
+}
+
+// Renaming a processor whose output an image names by "texprocessmergefx/<name>/Color" carries the image's reference:
+// the picture stays, the saved graph names the new key, and a name another node has is refused with a line.
+TEST_F(PostEffectGpuTest, ARenamedProcessorKeepsTheImageThatNamesItsOutput)
+{
+    setSource(upload("test:grey", W, H, [](int32_t, int32_t) -> Texel { return {0.25f, 0.25f, 0.25f, 1}; }));
+    auto* ramp = TextureComponentGpuTest::make<texgen4pointrampfx>("TextureGenerator4PointRamp", "Ramp");
+    auto* merge = TextureComponentGpuTest::make<texprocessmergefx>("TexProcessMerge", "PatternRamp");
+    auto* overlay = TextureComponentGpuTest::make<postsimpleimage2dfx>("PostSimpleImage2D", "Overlay");
+    auto frame = [](EngineComponent* component)
+    {
+        RenderList list;
+        component->Process(&list, {});
+        for (FunctionItem& function : list.functions)
+            function.task(nullptr, {});
+    };
+    ramp->v1.value.x = 1; // a ramp from black to white and back
+    frame(ramp);
+    InputPin* source = merge->FindInput("txt color 1");
+    source->connections = {ramp->allOutputs.front()->id};
+    merge->OnInputChanged(source->id);
+    merge->exportOutput.value.x = 1;
+    frame(merge);
+    ASSERT_NE(get_by_name("texprocessmergefx/PatternRamp/Color"), nullptr);
+    overlay->colorTexture.string_value = "texprocessmergefx/PatternRamp/Color";
+    overlay->VariableResourceModified(&overlay->colorTexture);
+    const Picture named = run(overlay->post, "overlay_named");
+    EXPECT_LT(at(named, 32, 16)[1], 0.9f) << "the merged ramp is laid on, not the white fallback";
+
+    ASSERT_TRUE(renameComponent(merge, "PR2"));
+    EXPECT_EQ(overlay->colorTexture.string_value, "texprocessmergefx/PR2/Color");
+    frame(merge);
+    expectPassThrough(run(overlay->post, "overlay_renamed"), named, "after the rename");
+    const std::string saved = SerializeComponents(project->components);
+    EXPECT_NE(saved.find("\"texprocessmergefx/PR2/Color\""), std::string::npos);
+    EXPECT_EQ(saved.find("PatternRamp"), std::string::npos);
+
+    const std::string log = capturedLog([&] { EXPECT_FALSE(renameComponent(merge, "Ramp")); });
+    EXPECT_NE(log.find("Node <PR2> not renamed: <Ramp> is the name of another node"), std::string::npos) << log;
+    EXPECT_EQ(merge->name, "PR2");
+    EXPECT_EQ(overlay->colorTexture.string_value, "texprocessmergefx/PR2/Color");
 }

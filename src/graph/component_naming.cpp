@@ -1,0 +1,67 @@
+#include "graph/component_naming.h"
+
+#include "core/log.h"
+#include "core/project.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
+#include "graph/resource_registry.h"
+#include "graph/resource_users.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+bool componentNameTaken(const std::string& name, const EngineComponent* except)
+{
+    if (!currentComponents)
+        return false;
+    for (const EngineComponent* component : *currentComponents)
+        if (component != except && component->name == name)
+            return true;
+    return false;
+}
+
+std::string uniqueComponentName(const std::string& base)
+{
+    if (!componentNameTaken(base))
+        return base;
+    for (int32_t i = 2;; ++i)
+        if (std::string name = fmt::format("{0} {1}", base, i); !componentNameTaken(name))
+            return name;
+}
+
+bool renameComponent(EngineComponent* component, const std::string& name, std::span<EngineComponent* const> users)
+{
+    if (!component || name == component->name)
+        return true;
+    if (name.empty() || componentNameTaken(name, component))
+    {
+        LOG_WARN("renameComponent", __LINE__, "Node <%s> not renamed: %s", component->name.c_str(),
+                 name.empty() ? "a node needs a name" : fmt::format("<{0}> is the name of another node", name).c_str());
+        return false;
+    }
+    // The outputs' names before the rename: the settings that name them follow the outputs.
+    std::vector<std::pair<Resource*, std::string>> outputs;
+    for (const OutputPin* output : component->allOutputs)
+        if (output->value)
+            outputs.emplace_back(output->value, output->value->name);
+    component->name = name;
+    if (CvarTreeNode* branch = component->GetCvarBranch())
+        branch->branch_name = name;
+    component->OnRenamed();
+    for (const auto& [resource, before] : outputs)
+    {
+        if (resource->name == before)
+            continue;
+        for (const auto& [user, cvar] : cvarsNamingResource(before))
+        {
+            if (!users.empty() && std::find(users.begin(), users.end(), user) == users.end())
+                continue;
+            cvar->string_value = resource->name;
+            user->VariableResourceModified(cvar);
+        }
+    }
+    return true;
+}
