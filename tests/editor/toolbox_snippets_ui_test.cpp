@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <set>
 
 namespace
@@ -163,9 +164,17 @@ TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelecte
         EXPECT_TRUE(uuids.insert(newPivot->uuid).second && uuids.insert(newRoot->uuid).second) << "copy " << copy;
         EXPECT_EQ(newRoot->FindInput("child")->connections, std::vector<int32_t>{newPivot->entityOutput->id})
             << "the copy is linked to its own pivot";
-        // The layout kept, its top-left corner at (400, 200).
-        EXPECT_EQ(std::vector<float>({newPivot->editorX, newPivot->editorY, newRoot->editorX, newRoot->editorY}),
-                  std::vector<float>({400, 260, 630, 200}));
+        // Names no other node has; the copy's link to its own pivot is by pin, not by name.
+        EXPECT_EQ(newPivot->name, fmt::format("pivot {0}", copy + 1));
+        EXPECT_EQ(newRoot->name, fmt::format("root {0}", copy + 1));
+        // The layout kept, its top-left corner at (400, 200); the second copy goes below the first, which it would
+        // cover there.
+        EXPECT_EQ(std::vector<float>({newPivot->editorX, newPivot->editorY - newRoot->editorY, newRoot->editorX}),
+                  std::vector<float>({400, 60, 630}));
+        if (copy == 1)
+            EXPECT_EQ(newRoot->editorY, 200.0f);
+        else
+            EXPECT_GT(newRoot->editorY, project->components[3]->editorY + 60.0f);
         // Only the inserted nodes: the earlier selection (the previous copy) is let go.
         const std::set<int32_t> selected(nodeEditor->selectedIds.begin(), nodeEditor->selectedIds.end());
         EXPECT_EQ(selected, (std::set<int32_t>{newPivot->runtimeId, newRoot->runtimeId})) << "copy " << copy;
