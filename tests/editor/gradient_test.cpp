@@ -97,6 +97,7 @@ TEST_F(GradientManagerTest, NamesOfAddedAndClonedGradients)
     EXPECT_EQ(first->gradient->entries.size(), 2u);
     EXPECT_EQ(first->gradient->interpolation, 1);
     EXPECT_NE(first->gradient, sky->gradient);
+    EXPECT_EQ(log().find("not found"), std::string::npos) << "a free name is the usual case, not worth a warning";
 
     // The owner and every project's registry hold the same records.
     const std::vector<std::string> expected{"Sky", "Sky Clone #1", "Sky Clone #2", "Unnamed Gradient 1",
@@ -125,10 +126,20 @@ TEST_F(GradientManagerTest, RenameAndDelete)
     EXPECT_NE(saved.find("\"Fire\""), std::string::npos);
     EXPECT_EQ(saved.find("Unnamed Gradient 1"), std::string::npos);
 
+    // The nodes of every project that name the deleted gradient are named, graph by graph, as a deleted texture's are.
+    add("Sky Node")->ramp.string_value = "Unnamed Gradient 2";
+    components.push_back(std::make_unique<SampleComponent>("Far Node"));
+    components.back()->ramp.string_value = "Unnamed Gradient 2";
+    other.components.push_back(components.back().get());
     gradients.edited = b->gradient;
     uiGradientWidgetFor(b->gradient);
     gradientManagerDelete(b);
     EXPECT_EQ(gradients.edited, nullptr);
+    for (const char* line :
+         {"Deleted gradient <Unnamed Gradient 2>, which <Sky Node> in <projects/shown/graph.json> use",
+          "Deleted gradient <Unnamed Gradient 2>, which <Far Node> in <projects/other/graph.json> use"})
+        EXPECT_NE(log().find(line), std::string::npos) << log();
+    other.components.clear();
     for (const ResourceRegistry* registry : {&globalRegistry, &shownRegistry, &otherRegistry})
         EXPECT_EQ(gradientNames(*registry), std::vector<std::string>{"Fire"});
 }
