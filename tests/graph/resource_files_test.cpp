@@ -120,6 +120,9 @@ TEST_F(ResourceFilesTest, GlobalResourcesFileKeepsResourcesAndGradients)
     write(other->ResourcesPath(), "null");
     ASSERT_TRUE(SaveResources(other->ResourcesPath()));
     EXPECT_FALSE(std::filesystem::exists(otherFile));
+    // A project without the file has nothing to load, and no error to report at its next start.
+    EXPECT_TRUE(LoadResources(other->ResourcesPath()));
+    EXPECT_EQ(logCount("Failed to find a file"), 0u) << log();
 }
 
 TEST_F(ResourceFilesTest, GlobalFolderIsCreatedWhenGradientsMustBeSaved)
