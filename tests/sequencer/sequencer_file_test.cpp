@@ -152,8 +152,11 @@ TEST_F(SequencerFileTest, APlainPlayOfAProductionWritesEveryFileBackAsItWasRead)
 {
     const auto global = [](int frameEnd, int loopStart, int loopEnd, bool loop)
     {
+        // Every setting, as the program writes them.
         return fmt::format(R"("global": {{"frame_end": {}, "frame_current": 0, "loop_start": {}, "loop_end": {},
-                                          "loop_enabled": {}, "frame_start": 0, "view_frame_range": 0.25}})",
+            "loop_enabled": {}, "frame_start": 0, "view_frame_range": 0.25, "view_frame_start": 0,
+            "export_time_to_global": false, "export_variables": false, "audio_track_name": "",
+            "preview_selected_layer": false, "auto_keyframe_enabled": true}})",
                            frameEnd, loopStart, loopEnd, loop);
     };
     const std::string both = R"("projects": [{"name": "pA", "ranges": [{"frame_start": 0, "frame_end": 1200}]},
