@@ -295,6 +295,7 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
     const int32_t delta = frameAt(io.MousePos.x) - frameAt(sequence.drag_mouse.first);
     if (delta == 0)
         return;
+    std::vector<Cvar*> moved;
     for (KeyframeSelection& entry : sequence.keyframe_selection)
     {
         Keyframe* key = keyOnFrame(entry.cvar, entry.frame);
@@ -302,11 +303,13 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
             continue;
         key->frame += delta;
         entry.frame += delta;
-        // Moved keys stay where they are in the list, which may leave it out of frame order.
-        KeyframeTrack& track = keyframeTrack(entry.cvar);
-        track.ordered = std::is_sorted(track.keys.begin(), track.keys.end(),
-                                       [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+        if (std::find(moved.begin(), moved.end(), entry.cvar) == moved.end())
+            moved.push_back(entry.cvar);
     }
+    // A key moved past its neighbours takes its place among them, so that the editor evaluates the track as the
+    // saved file, the player and the recorder do; the selection names keys by frame and stays with them.
+    for (Cvar* cvar : moved)
+        keyframeSortTrack(keyframeTrack(cvar));
     sequence.drag_mouse = {io.MousePos.x, io.MousePos.y};
 }
 } // namespace

@@ -112,8 +112,13 @@ void keyframeSetMany(Cvar* cvar, std::vector<Keyframe> keys)
     for (size_t i = 0; i < keys.size(); ++i)
         if (!placed[i])
             track.keys.push_back(keys[i]);
-    std::stable_sort(track.keys.begin(), track.keys.end(), byFrame);
-    track.ordered = true;
+    keyframeSortTrack(track);
+}
+
+void keyframeSortTrack(KeyframeTrack& track)
+{
+    std::stable_sort(track.keys.begin(), track.keys.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
 }
 
 const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame)
@@ -135,19 +140,12 @@ vec4 evaluateKeyframes(const Cvar* cvar, float t)
     const int n = int(keys.size());
     if (n == 1)
         return keys[0].value;
-    // The last key in list order at or before t (none when t is not a number): searched in an ordered track,
-    // else found by a scan from the end.
-    int a = n - 1;
-    if (std::isnan(t))
-        a = -1;
-    else if (track->ordered)
-        a = int(std::upper_bound(keys.begin(), keys.end(), t,
-                                 [](float x, const Keyframe& k) { return x < float(k.frame); }) -
-                keys.begin()) -
-            1;
-    else
-        while (a >= 0 && !(float(keys[a].frame) <= t))
-            --a;
+    // The last key in list order at or before t; none when t is not a number.
+    const int a = std::isnan(t) ? -1
+                                : int(std::upper_bound(keys.begin(), keys.end(), t,
+                                                       [](float x, const Keyframe& k) { return x < float(k.frame); }) -
+                                      keys.begin()) -
+                                      1;
     if (a < 0)
         return keys[0].value; // before the first key, or t is not a number
     if (!track->interpolated && !track->linear)

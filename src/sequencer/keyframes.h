@@ -17,33 +17,28 @@ struct Keyframe
 // The keys of one animated cvar.
 struct KeyframeTrack
 {
-    std::vector<Keyframe> keys; // sorted by frame whenever a key is added
+    std::vector<Keyframe> keys; // in frame order at every moment: adding or dragging a key keeps it so
     bool highlighted = true;
     bool active = true;       // the timeline writes the value into the cvar
     bool interpolated = true; // smooth, and evaluated at fractional frames
     bool linear = false;      // wins over the spline
     bool spherical = false;   // the first three components are Euler angles in degrees
-    // The keys are in frame order, as adding a key leaves them; a key dragged in the Sequencer window past
-    // another clears it. Lookups may then search instead of scanning.
-    bool ordered = true;
     // Keys of the file that could not be loaded (a frame past 32 bits, say), as read: saved back after the others.
     std::vector<std::string> unloaded;
 };
 
-// Visits, in list order, every key whose frame lies in [first, last]; in an ordered track only those keys are
-// looked at.
+// Visits, in list order, every key whose frame lies in [first, last]; only those keys are looked at.
 template <typename Visit> void keyframesBetween(const KeyframeTrack& track, int32_t first, int32_t last, Visit visit)
 {
-    auto begin = track.keys.begin(), end = track.keys.end();
-    if (track.ordered)
-    {
-        begin = std::partition_point(begin, end, [first](const Keyframe& k) { return k.frame < first; });
-        end = std::partition_point(begin, end, [last](const Keyframe& k) { return k.frame <= last; });
-    }
+    const auto begin = std::partition_point(track.keys.begin(), track.keys.end(),
+                                            [first](const Keyframe& k) { return k.frame < first; });
+    const auto end =
+        std::partition_point(begin, track.keys.end(), [last](const Keyframe& k) { return k.frame <= last; });
     for (auto key = begin; key != end; ++key)
-        if (key->frame >= first && key->frame <= last)
-            visit(*key);
+        visit(*key);
 }
+// Puts the keys back into frame order after their frames were moved; keys of one frame keep their order.
+void keyframeSortTrack(KeyframeTrack& track);
 
 // The track of a cvar, created with the defaults on first use; references stay valid for the run.
 KeyframeTrack& keyframeTrack(Cvar* cvar);

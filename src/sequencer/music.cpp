@@ -124,11 +124,15 @@ int32_t reachedFrame(const Sequence* s)
     return audio_loaded ? wholeFrameAt(musicPositionSeconds(), s->frames_per_second) : s->frame_current;
 }
 
-// Where a playing timeline goes from `frame`: a frame outside a loop that is on and not empty jumps to its start.
+// Where a playing timeline goes from `frame`: a frame outside a loop that is on jumps to its start. A loop without
+// length loops the whole timeline, so that playback never runs past the frame count.
 int32_t loopedFrame(const Sequence* s, int32_t frame)
 {
-    const bool outside = frame >= s->loop_end || frame < s->loop_start;
-    return s->loop_enabled && s->loop_end != s->loop_start && outside ? s->loop_start : frame;
+    if (!s->loop_enabled)
+        return frame;
+    if (s->loop_end == s->loop_start)
+        return frame >= s->frame_end ? 0 : frame;
+    return frame >= s->loop_end || frame < s->loop_start ? s->loop_start : frame;
 }
 
 // A pause stops the frame, the music and the clock together, on the start of the frame reached. At a few frames a
@@ -187,12 +191,12 @@ void timelineAdvanceFrame()
     else if (!sync_to_audio)
         s->frame_current = wholeFrameAt(clock, s->frames_per_second);
 
-    const bool loops = loopedFrame(s, s->frame_current) != s->frame_current && !engineClock.paused;
+    const int32_t looped = loopedFrame(s, s->frame_current);
     advanceClock = clock;
-    if (loops && !(sync_to_audio && audio_paused))
+    if (looped != s->frame_current && !engineClock.paused && !(sync_to_audio && audio_paused))
     {
-        s->frame_current = s->loop_start;
-        moveTimeSources(s->loop_start, s->frames_per_second);
+        s->frame_current = looped;
+        moveTimeSources(looped, s->frames_per_second);
         advanceClock = engineTime(1.0f);
     }
     if (s->frame_current != timeline_frame)

@@ -92,9 +92,18 @@ class Sequence : public ImSequencer::SequenceInterface
     std::unordered_map<Project*, SequenceRow> project_rows;
     // Per project: what its file held for components this run did not load, written back in their places.
     std::unordered_map<const Project*, std::vector<KeptTimelineEntry>> kept_entries;
-    // Per project: its file's "global" settings as read, and as a save right after the load would have written
-    // them (JSON texts); a setting that still has its loaded value is written back as it was read.
-    std::unordered_map<const Project*, std::pair<std::string, std::string>> read_settings;
+    // Per project: its file's "global" settings and "projects" rows as read (JSON texts), absent when the file had
+    // none. The timeline is one, and another project's load changes it: a save writes back what each file held,
+    // except what this session's user edited.
+    std::unordered_map<const Project*, std::string> read_settings;
+    std::unordered_map<const Project*, std::string> read_rows;
+    // The settings (by their keys in the file) and the project rows the user edited in this session: each goes into
+    // every project's file.
+    std::unordered_set<std::string> edited_settings;
+    std::unordered_set<const Project*> edited_rows;
+    // The settings and the project rows as the editor last looked; what differs at its next look is an edit.
+    std::vector<std::pair<std::string, std::string>> watched_settings;
+    std::vector<std::pair<Project*, std::vector<FrameRange>>> watched_rows;
     // Projects whose file listed their components: a component without keys that the list left out stays out.
     std::unordered_set<const Project*> listed_projects;
     std::vector<KeyframeSelection> keyframe_selection;

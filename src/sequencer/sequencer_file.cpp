@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 using nlohmann::json;
 
@@ -355,33 +356,40 @@ json projectRow(Sequence* sequence, Project* project)
     return {{"name", project->name}, {"ranges", ranges}};
 }
 
-// One row per project of the list, in list order. Rows of projects this run did not load stay where the file at
-// `path` has them, so playing one project of a production keeps the others' rows; the listed projects' rows
-// take the places the file gives listed projects, and any more follow at the end.
-json projectRows(const std::string& path, Sequence* sequence)
+// The first project of the list by that name whose row the user edited.
+Project* editedProjectNamed(const Sequence& sequence, const std::string& name)
+{
+    for (Project* project : projectList)
+        if (project->name == name && sequence.edited_rows.contains(project))
+            return project;
+    return nullptr;
+}
+
+// The rows as the current project's file held them, in its order: a row the user edited takes the place of the
+// first row of its name (the one a load reads), and edited rows the file lacked follow. A file without rows gets
+// one per project of the list.
+json projectRows(Sequence* sequence)
 {
     json rows = json::array();
-    size_t next = 0;
-    const JsonText text = jsonReadText(fileLoadBytes(path).value_or(std::string()));
-    const json* stored = nullptr;
-    if (text.kind == JsonTextKind::Document && text.document.is_object())
-        if (const auto found = text.document.find("projects"); found != text.document.end() && found->is_array())
-            stored = &*found;
-    if (stored)
-        for (const json& entry : *stored)
+    std::unordered_set<std::string> named;
+    const auto read = sequence->read_rows.find(currentProject);
+    if (read != sequence->read_rows.end())
+        for (const json& entry : json::parse(read->second))
         {
             const auto name = entry.is_object() ? entry.find("name") : entry.end();
-            if (!entry.is_object() || name == entry.end() || !name->is_string())
-                continue;
-            const bool listed = std::any_of(projectList.begin(), projectList.end(),
-                                            [&](Project* p) { return p->name == name->get<std::string>(); });
-            if (!listed)
-                rows.push_back(entry);
-            else if (next < projectList.size())
-                rows.push_back(projectRow(sequence, projectList[next++]));
+            if (entry.is_object() && name != entry.end() && name->is_string() &&
+                named.insert(name->get<std::string>()).second)
+                if (Project* edited = editedProjectNamed(*sequence, name->get<std::string>()))
+                {
+                    rows.push_back(projectRow(sequence, edited));
+                    continue;
+                }
+            rows.push_back(entry);
         }
-    for (; next < projectList.size(); ++next)
-        rows.push_back(projectRow(sequence, projectList[next]));
+    for (Project* project : projectList)
+        if ((read == sequence->read_rows.end() || sequence->edited_rows.contains(project)) &&
+            named.insert(project->name).second)
+            rows.push_back(projectRow(sequence, project));
     return rows;
 }
 
@@ -461,18 +469,30 @@ json globalSettings(const Sequence& sequence)
             {"auto_keyframe_enabled", auto_keyframe_enabled}};
 }
 
-// The settings to save: each one that still holds the value its load gave it goes back as the file spelt it (a
-// -50 stays -50, not the 4294967246 of its 32-bit pattern; a frame_start the program does not use stays).
-json settingsAsRead(const Sequence& sequence, json settings)
+// The settings to save: the current project's file's as it held them (a -50 stays -50, not the 4294967246 of its
+// 32-bit pattern; a frame_start the program does not use stays), with those the user edited as they are now. A
+// file without settings gets them all.
+json savedSettings(const Sequence& sequence)
 {
+    json settings = globalSettings(sequence);
     const auto read = sequence.read_settings.find(currentProject);
     if (read == sequence.read_settings.end())
         return settings;
-    const json asRead = json::parse(read->second.first), loaded = json::parse(read->second.second);
-    for (auto& [key, value] : settings.items())
-        if (asRead.contains(key) && loaded.contains(key) && loaded[key] == value)
-            value = asRead[key];
-    return settings;
+    json saved = json::parse(read->second);
+    for (const auto& [key, value] : settings.items())
+        if (sequence.edited_settings.contains(key))
+            saved[key] = value;
+    return saved;
+}
+
+// Each setting as JSON text, by its key.
+std::vector<std::pair<std::string, std::string>> settingTexts(const Sequence& sequence)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    const json settings = globalSettings(sequence);
+    for (const auto& [key, value] : settings.items())
+        texts.emplace_back(key, value.dump());
+    return texts;
 }
 } // namespace
 
@@ -509,7 +529,13 @@ void Load(const std::string& path)
     reportUnusableValues(file, path);
     applyFile(file, sequence);
     if (file.global)
-        sequence->read_settings[currentProject] = {text.document.at("global").dump(), globalSettings(*sequence).dump()};
+        sequence->read_settings[currentProject] = text.document.at("global").dump();
+    else
+        sequence->read_settings.erase(currentProject);
+    if (const auto rows = text.document.find("projects"); rows != text.document.end() && rows->is_array())
+        sequence->read_rows[currentProject] = rows->dump();
+    else
+        sequence->read_rows.erase(currentProject);
 }
 
 bool Save(const std::string& path)
@@ -526,9 +552,9 @@ bool Save(const std::string& path)
         sequence->RebuildRows(currentProject);
 
     json root;
-    root["global"] = settingsAsRead(*sequence, globalSettings(*sequence));
+    root["global"] = savedSettings(*sequence);
 
-    root["projects"] = projectRows(path, sequence);
+    root["projects"] = projectRows(sequence);
 
     root["components"] = componentEntries(sequence);
 
@@ -544,5 +570,27 @@ bool Save(const std::string& path)
                   path.c_str(), problem.c_str());
         return false;
     }
+}
+
+void NoteUserEdits()
+{
+    Sequence* sequence = sequenceGet();
+    std::vector<std::pair<std::string, std::string>> settings = settingTexts(*sequence);
+    if (sequence->watched_settings.size() == settings.size())
+        for (size_t i = 0; i < settings.size(); ++i)
+            if (settings[i] != sequence->watched_settings[i])
+                sequence->edited_settings.insert(settings[i].first);
+    for (const auto& [project, ranges] : sequence->watched_rows)
+    {
+        const auto row = sequence->project_rows.find(project);
+        const auto same = [](const FrameRange& a, const FrameRange& b) { return a.start == b.start && a.end == b.end; };
+        if (row != sequence->project_rows.end() &&
+            !std::equal(ranges.begin(), ranges.end(), row->second.ranges.begin(), row->second.ranges.end(), same))
+            sequence->edited_rows.insert(project);
+    }
+    sequence->watched_settings = std::move(settings);
+    sequence->watched_rows.clear();
+    for (const auto& [project, row] : sequence->project_rows)
+        sequence->watched_rows.emplace_back(project, row.ranges);
 }
 } // namespace SequencerManager

@@ -287,6 +287,8 @@ std::string globalTimeLabel()
 void SequencerWindow(bool* open)
 {
     Sequence* s = sequenceGet();
+    // What changed since the last frame's look (a pause the Space key held) is the user's, as is this frame's.
+    SequencerManager::NoteUserEdits();
     s->RebuildRows(currentProject);
     // Unless the editor gave the window its own first-use place.
     if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
@@ -313,4 +315,5 @@ void SequencerWindow(bool* open)
         ImGui::End();
     }
     timelineAdvanceFrame();
+    SequencerManager::NoteUserEdits();
 }

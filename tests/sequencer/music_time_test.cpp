@@ -112,10 +112,10 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
         int32_t loopStart, loopEnd, frame, expected;
     };
     const Case cases[] = {
-        {100, 200, 200, 100}, // the end frame is already outside
-        {100, 200, 99, 100},  // before the start
-        {100, 200, 150, 150},
-        {100, 100, 250, 250}, // an empty loop never loops
+        {100, 200, 200, 100},                       // the end frame is already outside
+        {100, 200, 99, 100},                        // before the start
+        {100, 200, 150, 150}, {100, 100, 250, 250}, // an empty loop is the whole timeline of 300 frames
+        {100, 100, 300, 0},   {0, 0, 6224, 0},
     };
     s->loop_enabled = true;
     for (const Case& c : cases)

@@ -14,8 +14,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,42 +90,123 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
               std::string::npos);
 }
 
-// Playing one project of a production saves its file with only that project loaded: the other projects' rows
-// stay where they were, with their bytes; the loaded ones are written in list order, in the places the file gave
-// loaded projects' rows, and any more follow.
-TEST_F(SequencerFileTest, SaveWritesTheListedProjectsInListOrderAndKeepsTheOthers)
+// A save writes the project rows as the project's file held them, in its order, whatever the timeline holds for
+// them now; a row the user edited takes the place of the first row of its name (the one a load reads), and edited
+// rows the file lacked follow. A file without rows gets one per project of the list.
+TEST_F(SequencerFileTest, ProjectRowsAreSavedAsTheFileHeldThemUnlessTheUserEditedThem)
 {
-    Sequence* s = sequenceGet();
-    s->RowForProject(intro).ranges = {{10, 20}};
-    s->RowForProject(outro).ranges = {{30, 40}};
     const std::string introRow = R"({"name": "intro", "ranges": [{"frame_end": 20, "frame_start": 10}]})";
     const std::string outroRow = R"({"name": "outro", "ranges": [{"frame_end": 40, "frame_start": 30}]})";
     const std::string first = R"({"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]})";
     const std::string last = R"({"name": "last", "extra": true, "ranges": []})";
+    const std::string stored =
+        "[" + first + R"(, {"name": "outro", "ranges": []}, {"name": "intro", "ranges": []},)" + last + "]";
+    const std::string twice = R"([{"name": "outro", "ranges": []}, )" + first +
+                              R"(, {"name": "outro", "ranges": [{"frame_end": 2, "frame_start": 1}]}])";
     const struct
     {
-        const char* stored; // the file's "projects"; null: no file
+        const char* name;
+        std::optional<std::string> stored; // the file's "projects"; none: no file
+        std::vector<Project*> edited;
         std::string saved;
     } cases[] = {
-        {R"([{"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]}, {"name": "outro", "ranges": []},
-             {"name": "intro", "ranges": []}, {"name": "last", "extra": true, "ranges": []}])",
-         "[" + first + "," + introRow + "," + outroRow + "," + last + "]"},
-        {R"([{"name": "outro", "ranges": []}, {"name": "first", "ranges": [{"frame_end": 9, "frame_start": 1}]}])",
-         "[" + introRow + "," + first + "," + outroRow + "]"},
-        {nullptr, "[" + introRow + "," + outroRow + "]"},
+        {"nothing edited", stored, {}, stored},
+        {"both edited", stored, {intro, outro}, "[" + first + "," + outroRow + "," + introRow + "," + last + "]"},
+        {"a row given twice, one missing",
+         twice,
+         {intro, outro},
+         "[" + outroRow + "," + first + R"(, {"name": "outro", "ranges": [{"frame_end": 2, "frame_start": 1}]},)" +
+             introRow + "]"},
+        {"no file", std::nullopt, {}, "[" + introRow + "," + outroRow + "]"},
     };
     const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
     for (const auto& c : cases)
     {
-        // Each case is a session of its own: the file it finds is not one an earlier save wrote.
+        SCOPED_TRACE(c.name);
+        // Each case is a session of its own.
         fileBaselineReset();
+        sequenceReset();
         std::filesystem::remove(path);
         if (c.stored)
-            writeTextFile(path, std::string(R"({"projects": )") + c.stored + "}");
+            load(R"({"projects": )" + *c.stored + "}");
+        Sequence* s = sequenceGet();
+        const std::map<Project*, std::vector<FrameRange>> ranges = {{intro, {{10, 20}}}, {outro, {{30, 40}}}};
+        for (const auto& [project, rangesNow] : ranges)
+            s->RowForProject(project);
+        SequencerManager::NoteUserEdits();
+        for (Project* project : c.edited)
+            s->RowForProject(project).ranges = ranges.at(project);
+        SequencerManager::NoteUserEdits();
+        // What other projects' loads leave in the timeline is no edit.
+        for (const auto& [project, rangesNow] : ranges)
+            s->RowForProject(project).ranges = rangesNow;
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(SequencerManager::Save(path.string()));
-        EXPECT_EQ(nlohmann::json::parse(readTextFile(path)).at("projects"), nlohmann::json::parse(c.saved))
-            << (c.stored ? c.stored : "no file");
+        EXPECT_EQ(nlohmann::json::parse(readTextFile(path)).at("projects"), nlohmann::json::parse(c.saved));
+    }
+}
+
+// A plain play of a production loads every project's file and saves it at exit, each with its project current: every
+// file's data stays as it was, though the one timeline holds the last file's settings and each project's own range.
+TEST_F(SequencerFileTest, APlainPlayOfAProductionWritesEveryFileBackAsItWasRead)
+{
+    const auto global = [](int frameEnd, int loopStart, int loopEnd, bool loop)
+    {
+        // Every setting, as the program writes them.
+        return fmt::format(R"("global": {{"frame_end": {}, "frame_current": 0, "loop_start": {}, "loop_end": {},
+            "loop_enabled": {}, "frame_start": 0, "view_frame_range": 0.25, "view_frame_start": 0,
+            "export_time_to_global": false, "export_variables": false, "audio_track_name": "",
+            "preview_selected_layer": false, "auto_keyframe_enabled": true}})",
+                           frameEnd, loopStart, loopEnd, loop);
+    };
+    const std::string both = R"("projects": [{"name": "pA", "ranges": [{"frame_start": 0, "frame_end": 1200}]},
+                                             {"name": "pB", "ranges": [{"frame_start": 600, "frame_end": 1200}]}])";
+    const std::string merged = R"("projects": [{"name": "pC", "ranges": [{"frame_start": 0, "frame_end": 30}]},
+                                               {"name": "pD", "ranges": [{"frame_start": 20, "frame_end": 11200}]}])";
+    const std::string alone = R"("projects": [{"name": "pD", "ranges": [{"frame_start": 0, "frame_end": 11200}]}])";
+    const std::map<std::string, std::string> files = {
+        {"pA", "{" + global(1200, 0, 1200, true) + ", " + both + R"(, "components": []})"},
+        {"pB", "{" + global(1500, 100, 1000, false) + ", " + both + R"(, "components": []})"},
+        {"pC", "{" + global(11200, 0, 0, false) + ", " + merged + R"(, "components": []})"},
+        {"pD", "{" + global(11200, 0, 0, false) + ", " + alone + R"(, "components": []})"},
+        {"pT", "{" + global(300, 0, 0, false) + R"(, "projects": [{"name": "pT", "ranges": []}], "components": []})"},
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> list; // -project, in order
+    } cases[] = {
+        {"two projects with different settings", {"pA", "pB"}},
+        {"two projects whose lists differ", {"pC", "pD"}},
+        {"the same, in the other order", {"pD", "pC"}},
+        {"a project given twice", {"pT", "pT"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fileBaselineReset();
+        sequenceReset();
+        projectReset();
+        std::vector<Project*> list;
+        for (const std::string& name : c.list)
+        {
+            list.push_back(addProject(name));
+            writeTextFile(dir.path / "projects" / name / "sequencer.json", files.at(name));
+        }
+        for (Project* project : list)
+        {
+            projectMakeCurrent(project);
+            SequencerManager::Load(project->SequencerPath());
+        }
+        for (Project* project : list)
+        {
+            projectMakeCurrent(project);
+            ASSERT_TRUE(SequencerManager::Save(dataFullPathStr(project->SequencerPath())));
+        }
+        for (const std::string& name : c.list)
+            EXPECT_EQ(nlohmann::json::parse(readTextFile(dir.path / "projects" / name / "sequencer.json")),
+                      nlohmann::json::parse(files.at(name)))
+                << name;
     }
 }
 
@@ -453,26 +537,60 @@ TEST_F(SequencerFileTest, KeysLoadInFrameOrderAndThoseThatCannotStayInTheFile)
         << "a track whose only keys are not loaded is written back too";
 }
 
-// A setting is written back as the file spelt it while it keeps the value its load gave it (a negative loop end
-// is not turned into its 32-bit pattern, a start frame the program does not use is not reset, a number no field
-// can hold stays); one edited since is written as it is now.
+// A setting is written back as the file spelt it unless the user edited it (a negative loop end is not turned into
+// its 32-bit pattern, a start frame the program does not use is not reset, a number no field can hold stays); one
+// edited is written as it is now, into every project's file, also when it equals what the load fell back to.
 TEST_F(SequencerFileTest, SettingsNotEditedAreWrittenBackAsTheyWereRead)
 {
+    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
+    const std::filesystem::path other = dir.path / "projects/outro/sequencer.json";
+    writeTextFile(other, R"({"global": {"loop_end": 1e300, "frame_end": 900, "loop_start": 0, "frame_current": 0}})");
+    projectMakeCurrent(outro);
+    SequencerManager::Load(outro->SequencerPath());
+    projectMakeCurrent(intro);
     load(R"({"global": {"loop_end": -50, "frame_start": 500, "frame_end": 1e300, "loop_start": 10,
                         "frame_current": 7, "view_frame_range": 0.25}})");
     Sequence* s = sequenceGet();
-    s->frame_current = 8;
-    const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
-    ASSERT_TRUE(SequencerManager::Save(path.string()));
-    const nlohmann::json global = nlohmann::json::parse(readTextFile(path))["global"];
+    const auto edit = [](const std::function<void()>& change)
+    {
+        SequencerManager::NoteUserEdits();
+        change();
+        SequencerManager::NoteUserEdits();
+    };
+    edit([&] { s->frame_current = 8; });
+    const auto saveBoth = [&]
+    {
+        for (Project* project : {intro, outro})
+        {
+            projectMakeCurrent(project);
+            ASSERT_TRUE(SequencerManager::Save(dataFullPathStr(project->SequencerPath())));
+        }
+        projectMakeCurrent(intro);
+    };
+    saveBoth();
     const struct
     {
         const char* key;
-        nlohmann::json saved;
+        nlohmann::json saved, other;
     } settings[] = {
-        {"loop_end", -50},  {"frame_start", 500}, {"frame_end", 1e300},
-        {"loop_start", 10}, {"frame_current", 8}, {"view_frame_range", 0.25},
+        {"loop_end", -50, 1e300}, {"frame_start", 500, nullptr}, {"frame_end", 1e300, 900},
+        {"loop_start", 10, 0},    {"frame_current", 8, 8},       {"view_frame_range", 0.25, nullptr},
     };
     for (const auto& setting : settings)
-        EXPECT_EQ(global[setting.key], setting.saved) << setting.key << " in " << global.dump();
+        for (const auto& [file, saved] : {std::pair{path, setting.saved}, std::pair{other, setting.other}})
+        {
+            const nlohmann::json global = nlohmann::json::parse(readTextFile(file))["global"];
+            EXPECT_EQ(global.contains(setting.key) ? global.at(setting.key) : nlohmann::json(), saved)
+                << setting.key << " in " << global.dump();
+        }
+
+    // The loop end the second file gave was out of range: the load kept 0. 700 typed and saved, then 0.
+    edit([&] { s->loop_end = 700; });
+    saveBoth();
+    EXPECT_EQ(nlohmann::json::parse(readTextFile(other))["global"]["loop_end"], 700);
+    edit([&] { s->loop_end = 0; });
+    saveBoth();
+    for (const std::filesystem::path& file : {path, other})
+        EXPECT_EQ(nlohmann::json::parse(readTextFile(file))["global"]["loop_end"], 0) << file;
+    EXPECT_EQ(nlohmann::json::parse(readTextFile(other))["global"]["frame_end"], 900) << "not edited";
 }

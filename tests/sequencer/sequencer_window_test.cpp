@@ -2,9 +2,11 @@
 
 #include "core/data_files.h"
 #include "sequencer/music.h"
+#include "sequencer/sequencer_file.h"
 #include "sequencer/sequencer_window.h"
 #include "test_support.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 // The Sequencer window at the origin, 1900 x 700 unless a test sets another size, drawn as the editor draws it: with
@@ -180,6 +182,44 @@ TEST_F(SequencerWindowTest, RangeStartAndEndGoToTheSelectedRowsProjectNotTheCurr
     EXPECT_EQ(s->RowForProject(a).ranges[2].end, 650);
     ASSERT_EQ(s->RowForProject(b).ranges.size(), 1u);
     EXPECT_EQ(s->RowForProject(b).ranges[0].start, 600);
+}
+
+// A value typed into the tool bar is the user's edit, saved by "Save" into every project's file, also when it equals
+// what a load fell back to; the settings the user did not touch stay as each file held them.
+TEST_F(SequencerWindowTest, ATypedLoopEndIsSavedIntoEveryFileEvenWhenItEqualsTheLoadsFallback)
+{
+    ScopedTempDir dir;
+    dataSetBasePath((dir.path.string() + "/").c_str());
+    Project* a = addProject("a");
+    Project* b = addProject("b");
+    writeTextFile(dir.path / "projects/a/sequencer.json",
+                  R"({"global": {"frame_end": 2000, "frame_current": 0, "loop_start": 0, "loop_end": 1e300}})");
+    writeTextFile(dir.path / "projects/b/sequencer.json",
+                  R"({"global": {"frame_end": 1500, "frame_current": 0, "loop_start": 0, "loop_end": 900}})");
+    for (Project* project : {a, b})
+    {
+        projectMakeCurrent(project);
+        SequencerManager::Load(project->SequencerPath());
+    }
+    projectMakeCurrent(a);
+    Sequence* s = sequenceGet();
+    const auto saved = [&](const char* project, const char* key)
+    { return nlohmann::json::parse(readTextFile(dir.path / "projects" / project / "sequencer.json"))["global"][key]; };
+    for (const char* typed : {"700", "0"})
+    {
+        const std::optional<ImVec2> field = findButton("Loop End");
+        ASSERT_TRUE(field);
+        ui.click(*field, 0, body);
+        ui.typeText(typed);
+        tapKey(GLFW_KEY_ENTER, body);
+        ASSERT_EQ(s->loop_end, std::stoi(typed));
+        clickButton("Save");
+        for (const char* project : {"a", "b"})
+        {
+            EXPECT_EQ(saved(project, "loop_end"), std::stoi(typed)) << project << " after " << typed;
+            EXPECT_EQ(saved(project, "frame_end"), project == std::string("a") ? 2000 : 1500) << project;
+        }
+    }
 }
 
 TEST_F(SequencerWindowTest, CtrlArrowsJumpToTheNearestKeyOfTheSelectedRow)

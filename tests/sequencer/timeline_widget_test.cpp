@@ -255,15 +255,24 @@ TEST_F(TimelineWidgetTest, AKeyDraggedOntoAnOccupiedFrameStays)
     EXPECT_EQ(s->keyframe_selection[1].frame, 30);
 }
 
-TEST_F(TimelineWidgetTest, AKeyDraggedPastOthersKeepsItsPlaceInTheListAndIsEvaluatedThere)
+// A key dragged past its neighbours takes its place among them with its selection, and the track gives at every
+// frame what the same keys give when set in frame order, as the saved file, the player and the recorder have them.
+TEST_F(TimelineWidgetTest, AKeyDraggedPastOthersTakesItsPlaceInFrameOrder)
 {
     EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
+    EngineComponent* sorted = addKeyed(intro, "sorted", {});
     Cvar* position = cvarNamed(node, "position");
+    Sequence* s = sequenceGet();
     ui.runFrames(1, body);
     ui.drag(keyMark(30), keyMark(5), 0, body, 1);
-    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{10, 20, 5}));
-    // The last key in list order at or before frame 7 is the moved one, whose value is 30.
-    EXPECT_EQ(evaluateKeyframes(position, 7.0f).x, 30.0f);
+    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{5, 10, 20}));
+    ASSERT_EQ(s->keyframe_selection.size(), 1u);
+    EXPECT_EQ(s->keyframe_selection[0].frame, 5) << "the moved key stays selected";
+
+    Cvar* expected = cvarNamed(sorted, "position");
+    keyframeSetMany(expected, {{{30, 0, 0, 0}, 5}, {{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}});
+    for (const float frame : {4.0f, 7.0f, 15.0f, 25.0f})
+        EXPECT_EQ(evaluateKeyframes(position, frame).x, evaluateKeyframes(expected, frame).x) << frame;
 }
 
 TEST_F(TimelineWidgetTest, DeleteRemovesTheSelectedKeysAndEmptiesTheSelection)
