@@ -530,9 +530,12 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
         }
         if (c.mode)
         {
+            // Every row runs, whatever an earlier one found.
             struct stat status;
-            ASSERT_EQ(stat((dir.path / c.afterwards.front().first).c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 07777, c.mode);
+            if (stat((dir.path / c.afterwards.front().first).c_str(), &status) == 0)
+                EXPECT_EQ(status.st_mode & 07777, c.mode);
+            else
+                ADD_FAILURE() << c.afterwards.front().first << " is not there to have a mode";
         }
         const std::string log = readTextFile(dir.path / "app_log.txt");
         const bool warned = log.find("ERROR ") != std::string::npos || log.find("WARNING ") != std::string::npos;

@@ -489,8 +489,10 @@ TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
         fs::create_directories(folder / (std::string("backup_") + stamp));
     }
-    UpdateBackups({intro});
+    const std::string log = capturedLog([&] { UpdateBackups({intro}); });
     EXPECT_EQ(saves, 1) << "a folder that exists already is not written again";
+    EXPECT_NE(log.find("No new backup of <projects/intro>: <projects/intro/backup_"), std::string::npos) << log;
+    EXPECT_NE(log.find("> was made in this minute already, and backups are named by the minute"), std::string::npos);
     EXPECT_EQ(intro->path, "projects/intro");
 }
 
