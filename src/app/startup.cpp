@@ -252,8 +252,8 @@ void startupClaimProjectFolders()
         fileRemoveUnfinishedWrites(folder, projectSavesFile);
         for (const std::string& copy : fileBaselineSessionCopiesIn(folder))
             LOG_WARN("startupClaimProjectFolders", __LINE__,
-                     "<%s%s%s> holds a session's version of a file that had changed on disk when that session "
-                     "saved; compare the two and remove it",
+                     "<%s%s%s> holds a session's version of a file that session kept as it was (changed on disk, "
+                     "read-only, unreadable or linked out of the asset folder); compare the two and remove it",
                      folder.c_str(), folder.ends_with('/') ? "" : "/", copy.c_str());
     }
 }
