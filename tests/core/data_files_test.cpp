@@ -88,8 +88,7 @@ TEST_F(DataFilesTest, MissingFilesFailWithTheirLogLines)
     EXPECT_FALSE(dataLoadBytes("").has_value());
     const std::string blank = readTextFile(dir.path / "app_log.txt");
     EXPECT_EQ(blank.find("Cannot read the file :"), std::string::npos) << blank;
-    EXPECT_NE(blank.find("LoadFile: Cannot read a file without a name: it names the asset folder <"),
-              std::string::npos)
+    EXPECT_NE(blank.find("LoadFile: Cannot read a file without a name: it names the asset folder <"), std::string::npos)
         << blank;
 }
 
