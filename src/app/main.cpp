@@ -136,6 +136,14 @@ int main(int argc, char** argv)
     if ((mode != AppMode::Editor || cmdArgPresent("-prewarm")) && !appCloseRequested())
         prewarmProjects();
     addSaveCallback(saveVariablesCallback);
+    // What the saves would write now is the data the session begins with: a file kept at the exit saves whose data
+    // the session did not change gets no copy beside it.
+    if (loadedWhole)
+    {
+        Project* const current = currentProject;
+        fileWriteRecordSessionStart([] { projectRunSaveCallbacks(projectList); });
+        projectMakeCurrent(current);
+    }
 
     if (mode != AppMode::Editor)
         startShowTime(mode);

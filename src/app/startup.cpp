@@ -199,9 +199,8 @@ bool startupProjectFoldersConfined()
     for (const Project* project : projects)
         if (!projectFolderConfined(*project))
         {
-            logErrorToStderr("startupProjectFoldersConfined", __LINE__,
-                             "Project folder <%s> leads out of the asset folder",
-                             dataFullPathStr(project->path).c_str());
+            logErrorToStderr("startupProjectFoldersConfined", __LINE__, "Project folder <%s> %s",
+                             dataFullPathStr(project->path).c_str(), dataPathOutside(project->path).c_str());
             return false;
         }
     return true;
@@ -250,11 +249,11 @@ void startupClaimProjectFolders()
         }
         if (!named.insert(project->name).second)
             continue;
-        fileRemoveUnfinishedWrites(folder);
+        fileRemoveUnfinishedWrites(folder, projectSavesFile);
         for (const std::string& copy : fileBaselineSessionCopiesIn(folder))
             LOG_WARN("startupClaimProjectFolders", __LINE__,
-                     "<%s%s%s> holds a session's version of a file that had changed on disk when that session "
-                     "saved; compare the two and remove it",
+                     "<%s%s%s> holds a session's version of a file that session kept as it was (changed on disk, "
+                     "read-only, unreadable or linked out of the asset folder); compare the two and remove it",
                      folder.c_str(), folder.ends_with('/') ? "" : "/", copy.c_str());
     }
 }

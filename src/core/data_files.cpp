@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,7 +181,11 @@ char* readBlock(const char* path, OpenedFile& file)
 void logRefusal(const char* label, int missingLine, const char* path, const OpenedFile& file,
                 const char* consequence = "")
 {
-    if (file.throughFile)
+    // An empty name (a setting left blank) names the asset folder itself: say so rather than name nothing.
+    if (!*path)
+        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read a file without a name: it names the asset folder <%s>",
+                  basePath);
+    else if (file.throughFile)
         LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)", path,
                   throughFileReason(path).c_str());
     else if (file.missing)
@@ -209,28 +213,6 @@ std::string shellQuote(const std::string& text)
         quoted += c;
     }
     return quoted + "\"";
-}
-
-// True when the path lies inside the asset base folder once ".." parts and symbolic links are resolved.
-bool resolvesInsideBase(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::absolute(basePath, ec), ec);
-    if (ec)
-        return false;
-    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec)
-        return false;
-    // Both may end in an empty element (a trailing "/"), which names no folder.
-    auto baseEnd = base.end();
-    if (baseEnd != base.begin() && std::prev(baseEnd)->empty())
-        --baseEnd;
-    auto at = target.begin();
-    for (auto part = base.begin(); part != baseEnd; ++part, ++at)
-        if (at == target.end() || *at != *part)
-            return false;
-    return true;
 }
 
 // The whole file as bytes, or why not.
@@ -414,7 +396,40 @@ bool dataPathConfined(const std::string& path)
     return dataPathResolvesInside(path);
 }
 
-bool dataPathResolvesInside(const std::string& path) { return resolvesInsideBase(dataFullPathStr(path)); }
+namespace
+{
+// True when the names of path, taken as text, climb above where they start ("missing/../..").
+bool climbsAbove(const std::string& path)
+{
+    int depth = 0;
+    for (size_t start = 0; start <= path.size();)
+    {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view name(path.data() + start, end - start);
+        depth += name == ".." ? -1 : (name.empty() || name == ".") ? 0 : 1;
+        if (depth < 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+std::string dataPathOutside(const std::string& path)
+{
+    // The walk of the loads and saves: a name that does not exist yet, or a file on the way, is still inside,
+    // unless what follows it would climb out.
+    const ResolvedFile resolved = fileResolveBeneath(basePath, path, true);
+    if (resolved.folder < 0 && resolved.error != EXDEV && resolved.error != ELOOP && climbsAbove(path))
+        return "leads out of the asset folder";
+    if (resolved.folder >= 0 || (resolved.error != EXDEV && resolved.error != ELOOP))
+        return {};
+    return resolved.error == ELOOP ? "leads through a loop of links" : "leads out of the asset folder";
+}
+
+bool dataPathResolvesInside(const std::string& path) { return dataPathOutside(path).empty(); }
 
 std::string dataAbsoluteBasePath()
 {

@@ -52,8 +52,10 @@ std::string pathFileName(const std::string& path);
 // False for absolute paths, paths with a ".." part and paths that leave the asset folder through a symbolic
 // link: names from files must stay under the asset folder.
 bool dataPathConfined(const std::string& path);
-// True when the asset base folder joined with path (by concatenation, as loads do) still lies inside the
-// asset base folder once ".." parts and symbolic links are resolved.
+// Why the asset base folder joined with path (by concatenation, as loads do) does not lie inside the asset base
+// folder once ".." parts and symbolic links are resolved as the loads and saves resolve them
+// (fileResolveBeneath): "leads out of the asset folder" or "leads through a loop of links"; empty when it does.
+std::string dataPathOutside(const std::string& path);
 bool dataPathResolvesInside(const std::string& path);
 // The asset base folder as an absolute path ending in "/".
 std::string dataAbsoluteBasePath();

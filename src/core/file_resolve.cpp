@@ -47,20 +47,27 @@ struct Step
     int link;
 };
 
-// The folders walked so far, from the root down, each held open.
+// The folders walked so far, each held open. Inside the root they run from the root down. An absolute link
+// takes the walk to "/", outside the root, and it comes back inside when it enters the root's own folder (the
+// same device and inode) again: an absolute link is judged by the folder it lands in, never by its text.
 class Walk
 {
   public:
     Walk(int root, std::string rootText, bool confined)
-        : rootText(std::move(rootText)), confined(confined), folders{root}
+        : rootText(std::move(rootText)), confined(confined), root(root), folders{root}
     {
         if (!this->rootText.empty() && this->rootText.back() != '/')
             this->rootText += '/';
+        fstat(root, &rootStatus);
     }
     ~Walk()
     {
         for (int fd : folders)
+            if (fd != root)
+                close(fd);
+        for (int fd : holders)
             close(fd);
+        close(root);
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -70,19 +77,21 @@ class Walk
     {
         for (;;)
         {
-            while (steps.size() > 1)
+            // A ".." at the end is walked too: where it lands decides whether the folder it names is inside.
+            while (steps.size() > 1 || (!steps.empty() && steps.front().name == ".."))
             {
                 const Step step = steps.front();
                 steps.pop_front();
                 if (!enter(step, steps, result))
                     return false;
             }
-            if (steps.empty() || steps.front().name == "..")
-                return refuse(EISDIR, "it names a folder", result);
+            if (steps.empty())
+                return outsideSince >= 0 ? leaveRoot(outsideSince, result)
+                                         : refuse(EISDIR, "it names a folder", result);
             struct stat status;
             const Step last = steps.front();
             if (fstatat(top(), last.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
-                return true;
+                return outsideSince < 0 || leaveRoot(outsideSince, result);
             steps.pop_front();
             if (!follow(last, steps, result))
                 return false;
@@ -92,7 +101,7 @@ class Walk
     int top() const { return folders.back(); }
     std::string shown(const std::string& name) const
     {
-        std::string text = rootText;
+        std::string text = outsideSince < 0 ? rootText : "/";
         for (const std::string& folder : names)
             text += folder + "/";
         return text + name;
@@ -106,14 +115,31 @@ class Walk
         return false;
     }
 
+    // A step that fails once the walk is outside the root: wherever the path would have gone, it was out.
+    bool stepFailed(int error, const std::string& problem, ResolvedFile& result)
+    {
+        return outsideSince >= 0 ? leaveRoot(outsideSince, result) : refuse(error, problem, result);
+    }
+
     bool leaveRoot(int link, ResolvedFile& result)
     {
         if (link >= 0)
         {
             result.link = links[size_t(link)].first;
             result.leads = links[size_t(link)].second;
+            result.linkFolder = openat(holders[size_t(link)], ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
         return refuse(EXDEV, "it leads out of the folder <" + rootText + ">", result);
+    }
+
+    // Leaves the folders walked, for the root's own or for "/".
+    void restart(int base)
+    {
+        for (int fd : folders)
+            if (fd != root)
+                close(fd);
+        folders = {base};
+        names.clear();
     }
 
     bool enter(const Step& step, std::deque<Step>& steps, ResolvedFile& result)
@@ -127,7 +153,8 @@ class Walk
                 names.pop_back();
                 return true;
             }
-            return confined ? leaveRoot(step.link, result) : true;
+            // Outside the root the walk is at "/", whose ".." is itself.
+            return confined && outsideSince < 0 ? leaveRoot(step.link, result) : true;
         }
         const int fd = openat(top(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
@@ -136,7 +163,7 @@ class Walk
             const int error = errno;
             if (fd >= 0)
                 close(fd);
-            return refuse(error, strerror(error), result);
+            return stepFailed(error, strerror(error), result);
         }
         if (S_ISLNK(status.st_mode))
         {
@@ -146,43 +173,62 @@ class Walk
         if (!S_ISDIR(status.st_mode))
         {
             close(fd);
-            return refuse(ENOTDIR, strerror(ENOTDIR), result);
+            return stepFailed(ENOTDIR, strerror(ENOTDIR), result);
         }
         folders.push_back(fd);
         names.push_back(step.name);
+        if (outsideSince >= 0 && isRoot(status))
+            backInside();
         return true;
+    }
+
+    bool isRoot(const struct stat& status) const
+    {
+        return status.st_dev == rootStatus.st_dev && status.st_ino == rootStatus.st_ino;
+    }
+
+    void backInside()
+    {
+        restart(root);
+        outsideSince = -1;
     }
 
     // Puts the names of the link's text in place of the link.
     bool follow(const Step& step, std::deque<Step>& steps, ResolvedFile& result)
     {
         if (links.size() >= size_t(kMaxLinks))
-            return refuse(ELOOP, strerror(ELOOP), result);
+        {
+            // What the loop keeps from being read still has a folder to lie beside: the one of its last link
+            // beneath the root.
+            if (lastInside >= 0)
+                result.linkFolder = openat(holders[size_t(lastInside)], ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return refuse(ELOOP, "it leads through a loop of links", result);
+        }
         const std::string target = readLink(top(), step.name);
         if (target.empty())
-            return refuse(ENOENT, strerror(ENOENT), result);
+            return stepFailed(ENOENT, strerror(ENOENT), result);
+        const int holder = openat(top(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (holder < 0)
+            return refuse(errno, strerror(errno), result);
         links.emplace_back(shown(step.name), target);
+        holders.push_back(holder);
         const int link = int(links.size()) - 1;
-        std::vector<std::string> parts = namesOf(target);
+        if (outsideSince < 0)
+            lastInside = link;
         if (target.front() == '/')
         {
-            // An absolute link stays beneath the root only when it names the root's own folder first.
-            size_t skipped = 0;
-            if (confined)
-            {
-                const std::vector<std::string> root = namesOf(fileDescriptorPath(folders.front()));
-                if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
-                    return leaveRoot(link, result);
-                skipped = root.size();
-            }
-            while (folders.size() > 1)
-            {
-                close(folders.back());
-                folders.pop_back();
-                names.pop_back();
-            }
-            parts.erase(parts.begin(), parts.begin() + ptrdiff_t(skipped));
+            // Followed from "/" as the system follows it; beneath the root only if it enters the root's folder.
+            if (confined && outsideSince < 0)
+                outsideSince = link;
+            const int slash = confined ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : root;
+            if (slash < 0)
+                return refuse(errno, strerror(errno), result);
+            restart(slash);
+            struct stat status;
+            if (confined && fstat(slash, &status) == 0 && isRoot(status))
+                backInside();
         }
+        const std::vector<std::string> parts = namesOf(target);
         for (auto part = parts.rbegin(); part != parts.rend(); ++part)
             steps.push_front({*part, link});
         return true;
@@ -190,9 +236,14 @@ class Walk
 
     std::string rootText;
     bool confined;
+    int root;
+    struct stat rootStatus = {};
     std::vector<int> folders;
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> links; // each link followed: where it is, its text
+    std::vector<int> holders;                               // the folder that holds each link
+    int outsideSince = -1; // the absolute link that took the walk out of the root, while it is out
+    int lastInside = -1;   // the last link followed beneath the root
 };
 } // namespace
 
@@ -204,6 +255,7 @@ ResolvedFile& ResolvedFile::operator=(ResolvedFile&& other) noexcept
     name = std::move(other.name);
     problem = std::move(other.problem);
     error = other.error;
+    std::swap(linkFolder, other.linkFolder);
     link = std::move(other.link);
     leads = std::move(other.leads);
     return *this;
@@ -213,6 +265,8 @@ ResolvedFile::~ResolvedFile()
 {
     if (folder >= 0)
         close(folder);
+    if (linkFolder >= 0)
+        close(linkFolder);
 }
 
 ResolvedFile fileResolveBeneath(const std::string& root, const std::string& path, bool confined)

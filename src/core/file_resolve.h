@@ -13,6 +13,7 @@ struct ResolvedFile
     std::string problem;     // why there is no folder
     int error = 0;           // the system's error number for problem; 0 for a link that leads out
     std::string link, leads; // a link that leads out of the root (as found beneath the root) and its text
+    int linkFolder = -1;     // the folder beneath the root that holds that link (or a loop's first), open for reading
 
     ResolvedFile() = default;
     ResolvedFile(ResolvedFile&& other) noexcept;
@@ -24,8 +25,10 @@ struct ResolvedFile
 };
 
 // Resolves path beneath the folder root (given by its path; "" for the current folder). A relative path is
-// taken from root; with confined, a ".." above root or a link whose target lies outside root is refused (link and
-// leads name it), as is an absolute path; without, the whole file system is the root and path may be absolute.
+// taken from root; with confined, a ".." above root is refused, and so is an absolute link unless the system,
+// following it from "/" through the links on its way, lands in root's own folder or one beneath it (link and
+// leads name the link that led out); a loop of links is refused with ELOOP. Without confined, the whole file
+// system is the root and path may be absolute.
 ResolvedFile fileResolveBeneath(const std::string& root, const std::string& path, bool confined);
 
 // The path of an open descriptor, for messages.

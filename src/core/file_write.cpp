@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -24,8 +26,13 @@ namespace
 namespace fs = std::filesystem;
 
 size_t failedReplaces = 0;
+FileWriteFailure lastFailure;
+// While the saves run once after the load, what each would write: the session's data as it began.
+bool recording = false;
+std::map<std::string, std::string> startTexts;
 
 constexpr const char* kTemporaryMark = ".quorvane-";
+constexpr const char* kSessionMark = ".session-";
 constexpr size_t kTemporaryLetters = 6;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -136,20 +143,22 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// The temporary file made, written and flushed in the resolved folder, then renamed over name there.
-FileWriteResult writeIn(const ResolvedFile& target, const std::string& name, const std::string& path, const void* data,
-                        size_t size, std::string* problem)
+// The temporary file made, written and flushed in the folder, then renamed over name there. It takes the mode and
+// group of modeOf when given (a copy is as private as the file it copies), else those of the file it replaces.
+FileWriteResult writeIn(int folder, const std::string& name, const std::string& path, const void* data, size_t size,
+                        std::string* problem, const struct stat* modeOf = nullptr)
 {
     struct stat replaced;
     const bool replacing =
-        fstatat(target.folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode);
+        modeOf ? (replaced = *modeOf, true)
+               : fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode);
     std::string temporary;
-    const int fd = createTemporary(target.folder, name, temporary);
+    const int fd = createTemporary(folder, name, temporary);
     if (fd < 0)
     {
         if (problem)
-            *problem = fmt::format("cannot make a file in the folder <{0}>: {1}", fileDescriptorPath(target.folder),
-                                   reason(errno));
+            *problem =
+                fmt::format("cannot make a file in the folder <{0}>: {1}", fileDescriptorPath(folder), reason(errno));
         return FileWriteResult::OpenFailed;
     }
     // The file replaced keeps who may read and write it; the group only where the system lets this user give it
@@ -167,17 +176,16 @@ FileWriteResult writeIn(const ResolvedFile& target, const std::string& name, con
     const int writeError = errno;
     const bool closed = close(fd) == 0;
     const int closeError = errno;
-    if (!written || !closed ||
-        fileWriteCalls.rename(target.folder, temporary.c_str(), target.folder, name.c_str()) != 0)
+    if (!written || !closed || fileWriteCalls.rename(folder, temporary.c_str(), folder, name.c_str()) != 0)
     {
         const int error = !written ? writeError : !closed ? closeError : errno;
         if (problem)
             *problem = reason(error);
-        unlinkat(target.folder, temporary.c_str(), 0);
+        unlinkat(folder, temporary.c_str(), 0);
         return FileWriteResult::WriteFailed;
     }
     // The rename itself lives in the folder.
-    const bool flushed = fileWriteCalls.flushFolder(target.folder) == 0 || errno == EINVAL;
+    const bool flushed = fileWriteCalls.flushFolder(folder) == 0 || errno == EINVAL;
     if (!flushed)
         LOG_WARN("fileWriteWhole", __LINE__, "Wrote <%s>, but its folder could not be flushed to the disk: %s",
                  path.c_str(), reason(errno).c_str());
@@ -196,58 +204,120 @@ std::optional<FileWriteResult> unresolved(const std::string& path, const Resolve
     return FileWriteResult::OpenFailed;
 }
 
-// Someone else changed the file since this session read or wrote it: theirs stays, this session's goes beside it
-// when the session changed anything.
-FileWriteResult keepChangedFile(const std::string& path, const ResolvedFile& target, const std::string& text)
+void fail(const std::string& path, const std::string& problem)
 {
-    if (const std::optional<std::string> read = fileBaselineBytes(path); read && sameData(*read, text))
+    ++failedReplaces;
+    lastFailure = {path, problem};
+}
+
+// True when the session's data differs from what it read, last wrote, or held once the project was loaded.
+bool sessionChanged(const std::string& path, const std::string& text)
+{
+    if (const auto start = startTexts.find(fileCanonicalName(path));
+        start != startTexts.end() && sameData(start->second, text))
+        return false;
+    const std::optional<std::string> read = fileBaselineBytes(path);
+    return !read || !sameData(*read, text);
+}
+
+// Where the session's version of a kept file goes: beside the file in its real folder or, when a link leads out,
+// beside that link; the copy takes the file's mode (a private file's copy is private) or, for what is no regular
+// file of ours, the owner's alone.
+struct CopyPlace
+{
+    int folder = -1;
+    std::string name, shown;
+    struct stat mode = {};
+};
+
+CopyPlace copyPlace(const std::string& path, const ResolvedFile& target)
+{
+    CopyPlace place;
+    const std::string own = fs::path(path).filename().string();
+    place.mode.st_mode = S_IFREG | 0600;
+    place.mode.st_gid = getegid();
+    if (target.folder >= 0)
     {
-        LOG_INFO("fileWriteReplace", __LINE__,
-                 "<%s> changed on disk since this session read it; the session changed nothing in it, so it is kept",
-                 path.c_str());
+        place.folder = target.folder;
+        place.name = fs::path(fileBaselineSessionCopy(target.name)).filename().string();
+        struct stat status;
+        if (fstatat(target.folder, target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            place.mode = status;
+    }
+    else if (target.linkFolder >= 0)
+    {
+        place.folder = target.linkFolder;
+        place.name = fs::path(fileBaselineSessionCopy(own)).filename().string();
+    }
+    const bool besidePath = own == (target.folder >= 0 ? target.name : fs::path(target.link).filename().string());
+    place.shown = besidePath ? fileBaselineSessionCopy(path) : fileDescriptorPath(place.folder) + "/" + place.name;
+    return place;
+}
+
+// Keeps the file at path, with one line starting with kept (an error, or a warning): when the session changed its
+// data, this session's version is written beside it (the line names the copy, joined by joiner), and where even
+// that cannot be written the save has failed.
+FileWriteResult keepBeside(const std::string& path, const ResolvedFile& target, const std::string& text,
+                           const std::string& kept, bool error, const char* joiner = "; ")
+{
+    if (!sessionChanged(path, text))
+    {
+        if (error)
+            LOG_ERROR("fileWriteReplace", __LINE__, "%s", kept.c_str());
+        else
+            LOG_WARN("fileWriteReplace", __LINE__, "%s", kept.c_str());
         return FileWriteResult::Kept;
     }
-    const std::string copyName = fs::path(fileBaselineSessionCopy(target.name)).filename().string();
-    const std::string copy = fs::path(path).filename() == target.name
-                                 ? fileBaselineSessionCopy(path)
-                                 : fileDescriptorPath(target.folder) + "/" + copyName;
-    std::string problem;
-    if (writeIn(target, copyName, copy, text.data(), text.size(), &problem) != FileWriteResult::Ok)
+    const CopyPlace place = copyPlace(path, target);
+    std::string problem = "there is no folder of the asset folder to hold it";
+    if (place.folder >= 0 && writeIn(place.folder, place.name, place.shown, text.data(), text.size(), &problem,
+                                     &place.mode) == FileWriteResult::Ok)
     {
-        ++failedReplaces;
-        LOG_ERROR("fileWriteReplace", __LINE__,
-                  "<%s> changed on disk since this session read or wrote it and is kept; this session's version "
-                  "cannot be written to <%s> either: %s",
-                  path.c_str(), copy.c_str(), problem.c_str());
+        if (error)
+            LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s>", kept.c_str(),
+                      joiner, place.shown.c_str());
+        else
+            LOG_WARN("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s>", kept.c_str(),
+                     joiner, place.shown.c_str());
         return FileWriteResult::Kept;
     }
-    LOG_WARN("fileWriteReplace", __LINE__,
-             "<%s> changed on disk since this session read or wrote it; it is kept, and this session's version is "
-             "written to <%s>",
-             path.c_str(), copy.c_str());
+    fail(path, problem);
+    LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version cannot be written to <%s> either: %s",
+              kept.c_str(), joiner, place.folder >= 0 ? place.shown.c_str() : fileBaselineSessionCopy(path).c_str(),
+              problem.c_str());
     return FileWriteResult::Kept;
 }
 } // namespace
 
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text, std::string* problem)
 {
-    if (fileIsKept(path))
+    if (recording)
     {
-        LOG_WARN("fileWriteReplace", __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
+        startTexts[fileCanonicalName(path)] = text;
         return FileWriteResult::Kept;
     }
+    if (fileIsKept(path))
+        return fileWriteKeep(path, text, "it could not be read when it was loaded");
     const ResolvedFile target = resolveTarget(path);
     if (target.leadsOut() || (target.folder < 0 && target.error == EXDEV))
     {
-        // A link made or changed since the load: refused as the load refuses it, and the save has failed.
-        ++failedReplaces;
-        LOG_ERROR("fileWriteReplace", __LINE__, "Keeping <%s>: %s; it is kept as it is", path.c_str(),
-                  leadsOutProblem(target).c_str());
-        return FileWriteResult::Kept;
+        // A link made or changed since the load: refused as the load refuses it. When the session changed the data,
+        // the save has failed, its version beside the link or not; with nothing to write nothing failed.
+        const bool changed = sessionChanged(path, text);
+        const size_t failedBefore = failedReplaces;
+        const FileWriteResult kept =
+            keepBeside(path, target, text,
+                       fmt::format("Keeping <{0}>: {1}; it is kept as it is", path, leadsOutProblem(target)), changed);
+        if (changed && failedReplaces == failedBefore)
+            fail(path, leadsOutProblem(target));
+        return kept;
     }
-    if (const std::optional<FileWriteResult> failed = unresolved(path, target, problem))
+    std::string why;
+    if (const std::optional<FileWriteResult> failed = unresolved(path, target, &why))
     {
-        ++failedReplaces;
+        fail(path, why);
+        if (problem)
+            *problem = why;
         return *failed;
     }
     const Current now = currentAt(target.folder, target.name);
@@ -258,19 +328,65 @@ FileWriteResult fileWriteReplace(const std::string& path, const std::string& tex
         return FileWriteResult::Ok;
     }
     if (now.regular() && !(now.status.st_mode & S_IWUSR))
+        return keepBeside(path, target, text,
+                          fmt::format("Keeping <{0}>: its owner made it read-only (mode {1:04o})", path,
+                                      unsigned(now.status.st_mode & 07777)),
+                          false);
+    // Someone else changed the file since this session read or wrote it (a layout of the same data is no change):
+    // theirs stays, and this session's goes beside it when the session changed anything.
+    const std::optional<std::string> read = fileBaselineBytes(path);
+    if (fileBaselineChanged(path, now.present, now.bytes) && !(read && now.bytes && sameData(*read, *now.bytes)))
     {
-        LOG_WARN("fileWriteReplace", __LINE__, "Keeping <%s>: its owner made it read-only (mode %04o)", path.c_str(),
-                 unsigned(now.status.st_mode & 07777));
-        return FileWriteResult::Kept;
+        if (!sessionChanged(path, text))
+        {
+            LOG_INFO("fileWriteReplace", __LINE__,
+                     "<%s> changed on disk since this session read it; the session changed nothing in it, so it is "
+                     "kept",
+                     path.c_str());
+            return FileWriteResult::Kept;
+        }
+        return keepBeside(path, target, text,
+                          fmt::format("<{0}> changed on disk since this session read or wrote it; it is kept", path),
+                          false, ", and ");
     }
-    if (fileBaselineChanged(path, now.present, now.bytes))
-        return keepChangedFile(path, target, text);
-    const FileWriteResult written = writeIn(target, target.name, path, text.data(), text.size(), problem);
+    const FileWriteResult written = writeIn(target.folder, target.name, path, text.data(), text.size(), &why);
     if (written == FileWriteResult::Ok)
         fileBaselineWritten(path, text);
     else
-        ++failedReplaces;
+        fail(path, why);
+    if (problem)
+        *problem = why;
     return written;
+}
+
+FileWriteResult fileWriteKeep(const std::string& path, const std::string& text, const std::string& why)
+{
+    if (recording)
+    {
+        startTexts[fileCanonicalName(path)] = text;
+        return FileWriteResult::Kept;
+    }
+    return keepBeside(path, resolveTarget(path), text, fmt::format("Keeping <{0}>: {1}", path, why), false);
+}
+
+void fileWriteRecordSessionStart(const std::function<void()>& saves)
+{
+    startTexts.clear();
+    recording = true;
+    logSetMuted(true);
+    saves();
+    logSetMuted(false);
+    recording = false;
+}
+
+bool fileWriteRecording() { return recording; }
+
+const FileWriteFailure& fileWriteLastFailure() { return lastFailure; }
+
+std::string fileWriteKeptNote(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) ? "; the previous file is kept" : "";
 }
 
 size_t fileWriteFailures() { return failedReplaces; }
@@ -280,7 +396,7 @@ FileWriteResult fileWriteWhole(const std::string& path, const void* data, size_t
     const ResolvedFile target = resolveTarget(path);
     if (const std::optional<FileWriteResult> failed = unresolved(path, target, problem))
         return *failed;
-    return writeIn(target, target.name, path, data, size, problem);
+    return writeIn(target.folder, target.name, path, data, size, problem);
 }
 
 bool fileFlushFolder(const std::string& folder, std::string* problem)
@@ -310,14 +426,24 @@ bool fileIsUnfinishedWrite(const std::string& fileName)
     return true;
 }
 
-size_t fileRemoveUnfinishedWrites(const std::string& folder)
+size_t fileRemoveUnfinishedWrites(const std::string& folder, const std::function<bool(const std::string&)>& saved)
 {
     std::error_code error;
     std::vector<fs::path> unfinished;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (fileIsUnfinishedWrite(it->path().filename().string()) &&
-            it->symlink_status().type() == fs::file_type::regular)
+    {
+        const std::string name = it->path().filename().string();
+        if (!fileIsUnfinishedWrite(name) || it->symlink_status().type() != fs::file_type::regular)
+            continue;
+        // Only what this program's own naming makes: the temporary of a file it saves, or of a session copy.
+        std::string target = name.substr(1, name.size() - 1 - strlen(kTemporaryMark) - kTemporaryLetters);
+        if (const size_t mark = target.rfind(kSessionMark);
+            mark != std::string::npos && mark + strlen(kSessionMark) < target.size() &&
+            target.find_first_not_of("0123456789", mark + strlen(kSessionMark)) == std::string::npos)
+            target.resize(mark);
+        if (saved(target))
             unfinished.push_back(it->path());
+    }
     size_t removed = 0;
     for (const fs::path& path : unfinished)
     {

@@ -15,6 +15,7 @@ std::mutex logMutex;
 FILE* logFile = nullptr;
 bool logOpenAttempted = false;
 bool logEcho = true;
+thread_local bool logMuted = false;
 
 // The file is read as plain text: a line's leading red or yellow becomes a word, and the console's other colour
 // sequences (ESC '[' parameters 'm') stay out of it.
@@ -47,6 +48,8 @@ void writePlain(const char* text, FILE* file)
 
 void logSetConsoleEcho(bool on) { logEcho = on; }
 
+void logSetMuted(bool muted) { logMuted = muted; }
+
 void logReset()
 {
     std::lock_guard lock(logMutex);
@@ -61,12 +64,14 @@ bool logConsoleEcho() { return logEcho; }
 
 void logColorReset()
 {
-    if (logEcho)
+    if (logEcho && !logMuted)
         fputs("\033[39m\n", stdout);
 }
 
 void logPrintf(const char* format, ...)
 {
+    if (logMuted)
+        return;
     bool openFailed = false;
     {
         std::lock_guard lock(logMutex);

@@ -11,6 +11,8 @@ void logSetConsoleEcho(bool on);
 // line opens app_log.txt in the current folder again, and the console echo is on.
 void logReset();
 bool logConsoleEcho();
+// Drops the lines of the calling thread while on: for work done again later, whose lines that later run gives.
+void logSetMuted(bool muted);
 
 #define QV_LOG_RED "\033[31m"
 #define QV_LOG_YELLOW "\033[33m"

@@ -53,6 +53,15 @@ bool projectNameValid(const std::string& name)
            name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
+bool projectSavesFile(const std::string& fileName)
+{
+    for (const char* saved :
+         {"graph.json", "sequencer.json", "resources.json", "variables.json", "ui_state.json", "snippets.json"})
+        if (fileName == saved)
+            return true;
+    return false;
+}
+
 Project* projectCreate(const std::string& name)
 {
     if (!projectNameValid(name))

@@ -45,6 +45,8 @@ void projectSetRegistryFactory(ResourceRegistryFactory factory, ResourceRegistry
 // Null (with an error line) for names that would leave the projects folder.
 Project* projectCreate(const std::string& name);
 bool projectNameValid(const std::string& name);
+// True for the names of the files the program saves in a project folder.
+bool projectSavesFile(const std::string& fileName);
 // False when the project's folder leads out of the asset base folder, through a
 // symbolic link for instance; checked once the asset base folder is set.
 bool projectFolderConfined(const Project& project);

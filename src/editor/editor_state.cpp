@@ -101,10 +101,11 @@ void ui_save_cvar_status()
     };
     const std::string path = dataFullPathStr(uiStatePath());
     std::string problem;
+    const std::string previous = fileWriteKeptNote(path);
     if (const FileWriteResult written = fileWriteReplace(path, state.dump(4), &problem);
         written != FileWriteResult::Ok && written != FileWriteResult::Kept)
-        LOG_ERROR("ui_save_cvar_status", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
-                  problem.c_str());
+        LOG_ERROR("ui_save_cvar_status", __LINE__, "Failed to write <%s>: %s%s", path.c_str(), problem.c_str(),
+                  previous.c_str());
 }
 
 void ui_save_graph_status()

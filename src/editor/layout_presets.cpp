@@ -22,9 +22,10 @@ std::string pendingPreset; // empty: none
 void writeLayout(const char* file, const std::string& settings)
 {
     std::string problem;
+    const std::string previous = fileWriteKeptNote(file);
     if (fileWriteReplace(file, settings, &problem) != FileWriteResult::Ok)
-        LOG_ERROR("uiLayoutPresetKeys", __LINE__, "Failed to write <%s>: %s; the previous file is kept", file,
-                  problem.c_str());
+        LOG_ERROR("uiLayoutPresetKeys", __LINE__, "Failed to write <%s>: %s%s", file, problem.c_str(),
+                  previous.c_str());
 }
 } // namespace
 

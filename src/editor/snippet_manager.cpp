@@ -104,10 +104,11 @@ void uiSaveSnippets(SnippetStore& store)
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ignored);
     std::string problem;
+    const std::string previous = fileWriteKeptNote(full);
     const FileWriteResult written = fileWriteReplace(full, text, &problem);
     if (written == FileWriteResult::OpenFailed || written == FileWriteResult::WriteFailed)
-        LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
-                  problem.c_str());
+        LOG_ERROR("uiSaveSnippets", __LINE__, "Failed to write <%s>: %s%s", path.c_str(), problem.c_str(),
+                  previous.c_str());
     else if (written == FileWriteResult::Ok)
         store.changed = false;
 }

@@ -390,6 +390,7 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
     const std::string text = CvarTreeToString(node);
     LOG_INFO("CvarTreeSave", 889, "Saving cvar tree node <%s> to <%s>", node->branch_name.c_str(), resolved.c_str());
     std::string problem;
+    const std::string previous = fileWriteKeptNote(resolved);
     switch (fileWriteReplace(resolved, text, &problem))
     {
     case FileWriteResult::Ok:
@@ -399,8 +400,8 @@ void CvarTreeSave(const CvarTreeNode* node, const std::string& path)
         LOG_ERROR("CvarTreeSave", 892, "Failed to open file. Aborting: <%s>: %s", resolved.c_str(), problem.c_str());
         break;
     case FileWriteResult::WriteFailed:
-        LOG_ERROR("CvarTreeSave", __LINE__, "Failed to write <%s>: %s; the previous file is kept", resolved.c_str(),
-                  problem.c_str());
+        LOG_ERROR("CvarTreeSave", __LINE__, "Failed to write <%s>: %s%s", resolved.c_str(), problem.c_str(),
+                  previous.c_str());
         break;
     }
 }

@@ -280,7 +280,10 @@ std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 
 void SaveGraph(const std::string& path)
 {
-    if (unreadableGraphs.count(currentProject))
+    // A backup has no graph of such a project to hold; the project's own file is kept at the exit save, with what
+    // this session did beside it.
+    const bool unreadable = unreadableGraphs.count(currentProject) != 0;
+    if (unreadable && !fileIsKept(path))
     {
         LOG_WARN("SaveGraph", __LINE__, "Keeping <%s>: the graph could not be read when it was loaded", path.c_str());
         return;
@@ -308,11 +311,16 @@ void SaveGraph(const std::string& path)
     if (kept != keptEntries.end())
         for (const json& entry : kept->second)
             root["components"].push_back(entry);
+    if (unreadable)
+    {
+        fileWriteKeep(path, root.dump(2), "the graph could not be read when it was loaded");
+        return;
+    }
     std::string problem;
+    const std::string previous = fileWriteKeptNote(path);
     if (const FileWriteResult written = fileWriteReplace(path, root.dump(2), &problem);
         written != FileWriteResult::Ok && written != FileWriteResult::Kept)
-        LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>: %s; the previous file is kept", path.c_str(),
-                  problem.c_str());
+        LOG_ERROR("SaveGraph", __LINE__, "Failed to write <%s>: %s%s", path.c_str(), problem.c_str(), previous.c_str());
 }
 
 namespace

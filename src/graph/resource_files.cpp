@@ -248,13 +248,13 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
     const std::string full = dataFullPathStr(path);
     if (fileIsKept(full))
     {
-        LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read when it was loaded", path.c_str());
+        fileWriteKeep(full, own.dump(4), "it could not be read when it was loaded");
         return false;
     }
     json existing;
     if (!parseFile(label, path, fileLoadBytes(full), existing))
     {
-        LOG_WARN(label, __LINE__, "Keeping <%s>: it could not be read before saving", path.c_str());
+        fileWriteKeep(full, own.dump(4), "it could not be read before saving");
         return false;
     }
     if (existing.is_object())
@@ -266,6 +266,8 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
     // Nothing to keep is no file rather than a file holding only null; a file that held entries which are all
     // gone is removed, or they would come back at the next start.
     std::error_code error;
+    if (fileWriteRecording())
+        return fileWriteReplace(full, own.dump(4)) == FileWriteResult::Ok;
     if (own.empty())
     {
         if (std::filesystem::remove(full, error); error)
@@ -276,12 +278,12 @@ bool writeMerged(const char* label, const std::string& path, const std::vector<s
     if (globalProject && path == globalProject->ResourcesPath())
         std::filesystem::create_directories(std::filesystem::path(full).parent_path(), error);
     std::string problem;
+    const std::string previous = fileWriteKeptNote(full);
     if (const FileWriteResult written = fileWriteReplace(full, own.dump(4), &problem); written != FileWriteResult::Ok)
     {
         if (written == FileWriteResult::Kept)
             return false;
-        LOG_ERROR(label, __LINE__, "Failed to write <%s>: %s; the previous file is kept", full.c_str(),
-                  problem.c_str());
+        LOG_ERROR(label, __LINE__, "Failed to write <%s>: %s%s", full.c_str(), problem.c_str(), previous.c_str());
         return false;
     }
     return true;

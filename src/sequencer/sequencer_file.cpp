@@ -540,8 +540,10 @@ void Load(const std::string& path)
 
 bool Save(const std::string& path)
 {
-    // Every key of such a project belongs to a component that was not loaded: the file stays as the user left it.
-    if (currentProject && graphFileUnreadable(currentProject))
+    // Every key of such a project belongs to a component that was not loaded: the file stays as the user left it,
+    // and at the exit save (the project's own graph is kept) what this session did goes beside it.
+    const bool unreadable = currentProject && graphFileUnreadable(currentProject);
+    if (unreadable && !fileIsKept(dataFullPathStr(currentProject->GraphPath())))
     {
         LOG_WARN("SequencerManager::Save", __LINE__, "Keeping <%s>: the graph of <%s> could not be read", path.c_str(),
                  currentProject->name.c_str());
@@ -558,7 +560,13 @@ bool Save(const std::string& path)
 
     root["components"] = componentEntries(sequence);
 
+    if (unreadable)
+    {
+        fileWriteKeep(path, root.dump(2), fmt::format("the graph of <{0}> could not be read", currentProject->name));
+        return false;
+    }
     std::string problem;
+    const std::string previous = fileWriteKeptNote(path);
     switch (fileWriteReplace(path, root.dump(2), &problem))
     {
     case FileWriteResult::Ok:
@@ -566,8 +574,8 @@ bool Save(const std::string& path)
     case FileWriteResult::Kept:
         return false;
     default:
-        LOG_ERROR("SequencerManager::Save", __LINE__, "Failed to write <%s>: %s; the previous file is kept",
-                  path.c_str(), problem.c_str());
+        LOG_ERROR("SequencerManager::Save", __LINE__, "Failed to write <%s>: %s%s", path.c_str(), problem.c_str(),
+                  previous.c_str());
         return false;
     }
 }

@@ -379,7 +379,7 @@ TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
 }
 
 // Two editors on one project, and a graph edited by hand while they run: the second is told at start that another
-// holds the project, and neither replaces the hand-edited file; each writes its own version beside it.
+// holds the project, and neither replaces the hand-edited file.
 TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
 {
     ScopedTempDir dir;
@@ -399,7 +399,10 @@ TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
               std::string::npos);
     EXPECT_EQ(readTextFile("console.txt").find("is open in another running instance"), std::string::npos);
 
-    const std::string byHand = json::parse(kKeptLinksGraph).dump(1);
+    // A change of data: a new layout of the same data alone is no change, and would be saved over.
+    json edited = json::parse(kKeptLinksGraph);
+    edited["components"][0]["name"] = "Scene named by hand";
+    const std::string byHand = edited.dump(1);
     writeTextFile(project / "graph.json", byHand);
     ASSERT_TRUE(first.xvfb.closeWindow("Rendering Window"));
     EXPECT_EQ(first.run->wait(kSlowRunLimit), 0);
@@ -407,16 +410,16 @@ TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
     EXPECT_EQ(second.wait(kSlowRunLimit), 0);
 
     EXPECT_EQ(readTextFile(project / "graph.json"), byHand);
+    // Neither session changed the graph: the data each would save is what it held once the project was loaded, so
+    // there is nothing of theirs to keep beside the file.
     for (const auto& [run, console] : {std::pair(first.run->processId(), readTextFile("console.txt")),
                                        std::pair(second.processId(), readTextFile("second.txt"))})
     {
         const fs::path copy = project / ("graph.json.session-" + std::to_string(run));
-        const std::string line = std::string("<assets/projects/demo/graph.json> changed on disk since this session "
-                                             "read or wrote it; it is kept, and this session's version is written "
-                                             "to <assets/projects/demo/graph.json.session-") +
-                                 std::to_string(run) + ">";
-        EXPECT_NE(console.find(line), std::string::npos) << console;
-        ASSERT_TRUE(fs::exists(copy)) << copy;
-        EXPECT_EQ(named(parsed(copy), "Future")["type"], "Frobnicator");
+        EXPECT_NE(console.find("<assets/projects/demo/graph.json> changed on disk since this session read it; the "
+                               "session changed nothing in it, so it is kept"),
+                  std::string::npos)
+            << console;
+        EXPECT_FALSE(fs::exists(copy)) << copy;
     }
 }

@@ -83,6 +83,13 @@ TEST_F(DataFilesTest, MissingFilesFailWithTheirLogLines)
               std::string::npos);
     EXPECT_NE(log.find("ERROR [dataFileOpen :  685]\"LoadFile: Failed to find a file: missing.hdr\""),
               std::string::npos);
+
+    // A name left blank names the asset folder: the line says so instead of naming nothing.
+    EXPECT_FALSE(dataLoadBytes("").has_value());
+    const std::string blank = readTextFile(dir.path / "app_log.txt");
+    EXPECT_EQ(blank.find("Cannot read the file :"), std::string::npos) << blank;
+    EXPECT_NE(blank.find("LoadFile: Cannot read a file without a name: it names the asset folder <"), std::string::npos)
+        << blank;
 }
 
 TEST_F(DataFilesTest, StatReportsFilesAndFolders)
@@ -119,6 +126,11 @@ TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
     std::filesystem::create_directory_symlink(dir.path / "outside", dir.path / "assets/out");
     std::filesystem::create_directory_symlink(dir.path / "assets/shaders", dir.path / "assets/in");
     std::filesystem::create_symlink(dir.path / "outside/secret.txt", dir.path / "assets/secret.txt");
+    // Absolute links whose text runs through another link: judged by the folder the system lands in.
+    std::filesystem::create_directory_symlink(dir.path / "assets", dir.path / "alias");
+    std::filesystem::create_directory_symlink(dir.path / "alias/shaders", dir.path / "assets/via");
+    std::filesystem::create_directory_symlink(dir.path / "alias/../outside", dir.path / "assets/back");
+    std::filesystem::create_directory_symlink("loop", dir.path / "assets/loop");
     const struct
     {
         const char* path;
@@ -135,6 +147,11 @@ TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
         {"out/missing.txt", false, false},
         {"../outside/secret.txt", false, false},
         {"missing/../../outside", false, false},
+        {"via/a.comp", true, true},
+        {"via/missing.png", true, true},
+        {"back/secret.txt", false, false},
+        {"out/missing/deeper.png", false, false},
+        {"loop/a.comp", false, false},
     };
     for (const auto& c : cases)
     {

@@ -190,10 +190,11 @@ struct SaveCase
     const char* saved;                                   // what the session saves
     FileWriteResult result;
     bool failed; // the save counts as failed
-    std::vector<std::pair<const char*, const char*>>
-        afterwards;   // file (under the test's folder): text, or null for none
-    const char* line; // in the log, or null for no warning or error
-    mode_t mode = 0;  // of the first file afterwards, when not 0
+    std::vector<std::pair<std::string, const char*>>
+        afterwards;                 // file (under the test's folder): text, or null for none
+    const char* line;               // in the log, or null for no warning or error
+    mode_t mode = 0;                // of the first file afterwards, when not 0
+    const char* assets = "assets/"; // the asset folder, as given
 };
 
 void link(const char* target, const fs::path& at)
@@ -209,6 +210,13 @@ void writeWithMode(const fs::path& path, const char* text, mode_t mode)
 }
 
 const std::string kPid = std::to_string(getpid());
+
+// An asset folder reached through a link, as a home or work folder often is: alink -> <root>/real.
+void linkedAssetFolder(const fs::path& root)
+{
+    fs::create_directories(root / "real/projects");
+    link((root / "real").c_str(), root / "alink");
+}
 } // namespace
 
 // Links are followed as the system follows them, at the load and again at the save; a link that leads out of
@@ -216,7 +224,8 @@ const std::string kPid = std::to_string(getpid());
 // keeps its mode; a session copy is made only for data the session changed, and never through a link.
 TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
 {
-    const std::string sessionCopy = "assets/p/graph.json.session-" + kPid;
+    const auto sessionCopyOf = [](const std::string& file) { return file + ".session-" + kPid; };
+    const std::string sessionCopy = sessionCopyOf("assets/p/graph.json");
     const SaveCase cases[] = {
         {"a file link after a folder link is followed from the folder the system finds",
          [](const fs::path& root)
@@ -248,7 +257,9 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\"new\": 1}",
          FileWriteResult::Kept,
          false,
-         {{"outside/variables.json", "{\"theirs\": 1}"}, {"assets/outside/variables.json", "{\"third\": 1}"}},
+         {{"outside/variables.json", "{\"theirs\": 1}"},
+          {"assets/outside/variables.json", "{\"third\": 1}"},
+          {sessionCopyOf("assets/x/variables.json"), "{\"new\": 1}"}},
          "it is a link that leads out of the asset folder; it is kept as it is"},
         {"a file replaced during the session by a link out is refused at the save",
          [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}"); },
@@ -262,7 +273,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\"new\": 1}",
          FileWriteResult::Kept,
          true,
-         {{"outside/new.json", nullptr}},
+         {{"outside/new.json", nullptr}, {sessionCopy, "{\"new\": 1}"}},
          "p/graph.json> is a link to <../../outside/new.json>, which leads out of the asset folder; it is kept as it "
          "is"},
         {"a folder replaced during the session by a link out is refused at the save",
@@ -277,7 +288,9 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\"new\": 1}",
          FileWriteResult::Kept,
          true,
-         {{"outside/graph.json", nullptr}, {"assets/p/moved/graph.json", "{\"old\": 1}"}},
+         {{"outside/graph.json", nullptr},
+          {"assets/p/moved/graph.json", "{\"old\": 1}"},
+          {sessionCopy, "{\"new\": 1}"}},
          "p/deep> is a link to <../../outside>, which leads out of the asset folder"},
         {"a session copy's name planted as a link is replaced, not followed",
          [](const fs::path& root)
@@ -294,7 +307,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\"new\": 1}",
          FileWriteResult::Kept,
          false,
-         {{sessionCopy.c_str(), "{\"new\": 1}"},
+         {{sessionCopy, "{\"new\": 1}"},
           {"outside/mine.json", "the user's"},
           {"assets/p/graph.json", "{\"theirs\": 1}"}},
          "changed on disk since this session read or wrote it; it is kept, and this session's version is written"},
@@ -305,7 +318,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\n    \"old\": 1\n}",
          FileWriteResult::Kept,
          false,
-         {{"assets/p/graph.json", "{\"theirs\": 1}"}, {sessionCopy.c_str(), nullptr}},
+         {{"assets/p/graph.json", "{\"theirs\": 1}"}, {sessionCopy, nullptr}},
          nullptr},
         {"a private file stays private",
          [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0600); },
@@ -327,15 +340,16 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          {{"assets/p/variables.json", "{\"new\": 1}"}},
          nullptr,
          0664},
-        {"a file its owner made read-only is kept",
+        {"a file its owner made read-only is kept, and the session's version goes beside it as read-only",
          [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0444); },
          "p/variables.json",
          nullptr,
          "{\"new\": 1}",
          FileWriteResult::Kept,
          false,
-         {{"assets/p/variables.json", "{\"old\": 1}"}},
-         "its owner made it read-only (mode 0444)",
+         {{sessionCopyOf("assets/p/variables.json"), "{\"new\": 1}"}, {"assets/p/variables.json", "{\"old\": 1}"}},
+         "its owner made it read-only (mode 0444); this session's version is written to "
+         "<assets/p/variables.json.session-",
          0444},
         {"a read-only file whose data would not change is left without a word",
          [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{ \"old\" : 1 }", 0444); },
@@ -347,6 +361,146 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          {{"assets/p/variables.json", "{ \"old\" : 1 }"}},
          nullptr,
          0444},
+        {"an absolute link through the linked asset folder is followed to the folder it lands in",
+         [](const fs::path& root)
+         {
+             linkedAssetFolder(root);
+             writeTextFile(root / "real/projects/demo_src/graph.json", "{\"old\": 1}");
+             link((root / "alink/projects/demo_src").c_str(), root / "real/projects/mine");
+         },
+         "projects/mine/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"real/projects/demo_src/graph.json", "{\"new\": 1}"}},
+         nullptr,
+         0,
+         "alink/"},
+        {"the same link with the asset folder given by its real path",
+         [](const fs::path& root)
+         {
+             linkedAssetFolder(root);
+             writeTextFile(root / "real/projects/demo_src/graph.json", "{\"old\": 1}");
+             link((root / "alink/projects/demo_src").c_str(), root / "real/projects/mine");
+         },
+         "projects/mine/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"real/projects/demo_src/graph.json", "{\"new\": 1}"}},
+         nullptr,
+         0,
+         "real/"},
+        {"a single file linked through the linked asset folder",
+         [](const fs::path& root)
+         {
+             linkedAssetFolder(root);
+             writeTextFile(root / "real/common/graph.json", "{\"old\": 1}");
+             fs::create_directories(root / "real/projects/p");
+             link((root / "alink/common/graph.json").c_str(), root / "real/projects/p/graph.json");
+         },
+         "projects/p/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"real/common/graph.json", "{\"new\": 1}"}},
+         nullptr,
+         0,
+         "alink/"},
+        {"an absolute link that lands outside is refused, and the session's version goes beside it, private",
+         [](const fs::path& root)
+         {
+             linkedAssetFolder(root);
+             writeTextFile(root / "elsewhere/graph.json", "{\"theirs\": 1}");
+             fs::create_directories(root / "real/projects/p");
+             link((root / "alink/../elsewhere/graph.json").c_str(), root / "real/projects/p/graph.json");
+         },
+         "projects/p/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopyOf("real/projects/p/graph.json"), "{\"new\": 1}"}, {"elsewhere/graph.json", "{\"theirs\": 1}"}},
+         "it is a link that leads out of the asset folder; it is kept as it is",
+         0600,
+         "alink/"},
+        {"a loop of links is named as a loop",
+         [](const fs::path& root)
+         {
+             fs::create_directories(root / "assets/p");
+             link("graph.json", root / "assets/p/graph.json");
+         },
+         "p/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy, "{\"new\": 1}"}},
+         "Cannot read the file p/graph.json: it leads through a loop of links; it is kept as it is"},
+        {"a file refused at the load keeps the session's change beside it, as private as it is",
+         [](const fs::path& root)
+         {
+             fs::create_directories(root / "assets/p");
+             ASSERT_EQ(mkfifo((root / "assets/p/graph.json").c_str(), 0640), 0);
+         },
+         "p/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy, "{\"new\": 1}"}},
+         "Keeping <assets/p/graph.json>: it could not be read when it was loaded; this session's version is written "
+         "to <assets/p/graph.json.session-",
+         0600},
+        {"no copy of a file refused at the load whose data the session did not change",
+         [](const fs::path& root)
+         {
+             fs::create_directories(root / "assets/p");
+             ASSERT_EQ(mkfifo((root / "assets/p/graph.json").c_str(), 0640), 0);
+         },
+         "p/graph.json",
+         [](const fs::path&)
+         { fileWriteRecordSessionStart([] { fileWriteReplace("assets/p/graph.json", "{\"new\":1}"); }); },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy, nullptr}},
+         "Keeping <assets/p/graph.json>: it could not be read when it was loaded\""},
+        {"a private file changed on disk gets a private session copy",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/graph.json", "{\"old\": 1}", 0600); },
+         "p/graph.json",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"theirs\": 1}"); },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy, "{\"new\": 1}"}, {"assets/p/graph.json", "{\"theirs\": 1}"}},
+         "changed on disk since this session read or wrote it; it is kept, and this session's version is written",
+         0600},
+        {"a file swapped for a link out with nothing of the session's to write is kept, and nothing failed",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/variables.json", "{\"old\": 1}"); },
+         "p/variables.json",
+         [](const fs::path& root)
+         {
+             fs::remove(root / "assets/p/variables.json");
+             link("/dev/zero", root / "assets/p/variables.json");
+         },
+         "{ \"old\": 1 }",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopyOf("assets/p/variables.json"), nullptr}},
+         "p/variables.json> is a link to </dev/zero>, which leads out of the asset folder; it is kept as it is\""},
+        {"a file only re-indented by hand has not changed, and takes the session's change",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}"); },
+         "p/graph.json",
+         [](const fs::path& root) { writeTextFile(root / "assets/p/graph.json", "{\n\t\"old\": 1.0\n}\n"); },
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/p/graph.json", "{\"new\": 1}"}, {sessionCopy, nullptr}},
+         nullptr},
     };
     const mode_t umaskBefore = umask(022);
     for (const SaveCase& c : cases)
@@ -356,7 +510,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
         logReset();
         logSetConsoleEcho(false);
         fileBaselineReset();
-        dataSetBasePath("assets/");
+        dataSetBasePath(c.assets);
         c.before(dir.path);
         dataLoadSavedFile(c.file);
         if (c.meanwhile)
@@ -376,9 +530,12 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
         }
         if (c.mode)
         {
+            // Every row runs, whatever an earlier one found.
             struct stat status;
-            ASSERT_EQ(stat((dir.path / c.afterwards.front().first).c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 07777, c.mode);
+            if (stat((dir.path / c.afterwards.front().first).c_str(), &status) == 0)
+                EXPECT_EQ(status.st_mode & 07777, c.mode);
+            else
+                ADD_FAILURE() << c.afterwards.front().first << " is not there to have a mode";
         }
         const std::string log = readTextFile(dir.path / "app_log.txt");
         const bool warned = log.find("ERROR ") != std::string::npos || log.find("WARNING ") != std::string::npos;

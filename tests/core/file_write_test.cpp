@@ -1,6 +1,7 @@
 #include "core/data_files.h"
 #include "core/file_write.h"
 #include "core/log.h"
+#include "core/project.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,8 @@ TEST(FileWrite, OnlyNamesOfTheWritersOwnFormAreTemporaryFiles)
 }
 
 // What a save killed before its rename left behind goes; the files it was to replace, and anything not named
-// like such a leftover (a user's "notes.json.tmp" too), stay.
+// like such a leftover of a file the program saves there (a user's "notes.json.tmp" or
+// ".mynotes.txt.quorvane-abc123" too), stay.
 TEST(FileWrite, LeftoversOfSavesCutShortAreRemovedAndNothingElse)
 {
     ScopedTempDir dir;
@@ -298,13 +300,17 @@ TEST(FileWrite, LeftoversOfSavesCutShortAreRemovedAndNothingElse)
         {"notes.tmp", true},
         {"graph.json.quorvane-Ab12Cd", true},
         {".graph.json.quorvane-Ab12Cd.txt", true},
+        {".graph.json.session-4242.quorvane-Ab12Cd", false},
+        {".mynotes.txt.quorvane-abc123", true},
+        {".notes.json.quorvane-Ab12Cd", true},
+        {".graph.json.session-.quorvane-Ab12Cd", true},
     };
     for (const auto& f : files)
         writeTextFile(dir.path / f.name, "{");
     fs::create_directories(dir.path / ".folder.json.quorvane-Ab12Cd/inner");
     fs::create_symlink(dir.path / "graph.json", dir.path / ".link.json.quorvane-Ab12Cd");
 
-    EXPECT_EQ(fileRemoveUnfinishedWrites(dir.path.string()), 2u);
+    EXPECT_EQ(fileRemoveUnfinishedWrites(dir.path.string(), projectSavesFile), 3u);
     for (const auto& f : files)
         EXPECT_EQ(fs::exists(dir.path / f.name), f.stays) << f.name;
     EXPECT_TRUE(fs::exists(dir.path / ".folder.json.quorvane-Ab12Cd/inner"));

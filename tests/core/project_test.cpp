@@ -66,9 +66,12 @@ TEST(Project, FolderThatLeadsOutOfTheAssetFolderIsRefused)
     std::filesystem::create_directories(dir.path / "elsewhere");
     std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets/projects/away");
     std::filesystem::create_directory_symlink(dir.path / "assets/projects/real", dir.path / "assets/projects/alias");
+    // Written through a link to the asset folder, as `ln -s "$PWD/..."` from a linked work folder writes it.
+    std::filesystem::create_directory_symlink(dir.path / "assets", dir.path / "alink");
+    std::filesystem::create_directory_symlink(dir.path / "alink/projects/real", dir.path / "assets/projects/mine");
     dataSetBasePath("assets/");
 
-    for (const char* good : {"real", "alias", "not_made_yet"})
+    for (const char* good : {"real", "alias", "not_made_yet", "mine"})
         EXPECT_TRUE(projectFolderConfined(Project(good))) << good;
     // Start-up reports the refusal on stderr and in the log (see the e2e run).
     EXPECT_FALSE(projectFolderConfined(Project("away")));

@@ -132,5 +132,6 @@ TEST_F(UiStateFile, UnwritableFileIsReportedWithItsName)
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("\033[31m[ui_save_cvar_status :"), std::string::npos) << log;
     EXPECT_NE(log.find("projects/demo/ui_state.json>: cannot make a file in the folder <"), std::string::npos) << log;
-    EXPECT_NE(log.find(">: No such file or directory; the previous file is kept\""), std::string::npos) << log;
+    EXPECT_NE(log.find(">: No such file or directory\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("the previous file is kept"), std::string::npos) << "there was none";
 }

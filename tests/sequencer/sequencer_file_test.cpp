@@ -86,7 +86,7 @@ TEST_F(SequencerFileTest, SaveWritesTheGoldenText)
     EXPECT_NE(readTextFile(dir.path / "app_log.txt")
                   .find("\"Failed to write <" + (dir.path / "missing/folder/sequencer.json").string() +
                         ">: cannot make a file in the folder <" + (dir.path / "missing/folder").string() +
-                        ">: No such file or directory; the previous file is kept\""),
+                        ">: No such file or directory\""),
               std::string::npos);
 }
 

@@ -8,12 +8,16 @@
 #include "editor/shader_editor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,6 +98,29 @@ void leaveOutKeptFiles(const std::string& projectPath, const std::string& backup
     }
 }
 
+// Every file of the backup takes the mode and group of the project's file it copies, so that what the user kept
+// private stays private; the folder itself the project folder's (its owner keeps the right to prune it).
+void copyModes(const std::string& projectPath, const std::string& backup)
+{
+    std::error_code error;
+    const std::string written = dataFullPathStr(backup);
+    for (fs::directory_iterator it(written, error), end; !error && it != end; it.increment(error))
+    {
+        struct stat own;
+        const std::string name = it->path().filename().string();
+        if (it->symlink_status().type() != fs::file_type::regular ||
+            stat(dataFullPathStr(fmt::format("{0}/{1}", projectPath, name)).c_str(), &own) != 0 ||
+            !S_ISREG(own.st_mode))
+            continue;
+        if (own.st_gid != getegid() && chown(it->path().c_str(), uid_t(-1), own.st_gid) != 0)
+            LOG_WARN("UpdateBackups", __LINE__, "The backup of <%s/%s> keeps its mode but not its group: %s",
+                     projectPath.c_str(), name.c_str(), strerror(errno));
+        chmod(it->path().c_str(), own.st_mode & 07777);
+    }
+    if (struct stat folder; stat(dataFullPathStr(projectPath).c_str(), &folder) == 0)
+        chmod(written.c_str(), (folder.st_mode & 07777) | S_IRWXU);
+}
+
 void removeUnfinishedBackups(const fs::path& folder)
 {
     std::error_code error;
@@ -168,18 +195,35 @@ void UpdateBackups(const std::vector<Project*>& projects)
             removeUnfinishedBackups(dataFullPathStr(path));
             std::error_code error;
             if (fs::exists(dataFullPathStr(folder), error))
+            {
+                LOG_INFO("UpdateBackups", __LINE__,
+                         "No new backup of <%s>: <%s> was made in this minute already, and backups are named by the "
+                         "minute",
+                         path.c_str(), folder.c_str());
                 continue;
-            fs::create_directories(dataFullPathStr(unfinished), error);
-            if (error)
+            }
+            // Private while it is written: its files take their modes before it is renamed into place.
+            fs::create_directories(dataFullPathStr(path), error);
+            if (error || mkdir(dataFullPathStr(unfinished).c_str(), 0700) != 0)
             {
                 LOG_ERROR("UpdateBackups", __LINE__, "Cannot create the backup folder <%s>: %s", unfinished.c_str(),
-                          error.message().c_str());
+                          error ? error.message().c_str() : strerror(errno));
                 continue;
             }
             // Written aside and renamed when complete: a backup folder never holds half a project.
+            const size_t failedBefore = fileWriteFailures();
             project->path = unfinished;
             projectRunSaveCallbacks({project});
             project->path = path;
+            if (fileWriteFailures() > failedBefore)
+            {
+                const FileWriteFailure& failure = fileWriteLastFailure();
+                LOG_ERROR("UpdateBackups", __LINE__,
+                          "The backup <%s> is not made: <%s> could not be written: %s; the older backups are kept",
+                          folder.c_str(), failure.path.c_str(), failure.problem.c_str());
+                fs::remove_all(dataFullPathStr(unfinished), error);
+                continue;
+            }
             leaveOutKeptFiles(path, unfinished);
             // An idle editor would otherwise push every older state out with copies of the same one.
             if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
@@ -188,6 +232,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
                 fs::remove_all(dataFullPathStr(unfinished), error);
                 continue;
             }
+            copyModes(path, unfinished);
             fs::rename(dataFullPathStr(unfinished), dataFullPathStr(folder), error);
             if (error)
             {

@@ -5,8 +5,9 @@
 class Project;
 
 // Every 180 seconds of wall-clock time, whatever the timeline does, the editor saves each project into a new
-// time-stamped folder, written under a temporary name and renamed when complete; a project whose files equal its
-// latest backup's gets no new folder.
+// time-stamped folder, written under a temporary name, private while written, and renamed only when every file in
+// it was written (its files then have the modes of the project's files they copy); otherwise it is removed with
+// one line and no older backup is pruned. A project whose files equal its latest backup's gets no new folder.
 void UpdateBackups(const std::vector<Project*>& projects);
 // The first backup is due one interval from now; the interval is 180 seconds again.
 void backupsReset();

@@ -7,6 +7,7 @@
 #include "engine/api/texture_transfer.h"
 #include "platform/task_scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,16 @@ void dumpFrameTask(const std::string& path, std::vector<uint8_t> pixels, int32_t
 
 std::string recordedFramePath(int32_t frame) { return fmt::format("frames/frame{0:08}.png", frame); }
 
+namespace
+{
+// The names recordedFramePath gives: "frame", a number of at least eight digits, ".png".
+bool isFrameName(const std::string& name)
+{
+    return name.size() >= 17 && name.starts_with("frame") && name.ends_with(".png") &&
+           std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+} // namespace
+
 void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
 {
     if (frameWriteFailed)
@@ -93,7 +104,7 @@ void recordFrame(TaskScheduler& pool, TextureHandle* image, int32_t frame)
     }
     // What a recording killed mid-frame left; its frames of that number are written again.
     if (!leftoversRemoved.exchange(true))
-        fileRemoveUnfinishedWrites(folder);
+        fileRemoveUnfinishedWrites(folder, isFrameName);
     pendingFrames++;
     pool.AddTaskSet([path, pixels = std::move(pixels), width = image->width, height = image->height]() mutable
                     { dumpFrameTask(path, std::move(pixels), width, height); });

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -488,8 +489,10 @@ TEST_F(FrameRenderingTest, BackupsKeepTheFiveNewestAndTouchNothingElse)
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
         fs::create_directories(folder / (std::string("backup_") + stamp));
     }
-    UpdateBackups({intro});
+    const std::string log = capturedLog([&] { UpdateBackups({intro}); });
     EXPECT_EQ(saves, 1) << "a folder that exists already is not written again";
+    EXPECT_NE(log.find("No new backup of <projects/intro>: <projects/intro/backup_"), std::string::npos) << log;
+    EXPECT_NE(log.find("> was made in this minute already, and backups are named by the minute"), std::string::npos);
     EXPECT_EQ(intro->path, "projects/intro");
 }
 
@@ -554,6 +557,75 @@ TEST_F(FrameRenderingTest, ABackupLeavesOutTheFilesTheProjectCouldNotRead)
     EXPECT_NE(log.find("The backup leaves out sequencer.json: <projects/intro/sequencer.json> could not be read"),
               std::string::npos)
         << log;
+}
+
+// A backup is renamed into place only when every file in it was written; otherwise it is removed and no older one
+// is pruned. Each file in it is as private as the project's own file it copies.
+TEST_F(FrameRenderingTest, ABackupIsWholeOrNotMadeAndAsPrivateAsTheFilesItCopies)
+{
+    const fs::path folder = dir.path / "projects/intro";
+    const struct
+    {
+        const char* what;
+        mode_t mode; // of the project's own graph
+        bool fails;  // the graph's write fails, as on a full disk
+    } cases[] = {
+        {"a write that fails", 0644, true},
+        {"a private project", 0600, false},
+        {"a project its group may read", 0640, false},
+    };
+    Project* intro = addProject("intro");
+    std::string graph;
+    addSaveCallback([&] { fileWriteReplace(dataFullPathStr(currentProject->GraphPath()), graph); });
+    backupsSetInterval(0.0);
+    const mode_t umaskBefore = umask(022);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        for (int minute = 0; minute < 5; ++minute)
+            writeTextFile(folder / ("backup_20240101000" + std::to_string(minute)) / "graph.json", "{}");
+        writeTextFile(folder / "graph.json", "{}");
+        ASSERT_EQ(chmod((folder / "graph.json").c_str(), c.mode), 0);
+        graph = std::string("{\"made\": \"") + c.what + "\"}";
+        const FileWriteCalls calls = fileWriteCalls;
+        if (c.fails)
+            fileWriteCalls.write = [](int, const void*, size_t) -> ssize_t
+            {
+                errno = ENOSPC;
+                return -1;
+            };
+        const std::string log = capturedLog([&] { UpdateBackups({intro}); });
+        fileWriteCalls = calls;
+
+        std::vector<fs::path> backups;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".backup_")) << entry.path();
+            if (entry.path().filename().string().starts_with("backup_"))
+                backups.push_back(entry.path());
+        }
+        std::sort(backups.begin(), backups.end());
+        ASSERT_EQ(backups.size(), 5u);
+        for (const fs::path& backup : backups)
+            EXPECT_TRUE(fs::is_regular_file(backup / "graph.json")) << backup;
+        EXPECT_EQ(backups.front().filename() == "backup_202401010000", c.fails) << "pruned only after a backup";
+        const size_t notMade = log.find("is not made: <" + dataFullPathStr("projects/intro/.backup_"));
+        EXPECT_EQ(notMade != std::string::npos, c.fails) << log;
+        if (c.fails)
+        {
+            EXPECT_NE(log.find("/graph.json> could not be written: No space left on device; the older backups are kept",
+                               notMade),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        EXPECT_EQ(readTextFile(backups.back() / "graph.json"), graph);
+        struct stat status;
+        ASSERT_EQ(stat((backups.back() / "graph.json").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+    }
+    umask(umaskBefore);
 }
 
 TEST_F(FrameRenderingTest, BackupsAreWrittenAsideAndOnlyCompleteOnesAreLoaded)
