@@ -11,6 +11,8 @@ void logSetConsoleEcho(bool on);
 // line opens app_log.txt in the current folder again, and the console echo is on.
 void logReset();
 bool logConsoleEcho();
+// For a signal handler: the line (with its line feed) goes straight into the file, taking no lock.
+void logWriteFromSignalHandler(const char* line);
 
 #define QV_LOG_RED "\033[31m"
 #define QV_LOG_YELLOW "\033[33m"
