@@ -921,14 +921,14 @@ TEST(QuorvaneRun, ARunThatCannotGoOnEndsWithOneLineAndItsCode)
          {"-ui"},
          "loader",
          15,
-         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <loader> of 2x2x1: the run ends before "
+         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <loader> of 320x180: the run ends before "
          "any file is saved",
          false},
         {"no memory in the first frame",
          {"-ui"},
          "txtDeferredHBAO",
          15,
-         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <txtDeferredHBAO> of 1920x1080x1: the "
+         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <txtDeferredHBAO> of 1920x1080: the "
          "run ends after the exit saves",
          true},
     };

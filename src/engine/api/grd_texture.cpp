@@ -116,8 +116,9 @@ void createImage(TextureRecord& record, const ImageShape& shape)
                               ? VK_ERROR_OUT_OF_DEVICE_MEMORY
                               : vmaCreateImage(GFXAPI::GetDeviceContext().allocator, &info, &allocInfo, &record.image,
                                                &record.allocation, nullptr);
-    vkCheckMemory(made, fmt::format("the texture <{0}> of {1}x{2}x{3}", record.name, shape.extent.width,
-                                    shape.extent.height, shape.extent.depth * shape.layers));
+    const uint32_t slices = shape.extent.depth * shape.layers;
+    vkCheckMemory(made, fmt::format("the texture <{0}> of {1}x{2}{3}", record.name, shape.extent.width,
+                                    shape.extent.height, slices > 1 ? fmt::format("x{0}", slices) : ""));
     VK_REPORT(made);
 }
 
