@@ -49,13 +49,16 @@ class XvfbServer
         if (used > 0)
             display.append(":").append(text, used);
     }
-    ~XvfbServer()
+    ~XvfbServer() { stop(); }
+    // Ends the server, as a crash or a logout that takes it down does.
+    void stop()
     {
         if (pid > 0)
         {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -91,11 +94,24 @@ class XvfbServer
     pid_t pid = -1;
 };
 
-// A program started in the background with its output in a file.
+// Where a program started in the background writes: a file it makes, a descriptor (a pipe's end), or a terminal
+// (a pseudo-terminal's far end) it takes as its own in a session of its own, as a shell's foreground job has it.
+struct RunConsole
+{
+    std::string file;
+    int descriptor = -1;
+    std::string terminal;
+};
+
+// A program started in the background with its output in a file, or another console.
 class BackgroundRun
 {
   public:
     BackgroundRun(const std::vector<std::string>& args, const std::string& display, const std::string& outputFile)
+        : BackgroundRun(args, display, RunConsole{outputFile, -1, ""})
+    {
+    }
+    BackgroundRun(const std::vector<std::string>& args, const std::string& display, const RunConsole& console)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -111,10 +127,23 @@ class BackgroundRun
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (!console.terminal.empty())
+        {
+            // Opened after setsid, the terminal becomes the controlling one and the program its foreground group.
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+            posix_spawn_file_actions_addopen(&actions, 0, console.terminal.c_str(), O_RDWR, 0);
+            posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        }
+        else if (console.descriptor >= 0)
+            posix_spawn_file_actions_adddup2(&actions, console.descriptor, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, console.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~BackgroundRun()

@@ -5,6 +5,7 @@
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
+#include "app/shell/run_endings.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
 #include "core/clock.h"
@@ -16,6 +17,7 @@
 #include "core/project.h"
 #include "editor/renderer_window.h"
 #include "engine/api/gpu_timestamps.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/indirect_args_builder.h"
 #include "fx/scene/scene_player.h"
 #include "graph/cvar.h"
@@ -30,8 +32,11 @@
 #include "sequencer/sequence.h"
 #include "shaders/shader_program.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace
@@ -47,6 +52,25 @@ void shortenBackupIntervalFromEnvironment()
     if (end != text && *end == '\0' && seconds >= 0.0 && seconds <= 180.0)
         backupsSetInterval(seconds);
 }
+
+// A standard descriptor the run was started without would be taken by the first file opened: the log's lines
+// would then go into that file a second time as the console's.
+void holdStandardDescriptorsOpen()
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+}
+
+// Why a project's warm-up published no picture.
+std::string whyNoPicture(const Project& project)
+{
+    const std::string graph = project.GraphPath();
+    std::error_code error;
+    if (!std::filesystem::exists(dataFullPathStr(graph), error))
+        return fmt::format("<{0}> does not exist", graph);
+    return fmt::format("nothing in <{0}> outputs a picture", graph);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,8 +79,14 @@ int main(int argc, char** argv)
     if (argc >= 2 && strcmp(argv[1], "-lwo_import") == 0)
         return lwoImporterMain(argc, argv);
     // Console lines must show as they happen, also when the output is a pipe.
+    holdStandardDescriptorsOpen();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     appEndOnSignals();
+    appEndOnLostDisplay();
+    appEndOnOutOfMemory();
+    // Tests make the memory of one texture run out.
+    if (const char* texture = getenv("QUORVANE_FAIL_TEXTURE"))
+        txtFailAllocationOf(texture);
     cmdArgSet(argc, argv);
     startupOptions = startupReadOptions();
     const AppMode mode = startupOptions.mode;
@@ -117,8 +147,9 @@ int main(int argc, char** argv)
     const RenderSize* loaded = ProjectLoading(1920, 1080);
     layerRenderSize = *loaded;
     delete loaded;
-    // A close while the projects load cuts their loading short: what stands in for the rest must not be saved.
-    const bool loadedWhole = !appQuit;
+    // A close while the projects load cuts their loading short: what stands in for the rest must not be saved. One
+    // that came during the last step is seen here, before any frame.
+    const bool loadedWhole = !appCloseRequested();
     // Frames of a default scene in place of the user's graph would be a failure reported as success.
     if (mode == AppMode::Recorder)
         for (const Project* project : projectList)
@@ -133,9 +164,29 @@ int main(int argc, char** argv)
     shortenBackupIntervalFromEnvironment();
     // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
     const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
-    if ((mode != AppMode::Editor || cmdArgPresent("-prewarm")) && !appCloseRequested())
-        prewarmProjects();
     addSaveCallback(saveVariablesCallback);
+    auto exitSaves = [&]
+    {
+        if (mode != AppMode::Editor)
+        {
+            sequenceGet()->export_time_to_global = loadedExportTime;
+            export_variables = loadedExportVariables;
+        }
+        appRunExitSaves(projectList);
+    };
+    if (loadedWhole)
+        appSetExitSaves(exitSaves);
+    const bool warm = mode != AppMode::Editor || cmdArgPresent("-prewarm");
+    const bool published = warm && !appCloseRequested() && prewarmProjects();
+    if (mode == AppMode::Recorder && !published && !appCloseRequested())
+    {
+        // The loader's picture would stay for the whole run, and not one frame be written.
+        std::string why;
+        for (const Project* project : projectList)
+            why += fmt::format("{0}project <{1}>: {2}", why.empty() ? "" : "; ", project->name, whyNoPicture(*project));
+        logErrorToStderr("main", __LINE__, "Cannot record: no picture after the warm-up (%s)", why.c_str());
+        return kExitStartRefused;
+    }
     // What the saves would write now is the data the session begins with: a file kept at the exit saves whose data
     // the session did not change gets no copy beside it.
     if (loadedWhole)
@@ -149,18 +200,13 @@ int main(int argc, char** argv)
         startShowTime(mode);
 
     mainLoop();
-    if (mode != AppMode::Editor)
-    {
-        sequenceGet()->export_time_to_global = loadedExportTime;
-        export_variables = loadedExportVariables;
-    }
     if (!loadedWhole)
     {
         LOG_INFO("main", __LINE__, "Closed while the projects loaded: no file is saved");
         return 0;
     }
     const size_t failedBefore = fileWriteFailures();
-    appRunExitSaves(projectList);
+    exitSaves();
     if (recorderFrameWriteFailed())
         return kExitFrameNotWritten;
     return fileWriteFailures() > failedBefore ? kExitSaveFailed : 0;

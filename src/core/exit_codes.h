@@ -7,4 +7,6 @@ enum ExitCode : int
     kExitNoVulkanDevice = 11,  // no Vulkan driver or no usable device
     kExitFrameNotWritten = 12, // the recorder could not write a frame
     kExitSaveFailed = 13,      // a save at exit failed; the files it was to replace are kept
+    kExitDisplayLost = 14,     // the display went away; the exit saves ran when the projects were loaded
+    kExitOutOfMemory = 15,     // device or host memory ran out; the exit saves ran when the projects were loaded
 };

@@ -2,17 +2,20 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <utility>
 
 namespace
 {
 std::mutex logMutex;
 FILE* logFile = nullptr;
+std::atomic<int> logDescriptor{-1}; // the file's, for signal handlers
 bool logOpenAttempted = false;
 bool logEcho = true;
 thread_local bool logMuted = false;
@@ -53,6 +56,7 @@ void logSetMuted(bool muted) { logMuted = muted; }
 void logReset()
 {
     std::lock_guard lock(logMutex);
+    logDescriptor = -1;
     if (logFile)
         fclose(logFile);
     logFile = nullptr;
@@ -62,10 +66,28 @@ void logReset()
 
 bool logConsoleEcho() { return logEcho; }
 
+void logWriteFromSignalHandler(const char* line)
+{
+    const int descriptor = logDescriptor;
+    if (descriptor < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = write(descriptor, line, strlen(line));
+}
+
 void logColorReset()
 {
-    if (logEcho && !logMuted)
-        fputs("\033[39m\n", stdout);
+    if (!logEcho || logMuted)
+        return;
+    fputs("\033[39m\n", stdout);
+    // A console that went away (a closed terminal, a pipe whose reader ended) gets no more lines; the file goes on.
+    if (ferror(stdout))
+    {
+        const int error = errno;
+        clearerr(stdout);
+        logEcho = false;
+        LOG_WARN("logColorReset", __LINE__, "The console is gone (%s): its echo stops; the log goes on in this file",
+                 strerror(error));
+    }
 }
 
 void logPrintf(const char* format, ...)
@@ -80,6 +102,8 @@ void logPrintf(const char* format, ...)
             logOpenAttempted = true;
             logFile = fopen("app_log.txt", "w");
             openFailed = logFile == nullptr;
+            if (logFile)
+                logDescriptor = fileno(logFile);
             // Also on standard error, with the reason: the player keeps its console quiet.
             if (openFailed)
                 fprintf(stderr, "Failed to initialize log file <app_log.txt>: %s\n", strerror(errno));

@@ -13,6 +13,8 @@ void logReset();
 bool logConsoleEcho();
 // Drops the lines of the calling thread while on: for work done again later, whose lines that later run gives.
 void logSetMuted(bool muted);
+// For a signal handler: the line (with its line feed) goes straight into the file, taking no lock.
+void logWriteFromSignalHandler(const char* line);
 
 #define QV_LOG_RED "\033[31m"
 #define QV_LOG_YELLOW "\033[33m"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <png.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -684,33 +686,277 @@ TEST(QuorvaneRun, AnEditorWhoseExitSavesFailEndsWithCode13)
     EXPECT_EQ(readTextFile(dir.path / "assets/projects/demo"), "not a folder");
 }
 
-// SIGTERM and SIGHUP (a closed terminal, a logout) end the editor as a close of its window does, through the exit
-// saves, and the player as ESC does.
-TEST(QuorvaneRun, AnEndingSignalEndsTheRunAsAWindowCloseDoes)
+namespace
 {
-    const struct
+// Copies what a run writes into its pipe or terminal to console.txt until the test closes its end, as a reader that
+// quits (less, head) or a terminal window that closes does.
+class ConsoleCopy
+{
+  public:
+    // `farEnd` is held open beside `end` until the close: a terminal's far end, which the run opens itself.
+    ConsoleCopy(int end, int farEnd) : end(end), farEnd(farEnd), copier([this] { copy(); }) {}
+    ~ConsoleCopy() { close(); }
+    ConsoleCopy(const ConsoleCopy&) = delete;
+    ConsoleCopy& operator=(const ConsoleCopy&) = delete;
+    void close()
     {
-        const char* args;
-        int signal;
-        const char* ready; // on the console once the projects are loaded
-    } runs[] = {
-        {"-ui -assets assets/", SIGTERM, "\"ProjectLoading :"},
-        {"-ui -assets assets/", SIGHUP, "\"ProjectLoading :"},
-        {"-win -assets assets/", SIGTERM, "Prewarming fx.... 0\n"},
-    };
-    for (const auto& r : runs)
+        if (!copier.joinable())
+            return;
+        stop = true;
+        copier.join();
+        ::close(end);
+        if (farEnd >= 0)
+            ::close(farEnd);
+    }
+
+  private:
+    void copy()
     {
-        SCOPED_TRACE(std::string(r.args) + " " + strsignal(r.signal));
+        FILE* out = fopen("console.txt", "wb");
+        char buffer[4096];
+        while (!stop)
+        {
+            pollfd ready = {end, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t n = read(end, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            fwrite(buffer, 1, size_t(n), out);
+            fflush(out);
+        }
+        fclose(out);
+    }
+    int end, farEnd;
+    std::atomic<bool> stop{false};
+    std::thread copier;
+};
+
+enum class Ending
+{
+    Signals,       // sent to the run at once
+    TerminalClose, // the terminal's window closes: its hang-up, then the shell's SIGHUP
+    PipeClose,     // the pipe's reader quits, then the window closes
+    DisplayEnd,    // the X server ends
+};
+
+struct EndingRow
+{
+    const char* name;
+    const char* args;
+    const char* ready; // on the console when the run is ended
+    Ending ending;
+    std::vector<int> signals;
+    int code;
+    const char* line; // in the log
+    bool saved;       // the exit saves ran; else no file of the projects changed
+};
+
+void endRuns(const std::vector<EndingRow>& rows)
+{
+    for (const EndingRow& r : rows)
+    {
+        SCOPED_TRACE(r.name);
         ScopedTempDir dir;
         mirrorAssets(dir.path / "assets");
         std::filesystem::remove(dir.path / "assets/projects/demo/variables.json");
-        WindowedRun run(r.args);
+        const auto before = filesUnder(dir.path / "assets/projects");
+        RunConsole console = {"console.txt", -1, ""};
+        std::unique_ptr<ConsoleCopy> copy;
+        int pipeEnds[2] = {-1, -1};
+        if (r.ending == Ending::TerminalClose)
+        {
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_TRUE(terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0);
+            console = {"", -1, ptsname(terminal)};
+            copy =
+                std::make_unique<ConsoleCopy>(terminal, open(console.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        }
+        else if (r.ending == Ending::PipeClose)
+        {
+            ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+            console = {"", pipeEnds[1], ""};
+            copy = std::make_unique<ConsoleCopy>(pipeEnds[0], -1);
+        }
+        WindowedRun run(r.args, console);
+        if (pipeEnds[1] >= 0)
+            close(pipeEnds[1]);
         ASSERT_TRUE(run.windowFound);
         ASSERT_TRUE(waitForText("console.txt", r.ready));
-        kill(run.run->processId(), r.signal);
-        EXPECT_EQ(run.run->wait(kSlowRunLimit), 0) << readTextFile("console.txt");
-        EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/variables.json")) << "no exit saves";
-        EXPECT_NE(readTextFile("app_log.txt").find("the run ends as when its window is closed"), std::string::npos);
+        const pid_t pid = run.run->processId();
+        switch (r.ending)
+        {
+        case Ending::Signals:
+            for (int signal : r.signals)
+                kill(pid, signal);
+            break;
+        case Ending::TerminalClose:
+            copy->close();
+            kill(pid, SIGHUP);
+            break;
+        case Ending::PipeClose:
+            copy->close();
+            ASSERT_TRUE(run.xvfb.closeWindow("Rendering Window"));
+            break;
+        case Ending::DisplayEnd:
+            run.xvfb.stop();
+            break;
+        }
+        EXPECT_EQ(run.run->wait(kSlowRunLimit), r.code) << readTextFile("console.txt");
+        const std::string log = readTextFile("app_log.txt");
+        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        if (r.saved)
+            EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/variables.json")) << "no exit saves";
+        else
+            EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before);
+    }
+}
+} // namespace
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, a closed terminal, a logout), however many come together, end the editor as a
+// close of its window does, through the exit saves, and the player as ESC does; a close while the projects load
+// ends the run before its first frame, with nothing saved.
+TEST(QuorvaneRun, AnEndingSignalEndsTheRunAsAWindowCloseDoes)
+{
+    const char* editor = "-ui -assets assets/";
+    const char* loaded = "\"ProjectLoading :";
+    endRuns({
+        {"SIGTERM",
+         editor,
+         loaded,
+         Ending::Signals,
+         {SIGTERM},
+         0,
+         "SIGTERM: the run ends as when its window is closed",
+         true},
+        {"SIGHUP",
+         editor,
+         loaded,
+         Ending::Signals,
+         {SIGHUP},
+         0,
+         "SIGHUP: the run ends as when its window is closed",
+         true},
+        {"player",
+         "-win -assets assets/",
+         "Prewarming fx.... 0\n",
+         Ending::Signals,
+         {SIGTERM},
+         0,
+         "SIGTERM: the run ends as ESC does",
+         true},
+        {"Ctrl-C with more on its heels",
+         editor,
+         loaded,
+         Ending::Signals,
+         {SIGINT, SIGINT, SIGTERM, SIGHUP},
+         0,
+         "SIGINT: the run ends as when its window is closed",
+         true},
+        {"the terminal closed",
+         editor,
+         loaded,
+         Ending::TerminalClose,
+         {},
+         0,
+         "SIGHUP: the run ends as when its window is closed",
+         true},
+        {"SIGTERM while the projects load",
+         editor,
+         "Loading Graph for",
+         Ending::Signals,
+         {SIGTERM},
+         0,
+         "Closed while the projects loaded: no file is saved",
+         false},
+    });
+}
+
+// An output whose reader went away and a display whose server ended end the editor through its exit saves.
+TEST(QuorvaneRun, ALostConsoleOrDisplayEndsTheEditorThroughItsExitSaves)
+{
+    const char* editor = "-ui -assets assets/";
+    const char* loaded = "\"ProjectLoading :";
+    endRuns({
+        {"the output pipe closed",
+         editor,
+         loaded,
+         Ending::PipeClose,
+         {},
+         0,
+         "The console is gone (Broken pipe): its echo stops",
+         true},
+        {"the display's server ended",
+         editor,
+         loaded,
+         Ending::DisplayEnd,
+         {},
+         14,
+         "is lost: the run ends after the exit saves",
+         true},
+    });
+}
+
+// Runs that cannot go on end by themselves with one line on standard error and in the log and their own code: a
+// recording that can produce no frame at once, memory that runs out through the exit saves once the projects are
+// loaded, before them with nothing written.
+TEST(QuorvaneRun, ARunThatCannotGoOnEndsWithOneLineAndItsCode)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* failingTexture;
+        int code;
+        const char* line;
+        bool saved;
+    } runs[] = {
+        {"a recording of a project without a graph",
+         {"-record", "-win", "-project", "empty"},
+         nullptr,
+         10,
+         "Cannot record: no picture after the warm-up (project <empty>: <projects/empty/graph.json> does not exist)",
+         false},
+        {"no memory at start-up",
+         {"-ui"},
+         "loader",
+         15,
+         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <loader> of 320x180: the run ends before "
+         "any file is saved",
+         false},
+        {"no memory in the first frame",
+         {"-ui"},
+         "txtDeferredHBAO",
+         15,
+         "Out of memory (ERROR_OUT_OF_DEVICE_MEMORY): cannot make the texture <txtDeferredHBAO> of 1920x1080: the "
+         "run ends after the exit saves",
+         true},
+    };
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE(r.name);
+        ScopedTempDir dir;
+        mirrorAssets(dir.path / "assets");
+        std::filesystem::create_directories(dir.path / "assets/projects/empty");
+        std::filesystem::remove(dir.path / "assets/projects/demo/variables.json");
+        const auto before = filesUnder(dir.path / "assets/projects");
+        enableValidation();
+        if (r.failingTexture)
+            setenv("QUORVANE_FAIL_TEXTURE", r.failingTexture, 1);
+        XvfbServer xvfb;
+        std::vector<std::string> args = {QUORVANE_BINARY, "-assets", "assets/", "-shader_tmp", QV_SHADER_CACHE};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        BackgroundRun run(args, xvfb.display, "console.txt");
+        unsetenv("QUORVANE_FAIL_TEXTURE");
+        EXPECT_EQ(run.wait(kSlowRunLimit), r.code);
+        const std::string console = readTextFile("console.txt");
+        EXPECT_NE(console.find(std::string(r.line) + "\n"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+        EXPECT_NE(readTextFile("app_log.txt").find(r.line), std::string::npos);
+        if (r.saved)
+            EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/variables.json")) << "no exit saves";
+        else
+            EXPECT_EQ(filesUnder(dir.path / "assets/projects"), before);
     }
 }
 

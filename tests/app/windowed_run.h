@@ -23,7 +23,7 @@ inline void enableValidation()
 class WindowedRun
 {
   public:
-    explicit WindowedRun(const std::string& args)
+    explicit WindowedRun(const std::string& args, const RunConsole& console = {"console.txt", -1, ""})
     {
         enableValidation();
         std::vector<std::string> argv = {QUORVANE_BINARY};
@@ -34,7 +34,7 @@ class WindowedRun
         // names its own: compiling the built-in programs again costs every run seconds of CPU.
         if (std::find(argv.begin(), argv.end(), "-shader_tmp") == argv.end())
             argv.insert(argv.end(), {"-shader_tmp", QV_SHADER_CACHE});
-        run = std::make_unique<BackgroundRun>(argv, xvfb.display, "console.txt");
+        run = std::make_unique<BackgroundRun>(argv, xvfb.display, console);
         windowFound = xvfb.run("timeout " + std::to_string(kSlowRunLimit.count()) +
                                " xdotool search --sync --name 'Rendering Window' | head -n 1") != "";
     }

@@ -251,8 +251,9 @@ void onFrame()
     }
 }
 
-void prewarmProjects()
+bool prewarmProjects()
 {
+    bool published = false;
     const std::vector<Project*> projects = projectList;
     std::vector<int32_t> starts;
     for (Project* project : projects)
@@ -282,6 +283,7 @@ void prewarmProjects()
             if (appCloseRequested())
                 break;
             RenderFrame(float(start) / 100.0f + seconds, true);
+            published = published || publishedImage();
             // Each warm-up frame is a frame of its own on the device, as in the main loop (its rings and
             // descriptor pools turn over), but shown nowhere.
             SubmitRootCommandBuffer();
@@ -291,6 +293,7 @@ void prewarmProjects()
     // The show starts once the warm-up has run: left queued, it would hold back the first frame while the music
     // already plays.
     VK_REPORT(vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device()));
+    return published;
 }
 
 void startShowTime(AppMode mode)

@@ -19,7 +19,8 @@ bool RenderFrame(float time, bool forced);
 void renderLayers(const RenderSize& size, float time);
 // Start-up's warm-up: renders every project of the list twice near its start (forced frames, shown nowhere) and
 // returns once the device has run them.
-void prewarmProjects();
+// True when a warm-up frame published a picture: without one a recording could write no frame.
+bool prewarmProjects();
 // Start-up's last step outside the editor: the recorder steps the clock by frames, the player follows its music.
 // Without music it can play, the player's clock starts with the first shown frame, as the music would: the warm-up
 // and whatever else ran since the clock was reset do not count as show time.

@@ -4,6 +4,7 @@
 #include "app/shell/frame_recorder.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/input_event_times.h"
+#include "app/shell/run_endings.h"
 #include "app/shell/window.h"
 #include "app/startup.h"
 #include "core/log.h"
@@ -27,7 +28,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,31 +37,6 @@ TextureHandle* presentOverride = nullptr;
 
 namespace
 {
-volatile sig_atomic_t endSignal = 0;
-
-void onEndSignal(int signal)
-{
-    endSignal = signal;
-    // The next one ends the process at once.
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &standard, nullptr);
-    sigaction(SIGHUP, &standard, nullptr);
-}
-
-// True once an ending signal came; its line is logged the first time.
-bool endSignalled()
-{
-    static bool told = false;
-    if (endSignal && !told)
-    {
-        told = true;
-        LOG_INFO("appEndOnSignals", __LINE__, "%s: the run ends as when its window is closed",
-                 endSignal == SIGHUP ? "SIGHUP" : "SIGTERM");
-    }
-    return endSignal != 0;
-}
-
 TaskScheduler framePool;
 bool presentPending = false; // a swapchain image was drawn this frame
 
@@ -239,21 +214,11 @@ void taskPoolStart()
     shaderCompileSetTaskPool(&framePool);
 }
 
-void appEndOnSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 bool appCloseRequested()
 {
     if (appQuit)
         return true;
-    bool close = endSignalled();
+    bool close = appEndSignal() != 0;
     if (!close && appWindow.window)
     {
         inputPollEvents(appWindow.window);
@@ -282,12 +247,21 @@ void mainLoop()
     while (!appQuit)
     {
         inputPollEvents(appWindow.window);
-        if (glfwWindowShouldClose(appWindow.window) || endSignalled())
+        // A close ends the run here, before one more frame: frames take seconds on a slow device.
+        if (glfwWindowShouldClose(appWindow.window) || appEndSignal())
+        {
             appQuit = true;
+            break;
+        }
         rebuildSwapchainIfFlagged();
         if (appWindow.onFrame)
             appWindow.onFrame();
         SubmitRootCommandBuffer();
+        if (appEndSignal())
+        {
+            appQuit = true;
+            break;
+        }
 
         bool minimised = false;
         if (mode == AppMode::Editor)

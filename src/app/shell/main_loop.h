@@ -16,9 +16,6 @@ extern TextureHandle* presentOverride;
 // Start-up and warm-up ask between their steps: polls the window and sets appQuit once it was asked to close (or
 // ESC was pressed in the player or recorder, or an ending signal came). True from then on.
 bool appCloseRequested();
-// SIGTERM and SIGHUP (a closed terminal, a logout) end the run as a close of its window does: the main loop ends
-// and the exit saves run. A second signal ends the process at once.
-void appEndOnSignals();
 // Starts the worker pool that writes recorded frames and compiles shaders; the main loop starts it otherwise.
 void taskPoolStart();
 void mainLoop();

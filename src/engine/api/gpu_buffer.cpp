@@ -44,7 +44,10 @@ GpuBufferRecord makeRecord(const GpuBufferHandle& handle, VkBufferUsageFlags usa
     if (mapped)
         allocInfo.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
     VmaAllocationInfo result{};
-    VK_REPORT(vmaCreateBuffer(ctx.allocator, &info, &allocInfo, &record.buffer, &record.allocation, &result));
+    const VkResult made =
+        vmaCreateBuffer(ctx.allocator, &info, &allocInfo, &record.buffer, &record.allocation, &result);
+    vkCheckMemory(made, fmt::format("a GPU buffer of {0} bytes", info.size));
+    VK_REPORT(made);
     record.mapped = mapped ? result.pMappedData : nullptr;
     return record;
 }

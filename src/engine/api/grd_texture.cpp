@@ -14,6 +14,8 @@ int32_t nextTextureId = 1;
 
 namespace
 {
+std::string failingTexture;
+
 bool isDepthFormat(VkFormat format) { return format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D32_SFLOAT_S8_UINT; }
 
 VkFormat srgbTwin(VkFormat format)
@@ -110,8 +112,14 @@ void createImage(TextureRecord& record, const ImageShape& shape)
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VmaAllocationCreateInfo allocInfo{};
     allocInfo.usage = VMA_MEMORY_USAGE_AUTO;
-    VK_REPORT(vmaCreateImage(GFXAPI::GetDeviceContext().allocator, &info, &allocInfo, &record.image, &record.allocation,
-                             nullptr));
+    const VkResult made = !failingTexture.empty() && record.name == failingTexture
+                              ? VK_ERROR_OUT_OF_DEVICE_MEMORY
+                              : vmaCreateImage(GFXAPI::GetDeviceContext().allocator, &info, &allocInfo, &record.image,
+                                               &record.allocation, nullptr);
+    const uint32_t slices = shape.extent.depth * shape.layers;
+    vkCheckMemory(made, fmt::format("the texture <{0}> of {1}x{2}{3}", record.name, shape.extent.width,
+                                    shape.extent.height, slices > 1 ? fmt::format("x{0}", slices) : ""));
+    VK_REPORT(made);
 }
 
 // Views and the image itself exist before anyone binds the texture.
@@ -281,6 +289,8 @@ void txtCreateImage(TextureHandle& handle)
         createImage(record, {VK_IMAGE_TYPE_2D, flat, 6, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, true});
     enterRecord(std::move(record));
 }
+
+void txtFailAllocationOf(const std::string& name) { failingTexture = name; }
 
 void txtCreateImageArray(TextureArrayHandle& handle)
 {

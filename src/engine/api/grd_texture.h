@@ -106,6 +106,8 @@ TextureHandle* txtCreateWithMips3D(const std::string& name, int32_t width, int32
 // Creates the image of a handle the caller filled in and gives the handle its id.
 void txtCreateImage(TextureHandle& handle);
 void txtCreateImageArray(TextureArrayHandle& handle);
+// For tests: the memory of the texture of this name is not there, as when the device has run out of it.
+void txtFailAllocationOf(const std::string& name);
 TextureRecord& txtGetRecord(int32_t id);
 VkImageView txtGetView(int32_t id, const ImageViewKey& key);
 void txtSetName(TextureHandle& handle, const std::string& name);

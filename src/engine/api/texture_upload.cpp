@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fmt/format.h>
 #include <vector>
 
 namespace
@@ -65,7 +66,9 @@ HostBuffer hostBufferCreate(uint64_t bytes, VkBufferUsageFlags usage)
     auto allocate = vkInit<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = requirements.size;
     allocate.memoryTypeIndex = ctx.vulkanDevice->FindHostVisibleMemoryType(requirements.memoryTypeBits);
-    VK_REPORT(vkAllocateMemory(device, &allocate, nullptr, &host.memory));
+    const VkResult made = vkAllocateMemory(device, &allocate, nullptr, &host.memory);
+    vkCheckMemory(made, fmt::format("an upload buffer of {0} bytes", bytes));
+    VK_REPORT(made);
     VK_REPORT(vkBindBufferMemory(device, host.buffer, host.memory, 0));
     void* mapped = nullptr;
     VK_REPORT(vkMapMemory(device, host.memory, 0, bytes, 0, &mapped));

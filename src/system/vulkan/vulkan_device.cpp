@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
 #include <stdexcept>
 
 VulkanDevice::VulkanDevice() : physical(vulkanGlobals.physicalDevice)
@@ -229,8 +231,23 @@ const char* vkResultName(VkResult result)
     }
 }
 
+namespace
+{
+OutOfMemoryHandler outOfMemoryHandler = nullptr;
+} // namespace
+
+void vkSetOutOfMemoryHandler(OutOfMemoryHandler handler) { outOfMemoryHandler = handler; }
+
+void vkCheckMemory(VkResult result, const std::string& what)
+{
+    if ((result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY) && outOfMemoryHandler)
+        outOfMemoryHandler(what, result);
+}
+
 void vkReportFailure(VkResult result, const char* file, int line)
 {
+    const char* name = strrchr(file, '/');
+    vkCheckMemory(result, fmt::format("what {0} makes at line {1}", name ? name + 1 : file, line));
     // Standard output only: the log file is not told.
     printf("Fatal : VkResult is \"%s\" in %s at line %d\n", vkResultName(result), file, line);
     fflush(stdout);

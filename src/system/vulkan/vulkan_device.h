@@ -64,7 +64,14 @@ const char* vkResultName(VkResult result);
 // The first result other than VK_TIMEOUT.
 VkResult fenceWaitSignalled(VkDevice device, VkFence fence, uint64_t sliceNanoseconds = 100000000000ull);
 
-// The one-line report of a failed Vulkan call; the caller carries on.
+// Memory that ran out (the device's or the host's) ends the run through the handler start-up installs; it does not
+// return. `what` names what could not be made. Without a handler the failure is reported as any other.
+using OutOfMemoryHandler = void (*)(const std::string& what, VkResult result);
+void vkSetOutOfMemoryHandler(OutOfMemoryHandler handler);
+// Ends the run through the handler when the result says memory ran out; otherwise the caller goes on.
+void vkCheckMemory(VkResult result, const std::string& what);
+
+// The one-line report of a failed Vulkan call; the caller carries on, unless memory ran out (above).
 void vkReportFailure(VkResult result, const char* file, int line);
 #define VK_REPORT(call)                                                                                                \
     do                                                                                                                 \
