@@ -689,15 +689,20 @@ TEST(QuorvaneRun, AnEditorWhoseExitSavesFailEndsWithCode13)
 namespace
 {
 // Copies what a run writes into its pipe or terminal to console.txt until the test closes its end, as a reader that
-// quits (less, head) or a terminal window that closes does.
+// quits (less, head) or a terminal window that closes does. Held at a text, it reads no further until released: a run
+// writing into a small pipe then waits in the step that writes.
 class ConsoleCopy
 {
   public:
     // `farEnd` is held open beside `end` until the close: a terminal's far end, which the run opens itself.
-    ConsoleCopy(int end, int farEnd) : end(end), farEnd(farEnd), copier([this] { copy(); }) {}
+    ConsoleCopy(int end, int farEnd, std::string holdAt = {})
+        : end(end), farEnd(farEnd), holdAt(std::move(holdAt)), copier([this] { copy(); })
+    {
+    }
     ~ConsoleCopy() { close(); }
     ConsoleCopy(const ConsoleCopy&) = delete;
     ConsoleCopy& operator=(const ConsoleCopy&) = delete;
+    void release() { held = false; }
     void close()
     {
         if (!copier.joinable())
@@ -714,8 +719,14 @@ class ConsoleCopy
     {
         FILE* out = fopen("console.txt", "wb");
         char buffer[4096];
+        std::string seen;
         while (!stop)
         {
+            if (held)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             pollfd ready = {end, POLLIN, 0};
             if (poll(&ready, 1, 50) <= 0)
                 continue;
@@ -724,10 +735,18 @@ class ConsoleCopy
                 break;
             fwrite(buffer, 1, size_t(n), out);
             fflush(out);
+            if (holdAt.empty())
+                continue;
+            seen.append(buffer, size_t(n));
+            held = seen.find(holdAt) != std::string::npos;
+            if (held)
+                holdAt.clear();
         }
         fclose(out);
     }
     int end, farEnd;
+    std::string holdAt;
+    std::atomic<bool> held{false};
     std::atomic<bool> stop{false};
     std::thread copier;
 };
@@ -735,6 +754,7 @@ class ConsoleCopy
 enum class Ending
 {
     Signals,       // sent to the run at once
+    SignalsInStep, // sent while the run waits in the step that writes the ready text
     TerminalClose, // the terminal's window closes: its hang-up, then the shell's SIGHUP
     PipeClose,     // the pipe's reader quits, then the window closes
     DisplayEnd,    // the X server ends
@@ -772,11 +792,15 @@ void endRuns(const std::vector<EndingRow>& rows)
             copy =
                 std::make_unique<ConsoleCopy>(terminal, open(console.terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         }
-        else if (r.ending == Ending::PipeClose)
+        else if (r.ending == Ending::PipeClose || r.ending == Ending::SignalsInStep)
         {
             ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
             console = {"", pipeEnds[1], ""};
-            copy = std::make_unique<ConsoleCopy>(pipeEnds[0], -1);
+            const bool held = r.ending == Ending::SignalsInStep;
+            // The smallest pipe: the run waits a few lines after the ready text.
+            if (held)
+                fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+            copy = std::make_unique<ConsoleCopy>(pipeEnds[0], -1, held ? r.ready : "");
         }
         WindowedRun run(r.args, console);
         if (pipeEnds[1] >= 0)
@@ -787,8 +811,11 @@ void endRuns(const std::vector<EndingRow>& rows)
         switch (r.ending)
         {
         case Ending::Signals:
+        case Ending::SignalsInStep:
             for (int signal : r.signals)
                 kill(pid, signal);
+            if (copy)
+                copy->release();
             break;
         case Ending::TerminalClose:
             copy->close();
@@ -804,7 +831,9 @@ void endRuns(const std::vector<EndingRow>& rows)
         }
         EXPECT_EQ(run.run->wait(kSlowRunLimit), r.code) << readTextFile("console.txt");
         const std::string log = readTextFile("app_log.txt");
-        EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        const size_t at = log.find(r.line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(r.line, at + 1), std::string::npos) << "more than one line: " << log;
         if (r.saved)
             EXPECT_TRUE(std::filesystem::exists(dir.path / "assets/projects/demo/variables.json")) << "no exit saves";
         else
@@ -845,13 +874,14 @@ TEST(QuorvaneRun, AnEndingSignalEndsTheRunAsAWindowCloseDoes)
          0,
          "SIGTERM: the run ends as ESC does",
          true},
+        // Signals pending together are taken lowest number first, whatever order they were sent in.
         {"Ctrl-C with more on its heels",
          editor,
          loaded,
          Ending::Signals,
          {SIGINT, SIGINT, SIGTERM, SIGHUP},
          0,
-         "SIGINT: the run ends as when its window is closed",
+         ": the run ends as when its window is closed",
          true},
         {"the terminal closed",
          editor,
@@ -864,7 +894,7 @@ TEST(QuorvaneRun, AnEndingSignalEndsTheRunAsAWindowCloseDoes)
         {"SIGTERM while the projects load",
          editor,
          "Loading Graph for",
-         Ending::Signals,
+         Ending::SignalsInStep,
          {SIGTERM},
          0,
          "Closed while the projects loaded: no file is saved",
