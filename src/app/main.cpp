@@ -103,6 +103,8 @@ int main(int argc, char** argv)
     dataSetBasePath(startupAssetFolder().c_str());
     if (!startupProjectFoldersConfined() || !startupDropMissingProjects())
         return kExitStartRefused;
+    if (mode == AppMode::Editor)
+        startupOpenEachProjectOnce();
     startupClaimProjectFolders();
     const RenderSize window = startupWindowSize();
     appWindow.width = window.width;

@@ -229,6 +229,38 @@ bool startupDropMissingProjects()
     return true;
 }
 
+void startupOpenEachProjectOnce()
+{
+    std::vector<const Project*> opened;
+    std::erase_if(projectList,
+                  [&](Project* project)
+                  {
+                      const auto first =
+                          std::find_if(opened.begin(), opened.end(),
+                                       [&](const Project* earlier)
+                                       {
+                                           std::error_code error;
+                                           return std::filesystem::equivalent(dataFullPathStr(earlier->path),
+                                                                              dataFullPathStr(project->path), error);
+                                       });
+                      if (first == opened.end())
+                      {
+                          opened.push_back(project);
+                          return false;
+                      }
+                      const std::string given = (*first)->name == project->name
+                                                    ? std::string()
+                                                    : fmt::format(" (as <{}>, the same folder)", (*first)->name);
+                      LOG_WARN("startupOpenEachProjectOnce", __LINE__,
+                               "Project <%s> is given more than once%s; the editor opens it once, in its first "
+                               "place, so that its edits are saved",
+                               project->name.c_str(), given.c_str());
+                      delete project;
+                      return true;
+                  });
+    projectMakeCurrent(projectList.back());
+}
+
 void startupClaimProjectFolders()
 {
     std::vector<const Project*> projects(projectList.begin(), projectList.end());

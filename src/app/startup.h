@@ -23,6 +23,10 @@ bool startupProjectFoldersConfined();
 // Removes the projects whose folder is missing under the asset base folder, each with an error line, and makes
 // the last remaining one current. False (after the error line) when none is left.
 bool startupDropMissingProjects();
+// For the editor: a project given more than once (also through a link) is opened once, in its first place, with
+// one line for each later copy, so that the edits on it are not written over by a copy's exit save. The last
+// remaining project is made current.
+void startupOpenEachProjectOnce();
 // Claims the project folders (the global one included) for this run, naming each project another running
 // instance holds; in the folders this run holds, removes the temporary files that saves cut short left and names
 // the session copies that lie there. A folder another instance holds is left alone: its save may be in flight.

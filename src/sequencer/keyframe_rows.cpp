@@ -14,6 +14,8 @@
 #include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -38,10 +40,14 @@ Keyframe* keyOnFrame(Cvar* cvar, int32_t frame)
     return key == track->keys.end() ? nullptr : &*key;
 }
 
-// Entries left behind when a project drag shifted their keys have nothing to move.
-void dropStaleSelection(std::vector<KeyframeSelection>& selection)
+// Entries left behind when a project drag shifted their keys have nothing to move; no key lags behind yet.
+void startKeyDrag(Sequence& sequence)
 {
-    std::erase_if(selection, [](const KeyframeSelection& entry) { return !keyOnFrame(entry.cvar, entry.frame); });
+    sequence.dragging_keys = true;
+    std::erase_if(sequence.keyframe_selection,
+                  [](const KeyframeSelection& entry) { return !keyOnFrame(entry.cvar, entry.frame); });
+    for (KeyframeSelection& entry : sequence.keyframe_selection)
+        entry.behind = 0;
 }
 
 bool clickedIn(const ImRect& rect, bool hovered)
@@ -121,22 +127,23 @@ void cvarKeyframeMenu(const CvarLine& line, Cvar* cvar)
     toggleBox(line, box, track.active, "Value Evaluation: Enabled", "Value Evaluation: Disabled");
 
     box.TranslateX(15);
-    if (track.interpolated)
+    // Linear wins over the spline in the evaluation, also when a file sets both: the box shows what is drawn.
+    const bool spline = track.interpolated && !track.linear;
+    if (spline)
         line.drawList->AddRectFilled(box.Min, box.Max, 0xFF00FF00);
     else if (track.linear)
         line.drawList->AddRectFilled(box.Min, box.Max, 0xFF0000FF);
     else
         line.drawList->AddRect(box.Min, box.Max, 0xFFFFFFFF);
     if (line.hovered && box.Contains(ImGui::GetIO().MousePos))
-        ImGui::SetTooltip("%s", track.interpolated ? "Interpolation: Spline"
-                                : track.linear     ? "Interpolation: Linear"
-                                                   : "Interpolation: None");
+        ImGui::SetTooltip("%s", spline         ? "Interpolation: Spline"
+                                : track.linear ? "Interpolation: Linear"
+                                               : "Interpolation: None");
     if (clickedIn(box, line.hovered))
     {
         // None, Spline, Linear, None.
-        const bool spline = !track.interpolated && !track.linear;
-        track.linear = track.interpolated;
-        track.interpolated = spline;
+        track.interpolated = !spline && !track.linear;
+        track.linear = spline;
     }
 
     if (cvar->name == "rotation" || cvar->name == "Rotation")
@@ -206,10 +213,7 @@ void clickKey(Sequence& sequence, Cvar* cvar, int32_t frame)
     }
     sequence.drag_mouse = {io.MousePos.x, io.MousePos.y};
     if (!io.KeyCtrl)
-    {
-        sequence.dragging_keys = true;
-        dropStaleSelection(selection);
-    }
+        startKeyDrag(sequence);
 }
 
 // The key marks of one animated cvar; a click selects, toggles or grabs keys.
@@ -274,7 +278,55 @@ void deleteSelectedKeys(std::vector<KeyframeSelection>& selection)
     selection.clear();
 }
 
-// Moves the selected keys with the mouse; a key whose target frame is taken stays where it is.
+// Moves the selected keys of one track together by delta frames. A key whose frame would be taken by a key that
+// does not move stays and lags behind, to catch up at the next free frame: the drag passes other keys at any speed
+// and no key is lost. The moved keys then take their places in frame order, so that the editor evaluates the track
+// as the saved file, the player and the recorder do; the selection names keys by frame and stays with them.
+void moveTrackKeys(Cvar* cvar, const std::vector<KeyframeSelection*>& entries, int32_t delta)
+{
+    KeyframeTrack& track = keyframeTrack(cvar);
+    std::vector<Keyframe*> keys;
+    std::unordered_set<const Keyframe*> moving;
+    std::unordered_map<int32_t, size_t> wanting; // target frame -> entry
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        keys.push_back(keyOnFrame(cvar, entries[i]->frame));
+        moving.insert(keys.back());
+        wanting[entries[i]->frame + entries[i]->behind + delta] = i;
+    }
+    std::vector<size_t> held;
+    for (const Keyframe& key : track.keys)
+        if (!moving.contains(&key))
+            if (const auto w = wanting.find(key.frame); w != wanting.end())
+                held.push_back(w->second);
+    // A key that stays keeps its frame taken in turn.
+    std::vector<bool> stays(entries.size(), false);
+    while (!held.empty())
+    {
+        const size_t i = held.back();
+        held.pop_back();
+        if (stays[i])
+            continue;
+        stays[i] = true;
+        if (const auto w = wanting.find(entries[i]->frame); w != wanting.end())
+            held.push_back(w->second);
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        KeyframeSelection& entry = *entries[i];
+        if (stays[i])
+        {
+            entry.behind += delta;
+            continue;
+        }
+        entry.frame += entry.behind + delta;
+        entry.behind = 0;
+        keys[i]->frame = entry.frame;
+    }
+    keyframeSortTrack(track);
+}
+
+// Moves the selected keys with the mouse.
 void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
 {
     if (!hovered)
@@ -285,8 +337,7 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
         const ImVec2 moved = ImGui::GetMouseDragDelta(0, 0.0f);
         if (!keyClicked || !io.MouseDown[0] || moved.x * moved.x + moved.y * moved.y < 0.01f)
             return;
-        sequence.dragging_keys = true;
-        dropStaleSelection(sequence.keyframe_selection);
+        startKeyDrag(sequence);
     }
     if (sequence.keyframe_selection.empty() || fabsf(io.MousePos.x - sequence.drag_mouse.first) <= 2.0f)
         return;
@@ -295,21 +346,18 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
     const int32_t delta = frameAt(io.MousePos.x) - frameAt(sequence.drag_mouse.first);
     if (delta == 0)
         return;
-    std::vector<Cvar*> moved;
+    std::vector<std::pair<Cvar*, std::vector<KeyframeSelection*>>> tracks;
     for (KeyframeSelection& entry : sequence.keyframe_selection)
     {
-        Keyframe* key = keyOnFrame(entry.cvar, entry.frame);
-        if (!key || keyOnFrame(entry.cvar, entry.frame + delta))
+        if (!keyOnFrame(entry.cvar, entry.frame))
             continue;
-        key->frame += delta;
-        entry.frame += delta;
-        if (std::find(moved.begin(), moved.end(), entry.cvar) == moved.end())
-            moved.push_back(entry.cvar);
+        auto track = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.first == entry.cvar; });
+        if (track == tracks.end())
+            track = tracks.insert(tracks.end(), {entry.cvar, {}});
+        track->second.push_back(&entry);
     }
-    // A key moved past its neighbours takes its place among them, so that the editor evaluates the track as the
-    // saved file, the player and the recorder do; the selection names keys by frame and stays with them.
-    for (Cvar* cvar : moved)
-        keyframeSortTrack(keyframeTrack(cvar));
+    for (const auto& [cvar, entries] : tracks)
+        moveTrackKeys(cvar, entries, delta);
     sequence.drag_mouse = {io.MousePos.x, io.MousePos.y};
 }
 } // namespace

@@ -52,14 +52,11 @@ void Sequence::DragMoved(int32_t row, int32_t, int32_t delta)
 {
     if (!ImGui::GetCurrentContext() || !ImGui::GetIO().KeyShift || rows[row]->component)
         return;
-    for (SequenceRow* shown : rows)
-    {
-        if (!shown->component)
-            continue;
-        for (Cvar* cvar : componentAnimatedCvars(shown->component))
+    // The dragged project's keys, whichever project's components the rows show.
+    for (EngineComponent* component : rows[row]->project->components)
+        for (Cvar* cvar : componentAnimatedCvars(component))
             for (Keyframe& key : keyframeTrack(cvar).keys)
                 key.frame = std::max(key.frame + delta, 0);
-    }
 }
 
 void Sequence::SetRangeStart(int32_t row, int32_t range, int32_t frame) { rows[row]->ranges[range].start = frame; }
@@ -181,6 +178,12 @@ void Sequence::RebuildRows(Project* project)
     projectMakeCurrent(remembered);
 }
 
+int32_t Sequence::RowIndex(const SequenceRow* row) const
+{
+    const auto shown = std::find(rows.begin(), rows.end(), row);
+    return shown == rows.end() ? -1 : int32_t(shown - rows.begin());
+}
+
 void Sequence::ForgetComponent(EngineComponent* component)
 {
     std::erase_if(
@@ -189,15 +192,11 @@ void Sequence::ForgetComponent(EngineComponent* component)
     auto row = component_rows.find(component);
     if (row == component_rows.end())
         return;
-    const auto shown = std::find(rows.begin(), rows.end(), &row->second);
-    if (shown != rows.end())
+    std::erase(rows, &row->second);
+    if (selected_row == &row->second)
     {
-        const int32_t index = int32_t(shown - rows.begin());
-        rows.erase(shown);
-        if (selected_row == index)
-            selected_row = selected_range = -1;
-        else if (selected_row > index)
-            selected_row--;
+        selected_row = nullptr;
+        selected_range = -1;
     }
     component_rows.erase(row);
 }
@@ -280,10 +279,8 @@ namespace
 {
 Project* selectedRowProject()
 {
-    const Sequence* sequence = sequenceGet();
-    if (sequence->selected_row < 0 || sequence->selected_row >= sequence->RowCount())
-        return nullptr;
-    return sequence->rows[sequence->selected_row]->project;
+    const SequenceRow* selected = sequenceGet()->selected_row;
+    return selected ? selected->project : nullptr;
 }
 
 Project* lastActiveProject()

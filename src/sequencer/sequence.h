@@ -34,6 +34,8 @@ struct KeyframeSelection
 {
     Cvar* cvar;
     int32_t frame;
+    // How many frames the key lags behind the drag under way, held back by a key that does not move.
+    int32_t behind = 0;
 };
 
 // A component entry of a project's "sequencer.json" that no loaded component took, kept as read: its JSON text
@@ -52,7 +54,7 @@ class Sequence : public ImSequencer::SequenceInterface
     int32_t FrameMax() const override { return frame_end; }
     int32_t RowCount() const override { return int32_t(rows.size()); }
     void DragBegin(int32_t, int32_t) override {}
-    // Shift-dragging a project range carries every key of the shown components along.
+    // Shift-dragging a project range carries every key of that project's components along.
     void DragMoved(int32_t row, int32_t range, int32_t delta) override;
     void SetRangeStart(int32_t row, int32_t range, int32_t frame) override;
     void SetRangeEnd(int32_t row, int32_t range, int32_t frame) override;
@@ -80,6 +82,8 @@ class Sequence : public ImSequencer::SequenceInterface
     SequenceRow& RowForProject(Project* project);
     SequenceRow& RowForComponent(EngineComponent* component);
     void RebuildRows(Project* project);
+    // The place of the row in `rows`; -1 when it is not shown.
+    int32_t RowIndex(const SequenceRow* row) const;
     void SetCurrentFrame(int32_t frame);
     // Drops the row and the selected keys of a component that is going away.
     void ForgetComponent(EngineComponent* component);
@@ -110,11 +114,16 @@ class Sequence : public ImSequencer::SequenceInterface
     std::pair<float, float> drag_mouse{0.0f, 0.0f};
     bool dragging_keys = false;
     bool clear_selection_pending = false;
-    int32_t selected_row = -1;
+    // The selected row itself (a project's, or a shown component's), never its place in `rows`: it stays selected
+    // whatever rows are shown next. The range is an index into its project's ranges.
+    SequenceRow* selected_row = nullptr;
     int32_t selected_range = -1;
     int32_t frame_current = 0;
     int32_t view_frame_start = 0;
     float view_frame_range = 0.3f;
+    // The zoom the widget drew with in the last frame. It holds a stored zoom within its limits for its drawing,
+    // which is not the user's edit; only a later change is.
+    std::optional<float> drawn_zoom;
     int32_t loop_start = 0;
     int32_t loop_end = 0;
     bool expanded = true;

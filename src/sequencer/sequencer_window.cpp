@@ -28,15 +28,16 @@ void frameInput(const char* label, int32_t* value)
     ImGui::InputInt(label, value, 1, 100);
 }
 
-SequenceRow* selectedRow(Sequence* s)
+// The project whose component rows are shown: the selected row's, else the current one.
+Project* shownProject(const Sequence* s)
 {
-    return s->selected_row >= 0 && s->selected_row < s->RowCount() ? s->rows[size_t(s->selected_row)] : nullptr;
+    return s->selected_row && s->selected_row->project ? s->selected_row->project : currentProject;
 }
 
 // The selected range of the selected row's project, when both exist.
 FrameRange* selectedRange(Sequence* s)
 {
-    const SequenceRow* row = selectedRow(s);
+    const SequenceRow* row = s->selected_row;
     if (!row || !row->project)
         return nullptr;
     SequenceRow& projectRow = s->RowForProject(row->project);
@@ -55,12 +56,12 @@ void saveEveryProject(Sequence* s)
         SequencerManager::Save(std::string(dataBasePath()) + project->SequencerPath());
     }
     projectMakeCurrent(remembered);
-    s->RebuildRows(remembered);
+    s->RebuildRows(shownProject(s));
 }
 
 void rangeButtons(Sequence* s)
 {
-    const SequenceRow* row = selectedRow(s);
+    const SequenceRow* row = s->selected_row;
     if (!row || !row->project)
         return;
     SequenceRow& projectRow = s->RowForProject(row->project);
@@ -204,27 +205,6 @@ void toolBar(Sequence* s)
               });
 }
 
-// When the selection moves to another project's row, the rows follow that project and its own row is selected.
-void followSelectedProject(Sequence* s, int32_t previous)
-{
-    if (s->selected_row == previous)
-        return;
-    const SequenceRow* row = selectedRow(s);
-    if (!row || !row->project)
-        return;
-    if (previous != -1)
-    {
-        const Project* before = previous < s->RowCount() ? s->rows[size_t(previous)]->project : nullptr;
-        if (before == row->project)
-            return;
-    }
-    Project* project = row->project;
-    s->RebuildRows(project);
-    const auto own =
-        std::find_if(s->rows.begin(), s->rows.end(), [project](const SequenceRow* r) { return r->project == project; });
-    s->selected_row = int32_t(own - s->rows.begin());
-}
-
 // The first project active at the current frame becomes current; with none, the current project stays.
 void followCurrentFrame(Sequence* s)
 {
@@ -263,7 +243,7 @@ void keyNavigation(Sequence* s, bool overWidget)
     if (direction == 0)
         return;
     std::vector<EngineComponent*> searched;
-    const SequenceRow* row = selectedRow(s);
+    const SequenceRow* row = s->selected_row;
     if (row && row->component)
         searched.push_back(row->component);
     else
@@ -289,7 +269,7 @@ void SequencerWindow(bool* open)
     Sequence* s = sequenceGet();
     // What changed since the last frame's look (a pause the Space key held) is the user's, as is this frame's.
     SequencerManager::NoteUserEdits();
-    s->RebuildRows(currentProject);
+    s->RebuildRows(shownProject(s));
     // Unless the editor gave the window its own first-use place.
     if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
@@ -298,19 +278,33 @@ void SequencerWindow(bool* open)
         if (ImGui::Begin("Sequencer", open))
         {
             const int32_t frameBefore = s->frame_current;
+            // The buttons, the rows and the key jumps work on the shown project, whichever the frame makes current.
+            Project* remembered = currentProject;
+            projectMakeCurrent(shownProject(s));
             toolBar(s);
             applyKeyframes(double(s->frame_current));
-            s->RebuildRows(currentProject);
-            const int32_t previousRow = s->selected_row;
-            SequencerTimeline(s, &s->frame_current, &s->expanded, &s->selected_row, &s->selected_range,
-                              &s->view_frame_start, &s->view_frame_range);
+            s->RebuildRows(shownProject(s));
+            int32_t row = s->RowIndex(s->selected_row);
+            float zoom = s->drawn_zoom.value_or(s->view_frame_range);
+            SequencerTimeline(s, &s->frame_current, &s->expanded, &row, &s->selected_range, &s->view_frame_start,
+                              &zoom);
+            if (s->drawn_zoom && zoom != *s->drawn_zoom)
+                s->view_frame_range = zoom;
+            s->drawn_zoom = zoom;
             const bool overWidget = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                                     ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-            followSelectedProject(s, previousRow);
+            // The widget selects a place in this frame's rows: the selection takes the row itself. Another
+            // project's row shows that project's components from now on.
+            s->selected_row = row >= 0 && row < s->RowCount() ? s->rows[size_t(row)] : nullptr;
+            if (!s->selected_row)
+                s->selected_range = -1;
+            projectMakeCurrent(shownProject(s));
+            s->RebuildRows(currentProject);
             if (s->frame_current != frameBefore)
                 s->SetCurrentFrame(s->frame_current);
-            followCurrentFrame(s);
             keyNavigation(s, overWidget);
+            projectMakeCurrent(remembered);
+            followCurrentFrame(s);
         }
         ImGui::End();
     }

@@ -101,7 +101,7 @@ TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
     for (const Case& c : cases)
     {
         s->RowForProject(a).ranges = c.before;
-        s->selected_row = 0;
+        s->selected_row = &s->RowForProject(a);
         s->selected_range = c.selectedRange;
         clickButton(c.button);
         const std::vector<FrameRange>& ranges = s->RowForProject(a).ranges;
@@ -124,7 +124,7 @@ TEST_F(SequencerWindowTest, EveryToolBarControlIsReachableAtTheFirstStartSize)
     Project* a = addProject("a");
     Sequence* s = sequenceGet();
     s->RowForProject(a).ranges = {{100, 200}, {300, 400}};
-    s->selected_row = 0;
+    s->selected_row = &s->RowForProject(a);
     s->selected_range = 0;
     size = ImVec2(1229, 212);
     for (const bool loaded : {false, true})
@@ -174,7 +174,7 @@ TEST_F(SequencerWindowTest, RangeStartAndEndGoToTheSelectedRowsProjectNotTheCurr
     s->RowForProject(a).ranges = {{0, 100}, {200, 300}, {400, 500}};
     s->RowForProject(b).ranges = {{600, 700}};
     s->SetCurrentFrame(650);
-    s->selected_row = 0;
+    s->selected_row = &s->RowForProject(a);
     s->selected_range = 2;
     clickButton("Set Range Start");
     clickButton("Set Range End");
@@ -185,7 +185,8 @@ TEST_F(SequencerWindowTest, RangeStartAndEndGoToTheSelectedRowsProjectNotTheCurr
 }
 
 // A value typed into the tool bar is the user's edit, saved by "Save" into every project's file, also when it equals
-// what a load fell back to; the settings the user did not touch stay as each file held them.
+// what a load fell back to; the settings the user did not touch stay as each file held them, also a zoom the
+// timeline can only draw within its limits.
 TEST_F(SequencerWindowTest, ATypedLoopEndIsSavedIntoEveryFileEvenWhenItEqualsTheLoadsFallback)
 {
     ScopedTempDir dir;
@@ -194,8 +195,9 @@ TEST_F(SequencerWindowTest, ATypedLoopEndIsSavedIntoEveryFileEvenWhenItEqualsThe
     Project* b = addProject("b");
     writeTextFile(dir.path / "projects/a/sequencer.json",
                   R"({"global": {"frame_end": 2000, "frame_current": 0, "loop_start": 0, "loop_end": 1e300}})");
-    writeTextFile(dir.path / "projects/b/sequencer.json",
-                  R"({"global": {"frame_end": 1500, "frame_current": 0, "loop_start": 0, "loop_end": 900}})");
+    writeTextFile(
+        dir.path / "projects/b/sequencer.json",
+        R"({"global": {"frame_end": 1500, "frame_current": 0, "loop_start": 0, "loop_end": 900, "view_frame_range": 100}})");
     for (Project* project : {a, b})
     {
         projectMakeCurrent(project);
@@ -219,6 +221,8 @@ TEST_F(SequencerWindowTest, ATypedLoopEndIsSavedIntoEveryFileEvenWhenItEqualsThe
             EXPECT_EQ(saved(project, "loop_end"), std::stoi(typed)) << project << " after " << typed;
             EXPECT_EQ(saved(project, "frame_end"), project == std::string("a") ? 2000 : 1500) << project;
         }
+        // Drawn at the widget's greatest zoom, which is not an edit.
+        EXPECT_EQ(saved("b", "view_frame_range"), 100) << "after " << typed;
     }
 }
 
@@ -231,29 +235,31 @@ TEST_F(SequencerWindowTest, CtrlArrowsJumpToTheNearestKeyOfTheSelectedRow)
     Sequence* s = sequenceGet();
     struct Case
     {
-        int32_t selectedRow; // 0 the project, 2 the resting component
+        bool component; // the resting component's row, else the project's
         int32_t from;
         int key;
         int32_t to;
     };
     const Case cases[] = {
-        {0, 60, GLFW_KEY_RIGHT, 200}, // the inactive track's key is skipped
-        {0, 60, GLFW_KEY_LEFT, 50},
-        {0, 250, GLFW_KEY_RIGHT, 250},
-        {2, 60, GLFW_KEY_RIGHT, 100},
+        {false, 60, GLFW_KEY_RIGHT, 200}, // the inactive track's key is skipped
+        {false, 60, GLFW_KEY_LEFT, 50},
+        {false, 250, GLFW_KEY_RIGHT, 250},
+        {true, 60, GLFW_KEY_RIGHT, 100},
     };
     ui.runFrames(2, body);
     for (const Case& c : cases)
     {
-        s->selected_row = c.selectedRow;
+        s->selected_row = c.component ? &s->RowForComponent(resting) : &s->RowForProject(a);
         s->selected_range = 0;
         s->SetCurrentFrame(c.from);
         ui.moveMouse(contentOrigin() + ImVec2(600, 5));
         holdKey(GLFW_KEY_LEFT_CONTROL, [&] { tapKey(c.key, body); });
-        EXPECT_EQ(s->frame_current, c.to) << c.selectedRow << " " << c.from << " " << c.key;
+        EXPECT_EQ(s->frame_current, c.to) << c.component << " " << c.from << " " << c.key;
     }
 }
 
+// A click on the bar of a project that is not active at the current frame selects that project: its components
+// are shown and the range buttons act on it in the frames that follow, while the frame's project stays current.
 TEST_F(SequencerWindowTest, SelectingARowOfAnotherProjectShowsThatProjectsComponents)
 {
     Project* a = addProject("a");
@@ -261,24 +267,33 @@ TEST_F(SequencerWindowTest, SelectingARowOfAnotherProjectShowsThatProjectsCompon
     addKeyed(a, "a1", {10});
     EngineComponent* b1 = addKeyed(b, "b1", {450});
     Sequence* s = sequenceGet();
-    s->RowForProject(a).ranges = {{0, 300}};
-    s->RowForProject(b).ranges = {{400, 700}};
-    for (int32_t selectedBefore : {-1, 0})
+    s->SetCurrentFrame(100);
+    const auto clickBar = [&](int32_t row, int32_t frame)
     {
-        s->selected_row = selectedBefore;
-        s->selected_range = selectedBefore;
-        ui.runFrames(2, body);
-        ASSERT_EQ(s->rows[2]->project, b);
-        ui.moveMouse(barPoint(2, 15, 500));
+        ui.moveMouse(barPoint(row, row > 1 ? 15 : 0, frame));
         ui.runFrames(1, body);
         ui.pressButton(0);
         ui.runFrames(1, body);
         ui.releaseButton(0);
-        ui.runFrames(1, body);
-        ASSERT_EQ(s->RowCount(), 3) << selectedBefore;
-        EXPECT_EQ(s->selected_row, 1) << selectedBefore;
-        EXPECT_EQ(s->rows[1]->project, b) << selectedBefore;
-        EXPECT_EQ(s->rows[2]->component, b1) << selectedBefore;
+        ui.runFrames(2, body);
+    };
+    for (const bool aSelectedBefore : {false, true})
+    {
+        s->RowForProject(a).ranges = {{0, 300}};
+        s->RowForProject(b).ranges = {{400, 700}};
+        if (aSelectedBefore)
+            clickBar(0, 200);
+        ui.runFrames(2, body);
+        ASSERT_EQ(s->rows[2]->project, b) << aSelectedBefore;
+        clickBar(2, 500);
+        ASSERT_EQ(s->RowCount(), 3) << aSelectedBefore;
+        EXPECT_EQ(s->rows[1]->project, b) << aSelectedBefore;
+        EXPECT_EQ(s->rows[2]->component, b1) << aSelectedBefore;
+        EXPECT_EQ(uiCurrentProject(), a) << aSelectedBefore;
+
+        clickButton("Set Range Start");
+        EXPECT_EQ(s->RowForProject(b).ranges[0].start, 100) << aSelectedBefore;
+        EXPECT_EQ(s->RowForProject(a).ranges[0].start, 0) << aSelectedBefore;
     }
 }
 

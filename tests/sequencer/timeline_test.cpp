@@ -134,7 +134,7 @@ TEST_F(TimelineTest, AComponentRowMadeBeforeItHadKeysShowsItsProjectsRangesAndIt
     EXPECT_STREQ(s->RowTypeName(s->rows[1]->type), "Null");
 }
 
-TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesKeysButNeverBelowZero)
+TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesItsKeysButNeverBelowZero)
 {
     Project* intro = addProject("intro");
     EngineComponent* node = nullcomponent::Create("node");
@@ -156,6 +156,17 @@ TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesKeysButNeverBelowZero)
     EXPECT_EQ(keyframeTrack(position).keys[1].frame, 510);
     s->DragMoved(0, 0, -1000);
     EXPECT_EQ(keyframeTrack(position).keys[0].frame, 0);
+    EXPECT_EQ(keyframeTrack(position).keys[1].frame, 0);
+
+    // Another project's bar carries its own keys, not the shown project's.
+    Project* outro = addProject("outro");
+    EngineComponent* other = nullcomponent::Create("other");
+    outro->components = {other};
+    keyframeSet(cvarNamed(other, "position"), 700, {0, 0, 0, 0});
+    s->RebuildRows(intro);
+    ASSERT_EQ(s->rows[2]->project, outro);
+    s->DragMoved(2, 0, 100);
+    EXPECT_EQ(keyframeTrack(cvarNamed(other, "position")).keys[0].frame, 800);
     EXPECT_EQ(keyframeTrack(position).keys[1].frame, 0);
     ImGui::DestroyContext();
 }
@@ -203,12 +214,12 @@ TEST_F(TimelineTest, ForgettingAComponentDropsItsRowSelectionAndTracks)
     Sequence* s = sequenceGet();
     s->RebuildRows(intro);
     s->keyframe_selection.push_back({position, 10});
-    s->selected_row = 1;
+    s->selected_row = s->rows[1];
 
     sequencerForgetComponent(node);
     EXPECT_FALSE(hasKeyframes(position));
     EXPECT_TRUE(s->keyframe_selection.empty());
     EXPECT_FALSE(s->component_rows.contains(node));
     EXPECT_EQ(s->RowCount(), 1);
-    EXPECT_EQ(s->selected_row, -1);
+    EXPECT_EQ(s->selected_row, nullptr);
 }

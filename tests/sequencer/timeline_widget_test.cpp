@@ -27,7 +27,7 @@ class TimelineWidgetTest : public TimelineUiTest
         ImGui::SetNextWindowSize(ImVec2(1000, 400));
         ImGui::Begin("timeline", nullptr, ImGuiWindowFlags_NoDecoration);
         canvas = ImGui::GetCursorScreenPos();
-        clicked |= SequencerTimeline(s, &s->frame_current, &s->expanded, &s->selected_row, &s->selected_range,
+        clicked |= SequencerTimeline(s, &s->frame_current, &s->expanded, &selectedRow, &s->selected_range,
                                      &s->view_frame_start, &s->view_frame_range);
         widgetHeight = ImGui::GetItemRectSize().y;
         ImGui::End();
@@ -51,6 +51,7 @@ class TimelineWidgetTest : public TimelineUiTest
     }
 
     Project* intro = nullptr;
+    int32_t selectedRow = -1;
     ImVec2 canvas;
     bool clicked = false;
     float widgetHeight = 0.0f;
@@ -79,7 +80,7 @@ TEST_F(TimelineWidgetTest, RangeDragsOfTheSelectedRowClampAtFrameZeroAndCarryKey
     {
         s->RowForProject(intro).ranges = {{10, 50}};
         keyframeTrack(cvarNamed(node, "position")).keys[0].frame = 100;
-        s->selected_row = 0;
+        selectedRow = 0;
         s->selected_range = 0;
         const float x = c.grab > 0 ? barX(10) + c.grab : barX(50) + zoom + c.grab;
         holdKey(GLFW_KEY_LEFT_SHIFT,
@@ -108,11 +109,11 @@ TEST_F(TimelineWidgetTest, AFirstClickSelectsARangeWithoutMovingIt)
     for (const Case& c : cases)
     {
         s->RowForProject(intro).ranges = {{10, 50}};
-        s->selected_row = s->selected_range = -1;
+        selectedRow = s->selected_range = -1;
         clicked = false;
         ui.drag(ImVec2(barX(30), barY(0)), ImVec2(barX(30) + c.release, barY(0)), 0, body);
         EXPECT_EQ(clicked, c.clicked) << c.what;
-        EXPECT_EQ(s->selected_row, c.selectedRow) << c.what;
+        EXPECT_EQ(selectedRow, c.selectedRow) << c.what;
         EXPECT_EQ(s->RowForProject(intro).ranges[0].start, 10) << c.what;
         EXPECT_EQ(s->RowForProject(intro).ranges[0].end, 50) << c.what;
     }
@@ -230,49 +231,80 @@ TEST_F(TimelineWidgetTest, CvarTogglesFlipEvaluationCycleInterpolationAndFlipSph
         EXPECT_EQ(position.interpolated, expected.interpolated);
         EXPECT_EQ(position.linear, expected.linear);
     }
+    // A file may set both: the track is drawn linear, so the next step is None.
+    keyframeTrack(cvarNamed(node, "position")).linear = true;
+    clickBox(30, line0);
+    EXPECT_FALSE(position.interpolated);
+    EXPECT_FALSE(position.linear);
     clickBox(45, line0);
     EXPECT_FALSE(position.spherical) << "only rotations have the spherical marker";
     clickBox(45, line1);
     EXPECT_TRUE(rotation.spherical);
 }
 
-TEST_F(TimelineWidgetTest, AKeyDraggedOntoAnOccupiedFrameStays)
+// The selected keys move together: a selection dragged by its own spacing moves as a whole, and a key whose frame
+// is held by a key that does not move stays, so that no key is lost.
+TEST_F(TimelineWidgetTest, SelectedKeysMoveTogetherAndNeverOntoAKeyThatStays)
 {
-    EngineComponent* node = addKeyed(intro, "node", {10, 20});
+    EngineComponent* node = addKeyed(intro, "node", {});
     Cvar* position = cvarNamed(node, "position");
     Sequence* s = sequenceGet();
-    ui.runFrames(1, body);
-    ui.click(keyMark(10), 0, body);
-    holdKey(GLFW_KEY_LEFT_CONTROL, [&] { ui.click(keyMark(20), 0, body); });
-    ASSERT_EQ(s->keyframe_selection.size(), 2u);
-    // Left behind by a project drag: its key is gone, so it moves nothing and is dropped.
-    s->keyframe_selection.push_back({position, 77});
+    struct Case
+    {
+        const char* what;
+        std::vector<int32_t> selected; // the first clicked, the others Ctrl-clicked
+        int32_t from, to;
+        std::vector<int32_t> keys, selectedAfter;
+    };
+    const Case cases[] = {
+        {"onto a key that stays", {10}, 10, 20, {10, 20}, {10}},
+        {"two keys by their spacing", {10, 20}, 20, 30, {20, 30}, {20, 30}},
+    };
+    for (const Case& c : cases)
+    {
+        keyframeTrack(position).keys.clear();
+        keyframeSetMany(position, {{{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}});
+        s->keyframe_selection.clear();
+        ui.runFrames(1, body);
+        ui.click(keyMark(c.selected[0]), 0, body);
+        for (size_t i = 1; i < c.selected.size(); ++i)
+            holdKey(GLFW_KEY_LEFT_CONTROL, [&] { ui.click(keyMark(c.selected[i]), 0, body); });
+        ASSERT_EQ(s->keyframe_selection.size(), c.selected.size()) << c.what;
+        // Left behind by a project drag: its key is gone, so it moves nothing and is dropped.
+        s->keyframe_selection.push_back({position, 77});
 
-    holdKey(GLFW_KEY_LEFT_SHIFT, [&] { ui.drag(keyMark(20), keyMark(30), 0, body, 1); });
-    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{10, 30}));
-    ASSERT_EQ(s->keyframe_selection.size(), 2u);
-    EXPECT_EQ(s->keyframe_selection[0].frame, 10);
-    EXPECT_EQ(s->keyframe_selection[1].frame, 30);
+        holdKey(GLFW_KEY_LEFT_SHIFT, [&] { ui.drag(keyMark(c.from), keyMark(c.to), 0, body, 1); });
+        EXPECT_EQ(keyFrames(position), c.keys) << c.what;
+        std::vector<int32_t> selected;
+        for (const KeyframeSelection& entry : s->keyframe_selection)
+            selected.push_back(entry.frame);
+        EXPECT_EQ(selected, c.selectedAfter) << c.what;
+    }
 }
 
-// A key dragged past its neighbours takes its place among them with its selection, and the track gives at every
-// frame what the same keys give when set in frame order, as the saved file, the player and the recorder have them.
+// A key dragged past its neighbours, in one step or a frame at a time, takes its place among them with its
+// selection, and the track gives at every frame what the same keys give when set in frame order, as the saved
+// file, the player and the recorder have them.
 TEST_F(TimelineWidgetTest, AKeyDraggedPastOthersTakesItsPlaceInFrameOrder)
 {
-    EngineComponent* node = addKeyed(intro, "node", {10, 20, 30});
+    EngineComponent* node = addKeyed(intro, "node", {});
     EngineComponent* sorted = addKeyed(intro, "sorted", {});
     Cvar* position = cvarNamed(node, "position");
     Sequence* s = sequenceGet();
-    ui.runFrames(1, body);
-    ui.drag(keyMark(30), keyMark(5), 0, body, 1);
-    EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{5, 10, 20}));
-    ASSERT_EQ(s->keyframe_selection.size(), 1u);
-    EXPECT_EQ(s->keyframe_selection[0].frame, 5) << "the moved key stays selected";
-
     Cvar* expected = cvarNamed(sorted, "position");
     keyframeSetMany(expected, {{{30, 0, 0, 0}, 5}, {{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}});
-    for (const float frame : {4.0f, 7.0f, 15.0f, 25.0f})
-        EXPECT_EQ(evaluateKeyframes(position, frame).x, evaluateKeyframes(expected, frame).x) << frame;
+    for (const int steps : {1, 25})
+    {
+        keyframeTrack(position).keys.clear();
+        keyframeSetMany(position, {{{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}, {{30, 0, 0, 0}, 30}});
+        ui.runFrames(1, body);
+        ui.drag(keyMark(30), keyMark(5), 0, body, steps);
+        EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{5, 10, 20})) << steps;
+        ASSERT_EQ(s->keyframe_selection.size(), 1u) << steps;
+        EXPECT_EQ(s->keyframe_selection[0].frame, 5) << "the moved key stays selected";
+        for (const float frame : {4.0f, 7.0f, 15.0f, 25.0f})
+            EXPECT_EQ(evaluateKeyframes(position, frame).x, evaluateKeyframes(expected, frame).x) << frame;
+    }
 }
 
 TEST_F(TimelineWidgetTest, DeleteRemovesTheSelectedKeysAndEmptiesTheSelection)
