@@ -115,7 +115,8 @@ ScreenImage grabScreen(const std::string& display, const std::string& path)
 
 // Two projects edited in the Sequencer window through the mouse: A's bar is selected, then dragged with Shift
 // (its keys move along), a range is added, the ruler is scrubbed and the timeline saved. After the window is
-// closed, both files hold both projects' edited ranges, A's file A's moved keys, and nothing else changed.
+// closed, both files hold both projects' edited ranges, A's file A's moved keys, and nothing else changed. A is
+// given twice: the editor opens it once, so that no copy's exit save writes over the edits.
 TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
 {
     // Kept beside the test binary for a look: as loaded, and with the edits made.
@@ -135,7 +136,7 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     // The Sequencer window where the clicks below expect it.
     writeTextFile(dir.path / "imgui.ini", "[Window][Sequencer]\nPos=0,300\nSize=1600,500\nCollapsed=0\n");
 
-    WindowedRun editor("-ui -assets assets/ -project A -project B");
+    WindowedRun editor("-ui -assets assets/ -project A -project B -project A");
     ASSERT_TRUE(editor.windowFound);
     auto xdo = [&](const std::string& steps)
     {
@@ -190,6 +191,7 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
 
     ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
     ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
+    EXPECT_NE(readTextFile("console.txt").find("Project <A> is given more than once"), std::string::npos);
 
     for (const auto& [name, uuid, keys] :
          {std::tuple{"A", 1001, json::array({keyOf(150, 1.0), keyOf(250, 2.0)})}, std::tuple{"B", 2001, keysB}})

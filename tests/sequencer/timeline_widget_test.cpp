@@ -42,10 +42,10 @@ class TimelineWidgetTest : public TimelineUiTest
     float barX(int32_t frame) const { return contentOrigin().x + 300 + float(frame) * zoom; }
     float barY(int32_t row) const { return contentOrigin().y + 20 * float(row) + 10; }
     // A key mark of the first cvar line of row 1, below a project row without extra height.
-    ImVec2 keyMark(int32_t frame) const
+    ImVec2 keyMark(int32_t frame, float pixelsPerFrame = zoom) const
     {
-        const float left = canvas.x + 300 + 0.5f * zoom;
-        const float width = float(sequenceGet()->frame_end + 1) * zoom;
+        const float left = canvas.x + 300 + 0.5f * pixelsPerFrame;
+        const float width = float(sequenceGet()->frame_end + 1) * pixelsPerFrame;
         return ImVec2(left + width * float(frame) / float(sequenceGet()->frame_end) + 1,
                       contentOrigin().y + 20 + 21 + 7);
     }
@@ -293,12 +293,16 @@ TEST_F(TimelineWidgetTest, AKeyDraggedPastOthersTakesItsPlaceInFrameOrder)
     Sequence* s = sequenceGet();
     Cvar* expected = cvarNamed(sorted, "position");
     keyframeSetMany(expected, {{{30, 0, 0, 0}, 5}, {{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}});
+    // Four pixels a frame: a step of one frame is more than the two pixels a key drag waits for.
+    const float wide = 4.0f;
+    s->view_frame_range = wide;
+    timelineWidgetReset();
     for (const int steps : {1, 25})
     {
         keyframeTrack(position).keys.clear();
         keyframeSetMany(position, {{{10, 0, 0, 0}, 10}, {{20, 0, 0, 0}, 20}, {{30, 0, 0, 0}, 30}});
         ui.runFrames(1, body);
-        ui.drag(keyMark(30), keyMark(5), 0, body, steps);
+        ui.drag(keyMark(30, wide), keyMark(5, wide), 0, body, steps);
         EXPECT_EQ(keyFrames(position), (std::vector<int32_t>{5, 10, 20})) << steps;
         ASSERT_EQ(s->keyframe_selection.size(), 1u) << steps;
         EXPECT_EQ(s->keyframe_selection[0].frame, 5) << "the moved key stays selected";
