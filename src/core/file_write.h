@@ -76,7 +76,7 @@ struct FileWriteCalls
 {
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*flush)(int fd); // the file's bytes to the disk
-    int (*rename)(int fromFolder, const char* from, int toFolder, const char* to);
+    int (*rename)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags); // renameat2
     int (*flushFolder)(int fd); // the folder's entries to the disk
 };
 extern FileWriteCalls fileWriteCalls;

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/file_write.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/shader_editor.h"
@@ -16,10 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 namespace
 {
@@ -71,14 +74,83 @@ std::map<fs::path, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-// True when `written` holds what the newest complete backup of the project holds already.
+// Takes the values of the cvars keyed in driven (by component and cvar uuid, as written) out of a component's
+// branch of variables and those below it.
+void leaveOutDriven(json& branch, const std::string& component, const std::set<std::string>& driven)
+{
+    if (const auto cvars = branch.find("variables"); cvars != branch.end() && cvars->is_array())
+        for (json& cvar : *cvars)
+            if (cvar.contains("uuid") && driven.count(component + "/" + cvar["uuid"].dump()))
+                cvar.erase("value");
+    if (const auto children = branch.find("children"); children != branch.end() && children->is_array())
+        for (json& child : *children)
+            leaveOutDriven(child, component, driven);
+}
+
+// The files below a backup folder as the user's data: without the play position and the values the timeline
+// drives at it (its active keyed cvars), which a load recomputes from the keys, so that an editor that plays on
+// untouched makes no backup that pushes an older state out.
+std::map<fs::path, std::string> userData(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files = filesBelow(folder);
+    const auto sequencer = files.find("sequencer.json");
+    JsonText timeline = jsonReadText(sequencer == files.end() ? std::string() : sequencer->second);
+    if (timeline.kind != JsonTextKind::Document || !timeline.document.is_object())
+        return files;
+    json& settings = timeline.document;
+    if (const auto global = settings.find("global"); global != settings.end() && global->is_object())
+        global->erase("frame_current");
+    std::set<std::string> driven;
+    if (const auto components = settings.find("components"); components != settings.end() && components->is_array())
+        for (const json& entry : *components)
+        {
+            const auto tracks = entry.find("cvars");
+            if (tracks == entry.end() || !tracks->is_array() || !entry.contains("uuid"))
+                continue;
+            for (const json& track : *tracks)
+            {
+                if (!track.contains("uuid"))
+                    continue;
+                const auto active = track.find("active");
+                const auto keys = track.find("keyframes");
+                if ((active == track.end() || *active != false) && keys != track.end() && keys->is_array() &&
+                    !keys->empty())
+                    driven.insert(entry["uuid"].dump() + "/" + track["uuid"].dump());
+            }
+        }
+    sequencer->second = settings.dump();
+    const auto graph = files.find("graph.json");
+    JsonText components = jsonReadText(graph == files.end() ? std::string() : graph->second);
+    const auto list = components.document.find("components");
+    if (components.kind != JsonTextKind::Document || list == components.document.end() || !list->is_array())
+        return files;
+    for (json& component : *list)
+        if (component.contains("uuid") && component.contains("variables"))
+            leaveOutDriven(component["variables"], component["uuid"].dump(), driven);
+    graph->second = components.document.dump();
+    return files;
+}
+
+// True when `written` holds the user's data that the newest complete backup of the project holds already.
 bool sameAsLatestBackup(const std::string& projectPath, const fs::path& written)
 {
     const std::string latest = latestBackupFolder(projectPath);
-    return latest != projectPath && filesBelow(dataFullPathStr(latest)) == filesBelow(written);
+    return latest != projectPath && userData(dataFullPathStr(latest)) == userData(written);
 }
 
-// Folders of backups that were being written when the program was killed.
+// Each line of a pass that makes no backup of a project, at most once a minute: per project, the last one and its
+// minute.
+std::map<std::string, std::string> skipsNoted;
+
+void noteSkip(const std::string& projectPath, const char* stamp, const std::string& line)
+{
+    std::string& noted = skipsNoted[projectPath];
+    if (noted == stamp + line)
+        return;
+    noted = stamp + line;
+    LOG_INFO("UpdateBackups", __LINE__, "%s", line.c_str());
+}
+
 // What the saves wrote in place of a file the project could not read is no copy of the user's: restored, it would
 // pass for the project. A backup without the file leaves the project's own one in place.
 void leaveOutKeptFiles(const std::string& projectPath, const std::string& backup)
@@ -121,6 +193,7 @@ void copyModes(const std::string& projectPath, const std::string& backup)
         chmod(written.c_str(), (folder.st_mode & 07777) | S_IRWXU);
 }
 
+// Folders of backups that were being written when the program was killed.
 void removeUnfinishedBackups(const fs::path& folder)
 {
     std::error_code error;
@@ -168,6 +241,7 @@ void backupsReset()
 {
     backupInterval = kBackupInterval;
     lastBackupTime = timeSeconds();
+    skipsNoted.clear();
 }
 
 void backupsSetInterval(double seconds) { backupInterval = seconds; }
@@ -183,7 +257,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
         tm local{};
         localtime_r(&now, &local);
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
-        LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
+        bool announced = false;
         lastBackupTime = t;
         shaderEditorApplyTyped();
         for (Project* project : projects)
@@ -196,10 +270,10 @@ void UpdateBackups(const std::vector<Project*>& projects)
             std::error_code error;
             if (fs::exists(dataFullPathStr(folder), error))
             {
-                LOG_INFO("UpdateBackups", __LINE__,
-                         "No new backup of <%s>: <%s> was made in this minute already, and backups are named by the "
-                         "minute",
-                         path.c_str(), folder.c_str());
+                noteSkip(path, stamp,
+                         fmt::format("No new backup of <{0}>: <{1}> was made in this minute already, and backups are "
+                                     "named by the minute",
+                                     path, folder));
                 continue;
             }
             // Private while it is written: its files take their modes before it is renamed into place.
@@ -228,10 +302,13 @@ void UpdateBackups(const std::vector<Project*>& projects)
             // An idle editor would otherwise push every older state out with copies of the same one.
             if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
             {
-                LOG_INFO("UpdateBackups", __LINE__, "<%s> is unchanged since its latest backup", path.c_str());
+                noteSkip(path, stamp, fmt::format("<{0}> is unchanged since its latest backup", path));
                 fs::remove_all(dataFullPathStr(unfinished), error);
                 continue;
             }
+            if (!announced)
+                LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
+            announced = true;
             copyModes(path, unfinished);
             fs::rename(dataFullPathStr(unfinished), dataFullPathStr(folder), error);
             if (error)
