@@ -74,22 +74,42 @@ std::map<fs::path, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-// Takes the values of the cvars keyed in driven (by component and cvar uuid, as written) out of a component's
-// branch of variables and those below it.
+// The cvar of that name in a branch's list of variables, or null.
+json* cvarNamed(json& cvars, const char* name)
+{
+    for (json& cvar : cvars)
+        if (const auto found = cvar.find("name"); found != cvar.end() && *found == name)
+            return &cvar;
+    return nullptr;
+}
+
+// Takes out of a component's branch of variables, and those below it, the values the timeline drives: those of
+// the cvars keyed in driven (by component and cvar uuid, as written), and the place of a scene player's camera rig
+// that follows its camera (not detached), which takes the camera's place each frame.
 void leaveOutDriven(json& branch, const std::string& component, const std::set<std::string>& driven)
 {
     if (const auto cvars = branch.find("variables"); cvars != branch.end() && cvars->is_array())
+    {
         for (json& cvar : *cvars)
             if (cvar.contains("uuid") && driven.count(component + "/" + cvar["uuid"].dump()))
                 cvar.erase("value");
+        const json* detached = branch.find("branch_name") != branch.end() && branch["branch_name"] == "controller"
+                                   ? cvarNamed(*cvars, "detached")
+                                   : nullptr;
+        if (detached && detached->contains("value") && (*detached)["value"].contains("v") &&
+            (*detached)["value"]["v"] == 0)
+            for (const char* followed : {"position", "direction", "up"})
+                if (json* cvar = cvarNamed(*cvars, followed))
+                    cvar->erase("value");
+    }
     if (const auto children = branch.find("children"); children != branch.end() && children->is_array())
         for (json& child : *children)
             leaveOutDriven(child, component, driven);
 }
 
 // The files below a backup folder as the user's data: without the play position and the values the timeline
-// drives at it (its active keyed cvars), which a load recomputes from the keys, so that an editor that plays on
-// untouched makes no backup that pushes an older state out.
+// drives at it, which a load recomputes from the keys, so that an editor that plays on untouched makes no backup
+// that pushes an older state out.
 std::map<fs::path, std::string> userData(const fs::path& folder)
 {
     std::map<fs::path, std::string> files = filesBelow(folder);

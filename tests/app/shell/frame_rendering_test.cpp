@@ -517,14 +517,17 @@ TEST_F(FrameRenderingTest, BackupsArePacedByWallTimeWhateverTheTimelineDoes)
 // says so at most once a minute, and announces none.
 TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLatestBackup)
 {
-    // One component: "position" keyed (on or off), "scale" not.
-    const auto graph = [](float position, float scale)
+    // One component: "position" keyed (its track on or off), "scale" not, and a camera rig at the keyed position
+    // while it follows its camera (not detached).
+    const auto graph = [](float position, float scale, bool detached)
     {
-        return "{\"components\": [{\"uuid\": 1002, \"variables\": {\"branch_name\": \"c\", \"children\": "
-               "[{\"branch_name\": \"t\", \"variables\": [{\"name\": \"position\", \"uuid\": 2001, \"value\": "
+        const std::string at = std::to_string(position);
+        return "{\"components\": [{\"uuid\": 1002, \"variables\": {\"branch_name\": \"c\", \"children\": ["
+               "{\"branch_name\": \"t\", \"variables\": [{\"name\": \"position\", \"uuid\": 2001, \"value\": "
                "{\"v\": " +
-               std::to_string(position) + "}}, {\"name\": \"scale\", \"value\": {\"v\": " + std::to_string(scale) +
-               "}}]}]}}]}";
+               at + "}}, {\"name\": \"scale\", \"value\": {\"v\": " + std::to_string(scale) +
+               "}}]}, {\"branch_name\": \"controller\", \"variables\": [{\"name\": \"position\", \"value\": {\"x\": " +
+               at + "}}, {\"name\": \"detached\", \"value\": {\"v\": " + (detached ? "1.0" : "0.0") + "}}]}]}}]}";
     };
     const auto sequencer = [](int frame, bool active)
     {
@@ -538,16 +541,17 @@ TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLate
     const struct
     {
         const char* what;
-        float position, scale; // per pass: the start, and the step
-        float positionStep, scaleStep;
+        float positionStep, scaleStep; // per pass
         int frameStep;
-        bool active; // the track of "position"
+        bool active;   // the track of "position"
+        bool detached; // the rig
         bool made;
     } cases[] = {
-        {"an idle editor, paused", 1.0f, 1.0f, 0.0f, 0.0f, 0, true, false},
-        {"an idle editor, playing on", 1.0f, 1.0f, 0.5f, 0.0f, 5, true, false},
-        {"an edit of a value the timeline does not drive", 1.0f, 1.0f, 0.0f, 1.0f, 0, true, true},
-        {"a value whose track is off is the user's", 1.0f, 1.0f, 0.5f, 0.0f, 5, false, true},
+        {"an idle editor, paused", 0.0f, 0.0f, 0, true, false, false},
+        {"an idle editor, playing on", 0.5f, 0.0f, 5, true, false, false},
+        {"an edit of a value the timeline does not drive", 0.0f, 1.0f, 0, true, false, true},
+        {"a value whose track is off is the user's", 0.5f, 0.0f, 5, false, false, true},
+        {"so is the place of a rig the user took from its camera", 0.5f, 0.0f, 5, true, true, true},
     };
     const fs::path folder = dir.path / "projects/intro";
     Project* intro = addProject("intro");
@@ -568,7 +572,7 @@ TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLate
         for (int minute = 0; minute < 5; ++minute)
         {
             const fs::path backup = folder / ("backup_20240101000" + std::to_string(minute));
-            writeTextFile(backup / "graph.json", graph(c.position, c.scale + float(minute - 4)));
+            writeTextFile(backup / "graph.json", graph(1.0f, float(minute - 3), c.detached));
             writeTextFile(backup / "sequencer.json", sequencer(100, c.active));
         }
         const std::string log = capturedLog(
@@ -576,7 +580,8 @@ TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLate
             {
                 for (int pass = 1; pass <= kPasses; ++pass)
                 {
-                    graphText = graph(c.position + float(pass) * c.positionStep, c.scale + float(pass) * c.scaleStep);
+                    graphText =
+                        graph(1.0f + float(pass) * c.positionStep, 1.0f + float(pass) * c.scaleStep, c.detached);
                     sequencerText = sequencer(100 + pass * c.frameStep, c.active);
                     UpdateBackups({intro});
                 }
