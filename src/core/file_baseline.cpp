@@ -24,16 +24,6 @@ pid_t claimsOf = 0;
 
 constexpr const char* kSessionMark = ".session-";
 
-bool isSessionCopy(const std::string& name)
-{
-    const size_t mark = name.rfind(kSessionMark);
-    if (mark == std::string::npos || mark == 0)
-        return false;
-    const size_t digits = mark + strlen(kSessionMark);
-    return digits < name.size() &&
-           std::all_of(name.begin() + ptrdiff_t(digits), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether the abstract name is held by an instance of this user: one listens on it (a name bound and not
 // listened on is no instance's) and runs as this user. One too busy to answer counts as held.
 bool heldByThisUser(const sockaddr_un& address, socklen_t length)
@@ -83,7 +73,25 @@ std::optional<std::string> fileBaselineBytes(const std::string& path)
     return baseline == baselines.end() ? std::nullopt : baseline->second;
 }
 
-std::string fileBaselineSessionCopy(const std::string& path) { return path + kSessionMark + std::to_string(getpid()); }
+std::string fileBaselineSessionCopy(const std::string& path, unsigned number)
+{
+    return path + kSessionMark + std::to_string(getpid()) + "-" + std::to_string(number);
+}
+
+std::string fileBaselineCopiedName(const std::string& name)
+{
+    const size_t mark = name.rfind(kSessionMark);
+    if (mark == std::string::npos || mark == 0)
+        return {};
+    // "<pid>" or "<pid>-<number>"
+    const std::string_view rest = std::string_view(name).substr(mark + strlen(kSessionMark));
+    const size_t dash = rest.find('-');
+    const auto digits = [](std::string_view text)
+    { return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (!digits(rest.substr(0, dash)) || (dash != std::string_view::npos && !digits(rest.substr(dash + 1))))
+        return {};
+    return name.substr(0, mark);
+}
 
 std::vector<std::string> fileBaselineSessionCopiesIn(const std::string& folder)
 {
@@ -91,7 +99,7 @@ std::vector<std::string> fileBaselineSessionCopiesIn(const std::string& folder)
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (const std::string name = it->path().filename().string();
-            isSessionCopy(name) && it->symlink_status().type() == fs::file_type::regular)
+            !fileBaselineCopiedName(name).empty() && it->symlink_status().type() == fs::file_type::regular)
             copies.push_back(name);
     std::sort(copies.begin(), copies.end());
     return copies;

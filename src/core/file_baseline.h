@@ -20,8 +20,12 @@ void fileBaselineWritten(const std::string& path, std::string_view bytes);
 bool fileBaselineChanged(const std::string& path, bool present, const std::optional<std::string>& bytes);
 // What the session last read or wrote at `path`; none when it never did or there was no file.
 std::optional<std::string> fileBaselineBytes(const std::string& path);
-// Where a save of `path` goes when the file changed on disk: beside it, named for this process.
-std::string fileBaselineSessionCopy(const std::string& path);
+// A name for this session's version of the file at `path` beside it: named for this process and numbered, since a
+// process id comes again (each run in a new process namespace, or once the ids wrap).
+std::string fileBaselineSessionCopy(const std::string& path, unsigned number);
+// The name of the file a session copy named `name` copies (of any process, also named without a number); empty
+// when `name` is none.
+std::string fileBaselineCopiedName(const std::string& name);
 // The names of the session copies (of any process) that lie directly in the folder, sorted.
 std::vector<std::string> fileBaselineSessionCopiesIn(const std::string& folder);
 // Forgets every file, as at start-up.

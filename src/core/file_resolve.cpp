@@ -47,9 +47,10 @@ struct Step
     int link;
 };
 
-// The folders walked so far, each held open. Inside the root they run from the root down. An absolute link
-// takes the walk to "/", outside the root, and it comes back inside when it enters the root's own folder (the
-// same device and inode) again: an absolute link is judged by the folder it lands in, never by its text.
+// The folders walked so far, each held open. Inside the root they run from the root down. An absolute link takes
+// the walk to "/", and a ".." at the root to the folder above it, outside the root; it comes back inside when it
+// enters the root's own folder (the same device and inode) again: a link is judged by the folder it lands in,
+// never by its text.
 class Walk
 {
   public:
@@ -86,12 +87,11 @@ class Walk
                     return false;
             }
             if (steps.empty())
-                return outsideSince >= 0 ? leaveRoot(outsideSince, result)
-                                         : refuse(EISDIR, "it names a folder", result);
+                return outside ? leaveRoot(outsideSince, result) : refuse(EISDIR, "it names a folder", result);
             struct stat status;
             const Step last = steps.front();
             if (fstatat(top(), last.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
-                return outsideSince < 0 || leaveRoot(outsideSince, result);
+                return !outside || leaveRoot(outsideSince, result);
             steps.pop_front();
             if (!follow(last, steps, result))
                 return false;
@@ -101,7 +101,9 @@ class Walk
     int top() const { return folders.back(); }
     std::string shown(const std::string& name) const
     {
-        std::string text = outsideSince < 0 ? rootText : "/";
+        std::string text = outside ? fileDescriptorPath(folders.front()) : rootText;
+        if (!text.ends_with('/'))
+            text += '/';
         for (const std::string& folder : names)
             text += folder + "/";
         return text + name;
@@ -118,7 +120,7 @@ class Walk
     // A step that fails once the walk is outside the root: wherever the path would have gone, it was out.
     bool stepFailed(int error, const std::string& problem, ResolvedFile& result)
     {
-        return outsideSince >= 0 ? leaveRoot(outsideSince, result) : refuse(error, problem, result);
+        return outside ? leaveRoot(outsideSince, result) : refuse(error, problem, result);
     }
 
     bool leaveRoot(int link, ResolvedFile& result)
@@ -153,8 +155,8 @@ class Walk
                 names.pop_back();
                 return true;
             }
-            // Outside the root the walk is at "/", whose ".." is itself.
-            return confined && outsideSince < 0 ? leaveRoot(step.link, result) : true;
+            // Without confinement the walk is at "/", whose ".." is itself.
+            return !confined || climb(step.link, result);
         }
         const int fd = openat(top(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
@@ -177,9 +179,31 @@ class Walk
         }
         folders.push_back(fd);
         names.push_back(step.name);
-        if (outsideSince >= 0 && isRoot(status))
+        if (outside && isRoot(status))
             backInside();
         return true;
+    }
+
+    // A ".." above the first folder walked: the folder above it, outside the root (a climb above the root is
+    // judged by where the walk lands, as an absolute link is).
+    bool climb(int link, ResolvedFile& result)
+    {
+        const int above = openat(top(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (above < 0)
+            return stepFailed(errno, strerror(errno), result);
+        goOutside(link);
+        restart(above);
+        struct stat status;
+        if (fstat(above, &status) == 0 && isRoot(status))
+            backInside();
+        return true;
+    }
+
+    void goOutside(int link)
+    {
+        if (!outside)
+            outsideSince = link;
+        outside = true;
     }
 
     bool isRoot(const struct stat& status) const
@@ -190,6 +214,7 @@ class Walk
     void backInside()
     {
         restart(root);
+        outside = false;
         outsideSince = -1;
     }
 
@@ -213,13 +238,13 @@ class Walk
         links.emplace_back(shown(step.name), target);
         holders.push_back(holder);
         const int link = int(links.size()) - 1;
-        if (outsideSince < 0)
+        if (!outside)
             lastInside = link;
         if (target.front() == '/')
         {
             // Followed from "/" as the system follows it; beneath the root only if it enters the root's folder.
-            if (confined && outsideSince < 0)
-                outsideSince = link;
+            if (confined)
+                goOutside(link);
             const int slash = confined ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : root;
             if (slash < 0)
                 return refuse(errno, strerror(errno), result);
@@ -242,7 +267,8 @@ class Walk
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> links; // each link followed: where it is, its text
     std::vector<int> holders;                               // the folder that holds each link
-    int outsideSince = -1; // the absolute link that took the walk out of the root, while it is out
+    bool outside = false;                                   // the walk is outside the root
+    int outsideSince = -1; // the link that took it out (-1: the path's own ".."), while it is out
     int lastInside = -1;   // the last link followed beneath the root
 };
 } // namespace

@@ -25,10 +25,10 @@ struct ResolvedFile
 };
 
 // Resolves path beneath the folder root (given by its path; "" for the current folder). A relative path is
-// taken from root; with confined, a ".." above root is refused, and so is an absolute link unless the system,
-// following it from "/" through the links on its way, lands in root's own folder or one beneath it (link and
-// leads name the link that led out); a loop of links is refused with ELOOP. Without confined, the whole file
-// system is the root and path may be absolute.
+// taken from root; with confined, a path is refused unless the system, following it and every link on its way
+// (an absolute one from "/", a ".." above root to the folder above), lands in root's own folder or one beneath it
+// (link and leads name the link that led out); a loop of links is refused with ELOOP. Without confined, the whole
+// file system is the root and path may be absolute.
 ResolvedFile fileResolveBeneath(const std::string& root, const std::string& path, bool confined);
 
 // The path of an open descriptor, for messages.

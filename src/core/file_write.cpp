@@ -19,7 +19,22 @@
 #include <unistd.h>
 #include <vector>
 
-FileWriteCalls fileWriteCalls = {::write, ::fsync, ::renameat, ::fsync};
+namespace
+{
+// A file system that cannot refuse to replace in a rename (RENAME_NOREPLACE) can still refuse a link of a name
+// that exists.
+int renameIn(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (renameat2(fromFolder, from, toFolder, to, flags) == 0)
+        return 0;
+    if (errno != EINVAL || !(flags & RENAME_NOREPLACE) || linkat(fromFolder, from, toFolder, to, 0) != 0)
+        return -1;
+    unlinkat(fromFolder, from, 0);
+    return 0;
+}
+} // namespace
+
+FileWriteCalls fileWriteCalls = {::write, ::fsync, renameIn, ::fsync};
 
 namespace
 {
@@ -30,9 +45,12 @@ FileWriteFailure lastFailure;
 // While the saves run once after the load, what each would write: the session's data as it began.
 bool recording = false;
 std::map<std::string, std::string> startTexts;
+// The session copy this session made of each file (by its folder's path and name): a later save replaces its own.
+std::map<std::string, std::string> copiesMade;
 
 constexpr const char* kTemporaryMark = ".quorvane-";
-constexpr const char* kSessionMark = ".session-";
+// Session copies of one file by processes of one id, before one is refused.
+constexpr unsigned kMaxCopyNumber = 1000;
 constexpr size_t kTemporaryLetters = 6;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -143,10 +161,27 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// The temporary file made, written and flushed in the folder, then renamed over name there. It takes the mode and
-// group of modeOf when given (a copy is as private as the file it copies), else those of the file it replaces.
+// Renames the temporary file over name or, with fresh given, to the first session copy name of name that no file
+// in the folder has (set in *fresh): a copy never replaces another, also one of an earlier process of this id.
+int renameInto(int folder, const std::string& temporary, const std::string& name, std::string* fresh)
+{
+    if (!fresh)
+        return fileWriteCalls.rename(folder, temporary.c_str(), folder, name.c_str(), 0);
+    for (unsigned number = 1; number <= kMaxCopyNumber; ++number)
+    {
+        *fresh = fileBaselineSessionCopy(name, number);
+        if (fileWriteCalls.rename(folder, temporary.c_str(), folder, fresh->c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The temporary file made, written and flushed in the folder, then renamed there (renameInto). It takes the mode
+// and group of modeOf when given (a copy is as private as the file it copies), else those of the file it replaces.
 FileWriteResult writeIn(int folder, const std::string& name, const std::string& path, const void* data, size_t size,
-                        std::string* problem, const struct stat* modeOf = nullptr)
+                        std::string* problem, const struct stat* modeOf = nullptr, std::string* fresh = nullptr)
 {
     struct stat replaced;
     const bool replacing =
@@ -176,7 +211,7 @@ FileWriteResult writeIn(int folder, const std::string& name, const std::string& 
     const int writeError = errno;
     const bool closed = close(fd) == 0;
     const int closeError = errno;
-    if (!written || !closed || fileWriteCalls.rename(folder, temporary.c_str(), folder, name.c_str()) != 0)
+    if (!written || !closed || renameInto(folder, temporary, name, fresh) != 0)
     {
         const int error = !written ? writeError : !closed ? closeError : errno;
         if (problem)
@@ -226,7 +261,8 @@ bool sessionChanged(const std::string& path, const std::string& text)
 struct CopyPlace
 {
     int folder = -1;
-    std::string name, shown;
+    std::string of;    // the name of the file it is a copy of, in that folder
+    std::string shown; // the folder as the line names it: the path's own, or the real one
     struct stat mode = {};
 };
 
@@ -236,22 +272,41 @@ CopyPlace copyPlace(const std::string& path, const ResolvedFile& target)
     const std::string own = fs::path(path).filename().string();
     place.mode.st_mode = S_IFREG | 0600;
     place.mode.st_gid = getegid();
+    place.of = own;
     if (target.folder >= 0)
     {
         place.folder = target.folder;
-        place.name = fs::path(fileBaselineSessionCopy(target.name)).filename().string();
+        place.of = target.name;
         struct stat status;
         if (fstatat(target.folder, target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
             place.mode = status;
     }
     else if (target.linkFolder >= 0)
-    {
         place.folder = target.linkFolder;
-        place.name = fs::path(fileBaselineSessionCopy(own)).filename().string();
-    }
     const bool besidePath = own == (target.folder >= 0 ? target.name : fs::path(target.link).filename().string());
-    place.shown = besidePath ? fileBaselineSessionCopy(path) : fileDescriptorPath(place.folder) + "/" + place.name;
+    place.shown = besidePath || place.folder < 0 ? path.substr(0, path.size() - own.size())
+                                                 : fileDescriptorPath(place.folder) + "/";
     return place;
+}
+
+// Writes this session's version as a copy at place: over the copy this session made there before, else under a
+// new name (copy is set to the name written or tried).
+bool writeCopy(const CopyPlace& place, const std::string& path, const std::string& text, std::string& copy,
+               std::string& problem)
+{
+    const std::string made = fileDescriptorPath(place.folder) + "/" + place.of;
+    if (const auto earlier = copiesMade.find(made); earlier != copiesMade.end())
+    {
+        copy = earlier->second;
+        return writeIn(place.folder, copy, path, text.data(), text.size(), &problem, &place.mode) ==
+               FileWriteResult::Ok;
+    }
+    copy = fileBaselineSessionCopy(place.of, 1);
+    if (writeIn(place.folder, place.of, path, text.data(), text.size(), &problem, &place.mode, &copy) !=
+        FileWriteResult::Ok)
+        return false;
+    copiesMade[made] = copy;
+    return true;
 }
 
 // Keeps the file at path, with one line starting with kept (an error, or a warning): when the session changed its
@@ -270,21 +325,20 @@ FileWriteResult keepBeside(const std::string& path, const ResolvedFile& target, 
     }
     const CopyPlace place = copyPlace(path, target);
     std::string problem = "there is no folder of the asset folder to hold it";
-    if (place.folder >= 0 && writeIn(place.folder, place.name, place.shown, text.data(), text.size(), &problem,
-                                     &place.mode) == FileWriteResult::Ok)
+    std::string copy = fileBaselineSessionCopy(place.of, 1);
+    if (place.folder >= 0 && writeCopy(place, path, text, copy, problem))
     {
         if (error)
-            LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s>", kept.c_str(),
-                      joiner, place.shown.c_str());
+            LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s%s>", kept.c_str(),
+                      joiner, place.shown.c_str(), copy.c_str());
         else
-            LOG_WARN("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s>", kept.c_str(),
-                     joiner, place.shown.c_str());
+            LOG_WARN("fileWriteReplace", __LINE__, "%s%sthis session's version is written to <%s%s>", kept.c_str(),
+                     joiner, place.shown.c_str(), copy.c_str());
         return FileWriteResult::Kept;
     }
     fail(path, problem);
-    LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version cannot be written to <%s> either: %s",
-              kept.c_str(), joiner, place.folder >= 0 ? place.shown.c_str() : fileBaselineSessionCopy(path).c_str(),
-              problem.c_str());
+    LOG_ERROR("fileWriteReplace", __LINE__, "%s%sthis session's version cannot be written to <%s%s> either: %s",
+              kept.c_str(), joiner, place.shown.c_str(), copy.c_str(), problem.c_str());
     return FileWriteResult::Kept;
 }
 } // namespace
@@ -436,12 +490,9 @@ size_t fileRemoveUnfinishedWrites(const std::string& folder, const std::function
         if (!fileIsUnfinishedWrite(name) || it->symlink_status().type() != fs::file_type::regular)
             continue;
         // Only what this program's own naming makes: the temporary of a file it saves, or of a session copy.
-        std::string target = name.substr(1, name.size() - 1 - strlen(kTemporaryMark) - kTemporaryLetters);
-        if (const size_t mark = target.rfind(kSessionMark);
-            mark != std::string::npos && mark + strlen(kSessionMark) < target.size() &&
-            target.find_first_not_of("0123456789", mark + strlen(kSessionMark)) == std::string::npos)
-            target.resize(mark);
-        if (saved(target))
+        const std::string target = name.substr(1, name.size() - 1 - strlen(kTemporaryMark) - kTemporaryLetters);
+        const std::string copied = fileBaselineCopiedName(target);
+        if (saved(copied.empty() ? target : copied))
             unfinished.push_back(it->path());
     }
     size_t removed = 0;

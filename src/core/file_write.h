@@ -20,7 +20,8 @@ enum class FileWriteResult
 // target that could not be read when it was loaded, one its owner made read-only, one that a link leads out of
 // the asset folder (a failure), and one that changed on disk since this session read or wrote it (a new layout of
 // the same data is no change). Of a kept file whose data the session changed, this session's version goes beside
-// it (fileBaselineSessionCopy, with the mode of the file), and the line names it; where even that cannot be
+// it (fileBaselineSessionCopy, the first number no file in the folder has, never over another copy; a later save
+// replaces this session's own), with the mode of the file, and the line names it; where even that cannot be
 // written, the save has failed. On failure problem, when given, holds the system's reason.
 FileWriteResult fileWriteReplace(const std::string& path, const std::string& text, std::string* problem = nullptr);
 
@@ -76,7 +77,7 @@ struct FileWriteCalls
 {
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*flush)(int fd); // the file's bytes to the disk
-    int (*rename)(int fromFolder, const char* from, int toFolder, const char* to);
+    int (*rename)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags); // renameat2
     int (*flushFolder)(int fd); // the folder's entries to the disk
 };
 extern FileWriteCalls fileWriteCalls;

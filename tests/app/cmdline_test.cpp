@@ -305,6 +305,7 @@ TEST(CommandLine, StartUpCleansOnlyTheFoldersItClaims)
     {
         writeTextFile(dir.path / "assets/projects" / project / kInFlight, "{");
         writeTextFile(dir.path / "assets/projects" / project / "graph.json.session-77", "{}");
+        writeTextFile(dir.path / "assets/projects" / project / "graph.json.session-1-2", "{}");
     }
     dataSetBasePath("assets/");
     // Another instance holds "theirs" until the test ends.
@@ -341,11 +342,12 @@ TEST(CommandLine, StartUpCleansOnlyTheFoldersItClaims)
         SCOPED_TRACE(f.project);
         const std::string folder = "assets/projects/" + std::string(f.project);
         EXPECT_EQ(std::filesystem::exists(dir.path / folder / kInFlight), !f.cleaned);
-        EXPECT_EQ(log.find("<" + folder + "/graph.json.session-77> holds a session's version") != std::string::npos,
-                  f.cleaned)
-            << log;
+        for (const char* copy : {"graph.json.session-77", "graph.json.session-1-2"})
+            EXPECT_EQ(log.find("<" + folder + "/" + copy + "> holds a session's version") != std::string::npos,
+                      f.cleaned)
+                << log;
     }
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
     EXPECT_NE(log.find("Project <theirs> is open in another running instance"), std::string::npos) << log;
     EXPECT_EQ(log.find("Project <mine> is open in another running instance"), std::string::npos) << log;
     resetProjects();

@@ -412,14 +412,11 @@ TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
     EXPECT_EQ(readTextFile(project / "graph.json"), byHand);
     // Neither session changed the graph: the data each would save is what it held once the project was loaded, so
     // there is nothing of theirs to keep beside the file.
-    for (const auto& [run, console] : {std::pair(first.run->processId(), readTextFile("console.txt")),
-                                       std::pair(second.processId(), readTextFile("second.txt"))})
-    {
-        const fs::path copy = project / ("graph.json.session-" + std::to_string(run));
+    for (const std::string& console : {readTextFile("console.txt"), readTextFile("second.txt")})
         EXPECT_NE(console.find("<assets/projects/demo/graph.json> changed on disk since this session read it; the "
                                "session changed nothing in it, so it is kept"),
                   std::string::npos)
             << console;
-        EXPECT_FALSE(fs::exists(copy)) << copy;
-    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(project))
+        EXPECT_EQ(entry.path().filename().string().find(".session-"), std::string::npos) << entry.path();
 }

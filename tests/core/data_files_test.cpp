@@ -131,6 +131,11 @@ TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
     std::filesystem::create_directory_symlink(dir.path / "alias/shaders", dir.path / "assets/via");
     std::filesystem::create_directory_symlink(dir.path / "alias/../outside", dir.path / "assets/back");
     std::filesystem::create_directory_symlink("loop", dir.path / "assets/loop");
+    // Links that climb above the asset folder on their way: judged by where they land too.
+    std::filesystem::create_directory_symlink(dir.path / "assets/../assets/shaders", dir.path / "assets/up");
+    std::filesystem::create_directory_symlink("../../assets/shaders", dir.path / "assets/shaders/rel");
+    writeTextFile(dir.path / "twin/assets/shaders/a.comp", "t");
+    std::filesystem::create_directory_symlink("../twin/assets/shaders", dir.path / "assets/twin");
     const struct
     {
         const char* path;
@@ -152,6 +157,9 @@ TEST_F(DataFilesTest, PathsStayInsideTheAssetFolderOnceLinksAreResolved)
         {"back/secret.txt", false, false},
         {"out/missing/deeper.png", false, false},
         {"loop/a.comp", false, false},
+        {"up/a.comp", true, true},
+        {"shaders/rel/a.comp", true, true},
+        {"twin/a.comp", false, false},
     };
     for (const auto& c : cases)
     {

@@ -26,7 +26,7 @@ TEST(FileBaseline, ASaveKeepsAFileThatChangedOnDiskSinceTheSessionReadOrWroteIt)
     logSetConsoleEcho(false);
     dataSetBasePath((dir.path.string() + "/").c_str());
     const fs::path file = dir.path / "graph.json";
-    const fs::path copy = fileBaselineSessionCopy(file.string());
+    const fs::path copy = fileBaselineSessionCopy(file.string(), 1);
     auto other = [&](const char* text) { return [&file, text] { writeTextFile(file, text); }; };
     const struct
     {
@@ -224,8 +224,10 @@ void linkedAssetFolder(const fs::path& root)
 // keeps its mode; a session copy is made only for data the session changed, and never through a link.
 TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
 {
-    const auto sessionCopyOf = [](const std::string& file) { return file + ".session-" + kPid; };
+    const auto sessionCopyOf = [](const std::string& file, int number = 1)
+    { return file + ".session-" + kPid + "-" + std::to_string(number); };
     const std::string sessionCopy = sessionCopyOf("assets/p/graph.json");
+    const std::string secondCopyLine = "written to <" + sessionCopyOf("assets/p/variables.json", 2) + ">";
     const SaveCase cases[] = {
         {"a file link after a folder link is followed from the folder the system finds",
          [](const fs::path& root)
@@ -292,7 +294,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
           {"assets/p/moved/graph.json", "{\"old\": 1}"},
           {sessionCopy, "{\"new\": 1}"}},
          "p/deep> is a link to <../../outside>, which leads out of the asset folder"},
-        {"a session copy's name planted as a link is replaced, not followed",
+        {"a session copy's name planted as a link is neither followed nor replaced",
          [](const fs::path& root)
          {
              writeTextFile(root / "assets/p/graph.json", "{\"old\": 1}");
@@ -307,7 +309,7 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "{\"new\": 1}",
          FileWriteResult::Kept,
          false,
-         {{sessionCopy, "{\"new\": 1}"},
+         {{sessionCopyOf("assets/p/graph.json", 2), "{\"new\": 1}"},
           {"outside/mine.json", "the user's"},
           {"assets/p/graph.json", "{\"theirs\": 1}"}},
          "changed on disk since this session read or wrote it; it is kept, and this session's version is written"},
@@ -351,6 +353,31 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          "its owner made it read-only (mode 0444); this session's version is written to "
          "<assets/p/variables.json.session-",
          0444},
+        {"an earlier session of this process id keeps its copy of a read-only file, and this one's goes beside it",
+         [sessionCopyOf](const fs::path& root)
+         {
+             writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0444);
+             writeWithMode(root / sessionCopyOf("assets/p/variables.json"), "{\"earlier\": 1}", 0444);
+         },
+         "p/variables.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopyOf("assets/p/variables.json", 2), "{\"new\": 1}"},
+          {sessionCopyOf("assets/p/variables.json"), "{\"earlier\": 1}"},
+          {"assets/p/variables.json", "{\"old\": 1}"}},
+         secondCopyLine.c_str()},
+        {"a later save of the session replaces its own copy",
+         [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{\"old\": 1}", 0444); },
+         "p/variables.json",
+         [](const fs::path&) { fileWriteReplace("assets/p/variables.json", "{\"first\": 1}"); },
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopyOf("assets/p/variables.json"), "{\"new\": 1}"},
+          {sessionCopyOf("assets/p/variables.json", 2), nullptr}},
+         "this session's version is written to <assets/p/variables.json.session-"},
         {"a read-only file whose data would not change is left without a word",
          [](const fs::path& root) { writeWithMode(root / "assets/p/variables.json", "{ \"old\" : 1 }", 0444); },
          "p/variables.json",
@@ -410,6 +437,58 @@ TEST(FileBaseline, SavesResolveLinksAtTheSaveAndKeepModes)
          nullptr,
          0,
          "alink/"},
+        {"an absolute link that climbs above the asset folder and comes back in is followed to where it lands",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "assets/projects/q2real/graph.json", "{\"old\": 1}");
+             link((root / "assets/../assets/projects/q2real").c_str(), root / "assets/projects/q2");
+         },
+         "projects/q2/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/projects/q2real/graph.json", "{\"new\": 1}"}},
+         nullptr},
+        {"so is a relative link through the asset folder's name",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "assets/projects/q5real/graph.json", "{\"old\": 1}");
+             link("../../assets/projects/q5real", root / "assets/projects/q5");
+         },
+         "projects/q5/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/projects/q5real/graph.json", "{\"new\": 1}"}},
+         nullptr},
+        {"and a file linked that way",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "assets/shared/ui.json", "{\"old\": 1}");
+             link((root / "assets/../assets/shared/ui.json").c_str(), root / "assets/projects/f/ui_state.json");
+         },
+         "projects/f/ui_state.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Ok,
+         false,
+         {{"assets/shared/ui.json", "{\"new\": 1}"}},
+         nullptr},
+        {"a link that climbs out into another folder of the asset folder's name stays out, and is refused",
+         [](const fs::path& root)
+         {
+             writeTextFile(root / "twin/assets/p/graph.json", "{\"theirs\": 1}");
+             link("../../twin/assets/p/graph.json", root / "assets/p/graph.json");
+         },
+         "p/graph.json",
+         nullptr,
+         "{\"new\": 1}",
+         FileWriteResult::Kept,
+         false,
+         {{sessionCopy, "{\"new\": 1}"}, {"twin/assets/p/graph.json", "{\"theirs\": 1}"}},
+         "Cannot read the file p/graph.json: it is a link that leads out of the asset folder; it is kept as it is"},
         {"an absolute link that lands outside is refused, and the session's version goes beside it, private",
          [](const fs::path& root)
          {

@@ -49,10 +49,10 @@ struct CallRecorder
         fileWriteCalls = {[](int fd, const void* data, size_t size) -> ssize_t
                           { return fail("write") ? -1 : ::write(fd, data, size); },
                           [](int fd) { return fail("flush") ? -1 : ::fsync(fd); },
-                          [](int fromFolder, const char* from, int toFolder, const char* to)
+                          [](int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
                           {
                               renamedFrom = (folderOf(fromFolder) / from).string();
-                              return fail("rename") ? -1 : ::renameat(fromFolder, from, toFolder, to);
+                              return fail("rename") ? -1 : ::renameat2(fromFolder, from, toFolder, to, flags);
                           },
                           [](int fd)
                           {
@@ -301,6 +301,8 @@ TEST(FileWrite, LeftoversOfSavesCutShortAreRemovedAndNothingElse)
         {"graph.json.quorvane-Ab12Cd", true},
         {".graph.json.quorvane-Ab12Cd.txt", true},
         {".graph.json.session-4242.quorvane-Ab12Cd", false},
+        {".ui_state.json.session-1-2.quorvane-Ab12Cd", false},
+        {".ui_state.json.session-1-.quorvane-Ab12Cd", true},
         {".mynotes.txt.quorvane-abc123", true},
         {".notes.json.quorvane-Ab12Cd", true},
         {".graph.json.session-.quorvane-Ab12Cd", true},
@@ -310,7 +312,7 @@ TEST(FileWrite, LeftoversOfSavesCutShortAreRemovedAndNothingElse)
     fs::create_directories(dir.path / ".folder.json.quorvane-Ab12Cd/inner");
     fs::create_symlink(dir.path / "graph.json", dir.path / ".link.json.quorvane-Ab12Cd");
 
-    EXPECT_EQ(fileRemoveUnfinishedWrites(dir.path.string(), projectSavesFile), 3u);
+    EXPECT_EQ(fileRemoveUnfinishedWrites(dir.path.string(), projectSavesFile), 4u);
     for (const auto& f : files)
         EXPECT_EQ(fs::exists(dir.path / f.name), f.stays) << f.name;
     EXPECT_TRUE(fs::exists(dir.path / ".folder.json.quorvane-Ab12Cd/inner"));

@@ -1,5 +1,7 @@
 #include "app/shell/backups.h"
 
+#include "app/shell/backup_play_state.h"
+
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/file_write.h"
@@ -71,14 +73,34 @@ std::map<fs::path, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-// True when `written` holds what the newest complete backup of the project holds already.
+// The files below a backup folder as the user's data (backupLeaveOutPlayState).
+std::map<fs::path, std::string> userData(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files = filesBelow(folder);
+    backupLeaveOutPlayState(files);
+    return files;
+}
+
+// True when `written` holds the user's data that the newest complete backup of the project holds already.
 bool sameAsLatestBackup(const std::string& projectPath, const fs::path& written)
 {
     const std::string latest = latestBackupFolder(projectPath);
-    return latest != projectPath && filesBelow(dataFullPathStr(latest)) == filesBelow(written);
+    return latest != projectPath && userData(dataFullPathStr(latest)) == userData(written);
 }
 
-// Folders of backups that were being written when the program was killed.
+// Each line of a pass that makes no backup of a project, at most once a minute: per project, the last one and its
+// minute.
+std::map<std::string, std::string> skipsNoted;
+
+void noteSkip(const std::string& projectPath, const char* stamp, const std::string& line)
+{
+    std::string& noted = skipsNoted[projectPath];
+    if (noted == stamp + line)
+        return;
+    noted = stamp + line;
+    LOG_INFO("UpdateBackups", __LINE__, "%s", line.c_str());
+}
+
 // What the saves wrote in place of a file the project could not read is no copy of the user's: restored, it would
 // pass for the project. A backup without the file leaves the project's own one in place.
 void leaveOutKeptFiles(const std::string& projectPath, const std::string& backup)
@@ -121,6 +143,7 @@ void copyModes(const std::string& projectPath, const std::string& backup)
         chmod(written.c_str(), (folder.st_mode & 07777) | S_IRWXU);
 }
 
+// Folders of backups that were being written when the program was killed.
 void removeUnfinishedBackups(const fs::path& folder)
 {
     std::error_code error;
@@ -168,6 +191,7 @@ void backupsReset()
 {
     backupInterval = kBackupInterval;
     lastBackupTime = timeSeconds();
+    skipsNoted.clear();
 }
 
 void backupsSetInterval(double seconds) { backupInterval = seconds; }
@@ -183,7 +207,7 @@ void UpdateBackups(const std::vector<Project*>& projects)
         tm local{};
         localtime_r(&now, &local);
         strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &local);
-        LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
+        bool announced = false;
         lastBackupTime = t;
         shaderEditorApplyTyped();
         for (Project* project : projects)
@@ -196,10 +220,10 @@ void UpdateBackups(const std::vector<Project*>& projects)
             std::error_code error;
             if (fs::exists(dataFullPathStr(folder), error))
             {
-                LOG_INFO("UpdateBackups", __LINE__,
-                         "No new backup of <%s>: <%s> was made in this minute already, and backups are named by the "
-                         "minute",
-                         path.c_str(), folder.c_str());
+                noteSkip(path, stamp,
+                         fmt::format("No new backup of <{0}>: <{1}> was made in this minute already, and backups are "
+                                     "named by the minute",
+                                     path, folder));
                 continue;
             }
             // Private while it is written: its files take their modes before it is renamed into place.
@@ -228,10 +252,13 @@ void UpdateBackups(const std::vector<Project*>& projects)
             // An idle editor would otherwise push every older state out with copies of the same one.
             if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
             {
-                LOG_INFO("UpdateBackups", __LINE__, "<%s> is unchanged since its latest backup", path.c_str());
+                noteSkip(path, stamp, fmt::format("<{0}> is unchanged since its latest backup", path));
                 fs::remove_all(dataFullPathStr(unfinished), error);
                 continue;
             }
+            if (!announced)
+                LOG_INFO("UpdateBackups", 74, "Creating projects backup...%s", stamp);
+            announced = true;
             copyModes(path, unfinished);
             fs::rename(dataFullPathStr(unfinished), dataFullPathStr(folder), error);
             if (error)

@@ -512,28 +512,96 @@ TEST_F(FrameRenderingTest, BackupsArePacedByWallTimeWhateverTheTimelineDoes)
     EXPECT_EQ(saves, 1) << "due, with the timeline back at its start";
 }
 
-// A paused editor is still backed up when the user edits, but an idle one does not replace older states.
+// An editor is backed up when the user edits, but an idle one, paused or playing on, does not replace older
+// states: the play position and the values the timeline drives at it are no change. A pass that makes no backup
+// says so at most once a minute, and announces none.
 TEST_F(FrameRenderingTest, BackupsAreWrittenOnlyWhenTheProjectDiffersFromItsLatestBackup)
 {
+    // One component: "position" keyed (its track on or off), "scale" not, and a camera rig at the keyed position
+    // while it follows its camera (not detached).
+    const auto graph = [](float position, float scale, bool detached)
+    {
+        const std::string at = std::to_string(position);
+        return "{\"components\": [{\"uuid\": 1002, \"variables\": {\"branch_name\": \"c\", \"children\": ["
+               "{\"branch_name\": \"t\", \"variables\": [{\"name\": \"position\", \"uuid\": 2001, \"value\": "
+               "{\"v\": " +
+               at + "}}, {\"name\": \"scale\", \"value\": {\"v\": " + std::to_string(scale) +
+               "}}]}, {\"branch_name\": \"controller\", \"variables\": [{\"name\": \"position\", \"value\": {\"x\": " +
+               at + "}}, {\"name\": \"detached\", \"value\": {\"v\": " + (detached ? "1.0" : "0.0") + "}}]}]}}]}";
+    };
+    const auto sequencer = [](int frame, bool active)
+    {
+        return "{\"components\": [{\"uuid\": 1002, \"cvars\": [{\"uuid\": 2001, \"active\": " +
+               std::string(active ? "true" : "false") +
+               ", \"keyframes\": [{\"frame\": 0, \"v0\": 0.0}, {\"frame\": 1000, \"v0\": 10.0}]}]}], "
+               "\"global\": {\"frame_current\": " +
+               std::to_string(frame) + ", \"loop_enabled\": true}}";
+    };
+    constexpr int kPasses = 6; // more than the backups kept
+    const struct
+    {
+        const char* what;
+        float positionStep, scaleStep; // per pass
+        int frameStep;
+        bool active;   // the track of "position"
+        bool detached; // the rig
+        bool made;
+    } cases[] = {
+        {"an idle editor, paused", 0.0f, 0.0f, 0, true, false, false},
+        {"an idle editor, playing on", 0.5f, 0.0f, 5, true, false, false},
+        {"an edit of a value the timeline does not drive", 0.0f, 1.0f, 0, true, false, true},
+        {"a value whose track is off is the user's", 0.5f, 0.0f, 5, false, false, true},
+        {"so is the place of a rig the user took from its camera", 0.5f, 0.0f, 5, true, true, true},
+    };
     const fs::path folder = dir.path / "projects/intro";
-    writeTextFile(folder / "backup_202401010000/graph.json", "{\"keys\": 1}");
     Project* intro = addProject("intro");
-    std::string graph = "{\"keys\": 1}";
-    addSaveCallback([&] { writeTextFile(dataFullPathStr(currentProject->GraphPath()), graph); });
-    backupsSetInterval(0.0);
-    for (int interval = 0; interval < 3; ++interval)
-        UpdateBackups({intro});
-    EXPECT_EQ(latestBackupFolder("projects/intro"), "projects/intro/backup_202401010000");
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
-        ++entries;
-    EXPECT_EQ(entries, 1u) << "nothing written, nothing left aside";
-
-    graph = "{\"keys\": 2}";
-    UpdateBackups({intro});
-    const std::string latest = latestBackupFolder("projects/intro");
-    EXPECT_NE(latest, "projects/intro/backup_202401010000");
-    EXPECT_EQ(readTextFile(dir.path / latest / "graph.json"), graph);
+    std::string graphText, sequencerText;
+    addSaveCallback(
+        [&]
+        {
+            writeTextFile(dataFullPathStr(currentProject->GraphPath()), graphText);
+            writeTextFile(dataFullPathStr(currentProject->SequencerPath()), sequencerText);
+        });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        backupsReset();
+        backupsSetInterval(0.0);
+        fs::remove_all(folder);
+        // The newest backup holds the state before the editor went idle.
+        for (int minute = 0; minute < 5; ++minute)
+        {
+            const fs::path backup = folder / ("backup_20240101000" + std::to_string(minute));
+            writeTextFile(backup / "graph.json", graph(1.0f, float(minute - 3), c.detached));
+            writeTextFile(backup / "sequencer.json", sequencer(100, c.active));
+        }
+        const std::string log = capturedLog(
+            [&]
+            {
+                for (int pass = 1; pass <= kPasses; ++pass)
+                {
+                    graphText =
+                        graph(1.0f + float(pass) * c.positionStep, 1.0f + float(pass) * c.scaleStep, c.detached);
+                    sequencerText = sequencer(100 + pass * c.frameStep, c.active);
+                    UpdateBackups({intro});
+                }
+            });
+        std::vector<std::string> backups;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            backups.push_back(entry.path().filename().string());
+        std::sort(backups.begin(), backups.end());
+        ASSERT_EQ(backups.size(), 5u) << "nothing left aside";
+        EXPECT_EQ(backups.back() != "backup_202401010004", c.made);
+        EXPECT_EQ(backups.front() != "backup_202401010000", c.made) << "pruned only after a backup";
+        EXPECT_EQ(log.find("Creating projects backup...") != std::string::npos, c.made) << log;
+        // Once, or twice when the minute turned during the passes.
+        const std::string skip = c.made ? "was made in this minute already" : "is unchanged since its latest backup";
+        size_t skips = 0;
+        for (size_t at = log.find(skip); at != std::string::npos; at = log.find(skip, at + 1))
+            ++skips;
+        EXPECT_GE(skips, 1u) << log;
+        EXPECT_LE(skips, 2u) << log;
+    }
 }
 
 // What the saves write in place of a file the project could not read is no copy of the user's: a backup leaves it
