@@ -95,17 +95,8 @@ void registryInsert(const std::string& name, Resource* resource)
 
 void registryRemove(Resource* resource)
 {
-    if (!resource)
-        return;
-    auto& resources = currentRegistry->resources;
-    for (auto it = resources.begin(); it != resources.end(); ++it)
-    {
-        if (it->second == resource)
-        {
-            resources.erase(it);
-            return;
-        }
-    }
+    if (resource)
+        std::erase_if(currentRegistry->resources, [resource](const auto& entry) { return entry.second == resource; });
 }
 
 Resource* get_by_name(const std::string& name)
