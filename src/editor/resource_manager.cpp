@@ -508,7 +508,8 @@ void resourceManagerDelete(Resource* resource)
     else
         LOG_WARN("resourceManagerDelete", __LINE__, "Deleted %s <%s>, which %s in <%s> use; they now go without it",
                  kind, resource->name.c_str(), names.c_str(), currentGraphFile().c_str());
-    registryRemove(resource);
+    // Under every name it has: a model file's records are registered under two.
+    std::erase_if(currentRegistry->resources, [resource](const auto& entry) { return entry.second == resource; });
     // Users that keep what they looked up look again and find nothing, as they would after a restart.
     for (const auto& [component, cvar] : users)
         component->VariableResourceModified(cvar);

@@ -95,8 +95,17 @@ void registryInsert(const std::string& name, Resource* resource)
 
 void registryRemove(Resource* resource)
 {
-    if (resource)
-        std::erase_if(currentRegistry->resources, [resource](const auto& entry) { return entry.second == resource; });
+    if (!resource)
+        return;
+    auto& resources = currentRegistry->resources;
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+    {
+        if (it->second == resource)
+        {
+            resources.erase(it);
+            return;
+        }
+    }
 }
 
 Resource* get_by_name(const std::string& name)

@@ -177,7 +177,6 @@ TextureHandle* publishedImage();
 ObjectListResource* registryAddObjectsToCurrent(const std::string& name, std::vector<Object*>&& objects);
 GradientResource* registryAddGradient(const std::string& name, Gradient* gradient);
 void registryInsert(const std::string& name, Resource* resource);
-// Takes the record off every name it is registered under.
 void registryRemove(Resource* resource);
 Resource* get_by_name(const std::string& name);
 Resource* get_by_name_type(const std::string& name, int32_t type);
