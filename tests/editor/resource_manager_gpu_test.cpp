@@ -288,6 +288,26 @@ TEST_F(ResourceManagerGpuTest, TwentyReloadsOfAnImageKeepMemoryWhereOneLeftIt)
     EXPECT_EQ(image->texture->width, 1024);
 }
 
+// What a drop made is given back at "Del", once the frames in flight are done.
+TEST_F(ResourceManagerGpuTest, DeletingADroppedImageOrEnvironmentMapGivesItsDeviceMemoryBack)
+{
+    writePng("img/big.png", 1024, 1024);
+    writeAsset("maps/sky.hdr", hdrEncode(128, 32, std::vector<float>(size_t(128) * 32 * 3, 0.5f)));
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    for (const char* path : {"img/big.png", "maps/sky.hdr"})
+    {
+        SCOPED_TRACE(path);
+        const VkDeviceSize before = deviceMemoryInUse();
+        Resource* dropped = drop(path);
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_GT(deviceMemoryInUse(), before + (1 << 20));
+        resourceManagerDelete(dropped);
+        for (uint32_t frame = 0; frame <= ctx.frameSlotCount; ++frame)
+            ctx.beginNextFrame();
+        EXPECT_LT(deviceMemoryInUse(), before + (1 << 20));
+    }
+}
+
 // "Del" takes an image off the list and out of the next save whatever its name, and the same file dropped again is
 // added at once: an image named otherwise, one dropped, one read from resources.json under its path.
 TEST_F(ResourceManagerGpuTest, ADeletedImageIsGoneAndItsFileCanBeDroppedAgainWhateverItsName)
