@@ -117,7 +117,7 @@ void destroyComponent(EngineComponent* component)
         if (other->typeId == int32_t(ComponentType::Sceneplayer))
             if (auto* player = static_cast<sceneplayerfx*>(other); player->pickedComponent == component)
                 player->pickedComponent = nullptr;
-    delete component;
+    deleteComponent(component);
     if (sceneSystem)
         for (EngineComponent* other : *currentComponents)
             if (other->typeId == int32_t(ComponentType::Sceneplayer))

@@ -86,11 +86,13 @@ bool nameFree(const std::string& name, const char* label, int line)
     return false;
 }
 
+// Each record once, though a model file's records are registered under two names.
 template <typename Record> std::vector<Record*> listOf(int32_t type)
 {
     std::vector<Record*> records;
     for (Resource* resource : registryListByType(currentRegistry, type))
-        records.push_back(static_cast<Record*>(resource));
+        if (std::find(records.begin(), records.end(), resource) == records.end())
+            records.push_back(static_cast<Record*>(resource));
     return records;
 }
 
@@ -283,11 +285,8 @@ bool drawImageActions(TextureResource* image)
 {
     const bool deleted = ImGui::Button("Del");
     ImGui::SameLine();
-    if (ImGui::Button("Reload") && confined(image->sourcePath, "uiDrawResourceManager", __LINE__))
-    {
-        if (TextureHandle* texture = resourceManagerLoadImage(image->sourcePath))
-            image->texture = texture;
-    }
+    if (ImGui::Button("Reload"))
+        resourceManagerReloadImage(image);
     ImGui::SameLine();
     openFolderButton(image->sourcePath);
     ImGui::SameLine();
@@ -295,6 +294,31 @@ bool drawImageActions(TextureResource* image)
         openReplaceDialog(image);
     ImGui::SameLine();
     return deleted;
+}
+
+// The texture the record held is let go once no frame in flight uses it; one that a cache shares stays theirs.
+void releaseTexture(TextureResource* image)
+{
+    if (image->ownsTexture)
+        txtDestroy(image->texture);
+    image->texture = nullptr;
+    image->ownsTexture = false;
+}
+
+// A record made for a file that was just loaded holds that texture alone.
+TextureResource* addImage(const std::string& path, TextureHandle* texture)
+{
+    TextureResource* image = registryAddTexture(currentRegistry, path, texture);
+    image->sourcePath = path;
+    image->ownsTexture = true;
+    return image;
+}
+
+// The components that name the record look again: none keeps the texture it held.
+void tellUsers(const Resource* resource)
+{
+    for (const auto& [component, cvar] : cvarsNamingResource(resource->name))
+        component->VariableResourceModified(cvar);
 }
 
 void drawImages()
@@ -397,11 +421,7 @@ Resource* resourceManagerAddDropped(const std::string& path)
         if (!nameFree(relative, "resourceManagerAddDropped", __LINE__))
             return nullptr;
         TextureHandle* texture = resourceManagerLoadImage(relative);
-        if (!texture)
-            return nullptr;
-        TextureResource* image = registryAddTexture(currentRegistry, relative, texture);
-        image->sourcePath = relative;
-        return image;
+        return texture ? addImage(relative, texture) : nullptr;
     }
     case DroppedFileKind::Envmap:
     {
@@ -412,6 +432,7 @@ Resource* resourceManagerAddDropped(const std::string& path)
             return nullptr;
         EnvmapResource* envmap = registryAddEnvmap(currentRegistry, relative, cube, thumbnail);
         envmap->sourcePath = relative;
+        envmap->ownsTextures = true;
         return envmap;
     }
     case DroppedFileKind::Scene:
@@ -487,10 +508,32 @@ void resourceManagerDelete(Resource* resource)
     else
         LOG_WARN("resourceManagerDelete", __LINE__, "Deleted %s <%s>, which %s in <%s> use; they now go without it",
                  kind, resource->name.c_str(), names.c_str(), currentGraphFile().c_str());
-    registryRemove(resource);
+    // Under every name it has: a model file's records are registered under two.
+    std::erase_if(currentRegistry->resources, [resource](const auto& entry) { return entry.second == resource; });
     // Users that keep what they looked up look again and find nothing, as they would after a restart.
     for (const auto& [component, cvar] : users)
         component->VariableResourceModified(cvar);
+    if (resource->type == PinTypeTexture)
+        releaseTexture(static_cast<TextureResource*>(resource));
+    if (auto* envmap = static_cast<EnvmapResource*>(resource); resource->type == PinTypeEnvmap && envmap->ownsTextures)
+    {
+        txtDestroy(std::exchange(envmap->envmap, nullptr));
+        txtDestroy(std::exchange(envmap->thumbnail, nullptr));
+    }
+}
+
+bool resourceManagerReloadImage(TextureResource* image)
+{
+    if (!confined(image->sourcePath, "resourceManagerReloadImage", __LINE__))
+        return false;
+    TextureHandle* texture = resourceManagerLoadImage(image->sourcePath);
+    if (!texture)
+        return false;
+    releaseTexture(image);
+    image->texture = texture;
+    image->ownsTexture = true;
+    tellUsers(image);
+    return true;
 }
 
 TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::string& path)
@@ -500,23 +543,21 @@ TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::st
     // The same file again: the record keeps its name and users, only its texture is new.
     if (path == old->name)
     {
-        TextureHandle* texture = resourceManagerLoadImage(path);
-        if (!texture)
-            return nullptr;
-        txtDestroy(old->texture);
-        old->texture = texture;
-        old->sourcePath = path;
-        return old;
+        const std::string kept = std::exchange(old->sourcePath, path);
+        if (resourceManagerReloadImage(old))
+            return old;
+        old->sourcePath = kept;
+        return nullptr;
     }
     if (!nameFree(path, "resourceManagerReplaceImage", __LINE__))
         return nullptr;
     TextureHandle* texture = resourceManagerLoadImage(path);
     if (!texture)
         return nullptr;
-    TextureResource* image = registryAddTexture(currentRegistry, path, texture);
-    image->sourcePath = path;
+    TextureResource* image = addImage(path, texture);
     replace_resource_in_components(old, image);
     registryRemove(old);
+    releaseTexture(old);
     return image;
 }
 

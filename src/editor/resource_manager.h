@@ -38,6 +38,11 @@ bool resourceManagerFinishModels();
 // An image asset as a 2D texture named by its path with every mip filled; null after a log line.
 TextureHandle* resourceManagerLoadImage(const std::string& path);
 
+// "Reload" of an image: its file loaded again becomes the record's texture, and the components that name it are told.
+// The texture it replaces is released once no frame in flight uses it (unless a cache shares it). False after a log
+// line, with the record as it was, when the file does not load.
+bool resourceManagerReloadImage(TextureResource* image);
+
 // The image asset at path takes the place of old: a new record under that path, every component variable that
 // named old re-pointed, and old's entry removed. Null, with old left as it was, when the image does not load.
 TextureResource* resourceManagerReplaceImage(TextureResource* old, const std::string& path);

@@ -4,6 +4,7 @@
 #include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
+#include "graph/link_cycles.h"
 #include "graph/resource_registry.h"
 #include "graph/resource_users.h"
 
@@ -56,12 +57,48 @@ bool renameComponent(EngineComponent* component, const std::string& name, std::s
         if (resource->name == before)
             continue;
         for (const auto& [user, cvar] : cvarsNamingResource(before))
-        {
-            if (!users.empty() && std::find(users.begin(), users.end(), user) == users.end())
-                continue;
-            cvar->string_value = resource->name;
+            if (users.empty() || std::find(users.begin(), users.end(), user) != users.end())
+                cvar->string_value = resource->name;
+        // The settings carried, and those that kept the name of a deleted node, take up the output under it.
+        for (const auto& [user, cvar] : cvarsNamingResource(resource->name))
             user->VariableResourceModified(cvar);
-        }
     }
     return true;
+}
+
+void deleteComponent(EngineComponent* component)
+{
+    if (!component)
+        return;
+    const std::string name = component->name;
+    // Only what the registry holds under a name is lost with the node; a twin's record under it stays.
+    std::vector<std::string> outputs;
+    for (const OutputPin* output : component->allOutputs)
+    {
+        if (!output->value || !currentRegistry)
+            continue;
+        const auto found = currentRegistry->resources.find(output->value->name);
+        if (found != currentRegistry->resources.end() && found->second == output->value)
+            outputs.push_back(output->value->name);
+    }
+    delete component;
+    std::vector<std::pair<EngineComponent*, Cvar*>> users;
+    std::string named;
+    for (const std::string& output : outputs)
+    {
+        const auto naming = cvarsNamingResource(output);
+        if (naming.empty())
+            continue;
+        named += fmt::format("{0}<{1}>", named.empty() ? "" : ", ", output);
+        users.insert(users.end(), naming.begin(), naming.end());
+    }
+    if (users.empty())
+    {
+        LOG_INFO("deleteComponent", __LINE__, "Deleted node <%s>; no node names its outputs", name.c_str());
+        return;
+    }
+    LOG_WARN("deleteComponent", __LINE__, "Deleted node <%s>, whose output %s %s in <%s> name; they now go without it",
+             name.c_str(), named.c_str(), resourceUserNames(users).c_str(), currentGraphFile().c_str());
+    for (const auto& [user, cvar] : users)
+        user->VariableResourceModified(cvar);
 }

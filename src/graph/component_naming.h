@@ -12,6 +12,11 @@ bool componentNameTaken(const std::string& name, const EngineComponent* except =
 // `base` when no component of the current list has it, else "base 2", "base 3", ... the first that none has.
 std::string uniqueComponentName(const std::string& base);
 // Renames the component and carries its references: every Resource setting of the current components (of `users`
-// alone when given) that named one of its outputs names the output's new name, and its owner hears of it. A name
+// alone when given) that named one of its outputs names the output's new name. Every setting that names an output's
+// new name then (carried, or kept from a deleted node of that name) is heard of by its owner. A name
 // that is empty or taken by another component is refused with a warning; false then, and nothing changes.
 bool renameComponent(EngineComponent* component, const std::string& name, std::span<EngineComponent* const> users = {});
+// Deletes a component that has left the current list. Every Resource setting of the current components that named
+// an output it published is told, and looks again and finds nothing, as a restart of the saved graph would; they keep
+// the name, so a node made again under it is taken up. One line names them, or says that none did.
+void deleteComponent(EngineComponent* component);

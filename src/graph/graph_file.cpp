@@ -13,6 +13,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
+#include "graph/resource_users.h"
 
 #include <algorithm>
 #include <cmath>
@@ -584,6 +585,8 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     }
     if (currentRegistry)
         graphManagerRegisterReplaced();
+    if (projectFile)
+        reportMissingMaterialNodes(out, origin);
     if (graphLoadedHook)
         graphLoadedHook();
     return true;

@@ -68,6 +68,7 @@ struct EnvmapResource : Resource
     explicit EnvmapResource(std::string name) : Resource(PinTypeEnvmap, std::move(name)) {}
     TextureHandle* envmap = nullptr;
     TextureHandle* thumbnail = nullptr;
+    bool ownsTextures = false; // made for this record alone (no cache shares them)
     std::string sourcePath;
 };
 

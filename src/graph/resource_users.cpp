@@ -8,6 +8,8 @@
 #include "graph/link_cycles.h"
 #include "graph/resource_registry.h"
 
+#include <fmt/format.h>
+
 #include <map>
 
 namespace
@@ -113,6 +115,22 @@ void checkBranch(EngineComponent& component, const CvarTreeNode& node)
         checkBranch(component, *child);
 }
 
+void collectMissingMaterials(const EngineComponent& component, const CvarTreeNode& node, std::string& missing)
+{
+    for (const Cvar* cvar : node.variables)
+    {
+        if (!cvar || cvar->type != CvarType::Resource || cvar->resource_type != PinTypeMaterial ||
+            cvar->string_value.empty())
+            continue;
+        const auto found = currentRegistry->resources.find(cvar->string_value);
+        if (found == currentRegistry->resources.end() || found->second->type != PinTypeMaterial)
+            missing +=
+                fmt::format("{0}<{1}> names <{2}>", missing.empty() ? "" : ", ", component.name, cvar->string_value);
+    }
+    for (const std::unique_ptr<CvarTreeNode>& child : node.children)
+        collectMissingMaterials(component, *child, missing);
+}
+
 void collectNaming(EngineComponent* component, CvarTreeNode& node, const std::string& name,
                    std::vector<std::pair<EngineComponent*, Cvar*>>& users)
 {
@@ -164,6 +182,20 @@ std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar
         if (i == 0 || users[i].first != users[i - 1].first)
             names += (names.empty() ? "<" : ", <") + users[i].first->name + ">";
     return names;
+}
+
+void reportMissingMaterialNodes(const std::vector<EngineComponent*>& components, const std::string& graph)
+{
+    if (!currentRegistry)
+        return;
+    std::string missing;
+    for (EngineComponent* component : components)
+        if (const CvarTreeNode* branch = component->GetCvarBranch())
+            collectMissingMaterials(*component, *branch, missing);
+    if (!missing.empty())
+        LOG_WARN("reportMissingMaterialNodes", __LINE__,
+                 "Nodes of <%s> name material nodes it does not have: %s; they go without them", graph.c_str(),
+                 missing.c_str());
 }
 
 void reportUnresolvedResources(const std::vector<EngineComponent*>& components, int32_t stamp)

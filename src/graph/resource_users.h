@@ -17,6 +17,10 @@ cvarsNamingResource(const std::string& name, const std::vector<EngineComponent*>
 // The users' components as a line names them: "<A>, <B>", each once; empty without users.
 std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar*>>& users);
 
+// After a graph file is loaded: the Resource settings of the loaded components that name a material node the project
+// does not have, in one line naming each with the name it asks for.
+void reportMissingMaterialNodes(const std::vector<EngineComponent*>& components, const std::string& graph);
+
 // Called at the end of a layer's frame. A Resource cvar of a component evaluated with `stamp` that names an
 // object, scene, texture or environment map the current registry does not hold, or a texture whose file did not
 // load, gets one warning naming the component, the name and the graph file. It is said again only after the name

@@ -944,7 +944,8 @@ bool reloadGltfMeshes(const std::string& path)
     for (size_t i = 0; i < data.meshes.size(); ++i)
         if (get_by_name_type(gltfMeshResourceName(path, data, int32_t(i)), PinTypeObjects))
             registered.push_back(int32_t(i));
-    for (auto& [mesh, resource] : cgltf_load_objects(path, data, registered))
+    const std::map<int32_t, ObjectListResource*> made = cgltf_load_objects(path, data, registered);
+    for (auto& [mesh, resource] : made)
     {
         auto* old = static_cast<ObjectListResource*>(get_by_name_type(resource->name, PinTypeObjects));
         // Skinned meshes go on animating with the skeleton of the objects they replace.
@@ -955,6 +956,8 @@ bool reloadGltfMeshes(const std::string& path)
         registerWithPathName(path, registryAdopt(currentRegistry, resource));
         registryNotifyReplaced(old, resource);
     }
+    LOG_INFO("reloadGltfMeshes", __LINE__, "Loaded <%s>: %zu meshes made again, %zu refused", path.c_str(), made.size(),
+             registered.size() - made.size());
     return true;
 }
 

@@ -1,13 +1,16 @@
 #include "core/project.h"
 #include "cvar_editing_test_support.h"
 #include "editor/resource_manager.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "headless_ui.h"
 #include "log_capture.h"
 #include "platform/png_writer.h"
 #include "render_test_support.h"
+#include "renderer/texture_loader.h"
 #include "scene/geometry_information.h"
 #include "scene/lwo_import.h"
 #include "scene/object.h"
@@ -41,7 +44,7 @@ class ResourceManagerGpuTest : public RenderTest
         // The textures loaded for the records belong to the project, which a test frees here.
         for (const std::unique_ptr<Resource>& record : registry.owned)
             if (auto* image = dynamic_cast<TextureResource*>(record.get()))
-                txtDestroy(image->texture);
+                txtDestroy(std::exchange(image->texture, nullptr));
             else if (auto* envmap = dynamic_cast<EnvmapResource*>(record.get()))
             {
                 txtDestroy(envmap->envmap);
@@ -225,11 +228,13 @@ TEST_F(ResourceManagerGpuTest, ReplacingAnImageMovesItsUsersToTheNewFileUnlessTh
         EXPECT_EQ(first.ramp.string_value, "img/a.png") << refused;
     }
 
-    // The same file again: the record stays with a fresh texture.
+    // The same file again: the record stays with a fresh texture, which its users hear of.
     const TextureHandle* before = old->texture;
     EXPECT_EQ(resourceManagerReplaceImage(old, "img/a.png"), old);
     EXPECT_NE(old->texture, before);
     EXPECT_EQ(get_by_name_type("img/a.png", PinTypeTexture), old);
+    for (SampleComponent* user : {&first, &second})
+        EXPECT_EQ(std::exchange(user->modified, {}), std::vector<Cvar*>{&user->ramp}) << user->name;
 
     TextureResource* replacement = resourceManagerReplaceImage(old, "img/b.png");
     ASSERT_NE(replacement, nullptr);
@@ -242,6 +247,111 @@ TEST_F(ResourceManagerGpuTest, ReplacingAnImageMovesItsUsersToTheNewFileUnlessTh
         EXPECT_EQ(user->ramp.string_value, "img/b.png") << user->name;
         EXPECT_EQ(user->modified, std::vector<Cvar*>{&user->ramp}) << user->name;
     }
+}
+
+namespace
+{
+VkDeviceSize deviceMemoryInUse()
+{
+    VmaTotalStatistics stats;
+    vmaCalculateStatistics(GFXAPI::GetDeviceContext().allocator, &stats);
+    return stats.total.statistics.allocationBytes;
+}
+} // namespace
+
+// An artist reloads a picture after each save of it: each texture a reload replaces is released once the frames in
+// flight are done, so device memory stays where one reload left it, and the node that names the picture hears of each
+// one.
+TEST_F(ResourceManagerGpuTest, TwentyReloadsOfAnImageKeepMemoryWhereOneLeftIt)
+{
+    writePng("img/big.png", 1024, 1024); // 5.6 MB with its mips
+    auto* image = dynamic_cast<TextureResource*>(drop("img/big.png"));
+    ASSERT_NE(image, nullptr);
+    SampleComponent user("user");
+    user.ramp.string_value = "img/big.png";
+    project.components = {&user};
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    auto reload = [&]
+    {
+        EXPECT_TRUE(resourceManagerReloadImage(image));
+        for (uint32_t frame = 0; frame <= ctx.frameSlotCount; ++frame)
+            ctx.beginNextFrame();
+    };
+    reload();
+    const VkDeviceSize afterOne = deviceMemoryInUse();
+    for (int i = 1; i < 20; ++i)
+        reload();
+    // Resident memory is not compared: the CPU driver keeps a few kilobytes of every compute work group the mip
+    // chain's dispatch runs, whoever made the texture.
+    EXPECT_LT(deviceMemoryInUse(), afterOne + (4 << 20)) << "device memory grew from " << afterOne;
+    EXPECT_EQ(user.modified.size(), 20u);
+    EXPECT_EQ(image->texture->width, 1024);
+}
+
+// What a drop made is given back at "Del", once the frames in flight are done.
+TEST_F(ResourceManagerGpuTest, DeletingADroppedImageOrEnvironmentMapGivesItsDeviceMemoryBack)
+{
+    writePng("img/big.png", 1024, 1024);
+    writeAsset("maps/sky.hdr", hdrEncode(128, 32, std::vector<float>(size_t(128) * 32 * 3, 0.5f)));
+    DeviceContext& ctx = GFXAPI::GetDeviceContext();
+    for (const char* path : {"img/big.png", "maps/sky.hdr"})
+    {
+        SCOPED_TRACE(path);
+        const VkDeviceSize before = deviceMemoryInUse();
+        Resource* dropped = drop(path);
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_GT(deviceMemoryInUse(), before + (1 << 20));
+        resourceManagerDelete(dropped);
+        for (uint32_t frame = 0; frame <= ctx.frameSlotCount; ++frame)
+            ctx.beginNextFrame();
+        EXPECT_LT(deviceMemoryInUse(), before + (1 << 20));
+    }
+}
+
+// "Del" takes an image off the list and out of the next save whatever its name, and the same file dropped again is
+// added at once: an image named otherwise, one dropped, one read from resources.json under its path.
+TEST_F(ResourceManagerGpuTest, ADeletedImageIsGoneAndItsFileCanBeDroppedAgainWhateverItsName)
+{
+    writePng("img/crowd.png", 8, 8);
+    writeAsset(project.ResourcesPath(), R"({"texture_resources": [{"name": "picture", "path": "img/crowd.png"}]})");
+    textureLoaderInstall();
+    ASSERT_TRUE(LoadResources(project.ResourcesPath()));
+    auto listed = [&](const std::string& name)
+    {
+        const std::vector<Resource*> images = registryListByType(currentRegistry, PinTypeTexture);
+        return std::count_if(images.begin(), images.end(), [&](const Resource* image) { return image->name == name; });
+    };
+    auto saved = [&](const std::string& name)
+    {
+        EXPECT_TRUE(SaveResources(project.ResourcesPath()));
+        const std::string text = readTextFile(dir.path / "assets" / project.ResourcesPath());
+        return text.find("\"name\": \"" + name + "\"") != std::string::npos;
+    };
+    ResourceRegistry restarted;
+    const struct
+    {
+        const char* name;
+        bool restart; // read from the saved resources.json first
+    } rows[] = {{"picture", false}, {"img/crowd.png", false}, {"img/crowd.png", true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.name) + (row.restart ? " read from the file" : ""));
+        if (row.restart)
+        {
+            project.registry = &restarted;
+            projectMakeCurrent(&project);
+            ASSERT_TRUE(LoadResources(project.ResourcesPath()));
+        }
+        resourceManagerDelete(get_by_name_type(row.name, PinTypeTexture));
+        EXPECT_EQ(listed(row.name), 0);
+        EXPECT_FALSE(saved(row.name));
+        Resource* dropped = drop("img/crowd.png");
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_EQ(listed("img/crowd.png"), 1);
+        EXPECT_TRUE(saved("img/crowd.png"));
+    }
+    project.registry = &registry;
+    projectMakeCurrent(&project);
 }
 
 // The editor goes on drawing while a dropped model is imported in its own process: the drop returns at once and

@@ -184,6 +184,17 @@ TEST_F(ResourceManagerTest, DeletingAResourceInUseNamesItsUsersAndLeavesWhatARes
              return objects;
          },
          "Deleted object <box>, which <first>, <second> in <projects/shown/graph.json> use; they now go without it"},
+        // A model file's record, registered under its name and under one that begins with the file's path.
+        {"column.glb/meshes/0",
+         [](const char* name) -> Resource*
+         {
+             ObjectListResource* objects = registryAddObjects(currentRegistry, name, {});
+             objects->sourcePath = "models/column.glb";
+             registryInsert("models/column.glb/meshes/0", objects);
+             return objects;
+         },
+         "Deleted object <column.glb/meshes/0>, which <first>, <second> in <projects/shown/graph.json> use; they now "
+         "go without it"},
         {"sky",
          [](const char* name) -> Resource*
          {
@@ -221,7 +232,8 @@ TEST_F(ResourceManagerTest, DeletingAResourceInUseNamesItsUsersAndLeavesWhatARes
 
         resourceManagerDelete(deleted);
 
-        EXPECT_EQ(session.resources.count(c.name), 0u) << c.name;
+        for (const auto& [name, record] : session.resources)
+            EXPECT_NE(record, deleted) << c.name << " is still registered as " << name;
         EXPECT_NE(log().find(c.line), std::string::npos) << log();
         for (SampleComponent* user : {first, second})
         {

@@ -16,13 +16,14 @@ using ResourceManagerUiTest = CvarEditingTest;
 } // namespace
 
 // The objects made empty at run time (every project's null object) read as empty; only objects read from a file
-// that came out without geometry read as failed.
+// that came out without geometry read as failed. A record registered under two names is listed once.
 TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeometryAsFailed)
 {
     registryAddObjectsToCurrent("global/null_object", {objectCreateEmpty()})->releaseObject = objectDestroyWithGeometry;
     ObjectListResource* broken = registryAddObjectsToCurrent("models/broken.lwo", {objectCreateEmpty()});
     broken->releaseObject = objectDestroyWithGeometry;
     broken->sourcePath = "models/broken.lwo";
+    registryInsert("models/broken.lwo/0", broken); // a second name, as a model file's records have
 
     HeadlessUi ui;
     std::string text;
@@ -48,7 +49,9 @@ TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeom
     list->StateStorage.SetInt(ImHashStr("Objects", 0, list->ID), 1);
     ui.runFrames(1, draw);
     EXPECT_NE(text.find("global/null_object (empty)"), std::string::npos) << text;
-    EXPECT_NE(text.find("models/broken.lwo (Failed to load)"), std::string::npos) << text;
+    const size_t row = text.find("models/broken.lwo (Failed to load)");
+    EXPECT_NE(row, std::string::npos) << text;
+    EXPECT_EQ(text.find("models/broken.lwo (Failed to load)", row + 1), std::string::npos) << "listed twice: " << text;
     EXPECT_EQ(text.find("null_object (Failed"), std::string::npos) << text;
 }
 

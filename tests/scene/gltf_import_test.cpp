@@ -352,6 +352,7 @@ TEST_F(ImportTest, ReloadReplacesRegisteredMeshesAndKeepsTheirSkeleton)
     EXPECT_EQ(listener.seen, (std::pair<Resource*, Resource*>{before, after}));
     EXPECT_EQ(after->objects[0]->gltfScene, scene);
     EXPECT_EQ(after->importedScene.get(), scene);
+    EXPECT_EQ(logCount("Loaded <models/column.glb>: 1 meshes made again, 0 refused"), 1u) << log();
     currentRegistry->replacedListeners.clear();
 }
 

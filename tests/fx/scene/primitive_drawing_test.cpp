@@ -7,6 +7,7 @@
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
 #include "graph/graph_manager.h"
+#include "log_capture.h"
 #include "scene/object.h"
 #include "scene_drawing_fixture.h"
 
@@ -332,7 +333,8 @@ TEST_F(PrimitiveDrawingTest, MaterialNodeSwitchesDrawWhatALoadOfTheSavedGraphDra
         {"Material Override", 1},        {"Override Textures", 1}, {"Override Color", 1},  {"Override Properties", 1},
         {"Override Texture Mapping", 1}, {"Override Shader", 1},   {"Override Shader", 0}, {"Override Textures", 0},
         {"Override Properties", 0},      {"Override Textures", 1}, {"rename", 0},          {"Override Color", 0},
-        {"Override Texture Mapping", 0}, {"Material Override", 0},
+        {"Override Texture Mapping", 0}, {"Override Shader", 1},   {"delete", 0},          {"add again", 0},
+        {"Material Override", 0},
     };
     render();
     render();
@@ -349,6 +351,24 @@ TEST_F(PrimitiveDrawingTest, MaterialNodeSwitchesDrawWhatALoadOfTheSavedGraphDra
             ASSERT_TRUE(renameComponent(copper, "Brass"));
             EXPECT_EQ(reference->string_value, "Material Nodes/Brass");
         }
+        else if (setting == "delete")
+        {
+            // As the node editor deletes it: the sphere keeps the name and goes without the node's shader.
+            std::erase(project->components, copper);
+            const std::string log = capturedLog([&] { deleteComponent(copper); });
+            EXPECT_NE(log.find("Deleted node <Brass>, whose output <Material Nodes/Brass> <sphere> in <"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(reference->string_value, "Material Nodes/Brass");
+        }
+        else if (setting == "add again")
+        {
+            // Added from the toolbox, given a shader text and then the deleted node's name.
+            copper = static_cast<materialnode*>(create("Material", "Material"));
+            copper->params.shader.string_value = albedoOverride("1.0, 0.0, 1.0");
+            copper->VariableTextSettled(&copper->params.shader);
+            ASSERT_TRUE(renameComponent(copper, "Brass"));
+        }
         else
             inspect(copper, CvarTreeFindCvar(step.setting, copper->GetCvarBranch()), step.value);
         const std::vector<uint8_t> drawn = render();
@@ -361,5 +381,5 @@ TEST_F(PrimitiveDrawingTest, MaterialNodeSwitchesDrawWhatALoadOfTheSavedGraphDra
         before = render();
     }
     // Most steps show: a table of steps that changed nothing would prove nothing.
-    EXPECT_GE(changes, 10u);
+    EXPECT_GE(changes, 12u);
 }

@@ -33,6 +33,7 @@
 #include "test_support.h"
 #include "texture_gpu_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -440,4 +441,41 @@ TEST_F(PostEffectGpuTest, ARenamedProcessorKeepsTheImageThatNamesItsOutput)
     EXPECT_NE(log.find("Node <PR2> not renamed: <Ramp> is the name of another node"), std::string::npos) << log;
     EXPECT_EQ(merge->name, "PR2");
     EXPECT_EQ(overlay->colorTexture.string_value, "texprocessmergefx/PR2/Color");
+
+    // Deleted as the node editor deletes it: one line names the overlay, which draws what a fresh load of the graph
+    // as it would be saved draws, and keeps the name.
+    std::erase(project->components, merge);
+    const std::string deleted = capturedLog([&] { deleteComponent(merge); });
+    EXPECT_NE(deleted.find("Deleted node <PR2>, whose output <texprocessmergefx/PR2/Color> <Overlay> in <"),
+              std::string::npos)
+        << deleted;
+    const Picture without = run(overlay->post, "overlay_deleted");
+    EXPECT_NEAR(at(without, 32, 16)[1], 1.0f, 2e-3f) << "the white fallback replaces the deleted output";
+    {
+        const std::string text = SerializeComponents(project->components);
+        Project* fresh = projectCreate("fresh");
+        projectMakeCurrent(fresh);
+        std::vector<EngineComponent*> loaded;
+        ASSERT_TRUE(DeserializeComponents(text, loaded));
+        const auto found = std::find_if(loaded.begin(), loaded.end(),
+                                        [](const EngineComponent* component) { return component->name == "Overlay"; });
+        auto* loadedOverlay = found == loaded.end() ? nullptr : dynamic_cast<postsimpleimage2dfx*>(*found);
+        ASSERT_NE(loadedOverlay, nullptr);
+        expectPassThrough(without, run(loadedOverlay->post, "overlay_loaded"), "after the delete");
+        for (EngineComponent* component : fresh->components)
+            delete component;
+        fresh->components.clear();
+        projectMakeCurrent(project);
+        delete fresh;
+    }
+    EXPECT_EQ(overlay->colorTexture.string_value, "texprocessmergefx/PR2/Color");
+
+    // Made again from the toolbox, linked and given the name: the overlay takes its output up.
+    merge = TextureComponentGpuTest::make<texprocessmergefx>("TexProcessMerge", "Merge");
+    merge->FindInput("txt color 1")->connections = {ramp->allOutputs.front()->id};
+    merge->OnInputChanged(merge->FindInput("txt color 1")->id);
+    merge->exportOutput.value.x = 1;
+    ASSERT_TRUE(renameComponent(merge, "PR2"));
+    frame(merge);
+    EXPECT_LT(at(run(overlay->post, "overlay_added_again"), 32, 16)[1], 0.9f) << "the white fallback is still laid on";
 }
