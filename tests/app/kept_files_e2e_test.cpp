@@ -417,6 +417,7 @@ TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)
                                "session changed nothing in it, so it is kept"),
                   std::string::npos)
             << console;
+    // The timelines moved, so a copy of sequencer.json may be there; none of the graph.
     for (const fs::directory_entry& entry : fs::directory_iterator(project))
-        EXPECT_EQ(entry.path().filename().string().find(".session-"), std::string::npos) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with("graph.json.session-")) << entry.path();
 }
