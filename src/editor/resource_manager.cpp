@@ -314,13 +314,6 @@ TextureResource* addImage(const std::string& path, TextureHandle* texture)
     return image;
 }
 
-// The components that name the record look again: none keeps the texture it held.
-void tellUsers(const Resource* resource)
-{
-    for (const auto& [component, cvar] : cvarsNamingResource(resource->name))
-        component->VariableResourceModified(cvar);
-}
-
 void drawImages()
 {
     if (!ImGui::CollapsingHeader("Images [Drop .PNG or .JPG file to add]", ImGuiTreeNodeFlags_DefaultOpen))
@@ -532,7 +525,8 @@ bool resourceManagerReloadImage(TextureResource* image)
     releaseTexture(image);
     image->texture = texture;
     image->ownsTexture = true;
-    tellUsers(image);
+    // The components that name the record look again: none keeps the texture it held.
+    registryNotifyModified(image);
     return true;
 }
 

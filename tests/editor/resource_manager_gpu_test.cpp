@@ -4,6 +4,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
+#include "graph/graph_manager.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "headless_ui.h"
@@ -37,6 +38,8 @@ class ResourceManagerGpuTest : public RenderTest
                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
         project.registry = &registry;
         projectMakeCurrent(&project);
+        // As a graph load does: the components hear of the records that change.
+        graphManagerRegisterModified();
     }
     void TearDown() override
     {
