@@ -35,6 +35,23 @@ void sequenceReset()
     timeline_frame = 0;
 }
 
+FrameRange rangeInOrder(FrameRange range)
+{
+    return range.end < range.start ? FrameRange{range.end, range.start} : range;
+}
+
+FrameRange rangeWithStart(FrameRange range, int32_t frame)
+{
+    const FrameRange drawn = rangeInOrder(range);
+    return {frame, std::max(drawn.end, frame)};
+}
+
+FrameRange rangeWithEnd(FrameRange range, int32_t frame)
+{
+    const FrameRange drawn = rangeInOrder(range);
+    return {std::min(drawn.start, frame), frame};
+}
+
 std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component)
 {
     std::vector<Cvar*> cvars;

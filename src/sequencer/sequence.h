@@ -19,6 +19,13 @@ struct FrameRange
     int32_t end; // inclusive
 };
 
+// The range as the timeline draws it, from its earlier frame to its later one: a file may hold it reversed.
+FrameRange rangeInOrder(FrameRange range);
+// One end of a range set from the editor, on the range as drawn: an end set past the other one takes that one
+// along, so that the range stays in order and runs from the frame set.
+FrameRange rangeWithStart(FrameRange range, int32_t frame);
+FrameRange rangeWithEnd(FrameRange range, int32_t frame);
+
 // One timeline row: a project, or an animated component of the shown project.
 struct SequenceRow
 {

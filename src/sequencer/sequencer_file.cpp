@@ -33,8 +33,9 @@ struct NumberOutOfRange : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Any JSON number, read as the 32-bit pattern it was written from (-1 is stored as 4294967295). Wider numbers are
-// refused rather than cut to their low bits, which would make them another value.
+// Any JSON number, read as a 32-bit int: a negative number as it is, and one up to 4294967295 as the 32-bit pattern
+// older files stored (-1 as 4294967295). Wider numbers are refused rather than cut to their low bits, which would
+// make them another value.
 int32_t readInt(const json& value, const char* key)
 {
     if (value.is_boolean())
@@ -457,10 +458,10 @@ json globalSettings(const Sequence& sequence)
     return {{"export_time_to_global", sequence.export_time_to_global},
             {"export_variables", export_variables},
             {"frame_start", 0},
-            {"frame_end", uint32_t(sequence.frame_end)},
+            {"frame_end", sequence.frame_end},
             {"frame_current", sequence.frame_current},
-            {"loop_start", uint32_t(sequence.loop_start)},
-            {"loop_end", uint32_t(sequence.loop_end)},
+            {"loop_start", sequence.loop_start},
+            {"loop_end", sequence.loop_end},
             {"loop_enabled", sequence.loop_enabled},
             {"view_frame_start", sequence.view_frame_start},
             {"view_frame_range", double(sequence.view_frame_range)},
@@ -469,9 +470,9 @@ json globalSettings(const Sequence& sequence)
             {"auto_keyframe_enabled", auto_keyframe_enabled}};
 }
 
-// The settings to save: the current project's file's as it held them (a -50 stays -50, not the 4294967246 of its
-// 32-bit pattern; a frame_start the program does not use stays), with those the user edited as they are now. A
-// file without settings gets them all.
+// The settings to save: the current project's file's as it held them (a 4294967295 stays as written, and so does a
+// frame_start the program does not use), with those the user edited as they are now, signed. A file without
+// settings gets them all.
 json savedSettings(const Sequence& sequence)
 {
     json settings = globalSettings(sequence);

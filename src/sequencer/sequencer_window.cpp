@@ -17,6 +17,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <limits>
 
 namespace
 {
@@ -46,6 +47,12 @@ FrameRange* selectedRange(Sequence* s)
     return &projectRow.ranges[size_t(s->selected_range)];
 }
 
+void setLoop(Sequence* s, FrameRange loop)
+{
+    s->loop_start = loop.start;
+    s->loop_end = loop.end;
+}
+
 void saveEveryProject(Sequence* s)
 {
     Project* remembered = currentProject;
@@ -71,9 +78,16 @@ void rangeButtons(Sequence* s)
               {
                   if (ImGui::Button("Add Range"))
                   {
-                      // A copy of the selected range, 100 frames after its end.
+                      // A copy of the selected range as drawn, 100 frames after its end; a file's range may lie
+                      // where the copy would pass the last frame a number holds, and it stops there.
                       if (const FrameRange* selected = selectedRange(s))
-                          projectRow.ranges.push_back({selected->end + 100, 2 * selected->end - selected->start + 100});
+                      {
+                          const FrameRange drawn = rangeInOrder(*selected);
+                          const auto held = [](int64_t frame)
+                          { return int32_t(std::min<int64_t>(frame, std::numeric_limits<int32_t>::max())); };
+                          projectRow.ranges.push_back(
+                              {held(int64_t(drawn.end) + 100), held(2 * int64_t(drawn.end) - drawn.start + 100)});
+                      }
                       else
                           projectRow.ranges.push_back({0, 3000});
                   }
@@ -152,17 +166,17 @@ void toolBar(Sequence* s)
               {
                   if (ImGui::Button("Set Range Start"))
                       if (FrameRange* range = selectedRange(s))
-                          range->start = s->frame_current;
+                          *range = rangeWithStart(*range, s->frame_current);
                   ImGui::SameLine();
                   if (ImGui::Button("Set Range End"))
                       if (FrameRange* range = selectedRange(s))
-                          range->end = s->frame_current;
+                          *range = rangeWithEnd(*range, s->frame_current);
               });
     toolGroup("##LoopStart", kGap,
               [&]
               {
                   if (ImGui::Button("Set##LoopStart"))
-                      s->loop_start = s->frame_current;
+                      setLoop(s, rangeWithStart({s->loop_start, s->loop_end}, s->frame_current));
                   ImGui::SameLine();
                   frameInput("Loop Start", &s->loop_start);
               });
@@ -170,11 +184,24 @@ void toolBar(Sequence* s)
               [&]
               {
                   if (ImGui::Button("Set##LoopEnd"))
-                      s->loop_end = s->frame_current;
+                      setLoop(s, rangeWithEnd({s->loop_start, s->loop_end}, s->frame_current));
                   ImGui::SameLine();
                   frameInput("Loop End", &s->loop_end);
               });
-    toolGroup("##Loop", kGap / 2, [&] { ImGui::Checkbox("Loop", &s->loop_enabled); });
+    toolGroup("##Loop", kGap / 2,
+              [&]
+              {
+                  ImGui::Checkbox("Loop", &s->loop_enabled);
+                  // A loop typed, stepped or read that way: playing on would jump to its start at every frame.
+                  if (s->loop_end < s->loop_start)
+                  {
+                      ImGui::SameLine();
+                      ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f),
+                                         "The loop %d..%d ends before it starts: while Loop is on, playback holds "
+                                         "at frame %d",
+                                         s->loop_start, s->loop_end, s->loop_start);
+                  }
+              });
     toolGroup("##AudioTrack", kGap,
               [&]
               {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <limits>
 #include <vector>
 
 namespace
@@ -120,29 +121,41 @@ bool applyRangeDrag(ImSequencer::SequenceInterface* sequence, int32_t* selectedR
     {
         int32_t start = 0, end = 0;
         sequence->GetRange(s.movingRow, s.movingRange, &start, &end, nullptr, nullptr);
+        // A reversed range is dragged as it is drawn, so the drag puts it in order; the arithmetic is wide
+        // enough for any range a file holds.
+        int64_t from = std::min(start, end), to = std::max(start, end);
         *selectedRow = s.movingRow;
         *selectedRange = s.movingRange;
         const bool movesStart = s.movingPart & 1, movesEnd = s.movingPart & 2;
-        int32_t shift = delta;
+        int64_t shift = delta;
         if (movesStart)
-            start += delta;
+            from += delta;
         if (movesEnd)
-            end += delta;
-        if (start < 0)
+            to += delta;
+        if (from < 0)
         {
             // The range stops at frame 0.
-            shift = delta - start;
+            shift = delta - from;
             if (movesEnd)
-                end -= start;
-            start = 0;
+                to -= from;
+            from = 0;
+        }
+        constexpr int64_t last = std::numeric_limits<int32_t>::max();
+        if (to > last)
+        {
+            // And at the last frame a number holds.
+            shift -= to - last;
+            if (movesStart)
+                from -= to - last;
+            to = last;
         }
         if (movesStart)
-            start = std::min(start, end);
+            from = std::min(from, to);
         if (movesEnd)
-            end = std::max(end, start);
-        sequence->SetRangeStart(s.movingRow, s.movingRange, start);
-        sequence->SetRangeEnd(s.movingRow, s.movingRange, end);
-        sequence->DragMoved(s.movingRow, s.movingRange, shift);
+            to = std::max(to, from);
+        sequence->SetRangeStart(s.movingRow, s.movingRange, int32_t(from));
+        sequence->SetRangeEnd(s.movingRow, s.movingRange, int32_t(to));
+        sequence->DragMoved(s.movingRow, s.movingRange, int32_t(shift));
         s.movingOrigin = mouseX;
     }
     if (ImGui::IsMouseDown(0))
@@ -258,8 +271,12 @@ void drawRangeBars(const RowsFrame& f, int32_t selectedRow, int32_t selectedRang
                 int32_t start = 0, end = 0;
                 ImU32 colour = 0;
                 f.sequence->GetRange(r, k, &start, &end, nullptr, &colour);
-                const float x0 = f.contentMin.x + legendWidth + float(start - f.first) * f.fpw;
-                const float x1 = f.contentMin.x + legendWidth + float(end - f.first) * f.fpw + f.fpw;
+                // A range that ends before it starts (as a file may hold it) is drawn from its earlier frame to
+                // its later one, outlined red, so that it can be seen, selected and mended.
+                const bool reversed = end < start;
+                const float x0 = f.contentMin.x + legendWidth + float(int64_t(std::min(start, end)) - f.first) * f.fpw;
+                const float x1 =
+                    f.contentMin.x + legendWidth + float(int64_t(std::max(start, end)) - f.first) * f.fpw + f.fpw;
                 const ImRect bar(x0, rowTop + 2, x1, rowTop + 18);
                 ImU32 barColour = (colour & 0xFFFFFF) | 0x88000000;
                 if (r == selectedRow && k == selectedRange)
@@ -270,11 +287,11 @@ void drawRangeBars(const RowsFrame& f, int32_t selectedRow, int32_t selectedRang
                 {
                     drawList->AddRectFilled(bar.Min, ImVec2(x1, rowTop + 19 + extra), (colour & 0xFFFFFF) | 0x40000000);
                     drawList->AddRectFilled(bar.Min, bar.Max, barColour);
-                    drawList->AddRect(bar.Min, bar.Max, 0xBB000000, 0.0f, 0, 2.0f);
+                    drawList->AddRect(bar.Min, bar.Max, reversed ? 0xFF0000FF : 0xBB000000, 0.0f, 0, 2.0f);
                     if (x1 - x0 > 150)
                     {
                         char text[64];
-                        snprintf(text, sizeof(text), "%d - %d", start, end);
+                        snprintf(text, sizeof(text), reversed ? "%d - %d reversed" : "%d - %d", start, end);
                         drawList->AddText(ImVec2((x0 + x1) * 0.5f, bar.Min.y), 0xBB000000, text);
                     }
                 }

@@ -6,6 +6,8 @@
 #include "sequencer/sequencer_window.h"
 #include "test_support.h"
 
+#include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -49,12 +51,13 @@ class SequencerWindowTest : public TimelineUiTest
         return contentOrigin() + ImVec2(300 + float(frame) * 0.5f, 20 * float(row) + extraAbove + 10);
     }
 
-    // Hovers along the tool bar's lines until the button is under the mouse.
-    std::optional<ImVec2> findButton(const char* label)
+    // Hovers along the tool bar's lines until the button is under the mouse; `within` names the control that holds
+    // it (an integer input's "-" and "+").
+    std::optional<ImVec2> findButton(const char* label, const char* within = nullptr)
     {
         ui.runFrames(2, body);
         ImGuiWindow* w = window();
-        const ImGuiID id = ImHashStr(label, 0, w->ID);
+        const ImGuiID id = ImHashStr(label, 0, within ? ImHashStr(within, 0, w->ID) : w->ID);
         const float height = ImGui::GetFrameHeight();
         for (int line = 0; line < 4; ++line)
             for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 6)
@@ -69,11 +72,47 @@ class SequencerWindowTest : public TimelineUiTest
         return std::nullopt;
     }
 
-    void clickButton(const char* label)
+    void clickButton(const char* label, const char* within = nullptr)
     {
-        const std::optional<ImVec2> at = findButton(label);
+        const std::optional<ImVec2> at = findButton(label, within);
         ASSERT_TRUE(at) << label;
         ui.click(*at, 0, body);
+    }
+
+    // A click on the bar of the row at a frame, as a person clicks.
+    void clickBar(int32_t row, float extraAbove, int32_t frame)
+    {
+        ui.moveMouse(barPoint(row, extraAbove, frame));
+        ui.runFrames(1, body);
+        ui.pressButton(0);
+        ui.runFrames(1, body);
+        ui.releaseButton(0);
+        ui.runFrames(2, body);
+    }
+
+    // The texts the window drew in a frame, as the UI library logs them: its end hands them to the clipboard.
+    std::string drawnText()
+    {
+        ImGui::SetClipboardText("");
+        ui.runFrames(1,
+                     [&]
+                     {
+                         ImGui::LogToClipboard();
+                         draw();
+                     });
+        return ImGui::GetClipboardText();
+    }
+
+    // The project's ranges in a saved sequencer.json, as start and end pairs.
+    static std::vector<std::pair<int32_t, int32_t>> savedRanges(const std::filesystem::path& file, const char* project)
+    {
+        std::vector<std::pair<int32_t, int32_t>> ranges;
+        const nlohmann::json saved = nlohmann::json::parse(readTextFile(file));
+        for (const nlohmann::json& row : saved["projects"])
+            if (row["name"] == project)
+                for (const nlohmann::json& r : row["ranges"])
+                    ranges.emplace_back(r["frame_start"].get<int32_t>(), r["frame_end"].get<int32_t>());
+        return ranges;
     }
 
     bool open = true;
@@ -81,8 +120,13 @@ class SequencerWindowTest : public TimelineUiTest
     std::function<void()> body = [this] { draw(); };
 };
 
+// Every range the buttons leave is in order, as saved: a start or end set past the other end takes that end
+// along, and a range a file held reversed is edited, and copied, as it is drawn, from its earlier frame.
 TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
 {
+    ScopedTempDir dir;
+    dataSetBasePath((dir.path.string() + "/").c_str());
+    std::filesystem::create_directories(dir.path / "projects/a");
     Project* a = addProject("a");
     Sequence* s = sequenceGet();
     struct Case
@@ -92,26 +136,42 @@ TEST_F(SequencerWindowTest, RangeButtonsActOnTheSelectedRowsProject)
         int32_t selectedRange;
         std::vector<FrameRange> after;
         int32_t selectedAfter;
+        int32_t frame = 0;
     };
+    constexpr int32_t last = std::numeric_limits<int32_t>::max();
     const Case cases[] = {
         {"Add Range", {{100, 200}}, 0, {{100, 200}, {300, 400}}, 0},
         {"Add Range", {{100, 200}}, -1, {{100, 200}, {0, 3000}}, -1},
         {"Delete Range", {{100, 200}, {300, 400}, {500, 600}}, 1, {{100, 200}, {500, 600}}, 0},
+        {"Set Range End", {{700, 1200}}, 0, {{400, 400}}, 0, 400},
+        {"Set Range Start", {{700, 1200}}, 0, {{1500, 1500}}, 0, 1500},
+        {"Set Range Start", {{700, 400}}, 0, {{500, 700}}, 0, 500},
+        {"Set Range End", {{700, 400}}, 0, {{300, 300}}, 0, 300},
+        {"Add Range", {{700, 400}}, 0, {{700, 400}, {800, 1100}}, 0},
+        {"Add Range", {{last - 50, last - 100}}, 0, {{last - 50, last - 100}, {last, last}}, 0},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << c.button << " at " << c.frame << " on " << c.before[0].start << ".."
+                                        << c.before[0].end);
         s->RowForProject(a).ranges = c.before;
         s->selected_row = &s->RowForProject(a);
         s->selected_range = c.selectedRange;
+        s->SetCurrentFrame(c.frame);
         clickButton(c.button);
         const std::vector<FrameRange>& ranges = s->RowForProject(a).ranges;
-        ASSERT_EQ(ranges.size(), c.after.size()) << c.button;
+        ASSERT_EQ(ranges.size(), c.after.size());
         for (size_t i = 0; i < ranges.size(); ++i)
         {
-            EXPECT_EQ(ranges[i].start, c.after[i].start) << c.button << " " << i;
-            EXPECT_EQ(ranges[i].end, c.after[i].end) << c.button << " " << i;
+            EXPECT_EQ(ranges[i].start, c.after[i].start) << i;
+            EXPECT_EQ(ranges[i].end, c.after[i].end) << i;
         }
-        EXPECT_EQ(s->selected_range, c.selectedAfter) << c.button;
+        EXPECT_EQ(s->selected_range, c.selectedAfter);
+        clickButton("Save");
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (const FrameRange& r : c.after)
+            expected.emplace_back(r.start, r.end);
+        EXPECT_EQ(savedRanges(dir.path / "projects/a/sequencer.json", "a"), expected);
     }
     s->RowForProject(a).ranges = {{100, 200}};
     s->selected_range = 0;
@@ -184,6 +244,89 @@ TEST_F(SequencerWindowTest, RangeStartAndEndGoToTheSelectedRowsProjectNotTheCurr
     EXPECT_EQ(s->RowForProject(b).ranges[0].start, 600);
 }
 
+// A range that a file holds reversed keeps its text until it is edited. Its bar is drawn from its earlier frame to its
+// later one, where a click selects it, and the range buttons mend it; the file of the other project keeps its own
+// reversed range as read.
+TEST_F(SequencerWindowTest, AReversedRangeFromAFileIsSelectedWhereItIsDrawnAndMendedByARangeButton)
+{
+    ScopedTempDir dir;
+    dataSetBasePath((dir.path.string() + "/").c_str());
+    Project* a = addProject("a");
+    Project* b = addProject("b");
+    const std::filesystem::path fileA = dir.path / "projects/a/sequencer.json",
+                                fileB = dir.path / "projects/b/sequencer.json";
+    writeTextFile(fileA, R"({"projects": [{"name": "a", "ranges": [{"frame_start": 700, "frame_end": 400}]}]})");
+    writeTextFile(fileB, R"({"projects": [{"name": "a", "ranges": [{"frame_start": 700, "frame_end": 400}]},
+                                          {"name": "b", "ranges": [{"frame_start": 900, "frame_end": 800}]}]})");
+    for (Project* project : {a, b})
+    {
+        projectMakeCurrent(project);
+        SequencerManager::Load(project->SequencerPath());
+    }
+    projectMakeCurrent(a);
+    Sequence* s = sequenceGet();
+    s->SetCurrentFrame(100);
+    clickButton("Save");
+    EXPECT_EQ(savedRanges(fileA, "a"), (std::vector<std::pair<int32_t, int32_t>>{{700, 400}})) << "kept as read";
+    EXPECT_EQ(savedRanges(fileB, "b"), (std::vector<std::pair<int32_t, int32_t>>{{900, 800}})) << "kept as read";
+
+    clickBar(0, 0, 550);
+    ASSERT_EQ(s->selected_row, &s->RowForProject(a));
+    ASSERT_EQ(s->selected_range, 0);
+    s->SetCurrentFrame(500);
+    clickButton("Set Range Start");
+    clickButton("Save");
+    for (const std::filesystem::path& file : {fileA, fileB})
+        EXPECT_EQ(savedRanges(file, "a"), (std::vector<std::pair<int32_t, int32_t>>{{500, 700}})) << file;
+    EXPECT_EQ(savedRanges(fileB, "b"), (std::vector<std::pair<int32_t, int32_t>>{{900, 800}})) << "not touched";
+}
+
+// The loop's "Set" buttons keep it in order as the range buttons do; a loop typed or stepped so that it ends before
+// it starts is named in the tool bar, and a value stepped below 0 is saved as the negative number it is.
+TEST_F(SequencerWindowTest, TheLoopsSetButtonsKeepItInOrderAndAReversedLoopIsNamed)
+{
+    ScopedTempDir dir;
+    dataSetBasePath((dir.path.string() + "/").c_str());
+    std::filesystem::create_directories(dir.path / "projects/a");
+    addProject("a");
+    Sequence* s = sequenceGet();
+    const struct
+    {
+        const char* button;
+        FrameRange before;
+        int32_t frame;
+        FrameRange after;
+    } cases[] = {
+        {"Set##LoopStart", {0, 400}, 700, {700, 700}},
+        {"Set##LoopEnd", {500, 900}, 200, {200, 200}},
+        {"Set##LoopStart", {700, 400}, 500, {500, 700}},
+        {"Set##LoopEnd", {100, 400}, 300, {100, 300}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.button << " at " << c.frame);
+        s->loop_start = c.before.start;
+        s->loop_end = c.before.end;
+        s->SetCurrentFrame(c.frame);
+        clickButton(c.button);
+        EXPECT_EQ(s->loop_start, c.after.start);
+        EXPECT_EQ(s->loop_end, c.after.end);
+    }
+    const char* named = "The loop 401..400 ends before it starts: while Loop is on, playback holds at frame 401";
+    s->loop_start = 400;
+    s->loop_end = 400;
+    EXPECT_EQ(drawnText().find("ends before it starts"), std::string::npos);
+    clickButton("+", "Loop Start");
+    ASSERT_EQ(s->loop_start, 401);
+    EXPECT_NE(drawnText().find(named), std::string::npos) << drawnText();
+
+    s->loop_start = 0;
+    clickButton("-", "Loop Start");
+    ASSERT_EQ(s->loop_start, -1);
+    clickButton("Save");
+    EXPECT_EQ(nlohmann::json::parse(readTextFile(dir.path / "projects/a/sequencer.json"))["global"]["loop_start"], -1);
+}
+
 // A value typed into the tool bar is the user's edit, saved by "Save" into every project's file, also when it equals
 // what a load fell back to; the settings the user did not touch stay as each file held them, also a zoom the
 // timeline can only draw within its limits.
@@ -207,7 +350,7 @@ TEST_F(SequencerWindowTest, ATypedLoopEndIsSavedIntoEveryFileEvenWhenItEqualsThe
     Sequence* s = sequenceGet();
     const auto saved = [&](const char* project, const char* key)
     { return nlohmann::json::parse(readTextFile(dir.path / "projects" / project / "sequencer.json"))["global"][key]; };
-    for (const char* typed : {"700", "0"})
+    for (const char* typed : {"700", "0", "-1"})
     {
         const std::optional<ImVec2> field = findButton("Loop End");
         ASSERT_TRUE(field);
@@ -268,24 +411,15 @@ TEST_F(SequencerWindowTest, SelectingARowOfAnotherProjectShowsThatProjectsCompon
     EngineComponent* b1 = addKeyed(b, "b1", {450});
     Sequence* s = sequenceGet();
     s->SetCurrentFrame(100);
-    const auto clickBar = [&](int32_t row, int32_t frame)
-    {
-        ui.moveMouse(barPoint(row, row > 1 ? 15 : 0, frame));
-        ui.runFrames(1, body);
-        ui.pressButton(0);
-        ui.runFrames(1, body);
-        ui.releaseButton(0);
-        ui.runFrames(2, body);
-    };
     for (const bool aSelectedBefore : {false, true})
     {
         s->RowForProject(a).ranges = {{0, 300}};
         s->RowForProject(b).ranges = {{400, 700}};
         if (aSelectedBefore)
-            clickBar(0, 200);
+            clickBar(0, 0, 200);
         ui.runFrames(2, body);
         ASSERT_EQ(s->rows[2]->project, b) << aSelectedBefore;
-        clickBar(2, 500);
+        clickBar(2, 15, 500);
         ASSERT_EQ(s->RowCount(), 3) << aSelectedBefore;
         EXPECT_EQ(s->rows[1]->project, b) << aSelectedBefore;
         EXPECT_EQ(s->rows[2]->component, b1) << aSelectedBefore;

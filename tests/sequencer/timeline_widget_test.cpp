@@ -67,18 +67,23 @@ TEST_F(TimelineWidgetTest, RangeDragsOfTheSelectedRowClampAtFrameZeroAndCarryKey
         int32_t frames;
         FrameRange expected;
         int32_t key; // the key at frame 100, moved by the shift the range reported
+        FrameRange before = {10, 50};
     };
+    // A range a file held reversed is drawn over the same frames, and dragged as it is drawn: in order.
     const Case cases[] = {
         {"start handle", 3, -20, {0, 50}, 90},
         {"end handle", -3, -60, {10, 10}, 40},
         {"whole bar", 40, -20, {0, 40}, 90},
         {"whole bar forward", 40, 40, {50, 90}, 140},
+        {"start handle of a reversed range", 3, -4, {6, 50}, 96, {50, 10}},
+        {"end handle of a reversed range", -3, 8, {10, 58}, 108, {50, 10}},
+        {"whole reversed bar forward", 40, 40, {50, 90}, 140, {50, 10}},
     };
     EngineComponent* node = addKeyed(intro, "node", {100});
     Sequence* s = sequenceGet();
     for (const Case& c : cases)
     {
-        s->RowForProject(intro).ranges = {{10, 50}};
+        s->RowForProject(intro).ranges = {c.before};
         keyframeTrack(cvarNamed(node, "position")).keys[0].frame = 100;
         selectedRow = 0;
         s->selected_range = 0;
@@ -100,22 +105,24 @@ TEST_F(TimelineWidgetTest, AFirstClickSelectsARangeWithoutMovingIt)
         float release; // pixels from the press
         bool clicked;
         int32_t selectedRow;
+        FrameRange range = {10, 50};
     };
     const Case cases[] = {
         {"click", 0, true, 0},
         {"press and release five frames away", 5 * zoom, false, -1},
+        {"click on a reversed range, drawn from frame 10 to 50", 0, true, 0, {50, 10}},
     };
     Sequence* s = sequenceGet();
     for (const Case& c : cases)
     {
-        s->RowForProject(intro).ranges = {{10, 50}};
+        s->RowForProject(intro).ranges = {c.range};
         selectedRow = s->selected_range = -1;
         clicked = false;
         ui.drag(ImVec2(barX(30), barY(0)), ImVec2(barX(30) + c.release, barY(0)), 0, body);
         EXPECT_EQ(clicked, c.clicked) << c.what;
         EXPECT_EQ(selectedRow, c.selectedRow) << c.what;
-        EXPECT_EQ(s->RowForProject(intro).ranges[0].start, 10) << c.what;
-        EXPECT_EQ(s->RowForProject(intro).ranges[0].end, 50) << c.what;
+        EXPECT_EQ(s->RowForProject(intro).ranges[0].start, c.range.start) << c.what;
+        EXPECT_EQ(s->RowForProject(intro).ranges[0].end, c.range.end) << c.what;
     }
 }
 
