@@ -70,8 +70,9 @@ std::vector<int32_t> extraHeights;
 float tickX(int32_t frame)
 {
     const float width = state.framePixelWidth;
-    return geometry.canvasPos.x + float(int32_t(float(frame) * width)) -
-           float(int32_t(float(geometry.firstFrame) * width)) + legendWidth;
+    // Whole pixels wider than 32 bits: a file's frame count may reach the last frame a number holds.
+    return geometry.canvasPos.x + float(int64_t(float(frame) * width)) -
+           float(int64_t(float(geometry.firstFrame) * width)) + legendWidth;
 }
 
 bool tickVisible(float x) { return x >= geometry.canvasPos.x + legendWidth && x <= geometry.canvasRight; }

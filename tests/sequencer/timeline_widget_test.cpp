@@ -2,6 +2,8 @@
 
 #include "graph/component_status.h"
 
+#include <limits>
+
 namespace
 {
 constexpr float zoom = 2.0f; // pixels per frame
@@ -95,6 +97,26 @@ TEST_F(TimelineWidgetTest, RangeDragsOfTheSelectedRowClampAtFrameZeroAndCarryKey
         EXPECT_EQ(range.end, c.expected.end) << c.what;
         EXPECT_EQ(keyFrames(cvarNamed(node, "position")), std::vector<int32_t>{c.key}) << c.what;
     }
+}
+
+// A file may put a range at the last frame a number holds: a drag forward stops it there, as frame 0 stops one
+// dragged back, and the keys carried along move by the shift the range made.
+TEST_F(TimelineWidgetTest, ARangeDraggedPastTheLastFrameANumberHoldsStopsThere)
+{
+    constexpr int32_t last = std::numeric_limits<int32_t>::max();
+    EngineComponent* node = addKeyed(intro, "node", {100});
+    Sequence* s = sequenceGet();
+    s->frame_end = last;
+    s->view_frame_start = last - 100;
+    s->RowForProject(intro).ranges = {{last - 50, last - 10}};
+    selectedRow = 0;
+    s->selected_range = 0;
+    const float x = barX(70); // the bar's middle, 70 frames into the view
+    holdKey(GLFW_KEY_LEFT_SHIFT, [&] { ui.drag(ImVec2(x, barY(0)), ImVec2(x + 40 * zoom, barY(0)), 0, body); });
+    const FrameRange& range = s->RowForProject(intro).ranges[0];
+    EXPECT_EQ(range.start, last - 40);
+    EXPECT_EQ(range.end, last);
+    EXPECT_EQ(keyFrames(cvarNamed(node, "position")), std::vector<int32_t>{110});
 }
 
 TEST_F(TimelineWidgetTest, AFirstClickSelectsARangeWithoutMovingIt)
