@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using json = nlohmann::json;
 
