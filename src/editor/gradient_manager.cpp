@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/gradient_widget.h"
+#include "graph/cvar.h"
+#include "graph/engine_component.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "graph/resource_users.h"
@@ -45,6 +47,15 @@ std::vector<ResourceRegistry*> gradientRegistries()
     for (Project* project : projectList)
         add(project->registry);
     return registries;
+}
+
+// The projects whose nodes may name the shared gradients: the list, and the current project when it is not in it.
+std::vector<Project*> gradientUserProjects()
+{
+    std::vector<Project*> projects = projectList;
+    if (currentProject && std::find(projects.begin(), projects.end(), currentProject) == projects.end())
+        projects.push_back(currentProject);
+    return projects;
 }
 
 bool nameTaken(const std::string& name)
@@ -224,12 +235,39 @@ bool gradientManagerRename(GradientResource* record, const std::string& name)
                  name.c_str(), name.empty() ? "the name is empty" : "the name is taken");
         return false;
     }
+    const std::string before = record->name;
     const std::vector<ResourceRegistry*> registries = gradientRegistries();
     eraseEverywhere(record);
     record->name = name;
     for (ResourceRegistry* registry : registries)
         registry->resources.emplace(name, record);
     updateGradientTexture();
+    // The nodes of every project that named the gradient name it still, as a node's users follow the node's rename;
+    // each is told with its project current, as in that project's frame.
+    std::string carried;
+    Project* const current = currentProject;
+    for (Project* project : gradientUserProjects())
+    {
+        std::vector<std::pair<EngineComponent*, Cvar*>> users = cvarsNamingResource(before, &project->components);
+        std::erase_if(users, [](const auto& user) { return user.second->resource_type != PinTypeGradient; });
+        if (users.empty())
+            continue;
+        carried +=
+            fmt::format("{0}{1} in <{2}>", carried.empty() ? "" : ", ", resourceUserNames(users), project->GraphPath());
+        projectMakeCurrent(project);
+        for (const auto& [user, cvar] : users)
+        {
+            cvar->string_value = name;
+            user->VariableResourceModified(cvar);
+        }
+    }
+    projectMakeCurrent(current);
+    if (carried.empty())
+        LOG_INFO("gradientManagerRename", __LINE__, "Renamed gradient <%s> to <%s>; no node names it", before.c_str(),
+                 name.c_str());
+    else
+        LOG_INFO("gradientManagerRename", __LINE__, "Renamed gradient <%s> to <%s>; the nodes that named it follow: %s",
+                 before.c_str(), name.c_str(), carried.c_str());
     return true;
 }
 
