@@ -130,6 +130,22 @@ GradientWidgetRecord& widgetRecord(Gradient* gradient, bool* made = nullptr)
     return *slot;
 }
 
+constexpr const char* kIconLabels[] = {"\xef\x87\x9e##Edit", "\xef\x87\xb8##Del", "\xef\x89\x8d##Clone"};
+constexpr float kNameWidth = 256.0f;
+
+// A gradient's frame is at least 512 wide, and as wide as its row of name, buttons and interpolation, so that none of
+// them is cut off; the list scrolls sideways to them in a narrow panel.
+float frameWidth()
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = kNameWidth;
+    for (const char* label : kIconLabels)
+        width += style.ItemSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x + 2 * style.FramePadding.x;
+    width += style.ItemSpacing.x + kNameWidth + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Interpolation").x;
+    // Room for the frame's own scroll bar: the 64 pixels of a frame hold less than its bar below the row.
+    return std::max(512.0f, width + 2 * style.WindowPadding.x + 2 * style.ChildBorderSize + style.ScrollbarSize);
+}
+
 // One gradient's frame; false when it was deleted.
 bool drawGradient(GradientResource* record, bool& changed)
 {
@@ -146,8 +162,9 @@ bool drawGradient(GradientResource* record, bool& changed)
         widget.nameEdit = record->name;
 
     ImGui::PushID(record);
-    ImGui::PushItemWidth(256);
-    ImGui::BeginChild("GradientEditor", ImVec2(512, edited ? 500 : 64), true);
+    ImGui::BeginChild("GradientEditor", ImVec2(frameWidth(), edited ? 500 : 64), true);
+    // Inside the frame: a window's item width is its own.
+    ImGui::PushItemWidth(kNameWidth);
     if (ImGui::InputText("##Name", &widget.nameEdit, ImGuiInputTextFlags_EnterReturnsTrue) &&
         !gradientManagerRename(record, widget.nameEdit))
         widget.nameEdit = record->name;
@@ -159,18 +176,18 @@ bool drawGradient(GradientResource* record, bool& changed)
             ImGui::SetTooltip("%s", tooltip);
         return pressed;
     };
-    if (iconButton("\xef\x87\x9e##Edit", "Edit"))
+    if (iconButton(kIconLabels[0], "Edit"))
         gradientManagerState->edited = gradient;
-    if (iconButton("\xef\x87\xb8##Del", "Delete"))
+    if (iconButton(kIconLabels[1], "Delete"))
     {
         gradientManagerDelete(record);
         changed = true;
-        ImGui::EndChild();
         ImGui::PopItemWidth();
+        ImGui::EndChild();
         ImGui::PopID();
         return false;
     }
-    if (iconButton("\xef\x89\x8d##Clone", "Clone"))
+    if (iconButton(kIconLabels[2], "Clone"))
     {
         gradientManagerClone(record);
         frameChanged = true;
@@ -193,8 +210,8 @@ bool drawGradient(GradientResource* record, bool& changed)
         gradientManagerState->edited = gradient;
     if (frameChanged || edited)
         uiGradientRefreshCache(&widget.widget);
-    ImGui::EndChild();
     ImGui::PopItemWidth();
+    ImGui::EndChild();
     ImGui::PopID();
     changed |= frameChanged;
     return true;
@@ -300,7 +317,7 @@ void uiDrawGradientManager()
 {
     if (!gradientManagerState)
         return;
-    ImGui::BeginChild("Gradients");
+    ImGui::BeginChild("Gradients", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     bool changed = false;
     if (ImGui::Button("Add"))
     {
