@@ -4,6 +4,7 @@
 #include "core/project.h"
 #include "editor/gradient_widget.h"
 #include "graph/cvar.h"
+#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
@@ -47,6 +48,16 @@ std::vector<ResourceRegistry*> gradientRegistries()
     for (Project* project : projectList)
         add(project->registry);
     return registries;
+}
+
+const Gradient* namedGradient(const ResourceRegistry* registry, const std::string& name)
+{
+    if (!registry)
+        return nullptr;
+    const auto found = registry->resources.find(name);
+    if (found == registry->resources.end() || !found->second || found->second->type != PinTypeGradient)
+        return nullptr;
+    return static_cast<const GradientResource*>(found->second)->gradient;
 }
 
 // The projects whose nodes may name the shared gradients: the list, and the current project when it is not in it.
@@ -253,29 +264,45 @@ bool gradientManagerRename(GradientResource* record, const std::string& name)
         return false;
     }
     const std::string before = record->name;
+    // Rows follow the name order: a rename may move other gradients' rows too.
+    std::map<const Gradient*, int32_t> rows;
+    for (GradientResource* gradient : gradientsByName())
+        if (gradient->gradient)
+            rows[gradient->gradient] = gradient->gradient->textureRow;
     const std::vector<ResourceRegistry*> registries = gradientRegistries();
     eraseEverywhere(record);
     record->name = name;
     for (ResourceRegistry* registry : registries)
         registry->resources.emplace(name, record);
     updateGradientTexture();
-    // The nodes of every project that named the gradient name it still, as a node's users follow the node's rename;
-    // each is told with its project current, as in that project's frame.
+    // The nodes of every project that named the gradient name it still, as a node's users follow the node's rename.
+    // They, and the users of a gradient whose row moved, are told with their project current, as in its frame.
     std::string carried;
     Project* const current = currentProject;
     for (Project* project : gradientUserProjects())
     {
         std::vector<std::pair<EngineComponent*, Cvar*>> users = cvarsNamingResource(before, &project->components);
         std::erase_if(users, [](const auto& user) { return user.second->resource_type != PinTypeGradient; });
-        if (users.empty())
-            continue;
-        carried +=
-            fmt::format("{0}{1} in <{2}>", carried.empty() ? "" : ", ", resourceUserNames(users), project->GraphPath());
-        projectMakeCurrent(project);
+        if (!users.empty())
+            carried += fmt::format("{0}{1} in <{2}>", carried.empty() ? "" : ", ", resourceUserNames(users),
+                                   project->GraphPath());
         for (const auto& [user, cvar] : users)
-        {
             cvar->string_value = name;
-            user->VariableResourceModified(cvar);
+        projectMakeCurrent(project);
+        for (EngineComponent* component : project->components)
+        {
+            CvarTreeNode* branch = component->GetCvarBranch();
+            for (Cvar* cvar : branch ? CvarTreeCollectByType(branch, CvarType::Resource) : std::vector<Cvar*>())
+            {
+                if (cvar->resource_type != PinTypeGradient)
+                    continue;
+                const bool carriedHere =
+                    std::any_of(users.begin(), users.end(), [cvar](const auto& user) { return user.second == cvar; });
+                const Gradient* named = namedGradient(project->registry, cvar->string_value);
+                const bool moved = named && rows.count(named) && rows[named] != named->textureRow;
+                if (carriedHere || moved)
+                    component->VariableResourceModified(cvar);
+            }
         }
     }
     projectMakeCurrent(current);

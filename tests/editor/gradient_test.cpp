@@ -113,6 +113,13 @@ TEST_F(GradientManagerTest, NamesOfAddedAndClonedGradients)
 // their saved graphs name it as a fresh load finds it.
 TEST_F(GradientManagerTest, RenameAndDelete)
 {
+    // Rows in name order, as the gradient texture gives them.
+    const auto ownRows = resourceLoaders().updateGradientTexture;
+    resourceLoaders().updateGradientTexture = [](const std::vector<Gradient*>& list)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+            list[i]->textureRow = int32_t(i);
+    };
     GradientResource* a = gradientManagerAdd();
     GradientResource* b = gradientManagerAdd();
     SampleComponent* near = add("Sky Node");
@@ -152,6 +159,19 @@ TEST_F(GradientManagerTest, RenameAndDelete)
         // What a fresh load of the saved graph looks up is the record the editor draws with.
         EXPECT_EQ(project->registry->resources.at("Fire"), a);
     }
+
+    // A rename that moves the gradient after another moves that one's row: its users are told too.
+    SampleComponent* moon = add("Moon Node");
+    moon->ramp.string_value = "Unnamed Gradient 2";
+    near->modified.clear();
+    ASSERT_EQ(b->gradient->textureRow, 1);
+    ASSERT_TRUE(gradientManagerRename(a, "Zenith"));
+    EXPECT_EQ(b->gradient->textureRow, 0);
+    EXPECT_EQ(moon->modified, std::vector<Cvar*>{&moon->ramp});
+    EXPECT_EQ(near->modified, std::vector<Cvar*>{&near->ramp});
+    ASSERT_TRUE(gradientManagerRename(a, "Fire"));
+    resourceLoaders().updateGradientTexture = ownRows;
+    moon->ramp.string_value.clear();
 
     // The nodes of every project that name the deleted gradient are named, graph by graph, as a deleted texture's are.
     near->ramp.string_value = far->ramp.string_value = "Unnamed Gradient 2";
