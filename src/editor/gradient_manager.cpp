@@ -3,6 +3,9 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/gradient_widget.h"
+#include "graph/cvar.h"
+#include "graph/cvar_tree_lookup.h"
+#include "graph/engine_component.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "graph/resource_users.h"
@@ -45,6 +48,25 @@ std::vector<ResourceRegistry*> gradientRegistries()
     for (Project* project : projectList)
         add(project->registry);
     return registries;
+}
+
+const Gradient* namedGradient(const ResourceRegistry* registry, const std::string& name)
+{
+    if (!registry)
+        return nullptr;
+    const auto found = registry->resources.find(name);
+    if (found == registry->resources.end() || !found->second || found->second->type != PinTypeGradient)
+        return nullptr;
+    return static_cast<const GradientResource*>(found->second)->gradient;
+}
+
+// The projects whose nodes may name the shared gradients: the list, and the current project when it is not in it.
+std::vector<Project*> gradientUserProjects()
+{
+    std::vector<Project*> projects = projectList;
+    if (currentProject && std::find(projects.begin(), projects.end(), currentProject) == projects.end())
+        projects.push_back(currentProject);
+    return projects;
 }
 
 bool nameTaken(const std::string& name)
@@ -119,6 +141,22 @@ GradientWidgetRecord& widgetRecord(Gradient* gradient, bool* made = nullptr)
     return *slot;
 }
 
+constexpr const char* kIconLabels[] = {"\xef\x87\x9e##Edit", "\xef\x87\xb8##Del", "\xef\x89\x8d##Clone"};
+constexpr float kNameWidth = 256.0f;
+
+// A gradient's frame is at least 512 wide, and as wide as its row of name, buttons and interpolation, so that none of
+// them is cut off; the list scrolls sideways to them in a narrow panel.
+float frameWidth()
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = kNameWidth;
+    for (const char* label : kIconLabels)
+        width += style.ItemSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x + 2 * style.FramePadding.x;
+    width += style.ItemSpacing.x + kNameWidth + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Interpolation").x;
+    // Room for the frame's own scroll bar: the 64 pixels of a frame hold less than its bar below the row.
+    return std::max(512.0f, width + 2 * style.WindowPadding.x + 2 * style.ChildBorderSize + style.ScrollbarSize);
+}
+
 // One gradient's frame; false when it was deleted.
 bool drawGradient(GradientResource* record, bool& changed)
 {
@@ -135,8 +173,9 @@ bool drawGradient(GradientResource* record, bool& changed)
         widget.nameEdit = record->name;
 
     ImGui::PushID(record);
-    ImGui::PushItemWidth(256);
-    ImGui::BeginChild("GradientEditor", ImVec2(512, edited ? 500 : 64), true);
+    ImGui::BeginChild("GradientEditor", ImVec2(frameWidth(), edited ? 500 : 64), true);
+    // Inside the frame: a window's item width is its own.
+    ImGui::PushItemWidth(kNameWidth);
     if (ImGui::InputText("##Name", &widget.nameEdit, ImGuiInputTextFlags_EnterReturnsTrue) &&
         !gradientManagerRename(record, widget.nameEdit))
         widget.nameEdit = record->name;
@@ -148,18 +187,18 @@ bool drawGradient(GradientResource* record, bool& changed)
             ImGui::SetTooltip("%s", tooltip);
         return pressed;
     };
-    if (iconButton("\xef\x87\x9e##Edit", "Edit"))
+    if (iconButton(kIconLabels[0], "Edit"))
         gradientManagerState->edited = gradient;
-    if (iconButton("\xef\x87\xb8##Del", "Delete"))
+    if (iconButton(kIconLabels[1], "Delete"))
     {
         gradientManagerDelete(record);
         changed = true;
-        ImGui::EndChild();
         ImGui::PopItemWidth();
+        ImGui::EndChild();
         ImGui::PopID();
         return false;
     }
-    if (iconButton("\xef\x89\x8d##Clone", "Clone"))
+    if (iconButton(kIconLabels[2], "Clone"))
     {
         gradientManagerClone(record);
         frameChanged = true;
@@ -182,8 +221,8 @@ bool drawGradient(GradientResource* record, bool& changed)
         gradientManagerState->edited = gradient;
     if (frameChanged || edited)
         uiGradientRefreshCache(&widget.widget);
-    ImGui::EndChild();
     ImGui::PopItemWidth();
+    ImGui::EndChild();
     ImGui::PopID();
     changed |= frameChanged;
     return true;
@@ -224,12 +263,55 @@ bool gradientManagerRename(GradientResource* record, const std::string& name)
                  name.c_str(), name.empty() ? "the name is empty" : "the name is taken");
         return false;
     }
+    const std::string before = record->name;
+    // Rows follow the name order: a rename may move other gradients' rows too.
+    std::map<const Gradient*, int32_t> rows;
+    for (GradientResource* gradient : gradientsByName())
+        if (gradient->gradient)
+            rows[gradient->gradient] = gradient->gradient->textureRow;
     const std::vector<ResourceRegistry*> registries = gradientRegistries();
     eraseEverywhere(record);
     record->name = name;
     for (ResourceRegistry* registry : registries)
         registry->resources.emplace(name, record);
     updateGradientTexture();
+    // The nodes of every project that named the gradient name it still, as a node's users follow the node's rename.
+    // They, and the users of a gradient whose row moved, are told with their project current, as in its frame.
+    std::string carried;
+    Project* const current = currentProject;
+    for (Project* project : gradientUserProjects())
+    {
+        std::vector<std::pair<EngineComponent*, Cvar*>> users = cvarsNamingResource(before, &project->components);
+        std::erase_if(users, [](const auto& user) { return user.second->resource_type != PinTypeGradient; });
+        if (!users.empty())
+            carried += fmt::format("{0}{1} in <{2}>", carried.empty() ? "" : ", ", resourceUserNames(users),
+                                   project->GraphPath());
+        for (const auto& [user, cvar] : users)
+            cvar->string_value = name;
+        projectMakeCurrent(project);
+        for (EngineComponent* component : project->components)
+        {
+            CvarTreeNode* branch = component->GetCvarBranch();
+            for (Cvar* cvar : branch ? CvarTreeCollectByType(branch, CvarType::Resource) : std::vector<Cvar*>())
+            {
+                if (cvar->resource_type != PinTypeGradient)
+                    continue;
+                const bool carriedHere =
+                    std::any_of(users.begin(), users.end(), [cvar](const auto& user) { return user.second == cvar; });
+                const Gradient* named = namedGradient(project->registry, cvar->string_value);
+                const bool moved = named && rows.count(named) && rows[named] != named->textureRow;
+                if (carriedHere || moved)
+                    component->VariableResourceModified(cvar);
+            }
+        }
+    }
+    projectMakeCurrent(current);
+    if (carried.empty())
+        LOG_INFO("gradientManagerRename", __LINE__, "Renamed gradient <%s> to <%s>; no node names it", before.c_str(),
+                 name.c_str());
+    else
+        LOG_INFO("gradientManagerRename", __LINE__, "Renamed gradient <%s> to <%s>; the nodes that named it follow: %s",
+                 before.c_str(), name.c_str(), carried.c_str());
     return true;
 }
 
@@ -262,7 +344,7 @@ void uiDrawGradientManager()
 {
     if (!gradientManagerState)
         return;
-    ImGui::BeginChild("Gradients");
+    ImGui::BeginChild("Gradients", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     bool changed = false;
     if (ImGui::Button("Add"))
     {

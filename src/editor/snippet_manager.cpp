@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using json = nlohmann::json;
 
@@ -30,29 +31,59 @@ std::string snippetsPath()
     return globalProject ? fmt::format("{0}/snippets.json", globalProject->path) : std::string();
 }
 
-// Appends the elements up to the first malformed one; false (with the reason) when one was found.
-bool readSnippets(const json& root, SnippetStore& store, std::string& problem)
+bool snippetReadable(const json& element)
+{
+    return element.is_object() && element.contains("category") && element["category"].is_number_integer() &&
+           element.contains("description") && element["description"].is_string() && element.contains("json") &&
+           element["json"].is_string();
+}
+
+// Appends the snippets the editor lists; every other element (another category, or one it cannot read) is kept
+// as read and named in one line. False, with the reason, when the file holds no list of snippets.
+bool readSnippets(const json& root, SnippetStore& store, const std::string& path, std::string& problem)
 {
     if (!root.is_object() || !root.contains("snippets") || !root["snippets"].is_array())
     {
         problem = "\"snippets\" is not a list";
         return false;
     }
+    std::set<int64_t> otherCategories;
+    size_t others = 0, unreadable = 0;
     for (const json& element : root["snippets"])
     {
-        if (!element.is_object() || !element.contains("category") || !element["category"].is_number_integer() ||
-            !element.contains("description") || !element["description"].is_string() || !element.contains("json") ||
-            !element["json"].is_string())
+        const bool readable = snippetReadable(element);
+        const int64_t category = readable ? element["category"].get<int64_t>() : -1;
+        if (!readable || category < 0 || category >= kSnippetCategoryCount)
         {
-            problem = "a snippet without an integer \"category\", a \"description\" or a \"json\" text";
-            return false;
-        }
-        const int64_t category = element["category"].get<int64_t>();
-        if (category < 0 || category >= kSnippetCategoryCount)
+            store.kept.push_back(element.dump());
+            if (readable)
+            {
+                ++others;
+                otherCategories.insert(category);
+            }
+            else
+                ++unreadable;
             continue;
+        }
         store.lists[category].push_back(
             {element["description"].get<std::string>(), element["json"].get<std::string>()});
     }
+    if (store.kept.empty())
+        return true;
+    std::string what;
+    if (others)
+    {
+        std::string categories;
+        for (const int64_t category : otherCategories)
+            categories += fmt::format("{0}{1}", categories.empty() ? "" : ", ", category);
+        what = fmt::format("{0} snippet{1} of {2} {3} the editor does not list", others, others == 1 ? "" : "s",
+                           otherCategories.size() == 1 ? "category" : "categories", categories);
+    }
+    if (unreadable)
+        what += fmt::format("{0}{1} element{2} it cannot read as a snippet", what.empty() ? "" : " and ", unreadable,
+                            unreadable == 1 ? "" : "s");
+    LOG_WARN("uiLoadSnippets", __LINE__, "<%s> holds %s; they are kept in the file as they are", path.c_str(),
+             what.c_str());
     return true;
 }
 } // namespace
@@ -74,7 +105,7 @@ void uiLoadSnippets(SnippetStore& store)
     const JsonText text = jsonReadText(*bytes);
     std::string problem = text.problem;
     if (text.kind == JsonTextKind::Empty ||
-        (text.kind == JsonTextKind::Document && readSnippets(text.document, store, problem)))
+        (text.kind == JsonTextKind::Document && readSnippets(text.document, store, path, problem)))
         return;
     LOG_ERROR("uiLoadSnippets", __LINE__, "Failed to read <%s>: %s; the file is kept as it is", path.c_str(),
               problem.c_str());
@@ -90,6 +121,8 @@ void uiSaveSnippets(SnippetStore& store)
     for (int32_t category = 0; category < kSnippetCategoryCount; ++category)
         for (const Snippet& snippet : store.lists[category])
             list.push_back({{"category", category}, {"description", snippet.description}, {"json", snippet.json}});
+    for (const std::string& element : store.kept)
+        list.push_back(json::parse(element));
     std::string text;
     try
     {
@@ -143,8 +176,18 @@ void uiInsertSnippet(const Snippet& snippet)
     if (!currentComponents || !nodeEditor)
         return;
     std::vector<EngineComponent*> created;
-    if (!DeserializeComponents(snippet.json, created, GraphSource::Paste) || created.empty())
+    if (!DeserializeComponents(snippet.json, created, GraphSource::Paste))
+    {
+        LOG_WARN("uiInsertSnippet", __LINE__, "Snippet <%s> not inserted: its graph text cannot be read",
+                 snippet.description.c_str());
         return;
+    }
+    if (created.empty())
+    {
+        LOG_WARN("uiInsertSnippet", __LINE__, "Snippet <%s> not inserted: it holds no node this editor can make",
+                 snippet.description.c_str());
+        return;
+    }
     // A name another node has is made unique; the snippet's own nodes that named its outputs follow it, the project's
     // keep naming the node they named.
     for (EngineComponent* component : created)

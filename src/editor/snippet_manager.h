@@ -22,6 +22,9 @@ struct SnippetStore
     // Snippets added or deleted since the file was read or written.
     bool changed = false;
     std::vector<Snippet> lists[kSnippetCategoryCount];
+    // The file's elements the editor does not list (another category, or one it cannot read), as JSON texts
+    // written back as they were read, after the listed snippets.
+    std::vector<std::string> kept;
     std::string pendingDescription; // "Save As Snippet" in progress
     std::string pendingJson;
     int32_t pendingCategory = kSnippetNoCategory;
@@ -31,9 +34,10 @@ struct SnippetStore
 extern SnippetStore* snippetStore;
 
 // Once: reads the file; an unreadable file is logged, keeps the snippets read before the fault and is never
-// written over by a later save.
+// written over by a later save. Elements of another category, or that cannot be read as a snippet, are kept with
+// one line.
 void uiLoadSnippets(SnippetStore& store);
-// Writes every snippet, category 0 first, through a temporary file; failures are logged.
+// Writes every snippet, category 0 first, then the kept elements, through a temporary file; failures are logged.
 void uiSaveSnippets(SnippetStore& store);
 // With the exit saves: writes the store when it changed since it was read or written, with a log line, so that a
 // snippet made without pressing "Save" is not lost.

@@ -586,7 +586,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
     if (currentRegistry)
         graphManagerRegisterReplaced();
     if (projectFile)
-        reportMissingMaterialNodes(out, origin);
+        reportMissingNamedRecords(out, origin);
     if (graphLoadedHook)
         graphLoadedHook();
     return true;

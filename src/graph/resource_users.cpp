@@ -115,20 +115,20 @@ void checkBranch(EngineComponent& component, const CvarTreeNode& node)
         checkBranch(component, *child);
 }
 
-void collectMissingMaterials(const EngineComponent& component, const CvarTreeNode& node, std::string& missing)
+// The Resource cvars of `type` that name a record of that type the current registry does not hold.
+void collectMissing(const EngineComponent& component, const CvarTreeNode& node, int32_t type, std::string& missing)
 {
     for (const Cvar* cvar : node.variables)
     {
-        if (!cvar || cvar->type != CvarType::Resource || cvar->resource_type != PinTypeMaterial ||
-            cvar->string_value.empty())
+        if (!cvar || cvar->type != CvarType::Resource || cvar->resource_type != type || cvar->string_value.empty())
             continue;
         const auto found = currentRegistry->resources.find(cvar->string_value);
-        if (found == currentRegistry->resources.end() || found->second->type != PinTypeMaterial)
+        if (found == currentRegistry->resources.end() || !found->second || found->second->type != type)
             missing +=
                 fmt::format("{0}<{1}> names <{2}>", missing.empty() ? "" : ", ", component.name, cvar->string_value);
     }
     for (const std::unique_ptr<CvarTreeNode>& child : node.children)
-        collectMissingMaterials(component, *child, missing);
+        collectMissing(component, *child, type, missing);
 }
 
 void collectNaming(EngineComponent* component, CvarTreeNode& node, const std::string& name,
@@ -184,18 +184,26 @@ std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar
     return names;
 }
 
-void reportMissingMaterialNodes(const std::vector<EngineComponent*>& components, const std::string& graph)
+void reportMissingNamedRecords(const std::vector<EngineComponent*>& components, const std::string& graph)
 {
     if (!currentRegistry)
         return;
-    std::string missing;
-    for (EngineComponent* component : components)
-        if (const CvarTreeNode* branch = component->GetCvarBranch())
-            collectMissingMaterials(*component, *branch, missing);
-    if (!missing.empty())
-        LOG_WARN("reportMissingMaterialNodes", __LINE__,
-                 "Nodes of <%s> name material nodes it does not have: %s; they go without them", graph.c_str(),
-                 missing.c_str());
+    static const struct
+    {
+        int32_t type;
+        const char* what;
+    } kinds[] = {{PinTypeMaterial, "material nodes it does not have"},
+                 {PinTypeGradient, "gradients that do not exist"}};
+    for (const auto& kind : kinds)
+    {
+        std::string missing;
+        for (EngineComponent* component : components)
+            if (const CvarTreeNode* branch = component->GetCvarBranch())
+                collectMissing(*component, *branch, kind.type, missing);
+        if (!missing.empty())
+            LOG_WARN("reportMissingNamedRecords", __LINE__, "Nodes of <%s> name %s: %s; they go without them",
+                     graph.c_str(), kind.what, missing.c_str());
+    }
 }
 
 void reportUnresolvedResources(const std::vector<EngineComponent*>& components, int32_t stamp)

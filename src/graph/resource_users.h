@@ -18,8 +18,9 @@ cvarsNamingResource(const std::string& name, const std::vector<EngineComponent*>
 std::string resourceUserNames(const std::vector<std::pair<EngineComponent*, Cvar*>>& users);
 
 // After a graph file is loaded: the Resource settings of the loaded components that name a material node the project
-// does not have, in one line naming each with the name it asks for.
-void reportMissingMaterialNodes(const std::vector<EngineComponent*>& components, const std::string& graph);
+// does not have, in one line naming each with the name it asks for, and those that name a gradient that does not
+// exist, in another.
+void reportMissingNamedRecords(const std::vector<EngineComponent*>& components, const std::string& graph);
 
 // Called at the end of a layer's frame. A Resource cvar of a component evaluated with `stamp` that names an
 // object, scene, texture or environment map the current registry does not hold, or a texture whose file did not

@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "editor/editor_shell.h"
 #include "editor/event_log.h"
+#include "editor/gradient_manager.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
@@ -69,6 +70,40 @@ class EditorShellUi : public testing::Test
                 }
         EXPECT_EQ(tabs, 2);
     }
+
+    // Every window shows all it holds, or scrolls sideways to it.
+    void expectEveryControlInReach()
+    {
+        const ImGuiWindowFlags transient = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup;
+        for (const ImGuiWindow* window : ui.context()->Windows)
+        {
+            if (!window->WasActive || (window->Flags & transient) || std::string(window->Name) == "Debug##Default")
+                continue;
+            EXPECT_TRUE(window->ContentSize.x <= window->ContentRegionRect.GetWidth() + 1.0f || window->ScrollbarX)
+                << window->Name << " holds " << window->ContentSize.x << " pixels in "
+                << window->ContentRegionRect.GetWidth();
+        }
+    }
+
+    // A gradient in the Gradient Manager, owned by the global project.
+    struct Gradients
+    {
+        Gradients()
+        {
+            global.registry = &registry;
+            globalProject = &global;
+            gradientManagerState = &state;
+            gradientManagerAdd();
+        }
+        ~Gradients()
+        {
+            gradientManagerState = nullptr;
+            globalProject = nullptr;
+        }
+        ResourceRegistry registry;
+        Project global{"global"};
+        GradientManagerState state;
+    };
 
     EventLog log;
     SnippetStore snippets;
@@ -157,7 +192,9 @@ TEST_F(EditorShellUi, CtrlKeysToggleTheirWindowsOnce)
 TEST_F(EditorShellUi, EveryShellWindowStartsInItsOwnTileBelowTheMenuBar)
 {
     uiShowHelp = uiShowGraphProcessing = true;
+    const Gradients gradients;
     ui.runFrames(3, uiBuildFrame);
+    expectEveryControlInReach();
     std::vector<ImGuiWindow*> tiled, requested;
     for (ImGuiWindow* window : ui.context()->Windows)
         if (window->WasActive && !(window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) &&
@@ -412,19 +449,12 @@ TEST_F(EditorShellUi, AtTheSmallestWindowEveryControlIsInReachAndTheTextWindowsS
     shaderEditorState = &shader;
     for (int line = 0; line < 30; ++line)
         log.AddLog("line %d\n", line);
+    const Gradients gradients;
     ui.context()->IO.DisplaySize = ImVec2(1280, 720);
     ui.runFrames(3, uiBuildFrame);
     shaderEditorState = nullptr;
 
-    const ImGuiWindowFlags transient = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup;
-    for (const ImGuiWindow* window : ui.context()->Windows)
-    {
-        if (!window->WasActive || (window->Flags & transient) || std::string(window->Name) == "Debug##Default")
-            continue;
-        EXPECT_TRUE(window->ContentSize.x <= window->ContentRegionRect.GetWidth() + 1.0f || window->ScrollbarX)
-            << window->Name << " holds " << window->ContentSize.x << " pixels in "
-            << window->ContentRegionRect.GetWidth();
-    }
+    expectEveryControlInReach();
     expectTwoWholeTabs();
 
     const float line = ImGui::GetTextLineHeightWithSpacing();

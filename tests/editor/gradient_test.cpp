@@ -1,5 +1,6 @@
 #include "cvar_editing_test_support.h"
 #include "editor/gradient_widget.h"
+#include "graph/cvar_tree_file.h"
 #include "platform/color_space.h"
 
 #include <cmath>
@@ -107,11 +108,25 @@ TEST_F(GradientManagerTest, NamesOfAddedAndClonedGradients)
     EXPECT_EQ(globalRegistry.resources.at("Sky"), otherRegistry.resources.at("Sky"));
 }
 
-// Renaming re-keys the record everywhere, so that the gradient is saved under its new name.
+// Renaming re-keys the record everywhere, so that the gradient is saved under its new name, and the nodes of every
+// project that named it follow it, as a node's users follow its rename: they are told, one line names them, and
+// their saved graphs name it as a fresh load finds it.
 TEST_F(GradientManagerTest, RenameAndDelete)
 {
+    // Rows in name order, as the gradient texture gives them.
+    const auto ownRows = resourceLoaders().updateGradientTexture;
+    resourceLoaders().updateGradientTexture = [](const std::vector<Gradient*>& list)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+            list[i]->textureRow = int32_t(i);
+    };
     GradientResource* a = gradientManagerAdd();
     GradientResource* b = gradientManagerAdd();
+    SampleComponent* near = add("Sky Node");
+    components.push_back(std::make_unique<SampleComponent>("Far Node"));
+    SampleComponent* far = components.back().get();
+    other.components.push_back(far);
+    near->ramp.string_value = far->ramp.string_value = "Unnamed Gradient 1";
     struct Case
     {
         std::string name;
@@ -126,11 +141,40 @@ TEST_F(GradientManagerTest, RenameAndDelete)
     EXPECT_NE(saved.find("\"Fire\""), std::string::npos);
     EXPECT_EQ(saved.find("Unnamed Gradient 1"), std::string::npos);
 
+    EXPECT_EQ(near->ramp.string_value, "Fire");
+    EXPECT_EQ(far->ramp.string_value, "Fire");
+    EXPECT_EQ(near->modified, std::vector<Cvar*>{&near->ramp});
+    EXPECT_EQ(far->modified, std::vector<Cvar*>{&far->ramp});
+    EXPECT_EQ(currentProject, &shown);
+    EXPECT_NE(log().find("Renamed gradient <Unnamed Gradient 1> to <Fire>; the nodes that named it follow: <Sky Node> "
+                         "in <projects/shown/graph.json>, <Far Node> in <projects/other/graph.json>"),
+              std::string::npos)
+        << log();
+    for (Project* project : {&shown, &other})
+    {
+        // The settings as the graph file holds them.
+        const std::string graph = CvarTreeToString(project->components.front()->GetCvarBranch());
+        EXPECT_NE(graph.find("\"Fire\""), std::string::npos) << graph;
+        EXPECT_EQ(graph.find("Unnamed Gradient 1"), std::string::npos) << graph;
+        // What a fresh load of the saved graph looks up is the record the editor draws with.
+        EXPECT_EQ(project->registry->resources.at("Fire"), a);
+    }
+
+    // A rename that moves the gradient after another moves that one's row: its users are told too.
+    SampleComponent* moon = add("Moon Node");
+    moon->ramp.string_value = "Unnamed Gradient 2";
+    near->modified.clear();
+    ASSERT_EQ(b->gradient->textureRow, 1);
+    ASSERT_TRUE(gradientManagerRename(a, "Zenith"));
+    EXPECT_EQ(b->gradient->textureRow, 0);
+    EXPECT_EQ(moon->modified, std::vector<Cvar*>{&moon->ramp});
+    EXPECT_EQ(near->modified, std::vector<Cvar*>{&near->ramp});
+    ASSERT_TRUE(gradientManagerRename(a, "Fire"));
+    resourceLoaders().updateGradientTexture = ownRows;
+    moon->ramp.string_value.clear();
+
     // The nodes of every project that name the deleted gradient are named, graph by graph, as a deleted texture's are.
-    add("Sky Node")->ramp.string_value = "Unnamed Gradient 2";
-    components.push_back(std::make_unique<SampleComponent>("Far Node"));
-    components.back()->ramp.string_value = "Unnamed Gradient 2";
-    other.components.push_back(components.back().get());
+    near->ramp.string_value = far->ramp.string_value = "Unnamed Gradient 2";
     gradients.edited = b->gradient;
     uiGradientWidgetFor(b->gradient);
     gradientManagerDelete(b);

@@ -5,9 +5,11 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace
 {
+using json = nlohmann::json;
 using Lists = std::vector<std::vector<std::string>>; // descriptions per category
 
 Lists descriptions(const SnippetStore& store)
@@ -70,6 +72,61 @@ TEST_F(SnippetFile, SavedInCategoryOrderAndReadBackWithoutUnknownCategories)
     EXPECT_EQ(descriptions(loaded()), (Lists{{}, {"kept"}}));
 }
 
+// What the editor does not list (another category, an element it cannot read) is named in one line at the load and
+// written back as it was read, after the listed snippets; the snippets around it are read.
+TEST_F(SnippetFile, ElementsTheEditorDoesNotListAreKeptAsReadWithOneLine)
+{
+    const struct
+    {
+        const char* elements;
+        Lists listed;
+        const char* kept; // the saved file's elements after the listed ones
+        const char* line;
+    } cases[] = {
+        {R"({"category": 0, "description": "ok", "json": "{}"}, {"category": 1, "description": "no text"},
+            {"category": 1, "description": "after", "json": "{}"})",
+         {{"ok"}, {"after"}},
+         R"([{"category": 1, "description": "no text"}])",
+         "holds 1 element it cannot read as a snippet"},
+        {R"({"category": 0.5, "description": "x", "json": "{}"}, 7, {"category": 0, "description": "y", "json": "{}"})",
+         {{"y"}, {}},
+         R"([{"category": 0.5, "description": "x", "json": "{}"}, 7])",
+         "holds 2 elements it cannot read as a snippet"},
+        {R"({"category": 5, "description": "later", "json": "{\"components\": []}", "colour": "red"},
+            {"category": 2, "description": "none", "json": "{}"}, {"category": 2, "description": "none 2", "json": "{}"},
+            {"category": 1, "description": "misc", "json": "{}"}, [], {"description": "no category", "json": "{}"})",
+         {{}, {"misc"}},
+         R"([{"category": 5, "description": "later", "json": "{\"components\": []}", "colour": "red"},
+             {"category": 2, "description": "none", "json": "{}"}, {"category": 2, "description": "none 2", "json": "{}"},
+             [], {"description": "no category", "json": "{}"}])",
+         "holds 3 snippets of categories 2, 5 the editor does not list and 2 elements it cannot read as a snippet"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.elements);
+        writeFile(std::string("{\"snippets\": [") + c.elements + "]}");
+        testing::internal::CaptureStdout();
+        SnippetStore store = loaded();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(descriptions(store), c.listed);
+        EXPECT_NE(log.find(std::string("<projects/global/snippets.json> ") + c.line +
+                           "; they are kept in the file as they are"),
+                  std::string::npos)
+            << log;
+
+        store.lists[0].insert(store.lists[0].begin(), {"new", "{}"});
+        uiSaveSnippets(store);
+        const json saved = json::parse(fileText())["snippets"];
+        const json kept = json::parse(c.kept);
+        size_t listed = 0;
+        for (const auto& category : c.listed)
+            listed += category.size();
+        ASSERT_EQ(saved.size(), 1 + listed + kept.size()) << saved.dump();
+        EXPECT_EQ(saved[0]["description"], "new");
+        EXPECT_EQ(json(std::vector<json>(saved.begin() + std::ptrdiff_t(1 + listed), saved.end())), kept);
+    }
+}
+
 TEST_F(SnippetFile, LoadsOnceAndAMissingFileGivesNoSnippets)
 {
     SnippetStore store;
@@ -92,11 +149,6 @@ TEST_F(SnippetFile, AFileThatFailsToReadKeepsWhatWasReadAndIsNeverSavedOver)
         {"{\"snippets\": [", {{}, {}}},
         {"[1, 2]", {{}, {}}},
         {"{\"snippets\": {}}", {{}, {}}},
-        {R"({"snippets": [{"category": 0, "description": "ok", "json": "{}"},
-                          {"category": 1, "description": "no text"},
-                          {"category": 1, "description": "after", "json": "{}"}]})",
-         {{"ok"}, {}}},
-        {R"({"snippets": [{"category": 0.5, "description": "x", "json": "{}"}]})", {{}, {}}},
     };
     int folder = 0;
     for (const auto& c : cases)

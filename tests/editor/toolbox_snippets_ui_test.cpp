@@ -182,6 +182,24 @@ TEST_F(ToolboxAndSnippets, EachSnippetClickMakesALinkedCopyWithFreshUuidsSelecte
         EXPECT_EQ(std::set<int32_t>(onCanvas.begin(), onCanvas.end()), selected);
     }
     EXPECT_EQ(root->FindInput("child")->connections, std::vector<int32_t>{pivot->entityOutput->id});
+
+    // A snippet that gives no node is named by its description, and nothing is placed.
+    const struct
+    {
+        Snippet snippet;
+        const char* line;
+    } failing[] = {
+        {{"Broken glass", "{not json"}, "Snippet <Broken glass> not inserted: its graph text cannot be read"},
+        {{"Stranger", R"({"components": [{"type": "NoSuchType", "id": 1, "name": "x"}]})"},
+         "Snippet <Stranger> not inserted: it holds no node this editor can make"},
+    };
+    for (const auto& f : failing)
+    {
+        const size_t count = project->components.size();
+        uiInsertSnippet(f.snippet);
+        EXPECT_EQ(project->components.size(), count);
+        EXPECT_EQ(logCount(f.line), 1u) << log();
+    }
 }
 
 TEST_F(ToolboxAndSnippets, DeletingTheFirstOfThreeSnippetsKeepsTheOthersInOrder)

@@ -267,10 +267,32 @@ TEST_F(GraphTest, NumbersOutOfRangeReadAsZero)
     EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{0});
 }
 
+namespace
+{
+// Stands in for the ray marcher's row, whose own class needs a device: its gradient setting alone.
+struct GradientUser : EngineComponent
+{
+    explicit GradientUser(const std::string& name)
+        : EngineComponent(ComponentType::RaymarchProcedural, name), branch(name, nullptr)
+    {
+        branch.owner = this;
+        CvarTreeRegisterResource(&gradient, "Gradient1", "", PinTypeGradient, CvarRegisterMode::Node, &branch);
+    }
+    CvarTreeNode* GetCvarBranch() override { return &branch; }
+    void Invalidate(int32_t) override {}
+    void Refresh(int32_t) override {}
+    CvarTreeNode branch;
+    Cvar gradient;
+};
+} // namespace
+
 // What a graph file holds that cannot work as written gives one line naming the file and the node, however many
 // frames the graph is evaluated.
 TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
 {
+    const ComponentFactory real =
+        componentRegistrySetFactory(ComponentType::RaymarchProcedural,
+                                    [](const std::string& name) -> EngineComponent* { return new GradientUser(name); });
     const struct
     {
         const char* what;
@@ -302,6 +324,11 @@ TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
             {"type": "SceneGroup", "id": 2, "name": "b", "outputs": [{"id": 12}],
              "inputs": [{"name": "child", "outputs": [11]}]})",
          "Links of component a form a cycle (<a>, <b>) in <projects/p/graph.json>; the cycle is not followed"},
+        {"a gradient no gradient file has",
+         R"({"type": "RaymarchProcedural", "id": 1, "name": "sky", "variables": {"branch_name": "sky", "variables": [
+             {"name": "Gradient1", "type": 10, "value": {"resource_name": "sunset", "resource_type": 19}}]}})",
+         "Nodes of <projects/p/graph.json> name gradients that do not exist: <sky> names <sunset>; they go without "
+         "them"},
     };
     for (const auto& row : table)
     {
@@ -324,6 +351,7 @@ TEST_F(GraphTest, FaultsOfAGraphFileGiveOneLineNamingTheFileAndTheNode)
             delete component;
         project->components.clear();
     }
+    componentRegistrySetFactory(ComponentType::RaymarchProcedural, real);
 }
 
 namespace

@@ -10,6 +10,7 @@
 #include "headless_ui.h"
 
 #include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -159,14 +160,28 @@ TEST_F(ExitSaves, ASnippetMadeWithoutSaveIsWrittenWhenTheEditorCloses)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// What the editor does not list (other categories, an element it cannot read) is named at the load and comes
+// back from the save as it was read.
 TEST_F(ExitSaves, ADeletedSnippetStaysDeletedAfterTheClose)
 {
-    writeTextFile(file, R"({"snippets": [{"category": 0, "description": "aaa", "json": "{}"},
-                                         {"category": 0, "description": "bbb", "json": "{}"}]})");
+    const char* const unlisted = R"([{"category": 2, "description": "none", "json": "{}"},
+                                     {"category": 5, "description": "later", "json": "{}", "extra": [1, 2.5]},
+                                     {"category": 0, "description": "no text"}])";
+    writeTextFile(file, std::string(R"({"snippets": [{"category": 0, "description": "aaa", "json": "{}"},)") +
+                            R"({"category": 2, "description": "none", "json": "{}"},)" +
+                            R"({"category": 0, "description": "bbb", "json": "{}"},)" +
+                            R"({"category": 5, "description": "later", "json": "{}", "extra": [1, 2.5]},)" +
+                            R"({"category": 0, "description": "no text"}]})");
     snippetStore->loaded = false;
     frames(1);
+    EXPECT_EQ(logCount("<projects/global/snippets.json> holds 2 snippets of categories 2, 5 the editor does not "
+                       "list and 1 element it cannot read as a snippet"),
+              1u)
+        << log();
+    const std::string before = readTextFile(file);
     appRunExitSaves(projectList);
-    EXPECT_EQ(logCount("snippets"), 0u) << "an unchanged store is not written: " << log();
+    EXPECT_EQ(logCount("Saving the changed snippets"), 0u) << "an unchanged store is not written: " << log();
+    EXPECT_EQ(readTextFile(file), before);
 
     // Rows of the manager: "Save", the "Material" header, then one per snippet with its bin after the label.
     const ImGuiWindow* manager = nullptr;
@@ -183,4 +198,8 @@ TEST_F(ExitSaves, ADeletedSnippetStaysDeletedAfterTheClose)
     const SnippetStore kept = read();
     ASSERT_EQ(kept.lists[0].size(), 1u);
     EXPECT_EQ(kept.lists[0][0].description, "bbb");
+    const nlohmann::json saved = nlohmann::json::parse(readTextFile(file))["snippets"];
+    ASSERT_EQ(saved.size(), 4u) << saved.dump();
+    EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(saved.begin() + 1, saved.end())),
+              nlohmann::json::parse(unlisted));
 }
