@@ -42,6 +42,12 @@ bool LinkCycles::appearedFirst(Path::const_iterator closing, Path::const_iterato
     return first;
 }
 
+bool LinkCycles::metSince(Path::const_iterator closing, Path::const_iterator end, int32_t walk) const
+{
+    const auto found = met.find(cycleKey(closing, end));
+    return found != met.end() && found->second >= walk;
+}
+
 void logLinkCycle(const char* label, int32_t line, LinkCycles::Path::const_iterator closing,
                   LinkCycles::Path::const_iterator end)
 {

@@ -17,6 +17,8 @@ class LinkCycles
     bool appeared(Path::const_iterator closing, Path::const_iterator end, int32_t walk, int32_t previousWalk);
     // For walks that do not run every frame: true when no walk has met the cycle yet.
     bool appearedFirst(Path::const_iterator closing, Path::const_iterator end, int32_t walk);
+    // Whether a walk numbered `walk` or later met the cycle.
+    bool metSince(Path::const_iterator closing, Path::const_iterator end, int32_t walk) const;
 
   private:
     // Members' runtime ids -> the last walk that met the cycle. A cycle is one from any of its members and in
