@@ -4,9 +4,12 @@
 #include "core/math.h"
 #include "core/project.h"
 #include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
+#include "graph/link_cycles.h"
 #include "graph/resource_registry.h"
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -17,10 +20,18 @@ bool linkedTo(const InputPin* pin, int32_t outputPinId)
     return std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end();
 }
 
-// The components whose outputs are being walked: a link back to one of them closes a cycle, which is not
-// followed again.
-void walkDownstream(const std::vector<ComponentType>& types, int32_t outputPinId, std::vector<EngineComponent*>& result,
-                    std::vector<const EngineComponent*>& path)
+// A downstream walk: the components whose outputs are being walked, from the walk's start, and those already
+// walked. A link back into the path closes a loop, which is named once and not followed again; a component reached
+// again by another way is not walked twice.
+struct DownstreamWalk
+{
+    const std::vector<ComponentType>& types;
+    std::vector<EngineComponent*>& result;
+    LinkCycles::Path path;
+    std::set<const EngineComponent*> walked;
+};
+
+void walkDownstream(DownstreamWalk& walk, int32_t outputPinId)
 {
     for (EngineComponent* component : *currentComponents)
     {
@@ -30,19 +41,26 @@ void walkDownstream(const std::vector<ComponentType>& types, int32_t outputPinId
             {
                 if (id != outputPinId)
                     continue;
-                const bool matches =
-                    std::find(types.begin(), types.end(), ComponentType(component->typeId)) != types.end();
-                if (!types.empty() && matches)
+                const bool matches = std::find(walk.types.begin(), walk.types.end(),
+                                               ComponentType(component->typeId)) != walk.types.end();
+                if (!walk.types.empty() && matches)
                 {
-                    result.push_back(component);
+                    walk.result.push_back(component);
                     continue;
                 }
-                if (std::find(path.begin(), path.end(), component) != path.end())
+                if (const auto entered = std::find(walk.path.begin(), walk.path.end(), component);
+                    entered != walk.path.end())
+                {
+                    if (componentLinkCycles.appearedFirst(entered, walk.path.end(), evaluationStamp))
+                        logLinkCycle("collectDownstreamOfTypes", __LINE__, entered, walk.path.end());
                     continue;
-                path.push_back(component);
+                }
+                if (!walk.walked.insert(component).second)
+                    continue;
+                walk.path.push_back(component);
                 for (const OutputPin* output : component->allOutputs)
-                    walkDownstream(types, output->id, result, path);
-                path.pop_back();
+                    walkDownstream(walk, output->id);
+                walk.path.pop_back();
             }
         }
     }
@@ -70,8 +88,13 @@ bool collectDownstreamOfTypes(const std::vector<ComponentType>& types, int32_t o
 {
     if (currentComponents)
     {
-        std::vector<const EngineComponent*> path;
-        walkDownstream(types, outputPinId, result, path);
+        DownstreamWalk walk{types, result, {}, {}};
+        if (EngineComponent* start = findComponentByPinId(outputPinId))
+        {
+            walk.path.push_back(start);
+            walk.walked.insert(start);
+        }
+        walkDownstream(walk, outputPinId);
     }
     return !result.empty();
 }

@@ -16,7 +16,8 @@ struct Resource;
 // ComponentType::Any matches every type; each component appears once.
 std::vector<EngineComponent*> findComponentsConnectedTo(ComponentType type, int32_t outputPinId);
 // Appends the components of the given types downstream of the output, once per matching connection; the
-// walk goes on through components of other types. True when the result is not empty.
+// walk goes on through components of other types, each walked once, and names a loop of links it meets. True when
+// the result is not empty.
 bool collectDownstreamOfTypes(const std::vector<ComponentType>& types, int32_t outputPinId,
                               std::vector<EngineComponent*>& result);
 // World matrices of the renderer components downstream of the output that have a scene transform this frame.

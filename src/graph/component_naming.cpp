@@ -4,6 +4,7 @@
 #include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
 #include "graph/link_cycles.h"
 #include "graph/resource_registry.h"
 #include "graph/resource_users.h"
@@ -61,7 +62,11 @@ bool renameComponent(EngineComponent* component, const std::string& name, std::s
                 cvar->string_value = resource->name;
         // The settings carried, and those that kept the name of a deleted node, take up the output under it.
         for (const auto& [user, cvar] : cvarsNamingResource(resource->name))
-            user->VariableResourceModified(cvar);
+        {
+            const LinkNotice notice(component, user, evaluationStamp, "renameComponent", __LINE__);
+            if (notice.passes())
+                user->VariableResourceModified(cvar);
+        }
     }
     return true;
 }
@@ -100,5 +105,9 @@ void deleteComponent(EngineComponent* component)
     LOG_WARN("deleteComponent", __LINE__, "Deleted node <%s>, whose output %s %s in <%s> name; they now go without it",
              name.c_str(), named.c_str(), resourceUserNames(users).c_str(), currentGraphFile().c_str());
     for (const auto& [user, cvar] : users)
-        user->VariableResourceModified(cvar);
+    {
+        const LinkNotice notice(nullptr, user, evaluationStamp, "deleteComponent", __LINE__);
+        if (notice.passes())
+            user->VariableResourceModified(cvar);
+    }
 }

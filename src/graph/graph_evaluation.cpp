@@ -18,7 +18,6 @@ namespace
 {
 // Components whose evaluation has begun and not ended: meeting one again means the links form a cycle.
 LinkCycles::Path evaluating;
-LinkCycles evaluationCycles;
 
 bool differs(float a, float b) { return !(a == b); } // NaN differs from everything
 
@@ -101,11 +100,8 @@ void evaluateComponent(RenderList* list, EngineComponent* component, Timestep ti
     if (const auto entered = std::find(evaluating.begin(), evaluating.end(), component); entered != evaluating.end())
     {
         // The component is still in its evaluation, so its stamp is that of its previous one.
-        if (evaluationCycles.appeared(entered, evaluating.end(), stamp, component->frameStamp))
-            LOG_WARN("evaluateComponent", __LINE__,
-                     "Links of component %s form a cycle (%s) in <%s>; the cycle is not followed",
-                     component->name.c_str(), linkCycleNames(entered, evaluating.end()).c_str(),
-                     currentGraphFile().c_str());
+        if (componentLinkCycles.appeared(entered, evaluating.end(), stamp, component->frameStamp))
+            logLinkCycle("evaluateComponent", __LINE__, entered, evaluating.end());
         return;
     }
     evaluating.push_back(component);
@@ -232,8 +228,17 @@ void notifyOutputChanged(int32_t outputPinId)
 {
     if (!currentComponents)
         return;
+    EngineComponent* owner = findComponentByPinId(outputPinId);
     for (EngineComponent* component : *currentComponents)
+    {
         for (const InputPin* pin : component->allInputs)
-            if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end())
+        {
+            if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) == pin->connections.end())
+                continue;
+            // A node that rebuilds on the notice notifies its own consumers: a loop of links would come back.
+            const LinkNotice notice(owner, component, evaluationStamp, "notifyOutputChanged", __LINE__);
+            if (notice.passes())
                 component->OnInputChanged(pin->id);
+        }
+    }
 }

@@ -38,5 +38,6 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
 bool sortInputConnections(EngineComponent* component);
 EngineComponent* findCvarNodeOwner(CvarTreeNode* node);
 void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar);
-// Every input linked to the output hears OnInputChanged, once per pin.
+// Every input linked to the output hears OnInputChanged, once per pin; a component already handling a notice further
+// up the same chain does not (the links form a loop, named once).
 void notifyOutputChanged(int32_t outputPinId);

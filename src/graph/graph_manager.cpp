@@ -4,6 +4,8 @@
 #include "core/project.h"
 #include "graph/cvar.h"
 #include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
+#include "graph/link_cycles.h"
 #include "graph/resource_users.h"
 
 #include <algorithm>
@@ -23,13 +25,32 @@ template <typename Call> void forEachCvarNaming(const Resource* resource, Call&&
             call(component, cvar);
 }
 
+// The component that publishes the record on one of its outputs; null for records of no component.
+EngineComponent* resourceOwner(const Resource* resource)
+{
+    if (resource && currentComponents)
+        for (EngineComponent* component : *currentComponents)
+            for (const OutputPin* output : component->allOutputs)
+                if (output->value == resource)
+                    return component;
+    return nullptr;
+}
+
 uint32_t tagBit(int32_t index) { return 1u << (uint32_t(index) % kTagMaskBits); }
 } // namespace
 
 void GraphManager::onResourceModified(Resource* resource)
 {
+    // A user that rebuilds on the notice may change what another user names, and so back round a loop.
+    EngineComponent* owner = resourceOwner(resource);
     forEachCvarNaming(resource,
-                      [](EngineComponent* component, Cvar* cvar) { component->VariableResourceModified(cvar); });
+                      [owner](EngineComponent* component, Cvar* cvar)
+                      {
+                          const LinkNotice notice(owner, component, evaluationStamp, "GraphManager::onResourceModified",
+                                                  __LINE__);
+                          if (notice.passes())
+                              component->VariableResourceModified(cvar);
+                      });
 }
 
 void GraphManager::onResourceReplaced(Resource* oldResource, Resource* newResource)

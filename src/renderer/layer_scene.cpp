@@ -98,7 +98,10 @@ void resolveFirst(EngineComponent* other, std::set<EngineComponent*>& visited)
         return;
     if (const auto entered = std::find(resolving.begin(), resolving.end(), other); entered != resolving.end())
     {
-        if (hierarchyCycles.appeared(entered, resolving.end(), hierarchyWalk, previousHierarchyWalk))
+        // Parent and target links are links the evaluation follows too: a cycle it named this frame is not named
+        // twice.
+        if (hierarchyCycles.appeared(entered, resolving.end(), hierarchyWalk, previousHierarchyWalk) &&
+            !componentLinkCycles.metSince(entered, resolving.end(), evaluationStamp))
             LOG_ERROR("process_engine_component_for_scene_hierarchy", __LINE__,
                       "Parent or target links form a cycle at <%s> (%s) in <%s>; it is broken here",
                       other->name.c_str(), linkCycleNames(entered, resolving.end()).c_str(),

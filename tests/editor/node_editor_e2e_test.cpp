@@ -194,3 +194,63 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
     EXPECT_FALSE(keyedUuids.count(9004));
     EXPECT_FALSE(keyedUuids.count(9005));
 }
+
+// Two geometry nodes, "subdivide" feeding "normals"; the link from "normals" back to "subdivide" is made with the
+// mouse. The loop it closes is named in one line and not followed, and the exit saves keep both links.
+TEST(NodeEditorE2E, ALinkThatClosesALoopIsNamedOnceAndSavedAtClose)
+{
+    const char* graphText = R"({"components": [
+ {"id": 1, "type": "GeometryRebuildNormals", "name": "normals", "uuid": 9101, "outputs": [{"id": 2}],
+  "inputs": [{"name": "obj", "outputs": [4]}], "visual": {"position": {"x": 100.0, "y": 100.0}}},
+ {"id": 3, "type": "GeometrySubdivide", "name": "subdivide", "uuid": 9102, "outputs": [{"id": 4}],
+  "inputs": [{"name": "obj"}], "visual": {"position": {"x": 600.0, "y": 100.0}}}]})";
+    ScopedTempDir dir;
+    const fs::path project = dir.path / "assets/projects/loop";
+    fs::create_directories(project);
+    writeTextFile(project / "graph.json", graphText);
+    writeTextFile(dir.path / "imgui.ini", kLayout);
+    for (const char* shared : {"shaders", "fonts"})
+        fs::create_directory_symlink(fs::path(QV_ASSET_DIR) / shared, dir.path / "assets" / shared);
+
+    WindowedRun editor("-ui -project loop -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    bool drawn = false;
+    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && !drawn; ++i)
+    {
+        drawn = pixel(editor.xvfb.display, kOriginX + 150, kOriginY + 112) !=
+                pixel(editor.xvfb.display, kOriginX + 1200, kOriginY + 900);
+        if (!drawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(drawn);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const std::string hold = " sleep 1 ";
+    // From the output of "normals" (second pin row) to the input of "subdivide" (first pin row).
+    editor.xvfb.run("xdotool mousemove " + at(265, 159) + hold + "mousedown 1" + hold + "mousemove " + at(400, 200) +
+                    hold + "mousemove " + at(600, 145) + hold + "mouseup 1 sleep 3");
+
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    ASSERT_EQ(editor.run->wait(kSlowRunLimit), 0);
+
+    const json graph = parsed(project / "graph.json");
+    std::map<std::string, std::vector<int64_t>> linked; // each node's "obj" input
+    std::map<std::string, int64_t> output;
+    for (const json& component : graph["components"])
+    {
+        output[component["name"]] = component["outputs"][0]["id"].get<int64_t>();
+        for (const json& input : component["inputs"])
+            if (input["name"] == "obj")
+                linked[component["name"]] = input.value("outputs", std::vector<int64_t>{});
+    }
+    EXPECT_EQ(linked["normals"], std::vector<int64_t>{output["subdivide"]}) << graph.dump(1);
+    EXPECT_EQ(linked["subdivide"], std::vector<int64_t>{output["normals"]}) << graph.dump(1);
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    size_t lines = 0;
+    for (size_t found = log.find("form a cycle"); found != std::string::npos;
+         found = log.find("form a cycle", found + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("form a cycle (<subdivide>, <normals>) in <projects/loop/graph.json>"), std::string::npos)
+        << log;
+}

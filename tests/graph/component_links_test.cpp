@@ -97,11 +97,18 @@ TEST_F(ComponentLinksTest, DownstreamWalksAppendPerConnectionAndStopAtMatches)
         EXPECT_EQ(found, row.expected) << row.types.size() << " types from output " << row.output;
     }
 
-    // A link back upstream closes a cycle; the walk still ends.
+    // A link back upstream closes a cycle; the walk still ends, and names it once however often it walks.
     factor->addInputPin("loop", {PinTypeInstances}, false)->connections.push_back(instancingOut);
     factor->rebuildPinLists();
     List found;
     EXPECT_FALSE(collectDownstreamOfTypes({ComponentType::ShadowmapCapture}, factorOut, found));
+    EXPECT_TRUE(collectDownstreamOfTypes({ComponentType::Meshrenderer}, modifierOut, found));
+    EXPECT_EQ(found, List{renderer});
+    EXPECT_EQ(logCount("Links of component factor form a cycle (<factor>, <modifier>, <instancing>) in "
+                       "<projects/p/graph.json>; the cycle is not followed"),
+              1u)
+        << log();
+    EXPECT_EQ(logCount("form a cycle"), 1u) << log();
 }
 
 TEST_F(ComponentLinksTest, RendererItemsAreTheWorldMatricesOfRenderersInTheHierarchy)

@@ -2,11 +2,13 @@
 #include "core/project.h"
 #include "fx/scene/transform_nodes.h"
 #include "graph/engine_component.h"
+#include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
 #include "log_capture.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/scene_stages.h"
+#include "renderer/step_list.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,27 @@ TEST(SceneHierarchy, AParentCycleIsReportedOncePerCause)
     EXPECT_EQ(reportsOver(1), 0u);
     b->childInput->connections = {a->entityOutput->id};
     EXPECT_EQ(reportsOver(3), 1u);
+
+    // Made anew and evaluated first, as in a frame: the evaluation names the cycle, and the hierarchy walk that
+    // meets it again in the same frame does not name it a second time.
+    b->childInput->connections.clear();
+    EXPECT_EQ(reportsOver(1), 0u);
+    b->childInput->connections = {a->entityOutput->id};
+    const std::string log = capturedLog(
+        [&]
+        {
+            for (int frame = 0; frame < 3; ++frame)
+            {
+                RenderList list;
+                ++evaluationStamp;
+                evaluateComponent(&list, a.get(), {}, evaluationStamp);
+                sceneHierarchy.clear();
+                updateSceneHierarchy(list);
+                renderListDestroy(list);
+            }
+        });
+    EXPECT_EQ(log.find("Parent or target links form a cycle"), std::string::npos) << log;
+    EXPECT_NE(log.find("Links of component a form a cycle (<a>, <b>)"), std::string::npos) << log;
 
     sceneHierarchy.clear();
     project.components.clear();

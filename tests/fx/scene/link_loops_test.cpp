@@ -1,0 +1,154 @@
+// Loops of links over every registered type that can make one: a node linked into itself, and two nodes of the type
+// linked into each other, read from graph text as a project's file is read, evaluated for a few frames, then an input
+// changed, a node renamed and one deleted. The program goes on and names each loop in one line.
+#include "editor/node_editor.h"
+#include "engine/api/grd_compute.h"
+#include "graph/component_naming.h"
+#include "graph/cvar.h"
+#include "graph/graph_evaluation.h"
+#include "graph/graph_file.h"
+#include "log_capture.h"
+#include "scene_gpu_fixture.h"
+
+#include <algorithm>
+
+namespace
+{
+// The first input that takes one of the type's own outputs, the entity link last: the "child" input takes the
+// "entity" output of every transformable type.
+std::pair<InputPin*, OutputPin*> loopPins(EngineComponent* component)
+{
+    std::pair<InputPin*, OutputPin*> entityPair{nullptr, nullptr};
+    for (InputPin* input : component->allInputs)
+    {
+        for (OutputPin* output : component->allOutputs)
+        {
+            if (std::find(input->acceptedTypes.begin(), input->acceptedTypes.end(), output->type) ==
+                input->acceptedTypes.end())
+                continue;
+            if (output->type != PinTypeEntity)
+                return {input, output};
+            if (!entityPair.first)
+                entityPair = {input, output};
+        }
+    }
+    return entityPair;
+}
+
+// Made as the editor makes it; a node that publishes values takes them on its first decimal setting, exposed as the
+// inspector exposes it.
+EngineComponent* make(const ComponentTypeInfo& row, const std::string& name)
+{
+    EngineComponent* node = componentRegistryCreate(row.typeName, name);
+    node->addChildInputPin();
+    node->addEntityOutputPin();
+    const bool values = std::any_of(node->allOutputs.begin(), node->allOutputs.end(),
+                                    [](const OutputPin* pin) { return pin->type == PinTypeValue; });
+    if (CvarTreeNode* branch = node->GetCvarBranch(); values && branch)
+    {
+        const auto decimal =
+            std::find_if(branch->variables.begin(), branch->variables.end(),
+                         [](const Cvar* cvar) { return cvar && cvar->type == CvarType::Float && !cvar->info_only; });
+        if (decimal != branch->variables.end())
+        {
+            (*decimal)->graph_exposed = 1;
+            node->ExposeVariable(*decimal);
+        }
+    }
+    return node;
+}
+
+size_t count(const std::string& text, const std::string& needle)
+{
+    size_t found = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++found;
+    return found;
+}
+
+// Each node's input at `input` linked to the next node's output at `output`, the last to the first's: the graph text a
+// project file would hold.
+std::string loopText(const ComponentTypeInfo& row, size_t members, const std::string& input, const std::string& output)
+{
+    std::vector<EngineComponent*> nodes;
+    for (size_t i = 0; i < members; ++i)
+    {
+        nodes.push_back(make(row, fmt::format("{0} {1}", row.typeName, i)));
+    }
+    for (size_t i = 0; i < members; ++i)
+    {
+        const EngineComponent* from = nodes[(i + 1) % members];
+        const auto feeding = std::find_if(from->allOutputs.begin(), from->allOutputs.end(),
+                                          [&](const OutputPin* pin) { return pin->name == output; });
+        nodes[i]->FindInput(input)->connections.push_back((*feeding)->id);
+    }
+    const std::string text = SerializeComponents(nodes);
+    for (EngineComponent* node : nodes)
+        delete node;
+    return text;
+}
+
+void evaluateFrames(const std::vector<EngineComponent*>& components, int32_t frames)
+{
+    for (int32_t frame = 0; frame < frames; ++frame)
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderList list;
+        RenderContext context;
+        ASSERT_TRUE(BeginRenderTransfer(context));
+        ++evaluationStamp;
+        for (EngineComponent* component : components)
+            evaluateComponent(&list, component, {}, evaluationStamp);
+        EndRender(context);
+        renderListDestroy(list);
+    }
+}
+} // namespace
+
+TEST_F(ScenePlayerGpuTest, LoopsOfLinksOfEveryTypeAreNamedOnceAndNotFollowed)
+{
+    size_t rows = 0;
+    for (const ComponentTypeInfo& row : ComponentRegistry)
+    {
+        if (!row.factory)
+            continue;
+        std::string input, output;
+        {
+            std::unique_ptr<EngineComponent> probe(make(row, "probe"));
+            const auto [in, out] = loopPins(probe.get());
+            if (!in)
+                continue;
+            input = in->name;
+            output = out->name;
+        }
+        ++rows;
+        for (size_t members : {1u, 2u})
+        {
+            SCOPED_TRACE(fmt::format("{0}: {1} node(s), <{2}> into <{3}>", row.typeName, members, output, input));
+            const std::string text = loopText(row, members, input, output);
+            const std::string log = capturedLog(
+                [&]
+                {
+                    std::vector<EngineComponent*> loaded;
+                    ASSERT_TRUE(DeserializeComponents(text, loaded));
+                    ASSERT_EQ(loaded.size(), members);
+                    evaluateFrames(loaded, 3);
+                    EngineComponent* first = loaded.front();
+                    first->Invalidate(first->FindInput(input)->id);
+                    notifyOutputChanged(first->allOutputs.front()->id);
+                    EXPECT_TRUE(renameComponent(first, first->name + " renamed"));
+                    evaluateFrames(loaded, 1);
+                    EngineComponent* gone = loaded.back();
+                    uiRemoveComponentFromGraph(gone->runtimeId);
+                    deleteComponent(gone);
+                    loaded.pop_back();
+                    evaluateFrames(loaded, 1);
+                });
+            EXPECT_EQ(count(log, "form a cycle"), 1u) << log;
+            EXPECT_EQ(count(log, "This should not happen"), 0u) << log;
+            deleteComponents();
+        }
+    }
+    // Geometry, particles, instancing, values, multiplexers, transforms, lights and texture processors at least.
+    EXPECT_GE(rows, 50u);
+}
