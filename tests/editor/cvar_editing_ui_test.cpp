@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -234,7 +235,8 @@ TEST_F(CvarEditingUiTest, ATypedValueHoldsUntilTheFrameMovesAndIsTheOneKeyed)
 }
 
 // A typed value the field cannot hold is clamped to the field's range (a slider's, a drag's; a colour's is every finite
-// float): the field holds a number, and the saved file gives the next load that number.
+// float, an int's every whole number a float holds): the field holds a number, and the saved file gives the next load
+// that number.
 TEST_F(CvarEditingUiTest, ATypedValueBeyondTheFieldIsClampedAndTheNextLoadReadsWhatTheFieldHolds)
 {
     const float most = std::numeric_limits<float>::max();
@@ -247,7 +249,8 @@ TEST_F(CvarEditingUiTest, ATypedValueBeyondTheFieldIsClampedAndTheNextLoadReadsW
         {&SampleComponent::speed, "1e40", 1.0f},       {&SampleComponent::speed, "-1e40", 0.0f},
         {&SampleComponent::speed, "0.75", 0.75f},      {&SampleComponent::offset, "1e40", 1500.0f},
         {&SampleComponent::offset, "-1e40", -1500.0f}, {&SampleComponent::offset, "-2.5", -2.5f},
-        {&SampleComponent::scale, "1e40", 1500.0f},    {&SampleComponent::tint, "1e40", most},
+        {&SampleComponent::scale, "1e40", 1500.0f},    {&SampleComponent::count, "99999999999", 16777216.0f},
+        {&SampleComponent::count, "-12", -12.0f},      {&SampleComponent::tint, "1e40", most},
         {&SampleComponent::tint, "-1e40", -most},
     };
     for (const auto& c : cases)
@@ -256,13 +259,16 @@ TEST_F(CvarEditingUiTest, ATypedValueBeyondTheFieldIsClampedAndTheNextLoadReadsW
         SCOPED_TRACE(cvar.name + " " + c.typed);
         const auto draw = row(&cvar);
         ui.runFrames(1, draw);
-        ui.pressKey(GLFW_KEY_LEFT_CONTROL);
-        ui.click(widget + ImVec2(20, 0), 0, draw, 1);
+        // Ctrl+click opens a slider or a drag for typing; an int's field is typed into as it is.
+        if (cvar.type != CvarType::Int)
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+        ui.click(widget + ImVec2(20, 0), 0, draw);
         ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
         ui.typeText(c.typed);
         ui.pressKey(GLFW_KEY_ENTER);
         ui.releaseKey(GLFW_KEY_ENTER);
-        ui.runFrames(3, draw);
+        // A key pressed again reaches the field a frame later than the last.
+        ui.runFrames(2 * int(std::strlen(c.typed)) + 3, draw);
         EXPECT_EQ(cvar.value.x, c.held);
 
         const std::string saved = CvarTreeToString(&component->branch);
