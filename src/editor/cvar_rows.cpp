@@ -19,6 +19,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <limits>
 
 namespace
 {
@@ -57,6 +58,22 @@ bool exposable(CvarType type)
 }
 
 std::string hiddenLabel(const Cvar* cvar) { return "##" + cvar->name; }
+
+// A value typed into a slider or a drag is clamped to the widget's range, as a drag is.
+constexpr ImGuiSliderFlags kTypedInRange = ImGuiSliderFlags_AlwaysClamp;
+// An int cvar is kept in a float: the integers it holds exactly.
+constexpr int64_t kLargestWholeFloat = int64_t(1) << 24;
+
+// A field without a range holds every finite float: a typed value beyond them is clamped to the largest, one that is
+// no number leaves the field as it was. Nothing the file could not hold is kept.
+bool keepFinite(float& value, float before)
+{
+    if (std::isnan(value))
+        value = before;
+    else if (std::isinf(value))
+        value = std::copysign(std::numeric_limits<float>::max(), value);
+    return value != before;
+}
 
 // What a row shows for the cvar: its display label when it has one, else its name.
 const char* shownName(const Cvar* cvar)
@@ -220,7 +237,7 @@ bool resourceWidget(Cvar* cvar)
     {
         ImGui::Text("Remap");
         ImGui::SameLine();
-        changed |= ImGui::DragFloat2("##Remap", &cvar->remap_from, 0.001f, -1.0f, 2.0f, "%.3f");
+        changed |= ImGui::DragFloat2("##Remap", &cvar->remap_from, 0.001f, -1.0f, 2.0f, "%.3f", kTypedInRange);
         ImGui::SameLine();
         bool clamp = cvar->clip_01 != 0;
         if (ImGui::Checkbox("Clamp to [0,1]", &clamp))
@@ -292,10 +309,14 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     {
     case CvarType::Float:
         if (cvar->min == cvar->max)
-            return ImGui::InputFloat(shownLabel(cvar).c_str(), &v.x);
+        {
+            const float before = v.x;
+            return ImGui::InputFloat(shownLabel(cvar).c_str(), &v.x) && keepFinite(v.x, before);
+        }
         else
         {
-            bool changed = ImGui::SliderFloat(hiddenLabel(cvar).c_str(), &v.x, cvar->min, cvar->max, "%.5f");
+            bool changed =
+                ImGui::SliderFloat(hiddenLabel(cvar).c_str(), &v.x, cvar->min, cvar->max, "%.5f", kTypedInRange);
             changed |= resetButton(cvar);
             ImGui::SameLine();
             ImGui::Text("%s", shownName(cvar));
@@ -303,12 +324,12 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
         }
     case CvarType::Int:
     {
-        // Signed, so that negative values survive an edit.
-        int32_t value = cvarTruncateToInt(v.x);
-        if (!ImGui::InputScalar(shownLabel(cvar).c_str(), ImGuiDataType_S32, &value, nullptr, nullptr, nullptr,
+        // Signed, so that negative values survive an edit; read wide, so that a long number is clamped, not wrapped.
+        int64_t value = cvarTruncateToInt(v.x);
+        if (!ImGui::InputScalar(shownLabel(cvar).c_str(), ImGuiDataType_S64, &value, nullptr, nullptr, nullptr,
                                 ImGuiInputTextFlags_EnterReturnsTrue))
             return false;
-        v.x = float(value);
+        v.x = float(std::clamp(value, -kLargestWholeFloat, kLargestWholeFloat));
         return true;
     }
     case CvarType::Button:
@@ -318,13 +339,22 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
         return pressed;
     }
     case CvarType::Color:
-        return ImGui::ColorEdit4(shownLabel(cvar).c_str(), &v.x,
-                                 ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR |
-                                     (cvar->has_alpha ? 0 : ImGuiColorEditFlags_NoAlpha));
+    {
+        const vec4 before = v;
+        if (!ImGui::ColorEdit4(shownLabel(cvar).c_str(), &v.x,
+                               ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR |
+                                   (cvar->has_alpha ? 0 : ImGuiColorEditFlags_NoAlpha)))
+            return false;
+        keepFinite(v.x, before.x);
+        keepFinite(v.y, before.y);
+        keepFinite(v.z, before.z);
+        keepFinite(v.w, before.w);
+        return true;
+    }
     case CvarType::Vec3:
     {
-        bool changed =
-            ImGui::DragFloat3(hiddenLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+        bool changed = ImGui::DragFloat3(hiddenLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed,
+                                         "%.6f", kTypedInRange);
         changed |= resetButton(cvar);
         ImGui::SameLine();
         ImGui::Text("%s", shownName(cvar));
@@ -347,7 +377,8 @@ bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
     case CvarType::Resource:
         return resourceWidget(cvar);
     case CvarType::Vec2:
-        return ImGui::DragFloat2(shownLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f");
+        return ImGui::DragFloat2(shownLabel(cvar).c_str(), &v.x, speed, -1500.0f * speed, 1500.0f * speed, "%.6f",
+                                 kTypedInRange);
     case CvarType::Text:
         return textWidget(cvar, node);
     default:

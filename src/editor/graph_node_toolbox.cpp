@@ -4,6 +4,7 @@
 #include "editor/editor_shell.h"
 #include "editor/node_editor.h"
 #include "editor/window_layout.h"
+#include "graph/component_naming.h"
 #include "graph/component_registry.h"
 #include "graph/engine_component.h"
 
@@ -16,7 +17,8 @@ constexpr int32_t kKindCount = int32_t(ComponentKind::Operator) + 1;
 
 void addComponent(const ComponentTypeInfo& row)
 {
-    EngineComponent* component = row.factory(fmt::format("{0}", row.displayName));
+    // Other nodes name a component's outputs by its name: a new one takes a name no other node has, as a paste does.
+    EngineComponent* component = row.factory(uniqueComponentName(fmt::format("{0}", row.displayName)));
     if (!component)
         return;
     // Both are no-ops unless the component is transformable.

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -48,8 +51,8 @@ vec4 colorFromString(const std::string& text)
     return {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, float(a) / 255.0f};
 }
 
-// A non-finite float becomes null in the file; a null number reads back as 0 so that one bad value never
-// makes a file unloadable. A number the field cannot hold makes the variable unreadable.
+// A null number reads as 0 so that one bad value never makes a file unloadable. A number the field cannot hold makes
+// the variable unreadable.
 template <typename T> T readNumber(const json& object, const char* key)
 {
     const json& value = object.at(key);
@@ -67,6 +70,14 @@ template <typename T> T readNumber(const json& object, const char* key)
 }
 
 float readFloat(const json& object, const char* key) { return readNumber<float>(object, key); }
+
+// JSON has no infinities and no NaN: a value is written as the nearest number the next load reads back, never null.
+double fileNumber(float value)
+{
+    if (std::isnan(value))
+        return 0.0;
+    return double(std::clamp(value, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max()));
+}
 
 // Buttons and unknown codes have no value in files.
 bool carriesValue(CvarType type)
@@ -99,13 +110,13 @@ json cvarValueToJson(const Cvar& cvar)
     case CvarType::Int:
     case CvarType::Enum:
     case CvarType::Bool:
-        return {{"v", double(v.x)}};
+        return {{"v", fileNumber(v.x)}};
     case CvarType::Color:
-        return {{"a", double(v.w)}, {"b", double(v.z)}, {"g", double(v.y)}, {"r", double(v.x)}};
+        return {{"a", fileNumber(v.w)}, {"b", fileNumber(v.z)}, {"g", fileNumber(v.y)}, {"r", fileNumber(v.x)}};
     case CvarType::Vec3:
-        return {{"x", double(v.x)}, {"y", double(v.y)}, {"z", double(v.z)}};
+        return {{"x", fileNumber(v.x)}, {"y", fileNumber(v.y)}, {"z", fileNumber(v.z)}};
     case CvarType::Vec2:
-        return {{"x", double(v.x)}, {"y", double(v.y)}};
+        return {{"x", fileNumber(v.x)}, {"y", fileNumber(v.y)}};
     case CvarType::Curve:
         return curveValueToJson(cvar.curve ? *cvar.curve : CurveValue());
     case CvarType::Material:
@@ -115,8 +126,8 @@ json cvarValueToJson(const Cvar& cvar)
         json value = {{"resource_name", cvar.string_value}, {"resource_type", cvar.resource_type}};
         if (cvar.resource_type == kTexturePinType)
             value["texture"] = {{"clip_01", cvar.clip_01},
-                                {"remap_from", double(cvar.remap_from)},
-                                {"remap_to", double(cvar.remap_to)}};
+                                {"remap_from", fileNumber(cvar.remap_from)},
+                                {"remap_to", fileNumber(cvar.remap_to)}};
         return value;
     }
     case CvarType::Text:
@@ -478,7 +489,7 @@ json curveValueToJson(const CurveValue& curve)
 {
     json object = {{"interpolation", curve.interpolation}};
     for (const CurveKey& key : curve.keys)
-        object["keys"].push_back({{"x", double(key.x)}, {"y", double(key.y)}});
+        object["keys"].push_back({{"x", fileNumber(key.x)}, {"y", fileNumber(key.y)}});
     return object;
 }
 

@@ -35,6 +35,9 @@ std::set<const Project*> unreadableGraphs;
 // Per project and component uuid: the variables block as its entry held it. Branches of it that the session does
 // not write (material slots of a mesh that did not load) are written back from here.
 std::map<const Project*, std::map<uint64_t, json>> storedSettings;
+// Per project: the id each node and output loaded from its graph file had there, by the runtime id it was given.
+// A save writes these back, so that a project's ids do not depend on what the run loaded before it.
+std::map<const Project*, std::map<int32_t, int32_t>> fileIds;
 
 bool numberOrNull(const json& value) { return value.is_number() || value.is_null(); }
 
@@ -267,6 +270,7 @@ void graphFileReset()
     keptEntries.clear();
     unreadableGraphs.clear();
     storedSettings.clear();
+    fileIds.clear();
 }
 
 void graphFileForgetStoredSettings(const EngineComponent* component)
@@ -278,6 +282,81 @@ std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 {
     return graphRoot(components).dump(2);
 }
+
+namespace
+{
+// Turns the runtime ids of the saved entries into the ids their file gave them. A node or output the file did not
+// give one (made in this session, or sharing an id with another in the file) gets a free one above them all, in list
+// order. A link or parent that names nothing saved is written as 0, as the next load would read it.
+void writeFileIds(json& entries, const std::map<int32_t, int32_t>& read)
+{
+    std::map<int32_t, int32_t> ids;
+    std::set<int32_t> nodeIds, outputIds;
+    std::vector<int32_t> fresh;
+    int32_t top = 0;
+    auto claim = [&](const json& value, std::set<int32_t>& used)
+    {
+        const int32_t runtime = numberValue<int32_t>(value);
+        if (runtime == 0 || ids.count(runtime))
+            return;
+        const auto found = read.find(runtime);
+        if (found != read.end() && used.insert(found->second).second)
+        {
+            ids[runtime] = found->second;
+            top = std::max(top, found->second);
+        }
+        else
+        {
+            ids[runtime] = 0;
+            fresh.push_back(runtime);
+        }
+    };
+    for (const json& entry : entries)
+    {
+        if (!entry.is_object())
+            continue;
+        if (entry.contains("id"))
+            claim(entry["id"], nodeIds);
+        if (entry.contains("outputs") && entry["outputs"].is_array())
+            for (const json& output : entry["outputs"])
+                if (output.is_object() && output.contains("id"))
+                    claim(output["id"], outputIds);
+    }
+    for (int32_t runtime : fresh)
+        ids[runtime] = top < std::numeric_limits<int32_t>::max() ? ++top : 0;
+    auto write = [&ids](json& value)
+    {
+        if (!value.is_number())
+            return;
+        const auto found = ids.find(numberValue<int32_t>(value));
+        value = found == ids.end() ? 0u : uint32_t(found->second);
+    };
+    for (json& entry : entries)
+    {
+        if (!entry.is_object())
+            continue;
+        for (const char* key : {"id", "parent_id"})
+            if (entry.contains(key))
+                write(entry[key]);
+        if (entry.contains("outputs") && entry["outputs"].is_array())
+            for (json& output : entry["outputs"])
+                if (output.is_object() && output.contains("id"))
+                    write(output["id"]);
+        if (!entry.contains("inputs") || !entry["inputs"].is_array())
+            continue;
+        for (json& input : entry["inputs"])
+        {
+            if (!input.is_object())
+                continue;
+            if (input.contains("output"))
+                write(input["output"]);
+            if (input.contains("outputs") && input["outputs"].is_array())
+                for (json& id : input["outputs"])
+                    write(id);
+        }
+    }
+}
+} // namespace
 
 void SaveGraph(const std::string& path)
 {
@@ -312,6 +391,8 @@ void SaveGraph(const std::string& path)
     if (kept != keptEntries.end())
         for (const json& entry : kept->second)
             root["components"].push_back(entry);
+    if (root.contains("components"))
+        writeFileIds(root["components"], fileIds[currentProject]);
     if (unreadable)
     {
         fileWriteKeep(path, root.dump(2), "the graph could not be read when it was loaded");
@@ -537,7 +618,13 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
 
     renumberKeptEntries(kept, componentIds, outputIds);
     if (projectFile)
+    {
         keptEntries[currentProject].insert(keptEntries[currentProject].end(), kept.begin(), kept.end());
+        for (const std::map<int32_t, int32_t>* ids : {&componentIds, &outputIds})
+            for (const auto& [inFile, runtime] : *ids)
+                if (inFile != 0)
+                    fileIds[currentProject][runtime] = inFile;
+    }
     for (EngineComponent* component : out)
     {
         for (InputPin* pin : component->allInputs)

@@ -59,6 +59,9 @@ struct RenderItem
     Matrix matrix;
     std::vector<StepDependency> dependencies;
     int32_t kind = 1; // 1 drawn into the G-buffer framebuffer, 2 into the particles framebuffer
+    // Set once a scene player has given the item its Geometry step: that pass prepares the item for the frame and asks
+    // for its gizmo, once, however many scene players of the layer draw it.
+    bool prepared = false;
 };
 
 // What the priming run of a layer (its first frame at a position, made unseen just before the frame, so that the

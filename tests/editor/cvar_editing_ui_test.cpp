@@ -3,6 +3,7 @@
 #include "editor/curve_editor.h"
 #include "editor/cvar_rows.h"
 #include "editor/node_editor.h"
+#include "graph/cvar_tree_file.h"
 #include "headless_ui.h"
 #include "sequencer/sequencer_window.h"
 
@@ -10,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -230,6 +232,53 @@ TEST_F(CvarEditingUiTest, ATypedValueHoldsUntilTheFrameMovesAndIsTheOneKeyed)
     ui.runFrames(2, editorFrame);
     EXPECT_FLOAT_EQ(speed.value.x, evaluateKeyframes(&speed, 150.0f).x);
     export_variables = false;
+}
+
+// A typed value the field cannot hold is clamped to the field's range (a slider's, a drag's; a colour's is every finite
+// float, an int's every whole number a float holds): the field holds a number, and the saved file gives the next load
+// that number.
+TEST_F(CvarEditingUiTest, ATypedValueBeyondTheFieldIsClampedAndTheNextLoadReadsWhatTheFieldHolds)
+{
+    const float most = std::numeric_limits<float>::max();
+    const struct
+    {
+        Cvar SampleComponent::*cvar;
+        const char* typed;
+        float held;
+    } cases[] = {
+        {&SampleComponent::speed, "1e40", 1.0f},       {&SampleComponent::speed, "-1e40", 0.0f},
+        {&SampleComponent::speed, "0.75", 0.75f},      {&SampleComponent::offset, "1e40", 1500.0f},
+        {&SampleComponent::offset, "-1e40", -1500.0f}, {&SampleComponent::offset, "-2.5", -2.5f},
+        {&SampleComponent::scale, "1e40", 1500.0f},    {&SampleComponent::count, "99999999999", 16777216.0f},
+        {&SampleComponent::count, "-12", -12.0f},      {&SampleComponent::tint, "1e40", most},
+        {&SampleComponent::tint, "-1e40", -most},
+    };
+    for (const auto& c : cases)
+    {
+        Cvar& cvar = component->*c.cvar;
+        SCOPED_TRACE(cvar.name + " " + c.typed);
+        const auto draw = row(&cvar);
+        ui.runFrames(1, draw);
+        // Ctrl+click opens a slider or a drag for typing; an int's field is typed into as it is.
+        if (cvar.type != CvarType::Int)
+            ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+        ui.click(widget + ImVec2(20, 0), 0, draw);
+        ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        ui.typeText(c.typed);
+        ui.pressKey(GLFW_KEY_ENTER);
+        ui.releaseKey(GLFW_KEY_ENTER);
+        // A key pressed again reaches the field a frame later than the last.
+        ui.runFrames(2 * int(std::strlen(c.typed)) + 3, draw);
+        EXPECT_EQ(cvar.value.x, c.held);
+
+        const std::string saved = CvarTreeToString(&component->branch);
+        EXPECT_EQ(saved.find("null"), std::string::npos);
+        SampleComponent next("sample");
+        CvarTreeLoadFromString(saved, CvarRegisterMode::Node, &next.branch);
+        const vec4 shown = cvar.value, read = (next.*c.cvar).value;
+        EXPECT_EQ((std::array{read.x, read.y, read.z, read.w}), (std::array{shown.x, shown.y, shown.z, shown.w}));
+        cvar.value = cvar.default_value;
+    }
 }
 
 TEST(CvarEnumIndexTest, ShownOptionStaysInsideTheLabels)

@@ -99,9 +99,10 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
     click(row("Graph Node Toolbox", sceneGroupRow));
     click(row("Graph Node Toolbox", sceneGroupRow));
     ASSERT_EQ(project->components.size(), 2u);
+    EXPECT_EQ(project->components[0]->name, "Scene Group");
+    EXPECT_EQ(project->components[1]->name, "Scene Group 2") << "a name no other node has, as a paste gives";
     for (EngineComponent* component : project->components)
     {
-        EXPECT_EQ(component->name, "Scene Group");
         EXPECT_EQ(component->typeId, int32_t(ComponentType::SceneGroup));
         EXPECT_EQ(component->editorX, 400.0f);
         EXPECT_EQ(component->editorY, 200.0f);
@@ -109,6 +110,32 @@ TEST_F(ToolboxAndSnippets, ToolboxListsCreatableTypesKindByKindAndPlacesNewCompo
         EXPECT_FALSE(nodeEditor->selectedIds.count(component->runtimeId)) << "a new component is not selected";
     }
     EXPECT_NE(project->components[0]->uuid, project->components[1]->uuid);
+}
+
+// Other nodes name a material node's output by its name: two added from the toolbox publish two names, and each name
+// leads to its own node.
+TEST_F(ToolboxAndSnippets, TwoToolboxAddsOfOneTypeGetTwoNamesEachNamingOneNode)
+{
+    const std::vector<int32_t> types = uiToolboxTypes();
+    const auto material = std::find(types.begin(), types.end(), int32_t(ComponentType::Material));
+    ASSERT_NE(material, types.end());
+    canvasSetPanning(ImVec2(0, 0));
+    for (int i = 0; i < 2; ++i)
+        click(row("Graph Node Toolbox", int(material - types.begin())));
+    ASSERT_EQ(project->components.size(), 2u);
+    EXPECT_EQ(project->components[0]->name, "Material");
+    EXPECT_EQ(project->components[1]->name, "Material 2");
+    const char* const published[] = {"Material Nodes/Material", "Material Nodes/Material 2"};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(published[i]);
+        const Resource* output = project->components[i]->allOutputs.front()->value;
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->name, published[i]);
+        const auto found = project->registry->resources.find(published[i]);
+        ASSERT_NE(found, project->registry->resources.end());
+        EXPECT_EQ(found->second, output) << "the name leads to the node that publishes it";
+    }
 }
 
 TEST_F(ToolboxAndSnippets, ANewNodeLandsInsideASmallOrZoomedInView)

@@ -268,17 +268,26 @@ TEST_F(CvarTest, CurvesMaterialsAndResourcesLoad)
     EXPECT_FLOAT_EQ(image.remap_to, 1.0f);
 }
 
-TEST_F(CvarTest, NullNumbersReadAsZero)
+// No number is written as null: what the next load reads is the nearest finite value, and a NaN reads as a null would.
+TEST_F(CvarTest, NonFiniteValuesAreWrittenAsNumbersAndNullNumbersReadAsZero)
 {
     CvarTreeNode comp("comp", nullptr);
     Cvar speed;
     CvarTreeRegisterFloat(&speed, "speed", 5, 0, 10, kNode, &comp);
-    speed.value.x = std::numeric_limits<float>::infinity();
-    const std::string saved = CvarTreeToString(&comp);
-    EXPECT_NE(saved.find("\"v\": null"), std::string::npos);
+    const float inf = std::numeric_limits<float>::infinity(), most = std::numeric_limits<float>::max();
+    for (const auto& [written, read] : {std::pair{inf, most}, {-inf, -most}, {std::nanf(""), 0.0f}})
+    {
+        speed.value.x = written;
+        const std::string saved = CvarTreeToString(&comp);
+        EXPECT_EQ(saved.find("null"), std::string::npos) << saved;
+        speed.value.x = 5;
+        CvarTreeLoadFromString(saved, kNode, &comp);
+        EXPECT_EQ(speed.value.x, read) << written;
+    }
 
-    speed.value.x = 5;
-    CvarTreeLoadFromString(saved, kNode, &comp);
+    CvarTreeLoadFromString(R"({"branch_name": "comp", "variables": [
+        {"name": "speed", "type": 0, "value": {"v": null}}]})",
+                           kNode, &comp);
     EXPECT_EQ(speed.value.x, 0.0f);
     CvarTreeLoadFromString(R"({"branch_name": "comp", "variables": [
         {"name": "pos", "type": 5, "value": {"x": 1.0, "y": null, "z": 3.0}}]})",

@@ -128,6 +128,61 @@ TEST_F(GraphTest, EntriesThatMakeNoComponentSurviveALoadSaveCycleByteForByte)
     EXPECT_EQ(loaded[0]->FindInput("child")->connections, std::vector<int32_t>{loaded[1]->entityOutput->id});
 }
 
+// In a production the projects loaded first take this run's first ids; a later project's file keeps its own, and one
+// the session did not edit is not written at all.
+TEST_F(GraphTest, AProjectsSavedIdsDoNotDependOnTheProjectsLoadedBeforeIt)
+{
+    nextObjectId = 1;
+    std::vector<EngineComponent*> first;
+    ASSERT_TRUE(DeserializeComponents(golden("graph_two_nodes.json"), first));
+    Project second("pb");
+    projectMakeCurrent(&second);
+    const std::string text = golden("graph_kept_entries.json");
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    const std::string path = (dir.path / "graph.json").string();
+    writeTextFile(path, text);
+    const auto written = std::filesystem::last_write_time(path);
+    SaveGraph(path);
+    EXPECT_EQ(readTextFile(path), text);
+    EXPECT_EQ(std::filesystem::last_write_time(path), written) << "nothing changed, nothing written";
+
+    // A node made in the session takes ids above the file's; the file's nodes keep theirs, and a link names the new
+    // node's output by its new id.
+    EngineComponent* made = create("Null", "made");
+    link(made, loaded[0]);
+    SaveGraph(path);
+    nlohmann::json saved = nlohmann::json::parse(readTextFile(path))["components"];
+    const nlohmann::json read = nlohmann::json::parse(text)["components"];
+    ASSERT_EQ(saved.size(), read.size() + 1);
+    ASSERT_EQ(saved[2]["name"], "made");
+    const nlohmann::json added = saved[2];
+    saved.erase(2);
+    int32_t top = 0;
+    for (size_t i = 0; i < read.size(); ++i)
+    {
+        EXPECT_EQ(saved[i]["id"], read[i]["id"]) << i;
+        EXPECT_EQ(saved[i].value("outputs", nlohmann::json()), read[i].value("outputs", nlohmann::json())) << i;
+        top = std::max(top, read[i].value("id", 0));
+        for (const nlohmann::json& output : read[i].value("outputs", nlohmann::json::array()))
+            top = std::max(top, output.value("id", 0));
+    }
+    ASSERT_EQ(added["outputs"].size(), 1u);
+    const int32_t madeOutput = added["outputs"][0]["id"];
+    EXPECT_GT(added["id"].get<int32_t>(), top);
+    EXPECT_GT(madeOutput, top);
+    EXPECT_NE(added["id"].get<int32_t>(), madeOutput);
+    bool linked = false;
+    for (const nlohmann::json& input : saved[0]["inputs"])
+        for (const nlohmann::json& id : input.value("outputs", nlohmann::json::array()))
+            linked |= id == madeOutput;
+    EXPECT_TRUE(linked) << saved[0].dump();
+    for (EngineComponent* component : second.components)
+        delete component;
+    second.components.clear();
+    projectMakeCurrent(project.get());
+}
+
 TEST_F(GraphTest, LinksTagsAndExposedInputsReadAsSaved)
 {
     const std::string text = R"({"components": [
@@ -143,13 +198,21 @@ TEST_F(GraphTest, LinksTagsAndExposedInputsReadAsSaved)
     ASSERT_TRUE(DeserializeComponents(text, loaded));
     ASSERT_EQ(loaded.size(), 3u);
     EngineComponent *n = loaded[0], *g = loaded[1], *h = loaded[2];
-    // Each id connects once; a link to an entry that made no component follows that entry's renumbered output.
+    // Each id connects once; a link to an entry that made no component follows that entry's output, and both are
+    // saved with the ids the file gave them.
     const std::string path = (dir.path / "graph.json").string();
     SaveGraph(path);
-    const nlohmann::json kept = nlohmann::json::parse(readTextFile(path))["components"][3];
+    const nlohmann::json saved = nlohmann::json::parse(readTextFile(path))["components"];
+    const nlohmann::json& kept = saved[3];
     ASSERT_EQ(kept["name"], "f");
-    EXPECT_EQ(g->FindInput("child")->connections,
-              (std::vector<int32_t>{n->entityOutput->id, kept["outputs"][0]["id"].get<int32_t>()}));
+    EXPECT_EQ(kept["outputs"][0]["id"], 77);
+    ASSERT_EQ(g->FindInput("child")->connections.size(), 2u);
+    EXPECT_EQ(g->FindInput("child")->connections[0], n->entityOutput->id);
+    const nlohmann::json& inputs = saved[1]["inputs"];
+    const auto child = std::find_if(inputs.begin(), inputs.end(),
+                                    [](const nlohmann::json& input) { return input["name"] == "child"; });
+    ASSERT_NE(child, inputs.end());
+    EXPECT_EQ((*child)["outputs"], nlohmann::json::array({5, 77}));
     EXPECT_EQ(h->FindInput("child")->connections, std::vector<int32_t>{n->entityOutput->id});
     EXPECT_EQ(n->tags, std::vector<std::string>{"t"});
     EXPECT_FLOAT_EQ(n->editorX, 0.0f);
@@ -459,7 +522,7 @@ TEST_F(GraphTest, StoredMaterialSlotsOfAMeshThatDidNotLoadAreSavedAsRead)
             EXPECT_NE(saved.find("Material 0"), std::string::npos);
             continue;
         }
-        // Ids are this run's; the settings are the user's.
+        // The settings are the user's, as stored.
         EXPECT_TRUE(nlohmann::json::parse(saved)["components"][0]["variables"] ==
                     nlohmann::json::parse(storedText)["components"][0]["variables"]);
 

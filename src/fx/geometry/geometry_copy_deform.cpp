@@ -92,7 +92,7 @@ const GeometryNodeRow geometrycopydeformfx::row = {
     .accumulationName = "Geometry::CopyDeform::VertexRemapping",
     .accumulationBinding = "VertexCopyFlagBuffer",
     .accumulationBytes = kRemapBytes,
-    .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+    .multiSurfaceWarning = "GeometryCopyDeform: More than one surface in source geometry currently not handled",
     .multiSurfaceLabel = "geometrycopydeformfxrender_frame",
 };
 

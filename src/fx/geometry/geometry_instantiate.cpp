@@ -57,7 +57,7 @@ const GeometryNodeRow geometryinstantiatefx::row = {
     .steps = kSteps,
     .clearRecordFirst = true,
     .testsPrograms = true,
-    .multiSurfaceWarning = "GeometrySubdivide: More than one surface in source geometry currently not handled",
+    .multiSurfaceWarning = "GeometryInstantiate: More than one surface in source geometry currently not handled",
     .multiSurfaceLabel = "geometryinstantiatefxrender_frame",
 };
 

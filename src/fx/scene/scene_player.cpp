@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 sceneplayerfx* currentScenePlayer = nullptr;
 
@@ -432,7 +433,8 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         itemOfOwner[item.owner] = &item;
 
     for (RenderItem& item : list->items)
-        steps->push_back(itemStep(&item, Renderer::Geometry, c, c->view, c->projection));
+        if (!std::exchange(item.prepared, true))
+            steps->push_back(itemStep(&item, Renderer::Geometry, c, c->view, c->projection));
 
     // The lights' owners may read this frame's shadow maps in their functions (a capture turns its map into a mask):
     // the maps go back to the pool after those.

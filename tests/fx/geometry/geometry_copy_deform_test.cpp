@@ -148,7 +148,7 @@ TEST_F(GeometryCopyDeformTest, EachSurfaceCopiesItsOwnTriangles)
     source("src", fourPoints(2));
     geometrycopydeformfx* node = copyDeform("cd");
     const std::string log = capturedLog([&] { frame({node}); });
-    EXPECT_NE(log.find("[geometrycopydeformfxrender_frame]\"GeometrySubdivide: More than one surface"),
+    EXPECT_NE(log.find("[geometrycopydeformfxrender_frame]\"GeometryCopyDeform: More than one surface"),
               std::string::npos)
         << log;
     const GeometryReadback out = readGeometry(outputOf(node));

@@ -106,7 +106,7 @@ TEST_F(GeometryInstantiateTest, ASourceOfSeveralSurfacesIsWarnedAboutUnderTheNod
     auto set = translatedInstances(1);
     geometryinstantiatefx* node = instantiate(set.get());
     const std::string log = capturedLog([&] { frame({node}); });
-    EXPECT_NE(log.find("[geometryinstantiatefxrender_frame]\"GeometrySubdivide: More than one surface"),
+    EXPECT_NE(log.find("[geometryinstantiatefxrender_frame]\"GeometryInstantiate: More than one surface"),
               std::string::npos)
         << log;
 }

@@ -21,12 +21,15 @@ struct TestObject : EngineComponent
                 shadowMapsSeen.push_back(static_cast<Light*>(camera)->shadowMaps[0]);
             if (pass == Renderer::Deferred)
                 deferredCameras.push_back(camera);
+            if (pass == Renderer::Geometry)
+                ++prepared;
         };
         list->items.push_back(makeRenderItem(task, this, identity));
     }
     CvarTreeNode branch;
     std::vector<TextureHandle*> shadowMapsSeen;
     std::vector<Camera*> deferredCameras;
+    int32_t prepared = 0;
 };
 
 // A root that draws a quad into the G-buffer: white, facing -z, rough, material entry 0.
@@ -188,6 +191,8 @@ TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
     light->shadowcasting.value.x = 1.0f;
     light->shadowmapResolution.value.x = 0.0f;
     light->PostConfigure();
+    auto* object = new TestObject;
+    appendComponentToCurrentList(object);
     for (sceneplayerfx* player : {first, second})
     {
         player->FindInput("fx")->connections.push_back(output(light, "light")->id);
@@ -199,6 +204,9 @@ TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
     EXPECT_EQ(std::count_if(renderStepLabels.begin(), renderStepLabels.end(),
                             [](const RenderStepLabel& label) { return label.label.ends_with("/ RenderBegin"); }),
               2);
+    // Each player draws the item; it is prepared (and asks for its gizmo) once a frame.
+    EXPECT_EQ(object->deferredCameras.size(), 4u);
+    EXPECT_EQ(object->prepared, 2);
 }
 
 TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera)

@@ -133,14 +133,14 @@ TEST_F(SceneTest, StepListOrdersTheStagesAroundTheItems)
         linkOutput(output(light, "light"), s, "fx");
     }
     s->PostConfigure();
-    RenderList list;
-    for (EngineComponent* component : std::vector<EngineComponent*>{s, box, lamp, sun})
-        component->Process(&list, {});
-    const size_t n = list.items.size();
-    ASSERT_EQ(n, 4u);
-
     for (float background : {1.0f, 0.0f})
     {
+        // Each frame's items are new.
+        RenderList list;
+        for (EngineComponent* component : std::vector<EngineComponent*>{s, box, lamp, sun})
+            component->Process(&list, {});
+        const size_t n = list.items.size();
+        ASSERT_EQ(n, 4u);
         s->backgroundType.value.x = background;
         std::vector<RenderStep> steps;
         s->CollectRenderSteps(&list, &steps);
@@ -176,13 +176,22 @@ TEST_F(SceneTest, StepListOrdersTheStagesAroundTheItems)
         EXPECT_EQ(functions, background > 0.5f ? 16u : 15u);
     }
 
-    // A second player brings its own stage items.
+    // A second player brings its own stage items. It draws every item too, but an item is prepared (its Geometry step,
+    // which asks for its gizmo) once a frame, by the first.
     sceneplayerfx* other = player("other");
+    RenderList list;
+    for (EngineComponent* component : std::vector<EngineComponent*>{s, box, lamp, sun})
+        component->Process(&list, {});
     std::vector<RenderStep> mine, theirs;
     s->CollectRenderSteps(&list, &mine);
     other->CollectRenderSteps(&list, &theirs);
     EXPECT_NE(mine.front().function, theirs.front().function);
     EXPECT_EQ(theirs.front().function->owner, other);
+    const auto count = [](const std::vector<RenderStep>& steps, Renderer::Pass pass)
+    { return std::count_if(steps.begin(), steps.end(), [pass](const RenderStep& step) { return step.pass == pass; }); };
+    EXPECT_EQ(count(mine, Renderer::Geometry), 4);
+    EXPECT_EQ(count(theirs, Renderer::Geometry), 0);
+    EXPECT_EQ(count(theirs, Renderer::Deferred), 4);
 }
 
 // A priming run (a layer's first frame at its position, made unseen before it) draws only what the layer's
