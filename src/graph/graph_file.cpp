@@ -285,6 +285,34 @@ std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 
 namespace
 {
+// A saved id through a table of ids; one the table does not hold names nothing, as the next load reads a 0.
+void mapId(json& value, const std::map<int32_t, int32_t>& ids)
+{
+    if (!value.is_number())
+        return;
+    const auto found = ids.find(numberValue<int32_t>(value));
+    value = found == ids.end() ? 0u : uint32_t(found->second);
+}
+
+// The ids an entry's parent and input links name; the flag tells a component's id from an output's.
+template <typename Visit> void forEachLinkedId(json& entry, Visit&& visit)
+{
+    if (entry.contains("parent_id"))
+        visit(entry["parent_id"], true);
+    if (!entry.contains("inputs") || !entry["inputs"].is_array())
+        return;
+    for (json& input : entry["inputs"])
+    {
+        if (!input.is_object())
+            continue;
+        if (input.contains("output"))
+            visit(input["output"], false);
+        if (input.contains("outputs") && input["outputs"].is_array())
+            for (json& id : input["outputs"])
+                visit(id, false);
+    }
+}
+
 // Turns the runtime ids of the saved entries into the ids their file gave them. A node or output the file did not
 // give one (made in this session, or sharing an id with another in the file) gets a free one above them all, in list
 // order. A link or parent that names nothing saved is written as 0, as the next load would read it.
@@ -324,36 +352,17 @@ void writeFileIds(json& entries, const std::map<int32_t, int32_t>& read)
     }
     for (int32_t runtime : fresh)
         ids[runtime] = top < std::numeric_limits<int32_t>::max() ? ++top : 0;
-    auto write = [&ids](json& value)
-    {
-        if (!value.is_number())
-            return;
-        const auto found = ids.find(numberValue<int32_t>(value));
-        value = found == ids.end() ? 0u : uint32_t(found->second);
-    };
     for (json& entry : entries)
     {
         if (!entry.is_object())
             continue;
-        for (const char* key : {"id", "parent_id"})
-            if (entry.contains(key))
-                write(entry[key]);
+        if (entry.contains("id"))
+            mapId(entry["id"], ids);
         if (entry.contains("outputs") && entry["outputs"].is_array())
             for (json& output : entry["outputs"])
                 if (output.is_object() && output.contains("id"))
-                    write(output["id"]);
-        if (!entry.contains("inputs") || !entry["inputs"].is_array())
-            continue;
-        for (json& input : entry["inputs"])
-        {
-            if (!input.is_object())
-                continue;
-            if (input.contains("output"))
-                write(input["output"]);
-            if (input.contains("outputs") && input["outputs"].is_array())
-                for (json& id : input["outputs"])
-                    write(id);
-        }
+                    mapId(output["id"], ids);
+        forEachLinkedId(entry, [&ids](json& value, bool) { mapId(value, ids); });
     }
 }
 } // namespace
@@ -432,13 +441,6 @@ void renumberKeptEntries(std::vector<json>& kept, std::map<int32_t, int32_t>& co
         ids[old] = nextObjectId;
         object["id"] = uint32_t(nextObjectId++);
     };
-    auto mapped = [](json& value, const std::map<int32_t, int32_t>& ids)
-    {
-        if (!value.is_number())
-            return;
-        const auto found = ids.find(numberValue<int32_t>(value));
-        value = found == ids.end() ? 0u : uint32_t(found->second);
-    };
     for (json& entry : kept)
     {
         renumber(entry, componentIds);
@@ -447,24 +449,9 @@ void renumberKeptEntries(std::vector<json>& kept, std::map<int32_t, int32_t>& co
                 renumber(output, outputIds);
     }
     for (json& entry : kept)
-    {
-        if (!entry.is_object())
-            continue;
-        if (entry.contains("parent_id"))
-            mapped(entry["parent_id"], componentIds);
-        if (!entry.contains("inputs") || !entry["inputs"].is_array())
-            continue;
-        for (json& input : entry["inputs"])
-        {
-            if (!input.is_object())
-                continue;
-            if (input.contains("output"))
-                mapped(input["output"], outputIds);
-            if (input.contains("outputs") && input["outputs"].is_array())
-                for (json& id : input["outputs"])
-                    mapped(id, outputIds);
-        }
-    }
+        if (entry.is_object())
+            forEachLinkedId(entry,
+                            [&](json& value, bool component) { mapId(value, component ? componentIds : outputIds); });
 }
 
 // The graph document of a text; false, with the reason, when the text holds none.

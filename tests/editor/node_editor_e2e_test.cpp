@@ -100,22 +100,24 @@ std::vector<int64_t> childConnections(const json& component)
             return input.value("outputs", std::vector<int64_t>{});
     return {};
 }
-} // namespace
-
-TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreGone)
+// The project folder of a graph (and a timeline) in the temporary asset folder, with the layout and the shared
+// assets beside it.
+fs::path writeProject(const ScopedTempDir& dir, const std::string& name, const char* graph, const char* sequencer)
 {
-    ScopedTempDir dir;
-    const fs::path project = dir.path / "assets/projects/edits";
+    const fs::path project = dir.path / "assets/projects" / name;
     fs::create_directories(project);
-    writeTextFile(project / "graph.json", kGraph);
-    writeTextFile(project / "sequencer.json", kSequencer);
+    writeTextFile(project / "graph.json", graph);
+    if (sequencer)
+        writeTextFile(project / "sequencer.json", sequencer);
     writeTextFile(dir.path / "imgui.ini", kLayout);
     for (const char* shared : {"shaders", "fonts"})
         fs::create_directory_symlink(fs::path(QV_ASSET_DIR) / shared, dir.path / "assets" / shared);
+    return project;
+}
 
-    WindowedRun editor("-ui -project edits -assets assets/");
-    ASSERT_TRUE(editor.windowFound);
-    // The canvas is up once the first node's title bar is drawn where the layout puts it.
+// The canvas is up once the first node's title bar is drawn where the layout puts it.
+bool canvasDrawn(const WindowedRun& editor)
+{
     bool drawn = false;
     for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && !drawn; ++i)
     {
@@ -124,9 +126,20 @@ TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreG
         if (!drawn)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(drawn);
-    // The first frames build programs and pipelines and can outlast the holds below.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The first frames build programs and pipelines and can outlast the holds that follow.
+    if (drawn)
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    return drawn;
+}
+} // namespace
+
+TEST(NodeEditorE2E, EditsMadeWithTheMouseAreSavedAndTheDeletedComponentsKeysAreGone)
+{
+    ScopedTempDir dir;
+    const fs::path project = writeProject(dir, "edits", kGraph, kSequencer);
+    WindowedRun editor("-ui -project edits -assets assets/");
+    ASSERT_TRUE(editor.windowFound);
+    ASSERT_TRUE(canvasDrawn(editor));
 
     // Each press, move and release is held for several frames, also when a loaded machine draws one a second.
     const std::string hold = " sleep 1 ";
@@ -205,25 +218,10 @@ TEST(NodeEditorE2E, ALinkThatClosesALoopIsNamedOnceAndSavedAtClose)
  {"id": 3, "type": "GeometrySubdivide", "name": "subdivide", "uuid": 9102, "outputs": [{"id": 4}],
   "inputs": [{"name": "obj"}], "visual": {"position": {"x": 600.0, "y": 100.0}}}]})";
     ScopedTempDir dir;
-    const fs::path project = dir.path / "assets/projects/loop";
-    fs::create_directories(project);
-    writeTextFile(project / "graph.json", graphText);
-    writeTextFile(dir.path / "imgui.ini", kLayout);
-    for (const char* shared : {"shaders", "fonts"})
-        fs::create_directory_symlink(fs::path(QV_ASSET_DIR) / shared, dir.path / "assets" / shared);
-
+    const fs::path project = writeProject(dir, "loop", graphText, nullptr);
     WindowedRun editor("-ui -project loop -assets assets/");
     ASSERT_TRUE(editor.windowFound);
-    bool drawn = false;
-    for (int64_t i = 0; i < kSlowRunLimit / std::chrono::milliseconds(100) && !drawn; ++i)
-    {
-        drawn = pixel(editor.xvfb.display, kOriginX + 150, kOriginY + 112) !=
-                pixel(editor.xvfb.display, kOriginX + 1200, kOriginY + 900);
-        if (!drawn)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(drawn);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(canvasDrawn(editor));
 
     const std::string hold = " sleep 1 ";
     // From the output of "normals" (second pin row) to the input of "subdivide" (first pin row).
