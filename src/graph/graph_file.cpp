@@ -294,6 +294,17 @@ void mapId(json& value, const std::map<int32_t, int32_t>& ids)
     value = found == ids.end() ? 0u : uint32_t(found->second);
 }
 
+// The ids an entry gives itself and its outputs; the flag tells the component's own from an output's.
+template <typename Visit> void forEachOwnId(json& entry, Visit&& visit)
+{
+    if (entry.contains("id"))
+        visit(entry["id"], true);
+    if (entry.contains("outputs") && entry["outputs"].is_array())
+        for (json& output : entry["outputs"])
+            if (output.is_object() && output.contains("id"))
+                visit(output["id"], false);
+}
+
 // The ids an entry's parent and input links name; the flag tells a component's id from an output's.
 template <typename Visit> void forEachLinkedId(json& entry, Visit&& visit)
 {
@@ -339,31 +350,17 @@ void writeFileIds(json& entries, const std::map<int32_t, int32_t>& read)
             fresh.push_back(runtime);
         }
     };
-    for (const json& entry : entries)
-    {
-        if (!entry.is_object())
-            continue;
-        if (entry.contains("id"))
-            claim(entry["id"], nodeIds);
-        if (entry.contains("outputs") && entry["outputs"].is_array())
-            for (const json& output : entry["outputs"])
-                if (output.is_object() && output.contains("id"))
-                    claim(output["id"], outputIds);
-    }
+    for (json& entry : entries)
+        if (entry.is_object())
+            forEachOwnId(entry, [&](const json& id, bool component) { claim(id, component ? nodeIds : outputIds); });
     for (int32_t runtime : fresh)
         ids[runtime] = top < std::numeric_limits<int32_t>::max() ? ++top : 0;
     for (json& entry : entries)
-    {
-        if (!entry.is_object())
-            continue;
-        if (entry.contains("id"))
-            mapId(entry["id"], ids);
-        if (entry.contains("outputs") && entry["outputs"].is_array())
-            for (json& output : entry["outputs"])
-                if (output.is_object() && output.contains("id"))
-                    mapId(output["id"], ids);
-        forEachLinkedId(entry, [&ids](json& value, bool) { mapId(value, ids); });
-    }
+        if (entry.is_object())
+        {
+            forEachOwnId(entry, [&ids](json& id, bool) { mapId(id, ids); });
+            forEachLinkedId(entry, [&ids](json& id, bool) { mapId(id, ids); });
+        }
 }
 } // namespace
 
@@ -433,21 +430,17 @@ const char* graphRootProblem(const json& root)
 void renumberKeptEntries(std::vector<json>& kept, std::map<int32_t, int32_t>& componentIds,
                          std::map<int32_t, int32_t>& outputIds)
 {
-    auto renumber = [](json& object, std::map<int32_t, int32_t>& ids)
+    auto renumber = [](json& id, std::map<int32_t, int32_t>& ids)
     {
-        const int32_t old = object.is_object() && object.contains("id") ? numberValue<int32_t>(object["id"]) : 0;
+        const int32_t old = numberValue<int32_t>(id);
         if (old == 0)
             return;
         ids[old] = nextObjectId;
-        object["id"] = uint32_t(nextObjectId++);
+        id = uint32_t(nextObjectId++);
     };
     for (json& entry : kept)
-    {
-        renumber(entry, componentIds);
-        if (entry.is_object() && entry.contains("outputs") && entry["outputs"].is_array())
-            for (json& output : entry["outputs"])
-                renumber(output, outputIds);
-    }
+        if (entry.is_object())
+            forEachOwnId(entry, [&](json& id, bool component) { renumber(id, component ? componentIds : outputIds); });
     for (json& entry : kept)
         if (entry.is_object())
             forEachLinkedId(entry,
