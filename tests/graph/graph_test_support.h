@@ -9,6 +9,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
+#include "graph/link_cycles.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
 #include "test_support.h"
@@ -29,6 +30,8 @@ struct GraphTest : testing::Test
         CvarTreeReset();
         graphFileReset();
         resourceFilesReset();
+        // Earlier tests reset the id counter: a loop they met must not hide one of the same ids here.
+        componentLinkCycles = LinkCycles();
         logSetConsoleEcho(false);
         std::filesystem::create_directories(dir.path / "assets");
         dataSetBasePath("assets/");
