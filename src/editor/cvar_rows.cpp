@@ -8,7 +8,6 @@
 #include "editor/gradient_widget.h"
 #include "editor/shader_editor.h"
 #include "graph/cvar.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "renderer/materials/material.h"
 #include "sequencer/keyframes.h"
@@ -291,15 +290,22 @@ void passWheelOnAtTextEnd(ImGuiID box)
 
 bool textWidget(Cvar* cvar, CvarTreeNode* node)
 {
+    bool typed = false;
     if (!cvar->text_editor)
-        return ImGui::InputText(shownLabel(cvar).c_str(), &cvar->string_value);
-    ImGui::Text("%s", shownName(cvar));
-    ImGui::SameLine();
-    if (ImGui::Button("-> Editor"))
-        uiOpenInShaderEditor(node, cvar);
-    passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
-    return ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
-                                     ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
+        typed = ImGui::InputText(shownLabel(cvar).c_str(), &cvar->string_value);
+    else
+    {
+        ImGui::Text("%s", shownName(cvar));
+        ImGui::SameLine();
+        if (ImGui::Button("-> Editor"))
+            uiOpenInShaderEditor(node, cvar);
+        passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
+        typed = ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
+                                          ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
+    }
+    if (typed)
+        shaderEditorTypedElsewhere(cvar);
+    return typed;
 }
 
 bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
@@ -418,18 +424,7 @@ void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar)
 {
     if (!cvar->uuid)
         cvar->uuid = nextUuid.fetch_add(1);
-    EngineComponent* listener = CvarTreeFindChangeListener(node);
-    if (!shaderEditorState || !listener || !listener->GetCvarBranch())
-        return;
-    ShaderEditorState& state = *shaderEditorState;
-    if (state.variableUuid == cvar->uuid || !CvarTreeFindByUuid(cvar->uuid, listener->GetCvarBranch()))
-        return;
-    state.project = currentProject;
-    state.componentId = listener->runtimeId;
-    state.variableUuid = cvar->uuid;
-    state.editor.SetText(cvar->string_value);
-    shaderEditorClearErrorMarks(state);
-    state.countdown = 50;
+    shaderEditorOpen(CvarTreeFindChangeListener(node), cvar);
 }
 
 bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
