@@ -199,11 +199,7 @@ void uiDrawNodeConfigurationEditor()
                 // until then.
                 std::string edited = component->name;
                 if (ImGui::InputText("Name", &edited, ImGuiInputTextFlags_EnterReturnsTrue))
-                {
-                    // The node rebuilds under its new name from the text the user sees.
-                    shaderEditorApplyTyped();
-                    renameComponent(component, edited);
-                }
+                    uiRenameComponent(component, edited);
                 branch->open = 1;
                 if (Cvar* cvar = uiDrawCvarTreeNode(branch))
                 {
@@ -222,4 +218,11 @@ void uiDrawNodeConfigurationEditor()
     }
     ImGui::EndChild();
     ImGui::End();
+}
+
+void uiRenameComponent(EngineComponent* component, const std::string& name)
+{
+    // The node rebuilds under its new name from the text the user sees.
+    shaderEditorApplyTyped();
+    renameComponent(component, name);
 }
