@@ -91,6 +91,18 @@ TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
     const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
     EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
 
+    // The text compiling again, and not another's, takes the marks away; an error after that marks again.
+    log.AddLine("customer: compiled");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
+    log.AddLine("custom: compiled");
+    log.AddLine("custom:2: error: again");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), (std::map<int32_t, std::string>{{2, "error: again"}}));
+    log.AddLine("custom: compiled");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_TRUE(shader.editor.GetErrorMarkers().empty());
+
     // The next write-back starts over; a clean build marks nothing.
     shader.editor.InsertText("y");
     ASSERT_NE(framesUntilWritten(shader, component->code, "xyvoid main() {}", 60), -1);
