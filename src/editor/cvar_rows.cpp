@@ -288,24 +288,40 @@ void passWheelOnAtTextEnd(ImGuiID box)
     ImGui::SetScrollY(around, around->Scroll.y - wheel * step);
 }
 
-bool textWidget(Cvar* cvar, CvarTreeNode* node)
+// The text of the active text box as it last wrote or took it. The box keeps its own copy while it is active and
+// writes it back at its next key; when the variable changed meanwhile (the Shader Editor wrote what was typed there),
+// the box lets go instead, so that it shows the new text and no key of it overwrites that.
+struct ActiveTextBox
 {
-    bool typed = false;
-    if (!cvar->text_editor)
-        typed = ImGui::InputText(shownLabel(cvar).c_str(), &cvar->string_value);
-    else
-    {
-        ImGui::Text("%s", shownName(cvar));
-        ImGui::SameLine();
-        if (ImGui::Button("-> Editor"))
-            uiOpenInShaderEditor(node, cvar);
-        passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
-        typed = ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
-                                          ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
-    }
+    ImGuiID box = 0;
+    std::string text;
+};
+ActiveTextBox activeTextBox;
+
+bool textBox(Cvar* cvar, const std::string& label, ImVec2 size)
+{
+    const ImGuiID box = ImGui::GetID(label.c_str());
+    if (ImGui::GetActiveID() == box && activeTextBox.box == box && activeTextBox.text != cvar->string_value)
+        ImGui::ClearActiveID();
+    const bool typed = cvar->text_editor ? ImGui::InputTextMultiline(label.c_str(), &cvar->string_value, size)
+                                         : ImGui::InputText(label.c_str(), &cvar->string_value);
+    if (ImGui::GetActiveID() == box)
+        activeTextBox = {box, cvar->string_value};
     if (typed)
         shaderEditorTypedElsewhere(cvar);
     return typed;
+}
+
+bool textWidget(Cvar* cvar, CvarTreeNode* node)
+{
+    if (!cvar->text_editor)
+        return textBox(cvar, shownLabel(cvar), ImVec2());
+    ImGui::Text("%s", shownName(cvar));
+    ImGui::SameLine();
+    if (ImGui::Button("-> Editor"))
+        uiOpenInShaderEditor(node, cvar);
+    passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
+    return textBox(cvar, "##TextEditor", ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
 }
 
 bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
