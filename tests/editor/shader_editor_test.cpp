@@ -50,6 +50,20 @@ TEST_F(ShaderEditorTest, TextIsWrittenBackFiftyFramesAfterTheLastChange)
     EXPECT_EQ(framesUntilWritten(shader, component->code, "xxxxxxxxxxyvoid main() {}", 50), 50);
 }
 
+// A text the editor did not type into, changed elsewhere (a load, a snippet, another box), is what the node keeps and
+// what the editor then shows.
+TEST_F(ShaderEditorTest, ATextChangedElsewhereWhileNothingWasTypedIsKept)
+{
+    SampleComponent* component = add("custom");
+    uiOpenInShaderEditor(&component->branch, &component->code);
+    component->code.string_value = "void main() { changed(); }";
+    for (int frame = 0; frame < 60; ++frame)
+        shaderEditorCountdown(shader, false);
+    EXPECT_EQ(component->code.string_value, "void main() { changed(); }");
+    EXPECT_EQ(shader.editor.GetText(), "void main() { changed(); }");
+    EXPECT_TRUE(component->modified.empty() && component->settled.empty());
+}
+
 TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
 {
     SampleComponent* component = add("custom");
@@ -64,6 +78,8 @@ TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
     EXPECT_EQ(shader.componentId, 0);
     EXPECT_EQ(shader.editor.GetText(), kUnassigned);
     EXPECT_EQ(component->code.string_value, "void main() {}");
+    EXPECT_NE(log().find("custom is gone: the text waiting in the Shader Editor went with it"), std::string::npos)
+        << log();
 }
 } // namespace
 
