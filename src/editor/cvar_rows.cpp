@@ -8,7 +8,6 @@
 #include "editor/gradient_widget.h"
 #include "editor/shader_editor.h"
 #include "graph/cvar.h"
-#include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
 #include "renderer/materials/material.h"
 #include "sequencer/keyframes.h"
@@ -289,17 +288,40 @@ void passWheelOnAtTextEnd(ImGuiID box)
     ImGui::SetScrollY(around, around->Scroll.y - wheel * step);
 }
 
+// The text of the active text box as it last wrote or took it. The box keeps its own copy while it is active and
+// writes it back at its next key; when the variable changed meanwhile (the Shader Editor wrote what was typed there),
+// the box lets go instead, so that it shows the new text and no key of it overwrites that.
+struct ActiveTextBox
+{
+    ImGuiID box = 0;
+    std::string text;
+};
+ActiveTextBox activeTextBox;
+
+bool textBox(Cvar* cvar, const std::string& label, ImVec2 size)
+{
+    const ImGuiID box = ImGui::GetID(label.c_str());
+    if (ImGui::GetActiveID() == box && activeTextBox.box == box && activeTextBox.text != cvar->string_value)
+        ImGui::ClearActiveID();
+    const bool typed = cvar->text_editor ? ImGui::InputTextMultiline(label.c_str(), &cvar->string_value, size)
+                                         : ImGui::InputText(label.c_str(), &cvar->string_value);
+    if (ImGui::GetActiveID() == box)
+        activeTextBox = {box, cvar->string_value};
+    if (typed)
+        shaderEditorTypedElsewhere(cvar);
+    return typed;
+}
+
 bool textWidget(Cvar* cvar, CvarTreeNode* node)
 {
     if (!cvar->text_editor)
-        return ImGui::InputText(shownLabel(cvar).c_str(), &cvar->string_value);
+        return textBox(cvar, shownLabel(cvar), ImVec2());
     ImGui::Text("%s", shownName(cvar));
     ImGui::SameLine();
     if (ImGui::Button("-> Editor"))
         uiOpenInShaderEditor(node, cvar);
     passWheelOnAtTextEnd(ImGui::GetID("##TextEditor"));
-    return ImGui::InputTextMultiline("##TextEditor", &cvar->string_value,
-                                     ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
+    return textBox(cvar, "##TextEditor", ImVec2(ImGui::GetContentRegionAvail().x - 50, 150));
 }
 
 bool typeWidget(Cvar* cvar, CvarTreeNode* node, float speed)
@@ -418,18 +440,7 @@ void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar)
 {
     if (!cvar->uuid)
         cvar->uuid = nextUuid.fetch_add(1);
-    EngineComponent* listener = CvarTreeFindChangeListener(node);
-    if (!shaderEditorState || !listener || !listener->GetCvarBranch())
-        return;
-    ShaderEditorState& state = *shaderEditorState;
-    if (state.variableUuid == cvar->uuid || !CvarTreeFindByUuid(cvar->uuid, listener->GetCvarBranch()))
-        return;
-    state.project = currentProject;
-    state.componentId = listener->runtimeId;
-    state.variableUuid = cvar->uuid;
-    state.editor.SetText(cvar->string_value);
-    shaderEditorClearErrorMarks(state);
-    state.countdown = 50;
+    shaderEditorOpen(CvarTreeFindChangeListener(node), cvar);
 }
 
 bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)

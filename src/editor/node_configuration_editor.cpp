@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "editor/cvar_rows.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "graph/component_naming.h"
 #include "graph/component_registry.h"
 #include "graph/cvar.h"
@@ -198,7 +199,7 @@ void uiDrawNodeConfigurationEditor()
                 // until then.
                 std::string edited = component->name;
                 if (ImGui::InputText("Name", &edited, ImGuiInputTextFlags_EnterReturnsTrue))
-                    renameComponent(component, edited);
+                    uiRenameComponent(component, edited);
                 branch->open = 1;
                 if (Cvar* cvar = uiDrawCvarTreeNode(branch))
                 {
@@ -217,4 +218,11 @@ void uiDrawNodeConfigurationEditor()
     }
     ImGui::EndChild();
     ImGui::End();
+}
+
+void uiRenameComponent(EngineComponent* component, const std::string& name)
+{
+    // The node rebuilds under its new name from the text the user sees.
+    shaderEditorApplyTyped();
+    renameComponent(component, name);
 }

@@ -13,6 +13,8 @@ extern std::set<int64_t> pinnedComponents;
 
 void uiDrawNodeConfigurationEditor();
 void uiDrawTagsEditor(EngineComponent* component);
+// What the "Name" field does at Enter: text waiting in the Shader Editor goes to its node, then the node is renamed.
+void uiRenameComponent(EngineComponent* component, const std::string& name);
 
 // With CvarTreeAnyOf: true at the wanted cvar, storing the path of its branch into path.
 struct uiCvarPathFinder

@@ -6,6 +6,7 @@
 #include "core/startup_globals.h"
 #include "editor/editor_shell.h"
 #include "editor/node_canvas.h"
+#include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "editor/texture_drawing.h"
 #include "editor/window_layout.h"
@@ -352,6 +353,7 @@ void toolbar(Project* project)
     const float top = ImGui::GetCursorPosY();
     if (ImGui::Button("SaveGraphLayout"))
     {
+        shaderEditorApplyTyped();
         editor.PersistLayoutForGraph(project);
         SaveGraph(dataFullPathStr(project->GraphPath()));
         SequencerManager::Save(dataFullPathStr(project->SequencerPath()));
@@ -542,6 +544,8 @@ void NodeEditor::Clone()
 {
     if (selectedIds.size() != 1)
         return;
+    // The copy takes the text the user sees.
+    shaderEditorApplyTyped();
     EngineComponent* source = componentById(*selectedIds.begin());
     if (!source)
         return;
@@ -557,6 +561,7 @@ void NodeEditor::Clone()
 
 void NodeEditor::Copy()
 {
+    shaderEditorApplyTyped();
     clipboard.clear();
     for (EngineComponent* component : *currentComponents)
     {
@@ -607,6 +612,8 @@ void NodeEditor::Delete(bool withInputs)
         uiRemoveComponentFromGraph(id);
         destroyComponent(component);
     }
+    // Said now rather than at the end of the wait when the text waiting in the Shader Editor went with a node.
+    shaderEditorApplyTyped();
 }
 
 void NodeEditor::OrganizeChildren()

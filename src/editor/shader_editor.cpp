@@ -1,5 +1,6 @@
 #include "editor/shader_editor.h"
 
+#include "core/log.h"
 #include "core/project.h"
 #include "editor/event_log.h"
 #include "graph/cvar.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <map>
@@ -34,24 +36,65 @@ EngineComponent* findComponent(const ShaderEditorState& state)
     return nullptr;
 }
 
+// A line in the log and in the Event log, where the user editing the text looks.
+void say(const std::string& text)
+{
+    LOG_WARN("shaderEditor", __LINE__, "%s", text.c_str());
+    if (eventLog)
+        eventLog->AddLine("%s", text.c_str());
+}
+
+void unassign(ShaderEditorState& state)
+{
+    if (state.editor.GetText() != state.handed)
+        say(fmt::format("{0} is gone: the text waiting in the Shader Editor went with it", state.nodeName));
+    state.project = nullptr;
+    state.componentId = 0;
+    state.variableUuid = 0;
+    state.savedEarly = false;
+    state.handed.clear();
+    state.editor.SetText("<engine component and variable no assigned>");
+    shaderEditorClearErrorMarks(state);
+}
+
+// The open variable and its branch, or null when the component or the variable is gone.
+Cvar* findVariable(ShaderEditorState& state, CvarTreeNode*& branch)
+{
+    EngineComponent* component = state.variableUuid ? findComponent(state) : nullptr;
+    branch = component ? component->GetCvarBranch() : nullptr;
+    Cvar* cvar = branch ? CvarTreeFindByUuid(state.variableUuid, branch) : nullptr;
+    if (cvar)
+        state.nodeName = component->name;
+    return cvar;
+}
+
+void showVariable(ShaderEditorState& state, const Cvar& cvar)
+{
+    state.handed = cvar.string_value;
+    state.editor.SetText(cvar.string_value);
+    shaderEditorClearErrorMarks(state);
+}
+
 // `settled`: the typing stopped kWriteBackFrames ago, so the component need not wait again before it uses the
 // text; a write-back for a save does not tell it so, and leaves that to the end of the wait.
 void writeBack(ShaderEditorState& state, bool settled)
 {
     if (!state.variableUuid)
         return;
-    EngineComponent* component = findComponent(state);
-    CvarTreeNode* branch = component ? component->GetCvarBranch() : nullptr;
-    Cvar* cvar = branch ? CvarTreeFindByUuid(state.variableUuid, branch) : nullptr;
+    CvarTreeNode* branch = nullptr;
+    Cvar* cvar = findVariable(state, branch);
     if (!cvar)
     {
-        state.project = nullptr;
-        state.componentId = 0;
-        state.variableUuid = 0;
-        state.editor.SetText("<engine component and variable no assigned>");
+        unassign(state);
         return;
     }
     const std::string text = state.editor.GetText();
+    // Nothing typed here while the variable changed elsewhere: the editor shows what the node holds.
+    if (text == state.handed && cvar->string_value != state.handed)
+    {
+        showVariable(state, *cvar);
+        return;
+    }
     const bool changed = text != cvar->string_value;
     const bool announce = changed || (settled && state.savedEarly);
     state.savedEarly = !settled && (changed || state.savedEarly);
@@ -60,6 +103,7 @@ void writeBack(ShaderEditorState& state, bool settled)
     if (changed)
     {
         cvar->string_value = text;
+        state.handed = text;
         shaderEditorClearErrorMarks(state);
     }
     EngineComponent* owner = branch->owner ? branch->owner : findCvarNodeOwner(branch->parent);
@@ -93,13 +137,19 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
     if (!component)
         return;
     const std::string prefix = component->name + ":";
+    const std::string compiled = component->name + ": compiled";
     // The marks so far have followed the edits since.
     std::map<int32_t, std::string> marks = state.editor.GetErrorMarkers();
-    bool marked = false;
+    bool changed = false;
     for (size_t feed = fresh.find('\n'); feed != std::string_view::npos; feed = fresh.find('\n'))
     {
         const std::string_view line = fresh.substr(0, feed);
         fresh.remove_prefix(feed + 1);
+        if (line == compiled)
+        {
+            marks.clear();
+            changed = true;
+        }
         if (!line.starts_with(prefix))
             continue;
         int32_t number = 0;
@@ -111,9 +161,9 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
         while (message.starts_with(' '))
             message.remove_prefix(1);
         marks.emplace(number, message);
-        marked = true;
+        changed = true;
     }
-    if (marked)
+    if (changed)
         state.editor.SetErrorMarkers(std::move(marks));
 }
 
@@ -132,6 +182,40 @@ void shaderEditorApplyTyped()
     if (!shaderEditorState)
         return;
     writeBack(*shaderEditorState, false);
+}
+
+void shaderEditorOpen(EngineComponent* component, Cvar* cvar)
+{
+    if (!shaderEditorState || !component || !component->GetCvarBranch() ||
+        CvarTreeFindByUuid(cvar->uuid, component->GetCvarBranch()) != cvar)
+        return;
+    ShaderEditorState& state = *shaderEditorState;
+    if (state.project == currentProject && state.componentId == component->runtimeId &&
+        state.variableUuid == cvar->uuid)
+        return;
+    // The typing on the open text has stopped: its node may build it at once.
+    writeBack(state, true);
+    state.project = currentProject;
+    state.componentId = component->runtimeId;
+    state.variableUuid = cvar->uuid;
+    state.nodeName = component->name;
+    state.savedEarly = false;
+    showVariable(state, *cvar);
+    state.countdown = kWriteBackFrames;
+}
+
+void shaderEditorTypedElsewhere(const Cvar* cvar)
+{
+    if (!shaderEditorState || !shaderEditorState->variableUuid || cvar->uuid != shaderEditorState->variableUuid)
+        return;
+    ShaderEditorState& state = *shaderEditorState;
+    CvarTreeNode* branch = nullptr;
+    if (findVariable(state, branch) != cvar)
+        return;
+    if (state.editor.GetText() != state.handed)
+        say(fmt::format("{0}: the text waiting in the Shader Editor gave way to the text typed in the inspector",
+                        state.nodeName));
+    showVariable(state, *cvar);
 }
 
 void uiDrawShaderEditor()

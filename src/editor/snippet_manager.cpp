@@ -7,6 +7,7 @@
 #include "core/project.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
+#include "editor/shader_editor.h"
 #include "editor/window_layout.h"
 #include "graph/component_naming.h"
 #include "graph/engine_component.h"
@@ -218,6 +219,7 @@ void uiBeginSaveAsSnippet(const std::vector<EngineComponent*>& selection)
     if (!snippetStore)
         return;
     SnippetStore& store = *snippetStore;
+    shaderEditorApplyTyped();
     store.pendingDescription.clear();
     store.pendingJson.clear();
     store.pendingCategory = kSnippetNoCategory;

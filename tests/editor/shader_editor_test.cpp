@@ -50,6 +50,20 @@ TEST_F(ShaderEditorTest, TextIsWrittenBackFiftyFramesAfterTheLastChange)
     EXPECT_EQ(framesUntilWritten(shader, component->code, "xxxxxxxxxxyvoid main() {}", 50), 50);
 }
 
+// A text the editor did not type into, changed elsewhere (a load, a snippet, another box), is what the node keeps and
+// what the editor then shows.
+TEST_F(ShaderEditorTest, ATextChangedElsewhereWhileNothingWasTypedIsKept)
+{
+    SampleComponent* component = add("custom");
+    uiOpenInShaderEditor(&component->branch, &component->code);
+    component->code.string_value = "void main() { changed(); }";
+    for (int frame = 0; frame < 60; ++frame)
+        shaderEditorCountdown(shader, false);
+    EXPECT_EQ(component->code.string_value, "void main() { changed(); }");
+    EXPECT_EQ(shader.editor.GetText(), "void main() { changed(); }");
+    EXPECT_TRUE(component->modified.empty() && component->settled.empty());
+}
+
 TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
 {
     SampleComponent* component = add("custom");
@@ -64,6 +78,8 @@ TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
     EXPECT_EQ(shader.componentId, 0);
     EXPECT_EQ(shader.editor.GetText(), kUnassigned);
     EXPECT_EQ(component->code.string_value, "void main() {}");
+    EXPECT_NE(log().find("custom is gone: the text waiting in the Shader Editor went with it"), std::string::npos)
+        << log();
 }
 } // namespace
 
@@ -90,6 +106,18 @@ TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
     shaderEditorCollectErrorMarks(shader);
     const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
     EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
+
+    // The text compiling again, and not another's, takes the marks away; an error after that marks again.
+    log.AddLine("customer: compiled");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
+    log.AddLine("custom: compiled");
+    log.AddLine("custom:2: error: again");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_EQ(shader.editor.GetErrorMarkers(), (std::map<int32_t, std::string>{{2, "error: again"}}));
+    log.AddLine("custom: compiled");
+    shaderEditorCollectErrorMarks(shader);
+    EXPECT_TRUE(shader.editor.GetErrorMarkers().empty());
 
     // The next write-back starts over; a clean build marks nothing.
     shader.editor.InsertText("y");

@@ -180,3 +180,87 @@ TEST_F(ShaderEditorUiTest, TypedTextReachesTheVariableFiftyFramesAfterTheLastKey
     }
 }
 } // namespace
+
+namespace
+{
+// The Shader Editor and, beside it, the inspector's row of the same text, at a frame a second.
+struct ShaderEditorAndInspector : ShaderEditorUiTest
+{
+    void SetUp() override
+    {
+        ShaderEditorUiTest::SetUp();
+        ui.setFrameSeconds(1.0);
+        logSetConsoleEcho(false);
+        body = [this]
+        {
+            draw();
+            ImGui::SetNextWindowPos(ImVec2(820, 200));
+            ImGui::SetNextWindowSize(ImVec2(440, 300));
+            ImGui::Begin("Inspector");
+            ui_handle_cvar_tree_node_cvar(&component->branch, &component->code);
+            ImGui::End();
+        };
+        ui.runFrames(2, body);
+    }
+    ImVec2 inspectorBox() const
+    {
+        for (ImGuiWindow* window : ui.context()->Windows)
+            if (std::string_view(window->Name).starts_with("Inspector/##TextEditor"))
+                return window->Rect().GetCenter();
+        ADD_FAILURE() << "no text box in the inspector";
+        return ImVec2();
+    }
+    void typeInto(ImVec2 at, const char* text)
+    {
+        ui.click(at, 0, body);
+        ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+        tap(GLFW_KEY_END);
+        ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+        type(text);
+        ui.runFrames(6, body);
+    }
+    size_t gaveWay() const
+    {
+        const std::string text = log();
+        size_t count = 0;
+        const std::string line =
+            "sample: the text waiting in the Shader Editor gave way to the text typed in the inspector";
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+};
+
+// A text typed both in the Shader Editor and in the inspector's own box keeps what was typed last; what waited in the
+// Shader Editor and gave way is named in a line, and nothing typed is lost without one.
+TEST_F(ShaderEditorAndInspector, TheTextTypedLastIsKept)
+{
+    // Typed in the inspector with nothing waiting: the Shader Editor shows it, and its wait does not undo it.
+    typeInto(inspectorBox(), "a");
+    EXPECT_EQ(component->code.string_value, "a");
+    EXPECT_EQ(shaderEditorState->editor.GetText(), "a");
+    ui.runFrames(60, body);
+    EXPECT_EQ(component->code.string_value, "a");
+
+    // Typed in the Shader Editor, then in the inspector before the wait ended: the inspector's text is kept.
+    typeInto(ImVec2(400, 300), "b");
+    ASSERT_EQ(component->code.string_value, "a") << "still waiting";
+    typeInto(inspectorBox(), "c");
+    EXPECT_EQ(component->code.string_value, "ac");
+    EXPECT_EQ(shaderEditorState->editor.GetText(), "ac");
+    EXPECT_EQ(gaveWay(), 1u) << log();
+    ui.runFrames(60, body);
+    EXPECT_EQ(component->code.string_value, "ac");
+
+    // The inspector's box entered while text waits, the wait ending, then typing there: the box took the text the
+    // Shader Editor wrote, and both edits are kept.
+    typeInto(ImVec2(400, 300), "d");
+    ui.click(inspectorBox(), 0, body);
+    ui.runFrames(60, body);
+    ASSERT_EQ(component->code.string_value, "acd");
+    typeInto(inspectorBox(), "e");
+    EXPECT_EQ(component->code.string_value, "acde");
+    EXPECT_EQ(shaderEditorState->editor.GetText(), "acde");
+    EXPECT_EQ(gaveWay(), 1u) << log();
+}
+} // namespace

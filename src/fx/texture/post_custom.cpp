@@ -106,6 +106,7 @@ void postcustomfx::setup_frame()
         retiredPrograms.replace(current, shaderCreateProgramFromStrings(name, PostCustomVertexTemplate,
                                                                         PostCustomFragmentTemplate, defines));
         countdown = 0;
+        buildReport.built(name, current);
         if (postProgramUsable(current))
             LOG_INFO("setup_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
         else

@@ -2,6 +2,7 @@
 // User programs in the post chain: a block of fragment code typed into a cvar and injected into the built-in
 // template, and a fragment shader file named by a path, both rebuilt when their code changes.
 #include "fx/texture/post_effect.h"
+#include "fx/texture/text_build_report.h"
 #include "shaders/retired_programs.h"
 
 class postcustomfx : public PostEffect<postcustomfx>
@@ -20,6 +21,7 @@ class postcustomfx : public PostEffect<postcustomfx>
     Cvar texture1, texture2, texture3, templateText, program;
     ShaderProgram* current = nullptr;
     RetiredPrograms retiredPrograms;
+    TextBuildReport buildReport;
     int32_t countdown = 1; // 1 builds at the next setup, 2 .. 50 wait after an edit, 0 idle
 };
 

@@ -163,6 +163,7 @@ void texgencustomfx::process_frame(Timestep timestep)
         retiredPrograms.replace(userProgram,
                                 shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, text, {}));
         countdown = 0;
+        buildReport.built(name, userProgram);
         if (postProgramUsable(userProgram))
         {
             LOG_INFO("process_frame", __LINE__, "Compiled shader for <%s> from:<%s>", name.c_str(),

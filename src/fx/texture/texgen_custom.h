@@ -1,6 +1,7 @@
 #pragma once
 // The custom texture generator: a user's fragment program drawn over the whole output every frame, rebuilt 50
 // frames after the last edit; "#note rename <cvar> <label>" lines give its parameters readable labels.
+#include "fx/texture/text_build_report.h"
 #include "fx/texture/texture_generator.h"
 #include "shaders/retired_programs.h"
 
@@ -47,5 +48,6 @@ class texgencustomfx : public TextureComponent<texgencustomfx>
     GFXAPI::Framebuffer* framebuffer = nullptr;
     ShaderProgram* userProgram = nullptr;
     RetiredPrograms retiredPrograms;
+    TextBuildReport buildReport;
     int32_t countdown = 1; // 1 builds at the next frame, 2 .. 50 wait after an edit, 0 idle
 };

@@ -80,6 +80,7 @@ void texprocesscustomfx::process_frame()
     {
         replaceProgram(buildUserProgram(name, program.string_value, output.texture));
         rebuild = 0;
+        buildReport.built(name, processorProgram);
         if (postProgramUsable(processorProgram))
             LOG_INFO("process_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
         else

@@ -1,6 +1,7 @@
 #pragma once
 // The custom texture processor: the user's compute program reads the texture on "txt color" and writes an output of
 // its size, in its format or an override handed to the program as OUTPUT_FORMAT.
+#include "fx/texture/text_build_report.h"
 #include "fx/texture/texture_processor.h"
 
 class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
@@ -22,4 +23,5 @@ class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
     }
 
     Cvar param1, param2, param3, param4, program;
+    TextBuildReport buildReport;
 };

@@ -2,7 +2,9 @@
 #include "app/shell/backups.h"
 #include "app/shell/main_loop.h"
 #include "editor/cvar_rows.h"
+#include "editor/event_log.h"
 #include "editor/node_canvas.h"
+#include "editor/node_configuration_editor.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
@@ -135,6 +137,205 @@ TEST_F(ExitSaves, TextTypedInTheShaderEditorIsInTheExitSavesAndTheBackups)
     }
     shaderEditorState = nullptr;
     projectReset();
+}
+
+namespace
+{
+// Two custom post nodes, each with its own text, in the shown project; another project with a third; the Shader
+// Editor and the Event log the editor makes at start-up.
+struct ShaderEditorHandOver : ExitSaves
+{
+    void SetUp() override
+    {
+        ExitSaves::SetUp();
+        std::filesystem::create_directories(dir.path / "assets" / project->path);
+        eventLogInstall(&events);
+        shaderEditorState = &state;
+        scanlines = create("PostCustom", "Scanlines");
+        scanlines2 = create("PostCustom", "Scanlines2");
+        program(scanlines).string_value = "// one\n";
+        program(scanlines2).string_value = "// two\n";
+        projectList.push_back(&other);
+        other.registry = project->registry;
+        projectMakeCurrent(&other);
+        elsewhere = create("PostCustom", "Elsewhere");
+        program(elsewhere).string_value = "// elsewhere\n";
+        projectMakeCurrent(project.get());
+    }
+    void TearDown() override
+    {
+        projectMakeCurrent(&other);
+        for (EngineComponent* component : other.components)
+            delete component;
+        other.components.clear();
+        projectMakeCurrent(project.get());
+        shaderEditorState = nullptr;
+        eventLogInstall(nullptr);
+        ExitSaves::TearDown();
+    }
+
+    static Cvar& program(EngineComponent* component)
+    {
+        for (Cvar* cvar : component->GetCvarBranch()->variables)
+            if (cvar->name == "program")
+                return *cvar;
+        throw std::runtime_error("no program");
+    }
+    void open(EngineComponent* component) { uiOpenInShaderEditor(component->GetCvarBranch(), &program(component)); }
+    EngineComponent* named(const std::string& name) const
+    {
+        for (EngineComponent* component : project->components)
+            if (component->name == name)
+                return component;
+        return nullptr;
+    }
+    void select(EngineComponent* component)
+    {
+        nodeEditor->selectedIds = {component->runtimeId};
+        canvasClearSelection();
+        canvasSelectNode(component->runtimeId);
+    }
+    // The program texts of the saved graph.json, by node name.
+    std::map<std::string, std::string> saved()
+    {
+        SaveGraph(dataFullPathStr(project->GraphPath()));
+        std::map<std::string, std::string> texts;
+        const nlohmann::json graph =
+            nlohmann::json::parse(readTextFile(dir.path / "assets" / project->GraphPath()))["components"];
+        for (const nlohmann::json& component : graph)
+            for (const nlohmann::json& variable : component["variables"]["variables"])
+                if (variable["name"] == "program")
+                    texts[component["name"]] = variable["value"]["text"];
+        return texts;
+    }
+
+    EventLog events;
+    ShaderEditorState state;
+    Project other{"other"};
+    EngineComponent *scanlines = nullptr, *scanlines2 = nullptr, *elsewhere = nullptr;
+};
+} // namespace
+
+// Text typed in the Shader Editor and still waiting reaches its node before anything reads the node or replaces the
+// text: the node, its copy and the saved graph hold it; where the node is gone, one line says the text went with it.
+TEST_F(ShaderEditorHandOver, TextWaitingInTheShaderEditorReachesItsNodeFirst)
+{
+    const std::string typed = "// one\n//RACE1";
+    const std::string gone = "Scanlines is gone: the text waiting in the Shader Editor went with it";
+    const struct
+    {
+        const char* what;
+        std::function<void(ShaderEditorHandOver&)> act;
+        const char* copy;  // the node that copies Scanlines, if any
+        bool nodeGone;     // Scanlines is deleted
+        const char* shown; // what the Shader Editor shows after
+    } cases[] = {
+        {"another node's text opened", [](ShaderEditorHandOver& t) { t.open(t.scanlines2); }, nullptr, false,
+         "// two\n"},
+        {"the same variable opened again, then the wait",
+         [](ShaderEditorHandOver& t)
+         {
+             t.open(t.scanlines);
+             for (int frame = 0; frame < 50; ++frame)
+                 shaderEditorCountdown(t.state, false);
+         },
+         nullptr, false, "// one\n//RACE1"},
+        {"another project shown and a text of it opened",
+         [](ShaderEditorHandOver& t)
+         {
+             projectMakeCurrent(&t.other);
+             t.open(t.elsewhere);
+             projectMakeCurrent(t.project.get());
+         },
+         nullptr, false, "// elsewhere\n"},
+        {"the node renamed", [](ShaderEditorHandOver& t) { uiRenameComponent(t.scanlines, "Scanlines A"); }, nullptr,
+         false, "// one\n//RACE1"},
+        {"the node cloned",
+         [](ShaderEditorHandOver& t)
+         {
+             t.select(t.scanlines);
+             nodeEditor->Clone();
+         },
+         "Scanlines Clone", false, "// one\n//RACE1"},
+        {"the node copied and pasted",
+         [](ShaderEditorHandOver& t)
+         {
+             t.select(t.scanlines);
+             nodeEditor->Copy();
+             t.state.editor.InsertText("//LATER");
+             nodeEditor->Paste();
+         },
+         "Scanlines Clone", false, "// one\n//RACE1//LATER"},
+        {"the node saved as a snippet", [](ShaderEditorHandOver& t) { uiBeginSaveAsSnippet({t.scanlines}); }, nullptr,
+         false, "// one\n//RACE1"},
+        {"the node deleted",
+         [](ShaderEditorHandOver& t)
+         {
+             t.select(t.scanlines);
+             nodeEditor->Delete(false);
+         },
+         nullptr, true, "<engine component and variable no assigned>"},
+        {"a backup",
+         [](ShaderEditorHandOver&)
+         {
+             backupsSetInterval(0.0);
+             UpdateBackups(projectList);
+         },
+         nullptr, false, "// one\n//RACE1"},
+        {"the close",
+         [](ShaderEditorHandOver& t)
+         {
+             appRunExitSaves(projectList);
+             projectMakeCurrent(t.project.get());
+         },
+         nullptr, false, "// one\n//RACE1"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        open(scanlines);
+        state.editor.SetCursorPosition({1, 0});
+        state.editor.InsertText("//RACE1");
+        shaderEditorCountdown(state, true);
+        ASSERT_EQ(state.editor.GetText(), typed);
+        ASSERT_EQ(program(scanlines).string_value, "// one\n") << "not yet written back";
+        const size_t linesBefore = logCount(gone);
+
+        c.act(*this);
+        if (c.nodeGone)
+        {
+            EXPECT_EQ(named("Scanlines"), nullptr);
+            EXPECT_EQ(saved().count("Scanlines"), 0u);
+            EXPECT_EQ(logCount(gone), linesBefore + 1) << log();
+            EXPECT_NE(std::string(events.Text(), size_t(events.Size())).find(gone), std::string::npos);
+            scanlines = create("PostCustom", "Scanlines");
+        }
+        else
+        {
+            EXPECT_EQ(program(scanlines).string_value, typed);
+            EXPECT_EQ(saved()[scanlines->name], typed);
+            EXPECT_EQ(logCount(gone), linesBefore);
+        }
+        if (c.copy)
+        {
+            ASSERT_NE(named(c.copy), nullptr);
+            EXPECT_EQ(program(named(c.copy)).string_value, typed);
+            EXPECT_EQ(saved()[c.copy], typed);
+            named(c.copy)->name = "copy done";
+            nodeEditor->selectedIds.clear();
+        }
+        if (std::string(c.what) == "the node saved as a snippet")
+        {
+            EXPECT_NE(snippetStore->pendingJson.find("//RACE1"), std::string::npos);
+        }
+        EXPECT_TRUE(state.editor.GetText().starts_with(c.shown)) << state.editor.GetText();
+        EXPECT_EQ(program(scanlines2).string_value, "// two\n");
+
+        // The next row starts from the node as it was.
+        open(scanlines2);
+        scanlines->name = "Scanlines";
+        program(scanlines).string_value = "// one\n";
+    }
 }
 
 TEST_F(ExitSaves, ASnippetMadeWithoutSaveIsWrittenWhenTheEditorCloses)
