@@ -61,7 +61,9 @@ class Sequence : public ImSequencer::SequenceInterface
     int32_t FrameMax() const override { return frame_end; }
     int32_t RowCount() const override { return int32_t(rows.size()); }
     void DragBegin(int32_t, int32_t) override {}
-    // Shift-dragging a project range carries every key of that project's components along.
+    // Shift-dragging a project range carries every key of that project's components along, their spacing kept: the
+    // drag stops where the first or the last key meets the end of the frames a key can have.
+    int32_t DragAllowed(int32_t row, int32_t range, int32_t delta) override;
     void DragMoved(int32_t row, int32_t range, int32_t delta) override;
     void SetRangeStart(int32_t row, int32_t range, int32_t frame) override;
     void SetRangeEnd(int32_t row, int32_t range, int32_t frame) override;
