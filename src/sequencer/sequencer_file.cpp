@@ -472,14 +472,15 @@ json globalSettings(const Sequence& sequence)
 
 // The settings to save: the current project's file's as it held them (a 4294967295 stays as written, and so does a
 // frame_start the program does not use), with those the user edited as they are now, signed. A file without
-// settings gets them all.
+// settings, or one that could not be read, gets them all, as the session began with them unless edited: playing
+// moves the current frame, which is no edit.
 json savedSettings(const Sequence& sequence)
 {
     json settings = globalSettings(sequence);
     const auto read = sequence.read_settings.find(currentProject);
-    if (read == sequence.read_settings.end())
+    if (read == sequence.read_settings.end() && sequence.start_settings.empty())
         return settings;
-    json saved = json::parse(read->second);
+    json saved = json::parse(read == sequence.read_settings.end() ? sequence.start_settings : read->second);
     for (const auto& [key, value] : settings.items())
         if (sequence.edited_settings.contains(key))
             saved[key] = value;
@@ -554,6 +555,9 @@ bool Save(const std::string& path)
     if (currentProject)
         sequence->RebuildRows(currentProject);
 
+    // The session's start is recorded with every project's save: the settings then are the same for all.
+    if (fileWriteRecording())
+        sequence->start_settings = globalSettings(*sequence).dump();
     json root;
     root["global"] = savedSettings(*sequence);
 
