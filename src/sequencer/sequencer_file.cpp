@@ -255,7 +255,7 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
         sequence->export_time_to_global = g->export_time_to_global;
         export_variables = g->export_variables;
         sequence->frame_end = g->frame_end;
-        sequence->frame_current = g->frame_current;
+        sequence->frame_current = std::max(g->frame_current, 0);
         sequence->loop_start = g->loop_start;
         sequence->loop_end = g->loop_end;
         sequence->loop_enabled = g->loop_enabled;
