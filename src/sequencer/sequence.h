@@ -110,9 +110,8 @@ class Sequence : public ImSequencer::SequenceInterface
     // except what this session's user edited.
     std::unordered_map<const Project*, std::string> read_settings;
     std::unordered_map<const Project*, std::string> read_rows;
-    // The settings as the session began with them (JSON text), empty until the start is recorded: what a file
-    // without its own settings gets unless the user edited them.
-    std::string start_settings;
+    // The current frame as the session began, once its start is recorded.
+    std::optional<int32_t> start_frame;
     // The settings (by their keys in the file) and the project rows the user edited in this session: each goes into
     // every project's file.
     std::unordered_set<std::string> edited_settings;

@@ -472,15 +472,14 @@ json globalSettings(const Sequence& sequence)
 
 // The settings to save: the current project's file's as it held them (a 4294967295 stays as written, and so does a
 // frame_start the program does not use), with those the user edited as they are now, signed. A file without
-// settings, or one that could not be read, gets them all, as the session began with them unless edited: playing
-// moves the current frame, which is no edit.
+// settings gets them all.
 json savedSettings(const Sequence& sequence)
 {
     json settings = globalSettings(sequence);
     const auto read = sequence.read_settings.find(currentProject);
-    if (read == sequence.read_settings.end() && sequence.start_settings.empty())
+    if (read == sequence.read_settings.end())
         return settings;
-    json saved = json::parse(read == sequence.read_settings.end() ? sequence.start_settings : read->second);
+    json saved = json::parse(read->second);
     for (const auto& [key, value] : settings.items())
         if (sequence.edited_settings.contains(key))
             saved[key] = value;
@@ -555,11 +554,15 @@ bool Save(const std::string& path)
     if (currentProject)
         sequence->RebuildRows(currentProject);
 
-    // The session's start is recorded with every project's save: the settings then are the same for all.
+    // One current frame for all projects: any project's save while the session's start is recorded notes it.
     if (fileWriteRecording())
-        sequence->start_settings = globalSettings(*sequence).dump();
+        sequence->start_frame = sequence->frame_current;
     json root;
     root["global"] = savedSettings(*sequence);
+    // A file that could not be read is kept, and this session's version goes beside it only when the session changed
+    // the timeline: where playing left the current frame is no change.
+    if (sequence->start_frame && (unreadable || fileIsKept(path)))
+        root["global"]["frame_current"] = *sequence->start_frame;
 
     root["projects"] = projectRows(sequence);
 

@@ -433,7 +433,8 @@ TEST_F(SequencerFileTest, AnUnreadableFileGetsASessionCopyOnlyWhenTheTimelineWas
     fileWriteRecordSessionStart([&] { SequencerManager::Save(path); });
     SequencerManager::NoteUserEdits();
 
-    s->frame_current = 250; // played on
+    s->frame_current = 250; // played on, which the editor notes as it notes a move on the ruler
+    SequencerManager::NoteUserEdits();
     SequencerManager::Save(path);
     EXPECT_EQ(fileBaselineSessionCopiesIn(folder), std::vector<std::string>{});
 
