@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 
 namespace
 {
@@ -164,18 +165,23 @@ int main(int argc, char** argv)
     timeReset();
     backupsReset();
     shortenBackupIntervalFromEnvironment();
-    // The player's and the recorder's timing choices hold for this run only: the exit saves keep the production's.
+    // The player's and the recorder's timing choices hold for this run only: the saves keep the production's, also
+    // those that record what the session began with, or a plain play would differ from its start.
     const bool loadedExportTime = sequenceGet()->export_time_to_global, loadedExportVariables = export_variables;
-    addSaveCallback(saveVariablesCallback);
-    auto exitSaves = [&]
+    auto withLoadedTiming = [&](const std::function<void()>& saves)
     {
+        const bool runExportTime = sequenceGet()->export_time_to_global, runExportVariables = export_variables;
         if (mode != AppMode::Editor)
         {
             sequenceGet()->export_time_to_global = loadedExportTime;
             export_variables = loadedExportVariables;
         }
-        appRunExitSaves(projectList);
+        saves();
+        sequenceGet()->export_time_to_global = runExportTime;
+        export_variables = runExportVariables;
     };
+    addSaveCallback(saveVariablesCallback);
+    auto exitSaves = [&] { withLoadedTiming([] { appRunExitSaves(projectList); }); };
     if (loadedWhole)
         appSetExitSaves(exitSaves);
     const bool warm = mode != AppMode::Editor || cmdArgPresent("-prewarm");
@@ -194,7 +200,7 @@ int main(int argc, char** argv)
     if (loadedWhole)
     {
         Project* const current = currentProject;
-        fileWriteRecordSessionStart([] { projectRunSaveCallbacks(projectList); });
+        fileWriteRecordSessionStart([&] { withLoadedTiming([] { projectRunSaveCallbacks(projectList); }); });
         projectMakeCurrent(current);
     }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -347,6 +348,7 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
     if (delta == 0)
         return;
     std::vector<std::pair<Cvar*, std::vector<KeyframeSelection*>>> tracks;
+    int64_t first = std::numeric_limits<int32_t>::max(), last = std::numeric_limits<int32_t>::min();
     for (KeyframeSelection& entry : sequence.keyframe_selection)
     {
         if (!keyOnFrame(entry.cvar, entry.frame))
@@ -355,9 +357,15 @@ void dragSelectedKeys(Sequence& sequence, const ImRect& content, bool hovered)
         if (track == tracks.end())
             track = tracks.insert(tracks.end(), {entry.cvar, {}});
         track->second.push_back(&entry);
+        first = std::min(first, int64_t(entry.frame) + entry.behind);
+        last = std::max(last, int64_t(entry.frame) + entry.behind);
     }
+    // The selection stops where its first or last key meets an end of the frames, its spacing kept.
+    const int32_t shift = keyframeShiftWithin(int32_t(first), int32_t(last), delta);
+    if (shift == 0)
+        return;
     for (const auto& [cvar, entries] : tracks)
-        moveTrackKeys(cvar, entries, delta);
+        moveTrackKeys(cvar, entries, shift);
     sequence.drag_mouse = {io.MousePos.x, io.MousePos.y};
 }
 } // namespace

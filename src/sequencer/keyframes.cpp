@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 
 namespace
@@ -119,6 +120,13 @@ void keyframeSortTrack(KeyframeTrack& track)
 {
     std::stable_sort(track.keys.begin(), track.keys.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+}
+
+int32_t keyframeShiftWithin(int32_t first, int32_t last, int32_t delta)
+{
+    const int64_t back = -int64_t(std::max(first, 0));
+    const int64_t forward = int64_t(std::numeric_limits<int32_t>::max()) - std::max(last, 0);
+    return int32_t(std::clamp<int64_t>(delta, back, forward));
 }
 
 const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame)

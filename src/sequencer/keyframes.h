@@ -39,6 +39,10 @@ template <typename Visit> void keyframesBetween(const KeyframeTrack& track, int3
 }
 // Puts the keys back into frame order after their frames were moved; keys of one frame keep their order.
 void keyframeSortTrack(KeyframeTrack& track);
+// The part of a shift by delta frames that keys from frame first to frame last can take and keep their spacing: the
+// shift stops where the first key meets frame 0 or the last one frame 2147483647, the ends a key's frame has. A key
+// a file put below 0 is not moved further down.
+int32_t keyframeShiftWithin(int32_t first, int32_t last, int32_t delta);
 
 // The track of a cvar, created with the defaults on first use; references stay valid for the run.
 KeyframeTrack& keyframeTrack(Cvar* cvar);

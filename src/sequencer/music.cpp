@@ -6,6 +6,7 @@
 #include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,14 @@ bool audio_loaded = false;
 bool audio_paused = false;
 bool sync_to_audio = false;
 bool audio_initialised = false;
+
+namespace
+{
+bool musicEndSaid = false; // the line that the open music played out was logged
+// The music may have run ahead of the clock since this was set: the last frame advance read the music's position,
+// or the music was started.
+bool followedMusic = false;
+} // namespace
 
 void die()
 {
@@ -55,11 +64,14 @@ void musicStart()
         audioStart();
         audioChannelPlay(audio_stream, false);
         audio_paused = false;
+        followedMusic = true;
     }
 }
 
 void musicReset()
 {
+    musicEndSaid = false;
+    followedMusic = false;
     audioFree();
     audio_track_name.clear();
     audio_stream = 0;
@@ -70,6 +82,8 @@ void musicReset()
 }
 
 bool musicEnded() { return audio_loaded && audioChannelEnded(audio_stream); }
+
+bool musicPlayedOut() { return sync_to_audio && musicEnded(); }
 
 double musicPositionSeconds() { return audioChannelBytes2Seconds(audio_stream, audioChannelGetPosition(audio_stream)); }
 
@@ -113,13 +127,14 @@ void moveTimeSources(int32_t frame, int32_t framesPerSecond)
     if (audio_loaded)
         seekStream(seconds);
     setClock(seconds);
+    followedMusic = false;
 }
 
 // The frame the timeline has reached by now, read from the source the frame advance follows: at a few frames a
 // second the last advance is long past.
 int32_t reachedFrame(const Sequence* s)
 {
-    if (!sync_to_audio)
+    if (!sync_to_audio || musicPlayedOut())
         return wholeFrameAt(engineTime(1.0f), s->frames_per_second);
     return audio_loaded ? wholeFrameAt(musicPositionSeconds(), s->frames_per_second) : s->frame_current;
 }
@@ -132,7 +147,8 @@ int32_t loopedFrame(const Sequence* s, int32_t frame)
         return frame;
     if (s->loop_end == s->loop_start)
         return frame >= s->frame_end ? 0 : frame;
-    return frame >= s->loop_end || frame < s->loop_start ? s->loop_start : frame;
+    // A loop that starts before frame 0 jumps to 0: the current frame is never below it.
+    return frame >= s->loop_end || frame < s->loop_start ? std::max(s->loop_start, 0) : frame;
 }
 
 // A pause stops the frame, the music and the clock together, on the start of the frame reached. At a few frames a
@@ -159,6 +175,9 @@ void musicTogglePause()
     setStreamPaused(!audio_paused);
     if (audio_paused && sync_to_audio)
         holdReachedFrame();
+    // Past the music's end the clock, which this button leaves running, goes on from the frame held.
+    else if (musicPlayedOut())
+        setClock(double(sequenceGet()->frame_current) / sequenceGet()->frames_per_second);
 }
 
 void playbackTogglePause()
@@ -184,11 +203,25 @@ void Sequence::SetCurrentFrame(int32_t frame)
 void timelineAdvanceFrame()
 {
     Sequence* s = sequenceGet();
+    // Music that has played out hands the frame to the clock, which goes on from where the music stopped; Loop and
+    // the ruler move both, so that music they move back into plays again.
+    const bool playedOut = musicPlayedOut();
+    if (playedOut && !audio_paused && followedMusic)
+        setClock(musicPositionSeconds());
+    if (playedOut && !musicEndSaid)
+    {
+        musicEndSaid = true;
+        const double end = musicPositionSeconds();
+        LOG_INFO("timelineAdvanceFrame", __LINE__,
+                 "The music <%s> has played out at %d:%06.3f: the timeline goes on by the clock",
+                 audio_track_name.c_str(), int32_t(end / 60), std::fmod(end, 60.0));
+    }
     const float clock = engineTime(1.0f);
+    followedMusic = sync_to_audio && audio_loaded && !playedOut;
     // Without an open stream there is no position to follow; the frame stays where it is.
-    if (sync_to_audio && audio_loaded && !audio_paused)
+    if (followedMusic && !audio_paused)
         s->frame_current = wholeFrameAt(musicPositionSeconds(), s->frames_per_second);
-    else if (!sync_to_audio)
+    else if (!sync_to_audio || (playedOut && !audio_paused))
         s->frame_current = wholeFrameAt(clock, s->frames_per_second);
 
     const int32_t looped = loopedFrame(s, s->frame_current);
@@ -213,8 +246,9 @@ std::optional<double> timelineTimeSeconds()
         return std::nullopt;
     if (sync_to_audio)
     {
-        // A show whose music could not be opened still runs, and ends, on the engine clock.
-        if (!audio_loaded)
+        // A show whose music could not be opened still runs, and ends, on the engine clock; so does the editor's
+        // timeline past the music's end.
+        if (!audio_loaded || musicEnded())
             return std::nullopt;
         return musicPositionSeconds();
     }

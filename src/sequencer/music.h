@@ -21,6 +21,9 @@ void musicStart();
 double musicPositionSeconds();
 // The music was opened and has played to its end.
 bool musicEnded();
+// The frame follows the music ("Sync To Audio") and the music has played to its end: the frame goes on by the
+// clock.
+bool musicPlayedOut();
 // Toggles the pause of a loaded stream. While the frame follows the music, a pause holds the frame where the
 // music stopped.
 void musicTogglePause();

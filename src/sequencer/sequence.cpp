@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <imgui.h>
+#include <limits>
 
 Sequence* timelineSequence = nullptr;
 bool export_variables = false;
@@ -65,15 +66,43 @@ std::vector<Cvar*> componentAnimatedCvars(EngineComponent* component)
     return cvars;
 }
 
-void Sequence::DragMoved(int32_t row, int32_t, int32_t delta)
+namespace
 {
-    if (!ImGui::GetCurrentContext() || !ImGui::GetIO().KeyShift || rows[row]->component)
-        return;
+// The keys of a project's components that a drag of its bar carries along; none without Shift.
+std::vector<KeyframeTrack*> carriedTracks(const SequenceRow& row)
+{
+    std::vector<KeyframeTrack*> tracks;
+    if (!ImGui::GetCurrentContext() || !ImGui::GetIO().KeyShift || row.component)
+        return tracks;
     // The dragged project's keys, whichever project's components the rows show.
-    for (EngineComponent* component : rows[row]->project->components)
+    for (EngineComponent* component : row.project->components)
         for (Cvar* cvar : componentAnimatedCvars(component))
-            for (Keyframe& key : keyframeTrack(cvar).keys)
-                key.frame = std::max(key.frame + delta, 0);
+            tracks.push_back(&keyframeTrack(cvar));
+    return tracks;
+}
+} // namespace
+
+int32_t Sequence::DragAllowed(int32_t row, int32_t, int32_t delta)
+{
+    const std::vector<KeyframeTrack*> tracks = carriedTracks(*rows[row]);
+    if (tracks.empty())
+        return delta;
+    int32_t first = std::numeric_limits<int32_t>::max(), last = std::numeric_limits<int32_t>::min();
+    for (const KeyframeTrack* track : tracks)
+    {
+        first = std::min(first, track->keys.front().frame);
+        last = std::max(last, track->keys.back().frame);
+    }
+    return keyframeShiftWithin(first, last, delta);
+}
+
+void Sequence::DragMoved(int32_t row, int32_t range, int32_t delta)
+{
+    // Also for a caller that did not ask first: no key is piled on another or pushed past the ends.
+    const int32_t shift = DragAllowed(row, range, delta);
+    for (KeyframeTrack* track : carriedTracks(*rows[row]))
+        for (Keyframe& key : track->keys)
+            key.frame += shift;
 }
 
 void Sequence::SetRangeStart(int32_t row, int32_t range, int32_t frame) { rows[row]->ranges[range].start = frame; }

@@ -61,7 +61,9 @@ class Sequence : public ImSequencer::SequenceInterface
     int32_t FrameMax() const override { return frame_end; }
     int32_t RowCount() const override { return int32_t(rows.size()); }
     void DragBegin(int32_t, int32_t) override {}
-    // Shift-dragging a project range carries every key of that project's components along.
+    // Shift-dragging a project range carries every key of that project's components along, their spacing kept: the
+    // drag stops where the first or the last key meets the end of the frames a key can have.
+    int32_t DragAllowed(int32_t row, int32_t range, int32_t delta) override;
     void DragMoved(int32_t row, int32_t range, int32_t delta) override;
     void SetRangeStart(int32_t row, int32_t range, int32_t frame) override;
     void SetRangeEnd(int32_t row, int32_t range, int32_t frame) override;
@@ -108,6 +110,8 @@ class Sequence : public ImSequencer::SequenceInterface
     // except what this session's user edited.
     std::unordered_map<const Project*, std::string> read_settings;
     std::unordered_map<const Project*, std::string> read_rows;
+    // The current frame as the session began, once its start is recorded.
+    std::optional<int32_t> start_frame;
     // The settings (by their keys in the file) and the project rows the user edited in this session: each goes into
     // every project's file.
     std::unordered_set<std::string> edited_settings;

@@ -17,6 +17,9 @@ struct SequenceInterface
     virtual int32_t RowCount() const = 0;
 
     virtual void DragBegin(int32_t row, int32_t range) = 0;
+    // The part of a drag step of delta frames the row can take, asked before the step is applied: a row whose
+    // drag carries things along stops where they meet the end of the frames.
+    virtual int32_t DragAllowed(int32_t row, int32_t range, int32_t delta) = 0;
     // After the widget applied a drag step of delta frames to the range.
     virtual void DragMoved(int32_t row, int32_t range, int32_t delta) = 0;
     virtual void SetRangeStart(int32_t row, int32_t range, int32_t frame) = 0;

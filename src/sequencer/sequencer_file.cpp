@@ -255,7 +255,7 @@ void applyFile(const TimelineFile& file, Sequence* sequence)
         sequence->export_time_to_global = g->export_time_to_global;
         export_variables = g->export_variables;
         sequence->frame_end = g->frame_end;
-        sequence->frame_current = g->frame_current;
+        sequence->frame_current = std::max(g->frame_current, 0);
         sequence->loop_start = g->loop_start;
         sequence->loop_end = g->loop_end;
         sequence->loop_enabled = g->loop_enabled;
@@ -554,8 +554,15 @@ bool Save(const std::string& path)
     if (currentProject)
         sequence->RebuildRows(currentProject);
 
+    // One current frame for all projects: any project's save while the session's start is recorded notes it.
+    if (fileWriteRecording())
+        sequence->start_frame = sequence->frame_current;
     json root;
     root["global"] = savedSettings(*sequence);
+    // A file that could not be read is kept, and this session's version goes beside it only when the session changed
+    // the timeline: where playing left the current frame is no change.
+    if (sequence->start_frame && (unreadable || fileIsKept(path)))
+        root["global"]["frame_current"] = *sequence->start_frame;
 
     root["projects"] = projectRows(sequence);
 

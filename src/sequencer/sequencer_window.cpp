@@ -199,7 +199,7 @@ void toolBar(Sequence* s)
                       ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f),
                                          "The loop %d..%d ends before it starts: while Loop is on, playback holds "
                                          "at frame %d",
-                                         s->loop_start, s->loop_end, s->loop_start);
+                                         s->loop_start, s->loop_end, std::max(s->loop_start, 0));
                   }
               });
     toolGroup("##AudioTrack", kGap,
@@ -229,6 +229,12 @@ void toolBar(Sequence* s)
               {
                   const double position = musicPositionSeconds();
                   ImGui::Text("Audio Position: %d : %02.03f", int32_t(position / 60), fmod(position, 60.0));
+                  if (musicPlayedOut())
+                  {
+                      ImGui::SameLine();
+                      ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f),
+                                         "The music has played out: the frame goes on by the clock");
+                  }
               });
 }
 

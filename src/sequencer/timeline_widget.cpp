@@ -128,15 +128,17 @@ bool applyRangeDrag(ImSequencer::SequenceInterface* sequence, int32_t* selectedR
         *selectedRow = s.movingRow;
         *selectedRange = s.movingRange;
         const bool movesStart = s.movingPart & 1, movesEnd = s.movingPart & 2;
-        int64_t shift = delta;
+        // What the range carries along may stop it first.
+        const int32_t allowed = sequence->DragAllowed(s.movingRow, s.movingRange, delta);
+        int64_t shift = allowed;
         if (movesStart)
-            from += delta;
+            from += allowed;
         if (movesEnd)
-            to += delta;
+            to += allowed;
         if (from < 0)
         {
             // The range stops at frame 0.
-            shift = delta - from;
+            shift -= from;
             if (movesEnd)
                 to -= from;
             from = 0;

@@ -378,6 +378,47 @@ TEST(KeptFiles, ARecorderRunWithoutAReadableGraphEndsWithAnError)
     EXPECT_EQ(readTextFile(graph), "{\"components\": [");
 }
 
+// A timeline file the program could not read is kept, and a recording that changed nothing in it puts nothing
+// beside it, run after run: the player's own timing is no change of the production's.
+TEST(KeptFiles, ARecordingOfAnUnreadableTimelineWritesNothingBesideIt)
+{
+    ScopedTempDir dir;
+    mirrorAssets(dir.path / "assets");
+    const fs::path folder = dir.path / "assets/projects/demo";
+    json timeline = parsed(folder / "sequencer.json");
+    timeline["projects"][0]["ranges"][0]["frame_start"] = nullptr;
+    const std::string unreadable = timeline.dump(2);
+    writeTextFile(folder / "sequencer.json", unreadable);
+    const auto listing = [&]
+    {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            files[entry.path().filename().string()] = readTextFile(entry.path());
+        return files;
+    };
+    const std::map<std::string, std::string> before = listing();
+    for (int run = 1; run <= 2; ++run)
+    {
+        fs::remove_all("frames");
+        WindowedRun recorder("-record -win -project demo -assets assets/");
+        ASSERT_TRUE(recorder.windowFound);
+        waitForFile("frames/frame00000002.png");
+        ASSERT_TRUE(recorder.xvfb.closeWindow("Rendering Window"));
+        ASSERT_EQ(recorder.run->wait(kSlowRunLimit), 0);
+        const std::map<std::string, std::string> after = listing();
+        EXPECT_EQ(after.size(), before.size()) << "run " << run;
+        for (const auto& [name, bytes] : after)
+        {
+            ASSERT_TRUE(before.contains(name)) << "run " << run << " wrote " << name;
+            EXPECT_EQ(bytes, before.at(name)) << "run " << run << " changed " << name;
+        }
+        EXPECT_NE(readTextFile(dir.path / "app_log.txt")
+                      .find("Keeping <assets/projects/demo/sequencer.json>: it could not be read when it was loaded\""),
+                  std::string::npos)
+            << readTextFile(dir.path / "app_log.txt");
+    }
+}
+
 // Two editors on one project, and a graph edited by hand while they run: the second is told at start that another
 // holds the project, and neither replaces the hand-edited file.
 TEST(KeptFiles, AProjectFileChangedWhileTheEditorRunsIsNotReplaced)

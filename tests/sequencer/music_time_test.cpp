@@ -116,6 +116,7 @@ TEST_F(MusicTimeTest, WithoutMusicTheEngineClockDrivesAndLoopsTheFrame)
         {100, 200, 99, 100},                        // before the start
         {100, 200, 150, 150}, {100, 100, 250, 250}, // an empty loop is the whole timeline of 300 frames
         {100, 100, 300, 0},   {0, 0, 6224, 0},
+        {-3, 100, 150, 0},    {-3, -10, 50, 0}, // a loop starting before frame 0 jumps to 0, never below
     };
     s->loop_enabled = true;
     for (const Case& c : cases)
@@ -198,6 +199,64 @@ TEST_F(MusicTimeTest, APausePastTheLoopsEndHoldsTheLoopsStart)
 
 // A frame the timeline is put on reads back as that frame's start, exactly: from the clock and the music that were
 // moved to it, and from the single-precision time the frame is rendered at, whichever source gives the time.
+// Music shorter than the timeline, followed with "Sync To Audio": once it has played out one line says so and the
+// frame goes on by the clock from the music's end; a loop that reaches back into the music plays it again, and a
+// frame put past its end goes on from there.
+TEST_F(MusicTimeTest, PastTheMusicsEndTheFrameGoesOnByTheClockAndLoops)
+{
+    writeTone((dir.path / "short.wav").string(), 22050, 0.2);
+    audio_track_name = "short.wav";
+    logReset();
+    logSetConsoleEcho(false);
+    musicStart();
+    ASSERT_TRUE(audio_loaded);
+    sync_to_audio = true;
+    s->loop_enabled = true;
+    s->loop_start = 5;
+    s->loop_end = 60;
+    const auto playedOut = []
+    {
+        for (int waited = 0; waited < 20000 && !musicEnded(); waited += 5)
+            sleepMs(5);
+        return musicEnded();
+    };
+    ASSERT_TRUE(playedOut());
+    timelineAdvanceFrame();
+    EXPECT_GE(s->frame_current, 19);
+    EXPECT_LE(s->frame_current, 20) << "the clock goes on from the music's end";
+
+    timeSet(0.4f);
+    timelineAdvanceFrame();
+    EXPECT_GE(s->frame_current, 40);
+    EXPECT_LT(s->frame_current, 60);
+    EXPECT_EQ(timeline_frame, s->frame_current);
+
+    // Past the loop's end: back to its start, where the music plays again.
+    timeSet(0.7f);
+    timelineAdvanceFrame();
+    EXPECT_EQ(s->frame_current, 5);
+    EXPECT_FALSE(musicEnded());
+    timelineAdvanceFrame();
+    EXPECT_GE(s->frame_current, 5);
+    EXPECT_LE(s->frame_current, 20) << "the frame follows the music again";
+
+    // A frame put past the music's end (a ruler click) goes on from there by the clock.
+    ASSERT_TRUE(playedOut());
+    s->SetCurrentFrame(45);
+    timelineAdvanceFrame();
+    ASSERT_TRUE(playedOut());
+    timelineAdvanceFrame();
+    EXPECT_GE(s->frame_current, 45);
+    EXPECT_LT(s->frame_current, 60);
+    s->export_time_to_global = true;
+    EXPECT_FALSE(timelineTimeSeconds().has_value()) << "the production's time is the clock's too";
+
+    const std::string log = readTextFile(dir.path / "app_log.txt");
+    const std::string line = "The music <short.wav> has played out at 0:00.200: the timeline goes on by the clock";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line";
+}
+
 TEST_F(MusicTimeTest, AFramePutOnTheTimelineReadsBackAsItsStart)
 {
     audio_track_name = "music.wav";

@@ -1,5 +1,6 @@
 #include "core/data_files.h"
 #include "core/file_baseline.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/music.h"
@@ -416,6 +417,35 @@ TEST_F(SequencerFileTest, AMalformedFileChangesNothing)
     const std::filesystem::path path = dir.path / "projects/intro/sequencer.json";
     EXPECT_FALSE(SequencerManager::Save(path.string()));
     EXPECT_EQ(readTextFile(path), "not json") << "an unreadable file is kept for the user";
+}
+
+// A file that could not be read is kept; the session's version goes beside it only once the user changed the
+// timeline, not because playing moved the current frame.
+TEST_F(SequencerFileTest, AnUnreadableFileGetsASessionCopyOnlyWhenTheTimelineWasEdited)
+{
+    logSetConsoleEcho(false);
+    const std::string unreadable =
+        R"({"projects": [{"name": "intro", "ranges": [{"frame_start": null, "frame_end": 6}]}]})";
+    load(unreadable);
+    const std::string path = dataFullPathStr(intro->SequencerPath());
+    const std::string folder = (dir.path / "projects/intro").string();
+    Sequence* s = sequenceGet();
+    fileWriteRecordSessionStart([&] { SequencerManager::Save(path); });
+    SequencerManager::NoteUserEdits();
+
+    s->frame_current = 250; // played on, which the editor notes as it notes a move on the ruler
+    SequencerManager::NoteUserEdits();
+    SequencerManager::Save(path);
+    EXPECT_EQ(fileBaselineSessionCopiesIn(folder), std::vector<std::string>{});
+
+    s->loop_end = 77;
+    SequencerManager::NoteUserEdits();
+    SequencerManager::Save(path);
+    const std::vector<std::string> copies = fileBaselineSessionCopiesIn(folder);
+    ASSERT_EQ(copies.size(), 1u);
+    const nlohmann::json copy = nlohmann::json::parse(readTextFile(dir.path / "projects/intro" / copies[0]));
+    EXPECT_EQ(copy["global"]["loop_end"], 77);
+    EXPECT_EQ(readTextFile(path), unreadable);
 }
 
 TEST_F(SequencerFileTest, NumbersNoFieldCanHoldFallBackWithALogLine)

@@ -154,9 +154,10 @@ TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesItsKeysButNeverBelowZero)
     s->DragMoved(0, 0, 10);
     EXPECT_EQ(keyframeTrack(position).keys[0].frame, 15);
     EXPECT_EQ(keyframeTrack(position).keys[1].frame, 510);
+    // The keys keep their spacing: the shift stops where the first key meets frame 0.
     s->DragMoved(0, 0, -1000);
     EXPECT_EQ(keyframeTrack(position).keys[0].frame, 0);
-    EXPECT_EQ(keyframeTrack(position).keys[1].frame, 0);
+    EXPECT_EQ(keyframeTrack(position).keys[1].frame, 495);
 
     // Another project's bar carries its own keys, not the shown project's.
     Project* outro = addProject("outro");
@@ -167,7 +168,7 @@ TEST_F(TimelineTest, ShiftDraggingAProjectRangeMovesItsKeysButNeverBelowZero)
     ASSERT_EQ(s->rows[2]->project, outro);
     s->DragMoved(2, 0, 100);
     EXPECT_EQ(keyframeTrack(cvarNamed(other, "position")).keys[0].frame, 800);
-    EXPECT_EQ(keyframeTrack(position).keys[1].frame, 0);
+    EXPECT_EQ(keyframeTrack(position).keys[1].frame, 495);
     ImGui::DestroyContext();
 }
 

@@ -1,6 +1,11 @@
 #include "timeline_ui_fixture.h"
 
 #include "graph/component_status.h"
+#include "sequencer/sequencer_file.h"
+#include "test_support.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 
@@ -117,6 +122,66 @@ TEST_F(TimelineWidgetTest, ARangeDraggedPastTheLastFrameANumberHoldsStopsThere)
     EXPECT_EQ(range.start, last - 40);
     EXPECT_EQ(range.end, last);
     EXPECT_EQ(keyFrames(cvarNamed(node, "position")), std::vector<int32_t>{110});
+}
+
+// A Shift-drag carries the project's keys with their spacing: the bar stops where the first key meets frame 0 or
+// the last one frame 2147483647, so no two keys ever come to one frame, and the saved file holds what the bar shows.
+TEST_F(TimelineWidgetTest, AShiftDraggedBarStopsWhereItsKeysMeetAnEndAndNeverPilesThem)
+{
+    constexpr int32_t last = std::numeric_limits<int32_t>::max();
+    struct Case
+    {
+        const char* what;
+        FrameRange before;
+        std::vector<int32_t> keys;
+        int32_t frames; // dragged by
+        FrameRange expected;
+        std::vector<int32_t> moved;
+    };
+    const Case cases[] = {
+        {"keys before the range's start", {100, 200}, {40, 150, 160}, -80, {60, 160}, {0, 110, 120}},
+        {"a key at 0", {100, 200}, {0, 100}, -50, {100, 200}, {0, 100}},
+        {"a key at 0, forward", {100, 200}, {0, 100}, 20, {120, 220}, {20, 120}},
+        {"keys near the last frame", {100, 200}, {150, last - 10}, 30, {110, 210}, {160, last}},
+        {"a key on the last frame", {100, 200}, {150, last}, 30, {100, 200}, {150, last}},
+        {"a reversed range", {200, 100}, {30, 60, 210}, -50, {70, 170}, {0, 30, 180}},
+        {"a drag the range's start stops at 0", {10, 50}, {100, 130}, -20, {0, 40}, {90, 120}},
+    };
+    EngineComponent* node = addKeyed(intro, "node", {});
+    node->uuid = 41;
+    Cvar* position = cvarNamed(node, "position");
+    position->uuid = 42;
+    Sequence* s = sequenceGet();
+    ScopedTempDir dir;
+    for (const Case& c : cases)
+    {
+        s->RowForProject(intro).ranges = {c.before};
+        keyframeTrack(position).keys.clear();
+        for (int32_t frame : c.keys)
+            keyframeSet(position, frame, {float(frame), 0, 0, 0});
+        selectedRow = 0;
+        s->selected_range = 0;
+        const float x = barX(std::min(c.before.start, c.before.end)) + 40;
+        holdKey(GLFW_KEY_LEFT_SHIFT,
+                [&] { ui.drag(ImVec2(x, barY(0)), ImVec2(x + float(c.frames) * zoom, barY(0)), 0, body); });
+        const FrameRange& range = s->RowForProject(intro).ranges[0];
+        EXPECT_EQ(range.start, c.expected.start) << c.what;
+        EXPECT_EQ(range.end, c.expected.end) << c.what;
+        EXPECT_EQ(keyFrames(position), c.moved) << c.what;
+        // Each key keeps its own value: none was piled onto another's frame.
+        for (const Keyframe& key : keyframeTrack(position).keys)
+            EXPECT_EQ(key.value.x, float(c.keys[size_t(&key - keyframeTrack(position).keys.data())])) << c.what;
+
+        const std::filesystem::path saved = dir.path / "sequencer.json";
+        ASSERT_TRUE(SequencerManager::Save(saved.string())) << c.what;
+        const nlohmann::json file = nlohmann::json::parse(readTextFile(saved));
+        std::vector<int32_t> frames;
+        for (const nlohmann::json& key : file["components"][0]["cvars"][0]["keyframes"])
+            frames.push_back(key["frame"].get<int32_t>());
+        EXPECT_EQ(frames, c.moved) << c.what;
+        EXPECT_EQ(file["projects"][0]["ranges"][0]["frame_start"], c.expected.start) << c.what;
+        EXPECT_EQ(file["projects"][0]["ranges"][0]["frame_end"], c.expected.end) << c.what;
+    }
 }
 
 TEST_F(TimelineWidgetTest, AFirstClickSelectsARangeWithoutMovingIt)
@@ -288,6 +353,7 @@ TEST_F(TimelineWidgetTest, SelectedKeysMoveTogetherAndNeverOntoAKeyThatStays)
     const Case cases[] = {
         {"onto a key that stays", {10}, 10, 20, {10, 20}, {10}},
         {"two keys by their spacing", {10, 20}, 20, 30, {20, 30}, {20, 30}},
+        {"two keys past frame 0: they stop there, apart", {10, 20}, 20, -15, {0, 10}, {0, 10}},
     };
     for (const Case& c : cases)
     {
