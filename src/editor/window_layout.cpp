@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,16 +211,45 @@ bool beyond16Bits(const Placement& p)
     return found != record.written.end() && found->second.beyond16Bits;
 }
 
+// A window's first-use place over a work area, in a main window of the display's size; none without a tile.
+struct TilePlace
+{
+    ImVec2 pos, size;
+};
+std::optional<TilePlace> tilePlace(const char* name, ImVec2 display, const ImRect& area)
+{
+    for (const WindowTile& tile : uiWindowTiles(display))
+        if (strcmp(tile.name, name) == 0)
+        {
+            const ImVec2 size = area.GetSize();
+            return TilePlace{{area.Min.x + tile.left * size.x, area.Min.y + tile.top * size.y},
+                             {(tile.right - tile.left) * size.x, (tile.bottom - tile.top) * size.y}};
+        }
+    return std::nullopt;
+}
+
 // An entry that lies wholly beyond the window the layout was made in, or is larger than it, would squeeze every
-// other window when the layout is fitted; it alone is moved into that window's work area, and said so.
+// other window when the layout is fitted. It alone goes where a first start in that window places it (clear of the
+// others' first-start places), or, without such a place, to the nearest place inside that window's work area.
 ImRect bringStrayInside(const Placement& p, const ImRect& rect, const ImRect& madeIn, const ImRect& work)
 {
     const bool larger = rect.GetWidth() > madeIn.GetWidth() || rect.GetHeight() > madeIn.GetHeight();
     if (!larger && rect.Overlaps(madeIn))
         return rect;
     const ImRect area(ImMin(work.Min, madeIn.Max), madeIn.Max);
-    const ImVec2 size = ImClamp(rect.GetSize(), ImVec2(1.0f, 1.0f), ImMax(area.GetSize(), ImVec2(1.0f, 1.0f)));
-    const ImVec2 pos = ImClamp(rect.Min, area.Min, ImMax(area.Max - size, area.Min));
+    const ImVec2 largest = ImMax(area.GetSize(), ImVec2(1.0f, 1.0f));
+    ImVec2 pos, size;
+    if (const std::optional<TilePlace> tile = tilePlace(placementName(p), madeIn.GetSize(), area))
+    {
+        // Whole pixels, as the UI library places a window at its first use.
+        pos = ImFloor(tile->pos);
+        size = ImClamp(ImFloor(tile->size), ImVec2(1.0f, 1.0f), largest);
+    }
+    else
+    {
+        size = ImClamp(rect.GetSize(), ImVec2(1.0f, 1.0f), largest);
+        pos = ImClamp(rect.Min, area.Min, ImMax(area.Max - size, area.Min));
+    }
     LOG_WARN("uiFitLayoutToWindow", __LINE__,
              "Window <%s> of the layout %s the %.0f x %.0f window the layout was made in (at %.0f,%.0f, %.0f x "
              "%.0f): brought inside it, at %.0f,%.0f, %.0f x %.0f",
@@ -387,16 +417,10 @@ std::span<const WindowTile> uiWindowTiles(ImVec2 display)
 
 void uiPlaceWindow(const char* name)
 {
-    for (const WindowTile& tile : uiWindowTiles(ImGui::GetMainViewport()->Size))
+    if (const std::optional<TilePlace> tile = tilePlace(name, ImGui::GetMainViewport()->Size, workArea()))
     {
-        if (strcmp(tile.name, name) != 0)
-            continue;
-        const ImRect area = workArea();
-        const ImVec2 size = area.GetSize();
-        ImGui::SetNextWindowPos({area.Min.x + tile.left * size.x, area.Min.y + tile.top * size.y},
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize({(tile.right - tile.left) * size.x, (tile.bottom - tile.top) * size.y},
-                                 ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowPos(tile->pos, ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(tile->size, ImGuiCond_FirstUseEver);
         return;
     }
     static std::set<std::string> reported;

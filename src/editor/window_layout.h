@@ -35,5 +35,6 @@ std::string uiLayoutTextProblem(std::string_view text);
 // to the window the layout was made in; then each is moved wholly inside, in a window of any size. A window that
 // grows back shows the arrangement as it was; a window the user moves or resizes meanwhile joins the arrangement
 // where it would lie in it. A loaded entry that lies wholly beyond the window the layout was made in, or is larger
-// than it, is brought inside it alone, with a line naming it; the arrangement keeps it there.
+// than it, is brought inside it alone (to its first-use tile there), with a line naming it; the arrangement keeps it
+// there.
 void uiFitLayoutToWindow();

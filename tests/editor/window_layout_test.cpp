@@ -299,10 +299,10 @@ TEST_F(LayoutFit, AWindowOfAnySizeGetsTheLayoutInsideAndBackWhole)
     }
 }
 
-// A 1920 x 1080 layout saved by Shift+F9 with one window's entry gone astray: far to the left or right, or far larger
-// than the window (with and without the main window's recorded size). At the start and as a preset, at that size and
-// smaller, every other window lies where the unchanged layout puts it and the stray one is brought inside, where the
-// next save keeps it; one line names it.
+// A 1920 x 1080 layout saved by Shift+F9 with one window's entry gone astray: far to the left, right or top, or far
+// larger than the window (with and without the main window's recorded size). At the start and as a preset, at that
+// size and smaller, every other window lies where the unchanged layout puts it, and the stray one is brought inside
+// alone, to its first-start place, which the next save keeps; one line names it.
 TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
 {
     ScopedTempDir dir;
@@ -312,30 +312,25 @@ TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
         const char* key; // the line of the Event log's entry that is changed
         const char* value;
         bool withSize;
-        ImRect atFullSize; // where the Event log is shown at 1920 x 1080
     };
     const Row rows[] = {
-        {"far left", "Pos=", "Pos=-100000,867", true, ImRect(0, 867, 691, 1079)},
-        {"far left, no size record", "Pos=", "Pos=-100000,867", false, ImRect(0, 867, 691, 1079)},
-        {"far right", "Pos=", "Pos=5000,867", true, ImRect(1229, 867, 1920, 1079)},
-        {"above", "Pos=", "Pos=1228,-3000", true, ImRect(1228, 19, 1919, 231)},
-        {"huge", "Size=", "Size=100000,100000", true, ImRect(0, 19, 1920, 1080)},
-        {"huge, no size record", "Size=", "Size=100000,100000", false, ImRect(0, 19, 1920, 1080)},
+        {"far left", "Pos=", "Pos=-100000,867", true}, {"far left, no size record", "Pos=", "Pos=-100000,867", false},
+        {"far right", "Pos=", "Pos=5000,867", true},   {"above", "Pos=", "Pos=1228,-3000", true},
+        {"huge", "Size=", "Size=100000,100000", true}, {"huge, no size record", "Size=", "Size=100000,100000", false},
     };
+    const std::string saved[] = {savedTiles(false), savedTiles(true)};
     for (const Row& row : rows)
         for (const ImVec2 display : {ImVec2(1920, 1080), ImVec2(1280, 720)})
             for (const bool asPreset : {false, true})
             {
                 SCOPED_TRACE(testing::Message() << row.name << " at " << display.x << (asPreset ? ", preset" : ""));
-                const std::string saved = savedTiles(row.withSize);
-                const size_t entry = saved.find("[Window][Event log]\n");
-                ASSERT_NE(entry, std::string::npos) << saved;
-                const size_t line = saved.find(row.key, entry);
-                std::string stray = saved;
-                stray.replace(line, saved.find('\n', line) - line, row.value);
+                const std::string& layout = saved[row.withSize];
+                const size_t line = layout.find(row.key, layout.find("[Window][Event log]\n"));
+                std::string stray = layout;
+                stray.replace(line, layout.find('\n', line) - line, row.value);
 
                 // The same frames with the layout as saved, then with the stray entry.
-                auto load = [&](const std::string& layout)
+                auto load = [&](const std::string& text)
                 {
                     ImGui::DestroyContext();
                     SetUp();
@@ -343,23 +338,15 @@ TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
                         frame(display);
                     logReset();
                     std::filesystem::remove("app_log.txt");
-                    ImGui::LoadIniSettingsFromMemory(layout.c_str());
+                    ImGui::LoadIniSettingsFromMemory(text.c_str());
                     frame(display);
                     return frame(display);
                 };
-                std::map<std::string, ImRect> expected = load(saved);
+                std::map<std::string, ImRect> expected = load(layout);
                 const std::string quiet = readTextFile("app_log.txt");
                 EXPECT_EQ(quiet.find("of the layout"), std::string::npos) << quiet;
                 std::map<std::string, ImRect> shown = load(stray);
-
-                expectInside(shown, display);
-                if (display.x == 1920.0f)
-                    EXPECT_EQ(edges(shown.at("Event log")), edges(row.atFullSize));
-                else
-                    EXPECT_GT(shown.at("Event log").GetWidth(), 200.0f) << "not squeezed to a stub";
-                shown.erase("Event log");
-                expected.erase("Event log");
-                EXPECT_EQ(corners(shown), corners(expected));
+                const std::string resaved = ImGui::SaveIniSettingsToMemory();
 
                 std::istringstream log(readTextFile("app_log.txt"));
                 int lines = 0;
@@ -371,17 +358,18 @@ TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
                     }
                 EXPECT_EQ(lines, 1);
 
-                // The arrangement keeps the window inside: the next save places it where it is shown at full size.
+                expectInside(shown, display);
                 if (display.x == 1920.0f)
                 {
-                    const ImRect& r = row.atFullSize;
-                    const std::string place = "[Window][Event log]\nPos=" + std::to_string(int(r.Min.x)) + "," +
-                                              std::to_string(int(r.Min.y)) +
-                                              "\nSize=" + std::to_string(int(r.GetWidth())) + "," +
-                                              std::to_string(int(r.GetHeight())) + "\n";
-                    const std::string resaved = ImGui::SaveIniSettingsToMemory();
-                    EXPECT_NE(resaved.find(place), std::string::npos) << resaved;
+                    // In the window it was made in, the first-start place is where the unchanged entry put it.
+                    EXPECT_EQ(corners(shown), corners(expected));
+                    EXPECT_EQ(windowsOf(resaved), windowsOf(layout));
+                    continue;
                 }
+                EXPECT_GT(shown.at("Event log").GetWidth(), 200.0f) << "not squeezed to a stub";
+                shown.erase("Event log");
+                expected.erase("Event log");
+                EXPECT_EQ(corners(shown), corners(expected));
             }
     logReset();
 }
