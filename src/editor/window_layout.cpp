@@ -234,7 +234,10 @@ std::optional<TilePlace> tilePlace(const char* name, ImVec2 display, const ImRec
 ImRect bringStrayInside(const Placement& p, const ImRect& rect, const ImRect& madeIn, const ImRect& work)
 {
     const bool larger = rect.GetWidth() > madeIn.GetWidth() || rect.GetHeight() > madeIn.GetHeight();
-    if (!larger && rect.Overlaps(madeIn))
+    // An entry without a size is a point; one at the window's corner is inside.
+    const bool beyond = rect.Max.x < madeIn.Min.x || rect.Max.y < madeIn.Min.y || rect.Min.x >= madeIn.Max.x ||
+                        rect.Min.y >= madeIn.Max.y;
+    if (!larger && !beyond)
         return rect;
     const ImRect area(ImMin(work.Min, madeIn.Max), madeIn.Max);
     const ImVec2 largest = ImMax(area.GetSize(), ImVec2(1.0f, 1.0f));

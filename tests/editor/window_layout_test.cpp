@@ -371,5 +371,12 @@ TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
                 expected.erase("Event log");
                 EXPECT_EQ(corners(shown), corners(expected));
             }
+
+    // Entries that only collapse a window have no size and stand at the corner: none of them is stray.
+    logReset();
+    std::filesystem::remove("app_log.txt");
+    session("[Window][Event log]\nCollapsed=1\n[Window][Deferred]\nPos=0,0\nCollapsed=1\n", ImVec2(1920, 1080));
+    const std::string quiet = readTextFile("app_log.txt");
+    EXPECT_EQ(quiet.find("of the layout"), std::string::npos) << quiet;
     logReset();
 }
