@@ -340,13 +340,16 @@ void (*writeWindows)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = n
 
 void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out)
 {
+    // Writing adds entries for windows that have none, which may move the others in memory: a saved entry is kept by
+    // its offset in the entries.
     struct Kept
     {
         ImGuiWindow* window;
-        ImGuiWindowSettings* settings;
+        int settings;
         ImVec2 pos, size;
         ImVec2ih settingsPos, settingsSize;
     };
+    ImGuiContext& g = *context;
     std::vector<Kept> kept;
     for (const Placement& p : layoutPlacements())
     {
@@ -356,13 +359,14 @@ void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, 
         const ImRect& rect = found->second.rect;
         if (p.window)
         {
-            kept.push_back({p.window, nullptr, p.window->Pos, p.window->SizeFull, {}, {}});
+            kept.push_back({p.window, -1, p.window->Pos, p.window->SizeFull, {}, {}});
             p.window->Pos = rect.Min;
             p.window->SizeFull = rect.GetSize();
         }
         else
         {
-            kept.push_back({nullptr, p.settings, {}, {}, p.settings->Pos, p.settings->Size});
+            kept.push_back(
+                {nullptr, g.SettingsWindows.offset_from_ptr(p.settings), {}, {}, p.settings->Pos, p.settings->Size});
             p.settings->Pos = packed(rect.Min);
             p.settings->Size = packed(rect.GetSize());
         }
@@ -376,8 +380,9 @@ void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, 
         }
         else
         {
-            k.settings->Pos = k.settingsPos;
-            k.settings->Size = k.settingsSize;
+            ImGuiWindowSettings* settings = g.SettingsWindows.ptr_from_offset(k.settings);
+            settings->Pos = k.settingsPos;
+            settings->Size = k.settingsSize;
         }
 }
 } // namespace

@@ -380,3 +380,43 @@ TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
     EXPECT_EQ(quiet.find("of the layout"), std::string::npos) << quiet;
     logReset();
 }
+
+// A save gives every window shown for the first time an entry, which may move the entries in memory: the entry of a
+// window not shown yet keeps its fitted place through the save and opens there.
+TEST_F(LayoutFit, AWindowNotShownYetOpensFittedAfterASave)
+{
+    const ImVec2 small(1280, 720);
+    const std::string layout = savedTiles(true) + "[Window][Help]\nPos=1500,900\nSize=300,150\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(layout.c_str());
+    frame(small);
+    auto frameWith = [&](const std::function<void()>& windows)
+    {
+        ImGui::GetIO().DisplaySize = small;
+        ImGui::NewFrame();
+        if (ImGui::BeginMainMenuBar())
+            ImGui::EndMainMenuBar();
+        uiFitLayoutToWindow();
+        windows();
+        ImGui::EndFrame();
+    };
+    frameWith(
+        []
+        {
+            for (int i = 0; i < 64; ++i)
+            {
+                ImGui::Begin(("New " + std::to_string(i)).c_str());
+                ImGui::End();
+            }
+        });
+    ImGui::SaveIniSettingsToMemory();
+    ImRect help;
+    frameWith(
+        [&]
+        {
+            ImGui::Begin("Help");
+            help = ImRect(ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize());
+            ImGui::End();
+        });
+    expectInside({{"Help", help}}, small);
+    EXPECT_NEAR(help.Min.x, 1500 * (1280.0f / 1920.0f), 1.5f);
+}
