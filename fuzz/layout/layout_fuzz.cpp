@@ -1,5 +1,5 @@
 // A window layout ("imgui.ini" or a preset) from outside: loaded into a window smaller than most layouts, at the
-// start and then as a preset over the windows it placed, and fitted into the window each time.
+// start and then, when it is usable as a preset, over the windows it placed, and fitted into the window each time.
 #include "editor/window_layout.h"
 #include "fuzz_support.h"
 #include "headless_ui.h"
@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
     frame(ui);
-    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
-    frame(ui);
+    if (uiLayoutTextProblem(text).empty())
+    {
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+        frame(ui);
+    }
     ImGui::SaveIniSettingsToMemory();
     return 0;
 }

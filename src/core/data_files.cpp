@@ -269,10 +269,13 @@ char* fileLoadWhole(const std::string& path)
     return readBlock(path.c_str(), file);
 }
 
-std::optional<std::string> fileLoadBytes(const std::string& path)
+std::optional<std::string> fileLoadBytes(const std::string& path, std::string* problem)
 {
     OpenedFile file;
-    return readBytes(path.c_str(), file);
+    std::optional<std::string> bytes = readBytes(path.c_str(), file);
+    if (!bytes && problem)
+        *problem = file.problem;
+    return bytes;
 }
 
 std::optional<std::string> dataLoadBytes(const std::string& path)

@@ -33,9 +33,9 @@ constexpr uint64_t kDataFileMaxBytes = uint64_t(1) << 30;
 char* dataLoadFile(const char* path);
 char* dataLoadFileStr(const std::string& path);
 char* fileLoadWhole(const std::string& path);
-// The whole file, NUL bytes included; nothing when it cannot be read. The asset form records the use
-// and logs a failure as dataLoadFile does.
-std::optional<std::string> fileLoadBytes(const std::string& path);
+// The whole file, NUL bytes included; nothing when it cannot be read, and then why in `problem` when given. The asset
+// form records the use and logs a failure as dataLoadFile does.
+std::optional<std::string> fileLoadBytes(const std::string& path, std::string* problem = nullptr);
 std::optional<std::string> dataLoadBytes(const std::string& path);
 // For a file the program writes back (a project's JSON files): as dataLoadBytes, but a file that is there and is
 // refused is marked kept, so that no save writes over it, and its line says so. With reportMissing false (a copy

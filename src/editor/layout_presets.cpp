@@ -3,21 +3,22 @@
 #include "core/data_files.h"
 #include "core/file_write.h"
 #include "core/log.h"
+#include "editor/window_layout.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 
 namespace
 {
 constexpr int kPresetKeys[] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+constexpr const char* kPresetKeyNames[] = {"F9", "F10", "F11"};
 constexpr const char* kPresetFiles[] = {"imgui_preset_0.ini", "imgui_preset_1.ini", "imgui_preset_2.ini"};
 
-std::string pendingPreset; // empty: none
+int pendingPreset = -1; // none
 
 void writeLayout(const char* file, const std::string& settings)
 {
@@ -31,16 +32,24 @@ void writeLayout(const char* file, const std::string& settings)
 
 void uiLoadPendingLayoutPreset()
 {
-    if (pendingPreset.empty())
+    if (pendingPreset < 0)
         return;
-    std::unique_ptr<char, decltype(&free)> text(fileLoadWhole(pendingPreset), &free);
-    pendingPreset.clear();
-    if (text && text.get()[0] != '\0')
+    const int preset = pendingPreset;
+    pendingPreset = -1;
+    std::string problem;
+    const std::optional<std::string> text = fileLoadBytes(kPresetFiles[preset], &problem);
+    if (text)
+        problem = uiLayoutTextProblem(*text);
+    // A damaged preset is not applied in part: a window it names but no longer places would move to the corner.
+    if (!problem.empty())
     {
-        ImGui::LoadIniSettingsFromMemory(text.get());
-        // Loading does not count as a change: without this the next start would show the layout from before.
-        ImGui::MarkIniSettingsDirty();
+        LOG_WARN("uiLoadPendingLayoutPreset", __LINE__, "Layout preset <%s> not loaded: %s (Shift+%s saves one)",
+                 kPresetFiles[preset], problem.c_str(), kPresetKeyNames[preset]);
+        return;
     }
+    ImGui::LoadIniSettingsFromMemory(text->data(), text->size());
+    // Loading does not count as a change: without this the next start would show the layout from before.
+    ImGui::MarkIniSettingsDirty();
 }
 
 void uiLayoutPresetKeys()
@@ -57,6 +66,6 @@ void uiLayoutPresetKeys()
             writeLayout(kPresetFiles[preset], settings);
         }
         else
-            pendingPreset = kPresetFiles[preset];
+            pendingPreset = preset;
     }
 }

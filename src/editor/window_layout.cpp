@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,21 +65,35 @@ struct Arranged
     bool settled = false; // `shown` was seen after the UI library applied its own limits
 };
 
+// A window entry of the layout last loaded as its text gives it: the UI library keeps 16-bit values, and turns a
+// larger one into another number.
+struct WrittenEntry
+{
+    bool hasPos = false, hasSize = false;
+    long long pos[2] = {0, 0}, size[2] = {0, 0};
+    bool beyond16Bits = false;
+};
+
 // What the saved layouts say about the main window, the arrangement, and how it is fitted.
 struct LayoutRecord
 {
     ImVec2 savedSize;    // of the main window the layout last loaded was saved in; zero: not recorded
     bool loaded = false; // a layout was loaded since the last fit
-    ImVec2 madeIn;       // the main window the arrangement was made in; zero before the first fit
-    ImVec2 fittedTo;     // the main window the shown layout was fitted to
-    ImVec2 scale;        // of that fit
+    std::map<ImGuiID, WrittenEntry> written;
+    ImVec2 madeIn;   // the main window the arrangement was made in; zero before the first fit
+    ImVec2 fittedTo; // the main window the shown layout was fitted to
+    ImVec2 scale;    // of that fit
     std::map<ImGuiID, Arranged> windows;
 };
 LayoutRecord record;
 
 constexpr const char* kRecordType = "MainWindow";
 
-void recordReadInit(ImGuiContext*, ImGuiSettingsHandler*) { record.savedSize = ImVec2(0.0f, 0.0f); }
+void recordReadInit(ImGuiContext*, ImGuiSettingsHandler*)
+{
+    record.savedSize = ImVec2(0.0f, 0.0f);
+    record.written.clear();
+}
 
 void* recordReadOpen(ImGuiContext*, ImGuiSettingsHandler*, const char* name)
 {
@@ -98,6 +114,54 @@ void recordWriteAll(ImGuiContext* context, ImGuiSettingsHandler*, ImGuiTextBuffe
 {
     const ImVec2 size = record.madeIn.x > 0.0f ? record.madeIn : context->IO.DisplaySize;
     out->appendf("[%s][Editor]\nSize=%d,%d\n\n", kRecordType, int(size.x), int(size.y));
+}
+
+// "Pos=x,y" or "Size=x,y" read as the UI library reads it ("%i"), but without its 16-bit limit.
+bool readPair(const char* line, const char* key, long long out[2])
+{
+    const size_t length = strlen(key);
+    if (strncmp(line, key, length) != 0)
+        return false;
+    char* end = nullptr;
+    const char* at = line + length;
+    const long long x = strtoll(at, &end, 0);
+    if (end == at || *end != ',')
+        return false;
+    at = end + 1;
+    const long long y = strtoll(at, &end, 0);
+    if (end == at)
+        return false;
+    out[0] = x;
+    out[1] = y;
+    return true;
+}
+
+bool fits16Bits(const long long v[2]) { return v[0] >= -32768 && v[0] <= 32767 && v[1] >= -32768 && v[1] <= 32767; }
+
+// The UI library's own readers of window entries, which these wrap to keep the values as written.
+void* (*openWindowEntry)(ImGuiContext*, ImGuiSettingsHandler*, const char*) = nullptr;
+void (*readWindowLine)(ImGuiContext*, ImGuiSettingsHandler*, void*, const char*) = nullptr;
+
+void* openWrittenEntry(ImGuiContext* context, ImGuiSettingsHandler* handler, const char* name)
+{
+    void* entry = openWindowEntry(context, handler, name);
+    // An entry read again starts afresh, as the UI library's does.
+    if (entry)
+        record.written.erase(static_cast<ImGuiWindowSettings*>(entry)->ID);
+    return entry;
+}
+
+void readWrittenLine(ImGuiContext* context, ImGuiSettingsHandler* handler, void* entry, const char* line)
+{
+    readWindowLine(context, handler, entry, line);
+    WrittenEntry& written = record.written[static_cast<ImGuiWindowSettings*>(entry)->ID];
+    long long pair[2];
+    const bool pos = readPair(line, "Pos=", pair);
+    if (!pos && !readPair(line, "Size=", pair))
+        return;
+    (pos ? written.hasPos : written.hasSize) = true;
+    std::copy(pair, pair + 2, pos ? written.pos : written.size);
+    written.beyond16Bits = written.beyond16Bits || !fits16Bits(pair);
 }
 
 // A window of the layout: one that exists, or the saved entry of one that has not been shown yet.
@@ -125,6 +189,76 @@ std::vector<Placement> layoutPlacements()
             placements.push_back({s->ID, nullptr, s, ImRect(pos, pos + ImVec2(s->Size.x, s->Size.y))});
         }
     return placements;
+}
+
+const char* placementName(const Placement& p) { return p.window ? p.window->Name : p.settings->GetName(); }
+
+// Where the layout loaded puts a window, as its text says; a size that is not positive is not applied.
+ImRect asWritten(const Placement& p)
+{
+    const auto found = record.written.find(p.id);
+    if (found == record.written.end())
+        return p.rect;
+    const WrittenEntry& written = found->second;
+    const ImVec2 pos = written.hasPos ? ImVec2(float(written.pos[0]), float(written.pos[1])) : p.rect.Min;
+    const bool sized = written.hasSize && written.size[0] > 0 && written.size[1] > 0;
+    return ImRect(pos, pos + (sized ? ImVec2(float(written.size[0]), float(written.size[1])) : p.rect.GetSize()));
+}
+
+bool beyond16Bits(const Placement& p)
+{
+    const auto found = record.written.find(p.id);
+    return found != record.written.end() && found->second.beyond16Bits;
+}
+
+// A window's first-use place over a work area, in a main window of the display's size; none without a tile.
+struct TilePlace
+{
+    ImVec2 pos, size;
+};
+std::optional<TilePlace> tilePlace(const char* name, ImVec2 display, const ImRect& area)
+{
+    for (const WindowTile& tile : uiWindowTiles(display))
+        if (strcmp(tile.name, name) == 0)
+        {
+            const ImVec2 size = area.GetSize();
+            return TilePlace{{area.Min.x + tile.left * size.x, area.Min.y + tile.top * size.y},
+                             {(tile.right - tile.left) * size.x, (tile.bottom - tile.top) * size.y}};
+        }
+    return std::nullopt;
+}
+
+// An entry that lies wholly beyond the window the layout was made in, or is larger than it, would squeeze every
+// other window when the layout is fitted. It alone goes where a first start in that window places it (clear of the
+// others' first-start places), or, without such a place, to the nearest place inside that window's work area.
+ImRect bringStrayInside(const Placement& p, const ImRect& rect, const ImRect& madeIn, const ImRect& work)
+{
+    const bool larger = rect.GetWidth() > madeIn.GetWidth() || rect.GetHeight() > madeIn.GetHeight();
+    // An entry without a size is a point; one at the window's corner is inside.
+    const bool beyond = rect.Max.x < madeIn.Min.x || rect.Max.y < madeIn.Min.y || rect.Min.x >= madeIn.Max.x ||
+                        rect.Min.y >= madeIn.Max.y;
+    if (!larger && !beyond)
+        return rect;
+    const ImRect area(ImMin(work.Min, madeIn.Max), madeIn.Max);
+    const ImVec2 largest = ImMax(area.GetSize(), ImVec2(1.0f, 1.0f));
+    ImVec2 pos, size;
+    if (const std::optional<TilePlace> tile = tilePlace(placementName(p), madeIn.GetSize(), area))
+    {
+        // Whole pixels, as the UI library places a window at its first use.
+        pos = ImFloor(tile->pos);
+        size = ImClamp(ImFloor(tile->size), ImVec2(1.0f, 1.0f), largest);
+    }
+    else
+    {
+        size = ImClamp(rect.GetSize(), ImVec2(1.0f, 1.0f), largest);
+        pos = ImClamp(rect.Min, area.Min, ImMax(area.Max - size, area.Min));
+    }
+    LOG_WARN("uiFitLayoutToWindow", __LINE__,
+             "Window <%s> of the layout %s the %.0f x %.0f window the layout was made in (at %.0f,%.0f, %.0f x "
+             "%.0f): brought inside it, at %.0f,%.0f, %.0f x %.0f",
+             placementName(p), larger ? "is larger than" : "lies beyond", madeIn.GetWidth(), madeIn.GetHeight(),
+             rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight(), pos.x, pos.y, size.x, size.y);
+    return ImRect(pos, pos + size);
 }
 
 bool same(const ImRect& a, const ImRect& b)
@@ -206,13 +340,16 @@ void (*writeWindows)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = n
 
 void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out)
 {
+    // Writing adds entries for windows that have none, which may move the others in memory: a saved entry is kept by
+    // its offset in the entries.
     struct Kept
     {
         ImGuiWindow* window;
-        ImGuiWindowSettings* settings;
+        int settings;
         ImVec2 pos, size;
         ImVec2ih settingsPos, settingsSize;
     };
+    ImGuiContext& g = *context;
     std::vector<Kept> kept;
     for (const Placement& p : layoutPlacements())
     {
@@ -222,13 +359,14 @@ void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, 
         const ImRect& rect = found->second.rect;
         if (p.window)
         {
-            kept.push_back({p.window, nullptr, p.window->Pos, p.window->SizeFull, {}, {}});
+            kept.push_back({p.window, -1, p.window->Pos, p.window->SizeFull, {}, {}});
             p.window->Pos = rect.Min;
             p.window->SizeFull = rect.GetSize();
         }
         else
         {
-            kept.push_back({nullptr, p.settings, {}, {}, p.settings->Pos, p.settings->Size});
+            kept.push_back(
+                {nullptr, g.SettingsWindows.offset_from_ptr(p.settings), {}, {}, p.settings->Pos, p.settings->Size});
             p.settings->Pos = packed(rect.Min);
             p.settings->Size = packed(rect.GetSize());
         }
@@ -242,11 +380,41 @@ void writeArrangedWindows(ImGuiContext* context, ImGuiSettingsHandler* handler, 
         }
         else
         {
-            k.settings->Pos = k.settingsPos;
-            k.settings->Size = k.settingsSize;
+            ImGuiWindowSettings* settings = g.SettingsWindows.ptr_from_offset(k.settings);
+            settings->Pos = k.settingsPos;
+            settings->Size = k.settingsSize;
         }
 }
 } // namespace
+
+std::string uiLayoutTextProblem(std::string_view text)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return "it is empty";
+    bool inWindow = false, pos = false, size = false, placed = false;
+    // Lines as the UI library splits them.
+    for (size_t start = 0; start < text.size() && !placed;)
+    {
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        const std::string line(text.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with('['))
+        {
+            inWindow = line.starts_with("[Window][") && line.ends_with(']');
+            pos = size = false;
+            continue;
+        }
+        long long pair[2];
+        pos = pos || (inWindow && readPair(line.c_str(), "Pos=", pair));
+        size = size || (inWindow && readPair(line.c_str(), "Size=", pair));
+        placed = pos && size;
+    }
+    if (!placed)
+        return "it places no window";
+    if (text.back() != '\n' && text.back() != '\r')
+        return "it ends in the middle of a line, cut short";
+    return {};
+}
 
 std::span<const WindowTile> uiWindowTiles(ImVec2 display)
 {
@@ -257,16 +425,10 @@ std::span<const WindowTile> uiWindowTiles(ImVec2 display)
 
 void uiPlaceWindow(const char* name)
 {
-    for (const WindowTile& tile : uiWindowTiles(ImGui::GetMainViewport()->Size))
+    if (const std::optional<TilePlace> tile = tilePlace(name, ImGui::GetMainViewport()->Size, workArea()))
     {
-        if (strcmp(tile.name, name) != 0)
-            continue;
-        const ImRect area = workArea();
-        const ImVec2 size = area.GetSize();
-        ImGui::SetNextWindowPos({area.Min.x + tile.left * size.x, area.Min.y + tile.top * size.y},
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize({(tile.right - tile.left) * size.x, (tile.bottom - tile.top) * size.y},
-                                 ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowPos(tile->pos, ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(tile->size, ImGuiCond_FirstUseEver);
         return;
     }
     static std::set<std::string> reported;
@@ -292,6 +454,10 @@ void uiInstallLayoutSizeRecord()
     {
         writeWindows = windows->WriteAllFn;
         windows->WriteAllFn = writeArrangedWindows;
+        openWindowEntry = windows->ReadOpenFn;
+        windows->ReadOpenFn = openWrittenEntry;
+        readWindowLine = windows->ReadLineFn;
+        windows->ReadLineFn = readWrittenLine;
     }
     if (ImGui::FindSettingsHandler(kRecordType))
         return;
@@ -318,15 +484,20 @@ void uiFitLayoutToWindow()
     if (record.loaded)
     {
         // A loaded layout is the arrangement; one saved without its main window's size was made in one at least
-        // as large as itself.
+        // as large as itself, leaving out entries beyond what the UI library can hold.
         record.windows.clear();
         ImVec2 reach = size;
         for (const Placement& p : placements)
-        {
-            record.windows[p.id] = {p.rect, p.rect, true};
-            reach = ImMax(reach, p.rect.Max);
-        }
+            if (!beyond16Bits(p))
+                reach = ImMax(reach, asWritten(p).Max);
         record.madeIn = record.savedSize.x > 0.0f ? record.savedSize : reach;
+        const ImRect madeIn(screen.Min, screen.Min + record.madeIn);
+        for (const Placement& p : placements)
+        {
+            const ImRect rect = bringStrayInside(p, asWritten(p), madeIn, work);
+            record.windows[p.id] = {rect, rect, true};
+        }
+        record.written.clear();
         record.loaded = false;
         fitArrangement(screen, work, placements);
         return;

@@ -1,6 +1,8 @@
 // ImVec2 arithmetic of the UI library.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include "core/log.h"
 #include "editor/window_layout.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 TEST(WindowLayout, TilesCoverTheWorkAreaWithoutOverlapAndNameEachWindowOnce)
@@ -92,6 +95,7 @@ class LayoutFit : public testing::Test
             // A context of its own, as a session at that size was.
             ImGuiContext* mine = ImGui::GetCurrentContext();
             ImGuiContext* other = ImGui::CreateContext(ImGui::GetIO().Fonts);
+            ImGui::SetCurrentContext(other);
             ImGui::GetIO().IniFilename = nullptr;
             uiInstallLayoutSizeRecord();
             frame(ImVec2(1920, 1080));
@@ -293,4 +297,126 @@ TEST_F(LayoutFit, AWindowOfAnySizeGetsTheLayoutInsideAndBackWhole)
         }
         EXPECT_EQ(corners(frame(ImVec2(1920, 1080))), corners(arranged));
     }
+}
+
+// A 1920 x 1080 layout saved by Shift+F9 with one window's entry gone astray: far to the left, right or top, or far
+// larger than the window (with and without the main window's recorded size). At the start and as a preset, at that
+// size and smaller, every other window lies where the unchanged layout puts it, and the stray one is brought inside
+// alone, to its first-start place, which the next save keeps; one line names it.
+TEST_F(LayoutFit, AStrayEntryIsBroughtInsideAloneWithOneLine)
+{
+    ScopedTempDir dir;
+    struct Row
+    {
+        const char* name;
+        const char* key; // the line of the Event log's entry that is changed
+        const char* value;
+        bool withSize;
+    };
+    const Row rows[] = {
+        {"far left", "Pos=", "Pos=-100000,867", true}, {"far left, no size record", "Pos=", "Pos=-100000,867", false},
+        {"far right", "Pos=", "Pos=5000,867", true},   {"above", "Pos=", "Pos=1228,-3000", true},
+        {"huge", "Size=", "Size=100000,100000", true}, {"huge, no size record", "Size=", "Size=100000,100000", false},
+    };
+    const std::string saved[] = {savedTiles(false), savedTiles(true)};
+    for (const Row& row : rows)
+        for (const ImVec2 display : {ImVec2(1920, 1080), ImVec2(1280, 720)})
+            for (const bool asPreset : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << row.name << " at " << display.x << (asPreset ? ", preset" : ""));
+                const std::string& layout = saved[row.withSize];
+                const size_t line = layout.find(row.key, layout.find("[Window][Event log]\n"));
+                std::string stray = layout;
+                stray.replace(line, layout.find('\n', line) - line, row.value);
+
+                // The same frames with the layout as saved, then with the stray entry.
+                auto load = [&](const std::string& text)
+                {
+                    ImGui::DestroyContext();
+                    SetUp();
+                    if (asPreset)
+                        frame(display);
+                    logReset();
+                    std::filesystem::remove("app_log.txt");
+                    ImGui::LoadIniSettingsFromMemory(text.c_str());
+                    frame(display);
+                    return frame(display);
+                };
+                std::map<std::string, ImRect> expected = load(layout);
+                const std::string quiet = readTextFile("app_log.txt");
+                EXPECT_EQ(quiet.find("of the layout"), std::string::npos) << quiet;
+                std::map<std::string, ImRect> shown = load(stray);
+                const std::string resaved = ImGui::SaveIniSettingsToMemory();
+
+                std::istringstream log(readTextFile("app_log.txt"));
+                int lines = 0;
+                for (std::string text; std::getline(log, text);)
+                    if (text.find("of the layout") != std::string::npos)
+                    {
+                        ++lines;
+                        EXPECT_NE(text.find("Window <Event log> of the layout"), std::string::npos) << text;
+                    }
+                EXPECT_EQ(lines, 1);
+
+                expectInside(shown, display);
+                if (display.x == 1920.0f)
+                {
+                    // In the window it was made in, the first-start place is where the unchanged entry put it.
+                    EXPECT_EQ(corners(shown), corners(expected));
+                    EXPECT_EQ(windowsOf(resaved), windowsOf(layout));
+                    continue;
+                }
+                EXPECT_GT(shown.at("Event log").GetWidth(), 200.0f) << "not squeezed to a stub";
+                shown.erase("Event log");
+                expected.erase("Event log");
+                EXPECT_EQ(corners(shown), corners(expected));
+            }
+
+    // Entries that only collapse a window have no size and stand at the corner: none of them is stray.
+    logReset();
+    std::filesystem::remove("app_log.txt");
+    session("[Window][Event log]\nCollapsed=1\n[Window][Deferred]\nPos=0,0\nCollapsed=1\n", ImVec2(1920, 1080));
+    const std::string quiet = readTextFile("app_log.txt");
+    EXPECT_EQ(quiet.find("of the layout"), std::string::npos) << quiet;
+    logReset();
+}
+
+// A save gives every window shown for the first time an entry, which may move the entries in memory: the entry of a
+// window not shown yet keeps its fitted place through the save and opens there.
+TEST_F(LayoutFit, AWindowNotShownYetOpensFittedAfterASave)
+{
+    const ImVec2 small(1280, 720);
+    const std::string layout = savedTiles(true) + "[Window][Help]\nPos=1500,900\nSize=300,150\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(layout.c_str());
+    frame(small);
+    auto frameWith = [&](const std::function<void()>& windows)
+    {
+        ImGui::GetIO().DisplaySize = small;
+        ImGui::NewFrame();
+        if (ImGui::BeginMainMenuBar())
+            ImGui::EndMainMenuBar();
+        uiFitLayoutToWindow();
+        windows();
+        ImGui::EndFrame();
+    };
+    frameWith(
+        []
+        {
+            for (int i = 0; i < 64; ++i)
+            {
+                ImGui::Begin(("New " + std::to_string(i)).c_str());
+                ImGui::End();
+            }
+        });
+    ImGui::SaveIniSettingsToMemory();
+    ImRect help;
+    frameWith(
+        [&]
+        {
+            ImGui::Begin("Help");
+            help = ImRect(ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize());
+            ImGui::End();
+        });
+    expectInside({{"Help", help}}, small);
+    EXPECT_NEAR(help.Min.x, 1500 * (1280.0f / 1920.0f), 1.5f);
 }
