@@ -7,10 +7,15 @@
 #include "graph/cvar_tree_file.h"
 #include "graph/engine_component.h"
 #include "graph/link_cycles.h"
+#include "graph/resource_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 int32_t evaluationStamp = 0;
 
@@ -68,6 +73,8 @@ void transferResource(EngineComponent* component, InputPin* pin)
     component->VariableResourceReplaced(cvar, previous, record);
     notifyVariableChanged(component->GetCvarBranch(), cvar);
 }
+
+bool loadStopping() { return resourceLoaders().stopRequested && resourceLoaders().stopRequested(); }
 
 bool acceptsValues(const InputPin* pin)
 {
@@ -132,6 +139,10 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
 {
     if (component->lifecycleState == 2)
         return;
+    // A run that is ending leaves the rest of its graph load unconfigured: nothing of it is drawn or saved.
+    const bool loading = component->lifecycleState == 1;
+    if (loading && loadStopping())
+        return;
     // A component met again after its configuration walks its inputs again: what they miss was reported.
     const bool configured = component->lifecycleState == 4;
     if (component->lifecycleState < 2)
@@ -157,6 +168,11 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
             if (upstream->lifecycleState < 2)
                 resolve_for_component(upstream, configuration);
         }
+    }
+    if (loading && loadStopping())
+    {
+        component->lifecycleState = 1;
+        return;
     }
     LOG_INFO("resolve_for_component", __LINE__, "Resolving dependencies for %d : <%s> done. Loading configuration",
              component->runtimeId, component->name.c_str());
@@ -224,21 +240,182 @@ void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar)
         owner->VariableResourceModified(cvar);
 }
 
+namespace
+{
+// One change's notices. The components downstream of the output that started it are ranked in link order (each
+// after every component linked into it, the link that closes a loop aside); a component is told once no component
+// ranked before it can still tell it, so each hears the change once however many paths lead to it.
+struct NoticeWave
+{
+    struct Consumer
+    {
+        EngineComponent* component;
+        int32_t pin;
+    };
+    struct Pending
+    {
+        EngineComponent* component = nullptr;
+        EngineComponent* from = nullptr; // the first to tell it
+        std::vector<int32_t> pins;       // in the order the notices came
+    };
+
+    std::unordered_map<int32_t, std::vector<Consumer>> consumers; // by output pin id
+    std::unordered_map<const EngineComponent*, ptrdiff_t> rank;
+    std::map<ptrdiff_t, Pending> pending; // by rank
+    ptrdiff_t telling = -1;               // the rank of the component being told; those before it were told
+};
+
+// Innermost last. A change that a told component causes outside its wave's reach starts a wave of its own.
+std::vector<NoticeWave*> waves;
+
+// The consumers of every output, in list order. A component that its graph load made and has not configured yet
+// hears nothing: its configuration reads its inputs as they are then.
+void indexConsumers(NoticeWave& wave)
+{
+    for (EngineComponent* component : *currentComponents)
+    {
+        if (component->lifecycleState == 1)
+            continue;
+        for (const InputPin* pin : component->allInputs)
+            for (int32_t id : pin->connections)
+                wave.consumers[id].push_back({component, pin->id});
+    }
+}
+
+const std::vector<NoticeWave::Consumer>& consumersOf(const NoticeWave& wave, int32_t outputPinId)
+{
+    static const std::vector<NoticeWave::Consumer> none;
+    const auto found = wave.consumers.find(outputPinId);
+    return found == wave.consumers.end() ? none : found->second;
+}
+
+// Ranks the components reachable from `starts` in the reverse of the order in which a depth-first walk along the
+// links finishes them. The walk keeps its own stack: no chain of links that a file can hold runs the program's out.
+void rankDownstream(NoticeWave& wave, const std::vector<EngineComponent*>& starts)
+{
+    struct Step
+    {
+        EngineComponent* component;
+        size_t output = 0;
+        size_t consumer = 0;
+    };
+    std::vector<EngineComponent*> finished;
+    std::unordered_set<const EngineComponent*> seen;
+    std::vector<Step> walk;
+    for (EngineComponent* start : starts)
+    {
+        if (!seen.insert(start).second)
+            continue;
+        walk.push_back({start});
+        while (!walk.empty())
+        {
+            Step& step = walk.back();
+            if (step.output == step.component->allOutputs.size())
+            {
+                finished.push_back(step.component);
+                walk.pop_back();
+                continue;
+            }
+            const auto& linked = consumersOf(wave, step.component->allOutputs[step.output]->id);
+            if (step.consumer == linked.size())
+            {
+                ++step.output;
+                step.consumer = 0;
+                continue;
+            }
+            EngineComponent* next = linked[step.consumer++].component;
+            if (seen.insert(next).second)
+                walk.push_back({next});
+        }
+    }
+    for (size_t i = 0; i < finished.size(); ++i)
+        wave.rank[finished[finished.size() - 1 - i]] = ptrdiff_t(i);
+}
+
+// The components along links from `from` to `to`, both included; empty when no links lead there.
+LinkCycles::Path linkPath(const NoticeWave& wave, EngineComponent* from, EngineComponent* to)
+{
+    std::unordered_map<EngineComponent*, EngineComponent*> reachedFrom{{from, nullptr}};
+    std::vector<EngineComponent*> frontier{from};
+    for (size_t next = 0; next < frontier.size() && !reachedFrom.count(to); ++next)
+        for (const OutputPin* output : frontier[next]->allOutputs)
+            for (const NoticeWave::Consumer& consumer : consumersOf(wave, output->id))
+                if (reachedFrom.try_emplace(consumer.component, frontier[next]).second)
+                    frontier.push_back(consumer.component);
+    LinkCycles::Path path;
+    if (reachedFrom.count(to))
+        for (EngineComponent* at = to; at; at = reachedFrom[at])
+            path.insert(path.begin(), at);
+    return path;
+}
+
+void tell(EngineComponent* from, EngineComponent* component, int32_t pin)
+{
+    // A notice to a component already handling one further up the same chain closes a loop.
+    const LinkNotice notice(from, component, evaluationStamp, "notifyOutputChanged", __LINE__);
+    if (notice.passes())
+        component->OnInputChanged(pin);
+}
+
+// The consumers of an output of `owner` join those still to be told. A consumer told already, or being told, is
+// one the links lead back to: the loop is named once and not followed.
+void postNotices(NoticeWave& wave, EngineComponent* owner, int32_t outputPinId)
+{
+    for (const NoticeWave::Consumer& consumer : consumersOf(wave, outputPinId))
+    {
+        const ptrdiff_t rank = wave.rank.at(consumer.component);
+        if (rank > wave.telling)
+        {
+            NoticeWave::Pending& pending = wave.pending[rank];
+            if (!pending.component)
+                pending = {consumer.component, owner, {}};
+            if (std::find(pending.pins.begin(), pending.pins.end(), consumer.pin) == pending.pins.end())
+                pending.pins.push_back(consumer.pin);
+            continue;
+        }
+        const LinkCycles::Path loop = owner ? linkPath(wave, consumer.component, owner) : LinkCycles::Path{};
+        if (loop.empty())
+            tell(owner, consumer.component, consumer.pin); // a told component changed an output upstream of it
+        else if (componentLinkCycles.appearedFirst(loop.begin(), loop.end(), evaluationStamp))
+            logLinkCycle("notifyOutputChanged", __LINE__, loop.begin(), loop.end());
+    }
+}
+} // namespace
+
 void notifyOutputChanged(int32_t outputPinId)
 {
     if (!currentComponents)
         return;
     EngineComponent* owner = findComponentByPinId(outputPinId);
-    for (EngineComponent* component : *currentComponents)
+    if (!waves.empty() && owner && waves.back()->rank.count(owner))
     {
-        for (const InputPin* pin : component->allInputs)
-        {
-            if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) == pin->connections.end())
-                continue;
-            // A node that rebuilds on the notice notifies its own consumers: a loop of links would come back.
-            const LinkNotice notice(owner, component, evaluationStamp, "notifyOutputChanged", __LINE__);
-            if (notice.passes())
-                component->OnInputChanged(pin->id);
-        }
+        postNotices(*waves.back(), owner, outputPinId);
+        return;
+    }
+    NoticeWave wave;
+    indexConsumers(wave);
+    std::vector<EngineComponent*> starts;
+    if (owner)
+        starts.push_back(owner);
+    else
+        for (const NoticeWave::Consumer& consumer : consumersOf(wave, outputPinId))
+            starts.push_back(consumer.component);
+    rankDownstream(wave, starts);
+    // The owner hears nothing of its own change: a notice that comes back to it closes a loop.
+    wave.telling = owner ? wave.rank.at(owner) : -1;
+    waves.push_back(&wave);
+    struct Leave
+    {
+        ~Leave() { waves.pop_back(); }
+    } leave;
+    postNotices(wave, owner, outputPinId);
+    while (!wave.pending.empty())
+    {
+        const auto next = wave.pending.begin();
+        wave.telling = next->first;
+        const NoticeWave::Pending told = std::move(next->second);
+        wave.pending.erase(next);
+        for (int32_t pin : told.pins)
+            tell(told.from, told.component, pin);
     }
 }

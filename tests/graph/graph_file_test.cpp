@@ -562,3 +562,34 @@ TEST_F(GraphTest, AGraphThatCannotBeWrittenIsNamedWithTheReason)
     EXPECT_EQ(readTextFile(path), "the earlier graph");
     EXPECT_EQ(logCount("\"Failed to write <" + path + ">: No space left on device; the previous file is kept\""), 1u);
 }
+
+// A run that ends while a graph loads (a close, a signal) stops configuring its components there: the rest stay
+// unconfigured and hear no notices (the run then ends before its first frame and saves nothing), with one line.
+TEST_F(GraphTest, AGraphLoadStopsConfiguringWhenTheRunEnds)
+{
+    std::vector<EngineComponent*> made;
+    for (int i = 0; i < 6; ++i)
+    {
+        made.push_back(create("Null", fmt::format("n{0}", i).c_str()));
+        if (i > 0)
+            link(made[size_t(i) - 1], made.back());
+    }
+    const std::string text = SerializeComponents(made);
+    for (EngineComponent* component : made)
+        delete component;
+    project->components.clear();
+
+    static int asked;
+    asked = 0;
+    resourceLoaders().stopRequested = [] { return ++asked > 3; };
+    std::vector<EngineComponent*> loaded;
+    const bool read = DeserializeComponents(text, loaded);
+    resourceLoaders().stopRequested = nullptr;
+    ASSERT_TRUE(read);
+    ASSERT_EQ(loaded.size(), 6u);
+    const auto configured = std::count_if(
+        loaded.begin(), loaded.end(), [](const EngineComponent* component) { return component->lifecycleState == 4; });
+    EXPECT_GT(configured, 0);
+    EXPECT_LT(configured, 6);
+    EXPECT_EQ(logCount("stopped: the run is ending"), 1u);
+}
