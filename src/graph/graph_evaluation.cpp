@@ -13,9 +13,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
+#include <utility>
 
 int32_t evaluationStamp = 0;
 
@@ -244,108 +243,164 @@ namespace
 {
 // One change's notices. The components downstream of the output that started it are ranked in link order (each
 // after every component linked into it, the link that closes a loop aside); a component is told once no component
-// ranked before it can still tell it, so each hears the change once however many paths lead to it.
+// ranked before it can still tell it, so each hears the change once however many paths lead to it. Components are
+// known by their place in the list at the start of the wave; a wave's storage is kept for the next one, so that
+// the notices of a frame make no garbage.
 struct NoticeWave
 {
-    struct Consumer
+    struct Link
     {
-        EngineComponent* component;
+        int32_t output;
+        int32_t place; // of the consumer
         int32_t pin;
+        bool operator<(const Link& other) const { return output < other.output; }
+    };
+    struct Output
+    {
+        int32_t output;
+        int32_t place; // of the owner
+        bool operator<(const Output& other) const { return output < other.output; }
     };
     struct Pending
     {
-        EngineComponent* component = nullptr;
+        bool queued = false;
         EngineComponent* from = nullptr; // the first to tell it
         std::vector<int32_t> pins;       // in the order the notices came
     };
+    struct Step
+    {
+        int32_t place;
+        size_t output = 0;
+        size_t consumer = 0;
+    };
 
-    std::unordered_map<int32_t, std::vector<Consumer>> consumers; // by output pin id
-    std::unordered_map<const EngineComponent*, ptrdiff_t> rank;
-    std::map<ptrdiff_t, Pending> pending; // by rank
-    ptrdiff_t telling = -1;               // the rank of the component being told; those before it were told
+    std::vector<EngineComponent*> components;
+    std::vector<Link> links;      // by output pin id, in list order within one output
+    std::vector<Output> outputs;  // by output pin id
+    std::vector<ptrdiff_t> rank;  // by place; -1 for a component the change does not reach
+    std::vector<int32_t> ranked;  // places by rank
+    std::vector<Pending> pending; // by rank; never shrunk, so that its pin lists keep their room
+    std::vector<Step> walk;
+    std::vector<int32_t> starts;
+    ptrdiff_t telling = -1; // the rank of the component being told; those before it were told
 };
 
-// Innermost last. A change that a told component causes outside its wave's reach starts a wave of its own.
-std::vector<NoticeWave*> waves;
+// In use: the first `waveDepth`, innermost last. A change that a told component causes outside its wave's reach
+// starts a wave of its own.
+std::vector<std::unique_ptr<NoticeWave>> wavePool;
+size_t waveDepth = 0;
 
-// The consumers of every output, in list order. A component that its graph load made and has not configured yet
-// hears nothing: its configuration reads its inputs as they are then.
-void indexConsumers(NoticeWave& wave)
+std::pair<const NoticeWave::Link*, const NoticeWave::Link*> consumersOf(const NoticeWave& wave, int32_t outputPinId)
 {
-    for (EngineComponent* component : *currentComponents)
+    const auto [first, last] =
+        std::equal_range(wave.links.begin(), wave.links.end(), NoticeWave::Link{outputPinId, 0, 0});
+    return {wave.links.data() + (first - wave.links.begin()), wave.links.data() + (last - wave.links.begin())};
+}
+
+// The place of the output's owner, or -1.
+int32_t ownerPlace(const NoticeWave& wave, int32_t outputPinId)
+{
+    const auto found = std::lower_bound(wave.outputs.begin(), wave.outputs.end(), NoticeWave::Output{outputPinId, 0});
+    return found != wave.outputs.end() && found->output == outputPinId ? found->place : -1;
+}
+
+// The links and outputs of the current list. A component that its graph load made and has not configured yet hears
+// nothing: its configuration reads its inputs as they are then.
+void indexLinks(NoticeWave& wave)
+{
+    wave.components.assign(currentComponents->begin(), currentComponents->end());
+    wave.links.clear();
+    wave.outputs.clear();
+    for (size_t place = 0; place < wave.components.size(); ++place)
     {
+        const EngineComponent* component = wave.components[place];
+        for (const OutputPin* pin : component->allOutputs)
+            wave.outputs.push_back({pin->id, int32_t(place)});
         if (component->lifecycleState == 1)
             continue;
         for (const InputPin* pin : component->allInputs)
             for (int32_t id : pin->connections)
-                wave.consumers[id].push_back({component, pin->id});
+                wave.links.push_back({id, int32_t(place), pin->id});
     }
+    std::stable_sort(wave.links.begin(), wave.links.end());
+    std::sort(wave.outputs.begin(), wave.outputs.end());
 }
 
-const std::vector<NoticeWave::Consumer>& consumersOf(const NoticeWave& wave, int32_t outputPinId)
+// Ranks the components reachable from the wave's starts in the reverse of the order in which a depth-first walk along
+// the links finishes them. The walk keeps its own stack: no chain of links that a file can hold runs the program's out.
+void rankDownstream(NoticeWave& wave)
 {
-    static const std::vector<NoticeWave::Consumer> none;
-    const auto found = wave.consumers.find(outputPinId);
-    return found == wave.consumers.end() ? none : found->second;
-}
-
-// Ranks the components reachable from `starts` in the reverse of the order in which a depth-first walk along the
-// links finishes them. The walk keeps its own stack: no chain of links that a file can hold runs the program's out.
-void rankDownstream(NoticeWave& wave, const std::vector<EngineComponent*>& starts)
-{
-    struct Step
+    wave.rank.assign(wave.components.size(), -1);
+    wave.ranked.clear();
+    constexpr ptrdiff_t kSeen = -2;
+    for (int32_t start : wave.starts)
     {
-        EngineComponent* component;
-        size_t output = 0;
-        size_t consumer = 0;
-    };
-    std::vector<EngineComponent*> finished;
-    std::unordered_set<const EngineComponent*> seen;
-    std::vector<Step> walk;
-    for (EngineComponent* start : starts)
-    {
-        if (!seen.insert(start).second)
+        if (wave.rank[size_t(start)] != -1)
             continue;
-        walk.push_back({start});
-        while (!walk.empty())
+        wave.rank[size_t(start)] = kSeen;
+        wave.walk.push_back({start});
+        while (!wave.walk.empty())
         {
-            Step& step = walk.back();
-            if (step.output == step.component->allOutputs.size())
+            NoticeWave::Step& step = wave.walk.back();
+            const std::vector<OutputPin*>& pins = wave.components[size_t(step.place)]->allOutputs;
+            if (step.output == pins.size())
             {
-                finished.push_back(step.component);
-                walk.pop_back();
+                wave.ranked.push_back(step.place); // finished
+                wave.walk.pop_back();
                 continue;
             }
-            const auto& linked = consumersOf(wave, step.component->allOutputs[step.output]->id);
-            if (step.consumer == linked.size())
+            const auto [first, last] = consumersOf(wave, pins[step.output]->id);
+            if (step.consumer == size_t(last - first))
             {
                 ++step.output;
                 step.consumer = 0;
                 continue;
             }
-            EngineComponent* next = linked[step.consumer++].component;
-            if (seen.insert(next).second)
-                walk.push_back({next});
+            const int32_t next = first[step.consumer++].place;
+            if (wave.rank[size_t(next)] == -1)
+            {
+                wave.rank[size_t(next)] = kSeen;
+                wave.walk.push_back({next});
+            }
         }
     }
-    for (size_t i = 0; i < finished.size(); ++i)
-        wave.rank[finished[finished.size() - 1 - i]] = ptrdiff_t(i);
+    std::reverse(wave.ranked.begin(), wave.ranked.end());
+    for (size_t i = 0; i < wave.ranked.size(); ++i)
+        wave.rank[size_t(wave.ranked[i])] = ptrdiff_t(i);
+    if (wave.pending.size() < wave.ranked.size())
+        wave.pending.resize(wave.ranked.size());
+    for (size_t i = 0; i < wave.ranked.size(); ++i)
+    {
+        wave.pending[i].queued = false;
+        wave.pending[i].pins.clear();
+    }
 }
 
-// The components along links from `from` to `to`, both included; empty when no links lead there.
-LinkCycles::Path linkPath(const NoticeWave& wave, EngineComponent* from, EngineComponent* to)
+// The components along links from place `from` to place `to`, both included; empty when no links lead there.
+LinkCycles::Path linkPath(const NoticeWave& wave, int32_t from, int32_t to)
 {
-    std::unordered_map<EngineComponent*, EngineComponent*> reachedFrom{{from, nullptr}};
-    std::vector<EngineComponent*> frontier{from};
-    for (size_t next = 0; next < frontier.size() && !reachedFrom.count(to); ++next)
-        for (const OutputPin* output : frontier[next]->allOutputs)
-            for (const NoticeWave::Consumer& consumer : consumersOf(wave, output->id))
-                if (reachedFrom.try_emplace(consumer.component, frontier[next]).second)
-                    frontier.push_back(consumer.component);
+    std::vector<int32_t> reachedFrom(wave.components.size(), -1);
+    std::vector<int32_t> frontier{from};
+    reachedFrom[size_t(from)] = from;
+    for (size_t next = 0; next < frontier.size() && reachedFrom[size_t(to)] == -1; ++next)
+        for (const OutputPin* output : wave.components[size_t(frontier[next])]->allOutputs)
+        {
+            const auto [first, last] = consumersOf(wave, output->id);
+            for (const NoticeWave::Link* link = first; link != last; ++link)
+                if (reachedFrom[size_t(link->place)] == -1)
+                {
+                    reachedFrom[size_t(link->place)] = frontier[next];
+                    frontier.push_back(link->place);
+                }
+        }
     LinkCycles::Path path;
-    if (reachedFrom.count(to))
-        for (EngineComponent* at = to; at; at = reachedFrom[at])
-            path.insert(path.begin(), at);
+    if (reachedFrom[size_t(to)] != -1)
+        for (int32_t at = to;; at = reachedFrom[size_t(at)])
+        {
+            path.insert(path.begin(), wave.components[size_t(at)]);
+            if (at == from)
+                break;
+        }
     return path;
 }
 
@@ -357,25 +412,28 @@ void tell(EngineComponent* from, EngineComponent* component, int32_t pin)
         component->OnInputChanged(pin);
 }
 
-// The consumers of an output of `owner` join those still to be told. A consumer told already, or being told, is
-// one the links lead back to: the loop is named once and not followed.
-void postNotices(NoticeWave& wave, EngineComponent* owner, int32_t outputPinId)
+// The consumers of an output of the component at `owner` (-1: none) join those still to be told. A consumer told
+// already, or being told, is one the links lead back to: the loop is named once and not followed.
+void postNotices(NoticeWave& wave, int32_t owner, int32_t outputPinId)
 {
-    for (const NoticeWave::Consumer& consumer : consumersOf(wave, outputPinId))
+    EngineComponent* from = owner >= 0 ? wave.components[size_t(owner)] : nullptr;
+    const auto [first, last] = consumersOf(wave, outputPinId);
+    for (const NoticeWave::Link* link = first; link != last; ++link)
     {
-        const ptrdiff_t rank = wave.rank.at(consumer.component);
+        const ptrdiff_t rank = wave.rank[size_t(link->place)];
         if (rank > wave.telling)
         {
-            NoticeWave::Pending& pending = wave.pending[rank];
-            if (!pending.component)
-                pending = {consumer.component, owner, {}};
-            if (std::find(pending.pins.begin(), pending.pins.end(), consumer.pin) == pending.pins.end())
-                pending.pins.push_back(consumer.pin);
+            NoticeWave::Pending& pending = wave.pending[size_t(rank)];
+            if (!pending.queued)
+                pending.from = from;
+            pending.queued = true;
+            if (std::find(pending.pins.begin(), pending.pins.end(), link->pin) == pending.pins.end())
+                pending.pins.push_back(link->pin);
             continue;
         }
-        const LinkCycles::Path loop = owner ? linkPath(wave, consumer.component, owner) : LinkCycles::Path{};
+        const LinkCycles::Path loop = owner >= 0 ? linkPath(wave, link->place, owner) : LinkCycles::Path{};
         if (loop.empty())
-            tell(owner, consumer.component, consumer.pin); // a told component changed an output upstream of it
+            tell(from, wave.components[size_t(link->place)], link->pin); // a told component changed an output above it
         else if (componentLinkCycles.appearedFirst(loop.begin(), loop.end(), evaluationStamp))
             logLinkCycle("notifyOutputChanged", __LINE__, loop.begin(), loop.end());
     }
@@ -386,36 +444,48 @@ void notifyOutputChanged(int32_t outputPinId)
 {
     if (!currentComponents)
         return;
-    EngineComponent* owner = findComponentByPinId(outputPinId);
-    if (!waves.empty() && owner && waves.back()->rank.count(owner))
+    if (waveDepth > 0)
     {
-        postNotices(*waves.back(), owner, outputPinId);
-        return;
+        NoticeWave& outer = *wavePool[waveDepth - 1];
+        const int32_t owner = ownerPlace(outer, outputPinId);
+        if (owner >= 0 && outer.rank[size_t(owner)] >= 0)
+        {
+            postNotices(outer, owner, outputPinId);
+            return;
+        }
     }
-    NoticeWave wave;
-    indexConsumers(wave);
-    std::vector<EngineComponent*> starts;
-    if (owner)
-        starts.push_back(owner);
+    if (wavePool.size() == waveDepth)
+        wavePool.push_back(std::make_unique<NoticeWave>());
+    NoticeWave& wave = *wavePool[waveDepth];
+    indexLinks(wave);
+    const int32_t owner = ownerPlace(wave, outputPinId);
+    wave.starts.clear();
+    if (owner >= 0)
+        wave.starts.push_back(owner);
     else
-        for (const NoticeWave::Consumer& consumer : consumersOf(wave, outputPinId))
-            starts.push_back(consumer.component);
-    rankDownstream(wave, starts);
+    {
+        const auto [first, last] = consumersOf(wave, outputPinId);
+        for (const NoticeWave::Link* link = first; link != last; ++link)
+            wave.starts.push_back(link->place);
+    }
+    rankDownstream(wave);
     // The owner hears nothing of its own change: a notice that comes back to it closes a loop.
-    wave.telling = owner ? wave.rank.at(owner) : -1;
-    waves.push_back(&wave);
+    wave.telling = owner >= 0 ? wave.rank[size_t(owner)] : -1;
+    ++waveDepth;
     struct Leave
     {
-        ~Leave() { waves.pop_back(); }
+        ~Leave() { --waveDepth; }
     } leave;
     postNotices(wave, owner, outputPinId);
-    while (!wave.pending.empty())
+    for (size_t rank = size_t(wave.telling + 1); rank < wave.ranked.size(); ++rank)
     {
-        const auto next = wave.pending.begin();
-        wave.telling = next->first;
-        const NoticeWave::Pending told = std::move(next->second);
-        wave.pending.erase(next);
-        for (int32_t pin : told.pins)
-            tell(told.from, told.component, pin);
+        NoticeWave::Pending& told = wave.pending[rank];
+        if (!told.queued)
+            continue;
+        wave.telling = ptrdiff_t(rank);
+        EngineComponent* component = wave.components[size_t(wave.ranked[rank])];
+        // Its own notices may add pins to later ranks only.
+        for (size_t i = 0; i < told.pins.size(); ++i)
+            tell(told.from, component, told.pins[i]);
     }
 }
