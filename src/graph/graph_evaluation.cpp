@@ -404,6 +404,17 @@ LinkCycles::Path linkPath(const NoticeWave& wave, int32_t from, int32_t to)
     return path;
 }
 
+// Whether a component that hears notices has an input linked to the output.
+bool listened(int32_t outputPinId)
+{
+    for (const EngineComponent* component : *currentComponents)
+        if (component->lifecycleState != 1)
+            for (const InputPin* pin : component->allInputs)
+                if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end())
+                    return true;
+    return false;
+}
+
 void tell(EngineComponent* from, EngineComponent* component, int32_t pin)
 {
     // A notice to a component already handling one further up the same chain closes a loop.
@@ -454,6 +465,10 @@ void notifyOutputChanged(int32_t outputPinId)
             return;
         }
     }
+    // Most changes reach no one who listens (the consumers of a graph being loaded wait for their configuration):
+    // that is found without a wave.
+    if (!listened(outputPinId))
+        return;
     if (wavePool.size() == waveDepth)
         wavePool.push_back(std::make_unique<NoticeWave>());
     NoticeWave& wave = *wavePool[waveDepth];
