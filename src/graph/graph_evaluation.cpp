@@ -290,6 +290,14 @@ struct NoticeWave
 std::vector<std::unique_ptr<NoticeWave>> wavePool;
 size_t waveDepth = 0;
 
+// A component that its graph load made, or that is being resolved, hears no notices: its configuration, still to
+// come, reads its inputs as they are then. (A graph load resolves a node's inputs before the node, so a chain's nodes
+// would otherwise be told of every node above them being configured.)
+bool awaitsConfiguration(const EngineComponent* component)
+{
+    return component->lifecycleState == 1 || component->lifecycleState == 2;
+}
+
 std::pair<const NoticeWave::Link*, const NoticeWave::Link*> consumersOf(const NoticeWave& wave, int32_t outputPinId)
 {
     const auto [first, last] =
@@ -304,8 +312,7 @@ int32_t ownerPlace(const NoticeWave& wave, int32_t outputPinId)
     return found != wave.outputs.end() && found->output == outputPinId ? found->place : -1;
 }
 
-// The links and outputs of the current list. A component that its graph load made and has not configured yet hears
-// nothing: its configuration reads its inputs as they are then.
+// The links and outputs of the current list.
 void indexLinks(NoticeWave& wave)
 {
     wave.components.assign(currentComponents->begin(), currentComponents->end());
@@ -316,7 +323,7 @@ void indexLinks(NoticeWave& wave)
         const EngineComponent* component = wave.components[place];
         for (const OutputPin* pin : component->allOutputs)
             wave.outputs.push_back({pin->id, int32_t(place)});
-        if (component->lifecycleState == 1)
+        if (awaitsConfiguration(component))
             continue;
         for (const InputPin* pin : component->allInputs)
             for (int32_t id : pin->connections)
@@ -408,7 +415,7 @@ LinkCycles::Path linkPath(const NoticeWave& wave, int32_t from, int32_t to)
 bool listened(int32_t outputPinId)
 {
     for (const EngineComponent* component : *currentComponents)
-        if (component->lifecycleState != 1)
+        if (!awaitsConfiguration(component))
             for (const InputPin* pin : component->allInputs)
                 if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end())
                     return true;
