@@ -593,3 +593,74 @@ TEST_F(GraphTest, AGraphLoadStopsConfiguringWhenTheRunEnds)
     EXPECT_LT(configured, 6);
     EXPECT_EQ(logCount("stopped: the run is ending"), 1u);
 }
+
+namespace
+{
+// Builds its output when it is configured and again when an input changes, telling its consumers each time, as a
+// geometry node does.
+struct Builder : Probe
+{
+    explicit Builder(const std::string& name) : Probe(name, ComponentType::RaymarchProcedural)
+    {
+        addInputPin("in", {PinTypeValue}, true);
+        addOutputPin("out", PinTypeValue);
+    }
+    void PostConfigure() override { build(); }
+    void OnInputChanged(int32_t) override { build(); }
+    void build()
+    {
+        ++built;
+        notifyOutputChanged(FindOutput("out")->id);
+    }
+    OutputPin* FindOutput(const std::string& wanted)
+    {
+        for (OutputPin* pin : allOutputs)
+            if (pin->name == wanted)
+                return pin;
+        return nullptr;
+    }
+    int built = 0;
+};
+} // namespace
+
+// A graph load builds each node once, after the nodes above it; one change at the top then rebuilds each node below
+// once more, however many paths lead to it (a chain of diamonds: a node feeds two, both feed the next).
+TEST_F(GraphTest, ALoadBuildsEachNodeOnceAndAChangeRebuildsEachOnce)
+{
+    const ComponentFactory real =
+        componentRegistrySetFactory(ComponentType::RaymarchProcedural,
+                                    [](const std::string& name) -> EngineComponent* { return new Builder(name); });
+    std::vector<EngineComponent*> made;
+    auto add = [&](std::vector<EngineComponent*> from)
+    {
+        EngineComponent* node = create("RaymarchProcedural", fmt::format("b{0}", made.size()).c_str());
+        for (EngineComponent* feeding : from)
+            node->FindInput("in")->connections.push_back(static_cast<Builder*>(feeding)->FindOutput("out")->id);
+        made.push_back(node);
+        return node;
+    };
+    EngineComponent* above = add({});
+    for (int i = 0; i < 5; ++i)
+    {
+        EngineComponent* left = add({above});
+        EngineComponent* right = add({above});
+        above = add({left, right});
+    }
+    // The file lists the bottom first: a load resolves it, and so every node, before the node is configured.
+    std::reverse(made.begin(), made.end());
+    const std::string text = SerializeComponents(made);
+    for (EngineComponent* component : made)
+        delete component;
+    project->components.clear();
+
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    ASSERT_EQ(loaded.size(), 16u);
+    for (EngineComponent* node : loaded)
+        EXPECT_EQ(static_cast<Builder*>(node)->built, 1) << node->name;
+    auto* top = static_cast<Builder*>(loaded.back());
+    top->build();
+    for (EngineComponent* node : loaded)
+        EXPECT_EQ(static_cast<Builder*>(node)->built, 2) << node->name;
+    componentRegistrySetFactory(ComponentType::RaymarchProcedural, real);
+}
