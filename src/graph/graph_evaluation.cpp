@@ -253,7 +253,11 @@ struct NoticeWave
         int32_t output;
         int32_t place; // of the consumer
         int32_t pin;
-        bool operator<(const Link& other) const { return output < other.output; }
+        uint32_t order; // in the list's walk: links of one output keep it
+        bool operator<(const Link& other) const
+        {
+            return output < other.output || (output == other.output && order < other.order);
+        }
     };
     struct Output
     {
@@ -301,7 +305,8 @@ bool awaitsConfiguration(const EngineComponent* component)
 std::pair<const NoticeWave::Link*, const NoticeWave::Link*> consumersOf(const NoticeWave& wave, int32_t outputPinId)
 {
     const auto [first, last] =
-        std::equal_range(wave.links.begin(), wave.links.end(), NoticeWave::Link{outputPinId, 0, 0});
+        std::equal_range(wave.links.begin(), wave.links.end(), NoticeWave::Link{outputPinId, 0, 0, 0},
+                         [](const NoticeWave::Link& a, const NoticeWave::Link& b) { return a.output < b.output; });
     return {wave.links.data() + (first - wave.links.begin()), wave.links.data() + (last - wave.links.begin())};
 }
 
@@ -327,9 +332,9 @@ void indexLinks(NoticeWave& wave)
             continue;
         for (const InputPin* pin : component->allInputs)
             for (int32_t id : pin->connections)
-                wave.links.push_back({id, int32_t(place), pin->id});
+                wave.links.push_back({id, int32_t(place), pin->id, uint32_t(wave.links.size())});
     }
-    std::stable_sort(wave.links.begin(), wave.links.end());
+    std::sort(wave.links.begin(), wave.links.end());
     std::sort(wave.outputs.begin(), wave.outputs.end());
 }
 
