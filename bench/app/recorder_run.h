@@ -17,6 +17,7 @@ struct RecorderFigures
 {
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    double peakResidentMiB = 0; // the process's peak resident memory so far
 };
 
 // User plus system seconds of a running process.
@@ -37,6 +38,16 @@ inline double processCpuSeconds(pid_t pid)
             break;
         }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The peak resident memory of a running process (VmHWM), in MiB.
+inline double processPeakResidentMiB(pid_t pid)
+{
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
 }
 
 // True once the child has ended; its status is left for the one who reaps it.
@@ -134,6 +145,7 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
         {
             start.cpuSeconds = processCpuSeconds(run.processId());
             start.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+            start.peakResidentMiB = processPeakResidentMiB(run.processId());
             if (shown && started.wallSeconds == 0)
                 error = "the recorder logged no end of its start-up";
             else if (shown)
@@ -149,6 +161,7 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
                 error = "the recorder stopped";
             between.cpuSeconds = processCpuSeconds(run.processId()) - cpuStart;
             between.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            between.peakResidentMiB = processPeakResidentMiB(run.processId());
         }
     }
     std::filesystem::current_path(previous);

@@ -103,7 +103,7 @@ class EngineComponent : public NonAssignable
 
     int32_t frameStamp = 0;
     int32_t typeId;
-    int32_t lifecycleState = 0; // 0 created, 2 resolving, 4 configured
+    int32_t lifecycleState = 0; // 0 created, 1 made by a graph load and not yet resolved, 2 resolving, 4 configured
     int32_t runtimeId;
     int32_t parentId = 0;
     bool selected = false;

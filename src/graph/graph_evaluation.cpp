@@ -7,10 +7,14 @@
 #include "graph/cvar_tree_file.h"
 #include "graph/engine_component.h"
 #include "graph/link_cycles.h"
+#include "graph/resource_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
 
 int32_t evaluationStamp = 0;
 
@@ -68,6 +72,8 @@ void transferResource(EngineComponent* component, InputPin* pin)
     component->VariableResourceReplaced(cvar, previous, record);
     notifyVariableChanged(component->GetCvarBranch(), cvar);
 }
+
+bool loadStopping() { return resourceLoaders().stopRequested && resourceLoaders().stopRequested(); }
 
 bool acceptsValues(const InputPin* pin)
 {
@@ -132,6 +138,10 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
 {
     if (component->lifecycleState == 2)
         return;
+    // A run that is ending leaves the rest of its graph load unconfigured: nothing of it is drawn or saved.
+    const bool loading = component->lifecycleState == 1;
+    if (loading && loadStopping())
+        return;
     // A component met again after its configuration walks its inputs again: what they miss was reported.
     const bool configured = component->lifecycleState == 4;
     if (component->lifecycleState < 2)
@@ -157,6 +167,11 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
             if (upstream->lifecycleState < 2)
                 resolve_for_component(upstream, configuration);
         }
+    }
+    if (loading && loadStopping())
+    {
+        component->lifecycleState = 1;
+        return;
     }
     LOG_INFO("resolve_for_component", __LINE__, "Resolving dependencies for %d : <%s> done. Loading configuration",
              component->runtimeId, component->name.c_str());
@@ -224,21 +239,280 @@ void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar)
         owner->VariableResourceModified(cvar);
 }
 
+namespace
+{
+// One change's notices. The components downstream of the output that started it are ranked in link order (each
+// after every component linked into it, the link that closes a loop aside); a component is told once no component
+// ranked before it can still tell it, so each hears the change once however many paths lead to it. Components are
+// known by their place in the list at the start of the wave; a wave's storage is kept for the next one, so that
+// the notices of a frame make no garbage.
+struct NoticeWave
+{
+    struct Link
+    {
+        int32_t output;
+        int32_t place; // of the consumer
+        int32_t pin;
+        uint32_t order; // in the list's walk: links of one output keep it
+        bool operator<(const Link& other) const
+        {
+            return output < other.output || (output == other.output && order < other.order);
+        }
+    };
+    struct Output
+    {
+        int32_t output;
+        int32_t place; // of the owner
+        bool operator<(const Output& other) const { return output < other.output; }
+    };
+    struct Pending
+    {
+        bool queued = false;
+        EngineComponent* from = nullptr; // the first to tell it
+        std::vector<int32_t> pins;       // in the order the notices came
+    };
+    struct Step
+    {
+        int32_t place;
+        size_t output = 0;
+        size_t consumer = 0;
+    };
+
+    std::vector<EngineComponent*> components;
+    std::vector<Link> links;      // by output pin id, in list order within one output
+    std::vector<Output> outputs;  // by output pin id
+    std::vector<ptrdiff_t> rank;  // by place; -1 for a component the change does not reach
+    std::vector<int32_t> ranked;  // places by rank
+    std::vector<Pending> pending; // by rank; never shrunk, so that its pin lists keep their room
+    std::vector<Step> walk;
+    std::vector<int32_t> starts;
+    ptrdiff_t telling = -1; // the rank of the component being told; those before it were told
+};
+
+// In use: the first `waveDepth`, innermost last. A change that a told component causes outside its wave's reach
+// starts a wave of its own.
+std::vector<std::unique_ptr<NoticeWave>> wavePool;
+size_t waveDepth = 0;
+
+// A component that its graph load made, or that is being resolved, hears no notices: its configuration, still to
+// come, reads its inputs as they are then. (A graph load resolves a node's inputs before the node, so a chain's nodes
+// would otherwise be told of every node above them being configured.)
+bool awaitsConfiguration(const EngineComponent* component)
+{
+    return component->lifecycleState == 1 || component->lifecycleState == 2;
+}
+
+std::pair<const NoticeWave::Link*, const NoticeWave::Link*> consumersOf(const NoticeWave& wave, int32_t outputPinId)
+{
+    const auto [first, last] =
+        std::equal_range(wave.links.begin(), wave.links.end(), NoticeWave::Link{outputPinId, 0, 0, 0},
+                         [](const NoticeWave::Link& a, const NoticeWave::Link& b) { return a.output < b.output; });
+    return {wave.links.data() + (first - wave.links.begin()), wave.links.data() + (last - wave.links.begin())};
+}
+
+// The place of the output's owner, or -1.
+int32_t ownerPlace(const NoticeWave& wave, int32_t outputPinId)
+{
+    const auto found = std::lower_bound(wave.outputs.begin(), wave.outputs.end(), NoticeWave::Output{outputPinId, 0});
+    return found != wave.outputs.end() && found->output == outputPinId ? found->place : -1;
+}
+
+// The links and outputs of the current list.
+void indexLinks(NoticeWave& wave)
+{
+    wave.components.assign(currentComponents->begin(), currentComponents->end());
+    wave.links.clear();
+    wave.outputs.clear();
+    for (size_t place = 0; place < wave.components.size(); ++place)
+    {
+        const EngineComponent* component = wave.components[place];
+        for (const OutputPin* pin : component->allOutputs)
+            wave.outputs.push_back({pin->id, int32_t(place)});
+        if (awaitsConfiguration(component))
+            continue;
+        for (const InputPin* pin : component->allInputs)
+            for (int32_t id : pin->connections)
+                wave.links.push_back({id, int32_t(place), pin->id, uint32_t(wave.links.size())});
+    }
+    std::sort(wave.links.begin(), wave.links.end());
+    std::sort(wave.outputs.begin(), wave.outputs.end());
+}
+
+// Ranks the components reachable from the wave's starts in the reverse of the order in which a depth-first walk along
+// the links finishes them. The walk keeps its own stack: no chain of links that a file can hold runs the program's out.
+void rankDownstream(NoticeWave& wave)
+{
+    wave.rank.assign(wave.components.size(), -1);
+    wave.ranked.clear();
+    constexpr ptrdiff_t kSeen = -2;
+    for (int32_t start : wave.starts)
+    {
+        if (wave.rank[size_t(start)] != -1)
+            continue;
+        wave.rank[size_t(start)] = kSeen;
+        wave.walk.push_back({start});
+        while (!wave.walk.empty())
+        {
+            NoticeWave::Step& step = wave.walk.back();
+            const std::vector<OutputPin*>& pins = wave.components[size_t(step.place)]->allOutputs;
+            if (step.output == pins.size())
+            {
+                wave.ranked.push_back(step.place); // finished
+                wave.walk.pop_back();
+                continue;
+            }
+            const auto [first, last] = consumersOf(wave, pins[step.output]->id);
+            if (step.consumer == size_t(last - first))
+            {
+                ++step.output;
+                step.consumer = 0;
+                continue;
+            }
+            const int32_t next = first[step.consumer++].place;
+            if (wave.rank[size_t(next)] == -1)
+            {
+                wave.rank[size_t(next)] = kSeen;
+                wave.walk.push_back({next});
+            }
+        }
+    }
+    std::reverse(wave.ranked.begin(), wave.ranked.end());
+    for (size_t i = 0; i < wave.ranked.size(); ++i)
+        wave.rank[size_t(wave.ranked[i])] = ptrdiff_t(i);
+    if (wave.pending.size() < wave.ranked.size())
+        wave.pending.resize(wave.ranked.size());
+    for (size_t i = 0; i < wave.ranked.size(); ++i)
+    {
+        wave.pending[i].queued = false;
+        wave.pending[i].pins.clear();
+    }
+}
+
+// The components along links from place `from` to place `to`, both included; empty when no links lead there.
+LinkCycles::Path linkPath(const NoticeWave& wave, int32_t from, int32_t to)
+{
+    std::vector<int32_t> reachedFrom(wave.components.size(), -1);
+    std::vector<int32_t> frontier{from};
+    reachedFrom[size_t(from)] = from;
+    for (size_t next = 0; next < frontier.size() && reachedFrom[size_t(to)] == -1; ++next)
+        for (const OutputPin* output : wave.components[size_t(frontier[next])]->allOutputs)
+        {
+            const auto [first, last] = consumersOf(wave, output->id);
+            for (const NoticeWave::Link* link = first; link != last; ++link)
+                if (reachedFrom[size_t(link->place)] == -1)
+                {
+                    reachedFrom[size_t(link->place)] = frontier[next];
+                    frontier.push_back(link->place);
+                }
+        }
+    LinkCycles::Path path;
+    if (reachedFrom[size_t(to)] != -1)
+        for (int32_t at = to;; at = reachedFrom[size_t(at)])
+        {
+            path.insert(path.begin(), wave.components[size_t(at)]);
+            if (at == from)
+                break;
+        }
+    return path;
+}
+
+// Whether a component that hears notices has an input linked to the output.
+bool listened(int32_t outputPinId)
+{
+    for (const EngineComponent* component : *currentComponents)
+        if (!awaitsConfiguration(component))
+            for (const InputPin* pin : component->allInputs)
+                if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) != pin->connections.end())
+                    return true;
+    return false;
+}
+
+void tell(EngineComponent* from, EngineComponent* component, int32_t pin)
+{
+    // A notice to a component already handling one further up the same chain closes a loop.
+    const LinkNotice notice(from, component, evaluationStamp, "notifyOutputChanged", __LINE__);
+    if (notice.passes())
+        component->OnInputChanged(pin);
+}
+
+// The consumers of an output of the component at `owner` (-1: none) join those still to be told. A consumer told
+// already, or being told, is one the links lead back to: the loop is named once and not followed.
+void postNotices(NoticeWave& wave, int32_t owner, int32_t outputPinId)
+{
+    EngineComponent* from = owner >= 0 ? wave.components[size_t(owner)] : nullptr;
+    const auto [first, last] = consumersOf(wave, outputPinId);
+    for (const NoticeWave::Link* link = first; link != last; ++link)
+    {
+        const ptrdiff_t rank = wave.rank[size_t(link->place)];
+        if (rank > wave.telling)
+        {
+            NoticeWave::Pending& pending = wave.pending[size_t(rank)];
+            if (!pending.queued)
+                pending.from = from;
+            pending.queued = true;
+            if (std::find(pending.pins.begin(), pending.pins.end(), link->pin) == pending.pins.end())
+                pending.pins.push_back(link->pin);
+            continue;
+        }
+        const LinkCycles::Path loop = owner >= 0 ? linkPath(wave, link->place, owner) : LinkCycles::Path{};
+        if (loop.empty())
+            tell(from, wave.components[size_t(link->place)], link->pin); // a told component changed an output above it
+        else if (componentLinkCycles.appearedFirst(loop.begin(), loop.end(), evaluationStamp))
+            logLinkCycle("notifyOutputChanged", __LINE__, loop.begin(), loop.end());
+    }
+}
+} // namespace
+
 void notifyOutputChanged(int32_t outputPinId)
 {
     if (!currentComponents)
         return;
-    EngineComponent* owner = findComponentByPinId(outputPinId);
-    for (EngineComponent* component : *currentComponents)
+    if (waveDepth > 0)
     {
-        for (const InputPin* pin : component->allInputs)
+        NoticeWave& outer = *wavePool[waveDepth - 1];
+        const int32_t owner = ownerPlace(outer, outputPinId);
+        if (owner >= 0 && outer.rank[size_t(owner)] >= 0)
         {
-            if (std::find(pin->connections.begin(), pin->connections.end(), outputPinId) == pin->connections.end())
-                continue;
-            // A node that rebuilds on the notice notifies its own consumers: a loop of links would come back.
-            const LinkNotice notice(owner, component, evaluationStamp, "notifyOutputChanged", __LINE__);
-            if (notice.passes())
-                component->OnInputChanged(pin->id);
+            postNotices(outer, owner, outputPinId);
+            return;
         }
+    }
+    // Most changes reach no one who listens (the consumers of a graph being loaded wait for their configuration):
+    // that is found without a wave.
+    if (!listened(outputPinId))
+        return;
+    if (wavePool.size() == waveDepth)
+        wavePool.push_back(std::make_unique<NoticeWave>());
+    NoticeWave& wave = *wavePool[waveDepth];
+    indexLinks(wave);
+    const int32_t owner = ownerPlace(wave, outputPinId);
+    wave.starts.clear();
+    if (owner >= 0)
+        wave.starts.push_back(owner);
+    else
+    {
+        const auto [first, last] = consumersOf(wave, outputPinId);
+        for (const NoticeWave::Link* link = first; link != last; ++link)
+            wave.starts.push_back(link->place);
+    }
+    rankDownstream(wave);
+    // The owner hears nothing of its own change: a notice that comes back to it closes a loop.
+    wave.telling = owner >= 0 ? wave.rank[size_t(owner)] : -1;
+    ++waveDepth;
+    struct Leave
+    {
+        ~Leave() { --waveDepth; }
+    } leave;
+    postNotices(wave, owner, outputPinId);
+    for (size_t rank = size_t(wave.telling + 1); rank < wave.ranked.size(); ++rank)
+    {
+        NoticeWave::Pending& told = wave.pending[rank];
+        if (!told.queued)
+            continue;
+        wave.telling = ptrdiff_t(rank);
+        EngineComponent* component = wave.components[size_t(wave.ranked[rank])];
+        // Its own notices may add pins to later ranks only.
+        for (size_t i = 0; i < told.pins.size(); ++i)
+            tell(told.from, component, told.pins[i]);
     }
 }

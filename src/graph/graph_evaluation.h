@@ -38,6 +38,8 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
 bool sortInputConnections(EngineComponent* component);
 EngineComponent* findCvarNodeOwner(CvarTreeNode* node);
 void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar);
-// Every input linked to the output hears OnInputChanged, once per pin; a component already handling a notice further
-// up the same chain does not (the links form a loop, named once).
+// Every input linked to the output hears OnInputChanged, once per pin, and so do the inputs linked to the outputs of
+// those that tell their consumers in turn: each component downstream hears one change once, in link order, however
+// many paths lead to it. A component already told, or handling a notice further up the same chain, is not told
+// again (the links form a loop, named once).
 void notifyOutputChanged(int32_t outputPinId);

@@ -541,6 +541,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
             continue;
         }
         out.push_back(component);
+        component->lifecycleState = 1;
         component->addChildInputPin();
         component->addEntityOutputPin();
         appendComponentToCurrentList(component);
@@ -639,6 +640,9 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
         graphManagerRegisterModified();
     for (EngineComponent* component : out)
         resolve_for_component(component, configuration);
+    if (std::any_of(out.begin(), out.end(),
+                    [](const EngineComponent* component) { return component->lifecycleState == 1; }))
+        LOG_INFO("DeserializeComponents", __LINE__, "Loading of <%s> stopped: the run is ending", origin.c_str());
     for (EngineComponent* component : out)
         bindExposedInputs(component, exposed);
     // Written on every load for the record; only the check above reports a fault.

@@ -33,7 +33,8 @@ struct ResourceLoaders
     void (*updateGradientTexture)(const std::vector<Gradient*>& gradients) = nullptr;
     // An image file as a texture of the given name; null when it failed.
     TextureHandle* (*loadTexture)(const std::string& name, const std::string& path) = nullptr;
-    // Asked before each entry: true when the run is ending and loading should stop where it is.
+    // Asked before each entry, and before each component of a graph file is configured: true when the run is ending
+    // and loading should stop where it is.
     bool (*stopRequested)() = nullptr;
 };
 ResourceLoaders& resourceLoaders();

@@ -562,3 +562,105 @@ TEST_F(GraphTest, AGraphThatCannotBeWrittenIsNamedWithTheReason)
     EXPECT_EQ(readTextFile(path), "the earlier graph");
     EXPECT_EQ(logCount("\"Failed to write <" + path + ">: No space left on device; the previous file is kept\""), 1u);
 }
+
+// A run that ends while a graph loads (a close, a signal) stops configuring its components there: the rest stay
+// unconfigured and hear no notices (the run then ends before its first frame and saves nothing), with one line.
+TEST_F(GraphTest, AGraphLoadStopsConfiguringWhenTheRunEnds)
+{
+    std::vector<EngineComponent*> made;
+    for (int i = 0; i < 6; ++i)
+    {
+        made.push_back(create("Null", fmt::format("n{0}", i).c_str()));
+        if (i > 0)
+            link(made[size_t(i) - 1], made.back());
+    }
+    const std::string text = SerializeComponents(made);
+    for (EngineComponent* component : made)
+        delete component;
+    project->components.clear();
+
+    static int asked;
+    asked = 0;
+    resourceLoaders().stopRequested = [] { return ++asked > 3; };
+    std::vector<EngineComponent*> loaded;
+    const bool read = DeserializeComponents(text, loaded);
+    resourceLoaders().stopRequested = nullptr;
+    ASSERT_TRUE(read);
+    ASSERT_EQ(loaded.size(), 6u);
+    const auto configured = std::count_if(
+        loaded.begin(), loaded.end(), [](const EngineComponent* component) { return component->lifecycleState == 4; });
+    EXPECT_GT(configured, 0);
+    EXPECT_LT(configured, 6);
+    EXPECT_EQ(logCount("stopped: the run is ending"), 1u);
+}
+
+namespace
+{
+// Builds its output when it is configured and again when an input changes, telling its consumers each time, as a
+// geometry node does.
+struct Builder : Probe
+{
+    explicit Builder(const std::string& name) : Probe(name, ComponentType::RaymarchProcedural)
+    {
+        addInputPin("in", {PinTypeValue}, true);
+        addOutputPin("out", PinTypeValue);
+    }
+    void PostConfigure() override { build(); }
+    void OnInputChanged(int32_t) override { build(); }
+    void build()
+    {
+        ++built;
+        notifyOutputChanged(FindOutput("out")->id);
+    }
+    OutputPin* FindOutput(const std::string& wanted)
+    {
+        for (OutputPin* pin : allOutputs)
+            if (pin->name == wanted)
+                return pin;
+        return nullptr;
+    }
+    int built = 0;
+};
+} // namespace
+
+// A graph load builds each node once, after the nodes above it; one change at the top then rebuilds each node below
+// once more, however many paths lead to it (a chain of diamonds: a node feeds two, both feed the next).
+TEST_F(GraphTest, ALoadBuildsEachNodeOnceAndAChangeRebuildsEachOnce)
+{
+    const ComponentFactory real =
+        componentRegistrySetFactory(ComponentType::RaymarchProcedural,
+                                    [](const std::string& name) -> EngineComponent* { return new Builder(name); });
+    std::vector<EngineComponent*> made;
+    auto add = [&](std::vector<EngineComponent*> from)
+    {
+        EngineComponent* node = create("RaymarchProcedural", fmt::format("b{0}", made.size()).c_str());
+        for (EngineComponent* feeding : from)
+            node->FindInput("in")->connections.push_back(static_cast<Builder*>(feeding)->FindOutput("out")->id);
+        made.push_back(node);
+        return node;
+    };
+    EngineComponent* above = add({});
+    for (int i = 0; i < 5; ++i)
+    {
+        EngineComponent* left = add({above});
+        EngineComponent* right = add({above});
+        above = add({left, right});
+    }
+    // The file lists the bottom first: a load resolves it, and so every node, before the node is configured.
+    std::reverse(made.begin(), made.end());
+    const std::string text = SerializeComponents(made);
+    for (EngineComponent* component : made)
+        delete component;
+    project->components.clear();
+
+    std::vector<EngineComponent*> loaded;
+    ASSERT_TRUE(DeserializeComponents(text, loaded));
+    ASSERT_EQ(loaded.size(), 16u);
+    for (EngineComponent* node : loaded)
+        EXPECT_EQ(static_cast<Builder*>(node)->built, 1) << node->name;
+    auto* top = static_cast<Builder*>(loaded.back());
+    top->build();
+    for (EngineComponent* node : loaded)
+        EXPECT_EQ(static_cast<Builder*>(node)->built, 2) << node->name;
+    componentRegistrySetFactory(ComponentType::RaymarchProcedural, real);
+}

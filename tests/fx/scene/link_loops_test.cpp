@@ -7,6 +7,7 @@
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
+#include "linked_nodes.h"
 #include "log_capture.h"
 #include "scene_gpu_fixture.h"
 
@@ -14,50 +15,6 @@
 
 namespace
 {
-// The first input that takes one of the type's own outputs, the entity link last: the "child" input takes the
-// "entity" output of every transformable type.
-std::pair<InputPin*, OutputPin*> loopPins(EngineComponent* component)
-{
-    std::pair<InputPin*, OutputPin*> entityPair{nullptr, nullptr};
-    for (InputPin* input : component->allInputs)
-    {
-        for (OutputPin* output : component->allOutputs)
-        {
-            if (std::find(input->acceptedTypes.begin(), input->acceptedTypes.end(), output->type) ==
-                input->acceptedTypes.end())
-                continue;
-            if (output->type != PinTypeEntity)
-                return {input, output};
-            if (!entityPair.first)
-                entityPair = {input, output};
-        }
-    }
-    return entityPair;
-}
-
-// Made as the editor makes it; a node that publishes values takes them on its first decimal setting, exposed as the
-// inspector exposes it.
-EngineComponent* make(const ComponentTypeInfo& row, const std::string& name)
-{
-    EngineComponent* node = componentRegistryCreate(row.typeName, name);
-    node->addChildInputPin();
-    node->addEntityOutputPin();
-    const bool values = std::any_of(node->allOutputs.begin(), node->allOutputs.end(),
-                                    [](const OutputPin* pin) { return pin->type == PinTypeValue; });
-    if (CvarTreeNode* branch = node->GetCvarBranch(); values && branch)
-    {
-        const auto decimal =
-            std::find_if(branch->variables.begin(), branch->variables.end(),
-                         [](const Cvar* cvar) { return cvar && cvar->type == CvarType::Float && !cvar->info_only; });
-        if (decimal != branch->variables.end())
-        {
-            (*decimal)->graph_exposed = 1;
-            node->ExposeVariable(*decimal);
-        }
-    }
-    return node;
-}
-
 size_t count(const std::string& text, const std::string& needle)
 {
     size_t found = 0;
@@ -88,21 +45,6 @@ std::string loopText(const ComponentTypeInfo& row, size_t members, const std::st
     return text;
 }
 
-void evaluateFrames(const std::vector<EngineComponent*>& components, int32_t frames)
-{
-    for (int32_t frame = 0; frame < frames; ++frame)
-    {
-        GFXAPI::GetDeviceContext().beginNextFrame();
-        RenderList list;
-        RenderContext context;
-        ASSERT_TRUE(BeginRenderTransfer(context));
-        ++evaluationStamp;
-        for (EngineComponent* component : components)
-            evaluateComponent(&list, component, {}, evaluationStamp);
-        EndRender(context);
-        renderListDestroy(list);
-    }
-}
 } // namespace
 
 TEST_F(ScenePlayerGpuTest, LoopsOfLinksOfEveryTypeAreNamedOnceAndNotFollowed)
@@ -115,7 +57,7 @@ TEST_F(ScenePlayerGpuTest, LoopsOfLinksOfEveryTypeAreNamedOnceAndNotFollowed)
         std::string input, output;
         {
             std::unique_ptr<EngineComponent> probe(make(row, "probe"));
-            const auto [in, out] = loopPins(probe.get());
+            const auto [in, out] = ownKindPins(probe.get());
             if (!in)
                 continue;
             input = in->name;
