@@ -84,12 +84,9 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
         BindMaterialTextures(context);
         const GpuBlock dispatch = voxelizationDispatchParams(dispatchLayout, uint32_t(deferredLightList.size()),
                                                              uint32_t(partition->instanceTagMasks[i]));
-        // The shader reads these as a storage block (see there), so they go into a storage range.
-        const BufferRange dispatchRange = gpubufferAllocIndirect(uint32_t(dispatch.size()));
-        if (!dispatchRange.buffer)
+        bindings[kVoxelizationDispatchBlock] = gpubufferAllocStorageCopy(dispatch.data(), uint32_t(dispatch.size()));
+        if (!bindings[kVoxelizationDispatchBlock].buffer)
             break;
-        gpubufferWrite(dispatchRange.buffer, uint64_t(dispatchRange.offset), dispatch.size(), dispatch.data());
-        bindings[kVoxelizationDispatchBlock] = dispatchRange;
         const GpuBlock draw = partitionDrawParams(drawLayout, i);
         bindings[kPartitionDrawBlock] = bufferRangeOf(draw);
         BindBuffers(context, bindings);
