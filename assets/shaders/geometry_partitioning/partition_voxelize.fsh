@@ -12,7 +12,10 @@ layout(location = 2) flat in uint partitionAxis;
 layout(location = 3) flat in vec4 partitionPixelBox;
 layout(location = 4) flat in vec3 partitionDepth;
 
-uniform VoxelizationDispatchParamsBuffer
+// A storage block, not a uniform one: its light count bounds the light loop, and lavapipe compiles the program
+// again, and keeps each copy, when the uniform values that bound its loops change; bound anew for every instance
+// drawn, the copies would pile up for as long as the editor runs.
+layout(std430) readonly buffer VoxelizationDispatchParamsBuffer
 {
     uint vx_light_count;
     uint vx_tag_mask;

@@ -2,7 +2,8 @@
 // Keeps the running mean of every frame in the supersampled image: rgb the mean, alpha the frame count.
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(std140) uniform PostScreenshotAccumulateParamsBuffer
+// A storage block: lavapipe would compile the program again whenever the reset flag changed, and keep each copy.
+layout(std430) readonly buffer PostScreenshotAccumulateParamsBuffer
 {
     int shot_reset;
 };

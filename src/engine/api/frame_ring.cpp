@@ -95,6 +95,14 @@ BufferRange gpubufferAllocIndirect(uint32_t size)
     return range;
 }
 
+BufferRange gpubufferAllocStorageCopy(const void* data, uint32_t size)
+{
+    const BufferRange range = gpubufferAllocIndirect(size);
+    if (range.buffer && size > 0)
+        gpubufferWrite(range.buffer, uint64_t(range.offset), size, data);
+    return range;
+}
+
 BufferRange gpubufferAllocStaging(const void* data, uint32_t size)
 {
     BufferRange range;

@@ -30,6 +30,10 @@ void gpubufferCreateIndirectRing();
 BufferRange gpubufferAllocConst(const void* data, uint32_t size);
 BufferRange gpubufferAllocIndirect(uint32_t size);
 BufferRange gpubufferAllocStaging(const void* data, uint32_t size);
+// A copy of a small block in the frame's indirect ring, which shaders may read as a storage block: for per-draw
+// parameters that a program's loops or branches depend on, which lavapipe would otherwise compile the program
+// again for, and keep, whenever they change.
+BufferRange gpubufferAllocStorageCopy(const void* data, uint32_t size);
 
 // The frame's CPU scratch memory (`frameScratchArea`): 64,000,000 bytes handed out from a running offset that
 // the start of every frame rewinds. A copy placed there stays valid until the end of the frame, long enough for

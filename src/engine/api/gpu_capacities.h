@@ -8,7 +8,9 @@ struct GpuCapacities
     uint64_t internalStagingBytes = 128000000; // chunk buffer of big uploads
     uint64_t allocatorPoolBytes = 512000000;   // data buffer of the GPU-only memory allocator
     uint64_t constRingBytes = 8000000;
-    uint64_t indirectRingBytes = 1000000;
+    // Indirect commands and small per-draw storage data (the voxelization's parameters take 256 bytes for each of
+    // up to 8192 partition instances).
+    uint64_t indirectRingBytes = 4000000;
     uint64_t storageRingBytes = 8000000;
     uint64_t stagingRingBytes = 48000000;
     // The most a storage buffer bound whole may hold; larger buffers could not be bound.

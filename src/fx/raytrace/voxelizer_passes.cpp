@@ -84,7 +84,9 @@ void geometryPass(voxelizationfx* voxelizer, RaytracePartition* partition)
         BindMaterialTextures(context);
         const GpuBlock dispatch = voxelizationDispatchParams(dispatchLayout, uint32_t(deferredLightList.size()),
                                                              uint32_t(partition->instanceTagMasks[i]));
-        bindings[kVoxelizationDispatchBlock] = bufferRangeOf(dispatch);
+        bindings[kVoxelizationDispatchBlock] = gpubufferAllocStorageCopy(dispatch.data(), uint32_t(dispatch.size()));
+        if (!bindings[kVoxelizationDispatchBlock].buffer)
+            break;
         const GpuBlock draw = partitionDrawParams(drawLayout, i);
         bindings[kPartitionDrawBlock] = bufferRangeOf(draw);
         BindBuffers(context, bindings);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/startup_options.h"
+#include "engine/api/frame_ring.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_files.h"
@@ -69,7 +70,7 @@ void postscreenshotfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAP
     BufferBindings buffers = fxBindMaterialAndLightBuffers();
     const GpuBlock params =
         screenshotParams(shaderProgramBlockLayout(program, kScreenshotBlock), postScreenshotResetPending);
-    buffers[kScreenshotBlock] = bufferRangeOf(params);
+    buffers[kScreenshotBlock] = gpubufferAllocStorageCopy(params.data(), uint32_t(params.size()));
     BarrierImage(context, color->id);
     const uint32_t w = uint32_t(supersampled->width), h = uint32_t(supersampled->height);
     static const Camera standIn; // outside a layer

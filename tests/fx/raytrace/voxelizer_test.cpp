@@ -426,7 +426,7 @@ TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchTheListedBlocks)
         std::vector<std::array<uint32_t, 4>> dispatches; // kind and counts
         for (const ObservedCommand& command : observer.commands)
         {
-            if (command.records.count("VoxelizationDispatchParamsBuffer"))
+            if (command.buffers.count("VoxelizationDispatchParamsBuffer"))
                 draws.push_back(&command);
             for (const char* program : {"voxel_block_list", "copy_voxel_color_to_texture", "voxel_texture_build_mips"})
                 if (command.program.find(program) != std::string::npos)
@@ -438,7 +438,7 @@ TEST_F(VoxelizerFrameTest, PassesDrawEachInstanceAndDispatchTheListedBlocks)
         {
             EXPECT_EQ(draws[i]->kind, ObservedCommand::DrawIndexedIndirect);
             EXPECT_EQ(draws[i]->argumentOffset % 256, 20 * i);
-            const std::vector<uint8_t>& dispatch = draws[i]->records.at("VoxelizationDispatchParamsBuffer");
+            const std::vector<uint8_t>& dispatch = draws[i]->buffers.at("VoxelizationDispatchParamsBuffer");
             const std::vector<uint8_t>& draw = draws[i]->records.at("PartitionGeometryDrawParamsBuffer");
             uint32_t words[2], index;
             ASSERT_EQ(dispatch.size(), 8u);
