@@ -433,6 +433,8 @@ TEST_F(ProjectFrames, ASecondScenePlayerLeavesDemosPictureAsItWas)
         {"a Clone linked to nothing", [&] { addPlayer(true); }},
         {"one from the toolbox", [&] { addPlayer(false); }},
     };
+    // The tests after this one meet the frame numbers they meet without it.
+    const uint32_t framesBefore = renderFrameNumber;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -448,4 +450,5 @@ TEST_F(ProjectFrames, ASecondScenePlayerLeavesDemosPictureAsItWas)
         releaseProjects();
         prepareBundledProjectLoading(kSize);
     }
+    renderFrameNumber = framesBefore;
 }
