@@ -455,8 +455,10 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     const std::vector<EngineComponent*> players = componentsOfType(ComponentType::Sceneplayer);
     const std::vector<RenderItem*> items = sceneItemsOf(this, players, *list);
     // The layer's targets are the first player's; the others draw into their own.
-    const bool first = players.empty() || players.front() == this;
-    if (!first && !ownTargets)
+    const auto at = std::find(players.begin(), players.end(), this);
+    const bool first = at == players.begin() || at == players.end();
+    // Without the layer's targets (no device) there is nothing to draw into.
+    if (!first && !ownTargets && currentDeferredState)
     {
         ownTargets = deferredCreateLayerState();
         ownTargets->historyValid = false;
