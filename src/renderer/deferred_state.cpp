@@ -7,7 +7,6 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
-#include "renderer/deferred_state_testing.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/gtao.h"

@@ -104,6 +104,9 @@ GFXAPI::Framebuffer* deferredParticlesFramebuffer();
 void deferredInit();
 void deferredInitPrograms();
 DeferredRendererState* deferredCreateLayerState();
+// Frees a state's targets and framebuffers (the device lets go of the images once their frame is done) and the
+// state itself; clears the current state when it was this one.
+void deferredDestroyLayerState(DeferredRendererState* state);
 // Flips the side, attaches the frame's targets and leaves the destination bound and pushed; false (popped)
 // when the destination does not validate.
 bool deferredRenderBegin(GFXAPI::Framebuffer* destination);

@@ -113,8 +113,9 @@ void resolveFirst(EngineComponent* other, std::set<EngineComponent*>& visited)
 
 vec3 translation(const Matrix& m) { return {m.m[3], m.m[7], m.m[11]}; }
 
-// Begins the deferred frame and clears its targets; true when the destination was pushed.
-bool beginAndClearFrame()
+} // namespace
+
+bool deferredBeginAndClearFrame()
 {
     DeferredRendererState* state = currentDeferredState;
     RenderContext context;
@@ -143,10 +144,14 @@ bool beginAndClearFrame()
     setcurrent(state->deepShadow);
     txtClearColor(context, state->globalShadows->id, 0, zero);
     txtClearColor(context, state->raytrace[state->side]->attachments[2].texture->id, 0, opaqueBlack);
+    // The frame's first pass may be a dispatch (a scene with nothing to draw lays its background at once).
+    BarrierImages(context, {state->color[state->side]->id, state->depth[state->side]->id,
+                            deferredShared.particles->attachments[2].texture->id, deferredShared.emissive->id,
+                            state->normalAttribute->id, state->metalnessRoughnessMaterialTags->id,
+                            state->globalShadows->id, state->raytrace[state->side]->attachments[2].texture->id});
     EndRender(context);
     return true;
 }
-} // namespace
 
 void layerSceneSetHooks(const LayerSceneHooks& hooks) { layerHooks = hooks; }
 
@@ -287,7 +292,7 @@ void renderLayerScene(const Timestep& t)
     // Components that place themselves relative to downstream renderers read this layer's hierarchy.
     graphSetWorldMatrixLookup(sceneHierarchyWorld);
 
-    const bool pushed = beginAndClearFrame();
+    const bool pushed = deferredBeginAndClearFrame();
 
     if (layerHooks.beginLayer)
         layerHooks.beginLayer();

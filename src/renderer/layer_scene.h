@@ -53,6 +53,8 @@ struct LayerSceneHooks
 };
 void layerSceneSetHooks(const LayerSceneHooks& hooks);
 
+// Begins the current deferred state's frame and clears its targets; true when the destination was pushed.
+bool deferredBeginAndClearFrame();
 // Renders the current project as one layer into the current deferred state.
 void renderLayerScene(const Timestep& t);
 // Renders the layer once for what its components make for later frames (capture maps, instances, factor blocks,

@@ -34,6 +34,8 @@ CullMode cullSeenFromLight(CullMode cull)
     return cull == CullMode::Back ? CullMode::Front : cull == CullMode::Front ? CullMode::Back : cull;
 }
 
+void (*sceneHook)(EngineComponent* owner) = nullptr;
+
 // Steps being placed right now: meeting one again means the dependencies form a cycle.
 std::vector<const RenderStep*> placing;
 
@@ -171,14 +173,36 @@ void orderStep(RenderStep& step, std::vector<RenderStep>& all, std::vector<Rende
     }
 }
 
+void stepListSetSceneHook(void (*enter)(EngineComponent* owner)) { sceneHook = enter; }
+
 void executeStepList(std::vector<RenderStep>& steps, Timestep t)
 {
     RenderContext context;
     if (!BeginRenderTransfer(context))
         return;
     static GFXAPI::Framebuffer* shadowmapFramebuffer = nullptr;
+    DeferredRendererState* const layerTargets = currentDeferredState;
+    const StepScene* running = nullptr;
+    auto enter = [&](const StepScene* scene)
+    {
+        if (scene == running)
+            return;
+        if (running && running->targets)
+            fbPop();
+        running = scene;
+        currentDeferredState = scene && scene->targets ? scene->targets : layerTargets;
+        // A scene's passes draw into the current framebuffer: its own destination while its steps run.
+        if (scene && scene->targets)
+        {
+            fbPush();
+            fbMakeCurrent(scene->targets->deepShadow);
+        }
+        if (sceneHook)
+            sceneHook(scene ? scene->owner : nullptr);
+    };
     for (RenderStep& step : steps)
     {
+        enter(step.scene);
         if (step.function)
         {
             if (step.function->task)
@@ -237,6 +261,7 @@ void executeStepList(std::vector<RenderStep>& steps, Timestep t)
             break;
         }
     }
+    enter(nullptr);
     EndRender(context);
 }
 

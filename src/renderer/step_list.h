@@ -6,6 +6,14 @@
 #include <vector>
 
 struct RenderState;
+struct DeferredRendererState;
+
+// A scene whose steps share a list with other scenes' steps: its targets are current while its steps run.
+struct StepScene
+{
+    EngineComponent* owner = nullptr;
+    DeferredRendererState* targets = nullptr; // null: the layer's
+};
 
 // One entry of a layer's step list: a render item drawn in one pass, or a function item.
 struct RenderStep
@@ -17,6 +25,7 @@ struct RenderStep
     FunctionItem* function = nullptr;
     Renderer::Pass pass = Renderer::Pass(-1);
     bool visited = false;
+    const StepScene* scene = nullptr; // null: the layer's
 };
 
 // "Unknown" for values outside the enumeration.
@@ -28,4 +37,7 @@ RenderState& renderStateDefaults(RenderState& state);
 std::vector<RenderStep> buildStepList(const std::vector<EngineComponent*>& components, RenderList& list);
 void orderStep(RenderStep& step, std::vector<RenderStep>& all, std::vector<RenderStep*>& ordered);
 void executeStepList(std::vector<RenderStep>& steps, Timestep t);
+// Told, as the steps of another scene begin to run, whose they are: null for the steps of no scene, and after the
+// list. Installed by the scene nodes.
+void stepListSetSceneHook(void (*enter)(EngineComponent* owner));
 void renderListDestroy(RenderList& list);

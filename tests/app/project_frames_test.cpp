@@ -16,10 +16,13 @@
 #include "fx/particles/particle_ribbon_renderer.h"
 #include "fx/scene/mesh_renderer.h"
 #include "fx/scene/primitive_renderer.h"
+#include "fx/scene/scene_player.h"
 #include "gpu_test_device.h"
+#include "graph/cvar_tree_file.h"
+#include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
 #include "half_float.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "renderer/instance_buffer_set.h"
 #include "renderer/layer_scene.h"
 #include "scene/geometry_information.h"
@@ -31,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +122,23 @@ class ProjectFrames : public GpuTest
         {
             EXPECT_TRUE(txtReadPixels(picture, pixels.data()));
         }
+        return pixels;
+    }
+
+    // Frame 5 of the recorder's steps after its warm-up, which finds no history of the project, as a run's first. The
+    // frame numbers that the passes' noise and jitter follow start at `first`.
+    std::vector<uint8_t> fifthFrame(uint32_t first)
+    {
+        renderFrameNumber = first;
+        state->historyValid = false;
+        for (float seconds : {1.0f, 10.0f})
+        {
+            frame(seconds, 0.0f);
+            state->historyValid = true;
+        }
+        std::vector<uint8_t> pixels;
+        for (int32_t i = 0; i <= 5; ++i)
+            pixels = frame(float(i) / 60.0f, i ? 1.0f / 60.0f : 0.0f);
         return pixels;
     }
 
@@ -367,4 +388,67 @@ TEST_F(ProjectFrames, FinaleRodsMarkTheirLightPaths)
         }
     EXPECT_GE(hits, 6u) << "the rods' rays hit nothing";
     EXPECT_LT(lowest, 0.1f) << "no ray bounces off the floor";
+}
+
+// A second scene player draws what is linked to it into targets of its own: demo's picture stays as it is, whether the
+// second player takes every link the first takes (and the Output shows either of them) or is linked to nothing, as the
+// toolbox or a Clone of the first leaves it.
+TEST_F(ProjectFrames, ASecondScenePlayerLeavesDemosPictureAsItWas)
+{
+    auto addPlayer = [&](bool cloned)
+    {
+        auto* first = static_cast<sceneplayerfx*>(component("Sceneplayer"));
+        EngineComponent* second = componentRegistryCreate("Sceneplayer", "Sceneplayer Clone");
+        second->addChildInputPin();
+        second->addEntityOutputPin();
+        appendComponentToCurrentList(second);
+        if (cloned)
+        {
+            second->GetCvarBranch()->branch_name = first->GetCvarBranch()->branch_name;
+            resolve_for_component(second, {{second, nlohmann::json::parse(CvarTreeToString(first->GetCvarBranch()))}});
+            second->GetCvarBranch()->branch_name = second->name;
+        }
+        return std::pair{first, second};
+    };
+    auto linkLikeTheFirst = [&](bool outputOnSecond)
+    {
+        auto [first, second] = addPlayer(true);
+        for (const char* pin : {"fx", "cmr"})
+            second->FindInput(pin)->connections = first->FindInput(pin)->connections;
+        second->PostConfigure();
+        if (!outputOnSecond)
+            return;
+        const auto image = std::find_if(second->allOutputs.begin(), second->allOutputs.end(),
+                                        [](const OutputPin* pin) { return pin->name == "img"; });
+        ASSERT_NE(image, second->allOutputs.end());
+        component("Output")->FindInput("img")->connections = {(*image)->id};
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"linked like the first, the Output on the first", [&] { linkLikeTheFirst(false); }},
+        {"linked like the first, the Output on the second", [&] { linkLikeTheFirst(true); }},
+        {"a Clone linked to nothing", [&] { addPlayer(true); }},
+        {"one from the toolbox", [&] { addPlayer(false); }},
+    };
+    // The tests after this one meet the frame numbers they meet without it.
+    const uint32_t framesBefore = renderFrameNumber;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        load("demo", false);
+        const uint32_t first = renderFrameNumber;
+        const std::vector<uint8_t> alone = fifthFrame(first);
+        ASSERT_GT(*std::max_element(alone.begin(), alone.end()), 128) << "demo draws nothing";
+        c.change();
+        const std::vector<uint8_t> two = fifthFrame(first);
+        EXPECT_EQ(changedPercent(alone, two, 0), 0.0) << "percent of the pixels changed";
+        deferredDestroyLayerState(state);
+        state = nullptr;
+        releaseProjects();
+        prepareBundledProjectLoading(kSize);
+    }
+    renderFrameNumber = framesBefore;
 }

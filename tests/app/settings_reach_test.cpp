@@ -32,7 +32,7 @@
 #include "graph/graph_evaluation.h"
 #include "graph/link_index.h"
 #include "graph/resource_registry.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/lookup_textures.h"
 #include "renderer/materials/material.h"

@@ -4,7 +4,7 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/texture_transfer.h"
 #include "gpu_test_device.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "shaders/shader_program.h"
 
 #include <array>

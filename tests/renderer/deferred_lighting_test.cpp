@@ -16,7 +16,7 @@
 #include "platform/png_writer.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/frame_materials.h"
 #include "renderer/gtao.h"

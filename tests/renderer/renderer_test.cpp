@@ -7,7 +7,7 @@
 #include "fx/scene/transform_nodes.h"
 #include "gpu_test_device.h"
 #include "graph/engine_component.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/step_list.h"
 

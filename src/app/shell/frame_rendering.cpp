@@ -19,7 +19,6 @@
 #include "engine/api/texture_pool.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
-#include "renderer/deferred_state_testing.h"
 #include "renderer/layer_scene.h"
 #include "scene/camera.h"
 #include "sequencer/keyframes.h"

@@ -15,6 +15,7 @@
 #include "graph/graph_file.h"
 #include "graph/resource_files.h"
 #include "graph/resource_registry.h"
+#include "renderer/layer_scene.h"
 #include "scene/camera.h"
 #include "scene/object.h"
 #include "scene/scene.h"
@@ -130,6 +131,13 @@ RenderSize* ProjectLoading(int32_t width, int32_t height)
                      graphPath.c_str());
         if (!deserialised)
             buildDefaultScene();
+        if (const size_t players = componentsOfType(ComponentType::Sceneplayer).size();
+            players > 1 && (!componentsOfType(ComponentType::Raytracer).empty() ||
+                            !componentsOfType(ComponentType::Voxelizer).empty()))
+            LOG_WARN("ProjectLoading", __LINE__,
+                     "<%s>: its %zu scene players share one ray-trace partition and voxel grid, built for the first "
+                     "of them to draw",
+                     graphPath.c_str(), players);
         SequencerManager::Load(project->SequencerPath());
         keepWhatTheBackupLacks(project->path, path);
         project->path = path;

@@ -12,11 +12,13 @@
 #include "engine/api/resource_binding.h"
 #include "engine/api/texture_pool.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/scene/scene_links.h"
 #include "fx/scene/scene_render_settings.h"
 #include "fx/scene/scene_values.h"
 #include "fx/scene/wireframe_overlay.h"
 #include "graph/component_status.h"
 #include "graph/gpu_block.h"
+#include "graph/graph_evaluation.h"
 #include "graph/resource_registry.h"
 #include "renderer/composite.h"
 #include "renderer/deferred_lighting.h"
@@ -266,6 +268,7 @@ sceneplayerfx::~sceneplayerfx()
     delete defaultCamera;
     delete scene;
     materialDestroy(wireframeMaterial);
+    deferredDestroyLayerState(ownTargets);
 }
 
 EngineComponent* sceneplayerfx::Create(const std::string& name)
@@ -413,18 +416,58 @@ void sceneplayerfx::Process(RenderList* list, Timestep)
 
 void updateSceneplayerCamera()
 {
-    sceneplayerfx* player = currentScenePlayer;
-    if (!player)
+    sceneplayerfx* current = currentScenePlayer;
+    if (!current)
         return;
-    prepareCamera(player);
-    sceneUpdateEntities(player->scene);
-    cameraControllerUpdate(player->controller.get());
-    player->scene->currentCamera = player->controller->camera;
-    applyJitter(player->scene->currentCamera, player);
+    // Every player of the layer draws through its own camera; the current one goes last, so that its rig stays the
+    // one the editor moves.
+    std::vector<EngineComponent*> players = componentsOfType(ComponentType::Sceneplayer);
+    std::erase(players, current);
+    players.push_back(current);
+    for (EngineComponent* each : players)
+    {
+        auto* player = static_cast<sceneplayerfx*>(each);
+        prepareCamera(player);
+        sceneUpdateEntities(player->scene);
+        cameraControllerUpdate(player->controller.get());
+        player->scene->currentCamera = player->controller->camera;
+        applyJitter(player->scene->currentCamera, player);
+    }
+}
+
+void enterScenePlayerSteps(EngineComponent* owner)
+{
+    // Outside the players' steps the current player is the one the layer's evaluation left.
+    static sceneplayerfx* outside = nullptr;
+    static bool inside = false;
+    if (owner)
+    {
+        if (!std::exchange(inside, true))
+            outside = currentScenePlayer;
+        currentScenePlayer = static_cast<sceneplayerfx*>(owner);
+    }
+    else if (std::exchange(inside, false))
+        currentScenePlayer = outside;
 }
 
 void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>* steps)
 {
+    const std::vector<EngineComponent*> players = componentsOfType(ComponentType::Sceneplayer);
+    const std::vector<RenderItem*> items = sceneItemsOf(this, players, *list);
+    // The layer's targets are the first player's; the others draw into their own.
+    const auto at = std::find(players.begin(), players.end(), this);
+    const bool first = at == players.begin() || at == players.end();
+    // Without the layer's targets (no device) there is nothing to draw into.
+    if (!first && !ownTargets && currentDeferredState)
+    {
+        ownTargets = deferredCreateLayerState();
+        ownTargets->historyValid = false;
+    }
+    stepScene.targets = first ? nullptr : ownTargets;
+    if (stepScene.targets)
+        stepScene.targets->priming = deferredPriming();
+    const size_t firstStep = steps->size();
+
     Camera* c = scene->currentCamera;
     stages.append(steps, SceneStage::RenderBegin, c);
 
@@ -432,9 +475,9 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     for (RenderItem& item : list->items)
         itemOfOwner[item.owner] = &item;
 
-    for (RenderItem& item : list->items)
-        if (!std::exchange(item.prepared, true))
-            steps->push_back(itemStep(&item, Renderer::Geometry, c, c->view, c->projection));
+    for (RenderItem* item : items)
+        if (!std::exchange(item->prepared, true))
+            steps->push_back(itemStep(item, Renderer::Geometry, c, c->view, c->projection));
 
     // The lights' owners may read this frame's shadow maps in their functions (a capture turns its map into a mask):
     // the maps go back to the pool after those.
@@ -453,6 +496,7 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         std::any_of(list->functions.begin(), list->functions.end(),
                     [](const FunctionItem& f) { return f.priming == PrimingNeed::RunWithSurfaces; });
 
+    placedLights.clear();
     for (Light* light : scene->lights)
     {
         // A light whose node pushed no item this frame has no transform to draw its shadows from.
@@ -467,24 +511,25 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
         // A node may scale its item to show a shape (a capture's frustum, an area light's size); the light
         // still looks from the item's place and rotation only.
         matrixInverseRigid(withoutScale(light->world), light->view);
+        placedLights.push_back({light, light->world, light->view});
         const std::vector<std::string> tokens = exclusionTokens(light->shadowExcludedTags);
-        for (RenderItem& item : list->items)
-            if (!excluded(tokens, item.owner))
-                steps->push_back(itemStep(&item, Renderer::Shadowmap, light, light->view, light->shadowMatrices[0]));
+        for (RenderItem* item : items)
+            if (!excluded(tokens, item->owner))
+                steps->push_back(itemStep(item, Renderer::Shadowmap, light, light->view, light->shadowMatrices[0]));
     }
 
     stages.append(steps, SceneStage::ShadowmapFinalize, c);
     stages.append(steps, SceneStage::GeometryPartition, c);
     stages.append(steps, SceneStage::Voxelization, c);
-    for (RenderItem& item : list->items)
-        if (item.owner != raytracer && (!priming || surfacesRead))
-            steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
+    for (RenderItem* item : items)
+        if (item->owner != raytracer && (!priming || surfacesRead))
+            steps->push_back(itemStep(item, Renderer::Deferred, c, c->view, c->projection));
     stages.append(steps, SceneStage::ComponentPicking, c);
     stages.append(steps, SceneStage::DownscaleShadowmaps, c);
     // The traced rays reach the picture alone.
-    for (RenderItem& item : list->items)
-        if (item.owner == raytracer && !priming)
-            steps->push_back(itemStep(&item, Renderer::Deferred, c, c->view, c->projection));
+    for (RenderItem* item : items)
+        if (item->owner == raytracer && !priming)
+            steps->push_back(itemStep(item, Renderer::Deferred, c, c->view, c->projection));
     stages.append(steps, SceneStage::VolumetricFog, c);
     stages.append(steps, SceneStage::VoxelLighting, c);
     stages.append(steps, SceneStage::AmbientOcclusion, c);
@@ -496,10 +541,25 @@ void sceneplayerfx::CollectRenderSteps(RenderList* list, std::vector<RenderStep>
     stages.append(steps, SceneStage::Wireframe, c);
     stages.append(steps, SceneStage::Composite, c);
     stages.append(steps, SceneStage::ShadowmapCleanup, c);
+    for (size_t i = firstStep; i < steps->size(); ++i)
+        (*steps)[i].scene = &stepScene;
 }
 
 void sceneplayerfx::StageRenderBegin(Camera* camera)
 {
+    if (DeferredRendererState* own = stepScene.targets)
+    {
+        beforePriming.saved = own->priming;
+        if (own->priming)
+        {
+            beforePriming.side = own->side;
+            beforePriming.historyValid = own->historyValid;
+            cameraCopy(&beforePriming.camera, &own->camera);
+            own->historyValid = false;
+        }
+        if (deferredBeginAndClearFrame())
+            fbPop();
+    }
     BeginFrame();
     DeferredRendererState* state = currentDeferredState;
     if (!state || !camera)
@@ -524,6 +584,12 @@ void sceneplayerfx::BeginFrame()
     UpdateLightShadowMatrices(scene);
     scene->currentCamera = k;
     applyJitter(k, this);
+    // Another player's frame, drawn since these steps were collected, may have moved a light both share.
+    for (const PlacedLight& placed : placedLights)
+    {
+        placed.light->world = placed.world;
+        placed.light->view = placed.view;
+    }
 
     std::vector<int32_t> shadowMaps;
     std::vector<Light*> frameLights;
@@ -563,13 +629,17 @@ void sceneplayerfx::BeginFrame()
 
 void sceneplayerfx::StageGeometryPartition(Camera*)
 {
-    if (raytracer)
+    // The grid is the layer's: the first player to reach this stage builds it for all.
+    static int32_t builtAt = -1;
+    if (raytracer && std::exchange(builtAt, evaluationStamp) != evaluationStamp)
         rtPartitionBuild(raytracer, activeRaytracer ? raytracePartition : nullptr);
 }
 
 void sceneplayerfx::StageVoxelization(Camera*)
 {
-    if (auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer))
+    static int32_t builtAt = -1;
+    auto* v = dynamic_cast<SceneVoxelizer*>(voxelizer);
+    if (v && std::exchange(builtAt, evaluationStamp) != evaluationStamp)
         v->StageVoxelization(activeRaytracer ? raytracePartition : nullptr);
 }
 
@@ -630,7 +700,8 @@ void sceneplayerfx::FetchMaterialForPosition(Camera*)
         pickingParams = gpubufferCreate("FetchMaterialForPositionParams", layout->size);
         pickingReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", layout->size);
     }
-    if (currentProject != uiCurrentProject())
+    // The editor picks in the first player's picture; another player's pass would overwrite its answer.
+    if (currentProject != uiCurrentProject() || stepScene.targets)
         return;
     pickedComponent = nullptr;
     const int32_t x = pickPosition[0];
@@ -770,6 +841,17 @@ void sceneplayerfx::StageComposite(Camera*)
 
 void sceneplayerfx::StageShadowmapCleanup(Camera*)
 {
+    if (DeferredRendererState* own = stepScene.targets)
+    {
+        if (std::exchange(beforePriming.saved, false))
+        {
+            own->side = beforePriming.side;
+            own->historyValid = beforePriming.historyValid;
+            cameraCopy(&own->camera, &beforePriming.camera);
+        }
+        else
+            own->historyValid = true; // the next frame follows this one
+    }
     for (Light* light : shadowCasters(scene))
     {
         if (light->shadowMaps[0])

@@ -3,16 +3,19 @@
 #include "graph/component_descriptor.h"
 #include "graph/render_item.h"
 #include "renderer/scene_stages.h"
+#include "scene/camera.h"
 
 #include <array>
 #include <memory>
 #include <string>
 
 struct BlockLayoutInfo;
+struct DeferredRendererState;
 class GpuBlock;
 struct Material;
 struct RaytracePartition;
 struct Scene;
+class Light;
 struct ImageResource;
 struct TextureResource;
 
@@ -108,6 +111,25 @@ class sceneplayerfx : public DeclaredComponent<sceneplayerfx>, private SceneStag
     void StageShadowmapCleanup(Camera*) override;
 
     SceneStageItems stages{this, this};
+    // Where the frame's lights were placed when its steps were collected.
+    struct PlacedLight
+    {
+        Light* light;
+        Matrix world;
+        Matrix view;
+    };
+    std::vector<PlacedLight> placedLights;
+    // Its own targets, made when the player is not the layer's first: two players never draw into one picture.
+    DeferredRendererState* ownTargets = nullptr;
+    StepScene stepScene{this, nullptr};
+    // What a priming run changed in its own targets, put back after it: the frame that follows draws as if it had not.
+    struct
+    {
+        bool saved = false;
+        int32_t side = 0;
+        bool historyValid = false;
+        Camera camera;
+    } beforePriming;
     // An owned copy of the frame camera that the output image record points at.
     std::unique_ptr<Camera> outputCamera;
 };
@@ -120,8 +142,10 @@ int32_t pickingResult(const BlockLayoutInfo* layout, const uint8_t* block);
 
 // The scene player created, configured or processed last; null when there is none.
 extern sceneplayerfx* currentScenePlayer;
-// Selects and jitters the frame camera of the current scene player; nothing without one.
+// Selects and jitters the frame camera of every scene player of the layer; nothing without a current one.
 void updateSceneplayerCamera();
+// Makes the player whose steps run the current one, and the one before it again after them (owner null).
+void enterScenePlayerSteps(EngineComponent* owner);
 // A new image record, owned by the current registry (by the caller when there is none) and inserted under its
 // name unless the name is taken.
 ImageResource* registryAddImageToCurrent(const std::string& name);

@@ -20,7 +20,7 @@
 #include "gpu_test_device.h"
 #include "graph/component_registry.h"
 #include "graph/render_item.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
 #include "renderer/materials/material.h"
 #include "renderer/modifier_code.h"

@@ -209,6 +209,37 @@ TEST_F(ScenePlayerGpuTest, TwoScenePlayersInOneProjectRender)
     EXPECT_EQ(object->prepared, 2);
 }
 
+// Each of two players draws the nodes linked to it and what no player is linked to; the second draws into targets of
+// its own, so that the first player's picture is the layer's.
+TEST_F(ScenePlayerGpuTest, EachOfTwoScenePlayersDrawsWhatIsLinkedToIt)
+{
+    auto* first = static_cast<sceneplayerfx*>(create("Sceneplayer", "first"));
+    auto* second = static_cast<sceneplayerfx*>(create("Sceneplayer", "second"));
+    auto* mine = static_cast<lightcomponent*>(create("Light", "mine"));
+    auto* yours = static_cast<lightcomponent*>(create("Light", "yours"));
+    auto* object = new TestObject;
+    appendComponentToCurrentList(object);
+    first->FindInput("fx")->connections.push_back(output(mine, "light")->id);
+    second->FindInput("fx")->connections.push_back(output(yours, "light")->id);
+    for (sceneplayerfx* player : {first, second})
+        player->PostConfigure();
+    DeferredRendererState* layer = currentDeferredState;
+    renderFrame();
+
+    auto deferredSteps = [](const std::string& owner)
+    {
+        return std::count_if(renderStepLabels.begin(), renderStepLabels.end(),
+                             [&](const RenderStepLabel& label)
+                             { return label.label.rfind("RPI:" + owner + " / Deferred", 0) == 0; });
+    };
+    for (const char* owner : {"mine", "yours", "first", "second"})
+        EXPECT_EQ(deferredSteps(owner), 1) << owner;
+    EXPECT_EQ(object->deferredCameras.size(), 2u);
+    EXPECT_EQ(first->outputImage->color, layer->finalComposite[layer->side]);
+    EXPECT_NE(second->outputImage->color, nullptr);
+    EXPECT_NE(second->outputImage->color, first->outputImage->color);
+}
+
 TEST_F(ScenePlayerGpuTest, ALinkedLightLightsTheObjectSeenThroughTheLinkedCamera)
 {
     auto* player = static_cast<sceneplayerfx*>(create("Sceneplayer", "Sceneplayer"));

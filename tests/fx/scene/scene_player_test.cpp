@@ -176,8 +176,8 @@ TEST_F(SceneTest, StepListOrdersTheStagesAroundTheItems)
         EXPECT_EQ(functions, background > 0.5f ? 16u : 15u);
     }
 
-    // A second player brings its own stage items. It draws every item too, but an item is prepared (its Geometry step,
-    // which asks for its gizmo) once a frame, by the first.
+    // A second player, linked to nothing, brings its own stage items and draws what no player is linked to (the box);
+    // an item is prepared (its Geometry step, which asks for its gizmo) once a frame, by the first.
     sceneplayerfx* other = player("other");
     RenderList list;
     for (EngineComponent* component : std::vector<EngineComponent*>{s, box, lamp, sun})
@@ -191,7 +191,7 @@ TEST_F(SceneTest, StepListOrdersTheStagesAroundTheItems)
     { return std::count_if(steps.begin(), steps.end(), [pass](const RenderStep& step) { return step.pass == pass; }); };
     EXPECT_EQ(count(mine, Renderer::Geometry), 4);
     EXPECT_EQ(count(theirs, Renderer::Geometry), 0);
-    EXPECT_EQ(count(theirs, Renderer::Deferred), 4);
+    EXPECT_EQ(count(theirs, Renderer::Deferred), 1);
 }
 
 // A priming run (a layer's first frame at its position, made unseen before it) draws only what the layer's

@@ -19,7 +19,7 @@
 #include "graph/cvar.h"
 #include "graph/graph_manager.h"
 #include "log_capture.h"
-#include "renderer/deferred_state_testing.h"
+#include "renderer/deferred_state.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
 #include "test_support.h"
