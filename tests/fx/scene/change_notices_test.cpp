@@ -44,59 +44,48 @@ std::string diamondsText(const ComponentTypeInfo& row, const std::string& input,
 
 TEST_F(ScenePlayerGpuTest, AChangeAtTheTopOfAChainOfDiamondsReachesEachNodeOnce)
 {
-    size_t rows = 0, passingOn = 0, geometryRows = 0;
-    for (const ComponentTypeInfo& row : ComponentRegistry)
-    {
-        if (!row.factory)
-            continue;
-        std::string input, output;
+    size_t passingOn = 0, geometryRows = 0;
+    const size_t rows = forEachSelfLinkingType(
+        [&](const ComponentTypeInfo& row, const std::string& input, const std::string& output)
         {
-            std::unique_ptr<EngineComponent> probe(make(row, "probe"));
-            const auto [in, out] = ownKindPins(probe.get());
-            if (!in)
-                continue;
-            input = in->name;
-            output = out->name;
-        }
-        ++rows;
-        SCOPED_TRACE(fmt::format("{0}: <{1}> into <{2}>", row.typeName, output, input));
-        std::vector<EngineComponent*> loaded;
-        ASSERT_TRUE(DeserializeComponents(diamondsText(row, input, output), loaded));
-        ASSERT_EQ(loaded.size(), 2 + 3 * kDiamonds);
-        evaluateFrames(loaded, 1);
-        // What each node tells the consumers of each of its outputs reaches a consumer of its own there.
-        std::vector<std::vector<InputConsumer*>> heard(loaded.size());
-        size_t ownKind = 0;
-        int32_t source = 0;
-        for (size_t i = 0; i < loaded.size(); ++i)
-            for (const OutputPin* pin : loaded[i]->allOutputs)
-            {
-                if (pin->name == output)
+            SCOPED_TRACE(fmt::format("{0}: <{1}> into <{2}>", row.typeName, output, input));
+            std::vector<EngineComponent*> loaded;
+            ASSERT_TRUE(DeserializeComponents(diamondsText(row, input, output), loaded));
+            ASSERT_EQ(loaded.size(), 2 + 3 * kDiamonds);
+            evaluateFrames(loaded, 1);
+            // What each node tells the consumers of each of its outputs reaches a consumer of its own there.
+            std::vector<std::vector<InputConsumer*>> heard(loaded.size());
+            size_t ownKind = 0;
+            int32_t source = 0;
+            for (size_t i = 0; i < loaded.size(); ++i)
+                for (const OutputPin* pin : loaded[i]->allOutputs)
                 {
-                    ownKind = heard[i].size();
-                    source = i == 0 ? pin->id : source;
+                    if (pin->name == output)
+                    {
+                        ownKind = heard[i].size();
+                        source = i == 0 ? pin->id : source;
+                    }
+                    auto* consumer = new InputConsumer("in", pin->type);
+                    consumer->allInputs.front()->connections.push_back(pin->id);
+                    appendComponentToCurrentList(consumer);
+                    heard[i].push_back(consumer);
                 }
-                auto* consumer = new InputConsumer("in", pin->type);
-                consumer->allInputs.front()->connections.push_back(pin->id);
-                appendComponentToCurrentList(consumer);
-                heard[i].push_back(consumer);
+            notifyOutputChanged(source);
+            const int32_t top = heard[1][ownKind]->heard;
+            for (size_t i = 1; i < loaded.size(); ++i)
+            {
+                for (const InputConsumer* consumer : heard[i])
+                    EXPECT_LE(consumer->heard, 1) << loaded[i]->name;
+                EXPECT_EQ(heard[i][ownKind]->heard, top) << loaded[i]->name;
             }
-        notifyOutputChanged(source);
-        const int32_t top = heard[1][ownKind]->heard;
-        for (size_t i = 1; i < loaded.size(); ++i)
-        {
-            for (const InputConsumer* consumer : heard[i])
-                EXPECT_LE(consumer->heard, 1) << loaded[i]->name;
-            EXPECT_EQ(heard[i][ownKind]->heard, top) << loaded[i]->name;
-        }
-        passingOn += top == 1;
-        if (output == "obj" && input == "obj")
-        {
-            ++geometryRows;
-            EXPECT_EQ(top, 1) << "a geometry node rebuilds on a change of its source";
-        }
-        deleteComponents();
-    }
+            passingOn += top == 1;
+            if (output == "obj" && input == "obj")
+            {
+                ++geometryRows;
+                EXPECT_EQ(top, 1) << "a geometry node rebuilds on a change of its source";
+            }
+            deleteComponents();
+        });
     // Geometry, particles, instancing, values, multiplexers, transforms, lights and texture processors at least; the
     // geometry nodes pass the change on, and so do values, instancing and particle modifiers on their own links.
     EXPECT_GE(rows, 50u);

@@ -49,48 +49,36 @@ std::string loopText(const ComponentTypeInfo& row, size_t members, const std::st
 
 TEST_F(ScenePlayerGpuTest, LoopsOfLinksOfEveryTypeAreNamedOnceAndNotFollowed)
 {
-    size_t rows = 0;
-    for (const ComponentTypeInfo& row : ComponentRegistry)
-    {
-        if (!row.factory)
-            continue;
-        std::string input, output;
+    const size_t rows = forEachSelfLinkingType(
+        [&](const ComponentTypeInfo& row, const std::string& input, const std::string& output)
         {
-            std::unique_ptr<EngineComponent> probe(make(row, "probe"));
-            const auto [in, out] = ownKindPins(probe.get());
-            if (!in)
-                continue;
-            input = in->name;
-            output = out->name;
-        }
-        ++rows;
-        for (size_t members : {1u, 2u})
-        {
-            SCOPED_TRACE(fmt::format("{0}: {1} node(s), <{2}> into <{3}>", row.typeName, members, output, input));
-            const std::string text = loopText(row, members, input, output);
-            const std::string log = capturedLog(
-                [&]
-                {
-                    std::vector<EngineComponent*> loaded;
-                    ASSERT_TRUE(DeserializeComponents(text, loaded));
-                    ASSERT_EQ(loaded.size(), members);
-                    evaluateFrames(loaded, 3);
-                    EngineComponent* first = loaded.front();
-                    first->Invalidate(first->FindInput(input)->id);
-                    notifyOutputChanged(first->allOutputs.front()->id);
-                    EXPECT_TRUE(renameComponent(first, first->name + " renamed"));
-                    evaluateFrames(loaded, 1);
-                    EngineComponent* gone = loaded.back();
-                    uiRemoveComponentFromGraph(gone->runtimeId);
-                    deleteComponent(gone);
-                    loaded.pop_back();
-                    evaluateFrames(loaded, 1);
-                });
-            EXPECT_EQ(count(log, "form a cycle"), 1u) << log;
-            EXPECT_EQ(count(log, "This should not happen"), 0u) << log;
-            deleteComponents();
-        }
-    }
+            for (size_t members : {1u, 2u})
+            {
+                SCOPED_TRACE(fmt::format("{0}: {1} node(s), <{2}> into <{3}>", row.typeName, members, output, input));
+                const std::string text = loopText(row, members, input, output);
+                const std::string log = capturedLog(
+                    [&]
+                    {
+                        std::vector<EngineComponent*> loaded;
+                        ASSERT_TRUE(DeserializeComponents(text, loaded));
+                        ASSERT_EQ(loaded.size(), members);
+                        evaluateFrames(loaded, 3);
+                        EngineComponent* first = loaded.front();
+                        first->Invalidate(first->FindInput(input)->id);
+                        notifyOutputChanged(first->allOutputs.front()->id);
+                        EXPECT_TRUE(renameComponent(first, first->name + " renamed"));
+                        evaluateFrames(loaded, 1);
+                        EngineComponent* gone = loaded.back();
+                        uiRemoveComponentFromGraph(gone->runtimeId);
+                        deleteComponent(gone);
+                        loaded.pop_back();
+                        evaluateFrames(loaded, 1);
+                    });
+                EXPECT_EQ(count(log, "form a cycle"), 1u) << log;
+                EXPECT_EQ(count(log, "This should not happen"), 0u) << log;
+                deleteComponents();
+            }
+        });
     // Geometry, particles, instancing, values, multiplexers, transforms, lights and texture processors at least.
     EXPECT_GE(rows, 50u);
 }

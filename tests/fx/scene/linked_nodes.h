@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,30 @@ inline EngineComponent* make(const ComponentTypeInfo& row, const std::string& na
         }
     }
     return node;
+}
+
+// Calls `visit(row, input, output)` with the pin names of every registered type that has an input taking its own kind
+// of output, and returns how many types it visited.
+template <typename Visit> size_t forEachSelfLinkingType(Visit visit)
+{
+    size_t rows = 0;
+    for (const ComponentTypeInfo& row : ComponentRegistry)
+    {
+        if (!row.factory)
+            continue;
+        std::string input, output;
+        {
+            std::unique_ptr<EngineComponent> probe(make(row, "probe"));
+            const auto [in, out] = ownKindPins(probe.get());
+            if (!in)
+                continue;
+            input = in->name;
+            output = out->name;
+        }
+        ++rows;
+        visit(row, input, output);
+    }
+    return rows;
 }
 
 inline void evaluateFrames(const std::vector<EngineComponent*>& components, int32_t frames)
