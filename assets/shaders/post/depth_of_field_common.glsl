@@ -9,7 +9,6 @@ layout(std140) uniform PostDepthOfFieldParamsBuffer
     vec4 dof_fov;     // t w / h, t, half extents with jitter
     vec4 dof_clip;    // near, far, 2 near far, far - near
     float dof_far;
-    float dof_debug_blur_size;
     float dof_focus_point; // view distance in focus
     float dof_focus_scale; // distance over which the blur grows to its full size
     float dof_autofocus_adapt;

@@ -12,11 +12,11 @@ void main()
 {
     vec2 uv = gl_FragCoord.xy * dof_size.zw;
     vec2 centreCoC = textureLod(sCoCDepth, uv, 0.0).rg;
-    if (dof_debug_blur_size > 0.5)
-    {
-        outColor = vec4(centreCoC.r, centreCoC.g, 0.0, 1.0);
-        return;
-    }
+#if defined(DOF_SHOW_BLUR_SIZE)
+    // The debug view is a program of its own, not a test of a uniform: lavapipe compiles a program again, and
+    // keeps each copy, whenever uniform data that such a test depends on is bound anew.
+    outColor = vec4(centreCoC.r, centreCoC.g, 0.0, 1.0);
+#else
     vec4 centre = textureLod(sColor, uv, 0.0);
     float radius = centreCoC.r * dofMaxRadius();
     if (radius < 0.5)
@@ -37,4 +37,5 @@ void main()
         weight += w;
     }
     outColor = vec4(sum / weight, centre.a);
+#endif
 }

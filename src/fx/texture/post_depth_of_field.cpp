@@ -22,7 +22,7 @@ constexpr CvarDescriptor kCvars[] = {
     Float("Auto Focus Bias", 0.5f, 0, 1, Animatable).fills(kDepthOfFieldBlock, "dof_autofocus_bias"),
     Int(&postdepthoffieldfx::points, "Auto Focus Points", 3),
     Bool("Auto Focus Tracking", false, Animatable).fills(kDepthOfFieldBlock, "dof_autofocus_tracking"),
-    Bool("Debug Blur Size", false).fills(kDepthOfFieldBlock, "dof_debug_blur_size"),
+    Bool(&postdepthoffieldfx::debugBlurSize, "Debug Blur Size", false),
 };
 
 constexpr PinDescriptor kPins[] = {Output<&postdepthoffieldfx::post>("post", PinTypePostEffect)};
@@ -32,6 +32,7 @@ struct DepthOfFieldPrograms
 {
     ShaderProgram* coc = nullptr;
     ShaderProgram* main = nullptr;
+    ShaderProgram* blurSizeView = nullptr;
     ShaderProgram* autoFocus = nullptr;
     bool made = false;
 };
@@ -65,7 +66,9 @@ void postdepthoffieldfx::Build()
         return;
     const char* const vertex = "shaders/basic_composite.vsh";
     programs.coc = shaderCreateProgramVsFs(vertex, "shaders/post/single_pass_depth_of_field_coc.fsh", {});
-    programs.main = shaderCreateProgramVsFs(vertex, "shaders/post/single_pass_depth_of_field_main.fsh", {});
+    const char* const main = "shaders/post/single_pass_depth_of_field_main.fsh";
+    programs.main = shaderCreateProgramVsFs(vertex, main, {});
+    programs.blurSizeView = shaderCreateProgramVsFs(vertex, main, {{"DOF_SHOW_BLUR_SIZE", "1"}});
     programs.autoFocus = shaderCreateComputeProgram("shaders/post/single_pass_depth_of_field_autofocus.comp", {});
     programs.made = true;
 }
@@ -124,6 +127,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     const bool cocDrawn = postDraw(programs.coc, cocFramebuffer, textures, buffers, {}, &cocTiming);
     textures["sCoCDepth"] = textureBindingMip0(coc, 3);
     const std::string mainTiming = marker.label + ":Main";
-    if (!cocDrawn || !postDraw(programs.main, destination, textures, buffers, {}, &mainTiming))
+    ShaderProgram* gather = debugBlurSize.isOn() ? programs.blurSizeView : programs.main;
+    if (!cocDrawn || !postDraw(gather, destination, textures, buffers, {}, &mainTiming))
         postPassThrough(source, destination);
 }

@@ -18,7 +18,7 @@ class postdepthoffieldfx : public PostEffect<postdepthoffieldfx>
     GpuBlock Params(const BlockLayoutInfo* layout, const Camera& camera, uint32_t width, uint32_t height,
                     float delta) const;
 
-    Cvar focusPoint, focusScale, adaptationSpeed, points;
+    Cvar focusPoint, focusScale, adaptationSpeed, points, debugBlurSize;
     GFXAPI::Framebuffer* cocFramebuffer = nullptr;
     GpuBufferHandle* dynamicParams = nullptr;
 };

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -26,6 +28,21 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFl
 } // namespace
 
 int gpuValidationErrors() { return validationErrors; }
+
+int driverCodeMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+    {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, path;
+        fields >> range >> permissions >> offset >> device >> inode >> path;
+        if (permissions.size() > 2 && permissions[2] == 'x' && path.empty())
+            ++count;
+    }
+    return count;
+}
 
 VulkanValidation gpuTestValidation()
 {

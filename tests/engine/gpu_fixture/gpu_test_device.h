@@ -34,6 +34,11 @@ class GpuTest : public ::testing::Test
 // Validation errors reported since the process started.
 int gpuValidationErrors();
 
+// The process's anonymous executable mappings: the code the driver has compiled. lavapipe adds to them each time
+// it compiles a program, so a count that grows over frames that change only uniform data shows a program that it
+// compiles again, and keeps, frame after frame.
+int driverCodeMappings();
+
 struct VulkanValidation;
 // The validation hook of the test device, for tests that start Vulkan through a window instead.
 VulkanValidation gpuTestValidation();

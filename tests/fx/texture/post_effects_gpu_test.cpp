@@ -223,6 +223,58 @@ TEST_F(PostEffectGpuTest, DepthOfFieldKeepsTheFocusedPlaneSharpAndBlursTheFarOne
     }
     EXPECT_LT(sharpDifference, 2e-3f) << "the focused plane keeps every texel";
     EXPECT_LT(farContrast, 0.3f) << "the far plane's checkerboard is blurred towards grey";
+
+    declaredCvar(dof, "Debug Blur Size").value.x = 1.0f; // red: the blur's share of its largest size
+    const Picture blurSize = run(dof->post, "depth_of_field_blur_size", &camera);
+    EXPECT_NEAR(at(blurSize, 10, 16)[0], 0.0f, 1e-2f) << "the debug view shows no blur on the focused plane";
+    EXPECT_NEAR(at(blurSize, 50, 16)[0], 1.0f, 1e-2f) << "and the full blur on the far one";
+}
+
+// lavapipe compiles a program again, and keeps every copy, when uniform data that one of the program's loops or
+// branches depends on is bound anew: frames that change nothing but the time must make no new driver code, or an
+// editor left playing grows by a copy every frame.
+TEST_F(PostEffectGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain)
+{
+    setSource(upload("test:gradient", W, H, gradient));
+    DeferredRendererState layer;
+    layer.depth[0] = upload("test:depth", W, H,
+                            [](int32_t x, int32_t) -> Texel {
+                                return {x < W / 2 ? 0.5f : 1.0f, 0, 0, 0};
+                            });
+    currentDeferredState = &layer;
+    Camera camera;
+    camera.zNear = 0.5f;
+    camera.zFar = 100.0f;
+    const auto depthOfField = [&](const char* cvar)
+    {
+        auto* dof = make<postdepthoffieldfx>("PostDepthOfField");
+        if (cvar)
+            declaredCvar(dof, cvar).value.x = 1.0f;
+        return &dof->post;
+    };
+    const std::pair<const char*, std::function<PostprocessCallbacks*()>> cases[] = {
+        {"depth of field", [&] { return depthOfField(nullptr); }},
+        {"depth of field tracking its focus", [&] { return depthOfField("Auto Focus Tracking"); }},
+        {"depth of field showing its blur size", [&] { return depthOfField("Debug Blur Size"); }},
+        {"glow", [&] { return &make<postglowfx>("PostGlow")->post; }},
+        {"colour mixer", [&] { return &make<postcolormixerfx>("PostColorMixer")->post; }},
+        {"tonemap", [&] { return &make<posttonemapfx>("PostTonemap")->post; }},
+        {"aberration", [&] { return &make<postaberrationfx>("PostAberration")->post; }},
+        {"displace", [&] { return &make<postdisplacefx>("PostDisplace")->post; }},
+    };
+    for (const auto& [what, create] : cases)
+    {
+        PostprocessCallbacks* post = create();
+        const auto frame = [&](int i) {
+            run(*post, "repeated_frames", &camera, {0.04f * float(i), 0.03f + 0.002f * float(i)});
+        };
+        frame(0); // the first frames compile what they draw
+        frame(1);
+        const int before = driverCodeMappings();
+        for (int i = 2; i < 6; ++i)
+            frame(i);
+        EXPECT_EQ(driverCodeMappings(), before) << what << ": a program was compiled again for a later frame";
+    }
 }
 
 TEST_F(PostEffectGpuTest, AberrationSeparatesChannelsAtTheEdgeOnly)
