@@ -295,7 +295,7 @@ TEST_F(GBufferGeneratorGpuTest, FromNormalReadsNamedNormalsOnlyWhenPacked)
     }
 }
 
-TEST_F(GBufferGeneratorGpuTest, FramesThatChangeNothingCompileNoProgramAgain)
+TEST_F(GBufferGeneratorGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain)
 {
     auto* depth = make<texgenfromdepthfx>("TextureGeneratorFromDepth", "D");
     depth->depthImage.string_value = "scene/image";
