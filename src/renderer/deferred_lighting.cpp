@@ -107,7 +107,15 @@ ShaderProgram* deferredMultiLightProgram()
             owners[size_t(element)] = int8_t(i);
     }
     const int32_t lights = deferredShaderLightCount();
-    ShaderProgram*& program = deferredPrograms.multiLight[{lights, owners}];
+    // The kind bits the program branches on, one entry per light: fixed at build, so that no branch tests the
+    // records alone (lavapipe compiles such a program again at every draw).
+    constexpr uint32_t kKindBits = LightFlagDirectional | LightFlagSpot | LightFlagProjectedImage;
+    std::string kinds;
+    for (int32_t i = 0; i < lights; ++i)
+        kinds += fmt::format("{}{}u", i ? ", " : "", deferredLightSlots[size_t(i)].flags & kKindBits);
+    if (kinds.empty())
+        kinds = "0u";
+    ShaderProgram*& program = deferredPrograms.multiLight[{lights, owners, kinds}];
     if (!program)
     {
         ShaderDefines defines;
@@ -117,6 +125,7 @@ ShaderProgram* deferredMultiLightProgram()
         if (!defines.empty())
             defines.emplace("LIGHT_SHADOW_OWNERS", "1");
         defines.emplace("LIGHT_COUNT", std::to_string(lights));
+        defines.emplace("LIGHT_KINDS", kinds);
         defines.emplace("DEFERRED_QUAD_AT_FAR_PLANE", "1");
         program = shaderCreateProgramVsFs(kLightingVs, kLightingFs, defines);
     }

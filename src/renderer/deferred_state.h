@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace GFXAPI
@@ -72,8 +74,9 @@ struct DeferredSharedTargets
 struct DeferredPrograms
 {
     ShaderProgram* raytraceMerge = nullptr;
-    // The multi-light pass per number of lights and pattern of shadow-map owners (see deferredMultiLightProgram).
-    std::map<std::pair<int32_t, std::array<int8_t, kLightShadowmapElements>>, ShaderProgram*> multiLight;
+    // The multi-light pass per number of lights, pattern of shadow-map owners and the lights' kinds (see
+    // deferredMultiLightProgram).
+    std::map<std::tuple<int32_t, std::array<int8_t, kLightShadowmapElements>, std::string>, ShaderProgram*> multiLight;
     // Set by benchmarks to run another program (or none) as the multi-light pass.
     std::optional<ShaderProgram*> multiLightReplacement;
     // The multi-light pass's build for the background pixels, which keep their G-buffer colour.

@@ -196,7 +196,7 @@ const std::vector<ModifierTemplate>& modifierTemplates()
          11,
          {"\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\tparticle_modifier_colorize({Name}_params, modifier_factor,  "
           "p, id);\n\t}\n}\n\n"},
-         "\n\n#include <shaders/particles/modifiers/colorize_inl.comp>\n\nlayout (std140, row_major) uniform "
+         "\n\n#include <shaders/particles/modifiers/colorize_inl.comp>\n\nlayout (std140, row_major) readonly buffer "
          "{Name}\n{\n\tParticleModifierColorize_Params {Name}_params;\n};\n\n"},
         {"ParticleModifierCurl",
          "modifier",

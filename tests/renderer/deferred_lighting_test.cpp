@@ -620,6 +620,61 @@ TEST_F(DeferredLightingTest, LitSphereOverPlaneShadowsAndOccludes)
     geometryDestroy(ground);
 }
 
+TEST_F(DeferredLightingTest, FramesOfASunAndAShadowedSpotCompileNoLightingProgramAgain)
+{
+    Camera camera;
+    camera.aspect = float(kWidth) / float(kHeight);
+    camera.zNear = 0.1f;
+    camera.zFar = 100;
+    place(camera, {0, 3.5f, -7}, {0, 0.6f, 0});
+    LightOwner spotOwner;
+    spotOwner.set("color", vec4{0.8f, 0.85f, 1.0f, 0.0f}).set("intensity", 220).set("range", 60).set("fov", 60);
+    Light* spot = lightCreateSpot(60, true, 64, 64);
+    spot->lightOwner = &spotOwner;
+    spot->aspect = 1;
+    spot->zNear = 0.5f;
+    spot->zFar = 60;
+    place(*spot, {5, 6, 1}, {0, 0.5f, 0});
+    spot->shadowMatrices[0] = spot->projection;
+    spot->shadowMaps[0] = cachedTextureAcquire(64, 64, Depth32F);
+    spot->reducedShadowMaps[0] = cachedTextureAcquire(16, 16, Depth32F);
+    txtClearDepthNow(spot->shadowMaps[0]->id, 1.0f);
+    LightOwner sunOwner;
+    sunOwner.set("color", vec4{0.6f, 0.7f, 1.0f, 0.0f}).set("intensity", 0.4f);
+    Light* sun = lightCreateDirectional(20, 20, false, 64, 64);
+    sun->lightOwner = &sunOwner;
+    place(*sun, {0, 10, 0}, {1, 0, 1});
+    GeometryInformation* ground = primitivePlane({vtxCoordsDesc, vtxNormalsDesc}, 12.0f, 4, false, true);
+    geometryUpload(ground);
+    Matrix groundModel;
+    mat4Identity(&groundModel);
+    SurfaceMaterialRecord grey;
+    grey.set("diffuse", vec3{0.7f, 0.7f, 0.7f}).set("roughness", 0.9f);
+    SceneRenderSettings settings;
+    settings.envmapIntensity = 0.4f;
+    const auto frame = [&]
+    {
+        beginClearedFrame();
+        deferredSetCamera(&camera);
+        const int32_t greyIndex = frameMaterialsAppend(grey, groundModel);
+        deferredBuildLightList({spot, sun});
+        deferredBuildMaterialTextureTable();
+        drawMesh(ground, MaterialPassDeferred, state->deep, groundModel, camera, camera.projection, greyIndex);
+        setcurrent(state->deepShadow);
+        deferredRenderLights("", &settings, state->deep);
+        fbPop();
+        readTexels(state->globalShadows); // the frame has run: what it compiled is counted with it
+    };
+    frame(); // the first frames compile what they draw
+    frame();
+    const int before = driverCodeMappings();
+    for (int i = 0; i < 4; ++i)
+        frame();
+    EXPECT_EQ(driverCodeMappings(), before) << "the lighting program was compiled again for a later frame";
+    EXPECT_EQ(gpuValidationErrors(), 0);
+    geometryDestroy(ground);
+}
+
 TEST_F(DeferredLightingTest, BlendFactorOneCompositesStraightIntoTheFinalImage)
 {
     // The player composites with the simple program, the editor with the full one.

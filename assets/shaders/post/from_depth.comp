@@ -3,7 +3,7 @@
 // "Depth Max" is 1; the background is 1.
 #include <shaders/post/gbuffer_generators.glsl>
 
-layout(std140) uniform FromDepthParamsBuffer
+layout(std140) readonly buffer FromDepthParamsBuffer
 {
     vec2 size;
     vec2 size_inv;

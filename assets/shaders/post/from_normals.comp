@@ -3,7 +3,7 @@
 // from -1 .. 1 to 0 .. 1; alpha 1.
 #include <shaders/post/gbuffer_generators.glsl>
 
-layout(std140) uniform FromNormalParamsBuffer
+layout(std140) readonly buffer FromNormalParamsBuffer
 {
     vec2 size;
     vec2 size_inv;

@@ -4,7 +4,7 @@
 // near (0) and far (1) planes, or the view distance with "Worldspace Depth".
 #include <shaders/post/gbuffer_generators.glsl>
 
-layout(std140) uniform MaskFromDepthParamsBuffer
+layout(std140) readonly buffer MaskFromDepthParamsBuffer
 {
     vec2 size;
     vec2 size_inv;

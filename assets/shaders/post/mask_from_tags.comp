@@ -2,7 +2,7 @@
 // 1 where the surface's material carries one of the chosen tags, 0 elsewhere and on the background.
 #include <shaders/post/gbuffer_generators.glsl>
 
-layout(std140) uniform MaskFromTagsParamsBuffer
+layout(std140) readonly buffer MaskFromTagsParamsBuffer
 {
     vec2 size;
     vec2 size_inv;

@@ -1,5 +1,6 @@
 #include "fx/texture/texgen_gbuffer.h"
 
+#include "engine/api/frame_ring.h"
 #include "engine/api/gpu_timestamps.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/resource_binding.h"
@@ -138,7 +139,8 @@ void gbufferGenerate(ShaderProgram* program, const GBufferPass& pass, const Text
         if (layer->metalnessRoughnessMaterialTags)
             textures["imMetalnessRoughnessMaterialTags"] = storage(layer->metalnessRoughnessMaterialTags);
         BufferBindings buffers = fxBindMaterialAndLightBuffers();
-        buffers[pass.blockName] = block;
+        // A storage copy: lavapipe compiles a program again at every dispatch whose branch tests a uniform alone.
+        buffers[pass.blockName] = gpubufferAllocStorageCopy(block.data ? block.data : block.words, block.size);
 
         const uint32_t width = uint32_t(target->width), height = uint32_t(target->height);
         std::optional<Camera> saved;

@@ -1,5 +1,6 @@
 #include "engine/api/gpu_buffer.h"
 #include "fx/particles/particle_modifiers.h"
+#include "gpu_test_device.h"
 #include "graph/graph_file.h"
 #include "particle_gpu_fixture.h"
 #include "renderer/layer_scene.h"
@@ -621,6 +622,21 @@ TEST_F(ParticleModifiersTest, MembersMoveKillAndColourLiveParticles)
         ASSERT_EQ(pc->lifecycleProgram->errorFlags, 0u);
         c.check(before, particles(pc), colours(pc));
     }
+}
+
+TEST_F(ParticleModifiersTest, StepsOfAColouredChainCompileNoProgramAgain)
+{
+    particleemitterfx* e = nullptr;
+    particlecontainerfx* pc = cloud(64, e);
+    particlemodifierfx* x = modifier("ParticleModifierColorize", "m");
+    link(pc, "modifier", output(x, "modifier"));
+    step(pc, {e, x}, 1.0f / 60.0f); // the first steps compile what they dispatch
+    step(pc, {e, x}, 1.0f / 60.0f);
+    const int before = driverCodeMappings();
+    for (int i = 0; i < 4; ++i)
+        step(pc, {e, x}, 1.0f / 60.0f);
+    ASSERT_EQ(pc->lifecycleProgram->errorFlags, 0u);
+    EXPECT_EQ(driverCodeMappings(), before) << "the lifecycle program was compiled again for a later step";
 }
 
 TEST_F(ParticleModifiersTest, AlongPathDrawsParticlesOntoItsSamples)

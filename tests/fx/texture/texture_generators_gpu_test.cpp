@@ -295,6 +295,29 @@ TEST_F(GBufferGeneratorGpuTest, FromNormalReadsNamedNormalsOnlyWhenPacked)
     }
 }
 
+TEST_F(GBufferGeneratorGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain)
+{
+    auto* depth = make<texgenfromdepthfx>("TextureGeneratorFromDepth", "D");
+    depth->depthImage.string_value = "scene/image";
+    auto* mask = make<texgenmaskfromdepthfx>("TextureGeneratorMaskFromDepth", "M");
+    mask->depthImage.string_value = "scene/image";
+    auto* tags = make<texgenmaskfromtagsfx>("TextureGeneratorMaskFromTags", "T");
+    auto* normals = make<texgenfromnormalfx>("TextureGeneratorFromNormal", "N");
+    normals->worldspaceNormal.value.x = 1;
+    const std::pair<const char*, EngineComponent*> cases[] = {
+        {"from depth", depth}, {"mask from depth", mask}, {"mask from tags", tags}, {"from normal", normals}};
+    for (const auto& [what, generator] : cases)
+    {
+        const auto frame = [&](int i) { runFrame(generator, {0.1f * float(i), 0.1f}); };
+        frame(0); // the first frames compile what they dispatch
+        frame(1);
+        const int before = driverCodeMappings();
+        for (int i = 2; i < 6; ++i)
+            frame(i);
+        EXPECT_EQ(driverCodeMappings(), before) << what << ": a program was compiled again for a later frame";
+    }
+}
+
 namespace
 {
 std::string fragmentWriting(const char* colour, const char* notes = "")

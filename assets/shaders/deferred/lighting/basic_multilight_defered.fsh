@@ -39,6 +39,9 @@ void main()
     // The program is built for the frame's number of lights (LIGHT_COUNT): the loop unrolls and reads each
     // record at fixed offsets.
     const int count = LIGHT_COUNT;
+#ifdef LIGHT_KINDS
+    const uint light_kinds[] = uint[](LIGHT_KINDS);
+#endif
     float shadows[MAX_LIGHTS];
     // The surface's own shadow bias, from its record in the frame material table.
     float shadow_bias = materials[clamp(gbufferMaterialIndex(material), 0, MAX_MATERIALS - 1)].shadowmap_bias;
@@ -46,11 +49,17 @@ void main()
     for (int i = 0; i < count; i++)
     {
         LightPropertiesGPU light = lights[i];
+#ifdef LIGHT_KINDS
+        // The kind bits as the program was built for: the branches on them are settled at build.
+        light.flags = light_kinds[i];
+#endif
         if ((light.lighting_exclusion_mask & tags) != 0u)
             continue;
         vec3 to_light;
         vec3 radiance = lightIncoming(light, s.position, to_light);
-        if (all(equal(radiance, vec3(0.0))))
+        // Only a local light's radiance varies over the pixels: a test of a directional one's would test the
+        // records alone.
+        if ((light.flags & LIGHT_FLAG_DIRECTIONAL) == 0u && all(equal(radiance, vec3(0.0))))
             continue;
         if ((light.flags & LIGHT_FLAG_PROJECTED_IMAGE) != 0u)
         {
