@@ -652,7 +652,7 @@ TEST_F(DeferredLightingTest, FramesOfASunAndAShadowedSpotCompileNoLightingProgra
     grey.set("diffuse", vec3{0.7f, 0.7f, 0.7f}).set("roughness", 0.9f);
     SceneRenderSettings settings;
     settings.envmapIntensity = 0.4f;
-    const auto frame = [&]
+    const auto frame = [&](int)
     {
         beginClearedFrame();
         deferredSetCamera(&camera);
@@ -665,12 +665,7 @@ TEST_F(DeferredLightingTest, FramesOfASunAndAShadowedSpotCompileNoLightingProgra
         fbPop();
         readTexels(state->globalShadows); // the frame has run: what it compiled is counted with it
     };
-    frame(); // the first frames compile what they draw
-    frame();
-    const int before = driverCodeMappings();
-    for (int i = 0; i < 4; ++i)
-        frame();
-    EXPECT_EQ(driverCodeMappings(), before) << "the lighting program was compiled again for a later frame";
+    EXPECT_EQ(driverCodeOfLaterFrames(frame), 0) << "the lighting program was compiled again for a later frame";
     EXPECT_EQ(gpuValidationErrors(), 0);
     geometryDestroy(ground);
 }

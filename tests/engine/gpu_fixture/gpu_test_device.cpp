@@ -44,6 +44,16 @@ int driverCodeMappings()
     return count;
 }
 
+int driverCodeOfLaterFrames(const std::function<void(int)>& frame)
+{
+    frame(0);
+    frame(1);
+    const int before = driverCodeMappings();
+    for (int i = 2; i < 6; ++i)
+        frame(i);
+    return driverCodeMappings() - before;
+}
+
 VulkanValidation gpuTestValidation()
 {
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);

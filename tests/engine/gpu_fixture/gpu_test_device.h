@@ -38,6 +38,9 @@ int gpuValidationErrors();
 // it compiles a program, so a count that grows over frames that change only uniform data shows a program that it
 // compiles again, and keeps, frame after frame.
 int driverCodeMappings();
+// Runs frame(0) and frame(1), which compile what they draw, then frame(2) to frame(5): the driver code those
+// four added.
+int driverCodeOfLaterFrames(const std::function<void(int)>& frame);
 
 struct VulkanValidation;
 // The validation hook of the test device, for tests that start Vulkan through a window instead.

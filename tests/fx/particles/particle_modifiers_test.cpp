@@ -630,13 +630,9 @@ TEST_F(ParticleModifiersTest, StepsOfAColouredChainCompileNoProgramAgain)
     particlecontainerfx* pc = cloud(64, e);
     particlemodifierfx* x = modifier("ParticleModifierColorize", "m");
     link(pc, "modifier", output(x, "modifier"));
-    step(pc, {e, x}, 1.0f / 60.0f); // the first steps compile what they dispatch
-    step(pc, {e, x}, 1.0f / 60.0f);
-    const int before = driverCodeMappings();
-    for (int i = 0; i < 4; ++i)
-        step(pc, {e, x}, 1.0f / 60.0f);
+    const int added = driverCodeOfLaterFrames([&](int) { step(pc, {e, x}, 1.0f / 60.0f); });
     ASSERT_EQ(pc->lifecycleProgram->errorFlags, 0u);
-    EXPECT_EQ(driverCodeMappings(), before) << "the lifecycle program was compiled again for a later step";
+    EXPECT_EQ(added, 0) << "the lifecycle program was compiled again for a later step";
 }
 
 TEST_F(ParticleModifiersTest, AlongPathDrawsParticlesOntoItsSamples)

@@ -268,12 +268,7 @@ TEST_F(PostEffectGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain)
         const auto frame = [&](int i) {
             run(*post, "repeated_frames", &camera, {0.04f * float(i), 0.03f + 0.002f * float(i)});
         };
-        frame(0); // the first frames compile what they draw
-        frame(1);
-        const int before = driverCodeMappings();
-        for (int i = 2; i < 6; ++i)
-            frame(i);
-        EXPECT_EQ(driverCodeMappings(), before) << what << ": a program was compiled again for a later frame";
+        EXPECT_EQ(driverCodeOfLaterFrames(frame), 0) << what << ": a program was compiled again for a later frame";
     }
 }
 

@@ -309,12 +309,7 @@ TEST_F(GBufferGeneratorGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain
     for (const auto& [what, generator] : cases)
     {
         const auto frame = [&](int i) { runFrame(generator, {0.1f * float(i), 0.1f}); };
-        frame(0); // the first frames compile what they dispatch
-        frame(1);
-        const int before = driverCodeMappings();
-        for (int i = 2; i < 6; ++i)
-            frame(i);
-        EXPECT_EQ(driverCodeMappings(), before) << what << ": a program was compiled again for a later frame";
+        EXPECT_EQ(driverCodeOfLaterFrames(frame), 0) << what << ": a program was compiled again for a later frame";
     }
 }
 
