@@ -1,5 +1,6 @@
 #include "gpu_test_device.h"
 
+#include "engine/api/grd_context.h"
 #include "engine/api/vulkan_init.h"
 
 #include <cstdio>
@@ -46,12 +47,18 @@ int driverCodeMappings()
 
 int driverCodeOfLaterFrames(const std::function<void(int)>& frame)
 {
+    // The driver compiles on its queue thread while the work runs: each count waits for the work before it.
+    const auto settled = []
+    {
+        vkDeviceWaitIdle(GFXAPI::GetDeviceContext().device());
+        return driverCodeMappings();
+    };
     frame(0);
     frame(1);
-    const int before = driverCodeMappings();
+    const int before = settled();
     for (int i = 2; i < 6; ++i)
         frame(i);
-    return driverCodeMappings() - before;
+    return settled() - before;
 }
 
 VulkanValidation gpuTestValidation()
