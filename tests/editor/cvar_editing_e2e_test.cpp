@@ -85,16 +85,14 @@ TEST(CvarEditingRun, EditsReachTheSavedFilesAndNothingElse)
             EditorUser::pause(15000); // fifty frames until the text is written back
         });
 
-    // graph.json: name, tag, branch colour, selection, the slider's value and the shader text, with the uuids
-    // they got.
+    // graph.json: name, tag, the slider's value with the uuid its key gave it, and the shader text. The selection and
+    // the branch's colour and folding are looked at, not edited: they stay as the file held them.
     json expected = before.graph;
     json& component = expected["components"][0];
     json& edited = after.graph["components"][0];
     component["name"] = "Crate";
     component["tags"] = json::array({{{"tag", "New Tag 0"}}});
     component["variables"]["branch_name"] = "Crate";
-    component["variables"]["color"] = "#ffd19999"; // the kind's colour, Geometry
-    component["visual"]["selected"] = true;
     json* roughness = findCvar(edited["variables"], "roughness");
     json* shader = findCvar(edited["variables"], "shader");
     ASSERT_TRUE(roughness && shader);
@@ -106,7 +104,7 @@ TEST(CvarEditingRun, EditsReachTheSavedFilesAndNothingElse)
     const size_t typed = text.find("//e2e");
     ASSERT_NE(typed, std::string::npos);
     EXPECT_EQ(text.erase(typed, 5), (*findCvar(component["variables"], "shader"))["value"]["text"]);
-    EXPECT_NE((*shader)["uuid"], 0);
+    EXPECT_FALSE(shader->contains("uuid")) << "opening a text in the Shader Editor gives it no uuid";
     *findCvar(component["variables"], "shader") = *shader;
     EXPECT_EQ(after.graph, expected);
 

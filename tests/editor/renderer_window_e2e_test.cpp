@@ -65,7 +65,7 @@ template <typename Done> bool waitFor(Done done, std::chrono::seconds limit)
 } // namespace
 
 // Full-HD frames take seconds on a CPU driver: every key and button is held for several of them.
-TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePausedFrame)
+TEST(RendererWindowE2E, PickDragAndFlySaveAKeyAtThePausedFrameAndTheFlightButNotTheSelection)
 {
     ScopedTempDir dir;
     const fs::path project = dir.path / "assets/projects/picking";
@@ -144,7 +144,8 @@ TEST(RendererWindowE2E, PickDragAndFlyAreSavedWithTheSelectionAndAKeyAtThePaused
     std::map<std::string, json> byName;
     for (const json& component : graph["components"])
         byName[component["name"]] = component;
-    EXPECT_TRUE(byName["Box"]["visual"].value("selected", false));
+    // The pick selected the box (its gizmo showed), which is looking: the file keeps the selection it held, none.
+    EXPECT_FALSE(byName["Box"]["visual"].value("selected", false));
     EXPECT_FALSE(byName["Camera"]["visual"].value("selected", false));
     // The arrow flight detached the scene player's camera rig.
     std::optional<double> detached;

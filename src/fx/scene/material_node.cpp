@@ -147,11 +147,16 @@ void materialnode::RequestExport()
     request.root = dataAbsoluteBasePath();
     request.filter = "Material Files(*.mat.json)";
     request.proposedName = name + ".mat.json";
-    // The node may be deleted while the dialog is open: it is found again by its uuid.
-    request.chosen = [id = uuid](const std::filesystem::path& path)
+    // The node may be deleted while the dialog is open, and another project shown when it closes: it is found again
+    // by its runtime id in its own project, never by a uuid its namesake in a copied project shares.
+    request.chosen = [project = componentProject(this), id = runtimeId](const std::filesystem::path& path)
     {
-        if (auto* node = dynamic_cast<materialnode*>(findComponentByUuid(id)))
-            node->ExportTo(path);
+        if (!projectLoaded(project))
+            return;
+        for (EngineComponent* component : project->components)
+            if (component->runtimeId == id)
+                if (auto* node = dynamic_cast<materialnode*>(component))
+                    node->ExportTo(path);
     };
     fileDialogRequest(std::move(request));
 }

@@ -155,8 +155,11 @@ TEST_F(MaterialNodeTest, EachSwitchIsCopiedIntoItsOwnFlag)
     }
 }
 
+// The node exports itself, though another project is shown when the dialog closes and holds a namesake of its uuid, as
+// a copied project does.
 TEST_F(MaterialNodeTest, ExportsItsBranchThroughTheSaveDialog)
 {
+    projectList = {project.get()};
     materialnode* node = material("Gold");
     edit(node, "diffuse", {0.25f, 0.5f, 0.75f, 0});
     cvar(node, "shader")->string_value = "// gold";
@@ -168,7 +171,19 @@ TEST_F(MaterialNodeTest, ExportsItsBranchThroughTheSaveDialog)
     EXPECT_EQ(request->filter, "Material Files(*.mat.json)");
     EXPECT_EQ(std::filesystem::path(request->root), std::filesystem::path(dataAbsoluteBasePath()));
 
+    ResourceRegistry copyRegistry;
+    Project copy("copy");
+    copy.registry = &copyRegistry;
+    projectList.push_back(&copy);
+    projectMakeCurrent(&copy);
+    auto* namesake = static_cast<materialnode*>(create("Material", "Gold"));
+    namesake->uuid = node->uuid;
+    edit(namesake, "diffuse", {1, 0, 0, 0});
     request->chosen("Gold.mat.json");
+    delete namesake;
+    copy.components.clear();
+    projectMakeCurrent(project.get());
+    projectList = {project.get()};
     EXPECT_EQ(readTextFile(dir.path / "assets" / "Gold.mat.json"),
               readTextFile(std::filesystem::path(QV_FX_GOLDEN_DIR) / "Gold.mat.json"));
     EXPECT_EQ(logCount("Saving cvar tree node <Gold> to <"), 1u);
@@ -178,4 +193,5 @@ TEST_F(MaterialNodeTest, ExportsItsBranchThroughTheSaveDialog)
     delete node;
     request->chosen("Late.mat.json");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "assets" / "Late.mat.json"));
+    projectList.clear();
 }
