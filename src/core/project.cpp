@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 std::vector<Project*> projectList;
@@ -79,6 +80,12 @@ void projectMakeCurrent(Project* project)
     currentProject = project;
     currentRegistry = project ? project->registry : nullptr;
     currentComponents = project ? &project->components : nullptr;
+}
+
+bool projectLoaded(const Project* project)
+{
+    return project && (project == globalProject ||
+                       std::find(projectList.begin(), projectList.end(), project) != projectList.end());
 }
 
 void projectKeepUnreadableCopies(const std::string& fileName)

@@ -58,6 +58,8 @@ extern Project* currentProject;
 extern ResourceRegistry* currentRegistry;
 extern std::vector<EngineComponent*>* currentComponents;
 void projectMakeCurrent(Project* project);
+// Whether the project is one of the list or the global one: what the editor keeps of a project is only read then.
+bool projectLoaded(const Project* project);
 
 // For a file every project receives at exit but only the current one reads: the other projects' copies
 // that cannot be read are logged and kept.

@@ -438,8 +438,7 @@ vec4 uiTintColourByHue(vec4 base, vec4 hue)
 
 void uiOpenInShaderEditor(CvarTreeNode* node, Cvar* cvar)
 {
-    if (!cvar->uuid)
-        cvar->uuid = nextUuid.fetch_add(1);
+    // Opening looks and changes nothing saved: the editor keeps the variable itself, not a uuid given to it.
     shaderEditorOpen(CvarTreeFindChangeListener(node), cvar);
 }
 
@@ -508,7 +507,7 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar)
     return changed;
 }
 
-Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
+Cvar* uiDrawCvarTreeNode(CvarTreeNode* node, std::optional<CvarTreeLook> look)
 {
     if (!node->visible)
         return nullptr;
@@ -518,7 +517,8 @@ Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
         return nullptr;
     const std::string label =
         node->subtitle.empty() ? node->branch_name : node->branch_name + " (" + node->subtitle + ")";
-    const vec4 hue = node->color;
+    const vec4 hue = look ? look->hue : node->color;
+    const bool openAtFirst = look ? look->open : node->open != 0;
     for (ImGuiCol colour : {ImGuiCol_Header, ImGuiCol_HeaderActive})
     {
         const ImVec4 base = styleColour(colour);
@@ -528,7 +528,7 @@ Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
     Cvar* result = nullptr;
     const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_Framed | ImGuiTreeNodeFlags_FramePadding |
                                                            ImGuiTreeNodeFlags_AllowItemOverlap |
-                                                           (node->open ? ImGuiTreeNodeFlags_DefaultOpen : 0));
+                                                           (openAtFirst ? ImGuiTreeNodeFlags_DefaultOpen : 0));
     if (open)
     {
         ImGui::PushID(node->branch_name.c_str());
@@ -548,6 +548,5 @@ Cvar* uiDrawCvarTreeNode(CvarTreeNode* node)
         ImGui::TreePop();
     }
     ImGui::PopStyleColor(2);
-    node->open = open;
     return result;
 }

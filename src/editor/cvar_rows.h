@@ -3,14 +3,22 @@
 
 #include "graph/graph_evaluation.h"
 #include <cstdint>
+#include <optional>
 
 class CvarTreeNode;
 class EngineComponent;
 struct Cvar;
 
+// How a branch's header is drawn in place of its stored colour and open flag.
+struct CvarTreeLook
+{
+    vec4 hue;
+    bool open; // at first; the user's folding is the UI's own state
+};
 // Draws the branch as collapsible headers with one row per shown cvar; edited cvars are reported to the
-// branch's change listener. Returns the last cvar of the subtree changed this frame, or null.
-Cvar* uiDrawCvarTreeNode(CvarTreeNode* node);
+// branch's change listener. Returns the last cvar of the subtree changed this frame, or null. Folding and unfolding
+// are drawn, never stored in the branches: looking changes nothing saved.
+Cvar* uiDrawCvarTreeNode(CvarTreeNode* node, std::optional<CvarTreeLook> look = std::nullopt);
 // One cvar's row: expose toggle, "K" keyframe button and the widget of its type. True when the value changed.
 bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar);
 // base with the hue of hue; base unchanged when hue is grey.

@@ -34,8 +34,9 @@ GizmoRequest* uiPushActiveTransformationForComponentForSubcomponent(EngineCompon
     GizmoRequest request = makeRequest(component, subcomponent, camera, localMatrix, worldMatrix, bounds);
     request.overlayShape = overlayShape;
     request.isTransform = 1;
-    // A component pinned in the Node Configuration Editor keeps its gizmo while another is selected.
-    if (pinnedComponents.count(int64_t(component->uuid)))
+    // A component pinned in the Node Configuration Editor keeps its gizmo while another is selected; the pin names its
+    // project, whose layer is the one being drawn.
+    if (nodeConfigurationPinned(currentProject, component))
         request.highlighted = 1;
     for (GizmoRequest& existing : gizmoRequestList)
     {

@@ -17,10 +17,36 @@
 #include <imgui_stdlib.h>
 #include <strings.h>
 
-std::set<int64_t> pinnedComponents;
+std::set<PinnedComponent> pinnedComponents;
 
 namespace
 {
+// The place of the project in the list; past its end for the global project and any other.
+size_t listPlace(const Project* project)
+{
+    return size_t(std::find(projectList.begin(), projectList.end(), project) - projectList.begin());
+}
+
+// The pinned component in its own project; null when it or its project is gone.
+EngineComponent* pinnedComponent(const PinnedComponent& pin)
+{
+    if (!projectLoaded(pin.project))
+        return nullptr;
+    const std::vector<EngineComponent*>& components =
+        pin.project == currentProject && currentComponents ? *currentComponents : pin.project->components;
+    for (EngineComponent* component : components)
+        if (component->uuid == pin.uuid)
+            return component;
+    return nullptr;
+}
+
+// The project whose list holds a shown component; a component of no list counts as the current project's.
+Project* ownerOf(const EngineComponent* component)
+{
+    Project* project = componentProject(component);
+    return project ? project : currentProject;
+}
+
 EngineComponent* componentWhere(auto predicate)
 {
     if (!currentComponents)
@@ -54,15 +80,29 @@ bool copied(CvarType type)
            type == CvarType::Vec3 || type == CvarType::Vec2;
 }
 
-void setBranchColour(EngineComponent* component, CvarTreeNode* branch)
+// The header colour of a component's branch. It is drawn, not stored: looking at a node changes nothing saved.
+vec4 kindColour(const EngineComponent* component)
 {
     const ComponentTypeInfo* info = componentRegistryAt(component->typeId);
     const float kind = info ? float(int32_t(info->kind)) : 0.0f;
     float r = 0, g = 0, b = 0;
     ImGui::ColorConvertHSVtoRGB(kind / 10.75f, 0.4f, 1.0f, r, g, b);
-    branch->color = {r, g, b, b};
+    return {r, g, b, b};
 }
 } // namespace
+
+bool PinnedComponent::operator<(const PinnedComponent& other) const
+{
+    if (uuid != other.uuid)
+        return uuid < other.uuid;
+    const size_t place = listPlace(project), otherPlace = listPlace(other.project);
+    return place != otherPlace ? place < otherPlace : std::less<const Project*>()(project, other.project);
+}
+
+bool nodeConfigurationPinned(const Project* project, const EngineComponent* component)
+{
+    return pinnedComponents.count({project, component->uuid}) != 0;
+}
 
 bool uiCvarPathFinder::operator()(CvarTreeNode* node, Cvar* cvar) const
 {
@@ -75,10 +115,9 @@ bool uiCvarPathFinder::operator()(CvarTreeNode* node, Cvar* cvar) const
 std::vector<EngineComponent*> nodeConfigurationShownComponents(const std::vector<int32_t>& selectedIds)
 {
     std::vector<EngineComponent*> shown;
-    for (int64_t uuid : pinnedComponents)
+    for (const PinnedComponent& pin : pinnedComponents)
     {
-        EngineComponent* component =
-            componentWhere([uuid](const EngineComponent* c) { return int64_t(c->uuid) == uuid; });
+        EngineComponent* component = pinnedComponent(pin);
         if (!component)
             continue;
         component->shownInConfigEditor = true;
@@ -90,7 +129,7 @@ std::vector<EngineComponent*> nodeConfigurationShownComponents(const std::vector
         if (!component)
             continue;
         component->selected = true;
-        if (!pinnedComponents.count(int64_t(component->uuid)))
+        if (!nodeConfigurationPinned(currentProject, component))
             shown.push_back(component);
     }
     return shown;
@@ -119,7 +158,11 @@ void nodeConfigurationCopyToShown(const std::vector<EngineComponent*>& shown, En
             continue;
         copyValue(changed, *target);
         keyframeHoldEdit(*target);
+        // A pinned component of another project hears of it with its own project current.
+        Project* remembered = currentProject;
+        projectMakeCurrent(ownerOf(other));
         notifyVariableChanged(node, *target);
+        projectMakeCurrent(remembered);
     }
 }
 
@@ -177,20 +220,30 @@ void uiDrawNodeConfigurationEditor()
         const std::vector<EngineComponent*> shown = nodeConfigurationShownComponents(selected);
         EngineComponent* changedComponent = nullptr;
         Cvar* changed = nullptr;
+        Project* shownProject = currentProject;
         for (size_t i = 0; i < shown.size(); ++i)
         {
             EngineComponent* component = shown[i];
+            // A pinned component of another project is edited in its own project (its resources, its names), and
+            // its header says which.
+            Project* owner = ownerOf(component);
+            projectMakeCurrent(owner);
             ImGui::PushID(component->runtimeId);
-            const bool pinned = pinnedComponents.count(int64_t(component->uuid)) != 0;
+            if (owner && owner != shownProject)
+            {
+                ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "[%s]", owner->name.c_str());
+                ImGui::SameLine();
+            }
+            const bool pinned = nodeConfigurationPinned(owner, component);
             if (pinned)
                 ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.4f, 1.0f, 0.4f, 1.0f));
             const bool pinPressed = ImGui::Button("\xef\x82\x8d"); // U+F08D thumbtack
             if (pinned)
                 ImGui::PopStyleColor();
             if (pinPressed && pinned)
-                pinnedComponents.erase(int64_t(component->uuid));
+                pinnedComponents.erase({owner, component->uuid});
             else if (pinPressed)
-                pinnedComponents.insert(int64_t(component->uuid));
+                pinnedComponents.insert({owner, component->uuid});
             ImGui::SameLine();
             uiDrawTagsEditor(component);
             if (CvarTreeNode* branch = component->GetCvarBranch())
@@ -200,18 +253,17 @@ void uiDrawNodeConfigurationEditor()
                 std::string edited = component->name;
                 if (ImGui::InputText("Name", &edited, ImGuiInputTextFlags_EnterReturnsTrue))
                     uiRenameComponent(component, edited);
-                branch->open = 1;
-                if (Cvar* cvar = uiDrawCvarTreeNode(branch))
+                if (Cvar* cvar = uiDrawCvarTreeNode(branch, CvarTreeLook{kindColour(component), true}))
                 {
                     changed = cvar;
                     changedComponent = component;
                 }
                 branch->branch_name = component->name;
-                setBranchColour(component, branch);
             }
             if (i + 1 < shown.size())
                 ImGui::Separator();
             ImGui::PopID();
+            projectMakeCurrent(shownProject);
         }
         if (changed && ImGui::GetIO().KeyShift)
             nodeConfigurationCopyToShown(shown, changedComponent, changed);

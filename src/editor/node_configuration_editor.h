@@ -6,10 +6,20 @@
 
 class CvarTreeNode;
 class EngineComponent;
+class Project;
 struct Cvar;
 
-// Components kept in the configuration editor until their pin is pressed again; uuids, for the run.
-extern std::set<int64_t> pinnedComponents;
+// A component kept in the configuration editor until its pin is pressed again, for the run: its project and its uuid,
+// since projects copied from one another share uuids. Ordered by uuid, then by the project's place in the list.
+struct PinnedComponent
+{
+    const Project* project;
+    uint64_t uuid;
+    bool operator<(const PinnedComponent& other) const;
+};
+extern std::set<PinnedComponent> pinnedComponents;
+// Whether the component of that project is pinned.
+bool nodeConfigurationPinned(const Project* project, const EngineComponent* component);
 
 void uiDrawNodeConfigurationEditor();
 void uiDrawTagsEditor(EngineComponent* component);
@@ -24,8 +34,8 @@ struct uiCvarPathFinder
     bool operator()(CvarTreeNode* node, Cvar* cvar) const;
 };
 
-// The pinned components first (by uuid), then the selected ones not pinned; sets their selected and
-// pinned flags.
+// The pinned components first, each found in its own project, then the selected ones of the current project not
+// pinned; sets their selected and pinned flags.
 std::vector<EngineComponent*> nodeConfigurationShownComponents(const std::vector<int32_t>& selectedIds);
 // Copies the changed cvar's value to the cvar of the same path and name in every other shown component
 // of the same type. Bool and Int copy the first value, Float, Color, Vec3 and Vec2 all four.

@@ -3,7 +3,6 @@
 #include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
-#include "core/startup_globals.h"
 #include "editor/editor_shell.h"
 #include "editor/node_canvas.h"
 #include "editor/shader_editor.h"
@@ -40,9 +39,10 @@ namespace
 constexpr int32_t kMaxSelection = 4095;
 constexpr size_t kMaxStatusMessages = 11;
 
-// What the window remembers between frames; components are kept by id, never by pointer.
+// What the window remembers between frames; components are kept by runtime id, never by pointer, nor by uuid, which
+// projects copied from one another share.
 int32_t hoveredComponentId = 0;
-uint64_t popupComponentUuid = 0;
+int32_t popupComponentId = 0;
 
 bool selectionInRange(int32_t count) { return count >= 1 && count <= kMaxSelection; }
 
@@ -109,8 +109,8 @@ void destroyComponent(EngineComponent* component)
     canvasDeselectNode(component->runtimeId);
     if (hoveredComponentId == component->runtimeId)
         hoveredComponentId = 0;
-    if (popupComponentUuid == component->uuid)
-        popupComponentUuid = 0;
+    if (popupComponentId == component->runtimeId)
+        popupComponentId = 0;
     // Scene players remember what was picked in their view, and find the ray tracer and voxelizer by type.
     const bool sceneSystem = component->typeId == int32_t(ComponentType::Raytracer) ||
                              component->typeId == int32_t(ComponentType::Voxelizer);
@@ -402,7 +402,7 @@ void nodePopup()
 {
     if (!ImGui::BeginPopup("NodePopup"))
         return;
-    EngineComponent* component = popupComponentUuid ? findComponentByUuid(popupComponentUuid) : nullptr;
+    EngineComponent* component = popupComponentId ? componentById(popupComponentId) : nullptr;
     if (!component)
         ImGui::CloseCurrentPopup();
     else
@@ -450,33 +450,33 @@ void NodeEditor::RegisterListeners()
     listenersRegistered = true;
 }
 
-void NodeEditor::onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message)
+void NodeEditor::onComponentStatus(EngineComponent* component, int32_t severity, const std::string& message)
 {
-    std::vector<ComponentStatusMessage>& messages = statusMessages[componentUuid];
+    std::vector<ComponentStatusMessage>& messages = statusMessages[component->runtimeId];
     if (messages.size() < kMaxStatusMessages)
         messages.push_back({severity, message});
 }
 
-void NodeEditor::onComponentSelection(uint64_t componentUuid, bool selected)
+void NodeEditor::onComponentSelection(EngineComponent* component, bool selected)
 {
-    EngineComponent* component = currentComponents ? findComponentByUuid(componentUuid) : nullptr;
-    if (!component)
+    // A project not shown yet selects its nodes from their flags when it is first shown.
+    Project* project = componentProject(component);
+    const auto canvas = project ? canvasEditors.find(project) : canvasEditors.end();
+    if (canvas == canvasEditors.end())
         return;
-    if (!selected)
-    {
-        DeselectComponent(component);
+    CanvasEditor* shown = canvasEditorGetCurrent();
+    canvasEditorSetCurrent(canvas->second.get());
+    if (selected)
+        canvasSelectNode(component->runtimeId);
+    else
+        canvasDeselectNode(component->runtimeId);
+    canvasEditorSetCurrent(shown);
+    if (project != laidOutProject)
         return;
-    }
-    canvasSelectNode(component->runtimeId);
-    selectedIds.insert(component->runtimeId);
-}
-
-void NodeEditor::DeselectComponent(EngineComponent* component)
-{
-    if (!component)
-        return;
-    canvasDeselectNode(component->runtimeId);
-    selectedIds.erase(component->runtimeId);
+    if (selected)
+        selectedIds.insert(component->runtimeId);
+    else
+        selectedIds.erase(component->runtimeId);
 }
 
 void NodeEditor::PersistLayoutForGraph(Project* project)
@@ -856,7 +856,7 @@ void uiDrawNodeEditorWindow()
     {
         if (collapsedIds.count(component->parentId))
             continue;
-        const auto messages = editor.statusMessages.find(component->uuid);
+        const auto messages = editor.statusMessages.find(component->runtimeId);
         drawNode(*component, editor.dragTypes, editor.dragFromOutput,
                  messages != editor.statusMessages.end() && !messages->second.empty());
     }
@@ -883,16 +883,14 @@ void uiDrawNodeEditorWindow()
     hoveredComponentId = hovered ? hovered->runtimeId : 0;
     if (hovered && ImGui::IsMouseClicked(1))
     {
-        if (hovered->uuid == 0)
-            hovered->uuid = nextUuid.fetch_add(1);
-        popupComponentUuid = hovered->uuid;
+        popupComponentId = hovered->runtimeId;
         ImGui::OpenPopup("NodePopup");
     }
     nodePopup();
 
     if (hovered)
     {
-        const auto messages = editor.statusMessages.find(hovered->uuid);
+        const auto messages = editor.statusMessages.find(hovered->runtimeId);
         if (messages != editor.statusMessages.end() && !messages->second.empty())
         {
             std::string text = "Component Error";

@@ -39,10 +39,11 @@ class NodeEditor : public ComponentStatusListener, public ComponentSelectionList
     NodeEditor(); // out of line, where the canvas editors it owns are complete
     ~NodeEditor() override;
 
-    void onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message) override;
-    void onComponentSelection(uint64_t componentUuid, bool selected) override;
+    void onComponentStatus(EngineComponent* component, int32_t severity, const std::string& message) override;
+    // A selection made in the timeline's rows, which may show another project than the node editor: the node is
+    // selected on its own project's canvas.
+    void onComponentSelection(EngineComponent* component, bool selected) override;
     void RegisterListeners();
-    void DeselectComponent(EngineComponent* component);
     // Copies the canvas positions of the project's nodes into its components before the graph is written.
     void PersistLayoutForGraph(Project* project);
 
@@ -58,7 +59,8 @@ class NodeEditor : public ComponentStatusListener, public ComponentSelectionList
 
     std::vector<int32_t> dragTypes;
     bool dragFromOutput = false;
-    std::unordered_map<uint64_t, std::vector<ComponentStatusMessage>> statusMessages;
+    // By runtime id: a message names its node, not a namesake in a copied project.
+    std::unordered_map<int32_t, std::vector<ComponentStatusMessage>> statusMessages;
     bool listenersRegistered = false;
     std::unordered_set<int32_t> selectedIds;
     std::unordered_map<const Project*, std::unique_ptr<CanvasEditor>> canvasEditors;

@@ -402,7 +402,7 @@ void onEditorMouseClick(int32_t button, int32_t state, int32_t x, int32_t y)
 
 void uiRendererCameraKeys()
 {
-    Project* project = selectedOrActiveProject();
+    Project* project = uiCurrentProject();
     CameraController* controller = project ? project->cameraController : nullptr;
     const ImGuiIO& io = ImGui::GetIO();
     if (!controller || io.WantCaptureKeyboard || io.KeyCtrl)
@@ -428,7 +428,7 @@ void uiRendererCameraKeys()
 
 void uiRendererCameraMouse(int32_t x, int32_t y)
 {
-    Project* project = selectedOrActiveProject();
+    Project* project = uiCurrentProject();
     CameraController* controller = project ? project->cameraController : nullptr;
     const float dx = (editorClickState.x - float(x)) * kDegreesPerPixel;
     const float dy = (editorClickState.y - float(y)) * kDegreesPerPixel;

@@ -38,15 +38,19 @@ constexpr float kPreviewHeight = 64.0f;
 struct ReplaceDialog
 {
     FileDialog dialog;
-    std::string resourceName; // the image being replaced, looked up again when a file is chosen
+    // The image being replaced, looked up again when a file is chosen, in the project it was picked in: another
+    // project may be shown by then, and copied projects share their resources' names.
+    Project* project = nullptr;
+    std::string resourceName;
 };
 ReplaceDialog replaceDialog;
 
-// A dropped model whose import runs in its own process while the editor goes on drawing.
+// A dropped model whose import runs in its own process while the editor goes on drawing; it joins the project it was
+// dropped on, whichever is shown when it is done.
 struct PendingModel
 {
     std::string path, name;
-    ResourceRegistry* registry;
+    Project* project;
     std::unique_ptr<LwoImport> import;
 };
 std::vector<PendingModel> pendingModels;
@@ -274,6 +278,7 @@ std::string formatLabel(const TextureHandle* texture)
 
 void openReplaceDialog(const TextureResource* image)
 {
+    replaceDialog.project = currentProject;
     replaceDialog.resourceName = image->name;
     const std::string start = dataPathConfined(image->sourcePath) ? image->sourcePath : std::string();
     replaceDialog.dialog.Open("Replace " + image->name, FileDialog::Mode::Open, dataBasePath(),
@@ -360,14 +365,18 @@ void drawReplaceDialog()
     if (!replaceDialog.dialog.Draw())
         return;
     const std::string chosen = replaceDialog.dialog.Result().generic_string();
-    auto* old = static_cast<TextureResource*>(get_by_name_type(replaceDialog.resourceName, PinTypeTexture));
+    Project* shown = currentProject;
+    const bool loaded = projectLoaded(replaceDialog.project);
+    if (loaded)
+        projectMakeCurrent(replaceDialog.project);
+    auto* old =
+        loaded ? static_cast<TextureResource*>(get_by_name_type(replaceDialog.resourceName, PinTypeTexture)) : nullptr;
     if (!old)
-    {
         LOG_ERROR("uiDrawResourceManager", __LINE__, "Image <%s> is gone; <%s> replaces nothing",
                   replaceDialog.resourceName.c_str(), chosen.c_str());
-        return;
-    }
-    resourceManagerReplaceImage(old, chosen);
+    else
+        resourceManagerReplaceImage(old, chosen);
+    projectMakeCurrent(shown);
 }
 } // namespace
 
@@ -437,7 +446,7 @@ Resource* resourceManagerAddDropped(const std::string& path)
         if (!nameFree(fileName, "resourceManagerAddDropped", __LINE__))
             return nullptr;
         if (std::unique_ptr<LwoImport> import = lwoLoadBegin(relative.c_str()))
-            pendingModels.push_back({relative, fileName, currentRegistry, std::move(import)});
+            pendingModels.push_back({relative, fileName, currentProject, std::move(import)});
         return nullptr;
     }
     }
@@ -454,20 +463,23 @@ bool resourceManagerFinishModels()
             ++pending;
             continue;
         }
-        // The project may have changed meanwhile: the model joins the registry it was dropped on.
+        // The project may have changed meanwhile: the model joins the project it was dropped on.
         Object* object = lwoLoadEnd(pending->path.c_str(), *pending->import);
-        if (object && pending->registry == currentRegistry &&
-            nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
+        Project* shown = currentProject;
+        const bool loaded = projectLoaded(pending->project);
+        if (loaded)
+            projectMakeCurrent(pending->project);
+        if (object && loaded && nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
         {
             ObjectListResource* objects = registryAddObjects(currentRegistry, pending->name, {object});
             objects->sourcePath = pending->path;
             objects->releaseObject = objectDestroyWithGeometry;
-            if (currentProject)
-                SaveResources(currentProject->ResourcesPath());
+            SaveResources(currentProject->ResourcesPath());
             added = true;
         }
         else
             objectDestroyWithGeometry(object);
+        projectMakeCurrent(shown);
         pending = pendingModels.erase(pending);
     }
     return added;

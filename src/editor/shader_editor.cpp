@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/project.h"
 #include "editor/event_log.h"
+#include "graph/component_naming.h"
 #include "graph/cvar.h"
 #include "graph/cvar_tree_lookup.h"
 #include "graph/engine_component.h"
@@ -25,15 +26,25 @@ constexpr int32_t kWriteBackFrames = 50;
 
 EngineComponent* findComponent(const ShaderEditorState& state)
 {
-    const bool projectAlive =
-        state.project && (state.project == globalProject ||
-                          std::find(projectList.begin(), projectList.end(), state.project) != projectList.end());
-    if (!projectAlive)
+    if (!projectLoaded(state.project))
         return nullptr;
     for (EngineComponent* component : state.project->components)
         if (component->runtimeId == state.componentId)
             return component;
     return nullptr;
+}
+
+Cvar* findInBranch(CvarTreeNode* branch, const Cvar* wanted)
+{
+    Cvar* found = nullptr;
+    CvarTreeAnyOf(branch,
+                  [&](Cvar* cvar)
+                  {
+                      if (cvar == wanted)
+                          found = cvar;
+                      return found != nullptr;
+                  });
+    return found;
 }
 
 // A line in the log and in the Event log, where the user editing the text looks.
@@ -50,7 +61,7 @@ void unassign(ShaderEditorState& state)
         say(fmt::format("{0} is gone: the text waiting in the Shader Editor went with it", state.nodeName));
     state.project = nullptr;
     state.componentId = 0;
-    state.variableUuid = 0;
+    state.variable = nullptr;
     state.savedEarly = false;
     state.handed.clear();
     state.editor.SetText("<engine component and variable no assigned>");
@@ -60,9 +71,9 @@ void unassign(ShaderEditorState& state)
 // The open variable and its branch, or null when the component or the variable is gone.
 Cvar* findVariable(ShaderEditorState& state, CvarTreeNode*& branch)
 {
-    EngineComponent* component = state.variableUuid ? findComponent(state) : nullptr;
+    EngineComponent* component = state.variable ? findComponent(state) : nullptr;
     branch = component ? component->GetCvarBranch() : nullptr;
-    Cvar* cvar = branch ? CvarTreeFindByUuid(state.variableUuid, branch) : nullptr;
+    Cvar* cvar = branch ? findInBranch(branch, state.variable) : nullptr;
     if (cvar)
         state.nodeName = component->name;
     return cvar;
@@ -79,7 +90,7 @@ void showVariable(ShaderEditorState& state, const Cvar& cvar)
 // text; a write-back for a save does not tell it so, and leaves that to the end of the wait.
 void writeBack(ShaderEditorState& state, bool settled)
 {
-    if (!state.variableUuid)
+    if (!state.variable)
         return;
     CvarTreeNode* branch = nullptr;
     Cvar* cvar = findVariable(state, branch);
@@ -120,7 +131,8 @@ void shaderEditorClearErrorMarks(ShaderEditorState& state)
     state.editor.SetErrorMarkers({});
 }
 
-// The compiler names a user's text after its component: "Scanlines:5: error: ...".
+// The compiler names a user's text after its project and component: "pa/Scanlines:5: error: ...". Copied projects
+// share their nodes' names, so the project keeps a namesake's lines off the open text.
 void shaderEditorCollectErrorMarks(ShaderEditorState& state)
 {
     if (!eventLog)
@@ -136,8 +148,9 @@ void shaderEditorCollectErrorMarks(ShaderEditorState& state)
     const EngineComponent* component = findComponent(state);
     if (!component)
         return;
-    const std::string prefix = component->name + ":";
-    const std::string compiled = component->name + ": compiled";
+    const std::string textName = componentTextName(*component);
+    const std::string prefix = textName + ":";
+    const std::string compiled = textName + ": compiled";
     // The marks so far have followed the edits since.
     std::map<int32_t, std::string> marks = state.editor.GetErrorMarkers();
     bool changed = false;
@@ -187,17 +200,16 @@ void shaderEditorApplyTyped()
 void shaderEditorOpen(EngineComponent* component, Cvar* cvar)
 {
     if (!shaderEditorState || !component || !component->GetCvarBranch() ||
-        CvarTreeFindByUuid(cvar->uuid, component->GetCvarBranch()) != cvar)
+        !findInBranch(component->GetCvarBranch(), cvar))
         return;
     ShaderEditorState& state = *shaderEditorState;
-    if (state.project == currentProject && state.componentId == component->runtimeId &&
-        state.variableUuid == cvar->uuid)
+    if (state.project == currentProject && state.componentId == component->runtimeId && state.variable == cvar)
         return;
     // The typing on the open text has stopped: its node may build it at once.
     writeBack(state, true);
     state.project = currentProject;
     state.componentId = component->runtimeId;
-    state.variableUuid = cvar->uuid;
+    state.variable = cvar;
     state.nodeName = component->name;
     state.savedEarly = false;
     showVariable(state, *cvar);
@@ -206,7 +218,7 @@ void shaderEditorOpen(EngineComponent* component, Cvar* cvar)
 
 void shaderEditorTypedElsewhere(const Cvar* cvar)
 {
-    if (!shaderEditorState || !shaderEditorState->variableUuid || cvar->uuid != shaderEditorState->variableUuid)
+    if (!shaderEditorState || !shaderEditorState->variable || cvar != shaderEditorState->variable)
         return;
     ShaderEditorState& state = *shaderEditorState;
     CvarTreeNode* branch = nullptr;

@@ -13,7 +13,9 @@ struct ShaderEditorState
 {
     Project* project = nullptr; // the project of the component, so that a project switch keeps the edit
     int32_t componentId = 0;    // runtime id, 0 none
-    uint64_t variableUuid = 0;  // 0 none
+    // The variable itself, null for none: copied projects share uuids, and opening a text must not give it one. Only
+    // compared until it is found again in its component's branch.
+    const Cvar* variable = nullptr;
     std::string nodeName;       // the component's name when last found, for the line that says its text went with it
     std::string handed;         // the variable's text as the editor last took it or wrote it; typing differs from it
     int32_t countdown = 0;      // frames until the text is written back
@@ -36,8 +38,8 @@ void shaderEditorOpen(EngineComponent* component, Cvar* cvar);
 void shaderEditorTypedElsewhere(const Cvar* cvar);
 // Runs the write-back countdown of one frame; a part of uiDrawShaderEditor.
 void shaderEditorCountdown(ShaderEditorState& state, bool textChanged);
-// Marks the lines of the open text that event-log messages since the last write-back name; a part of
-// uiDrawShaderEditor.
+// Marks the lines of the open text that event-log messages since the last write-back name, by its project and node
+// ("pa/Scanlines:5: ..."); a part of uiDrawShaderEditor.
 void shaderEditorCollectErrorMarks(ShaderEditorState& state);
 // Writes what was typed and not yet written back into its variable now, so that what reads the node next (the exit
 // saves, a backup, a copy, a rename) holds it; the wait after the last key runs on. When the node is gone, one line

@@ -15,6 +15,29 @@
 #include <utility>
 #include <vector>
 
+Project* componentProject(const EngineComponent* component)
+{
+    const auto holds = [component](const Project* project)
+    {
+        return project && std::find(project->components.begin(), project->components.end(), component) !=
+                              project->components.end();
+    };
+    if (holds(currentProject))
+        return currentProject;
+    for (Project* project : projectList)
+        if (holds(project))
+            return project;
+    return holds(globalProject) ? globalProject : nullptr;
+}
+
+std::string componentTextName(const EngineComponent& component) { return componentTextName(component, component.name); }
+
+std::string componentTextName(const EngineComponent& component, const std::string& name)
+{
+    const Project* project = componentProject(&component);
+    return project ? fmt::format("{0}/{1}", project->name, name) : name;
+}
+
 bool componentNameTaken(const std::string& name, const EngineComponent* except)
 {
     if (!currentComponents)

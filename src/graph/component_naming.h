@@ -3,6 +3,7 @@
 #include <string>
 
 class EngineComponent;
+class Project;
 
 // Component names are unique within a project: other nodes name a component's outputs by it
 // ("texprocessmergefx/PatternRamp/Color", "Material Nodes/Copper").
@@ -20,3 +21,10 @@ bool renameComponent(EngineComponent* component, const std::string& name, std::s
 // an output it published is told, and looks again and finds nothing, as a restart of the saved graph would; they keep
 // the name, so a node made again under it is taken up. One line names them, or says that none did.
 void deleteComponent(EngineComponent* component);
+
+// The project whose component list holds the component; null when none does.
+Project* componentProject(const EngineComponent* component);
+// How a line about a text of the component names it: "{project}/{name}", since projects copied from one another share
+// their components' names; the name alone for a component of no project. `name` is the component's own by default.
+std::string componentTextName(const EngineComponent& component);
+std::string componentTextName(const EngineComponent& component, const std::string& name);

@@ -5,11 +5,12 @@
 
 class EngineComponent;
 
-// The editor hears component status messages through this interface.
+// The editor hears component status messages through this interface. The component itself is named: projects copied
+// from one another share uuids and names.
 class ComponentStatusListener
 {
   public:
-    virtual void onComponentStatus(uint64_t componentUuid, int32_t severity, const std::string& message) = 0;
+    virtual void onComponentStatus(EngineComponent* component, int32_t severity, const std::string& message) = 0;
     virtual ~ComponentStatusListener() = default;
 };
 
@@ -19,7 +20,7 @@ extern std::vector<ComponentStatusListener*> StatusListeners;
 class ComponentSelectionListener
 {
   public:
-    virtual void onComponentSelection(uint64_t componentUuid, bool selected) = 0;
+    virtual void onComponentSelection(EngineComponent* component, bool selected) = 0;
     virtual ~ComponentSelectionListener() = default;
 };
 
@@ -27,5 +28,5 @@ extern std::vector<ComponentSelectionListener*> SelectionListeners;
 
 // Severity 1: a missing or wrong input; 2: a build or execution error.
 void reportComponentStatus(EngineComponent* component, uint32_t severity, const std::string& message);
-// Gives the component a uuid when it has none and tells every selection listener of its selected flag.
+// Tells every selection listener of the component's selected flag.
 void announceComponentSelection(EngineComponent* component);

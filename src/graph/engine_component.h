@@ -107,6 +107,8 @@ class EngineComponent : public NonAssignable
     int32_t runtimeId;
     int32_t parentId = 0;
     bool selected = false;
+    // The selection its graph file held, written back as read: selecting a node is looking, not editing.
+    bool selectedInFile = false;
     bool shownInConfigEditor = false;
     bool breakRequest = false;
     uint64_t uuid;

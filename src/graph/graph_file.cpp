@@ -122,7 +122,7 @@ json componentObject(EngineComponent* component)
     visual["position"] = {{"x", double(component->editorX)}, {"y", double(component->editorY)}};
     if (component->collapsed)
         visual["collapsed"] = {{"v", true}};
-    if (component->selected)
+    if (component->selectedInFile)
         visual["selected"] = true;
     for (const InputPin* pin : component->allInputs)
     {
@@ -565,7 +565,7 @@ bool deserialiseRoot(const json& root, std::vector<EngineComponent*>& out, Graph
                 component->editorX = number<float>(visual["position"], "x");
                 component->editorY = number<float>(visual["position"], "y");
             }
-            component->selected = visual.value("selected", false);
+            component->selected = component->selectedInFile = visual.value("selected", false);
             const auto collapsed = visual.find("collapsed");
             component->collapsed = collapsed != visual.end() && collapsed->is_object() && collapsed->contains("v") &&
                                    (*collapsed)["v"] == true;

@@ -2,6 +2,7 @@
 
 #include "core/project.h"
 #include "graph/component_descriptor.h"
+#include "graph/component_naming.h"
 #include "shaders/shader_preprocessor.h"
 #include "shaders/shader_program.h"
 #include "shaders/template_texts.h"
@@ -227,12 +228,13 @@ void MeshMaterialParams::resetDefaults(bool showTerminateRaytracing)
     terminateRaytracing.visibility = showTerminateRaytracing ? CvarVisibilityCondition() : hidden();
 }
 
-std::string MeshMaterialParams::shaderName(const std::string& ownName) const
+std::string MeshMaterialParams::shaderName(const EngineComponent& owner) const
 {
     const MaterialResource* node = findOverride(*this);
     const MeshMaterialParams& source = groupSource(*this, node, &MaterialResource::overrideShader);
     std::string text;
-    shaderAppendNamedText(text, &source == this ? ownName : node->name, source.shader.string_value);
+    shaderAppendNamedText(text, componentTextName(owner, &source == this ? owner.name : node->name),
+                          source.shader.string_value);
     return text;
 }
 

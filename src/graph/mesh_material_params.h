@@ -11,6 +11,7 @@
 
 struct Material;
 struct ShaderProgram;
+class EngineComponent;
 
 // The "Material Override" block of one drawn surface: colours, shading factors, textures, mapping, lighting
 // switches and the GLSL override text, plus the material the surface is drawn with. Its rows fill the members of
@@ -27,9 +28,9 @@ class MeshMaterialParams
     // The surface defaults; resource names, the material and the shader text are kept. The blended and
     // ribbon particle renderers hide "terminate raytracing" (show false).
     void resetDefaults(bool showTerminateRaytracing);
-    // The GLSL override text to inject for the surface, named after the component it comes from (`ownName` when
-    // it is this block's own) so that compiler messages point into it.
-    std::string shaderName(const std::string& ownName) const;
+    // The GLSL override text to inject for the surface, named after the component it comes from (`owner` when it is
+    // this block's own), with the owner's project, so that compiler messages point into it.
+    std::string shaderName(const EngineComponent& owner) const;
     // The shader text comes from a material node that is telling its consumers of text being typed into it.
     bool shaderTyped() const;
     // Writes the surface's values into the record; the caller sets the others.

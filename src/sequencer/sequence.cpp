@@ -341,9 +341,3 @@ Project* uiCurrentProject()
     Project* selected = preview_selected_layer ? selectedRowProject() : nullptr;
     return selected ? selected : lastActiveProject();
 }
-
-Project* selectedOrActiveProject()
-{
-    Project* selected = selectedRowProject();
-    return selected ? selected : lastActiveProject();
-}

@@ -9,7 +9,7 @@ TEST_F(NodeConfigurationTest, PinnedComponentsComeFirstAndOnce)
     SampleComponent* a = add("a");
     SampleComponent* b = add("b");
     SampleComponent* c = add("c");
-    pinnedComponents = {int64_t(c->uuid), 999999};
+    pinnedComponents = {{&shown, c->uuid}, {&shown, 999999}};
     const std::vector<EngineComponent*> shown = nodeConfigurationShownComponents({b->runtimeId, c->runtimeId, -5});
     EXPECT_EQ(shown, (std::vector<EngineComponent*>{c, b}));
     EXPECT_TRUE(c->shownInConfigEditor && c->selected);

@@ -294,9 +294,9 @@ TEST_F(NodeEditorTest, StatusMessagesAreCappedPerComponentAndFrame)
     for (int i = 0; i < 15; ++i)
         reportComponentStatus(camera, 2, "message " + std::to_string(i));
     reportComponentStatus(group, 1, "one");
-    EXPECT_EQ(nodeEditor->statusMessages[camera->uuid].size(), 11u);
-    EXPECT_EQ(nodeEditor->statusMessages[camera->uuid].back().text, "message 10");
-    EXPECT_EQ(nodeEditor->statusMessages[group->uuid].size(), 1u);
+    EXPECT_EQ(nodeEditor->statusMessages[camera->runtimeId].size(), 11u);
+    EXPECT_EQ(nodeEditor->statusMessages[camera->runtimeId].back().text, "message 10");
+    EXPECT_EQ(nodeEditor->statusMessages[group->runtimeId].size(), 1u);
     frames(1);
     EXPECT_TRUE(nodeEditor->statusMessages.empty());
 }

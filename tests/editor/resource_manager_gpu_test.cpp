@@ -37,6 +37,7 @@ class ResourceManagerGpuTest : public RenderTest
         fs::copy(fs::path(QV_ASSETS_DIR) / "shaders", dir.path / "assets/shaders",
                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
         project.registry = &registry;
+        projectList = {&project};
         projectMakeCurrent(&project);
         // As a graph load does: the components hear of the records that change.
         graphManagerRegisterModified();
@@ -44,6 +45,7 @@ class ResourceManagerGpuTest : public RenderTest
     void TearDown() override
     {
         projectMakeCurrent(nullptr);
+        projectList.clear();
         // The textures loaded for the records belong to the project, which a test frees here.
         for (const std::unique_ptr<Resource>& record : registry.owned)
             if (auto* image = dynamic_cast<TextureResource*>(record.get()))
@@ -358,7 +360,7 @@ TEST_F(ResourceManagerGpuTest, ADeletedImageIsGoneAndItsFileCanBeDroppedAgainWha
 }
 
 // The editor goes on drawing while a dropped model is imported in its own process: the drop returns at once and
-// the model joins the registry from a later frame.
+// the model joins the registry of the project it was dropped on from a later frame, whichever project is shown then.
 TEST_F(ResourceManagerGpuTest, ADroppedModelJoinsTheRegistryOnceItsImportEnds)
 {
     lwoImporterSettings().program = QUORVANE_BINARY;
@@ -366,11 +368,19 @@ TEST_F(ResourceManagerGpuTest, ADroppedModelJoinsTheRegistryOnceItsImportEnds)
     writeAsset("models/box.lwo", std::string(box.begin(), box.end()));
     EXPECT_EQ(drop("models/box.lwo"), nullptr);
     EXPECT_EQ(get_by_name_type("box.lwo", PinTypeObjects), nullptr);
+    ResourceRegistry otherRegistry;
+    Project other{"q"};
+    other.registry = &otherRegistry;
+    projectList.push_back(&other);
+    projectMakeCurrent(&other);
     bool added = false;
     for (int frame = 0; frame < 600 && !added; ++frame)
         if (!(added = resourceManagerFinishModels()))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(added);
+    EXPECT_EQ(currentProject, &other);
+    EXPECT_EQ(get_by_name_type("box.lwo", PinTypeObjects), nullptr) << "the shown project gains nothing";
+    projectMakeCurrent(&project);
     auto* objects = dynamic_cast<ObjectListResource*>(get_by_name_type("box.lwo", PinTypeObjects));
     ASSERT_NE(objects, nullptr);
     EXPECT_EQ(objects->sourcePath, "models/box.lwo");

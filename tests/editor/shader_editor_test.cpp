@@ -24,7 +24,8 @@ TEST_F(ShaderEditorTest, TextIsWrittenBackFiftyFramesAfterTheLastChange)
 {
     SampleComponent* component = add("custom");
     uiOpenInShaderEditor(&component->branch, &component->code);
-    ASSERT_EQ(shader.variableUuid, component->code.uuid);
+    ASSERT_EQ(shader.variable, &component->code);
+    EXPECT_EQ(component->code.uuid, 0u) << "opening a text gives it no uuid: looking changes nothing saved";
     EXPECT_EQ(shader.editor.GetText(), "void main() {}");
 
     // Ten frames of typing, then quiet.
@@ -72,9 +73,9 @@ TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
     shader.editor.Backspace();
     shaderEditorCountdown(shader, true);
     currentProject->components.clear();
-    for (int frame = 0; frame < 50 && shader.variableUuid; ++frame)
+    for (int frame = 0; frame < 50 && shader.variable; ++frame)
         shaderEditorCountdown(shader, false);
-    EXPECT_EQ(shader.variableUuid, 0u);
+    EXPECT_EQ(shader.variable, nullptr);
     EXPECT_EQ(shader.componentId, 0);
     EXPECT_EQ(shader.editor.GetText(), kUnassigned);
     EXPECT_EQ(component->code.string_value, "void main() {}");
@@ -83,7 +84,8 @@ TEST_F(ShaderEditorTest, DeletedComponentUnassignsTheEditor)
 }
 } // namespace
 
-// The compiler names a user's text after its component; messages that arrive after the write-back mark its lines.
+// The compiler names a user's text after its project and component; messages that arrive after the write-back mark its
+// lines, and those about a namesake in another project or another component do not.
 TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
 {
     struct InstalledLog
@@ -96,26 +98,29 @@ TEST_F(ShaderEditorTest, CompilerMessagesAboutTheOpenTextMarkItsLines)
     SampleComponent* component = add("custom");
     add("customer");
     uiOpenInShaderEditor(&component->branch, &component->code);
-    log.AddLine("custom:1: error: before the edit");
+    log.AddLine("shown/custom:1: error: before the edit");
     shader.editor.InsertText("x");
     ASSERT_NE(framesUntilWritten(shader, component->code, "xvoid main() {}", 60), -1);
-    for (const char* line : {"0:<custom><[text:custom]>", "custom:3: error: 'x' : undeclared identifier",
-                             "customer:2: error: another component's", "[text:custom]:40: error: the template's",
-                             "custom:7: warning: unused", "custom: no line"})
+    for (const char* line :
+         {"0:<shown/custom><[text:custom]>", "shown/custom:3: error: 'x' : undeclared identifier",
+          "shown/customer:2: error: another component's", "other/custom:4: error: the namesake's in another project",
+          "custom:5: error: no project", "[text:custom]:40: error: the template's", "shown/custom:7: warning: unused",
+          "shown/custom: no line"})
         log.AddLine("%s", line);
     shaderEditorCollectErrorMarks(shader);
     const std::map<int32_t, std::string> expected = {{3, "error: 'x' : undeclared identifier"}, {7, "warning: unused"}};
     EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
 
     // The text compiling again, and not another's, takes the marks away; an error after that marks again.
-    log.AddLine("customer: compiled");
+    log.AddLine("shown/customer: compiled");
+    log.AddLine("other/custom: compiled");
     shaderEditorCollectErrorMarks(shader);
     EXPECT_EQ(shader.editor.GetErrorMarkers(), expected);
-    log.AddLine("custom: compiled");
-    log.AddLine("custom:2: error: again");
+    log.AddLine("shown/custom: compiled");
+    log.AddLine("shown/custom:2: error: again");
     shaderEditorCollectErrorMarks(shader);
     EXPECT_EQ(shader.editor.GetErrorMarkers(), (std::map<int32_t, std::string>{{2, "error: again"}}));
-    log.AddLine("custom: compiled");
+    log.AddLine("shown/custom: compiled");
     shaderEditorCollectErrorMarks(shader);
     EXPECT_TRUE(shader.editor.GetErrorMarkers().empty());
 

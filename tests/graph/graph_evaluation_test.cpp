@@ -16,13 +16,13 @@ std::vector<std::string> processedNames(const RenderList& list)
 
 struct StatusRecorder : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t uuid, int32_t severity, const std::string& message) override
+    void onComponentStatus(EngineComponent* component, int32_t severity, const std::string& message) override
     {
-        messages.push_back({uuid, severity, message});
+        messages.push_back({component, severity, message});
     }
     struct Message
     {
-        uint64_t uuid;
+        EngineComponent* component;
         int32_t severity;
         std::string message;
     };
@@ -159,7 +159,7 @@ TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)
     EXPECT_EQ(consumer.replaced.size(), 1u);
     EXPECT_EQ(consumer.texture.string_value, "fresh");
     ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].uuid, consumer.uuid);
+    EXPECT_EQ(recorder.messages[0].component, &consumer);
     EXPECT_EQ(recorder.messages[0].severity, 1);
     EXPECT_NE(recorder.messages[0].message.find("objects"), std::string::npos);
 
@@ -236,23 +236,24 @@ TEST_F(GraphTest, ChangesReachTheOwningComponent)
     EXPECT_EQ(consumer.inputsChanged.size(), 2u);
 }
 
-TEST_F(GraphTest, SelectionChangesReachTheListenersWithAUuid)
+TEST_F(GraphTest, SelectionChangesReachTheListenersWithTheComponent)
 {
     struct Recorder : ComponentSelectionListener
     {
-        void onComponentSelection(uint64_t uuid, bool selected) override { heard.push_back({uuid, selected}); }
-        std::vector<std::pair<uint64_t, bool>> heard;
+        void onComponentSelection(EngineComponent* component, bool selected) override
+        {
+            heard.push_back({component, selected});
+        }
+        std::vector<std::pair<EngineComponent*, bool>> heard;
     } first, second;
     EngineComponent* component = create("Null", "n");
-    component->uuid = 0;
     SelectionListeners = {&first, &second};
     component->selected = true;
     announceComponentSelection(component);
     component->selected = false;
     announceComponentSelection(component);
     SelectionListeners.clear();
-    ASSERT_NE(component->uuid, 0u);
-    const std::vector<std::pair<uint64_t, bool>> expected = {{component->uuid, true}, {component->uuid, false}};
+    const std::vector<std::pair<EngineComponent*, bool>> expected = {{component, true}, {component, false}};
     EXPECT_EQ(first.heard, expected);
     EXPECT_EQ(second.heard, expected);
 }

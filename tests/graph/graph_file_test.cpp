@@ -29,7 +29,9 @@ TEST_F(GraphTest, SavedGraphMatchesTheGoldenText)
     EngineComponent* pivot = create("Null", "pivot");
     root->editorX = 412.0f;
     root->editorY = 96.5f;
-    root->selected = true;
+    root->selectedInFile = true;
+    // Selected in this session only: the file keeps what it held.
+    pivot->selected = true;
     root->tags = {"floor", "glass"};
     CvarTreeFindCvar("position", root->GetCvarBranch())->value = {1, 2, 3, 0};
     Cvar* scale = CvarTreeFindCvar("scale", root->GetCvarBranch());

@@ -181,6 +181,8 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     TextureHandle* ownAlbedo = texture("own albedo");
     TextureHandle* nodeAlbedo = texture("node albedo");
     MaterialResource* resource = materialNode("Material Nodes/Gold");
+    // The text is named with its project: copies of a project share their nodes' names.
+    const EngineComponent* mesh = create("Null", "Mesh");
 
     // No override: everything from the surface.
     SurfaceMaterialRecord own;
@@ -196,7 +198,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_EQ(own.visible, 1);
     EXPECT_EQ(flag(own, 14), 1);
     EXPECT_EQ(own.flat, 0);
-    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
+    EXPECT_EQ(surface.shaderName(*mesh), namedText("p/Mesh", MaterialOverrideTemplate));
 
     // Only "Override Color": the colours from the node, every other group from the surface.
     surface.materialOverride.string_value = "Material Nodes/Gold";
@@ -210,7 +212,7 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_FLOAT_EQ(value(colour, "normal_factor"), 1.0f);
     EXPECT_EQ(colour.texture("albedo_texture"), ownAlbedo);
     EXPECT_EQ(colour.flat, 0);
-    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
+    EXPECT_EQ(surface.shaderName(*mesh), namedText("p/Mesh", MaterialOverrideTemplate));
 
     // Every switch on: the surface keeps only its own fields (bias, lighting switches, visibility).
     resource->overrideProperties = resource->overrideTextures = resource->overrideTextureMapping =
@@ -223,14 +225,14 @@ TEST_F(MeshMaterialParamsTest, FillTakesEachGroupFromItsSource)
     EXPECT_EQ(flag(all, 10), 1);
     EXPECT_EQ(all.texture("albedo_texture"), nodeAlbedo);
     EXPECT_FLOAT_EQ(value(all, "shadowmap_bias"), 0.005f);
-    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Material Nodes/Gold", "node shader"));
+    EXPECT_EQ(surface.shaderName(*mesh), namedText("p/Material Nodes/Gold", "node shader"));
 
     // A node without its block, or a name that is no material, is no override.
     resource->params = nullptr;
     SurfaceMaterialRecord withoutBlock;
     surface.fillGpuMaterial(42, withoutBlock);
     EXPECT_FLOAT_EQ(value(withoutBlock, "diffuse", 0), 1.0f);
-    EXPECT_EQ(surface.shaderName("Mesh"), namedText("Mesh", MaterialOverrideTemplate));
+    EXPECT_EQ(surface.shaderName(*mesh), namedText("p/Mesh", MaterialOverrideTemplate));
     surface.materialOverride.string_value = "own albedo";
     SurfaceMaterialRecord wrongType;
     surface.fillGpuMaterial(42, wrongType);

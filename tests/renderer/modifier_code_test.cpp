@@ -229,14 +229,14 @@ TEST_F(ModifierCodeTest, ChainListsFollowTheConnectionOrderWithNullForGoneOrFore
     currentComponents->clear();
 }
 
-TEST_F(ModifierCodeTest, StatusReportsGiveTheComponentAUuidOnceAndReachEveryListenerInOrder)
+TEST_F(ModifierCodeTest, StatusReportsNameTheComponentAndReachEveryListenerInOrder)
 {
     struct Listener : ComponentStatusListener
     {
         Listener(std::vector<std::string>& heard, std::string name) : heard(heard), name(std::move(name)) {}
-        void onComponentStatus(uint64_t uuid, int32_t severity, const std::string& message) override
+        void onComponentStatus(EngineComponent* component, int32_t severity, const std::string& message) override
         {
-            heard.push_back(name + ":" + std::to_string(uuid) + ":" + std::to_string(severity) + ":" + message);
+            heard.push_back(name + ":" + component->name + ":" + std::to_string(severity) + ":" + message);
         }
         std::vector<std::string>& heard;
         std::string name;
@@ -245,13 +245,9 @@ TEST_F(ModifierCodeTest, StatusReportsGiveTheComponentAUuidOnceAndReachEveryList
     Listener first(heard, "first"), second(heard, "second");
     StatusListeners = {&first, &second};
     Probe consumer("Consumer");
-    consumer.uuid = 0;
     reportComponentStatus(&consumer, 2, "Resource <x> in not a ModifierFactor resource");
-    const uint64_t assigned = consumer.uuid;
-    EXPECT_NE(assigned, 0u);
     reportComponentStatus(&consumer, 1, "No particle container connected or wrong component type");
-    EXPECT_EQ(consumer.uuid, assigned);
-    const std::string id = std::to_string(assigned);
+    const std::string id = "Consumer";
     EXPECT_EQ(heard, (std::vector<std::string>{
                          "first:" + id + ":2:Resource <x> in not a ModifierFactor resource",
                          "second:" + id + ":2:Resource <x> in not a ModifierFactor resource",

@@ -435,8 +435,11 @@ namespace
 {
 struct SelectionRecord : ComponentSelectionListener
 {
-    void onComponentSelection(uint64_t uuid, bool selected) override { heard.emplace_back(uuid, selected); }
-    std::vector<std::pair<uint64_t, bool>> heard;
+    void onComponentSelection(EngineComponent* component, bool selected) override
+    {
+        heard.emplace_back(component, selected);
+    }
+    std::vector<std::pair<EngineComponent*, bool>> heard;
 };
 } // namespace
 
@@ -471,10 +474,10 @@ TEST_F(TimelineWidgetTest, TheSelectionBoxSelectsComponentsAndTellsTheListeners)
             ui.click(box, 0, body);
         EXPECT_EQ(node->selected, c.selected) << c.modifier;
         EXPECT_EQ(other->selected, c.otherAfter) << c.modifier;
-        std::vector<std::pair<uint64_t, bool>> expected;
+        std::vector<std::pair<EngineComponent*, bool>> expected;
         if (c.otherBefore != c.otherAfter)
-            expected.emplace_back(other->uuid, c.otherAfter);
-        expected.emplace_back(node->uuid, c.selected);
+            expected.emplace_back(other, c.otherAfter);
+        expected.emplace_back(node, c.selected);
         EXPECT_EQ(record.heard, expected) << c.modifier;
     }
     SelectionListeners.clear();

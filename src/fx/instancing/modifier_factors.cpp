@@ -3,6 +3,7 @@
 #include "engine/api/gpu_buffer.h"
 #include "engine/api/grd_texture.h"
 #include "graph/component_links.h"
+#include "graph/component_naming.h"
 #include "graph/graph_evaluation.h"
 #include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
@@ -495,7 +496,7 @@ void modifierfactorfx::refreshRecord()
     if (member.program)
     {
         record.codeTemplate = cvar(member.program)->string_value;
-        record.codeTextName = name;
+        record.codeTextName = componentTextName(*this);
     }
     else
         record.codeTemplate = templates->code(member.codeChoice ? cvar(member.codeChoice)->asInt() : 0);

@@ -3,6 +3,7 @@
 #include "core/data_files.h"
 #include "core/project.h"
 #include "graph/component_links.h"
+#include "graph/component_naming.h"
 #include "graph/cvar_tree_file.h"
 #include "graph/graph_evaluation.h"
 #include "platform/file_dialog.h"
@@ -79,7 +80,7 @@ void materialnode::setOverrideText(bool settled)
     if (!params.material)
         return;
     std::string text;
-    shaderAppendNamedText(text, name, params.shader.string_value);
+    shaderAppendNamedText(text, componentTextName(*this), params.shader.string_value);
     materialSetOverrideText(params.material, text, settled);
 }
 

@@ -197,7 +197,7 @@ void MaterialSlots::handShaders()
 {
     for (MeshMaterialParams& slot : slots)
         if (slot.material)
-            materialSetOverrideText(slot.material, slot.shaderName(owner->name));
+            materialSetOverrideText(slot.material, slot.shaderName(*owner));
 }
 
 void MaterialSlots::rebuildNow() { rebuildCountdown = kRebuildNow; }
@@ -218,7 +218,7 @@ void MaterialSlots::settingModified(const Cvar* cvar, bool settled)
             // a node's switch reach the program at once.
             const bool typed = !settled && (cvar == &slot.shader || slot.shaderTyped());
             if (slot.material)
-                materialSetOverrideText(slot.material, slot.shaderName(owner->name), !typed);
+                materialSetOverrideText(slot.material, slot.shaderName(*owner), !typed);
         }
         else if (cvar == &slot.flat || cvar == &slot.albedoTexture || cvar == &slot.normalTexture ||
                  cvar == &slot.metallicRoughnessTexture)

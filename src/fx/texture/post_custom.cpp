@@ -3,6 +3,7 @@
 #include "core/data_files.h"
 #include "core/log.h"
 #include "engine/api/grd_framebuffer.h"
+#include "graph/component_naming.h"
 #include "renderer/deferred_state.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_compiler.h"
@@ -100,13 +101,15 @@ void postcustomfx::setup_frame()
     retiredPrograms.release();
     if (countdown == 1 || !current)
     {
+        // The compiler's lines name the text by its project too: copied projects share their nodes' names.
+        const std::string textName = componentTextName(*this);
         std::string block;
-        shaderAppendNamedText(block, name, program.string_value);
+        shaderAppendNamedText(block, textName, program.string_value);
         const ShaderDefines defines = {{"INLINE_POSTPROCESS_BLOCK", block}};
         retiredPrograms.replace(current, shaderCreateProgramFromStrings(name, PostCustomVertexTemplate,
                                                                         PostCustomFragmentTemplate, defines));
         countdown = 0;
-        buildReport.built(name, current);
+        buildReport.built(textName, current);
         if (postProgramUsable(current))
             LOG_INFO("setup_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
         else

@@ -8,6 +8,7 @@
 #include "engine/api/grd_texture.h"
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texture_blocks.h"
+#include "graph/component_naming.h"
 #include "graph/cvar.h"
 #include "renderer/effect_bindings.h"
 #include "renderer/transform_params.h"
@@ -158,12 +159,13 @@ void texgencustomfx::process_frame(Timestep timestep)
     retiredPrograms.release();
     if (countdown == 1 || !userProgram)
     {
+        const std::string textName = componentTextName(*this);
         std::string text;
-        shaderAppendNamedText(text, name, program.string_value);
+        shaderAppendNamedText(text, textName, program.string_value);
         retiredPrograms.replace(userProgram,
                                 shaderCreateProgramFromStrings(name, TexGenCustomVertexTemplate, text, {}));
         countdown = 0;
-        buildReport.built(name, userProgram);
+        buildReport.built(textName, userProgram);
         if (postProgramUsable(userProgram))
         {
             LOG_INFO("process_frame", __LINE__, "Compiled shader for <%s> from:<%s>", name.c_str(),

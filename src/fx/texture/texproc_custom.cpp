@@ -8,6 +8,7 @@
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texgen_custom.h"
 #include "fx/texture/texture_blocks.h"
+#include "graph/component_naming.h"
 #include "graph/cvar.h"
 #include "renderer/effect_bindings.h"
 #include "shaders/shader_preprocessor.h"
@@ -40,12 +41,13 @@ constexpr PinDescriptor kPins[] = {
     Input("txt color", {PinTypeTexture}, false),
 };
 
-// The user's program for an output of that format; its includes are watched.
-ShaderProgram* buildUserProgram(const std::string& name, const std::string& text, const TextureHandle* output)
+// The user's program for an output of that format; its includes are watched. Compiler lines name the text `textName`.
+ShaderProgram* buildUserProgram(const std::string& name, const std::string& textName, const std::string& text,
+                                const TextureHandle* output)
 {
     const ShaderDefines defines = processorDefines(output);
     std::string named;
-    shaderAppendNamedText(named, name, text);
+    shaderAppendNamedText(named, textName, text);
     ShaderProgram* built =
         shaderProgramFromCompute(shaderBuildGenericFromString(name, named, ShaderStageCompute, defines));
     if (!built)
@@ -78,9 +80,10 @@ void texprocesscustomfx::process_frame()
     GenerateMarker marker(name);
     if (rebuild == 1 || !processorProgram)
     {
-        replaceProgram(buildUserProgram(name, program.string_value, output.texture));
+        const std::string textName = componentTextName(*this);
+        replaceProgram(buildUserProgram(name, textName, program.string_value, output.texture));
         rebuild = 0;
-        buildReport.built(name, processorProgram);
+        buildReport.built(textName, processorProgram);
         if (postProgramUsable(processorProgram))
             LOG_INFO("process_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
         else

@@ -108,7 +108,7 @@ TEST_F(ExitSaves, TextTypedInTheShaderEditorIsInTheExitSavesAndTheBackups)
     ShaderEditorState state;
     shaderEditorState = &state;
     uiOpenInShaderEditor(&node.branch, &node.code);
-    ASSERT_EQ(state.variableUuid, node.code.uuid);
+    ASSERT_EQ(state.variable, &node.code);
     std::vector<std::string> saved; // the text as each save callback finds it
     addSaveCallback([&] { saved.push_back(node.code.string_value); });
     const struct

@@ -69,7 +69,7 @@ TEST_F(FirstStartInspector, ShowsEveryRowOfEveryCreatableTypeWhole)
                 if (component->GetCvarBranch())
                     openAll(component->GetCvarBranch());
                 shown = {component.get()};
-                pinnedComponents = {int64_t(component->uuid)};
+                pinnedComponents = {{project, component->uuid}};
                 ui.runFrames(3,
                              []
                              {

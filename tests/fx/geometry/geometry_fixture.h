@@ -15,7 +15,7 @@
 // The component statuses reported while it listens.
 struct StatusLog : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    void onComponentStatus(EngineComponent*, int32_t severity, const std::string& message) override
     {
         reports.push_back({severity, message});
     }

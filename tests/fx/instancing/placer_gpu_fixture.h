@@ -13,7 +13,7 @@
 
 struct StatusLog : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    void onComponentStatus(EngineComponent*, int32_t severity, const std::string& message) override
     {
         reports.push_back({severity, message});
     }

@@ -14,7 +14,10 @@
 
 struct StatusRecorder : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t, int32_t, const std::string& message) override { messages.push_back(message); }
+    void onComponentStatus(EngineComponent*, int32_t, const std::string& message) override
+    {
+        messages.push_back(message);
+    }
     std::vector<std::string> messages;
 };
 

@@ -13,7 +13,7 @@ namespace
 {
 struct StatusRecorder : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    void onComponentStatus(EngineComponent*, int32_t severity, const std::string& message) override
     {
         severities.push_back(severity);
         messages.push_back(message);

@@ -10,7 +10,7 @@ namespace
 {
 struct StatusLog : ComponentStatusListener
 {
-    void onComponentStatus(uint64_t, int32_t severity, const std::string& message) override
+    void onComponentStatus(EngineComponent*, int32_t severity, const std::string& message) override
     {
         messages.push_back(std::to_string(severity) + " " + message);
     }
