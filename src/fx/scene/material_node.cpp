@@ -147,11 +147,15 @@ void materialnode::RequestExport()
     request.root = dataAbsoluteBasePath();
     request.filter = "Material Files(*.mat.json)";
     request.proposedName = name + ".mat.json";
-    // The node may be deleted while the dialog is open: it is found again by its uuid.
-    request.chosen = [id = uuid](const std::filesystem::path& path)
+    // The node may be deleted while the dialog is open, and another project be current when it closes: it is found
+    // again by its uuid in its own project, since projects copied from one another share uuids.
+    request.chosen = [project = currentProject, id = uuid](const std::filesystem::path& path)
     {
-        if (auto* node = dynamic_cast<materialnode*>(findComponentByUuid(id)))
-            node->ExportTo(path);
+        if (!project)
+            return;
+        for (EngineComponent* component : project->components)
+            if (auto* node = dynamic_cast<materialnode*>(component); node && node->uuid == id)
+                node->ExportTo(path);
     };
     fileDialogRequest(std::move(request));
 }
