@@ -22,8 +22,10 @@
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "engine/api/grd_compute.h"
+#include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
 #include "headless_ui.h"
+#include "platform/file_dialog.h"
 #include "platform/gizmo_kit.h"
 #include "renderer/composite.h"
 #include "sequencer/keyframes.h"
@@ -74,6 +76,8 @@ const char* const kGraph = R"({"components": [
    {"name": "dimensions", "type": 5, "value": {"x": 1.5, "y": 2.5, "z": 1.5}}]}},
  {"type": "SceneGroup", "name": "Scene", "id": 24, "uuid": 107, "visual": {"position": {"x": 20, "y": 320}},
   "inputs": [{"name": "child", "outputs": [43]}], "outputs": [{"id": 26}]},
+ {"type": "Material", "name": "Paint", "id": 90, "uuid": 108, "visual": {"position": {"x": 620, "y": 20}},
+  "outputs": [{"id": 91}]},
  {"type": "OutputBuffer", "name": "Output", "id": 67, "uuid": 105, "visual": {"position": {"x": 420, "y": 200}},
   "inputs": [{"name": "img", "outputs": [4]}, {"name": "post"}], "outputs": [{"id": 70}]},
  {"type": "PostCustom", "name": "Tint", "id": 80, "uuid": 106, "visual": {"position": {"x": 220, "y": 200}},
@@ -739,4 +743,40 @@ TEST_F(ProductionActions, ASessionThatOnlyLooksLeavesBothGraphsAsLoaded)
         EXPECT_TRUE(saved.at(project).graph == loaded.graph)
             << project << "'s graph.json changed: "
             << json::diff(json::parse(loaded.graph), json::parse(saved.at(project).graph)).dump();
+}
+
+// A dialog outlives the frame it was opened in: a material exported from the shown copy while the other plays too (and
+// is current when the dialog closes) is the shown copy's, not its namesake's.
+TEST_F(ProductionActions, AMaterialExportedWhileBothCopiesPlayIsTheShownCopys)
+{
+    open();
+    sequenceGet()->SetCurrentFrame(kFrameOfBoth);
+    frames(3);
+    ASSERT_EQ(uiCurrentProject(), b);
+    selectNode("Paint");
+    frames(1);
+    renameFirstEntry("Paint B");
+    // "Export to JSON", as its button calls it while the shell has the shown project current.
+    ui().runFrames(1,
+                   []
+                   {
+                       frame()();
+                       Project* remembered = currentProject;
+                       projectMakeCurrent(uiCurrentProject());
+                       CvarTreeNode* branch = named(currentProject, "Paint B")->GetCvarBranch();
+                       for (Cvar* cvar : branch->variables)
+                           if (cvar->name == "Export to JSON")
+                           {
+                               cvar->value.x = 1.0f;
+                               notifyVariableChanged(branch, cvar);
+                           }
+                       projectMakeCurrent(remembered);
+                   });
+    ASSERT_NE(fileDialogPendingRequest(), nullptr);
+    frames(2);
+    tap(GLFW_KEY_ENTER); // the proposed name
+    close();
+    const std::string exported = readTextFile(assets / "Paint B.mat.json");
+    ASSERT_FALSE(exported.empty());
+    EXPECT_EQ(json::parse(exported)["branch_name"], "Paint B");
 }
