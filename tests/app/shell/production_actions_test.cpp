@@ -1,0 +1,782 @@
+// The editor's actions in a production of two copies of one project, which share their nodes' names and uuids: each
+// reaches the project it acts on (the one the Renderer shows, or the one a pin or an open text was made in) and leaves
+// the other's files as they were loaded. A session that only looks leaves both as they were.
+#include "app/bundled_projects_setup.h"
+#include "app/loaded_projects.h"
+#include "app/shell/frame_rendering.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/project_loading.h"
+#include "core/clock.h"
+#include "core/file_baseline.h"
+#include "core/file_write.h"
+#include "editor/cvar_rows.h"
+#include "editor/editor_shell.h"
+#include "editor/editor_state.h"
+#include "editor/event_log.h"
+#include "editor/gizmo_requests.h"
+#include "editor/gradient_manager.h"
+#include "editor/node_canvas.h"
+#include "editor/node_configuration_editor.h"
+#include "editor/node_editor.h"
+#include "editor/renderer_window.h"
+#include "editor/shader_editor.h"
+#include "editor/snippet_manager.h"
+#include "engine/api/grd_compute.h"
+#include "graph/graph_evaluation.h"
+#include "graph/render_item.h"
+#include "headless_ui.h"
+#include "platform/file_dialog.h"
+#include "platform/gizmo_kit.h"
+#include "renderer/composite.h"
+#include "sequencer/keyframes.h"
+#include "sequencer/timeline_widget.h"
+#include "test_support.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+
+namespace
+{
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr RenderSize kSize = {160, 90};
+
+// The project as written by hand: a scene player whose detached rig looks at "Column" from 4 units in front of it, a
+// camera, a light, the output, and a custom post node (linked to nothing) whose text names the project's one image.
+// The column's "Debug" branch starts folded.
+const char* const kGraph = R"({"components": [
+ {"type": "Sceneplayer", "name": "Sceneplayer", "id": 1, "uuid": 101, "visual": {"position": {"x": 420, "y": 20}},
+  "inputs": [{"name": "fx", "outputs": [21, 41]}, {"name": "cmr", "outputs": [11]}],
+  "outputs": [{"id": 4}, {"id": 5}, {"id": 6}, {"id": 7}, {"id": 8}],
+  "variables": {"branch_name": "Sceneplayer", "children": [{"branch_name": "controller", "variables": [
+   {"name": "position", "type": 5, "value": {"x": 0.0, "y": 0.0, "z": -4.0}},
+   {"name": "direction", "type": 5, "value": {"x": 0.0, "y": 0.0, "z": 1.0}},
+   {"name": "up", "type": 5, "value": {"x": 0.0, "y": 1.0, "z": 0.0}},
+   {"name": "detached", "type": 9, "value": {"v": 1.0}}]}]}},
+ {"type": "Camera", "name": "Camera", "id": 9, "uuid": 102, "visual": {"position": {"x": 20, "y": 20}},
+  "inputs": [{"name": "target obj"}, {"name": "child"}], "outputs": [{"id": 11}, {"id": 13}],
+  "variables": {"branch_name": "Camera", "variables": [
+   {"name": "Position", "type": 5, "value": {"x": 2.0, "y": 1.0, "z": -5.0}}]}},
+ {"type": "Light", "name": "Sun", "id": 19, "uuid": 103, "visual": {"position": {"x": 20, "y": 200}},
+  "inputs": [{"name": "target obj"}, {"name": "child"}], "outputs": [{"id": 21}, {"id": 23}],
+  "variables": {"branch_name": "Sun", "variables": [{"name": "type", "type": 6, "value": {"v": 2.0}},
+   {"name": "rotation", "type": 5, "value": {"x": 60.0, "y": -120.0, "z": 0.0}},
+   {"name": "intensity", "type": 0, "value": {"v": 2.0}}]}},
+ {"type": "Primitive", "name": "Column", "id": 39, "uuid": 104, "visual": {"position": {"x": 220, "y": 20}},
+  "inputs": [{"name": "target obj"}, {"name": "inst"}, {"name": "vm"}, {"name": "fm"}, {"name": "child"}],
+  "outputs": [{"id": 41}, {"id": 43}],
+  "variables": {"branch_name": "Column", "children": [{"branch_name": "Debug", "open": false}],
+   "variables": [{"name": "type", "type": 6, "value": {"v": 1.0}},
+   {"name": "radius 1", "type": 0, "value": {"v": 0.6}},
+   {"name": "dimensions", "type": 5, "value": {"x": 1.5, "y": 2.5, "z": 1.5}}]}},
+ {"type": "SceneGroup", "name": "Scene", "id": 24, "uuid": 107, "visual": {"position": {"x": 20, "y": 320}},
+  "inputs": [{"name": "child", "outputs": [43]}], "outputs": [{"id": 26}]},
+ {"type": "Material", "name": "Paint", "id": 90, "uuid": 108, "visual": {"position": {"x": 620, "y": 20}},
+  "outputs": [{"id": 91}]},
+ {"type": "OutputBuffer", "name": "Output", "id": 67, "uuid": 105, "visual": {"position": {"x": 420, "y": 200}},
+  "inputs": [{"name": "img", "outputs": [4]}, {"name": "post"}], "outputs": [{"id": 70}]},
+ {"type": "PostCustom", "name": "Tint", "id": 80, "uuid": 106, "visual": {"position": {"x": 220, "y": 200}},
+  "outputs": [{"id": 81}],
+  "variables": {"branch_name": "Tint", "variables": [
+   {"name": "Texture1", "type": 10, "value": {"resource_name": "pattern", "resource_type": 15}},
+   {"name": "program", "type": 12, "value": {"text": "\n{\n    outColor = texture(sImage1, vTexcoord1);\n}\n"}}]}}
+]})";
+
+// Both copies' timelines: A plays frames 0 to 599, B 500 to 999, so that both play from 500 to 599.
+const char* const kTimeline = R"({"global": {"frame_current": 0, "frame_end": 1000, "loop_start": 0, "loop_end": 0,
+ "view_frame_range": 0.3}, "projects": [
+ {"name": "A", "ranges": [{"frame_start": 0, "frame_end": 599}]},
+ {"name": "B", "ranges": [{"frame_start": 500, "frame_end": 999}]}]})";
+
+const char* const kResources =
+    R"({"texture_resources": [{"name": "pattern", "path": "tessil_images/post_pattern.png"}]})";
+
+// Frames of A alone, of both (where B, the later layer, is shown) and of B alone.
+constexpr int32_t kFrameOfA = 100, kFrameOfBoth = 550, kFrameOfB = 700;
+
+// A project's files as read back.
+struct Files
+{
+    std::string graph, resources;
+};
+
+// The component of that name in a graph, or null.
+const json* node(const json& graph, const std::string& name)
+{
+    for (const json& component : graph["components"])
+        if (component["name"] == name)
+            return &component;
+    return nullptr;
+}
+
+// The value of a component's variable, at a path of branch names below the component's own branch; null without one.
+json value(const json& graph, const std::string& component, std::initializer_list<const char*> branches,
+           const std::string& name)
+{
+    const json* branch = node(graph, component);
+    if (!branch)
+        return nullptr;
+    branch = &(*branch)["variables"];
+    for (const char* child : branches)
+        for (const json& each : (*branch)["children"])
+            if (each["branch_name"] == child)
+                branch = &each;
+    for (const json& each : (*branch)["variables"])
+        if (each["name"] == name)
+            return each["value"];
+    return nullptr;
+}
+
+// The editor's long-lived objects as uiSetup makes them, on a UI context without a window; fonts and the normal
+// decoding program are not needed.
+struct Editor
+{
+    Editor()
+    {
+        canvasContextCreate();
+        eventLogInstall(&events);
+        renderSetTransformGizmoSink(uiPushActiveTransformationForComponentForSubcomponent);
+        nodeEditor = nodes.get();
+        gradientManagerState = &gradients;
+        shaderEditorState = &shader;
+        snippetStore = &snippets;
+        rendererWindowState = &renderer;
+        graphLoadedHook = uiApplyLoadedGraphLayout;
+        compositeSetEditorProjectSource(uiCurrentProject);
+        renderSetScenePreviewSink(uiPushScenePreviewForComponent);
+        editorClickState = EditorClickState();
+        pinnedComponents.clear();
+    }
+    ~Editor()
+    {
+        pinnedComponents.clear();
+        renderSetScenePreviewSink(nullptr);
+        compositeSetEditorProjectSource(nullptr);
+        graphLoadedHook = nullptr;
+        rendererWindowState = nullptr;
+        snippetStore = nullptr;
+        shaderEditorState = nullptr;
+        gradientManagerState = nullptr;
+        nodeEditor = nullptr;
+        nodes.reset();
+        renderSetTransformGizmoSink(nullptr);
+        eventLogInstall(nullptr);
+        canvasContextDestroy();
+    }
+    HeadlessUi ui{ImVec2(1920, 1080)};
+    EventLog events;
+    std::unique_ptr<NodeEditor> nodes = std::make_unique<NodeEditor>();
+    GradientManagerState gradients;
+    ShaderEditorState shader;
+    SnippetStore snippets;
+    RendererWindowState renderer;
+};
+
+// Two copies of one project, A and B, loaded into the editor as the program loads them, at a small render size.
+struct ProductionActions : GpuTest
+{
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        fs::create_directories(assets);
+        for (const char* folder : {"shaders", "internal", "tessil_images"})
+            fs::copy(fs::path(QV_ASSET_DIR) / folder, assets / folder, fs::copy_options::recursive);
+        // The graph as the editor writes it: the copies begin as every later save would leave them unedited.
+        writeTextFile(assets / "projects/A/graph.json", kGraph);
+        loadProjects({"A"});
+        for (int i = 0; i < 2; ++i)
+            renderFrame();
+        projectMakeCurrent(projectList.front());
+        SaveGraph(dataFullPathStr(projectList.front()->GraphPath()));
+        releaseProjects();
+        loaded = {readTextFile(assets / "projects/A/graph.json"), kResources};
+    }
+    void TearDown() override
+    {
+        releaseProjects();
+        editor.reset();
+        timeResume();
+        GpuTest::TearDown();
+    }
+
+    void loadProjects(const std::vector<std::string>& names)
+    {
+        fileBaselineReset();
+        prepareBundledProjectLoading(kSize);
+        dataSetBasePath((assets.string() + "/").c_str());
+        keyframeReset();
+        releaseLayerStates();
+        timelineWidgetReset();
+        globalProject = projectCreate("global");
+        for (const std::string& name : names)
+            projectList.push_back(projectCreate(name));
+        projectMakeCurrent(projectList.back());
+        if (editor)
+        {
+            ui_load_cvar_status();
+            addSaveCallback(ui_save_graph_status);
+        }
+        delete ProjectLoading(kSize.width, kSize.height);
+    }
+
+    // Both copies written anew and opened in a new editor, which shows A at frame 100 with no bar selected.
+    void open()
+    {
+        for (const char* name : {"A", "B"})
+        {
+            const fs::path folder = assets / "projects" / name;
+            fs::remove_all(folder);
+            writeTextFile(folder / "graph.json", loaded.graph);
+            writeTextFile(folder / "resources.json", loaded.resources);
+            writeTextFile(folder / "sequencer.json", kTimeline);
+        }
+        const json snippet = {{"components", {{{"type", "Null"}, {"name", "Spare"}, {"id", 1}, {"uuid", 900}}}}};
+        writeTextFile(
+            assets / "projects/global/snippets.json",
+            json{{"snippets", {{{"category", 0}, {"description", "spare"}, {"json", snippet.dump()}}}}}.dump());
+        editor = std::make_unique<Editor>();
+        loadProjects({"A", "B"});
+        b = projectList[1];
+        fileWriteRecordSessionStart([] { projectRunSaveCallbacks(projectList); });
+        timePause();
+        sequenceGet()->SetCurrentFrame(kFrameOfA);
+        frames(3);
+    }
+
+    // Closed as the program closes: the exit saves, then each copy's files as they are on disk.
+    std::map<std::string, Files> close()
+    {
+        appRunExitSaves(projectList);
+        std::map<std::string, Files> saved;
+        for (Project* project : projectList)
+            saved[project->name] = {readTextFile(assets / project->GraphPath()),
+                                    readTextFile(assets / project->ResourcesPath())};
+        releaseProjects();
+        editor.reset();
+        return saved;
+    }
+
+    HeadlessUi& ui() { return editor->ui; }
+
+    static void renderFrame()
+    {
+        GFXAPI::GetDeviceContext().beginNextFrame();
+        RenderFrame(engineTime(1.0f), false);
+        SubmitRootCommandBuffer();
+    }
+    // One pass of the main loop: the layers at the timeline's time, then the editor's frame. Searching the screen for
+    // a control draws the editor alone.
+    static std::function<void()> frame(bool render = true)
+    {
+        return [render]
+        {
+            if (render)
+                renderFrame();
+            uiBuildFrame();
+        };
+    }
+    void frames(int count) { ui().runFrames(count, frame()); }
+    void click(ImVec2 at, int button = 0) { ui().click(at, button, frame()); }
+    void tap(int key, std::initializer_list<int> held = {})
+    {
+        for (int modifier : held)
+            ui().pressKey(modifier);
+        ui().pressKey(key);
+        frames(2);
+        ui().releaseKey(key);
+        for (int modifier : held)
+            ui().releaseKey(modifier);
+        frames(1);
+    }
+    void type(const char* text)
+    {
+        ui().typeText(text);
+        frames(2);
+    }
+
+    // The window whose name is `name`, or the first whose name starts with it when it names a child ("Parent/Child").
+    static ImGuiWindow* window(std::string_view name)
+    {
+        const bool child = name.find('/') != std::string_view::npos;
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (child ? std::string_view(window->Name).starts_with(name) : window->Name == name)
+                return window;
+        return nullptr;
+    }
+    static ImGuiID idOf(ImGuiID seed, std::initializer_list<std::string_view> path)
+    {
+        for (std::string_view part : path)
+            seed = ImHashStr(part.data(), part.size(), seed);
+        return seed;
+    }
+    // The fatal failures of the test so far: a row whose steps failed is closed and not judged.
+    static int fatalFailures()
+    {
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        int count = 0;
+        for (int i = 0; i < result.total_part_count(); ++i)
+            count += result.GetTestPartResult(i).fatally_failed();
+        return count;
+    }
+
+    // Where the control of that id is, hovered along lines of the area from the top left, or where it was last found.
+    std::optional<ImVec2> find(ImGuiID id, const std::string& what, const ImRect& area, ImVec2 step)
+    {
+        static std::map<std::string, ImVec2> found;
+        auto hovers = [&](ImVec2 at)
+        {
+            ui().moveMouse(at);
+            ui().runFrames(1, frame(false));
+            return ui().context()->HoveredId == id;
+        };
+        if (const auto last = found.find(what); last != found.end() && hovers(last->second))
+            return last->second;
+        for (float y = area.Min.y + step.y / 2; y < area.Max.y; y += step.y)
+            for (float x = area.Min.x + step.x / 2; x < area.Max.x; x += step.x)
+                if (hovers(ImVec2(x, y)))
+                    return found[what] = ImVec2(x, y);
+        return std::nullopt;
+    }
+    void clickAt(std::optional<ImVec2> at, const std::string& what)
+    {
+        ASSERT_TRUE(at) << what << " not found";
+        click(*at);
+    }
+    // The first lines of a window's items: a tool bar, an inspector entry's head.
+    static ImRect firstLines(const ImGuiWindow* window, int lines)
+    {
+        const ImVec2 start = window->DC.CursorStartPos;
+        return ImRect(
+            ImVec2(window->Pos.x, start.y),
+            ImVec2(window->Pos.x + window->Size.x, start.y + float(lines) * ImGui::GetFrameHeightWithSpacing()));
+    }
+    // A point of an item on a line of the window, `x` from its left.
+    static ImVec2 onLine(const ImGuiWindow* window, int line, float x)
+    {
+        const ImVec2 start = window->DC.CursorStartPos;
+        return ImVec2(start.x + x,
+                      start.y + float(line) * ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2);
+    }
+
+    // The middle of the Renderer's picture, where the rig looks at the column.
+    static ImVec2 picture()
+    {
+        const float* rect = rendererWindowState->imageRect;
+        return ImVec2(rect[0] + rect[2] / 2, rect[1] + rect[3] / 2);
+    }
+
+    // A button of the node editor's tool bar, on the shown project's canvas.
+    void toolbarButton(const char* label)
+    {
+        ImGuiWindow* editorWindow = window("Simple node editor");
+        ASSERT_NE(editorWindow, nullptr);
+        const ImGuiID id = idOf(editorWindow->ID, {uiCurrentProject()->path, label});
+        clickAt(find(id, std::string("node editor ") + label, firstLines(editorWindow, 3),
+                     ImVec2(12.0f, ImGui::GetFrameHeightWithSpacing())),
+                label);
+    }
+
+    // A click on the title of the shown project's node on its canvas.
+    void selectNode(const std::string& name)
+    {
+        Project* shown = uiCurrentProject();
+        const EngineComponent* component = named(shown, name);
+        ASSERT_NE(component, nullptr) << name;
+        const CanvasEditor& canvas = *nodeEditor->canvasEditors.at(shown);
+        const ImRect& rect = canvas.nodes.records[size_t(canvas.nodes.find(component->runtimeId))].rect;
+        const float zoom = canvasGetZoom();
+        click(ImVec2(canvasContext->hostOrigin.x + rect.GetCenter().x * zoom,
+                     canvasContext->hostOrigin.y + (rect.Min.y + 6) * zoom));
+        ASSERT_EQ(nodeEditor->selectedIds, std::unordered_set<int32_t>{component->runtimeId}) << name;
+    }
+
+    // The inspector's first entry: the pin beside its tags, its name field on the next line.
+    static ImGuiWindow* inspector() { return window("Node Configuration Editor/NodeConfigurationEditor_"); }
+    void pinFirstEntry()
+    {
+        ASSERT_NE(inspector(), nullptr);
+        click(onLine(inspector(), 0, 6.0f));
+        ASSERT_EQ(pinnedComponents.size(), 1u) << "the pin was not pressed";
+    }
+    void renameFirstEntry(const char* name)
+    {
+        ASSERT_NE(inspector(), nullptr);
+        click(onLine(inspector(), 1, 40.0f));
+        ASSERT_TRUE(ui().context()->ActiveId && ui().context()->InputTextState.ID == ui().context()->ActiveId)
+            << "the first entry's name field was not clicked";
+        tap(GLFW_KEY_A, {GLFW_KEY_LEFT_CONTROL});
+        type(name);
+        tap(GLFW_KEY_ENTER);
+    }
+
+    // A click on the project's bar in the Sequencer, at the middle of its range.
+    void clickBar(Project* project)
+    {
+        Sequence* s = sequenceGet();
+        const ImGuiWindow* sequencer = window("Sequencer");
+        ASSERT_NE(sequencer, nullptr);
+        const auto rows = std::find_if(GImGui->Windows.begin(), GImGui->Windows.end(),
+                                       [&](const ImGuiWindow* w) { return w->ParentWindow == sequencer; });
+        ASSERT_NE(rows, GImGui->Windows.end());
+        const FrameRange range = s->RowForProject(project).ranges.front();
+        const float zoom = s->drawn_zoom.value_or(s->view_frame_range);
+        const ImVec2 origin((*rows)->Pos.x + GImGui->Style.FramePadding.x,
+                            (*rows)->Pos.y + GImGui->Style.FramePadding.y);
+        click(ImVec2(origin.x + 300.0f + float((range.start + range.end) / 2 - s->view_frame_start) * zoom,
+                     origin.y + 20.0f * float(s->RowIndex(&s->RowForProject(project))) + 10.0f));
+        ASSERT_EQ(s->selected_row, &s->RowForProject(project)) << "the bar was not selected";
+    }
+    void tickPreview()
+    {
+        ImGuiWindow* sequencer = window("Sequencer");
+        ASSERT_NE(sequencer, nullptr);
+        clickAt(find(idOf(sequencer->ID, {"Preview Selected Project"}), "preview", firstLines(sequencer, 4),
+                     ImVec2(16.0f, ImGui::GetFrameHeightWithSpacing())),
+                "Preview Selected Project");
+        ASSERT_TRUE(preview_selected_layer);
+    }
+
+    // "-> Editor" beside the program of the shown project's custom post node, as the inspector's button calls it
+    // while the shell has the shown project current.
+    void openProgram()
+    {
+        ui().runFrames(1,
+                       [this]
+                       {
+                           frame()();
+                           Project* remembered = currentProject;
+                           projectMakeCurrent(uiCurrentProject());
+                           EngineComponent* tint = named(currentProject, "Tint");
+                           CvarTreeNode* branch = tint->GetCvarBranch();
+                           for (Cvar* cvar : branch->variables)
+                               if (cvar->name == "program")
+                                   uiOpenInShaderEditor(branch, cvar);
+                           projectMakeCurrent(remembered);
+                       });
+    }
+
+    // The Resource Manager's tab, then "Del" on the image, the list scrolled down a step at a time until it shows.
+    void deleteImage()
+    {
+        clickTab("Resource Manager");
+        const ImGuiWindow* list = window("ResourcesPanel/Resources_");
+        ASSERT_NE(list, nullptr);
+        const ImGuiID del = idOf(ImHashStr("Images", 0, list->ID), {"pattern", "Del"});
+        for (int step = 0; step < 100; ++step)
+        {
+            for (float y = list->InnerRect.Min.y + 6.0f; y < list->InnerRect.Max.y; y += 12.0f)
+            {
+                ui().moveMouse(ImVec2(list->InnerRect.Min.x + 12.0f, y));
+                ui().runFrames(1, frame(false));
+                if (ui().context()->HoveredId == del)
+                    return click(ImVec2(list->InnerRect.Min.x + 12.0f, y));
+            }
+            ui().scrollWheel(-1.0f);
+        }
+        FAIL() << "no Del beside the image";
+    }
+    void clickTab(const char* label)
+    {
+        for (int i = 0; i < ui().context()->TabBars.GetMapSize(); ++i)
+            if (const ImGuiTabBar* bar = ui().context()->TabBars.TryGetMapData(i))
+                for (const ImGuiTabItem& tab : bar->Tabs)
+                    if (std::string_view(bar->GetTabName(&tab)) == label)
+                        return click(
+                            ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width / 2, bar->BarRect.GetCenter().y));
+        FAIL() << "no tab " << label;
+    }
+
+    // The translate handle of the selected node's gizmo along the picture's middle line, dragged sideways.
+    void dragGizmo()
+    {
+        const ImVec2 middle = picture();
+        for (float dx = -30.0f; dx <= 30.0f; dx += 1.0f)
+        {
+            ui().moveMouse(ImVec2(middle.x + dx, middle.y));
+            ui().runFrames(1, frame(false));
+            if (gizmo::HoveredOperation() != gizmo::TranslateX)
+                continue;
+            ui().drag(ImVec2(middle.x + dx, middle.y), ImVec2(middle.x + dx + 12.0f, middle.y), 0, frame());
+            return;
+        }
+        FAIL() << "no translate handle under the picture's middle line";
+    }
+
+    static EngineComponent* named(Project* project, const std::string& name)
+    {
+        for (EngineComponent* component : project->components)
+            if (component->name == name)
+                return component;
+        return nullptr;
+    }
+
+    ScopedTempDir dir;
+    fs::path assets = dir.path / "assets";
+    Files loaded;
+    std::unique_ptr<Editor> editor;
+    Project* b = nullptr;
+};
+
+// Where an action is meant to land: the project shown when it is taken, or the one its first step was taken in.
+enum class Reach
+{
+    Shown,
+    First,
+};
+
+using Step = std::function<void(ProductionActions&)>;
+// What the reached project's saved graph and resources hold, against the graph as loaded.
+using Expectation = std::function<void(const json& graph, const json& loaded, const std::string& resources)>;
+
+void hasNodes(const json& graph, std::initializer_list<const char*> present, std::initializer_list<const char*> absent)
+{
+    for (const char* name : present)
+        EXPECT_NE(node(graph, name), nullptr) << name << " is missing";
+    for (const char* name : absent)
+        EXPECT_EQ(node(graph, name), nullptr) << name << " is still there";
+}
+
+json controller(const json& graph, const char* name) { return value(graph, "Sceneplayer", {"controller"}, name); }
+} // namespace
+
+// Each action, taken in each of three states of the Sequencer, reaches its project: the one the Renderer shows, or
+// the one its first step was taken in (a pin, a copy, an open text); the other copy's files stay as loaded.
+TEST_F(ProductionActions, EachActionReachesItsProjectAndLeavesTheOtherAsLoaded)
+{
+    const struct
+    {
+        const char* name;
+        Step apply;
+    } contexts[] = {
+        {"B's bar selected while A is shown", [](ProductionActions& t) { t.clickBar(t.b); }},
+        {"B shown", [](ProductionActions&) { sequenceGet()->SetCurrentFrame(kFrameOfB); }},
+        {"B's bar selected and shown with Preview ticked where both play",
+         [](ProductionActions& t)
+         {
+             sequenceGet()->SetCurrentFrame(kFrameOfBoth);
+             t.clickBar(t.b);
+             t.tickPreview();
+         }},
+    };
+    const struct
+    {
+        const char* name;
+        Reach reach;
+        Step first; // taken while A is shown, before the Sequencer's state is set
+        Step act;
+        Expectation expect;
+    } rows[] = {
+        {"arrow keys held over the Renderer", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.ui().moveMouse(picture());
+             t.ui().pressKey(GLFW_KEY_UP);
+             t.frames(4);
+             t.ui().releaseKey(GLFW_KEY_UP);
+         },
+         [](const json& graph, const json& loaded, const std::string&)
+         { EXPECT_NE(controller(graph, "position"), controller(loaded, "position")); }},
+        {"a left drag on the Renderer's picture", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             const ImVec2 middle = picture();
+             t.ui().drag(ImVec2(middle.x - 15, middle.y - 8), ImVec2(middle.x + 15, middle.y + 8), 0, frame());
+         },
+         [](const json& graph, const json& loaded, const std::string&)
+         { EXPECT_NE(controller(graph, "direction"), controller(loaded, "direction")); }},
+        {"Ctrl+D over the Renderer", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.ui().moveMouse(picture());
+             t.tap(GLFW_KEY_D, {GLFW_KEY_LEFT_CONTROL});
+         },
+         [](const json& graph, const json&, const std::string&) {
+             EXPECT_EQ(controller(graph, "detached"), json({{"v", 0.0}}));
+         }},
+        {"Ctrl+click on the column, then its name typed in the inspector", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.ui().moveMouse(picture());
+             t.frames(3); // the picking pass answers a frame later
+             t.ui().pressKey(GLFW_KEY_LEFT_CONTROL);
+             t.click(picture());
+             t.ui().releaseKey(GLFW_KEY_LEFT_CONTROL);
+             t.frames(1);
+             t.renameFirstEntry("Picked");
+         },
+         [](const json& graph, const json&, const std::string&) { hasNodes(graph, {"Picked"}, {"Column"}); }},
+        {"a gizmo drag on the column selected in the node editor", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.frames(2); // the column asks for its gizmo while it draws
+             t.dragGizmo();
+         },
+         [](const json& graph, const json& loaded, const std::string&)
+         { EXPECT_NE(value(graph, "Column", {}, "position"), value(loaded, "Column", {}, "position")); }},
+        {"a name typed in the inspector for the node selected in the node editor", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.frames(1);
+             t.renameFirstEntry("Edited");
+         },
+         [](const json& graph, const json&, const std::string&) { hasNodes(graph, {"Edited"}, {"Column"}); }},
+        {"a pin made in A, then a name typed in the pinned entry", Reach::First,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.frames(1);
+             t.pinFirstEntry();
+         },
+         [](ProductionActions& t) { t.renameFirstEntry("Pinned"); },
+         [](const json& graph, const json&, const std::string&) { hasNodes(graph, {"Pinned"}, {"Column"}); }},
+        {"the node editor's Delete", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.toolbarButton("Delete");
+         },
+         [](const json& graph, const json&, const std::string&) { hasNodes(graph, {}, {"Column"}); }},
+        {"the node editor's Clone", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.toolbarButton("Clone");
+         },
+         [](const json& graph, const json&, const std::string&) {
+             hasNodes(graph, {"Column", "Column Clone"}, {});
+         }},
+        {"Copy in A, then Paste", Reach::Shown,
+         [](ProductionActions& t)
+         {
+             t.selectNode("Column");
+             t.toolbarButton("Copy");
+         },
+         [](ProductionActions& t) { t.toolbarButton("Paste"); },
+         [](const json& graph, const json&, const std::string&) {
+             hasNodes(graph, {"Column", "Column Clone"}, {});
+         }},
+        {"a snippet inserted from the Snippet Manager", Reach::Shown, nullptr,
+         [](ProductionActions& t)
+         {
+             const ImGuiWindow* manager = window("Snippet Manager/Snippets_");
+             ASSERT_NE(manager, nullptr);
+             t.click(onLine(manager, 2, 10.0f)); // under "Save" and the "Material" header
+         },
+         [](const json& graph, const json&, const std::string&) { hasNodes(graph, {"Spare"}, {}); }},
+        {"A's text opened in the Shader Editor, then typed into", Reach::First,
+         [](ProductionActions& t) { t.openProgram(); },
+         [](ProductionActions& t)
+         {
+             const ImGuiWindow* text = window("Shader Editor/##TextRenderer_");
+             ASSERT_NE(text, nullptr);
+             t.click(ImVec2(text->Pos.x + 60.0f, text->Pos.y + 6.0f));
+             t.type("//typed");
+         },
+         [](const json& graph, const json&, const std::string&)
+         { EXPECT_NE(value(graph, "Tint", {}, "program").dump().find("//typed"), std::string::npos); }},
+        {"the Resource Manager's Del on the image", Reach::Shown, nullptr,
+         [](ProductionActions& t) { t.deleteImage(); },
+         [](const json&, const json&, const std::string& resources)
+         { EXPECT_EQ(resources.find("pattern"), std::string::npos) << resources; }},
+    };
+    const json loadedGraph = json::parse(loaded.graph);
+    for (const auto& context : contexts)
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.name) + ", " + context.name);
+            const int failuresBefore = fatalFailures();
+            open();
+            if (row.first)
+                row.first(*this);
+            context.apply(*this);
+            frames(3);
+            const std::string reached = row.reach == Reach::First ? "A" : uiCurrentProject()->name;
+            row.act(*this);
+            frames(2);
+            const std::map<std::string, Files> saved = close();
+            if (fatalFailures() > failuresBefore)
+                continue;
+            const std::string other = reached == "A" ? "B" : "A";
+            const Files& untouched = saved.at(other);
+            EXPECT_TRUE(untouched.graph == loaded.graph)
+                << other << "'s graph.json changed: " << json::diff(loadedGraph, json::parse(untouched.graph)).dump();
+            EXPECT_TRUE(untouched.resources == loaded.resources) << other << "'s resources.json changed";
+            SCOPED_TRACE("in " + reached);
+            row.expect(json::parse(saved.at(reached).graph), loadedGraph, saved.at(reached).resources);
+        }
+}
+
+// Selecting nodes, pinning one, unfolding a branch of the inspector, opening a text and showing the other copy change
+// nothing that is saved; a node pinned in A puts no gizmo on B's picture.
+TEST_F(ProductionActions, ASessionThatOnlyLooksLeavesBothGraphsAsLoaded)
+{
+    open();
+    selectNode("Column");
+    frames(1);
+    pinFirstEntry();
+    selectNode("Sceneplayer");
+    frames(1);
+    // The first entry, the pinned column: its pin and tags, its name, its branch's header, then its folded "Debug".
+    ASSERT_NE(inspector(), nullptr);
+    const float height = inspector()->ContentSize.y;
+    click(onLine(inspector(), 3, 30.0f));
+    EXPECT_GT(inspector()->ContentSize.y, height) << "no branch unfolded";
+    selectNode("Tint");
+    frames(1);
+    openProgram();
+    frames(2);
+    sequenceGet()->SetCurrentFrame(kFrameOfB);
+    frames(3);
+    for (const GizmoRequest& request : gizmoRequestList)
+        EXPECT_FALSE(request.project == b && request.highlighted) << "A's pin shows a gizmo on B's picture";
+    selectNode("Sceneplayer");
+    frames(2);
+    const std::map<std::string, Files> saved = close();
+    for (const char* project : {"A", "B"})
+        EXPECT_TRUE(saved.at(project).graph == loaded.graph)
+            << project << "'s graph.json changed: "
+            << json::diff(json::parse(loaded.graph), json::parse(saved.at(project).graph)).dump();
+}
+
+// A dialog outlives the frame it was opened in: a material exported from the shown copy while the other plays too (and
+// is current when the dialog closes) is the shown copy's, not its namesake's.
+TEST_F(ProductionActions, AMaterialExportedWhileBothCopiesPlayIsTheShownCopys)
+{
+    open();
+    sequenceGet()->SetCurrentFrame(kFrameOfBoth);
+    frames(3);
+    ASSERT_EQ(uiCurrentProject(), b);
+    selectNode("Paint");
+    frames(1);
+    renameFirstEntry("Paint B");
+    // "Export to JSON", as its button calls it while the shell has the shown project current.
+    ui().runFrames(1,
+                   []
+                   {
+                       frame()();
+                       Project* remembered = currentProject;
+                       projectMakeCurrent(uiCurrentProject());
+                       CvarTreeNode* branch = named(currentProject, "Paint B")->GetCvarBranch();
+                       for (Cvar* cvar : branch->variables)
+                           if (cvar->name == "Export to JSON")
+                           {
+                               cvar->value.x = 1.0f;
+                               notifyVariableChanged(branch, cvar);
+                           }
+                       projectMakeCurrent(remembered);
+                   });
+    ASSERT_NE(fileDialogPendingRequest(), nullptr);
+    frames(2);
+    tap(GLFW_KEY_ENTER); // the proposed name
+    close();
+    const std::string exported = readTextFile(assets / "Paint B.mat.json");
+    ASSERT_FALSE(exported.empty());
+    EXPECT_EQ(json::parse(exported)["branch_name"], "Paint B");
+}
