@@ -58,6 +58,19 @@ extern Project* currentProject;
 extern ResourceRegistry* currentRegistry;
 extern std::vector<EngineComponent*>* currentComponents;
 void projectMakeCurrent(Project* project);
+// Makes a project current for as long as it lives, then the project current before it again: work on a project
+// other than the shown one (a pinned node's, the one a dialog was opened in) leaves the shown one current.
+class CurrentProjectScope
+{
+  public:
+    explicit CurrentProjectScope(Project* project) : remembered(currentProject) { projectMakeCurrent(project); }
+    ~CurrentProjectScope() { projectMakeCurrent(remembered); }
+    CurrentProjectScope(const CurrentProjectScope&) = delete;
+    CurrentProjectScope& operator=(const CurrentProjectScope&) = delete;
+
+  private:
+    Project* remembered;
+};
 // Whether the project is one of the list or the global one: what the editor keeps of a project is only read then.
 bool projectLoaded(const Project* project);
 

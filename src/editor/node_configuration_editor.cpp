@@ -159,10 +159,8 @@ void nodeConfigurationCopyToShown(const std::vector<EngineComponent*>& shown, En
         copyValue(changed, *target);
         keyframeHoldEdit(*target);
         // A pinned component of another project hears of it with its own project current.
-        Project* remembered = currentProject;
-        projectMakeCurrent(ownerOf(other));
+        const CurrentProjectScope ownProject(ownerOf(other));
         notifyVariableChanged(node, *target);
-        projectMakeCurrent(remembered);
     }
 }
 
@@ -227,7 +225,7 @@ void uiDrawNodeConfigurationEditor()
             // A pinned component of another project is edited in its own project (its resources, its names), and
             // its header says which.
             Project* owner = ownerOf(component);
-            projectMakeCurrent(owner);
+            const CurrentProjectScope ownProject(owner);
             ImGui::PushID(component->runtimeId);
             if (owner && owner != shownProject)
             {
@@ -263,7 +261,6 @@ void uiDrawNodeConfigurationEditor()
             if (i + 1 < shown.size())
                 ImGui::Separator();
             ImGui::PopID();
-            projectMakeCurrent(shownProject);
         }
         if (changed && ImGui::GetIO().KeyShift)
             nodeConfigurationCopyToShown(shown, changedComponent, changed);

@@ -365,10 +365,8 @@ void drawReplaceDialog()
     if (!replaceDialog.dialog.Draw())
         return;
     const std::string chosen = replaceDialog.dialog.Result().generic_string();
-    Project* shown = currentProject;
     const bool loaded = projectLoaded(replaceDialog.project);
-    if (loaded)
-        projectMakeCurrent(replaceDialog.project);
+    const CurrentProjectScope pickedIn(loaded ? replaceDialog.project : currentProject);
     auto* old =
         loaded ? static_cast<TextureResource*>(get_by_name_type(replaceDialog.resourceName, PinTypeTexture)) : nullptr;
     if (!old)
@@ -376,7 +374,6 @@ void drawReplaceDialog()
                   replaceDialog.resourceName.c_str(), chosen.c_str());
     else
         resourceManagerReplaceImage(old, chosen);
-    projectMakeCurrent(shown);
 }
 } // namespace
 
@@ -465,10 +462,8 @@ bool resourceManagerFinishModels()
         }
         // The project may have changed meanwhile: the model joins the project it was dropped on.
         Object* object = lwoLoadEnd(pending->path.c_str(), *pending->import);
-        Project* shown = currentProject;
         const bool loaded = projectLoaded(pending->project);
-        if (loaded)
-            projectMakeCurrent(pending->project);
+        const CurrentProjectScope droppedOn(loaded ? pending->project : currentProject);
         if (object && loaded && nameFree(pending->name, "resourceManagerAddDropped", __LINE__))
         {
             ObjectListResource* objects = registryAddObjects(currentRegistry, pending->name, {object});
@@ -479,7 +474,6 @@ bool resourceManagerFinishModels()
         }
         else
             objectDestroyWithGeometry(object);
-        projectMakeCurrent(shown);
         pending = pendingModels.erase(pending);
     }
     return added;
