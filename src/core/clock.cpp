@@ -29,10 +29,10 @@ void timeResetAtNextRead()
     engineClock.baseValid = 0;
 }
 
-float engineTime(float scale)
+double engineSeconds()
 {
     if (engineClock.fixedStep)
-        return float((double(engineClock.frameCounter) - engineClock.fixedStartFrame) / engineClock.fps) * scale;
+        return (double(engineClock.frameCounter) - engineClock.fixedStartFrame) / engineClock.fps;
     double t = engineClock.now;
     if (!engineClock.paused)
         engineClock.now = t = timeSeconds();
@@ -41,16 +41,18 @@ float engineTime(float scale)
         engineClock.base = t;
         engineClock.baseValid = 1;
     }
-    return float(t - engineClock.base) * scale;
+    return t - engineClock.base;
 }
 
-void timeSet(float t)
+float engineTime(float scale) { return float(engineSeconds()) * scale; }
+
+void timeSet(double t)
 {
     const double now = timeSeconds();
     engineClock.pauseStart = now;
     engineClock.now = now;
     // In fixed steps the time comes from the frame counter, so the start frame carries the offset.
-    engineClock.fixedStartFrame = engineClock.frameCounter - int32_t(std::lround(double(t) * engineClock.fps));
+    engineClock.fixedStartFrame = engineClock.frameCounter - int32_t(std::lround(t * engineClock.fps));
     engineClock.baseValid = 1;
     engineClock.base = now - t;
 }

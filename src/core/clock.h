@@ -25,9 +25,12 @@ double timeSeconds();
 void timeReset();
 // Restarts the clock at 0 on its next reading, so that whatever runs before it does not count.
 void timeResetAtNextRead();
+// The clock's seconds in full precision: the timeline's frames, up to the largest, come from it unrounded.
+double engineSeconds();
+// engineSeconds in single precision, times scale.
 float engineTime(float scale);
 // Makes the clock read t seconds from now on.
-void timeSet(float t);
+void timeSet(double t);
 void timePause();
 void timeResume();
 void timeEnableFixedStep(float fps);

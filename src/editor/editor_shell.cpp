@@ -124,7 +124,7 @@ void drawResourcesPanel()
         }
         if (ImGui::BeginTabItem("Resource Manager"))
         {
-            uiDrawResourceManager(uiDroppedFiles);
+            uiDrawResourceManager();
             ImGui::EndTabItem();
         }
         ImGui::EndTabBar();
@@ -238,6 +238,8 @@ void uiBuildFrame()
     Project* remembered = currentProject;
     if (Project* shown = uiCurrentProject())
         projectMakeCurrent(shown);
+    // A drop is the shown project's when it is dropped, not the one shown when the Resource Manager is next drawn.
+    uiTakeDroppedFiles(uiDroppedFiles);
 
     drawMainMenu();
     uiFitLayoutToWindow();

@@ -9,7 +9,7 @@
 struct ImFont;
 struct RenderStepLabel;
 
-// Paths dropped on the window, in drop order; the Resource Manager empties it.
+// Paths dropped on the window, in drop order; the editor's next frame takes them.
 extern std::vector<std::string> uiDroppedFiles;
 extern ImFont* uiFont;
 extern ImFont* uiSmallFont;

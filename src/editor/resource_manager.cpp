@@ -587,7 +587,7 @@ bool resourceManagerOpenFolder(const std::string& path)
     return true;
 }
 
-void uiDrawResourceManager(std::vector<std::string>& droppedFiles)
+void uiDrawResourceManager()
 {
     if (!currentRegistry)
         return;
@@ -600,8 +600,16 @@ void uiDrawResourceManager(std::vector<std::string>& droppedFiles)
     drawImages();
     ImGui::EndChild();
     drawReplaceDialog();
+}
+
+void uiTakeDroppedFiles(std::vector<std::string>& droppedFiles)
+{
     for (const std::string& path : droppedFiles)
-        resourceManagerAddDropped(path);
+        if (currentRegistry)
+            resourceManagerAddDropped(path);
+        else
+            LOG_ERROR("uiTakeDroppedFiles", __LINE__, "No project is shown to take the dropped <%s>; nothing added",
+                      path.c_str());
     droppedFiles.clear();
     resourceManagerFinishModels();
 }

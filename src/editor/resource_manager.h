@@ -18,9 +18,12 @@ enum class DroppedFileKind
 };
 DroppedFileKind resourceDropKind(const std::string& path);
 
-// The "Resource Manager" tab: the current registry by kind, with the actions on its entries. It handles the
-// dropped files and then empties the list; while the tab is not drawn they wait.
-void uiDrawResourceManager(std::vector<std::string>& droppedFiles);
+// The "Resource Manager" tab: the current registry by kind, with the actions on its entries.
+void uiDrawResourceManager();
+// Once an editor frame, whichever tab is shown: each file dropped since the last frame joins the current project (the
+// shown one) or is refused with a log line, and the list is emptied; the models whose import has ended join the
+// projects they were dropped on.
+void uiTakeDroppedFiles(std::vector<std::string>& droppedFiles);
 
 // What "Save Resources" does: the current project's resources and the global project's gradients are saved, each
 // with one line saying whether it was written, held them already, or could not be saved.

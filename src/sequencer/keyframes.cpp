@@ -192,7 +192,7 @@ vec4 evaluateKeyframes(const Cvar* cvar, float t)
     return eulerOfQuat(quatNormalize(slerp(s4, s5, u)));
 }
 
-void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, int32_t& best)
+void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, std::optional<int32_t>& best)
 {
     const KeyframeTrack* track = keyframeFindTrack(cvar);
     if (!track)
@@ -201,9 +201,9 @@ void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, int32_t&
     {
         if (key.frame < 0)
             continue;
-        if (direction > 0 && from < key.frame && key.frame < best)
+        if (direction > 0 && from < key.frame && (!best || key.frame < *best))
             best = key.frame;
-        else if (direction < 0 && best < key.frame && key.frame < from)
+        else if (direction < 0 && key.frame < from && (!best || *best < key.frame))
             best = key.frame;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ void keyframeSetMany(Cvar* cvar, std::vector<Keyframe> keys);
 // The key at exactly that frame; a shared zero key when there is none.
 const Keyframe& keyframeAt(const Cvar* cvar, int32_t frame);
 vec4 evaluateKeyframes(const Cvar* cvar, float frame);
-// Narrows best to the nearest key after (direction +1) or before (-1) the frame from.
-void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, int32_t& best);
+// Narrows best to the nearest key after (direction +1) or before (-1) the frame from; keys before frame 0 are not
+// counted. Empty best means no key found yet: every frame a key can have is within reach.
+void nearestKeyframe(const Cvar* cvar, int32_t direction, int32_t from, std::optional<int32_t>& best);
 vec3 mat4ToEulerDegrees(const Matrix& m);
 // Writes the value of every active track of every project's components at the tick (frames, 100 per
 // second) when variables are exported; components of the current project hear of each change.

@@ -115,7 +115,7 @@ void seekStream(double seconds)
 void setClock(double seconds)
 {
     timeReset();
-    timeSet(float(seconds));
+    timeSet(seconds);
 }
 
 // Both sources the frame advance can read go to the frame's start, whichever it reads now: else a frame set while
@@ -135,7 +135,7 @@ void moveTimeSources(int32_t frame, int32_t framesPerSecond)
 int32_t reachedFrame(const Sequence* s)
 {
     if (!sync_to_audio || musicPlayedOut())
-        return wholeFrameAt(engineTime(1.0f), s->frames_per_second);
+        return wholeFrameAt(engineSeconds(), s->frames_per_second);
     return audio_loaded ? wholeFrameAt(musicPositionSeconds(), s->frames_per_second) : s->frame_current;
 }
 
@@ -216,7 +216,7 @@ void timelineAdvanceFrame()
                  "The music <%s> has played out at %d:%06.3f: the timeline goes on by the clock",
                  audio_track_name.c_str(), int32_t(end / 60), std::fmod(end, 60.0));
     }
-    const float clock = engineTime(1.0f);
+    const double clock = engineSeconds();
     followedMusic = sync_to_audio && audio_loaded && !playedOut;
     // Without an open stream there is no position to follow; the frame stays where it is.
     if (followedMusic && !audio_paused)
@@ -225,7 +225,7 @@ void timelineAdvanceFrame()
         s->frame_current = wholeFrameAt(clock, s->frames_per_second);
 
     const int32_t looped = loopedFrame(s, s->frame_current);
-    advanceClock = clock;
+    advanceClock = float(clock);
     if (looped != s->frame_current && !engineClock.paused && !(sync_to_audio && audio_paused))
     {
         s->frame_current = looped;

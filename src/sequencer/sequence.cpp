@@ -323,12 +323,6 @@ size_t mostProjectsActiveAtOnce()
 
 namespace
 {
-Project* selectedRowProject()
-{
-    const SequenceRow* selected = sequenceGet()->selected_row;
-    return selected ? selected->project : nullptr;
-}
-
 Project* lastActiveProject()
 {
     const std::vector<Project*> active = activeProjectsAt(sequenceGet()->frame_current);
@@ -336,8 +330,14 @@ Project* lastActiveProject()
 }
 } // namespace
 
+Project* previewedProject()
+{
+    const SequenceRow* selected = preview_selected_layer ? sequenceGet()->selected_row : nullptr;
+    return selected ? selected->project : nullptr;
+}
+
 Project* uiCurrentProject()
 {
-    Project* selected = preview_selected_layer ? selectedRowProject() : nullptr;
-    return selected ? selected : lastActiveProject();
+    Project* previewed = previewedProject();
+    return previewed ? previewed : lastActiveProject();
 }

@@ -164,8 +164,10 @@ SequenceRow& GetSequenceItemForProject(Sequence* sequence, Project* project);
 std::vector<Project*> activeProjectsAt(int32_t frame);
 // The most projects that activeProjectsAt finds at any one frame: the layer positions the production uses.
 size_t mostProjectsActiveAtOnce();
+// The selected bar's project while "Preview Selected Project" is ticked; null otherwise.
+Project* previewedProject();
 // The one answer to which project the editor acts on outside the Sequencer: the project whose picture the Renderer
-// shows (the selected bar's with "Preview Selected Project", else the last one active at the current frame).
+// shows (the previewed project, else the last one active at the current frame).
 Project* uiCurrentProject();
 
 // Drops the rows, selected keys and tracks of a component that is going away, so that a new component

@@ -18,6 +18,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -281,13 +282,12 @@ void keyNavigation(Sequence* s, bool overWidget)
         searched.push_back(row->component);
     else
         std::copy_if(currentComponents->begin(), currentComponents->end(), std::back_inserter(searched), hasActiveKeys);
-    const int32_t none = direction > 0 ? 99999999 : -99999999;
-    int32_t best = none;
+    std::optional<int32_t> best;
     for (EngineComponent* component : searched)
         for (Cvar* cvar : componentAnimatedCvars(component))
             nearestKeyframe(cvar, direction, s->frame_current, best);
-    if (best != none)
-        s->SetCurrentFrame(best);
+    if (best)
+        s->SetCurrentFrame(*best);
 }
 } // namespace
 

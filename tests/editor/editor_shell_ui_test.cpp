@@ -354,7 +354,7 @@ TEST_F(EditorShellUi, ATextureThatDoesNotExistYetDrawsNothing)
     EXPECT_EQ(after, before);
 }
 
-TEST_F(EditorShellUi, DroppedFilesWaitUntilTheResourceManagerTabIsShown)
+TEST_F(EditorShellUi, ADroppedFileIsTakenInItsFrameWhicheverTabIsShown)
 {
     ScopedTempDir dir;
     writeTextFile(dir.path / "assets/models/tree.gltf", "{}");
@@ -376,22 +376,17 @@ TEST_F(EditorShellUi, DroppedFilesWaitUntilTheResourceManagerTabIsShown)
             projectMakeCurrent(nullptr);
         }
     } restore;
-    uiDroppedFiles = {(dir.path / "assets/models/tree.gltf").string()};
-
     ui.runFrames(2, uiBuildFrame);
-    EXPECT_EQ(uiDroppedFiles.size(), 1u) << "the Gradient Manager tab is in front";
-    EXPECT_TRUE(registry.resources.empty());
-
     ImGuiWindow* panel = ImGui::FindWindowByName("ResourcesPanel");
     ASSERT_NE(panel, nullptr);
     ImGuiTabBar* bar = ui.context()->TabBars.GetByKey(panel->GetID("ResourcesPanelTabs"));
     ASSERT_NE(bar, nullptr);
-    ImVec2 tab{-1.0f, -1.0f};
-    for (ImGuiTabItem& item : bar->Tabs)
-        if (std::string(bar->GetTabName(&item)) == "Resource Manager")
-            tab = ImVec2(bar->BarRect.Min.x + item.Offset + item.Width / 2, bar->BarRect.GetCenter().y);
-    ASSERT_GE(tab.x, 0.0f);
-    ui.click(tab, 0, uiBuildFrame);
+    const ImGuiTabItem* front = ImGui::TabBarFindTabByID(bar, bar->SelectedTabId);
+    ASSERT_NE(front, nullptr);
+    ASSERT_STREQ(bar->GetTabName(front), "Gradient Manager");
+
+    uiDroppedFiles = {(dir.path / "assets/models/tree.gltf").string()};
+    ui.runFrames(1, uiBuildFrame);
     EXPECT_TRUE(uiDroppedFiles.empty());
     auto* scene = dynamic_cast<SceneUriResource*>(get_by_name_type("tree.gltf", PinTypeSceneUri));
     ASSERT_NE(scene, nullptr);

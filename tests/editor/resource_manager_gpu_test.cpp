@@ -194,7 +194,8 @@ TEST_F(ResourceManagerGpuTest, ATallImageIsPreviewedUprightWithItsAspectClamped)
                      ImGui::SetNextWindowPos(ImVec2(0, 0));
                      ImGui::SetNextWindowSize(ImVec2(600, 700));
                      ImGui::Begin("Resource Manager");
-                     uiDrawResourceManager(dropped);
+                     uiTakeDroppedFiles(dropped);
+                     uiDrawResourceManager();
                      ImGui::End();
                  });
     EXPECT_TRUE(dropped.empty());

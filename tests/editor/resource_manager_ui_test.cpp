@@ -27,7 +27,6 @@ TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeom
 
     HeadlessUi ui;
     std::string text;
-    std::vector<std::string> dropped;
     const auto draw = [&]
     {
         ImGui::GetIO().ClipboardUserData = &text;
@@ -36,7 +35,7 @@ TEST_F(ResourceManagerUiTest, ObjectsMadeEmptyReadAsEmptyAndOnlyAFileWithoutGeom
         text.clear();
         ImGui::Begin("Resources");
         ImGui::LogToClipboard();
-        uiDrawResourceManager(dropped);
+        uiDrawResourceManager();
         ImGui::End();
     };
     ui.runFrames(1, draw);
@@ -62,13 +61,12 @@ TEST_F(ResourceManagerUiTest, EveryButtonOfASceneRowIsInReachInANarrowPanel)
     scene->path = "models/scene.gltf";
     registryInsert(scene->name, scene);
     HeadlessUi ui;
-    std::vector<std::string> dropped;
     const auto draw = [&]
     {
         ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(282, 300), ImGuiCond_Always);
         ImGui::Begin("Resources");
-        uiDrawResourceManager(dropped);
+        uiDrawResourceManager();
         ImGui::End();
     };
     ui.runFrames(3, draw);

@@ -93,12 +93,12 @@ TEST_F(Keyframes, SetReplacesOrInsertsInFrameOrder)
         keyframeAddCurrent(&other, 1);
     EXPECT_EQ(keyframeFindTrack(&cvar), before) << "tracks stay put while others are added";
 
-    int32_t best = 99999999;
+    std::optional<int32_t> best;
     nearestKeyframe(&cvar, +1, 50, best);
     EXPECT_EQ(best, 100);
-    best = -99999999;
+    best.reset();
     nearestKeyframe(&cvar, -1, 50, best);
-    EXPECT_EQ(best, -99999999) << "no key before frame 50";
+    EXPECT_EQ(best, std::nullopt) << "no key before frame 50";
 }
 
 // Many keys at once end as one keyframeSet per key would leave them: one key per frame, the last value given for it.

@@ -375,29 +375,33 @@ TEST_F(SequencerWindowTest, CtrlArrowsJumpToTheNearestKeyOfTheSelectedRow)
     addKeyed(a, "moving", {50, 200});
     EngineComponent* resting = addKeyed(a, "resting", {100});
     keyframeTrack(cvarNamed(resting, "position")).active = false;
+    // Keys as far as a frame reaches.
+    constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
+    EngineComponent* far = addKeyed(a, "far", {kLast - 1, kLast});
+    keyframeTrack(cvarNamed(far, "position")).active = false;
     Sequence* s = sequenceGet();
     struct Case
     {
-        bool component; // the resting component's row, else the project's
+        EngineComponent* component; // the row of this component, else the project's
         int32_t from;
         int key;
         int32_t to;
     };
     const Case cases[] = {
-        {false, 60, GLFW_KEY_RIGHT, 200}, // the inactive track's key is skipped
-        {false, 60, GLFW_KEY_LEFT, 50},
-        {false, 250, GLFW_KEY_RIGHT, 250},
-        {true, 60, GLFW_KEY_RIGHT, 100},
+        {nullptr, 60, GLFW_KEY_RIGHT, 200}, // the inactive tracks' keys are skipped
+        {nullptr, 60, GLFW_KEY_LEFT, 50},        {nullptr, 250, GLFW_KEY_RIGHT, 250},
+        {resting, 60, GLFW_KEY_RIGHT, 100},      {far, 0, GLFW_KEY_RIGHT, kLast - 1},
+        {far, kLast - 1, GLFW_KEY_RIGHT, kLast}, {far, kLast, GLFW_KEY_LEFT, kLast - 1},
     };
     ui.runFrames(2, body);
     for (const Case& c : cases)
     {
-        s->selected_row = c.component ? &s->RowForComponent(resting) : &s->RowForProject(a);
+        s->selected_row = c.component ? &s->RowForComponent(c.component) : &s->RowForProject(a);
         s->selected_range = 0;
         s->SetCurrentFrame(c.from);
         ui.moveMouse(contentOrigin() + ImVec2(600, 5));
         holdKey(GLFW_KEY_LEFT_CONTROL, [&] { tapKey(c.key, body); });
-        EXPECT_EQ(s->frame_current, c.to) << c.component << " " << c.from << " " << c.key;
+        EXPECT_EQ(s->frame_current, c.to) << (c.component ? c.component->name : "a") << " " << c.from << " " << c.key;
     }
 }
 

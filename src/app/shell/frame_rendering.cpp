@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -61,6 +62,9 @@ std::unordered_map<std::string, std::unique_ptr<LayerRecords>> layerRecords;
 std::vector<DeferredRendererState*> layerStates;
 // The project each position drew in the previous frame ("" for none).
 std::vector<std::string> layerOwners;
+// The editor's own state for the previewed project while no layer draws it, and whom it drew in the frame before.
+DeferredRendererState* previewState = nullptr;
+std::string previewOwner;
 
 float previousTime = 0.0f;
 bool restart = true;
@@ -78,6 +82,54 @@ LayerRecords& recordsOf(Project* project)
         records = std::make_unique<LayerRecords>(fmt::format("layer/{0}", project->name));
     }
     return *records;
+}
+
+// One project's deferred frame in a state of its own: the records of the layers drawn before it in its registry,
+// its keys at the tick. The state is made on first use; its history holds while the same project drew in it in the
+// frame before.
+void drawProject(Project* project, std::span<Project* const> earlier, DeferredRendererState*& state, std::string& owner,
+                 const Timestep& step, double tick)
+{
+    recordsOf(project);
+    projectMakeCurrent(project);
+    std::optional<GpuTimestampScope> scope;
+    if (gpuProfilingEnabled)
+        scope.emplace(fmt::format("Graph Processing: {0}", project->name), true);
+    if (export_variables)
+        applyKeyframesToCurrentProject(tick);
+
+    for (auto& [name, other] : layerRecords)
+        for (Resource* record : {static_cast<Resource*>(&other->image), static_cast<Resource*>(&other->color),
+                                 static_cast<Resource*>(&other->depth)})
+            if (currentRegistry->resources.contains(record->name) &&
+                currentRegistry->resources.at(record->name) == record)
+                registryRemove(record);
+    for (Project* drawn : earlier)
+    {
+        LayerRecords& records = recordsOf(drawn);
+        for (Resource* record : {static_cast<Resource*>(&records.image), static_cast<Resource*>(&records.color),
+                                 static_cast<Resource*>(&records.depth)})
+        {
+            registryInsert(record->name, record);
+            registryNotifyModified(record);
+        }
+    }
+
+    if (!state)
+        state = deferredCreateLayerState();
+    currentDeferredState = state;
+    project->layerState = state;
+    state->historyValid = owner == project->name;
+    owner = project->name;
+    // Generators that read what the frame makes later (a capture, the voxel grid, a factor's block, a texture
+    // generator's output) read the frame before in this state: in its first shown frame there, they read what this
+    // moment makes.
+    if (!forcedFrame && (!state->historyValid || afterForcedFrame))
+    {
+        primeLayerScene(step);
+        uiRemoveRequestsForProject(project);
+    }
+    renderLayerScene(step);
 }
 
 double secondsSinceStart()
@@ -100,6 +152,9 @@ void releaseLayerStates()
         deferredDestroyLayerState(state);
     layerStates.clear();
     layerOwners.clear();
+    deferredDestroyLayerState(previewState);
+    previewState = nullptr;
+    previewOwner.clear();
 }
 
 void renderContextClear(RenderContext* context) { memset(static_cast<void*>(context), 0, sizeof(RenderContext)); }
@@ -145,49 +200,10 @@ void renderLayers(const RenderSize&, float time)
     for (size_t i = 0; i < active.size(); ++i)
     {
         Project* project = active[i];
-        LayerRecords& records = recordsOf(project);
-        projectMakeCurrent(project);
-        std::optional<GpuTimestampScope> scope;
-        if (gpuProfilingEnabled)
-            scope.emplace(fmt::format("Graph Processing: {0}", project->name), true);
-        if (export_variables)
-            applyKeyframesToCurrentProject(tick);
-
-        for (auto& [owner, other] : layerRecords)
-            for (Resource* record : {static_cast<Resource*>(&other->image), static_cast<Resource*>(&other->color),
-                                     static_cast<Resource*>(&other->depth)})
-                if (currentRegistry->resources.contains(record->name) &&
-                    currentRegistry->resources.at(record->name) == record)
-                    registryRemove(record);
-        for (size_t k = 0; k < i; ++k)
-        {
-            LayerRecords& earlier = recordsOf(active[k]);
-            for (Resource* record : {static_cast<Resource*>(&earlier.image), static_cast<Resource*>(&earlier.color),
-                                     static_cast<Resource*>(&earlier.depth)})
-            {
-                registryInsert(record->name, record);
-                registryNotifyModified(record);
-            }
-        }
-
-        if (!layerStates[i])
-            layerStates[i] = deferredCreateLayerState();
-        currentDeferredState = layerStates[i];
-        project->layerState = layerStates[i];
-        layerStates[i]->historyValid = layerOwners[i] == project->name;
-        layerOwners[i] = project->name;
-        // Generators that read what the frame makes later (a capture, the voxel grid, a factor's block, a texture
-        // generator's output) read the frame before at that position: in a layer's first shown frame there, they
-        // read what this moment makes.
-        if (!forcedFrame && (!layerStates[i]->historyValid || afterForcedFrame))
-        {
-            primeLayerScene(step);
-            uiRemoveRequestsForProject(project);
-        }
-        renderLayerScene(step);
-
+        drawProject(project, std::span(active).first(i), layerStates[i], layerOwners[i], step, tick);
         if (i + 1 < active.size())
         {
+            LayerRecords& records = recordsOf(project);
             TextureHandle* colour = publishedImage();
             TextureHandle* depth = layerStates[i]->depth[layerStates[i]->side];
             records.image.color = colour;
@@ -200,6 +216,18 @@ void renderLayers(const RenderSize&, float time)
     }
     for (size_t i = active.size(); i < layerOwners.size(); ++i)
         layerOwners[i].clear();
+
+    // The editor's picture of the previewed project where no layer draws it; what the frame leaves current stays
+    // the production's.
+    Project* previewed = startupOptions.mode == AppMode::Editor ? previewedProject() : nullptr;
+    if (previewed && !active.empty() && std::find(active.begin(), active.end(), previewed) == active.end())
+    {
+        drawProject(previewed, {}, previewState, previewOwner, step, tick);
+        projectMakeCurrent(active.back());
+        currentDeferredState = layerStates[active.size() - 1];
+    }
+    else
+        previewOwner.clear();
     afterForcedFrame = forcedFrame;
 }
 

@@ -16,6 +16,8 @@ extern bool hotReloadEnabled;
 void onFrame();
 // True when the production has ended (outside the editor, after 295 seconds); forced frames never end it.
 bool RenderFrame(float time, bool forced);
+// The frame's layers; in the editor also the project "Preview Selected Project" names when no layer draws it, in a
+// state of its own, for the editor's windows alone.
 void renderLayers(const RenderSize& size, float time);
 // Start-up's warm-up: renders every project of the list twice near its start (forced frames, shown nowhere) and
 // returns once the device has run them.

@@ -193,16 +193,18 @@ void wireframeAddMotionPath(Cvar* position, Cvar* rotation, WireframeLineBuffer&
 {
     if (!position || !hasKeyframes(position))
         return;
-    const int32_t frame = currentFrame();
-    const int32_t e = frame / 10 * 10;
-    int32_t start = std::max(e - 1500, 0), end = e + 1500;
+    // Keys may lie anywhere an int32 reaches: the walk stays within a production's length either side of the
+    // current frame, in 64-bit frames that cannot overflow.
+    constexpr int64_t kReach = 30000;
+    const int64_t e = int64_t(currentFrame()) / 10 * 10;
+    int64_t start = std::max<int64_t>(e - 1500, 0), end = e + 1500;
     if (const KeyframeTrack* track = keyframeFindTrack(position); track && track->keys.size() >= 2)
     {
-        end = track->keys.back().frame - 1;
-        start = track->keys.front().frame / 100 * 100;
+        end = std::min(int64_t(track->keys.back().frame) - 1, e + kReach);
+        start = std::max(int64_t(track->keys.front().frame) / 100 * 100, e - kReach);
     }
     vec3 previous = transformPoint(parent, xyz(evaluateKeyframes(position, float(start))));
-    for (int32_t f = start + 10; f <= end; f += 10)
+    for (int64_t f = start + 10; f <= end; f += 10)
     {
         const vec3 current = transformPoint(parent, xyz(evaluateKeyframes(position, float(f))));
         wireframeLineBufferAddLine(lines, previous, current, {0.7f, 0.7f, 0.7f});

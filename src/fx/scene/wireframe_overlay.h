@@ -35,7 +35,8 @@ void wireframeLineBufferAddLine(WireframeLineBuffer& lines, vec3 from, vec3 to, 
 void wireframeLineBufferDrawn(WireframeLineBuffer& lines);
 
 // The path of a keyed position around the current frame, sampled every 10 frames and placed by parent, with an
-// axis cross of the keyed rotation every 100 frames. A null rotation gives crosses along the axes.
+// axis cross of the keyed rotation every 100 frames. A null rotation gives crosses along the axes. Between two or more
+// keys it runs from the first key's hundred to the last key, but never more than 30000 frames from the current one.
 void wireframeAddMotionPath(Cvar* position, Cvar* rotation, WireframeLineBuffer& lines, const Matrix& parent);
 
 // Which gizmo object a request draws and where; position and rotation are the component's transform

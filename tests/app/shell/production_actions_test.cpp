@@ -22,12 +22,14 @@
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "engine/api/grd_compute.h"
+#include "engine/api/texture_transfer.h"
 #include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
 #include "headless_ui.h"
 #include "platform/file_dialog.h"
 #include "platform/gizmo_kit.h"
 #include "renderer/composite.h"
+#include "scene/lwo_import.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/timeline_widget.h"
 #include "test_support.h"
@@ -224,16 +226,17 @@ struct ProductionActions : GpuTest
         delete ProjectLoading(kSize.width, kSize.height);
     }
 
-    // Both copies written anew and opened in a new editor, which shows A at frame 100 with no bar selected.
-    void open()
+    // Both copies written anew (each graph as loaded unless given) and opened in a new editor, which shows A at frame
+    // 100 with no bar selected.
+    void open(const std::map<std::string, std::string>& graphs = {}, const char* timeline = kTimeline)
     {
         for (const char* name : {"A", "B"})
         {
             const fs::path folder = assets / "projects" / name;
             fs::remove_all(folder);
-            writeTextFile(folder / "graph.json", loaded.graph);
+            writeTextFile(folder / "graph.json", graphs.contains(name) ? graphs.at(name) : loaded.graph);
             writeTextFile(folder / "resources.json", loaded.resources);
-            writeTextFile(folder / "sequencer.json", kTimeline);
+            writeTextFile(folder / "sequencer.json", timeline);
         }
         const json snippet = {{"components", {{{"type", "Null"}, {"name", "Spare"}, {"id", 1}, {"uuid", 900}}}}};
         writeTextFile(
@@ -431,14 +434,15 @@ struct ProductionActions : GpuTest
                      origin.y + 20.0f * float(s->RowIndex(&s->RowForProject(project))) + 10.0f));
         ASSERT_EQ(s->selected_row, &s->RowForProject(project)) << "the bar was not selected";
     }
-    void tickPreview()
+    // A click on "Preview Selected Project", which leaves it ticked or not as asked.
+    void tickPreview(bool ticked = true)
     {
         ImGuiWindow* sequencer = window("Sequencer");
         ASSERT_NE(sequencer, nullptr);
         clickAt(find(idOf(sequencer->ID, {"Preview Selected Project"}), "preview", firstLines(sequencer, 4),
                      ImVec2(16.0f, ImGui::GetFrameHeightWithSpacing())),
                 "Preview Selected Project");
-        ASSERT_TRUE(preview_selected_layer);
+        ASSERT_EQ(preview_selected_layer, ticked);
     }
 
     // "-> Editor" beside the program of the shown project's custom post node, as the inspector's button calls it
@@ -507,6 +511,11 @@ struct ProductionActions : GpuTest
         FAIL() << "no translate handle under the picture's middle line";
     }
 
+    static bool projectHas(Project* project, const std::string& resource)
+    {
+        return project->registry->resources.contains(resource);
+    }
+
     static EngineComponent* named(Project* project, const std::string& name)
     {
         for (EngineComponent* component : project->components)
@@ -542,6 +551,58 @@ void hasNodes(const json& graph, std::initializer_list<const char*> present, std
 }
 
 json controller(const json& graph, const char* name) { return value(graph, "Sceneplayer", {"controller"}, name); }
+
+// Sets every colour variable of that name in a branch and the branches below it.
+void setColour(json& branch, const char* name, const json& colour)
+{
+    if (branch.contains("variables"))
+        for (json& variable : branch["variables"])
+            if (variable["name"] == name)
+                variable["value"] = colour;
+    if (branch.contains("children"))
+        for (json& child : branch["children"])
+            setColour(child, name, colour);
+}
+
+// A graph whose scene is lit in another colour: its sun and the scene player's ambient light.
+std::string litIn(const std::string& graph, float r, float g, float b)
+{
+    const json colour = {{"r", r}, {"g", g}, {"b", b}, {"a", 0.0f}};
+    json parsed = json::parse(graph);
+    for (json& component : parsed["components"])
+    {
+        if (component["name"] == "Sun")
+            setColour(component["variables"], "color", colour);
+        if (component["name"] == "Sceneplayer")
+            setColour(component["variables"], "ambient", colour);
+    }
+    return parsed.dump(2);
+}
+
+// The picture the project publishes, the one the Renderer shows for it: RGBA rows, empty without one.
+std::vector<uint8_t> pictureOf(Project* project)
+{
+    const CurrentProjectScope published(project);
+    const TextureHandle* image = publishedImage();
+    if (!image || image->width <= 0 || image->height <= 0)
+        return {};
+    std::vector<uint8_t> pixels(size_t(image->width) * size_t(image->height) * 4);
+    if (!txtReadPixels(image, pixels.data()))
+        return {};
+    return pixels;
+}
+
+// The red and green of a picture, summed over its pixels.
+std::pair<uint64_t, uint64_t> redAndGreen(const std::vector<uint8_t>& pixels)
+{
+    std::pair<uint64_t, uint64_t> sums{0, 0};
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+    {
+        sums.first += pixels[i];
+        sums.second += pixels[i + 1];
+    }
+    return sums;
+}
 } // namespace
 
 // Each action, taken in each of three states of the Sequencer, reaches its project: the one the Renderer shows, or
@@ -559,6 +620,12 @@ TEST_F(ProductionActions, EachActionReachesItsProjectAndLeavesTheOtherAsLoaded)
          [](ProductionActions& t)
          {
              sequenceGet()->SetCurrentFrame(kFrameOfBoth);
+             t.clickBar(t.b);
+             t.tickPreview();
+         }},
+        {"B's bar selected and shown with Preview ticked where only A plays",
+         [](ProductionActions& t)
+         {
              t.clickBar(t.b);
              t.tickPreview();
          }},
@@ -779,4 +846,89 @@ TEST_F(ProductionActions, AMaterialExportedWhileBothCopiesPlayIsTheShownCopys)
     const std::string exported = readTextFile(assets / "Paint B.mat.json");
     ASSERT_FALSE(exported.empty());
     EXPECT_EQ(json::parse(exported)["branch_name"], "Paint B");
+}
+
+// Preview Selected Project shows the selected project's own picture where its part does not play: B, lit in green,
+// while only A, lit in red, plays. The arrow keys fly B's camera from where it stands and move that picture; A keeps
+// drawing its own, and its files stay as they were. Unticked, the editor shows A again.
+TEST_F(ProductionActions, APreviewedProjectIsDrawnForTheEditorWhereItsPartDoesNotPlay)
+{
+    const std::string red = litIn(loaded.graph, 1.0f, 0.0f, 0.0f), green = litIn(loaded.graph, 0.0f, 1.0f, 0.0f);
+    const char* const apart = R"({"global": {"frame_current": 0, "frame_end": 1000, "loop_start": 0, "loop_end": 0,
+ "view_frame_range": 0.3}, "projects": [
+ {"name": "A", "ranges": [{"frame_start": 0, "frame_end": 499}]},
+ {"name": "B", "ranges": [{"frame_start": 500, "frame_end": 999}]}]})";
+    open({{"A", red}, {"B", green}}, apart);
+    clickBar(b);
+    tickPreview();
+    frames(3);
+    ASSERT_EQ(uiCurrentProject(), b);
+    ASSERT_GT(rendererWindowState->imageRect[2], 0.0f) << "the Renderer shows no picture";
+    const std::vector<uint8_t> before = pictureOf(b);
+    ASSERT_FALSE(before.empty()) << "B publishes no picture";
+    const auto [r, g] = redAndGreen(before);
+    EXPECT_GT(g, 2 * r) << "B's picture is not green";
+    const auto [ar, ag] = redAndGreen(pictureOf(projectList.front()));
+    EXPECT_GT(ar, 2 * ag) << "A's own picture is not red";
+
+    ui().moveMouse(picture());
+    ui().pressKey(GLFW_KEY_UP);
+    frames(4);
+    ui().releaseKey(GLFW_KEY_UP);
+    frames(2);
+    const std::vector<uint8_t> after = pictureOf(b);
+    ASSERT_EQ(after.size(), before.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < after.size(); i += 4)
+        moved += std::abs(int(after[i + 1]) - int(before[i + 1])) > 8 ? 1 : 0;
+    EXPECT_GT(moved, after.size() / 4 / 50) << "the flight did not move B's picture";
+    // Unticked, the editor shows the frame's project again.
+    tickPreview(false);
+    frames(2);
+    EXPECT_EQ(uiCurrentProject(), projectList.front());
+
+    const std::map<std::string, Files> saved = close();
+    EXPECT_TRUE(saved.at("A").graph == red)
+        << "A's graph.json changed: " << json::diff(json::parse(red), json::parse(saved.at("A").graph)).dump();
+    EXPECT_TRUE(saved.at("A").resources == loaded.resources) << "A's resources.json changed";
+    // B's rig flew forward from where it stood, 4 units before the column, looking along z.
+    const json position = controller(json::parse(saved.at("B").graph), "position");
+    EXPECT_NEAR(position["x"].get<float>(), 0.0f, 0.01f) << position;
+    EXPECT_NEAR(position["y"].get<float>(), 0.0f, 0.01f) << position;
+    EXPECT_GT(position["z"].get<float>(), -4.0f) << position;
+}
+
+// A file dropped while the Resource Manager's tab is hidden joins the project shown when it was dropped, not the one
+// shown when the tab is next drawn: an image at once, a model once its import ends.
+TEST_F(ProductionActions, AFileDroppedWhileTheResourceManagerIsHiddenJoinsTheProjectShownThen)
+{
+    fs::create_directories(assets / "models");
+    fs::copy_file(fs::path(QV_ASSET_DIR) / "models/box.lwo", assets / "models/box.lwo",
+                  fs::copy_options::overwrite_existing);
+    lwoImporterSettings().program = QUORVANE_BINARY;
+    open();
+    Project* a = projectList.front();
+    for (int i = 0; i < ui().context()->TabBars.GetMapSize(); ++i)
+        if (ImGuiTabBar* bar = ui().context()->TabBars.TryGetMapData(i))
+        {
+            const ImGuiTabItem* front = ImGui::TabBarFindTabByID(bar, bar->SelectedTabId);
+            ASSERT_TRUE(front && std::string_view(bar->GetTabName(front)) != "Resource Manager");
+        }
+    uiDroppedFiles = {(assets / "tessil_images/dummy.png").string(), (assets / "models/box.lwo").string()};
+    frames(1);
+
+    sequenceGet()->SetCurrentFrame(kFrameOfB);
+    frames(3);
+    ASSERT_EQ(uiCurrentProject(), b);
+    clickTab("Resource Manager");
+    // The model joins in a frame after its import ends: a few seconds at most.
+    for (int frame = 0; frame < 300 && !projectHas(a, "box.lwo"); ++frame)
+        frames(1);
+    EXPECT_TRUE(projectHas(a, "box.lwo"));
+    frames(2);
+
+    const std::map<std::string, Files> saved = close();
+    EXPECT_NE(saved.at("A").resources.find("tessil_images/dummy.png"), std::string::npos) << saved.at("A").resources;
+    EXPECT_NE(saved.at("A").resources.find("models/box.lwo"), std::string::npos) << saved.at("A").resources;
+    EXPECT_TRUE(saved.at("B").resources == loaded.resources) << "B's resources.json: " << saved.at("B").resources;
 }

@@ -9,6 +9,8 @@
 #include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
 
+#include <limits>
+
 namespace
 {
 GizmoRequest* pushGizmo(EngineComponent* component, int32_t subcomponent, Camera* camera, const Matrix& local,
@@ -148,6 +150,7 @@ TEST_F(WireframeOverlayTest, TheLineBufferDropsWhatDoesNotFitAndWrapsAfterADraw)
 
 TEST_F(WireframeOverlayTest, MotionPathsSampleEveryTenFramesWithCrossesEveryHundred)
 {
+    constexpr int32_t kFirst = std::numeric_limits<int32_t>::min(), kLast = std::numeric_limits<int32_t>::max();
     struct Case
     {
         std::vector<int32_t> keys;
@@ -158,6 +161,11 @@ TEST_F(WireframeOverlayTest, MotionPathsSampleEveryTenFramesWithCrossesEveryHund
         {{250}, 1234, 273 + 27 * 3},    // 0 to 2730 around the frame, crosses at 100 ... 2700
         {{130, 480}, 1234, 37 + 3 * 3}, // 100 to 470 between the keys, crosses at 200, 300, 400
         {{}, 0, 0},                     // nothing keyed, no path
+        // Keys as far apart as frames go: 30000 frames either side of the current one at most.
+        {{kFirst, kLast}, 0, 6000 + 600 * 3},     // -29990 to 30000, crosses at -29900 ... 30000
+        {{kFirst, 1000}, 0, 3099 + 309 * 3},      // -29990 to 990, crosses at -29900 ... 900
+        {{kFirst, kLast}, kLast, 3000 + 300 * 3}, // 2147453650 to 2147483640, crosses at 2147453700 ... 2147483600
+        {{kLast - 5, kLast}, kLast - 5, 4}, // 2147483610 to 2147483640: the count stops short of the largest frame
     };
     Matrix identity;
     mat4Identity(&identity);
