@@ -522,7 +522,8 @@ std::shared_ptr<StageJob> startJob(const std::string& compileName, const std::st
         return job;
     }
     // A stage built from a text is a template that users' texts are spliced into.
-    auto run = [job, compileName, full = std::move(full), stage, start = ShaderSourceStart{sourceOffset, compileName != path}]
+    auto run =
+        [job, compileName, full = std::move(full), stage, start = ShaderSourceStart{sourceOffset, compileName != path}]
     {
         job->report = compileText(job->output, compileName, full, stage, start);
         job->done.count_down();
@@ -643,7 +644,8 @@ std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, c
     std::vector<std::string> includes;
     std::vector<std::string> notes;
     // A file that cannot be read or preprocessed compiles as the empty text.
-    const PreprocessResult text = shaderLoadPreprocessInclude(file, defines, includes, notes).value_or(PreprocessResult{});
+    const PreprocessResult text =
+        shaderLoadPreprocessInclude(file, defines, includes, notes).value_or(PreprocessResult{});
     return compile_shader(file, file, text.text, stage, includes, notes, defines, text.names);
 }
 

@@ -268,7 +268,8 @@ TEST(ShaderTexts, MessagesAboutTheTemplateAroundAUsersTextNameTheText)
         {"@0:4: error: '}' : syntax error\n1 error generated.\n", spliced,
          "pa/Node:3: error: '}' : syntax error (found after the end of the text)\n1 error generated.\n"},
         {"@0:2: error: 'main' : x\n@0:5: error: EOF", spliced,
-         "pa/Node:1: error: 'main' : x (found before the text)\npa/Node:3: error: EOF (found after the end of the text)"},
+         "pa/Node:1: error: 'main' : x (found before the text)\npa/Node:3: error: EOF (found after the end of the "
+         "text)"},
         {"@1:2: error: 'b' : undeclared\n", spliced, "pa/Node:2: error: 'b' : undeclared\n"},
         {"@0:4: error: whole\n", alone, "[text:Node]:4: error: whole\n"},
         {"@0:x: error: no number\n", spliced, "[text:Node]:x: error: no number\n"},
