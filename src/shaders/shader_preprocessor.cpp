@@ -281,7 +281,8 @@ PreprocessResult shaderPreprocessInclude(const std::string& source, const std::s
                                          const ShaderDefines& defines, std::vector<std::string>& includes,
                                          std::vector<std::string>& notes)
 {
-    Stage stage{{normalName(fileName)}};
+    Stage stage;
+    stage.chain.push_back(normalName(fileName));
     PreprocessResult result = preprocess(source, fileName, defines, includes, notes, stage);
     result.names = std::move(stage.names);
     return result;
