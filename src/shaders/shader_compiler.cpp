@@ -441,9 +441,12 @@ ShaderReflection shaderReflectText(const std::string& name, const std::string& s
     size_t sourceOffset = 0;
     if (result.ok && assembleFullText(result.text, {}, full, sourceOffset))
     {
-        compileText(output, name, full, stage, {sourceOffset}).print(result.names);
+        // Messages about the text itself name it as the caller does.
+        std::vector<std::string> names = result.names;
+        names.front() = name;
+        compileText(output, name, full, stage, {sourceOffset}).print(names);
         for (std::string& message : output.messages)
-            message = shaderMessageWithNames(message, result.names);
+            message = shaderMessageWithNames(message, names);
     }
     else
         for (const std::string& error : result.errors)

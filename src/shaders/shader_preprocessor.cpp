@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -86,16 +87,17 @@ struct Stage
     size_t written = 0;             // bytes of output so far, against kMaxStageBytes
     size_t nestings = 0;            // includes and inline blocks so far, against kMaxStageNestings
 
-    // The token a marker writes for a text's name.
+    // The token a marker writes for a text's name. A text may hold a marker on every line.
     std::string token(const std::string& name)
     {
-        const std::string shown = markerName(name);
-        const auto found = std::find(names.begin(), names.end(), shown);
-        const size_t index = size_t(found - names.begin());
-        if (found == names.end())
-            names.push_back(shown);
-        return fmt::format("@{0}", index);
+        const auto [found, added] = tokens.try_emplace(markerName(name), names.size());
+        if (added)
+            names.push_back(found->first);
+        return fmt::format("@{0}", found->second);
     }
+
+  private:
+    std::unordered_map<std::string, size_t> tokens; // index in `names` by name
 };
 
 PreprocessResult preprocess(const std::string& source, const std::string& fileName, const ShaderDefines& defines,
