@@ -338,6 +338,36 @@ void shaderAppendNamedText(std::string& into, const std::string& name, const std
     into += fmt::format("#line {0}\n", linesBefore + 2);
 }
 
+namespace
+{
+// Calls `each` with every line of a message, its line feed included.
+template <class Each> void forEachLine(const std::string& message, Each each)
+{
+    for (size_t start = 0; start < message.size();)
+    {
+        const size_t feed = message.find('\n', start);
+        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
+        each(std::string_view(message.data() + start, end - start));
+        start = end;
+    }
+}
+
+// A message line that starts with `prefix` and a number ended by ':' ("name:12: error: ..."): the number, and what
+// follows the ':'.
+std::optional<std::pair<int64_t, std::string_view>> numberedLine(std::string_view line, std::string_view prefix)
+{
+    if (!line.starts_with(prefix))
+        return std::nullopt;
+    int64_t number = 0;
+    const char* digits = line.data() + prefix.size();
+    const char* const end = line.data() + line.size();
+    const auto [after, error] = std::from_chars(digits, end, number);
+    if (error != std::errc() || after == digits || after == end || *after != ':')
+        return std::nullopt;
+    return std::pair{number, std::string_view(after + 1, size_t(end - after - 1))};
+}
+} // namespace
+
 std::string shaderMessageOnUsersText(const std::string& message, const std::string& compiledText)
 {
     const std::string ownToken = "@0";
@@ -364,64 +394,52 @@ std::string shaderMessageOnUsersText(const std::string& message, const std::stri
         start = end + 1;
     }
 
+    // Lines of the texts spliced in by name, whose tokens follow the stage's own.
+    const auto isText = [&](const std::pair<std::string, int64_t>& c)
+    { return c.first.starts_with('@') && c.first != ownToken; };
     std::string moved;
-    for (size_t start = 0; start < message.size();)
-    {
-        const size_t feed = message.find('\n', start);
-        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
-        const std::string_view line(message.data() + start, end - start);
-        start = end;
-        int64_t at = 0;
-        const char* digits = line.data() + std::min(prefix.size(), line.size());
-        const auto [after, error] = std::from_chars(digits, line.data() + line.size(), at);
-        if (!line.starts_with(prefix) || error != std::errc() || after == digits || *after != ':')
-        {
-            moved += line;
-            continue;
-        }
-        const auto place = std::find(counted.begin(), counted.end(), std::pair{ownToken, at});
-        // Lines of the texts spliced in by name, whose tokens follow the stage's own.
-        const auto isText = [&](const std::pair<std::string, int64_t>& c)
-        { return c.first.starts_with('@') && c.first != ownToken; };
-        const auto before = std::find_if(std::make_reverse_iterator(place), counted.rend(), isText);
-        const auto later = std::find_if(place, counted.end(), isText);
-        if (before == counted.rend() && later == counted.end())
-        {
-            moved += line;
-            continue;
-        }
-        const auto& [text, textLine] = before != counted.rend() ? *before : *later;
-        std::string_view rest(after + 1, size_t(line.data() + line.size() - after - 1));
-        const bool lineFeed = rest.ends_with('\n');
-        if (lineFeed)
-            rest.remove_suffix(1);
-        moved += fmt::format("{0}:{1}:{2} ({3}){4}", text, textLine, rest,
-                             before != counted.rend() ? "found after the end of the text" : "found before the text",
-                             lineFeed ? "\n" : "");
-    }
+    forEachLine(message,
+                [&](std::string_view line)
+                {
+                    const auto numbered = numberedLine(line, prefix);
+                    if (!numbered)
+                    {
+                        moved += line;
+                        return;
+                    }
+                    const auto place = std::find(counted.begin(), counted.end(), std::pair{ownToken, numbered->first});
+                    const auto before = std::find_if(std::make_reverse_iterator(place), counted.rend(), isText);
+                    const auto later = std::find_if(place, counted.end(), isText);
+                    if (before == counted.rend() && later == counted.end())
+                    {
+                        moved += line;
+                        return;
+                    }
+                    const auto& [text, textLine] = before != counted.rend() ? *before : *later;
+                    std::string_view rest = numbered->second;
+                    const bool lineFeed = rest.ends_with('\n');
+                    if (lineFeed)
+                        rest.remove_suffix(1);
+                    moved += fmt::format("{0}:{1}:{2} ({3}){4}", text, textLine, rest,
+                                         before != counted.rend() ? "found after the end of the text"
+                                                                  : "found before the text",
+                                         lineFeed ? "\n" : "");
+                });
     return moved;
 }
 
 std::string shaderMessageWithNames(const std::string& message, const std::vector<std::string>& names)
 {
     std::string named;
-    for (size_t start = 0; start < message.size();)
-    {
-        const size_t feed = message.find('\n', start);
-        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
-        const std::string_view line(message.data() + start, end - start);
-        start = end;
-        size_t index = 0;
-        const char* digits = line.data() + std::min<size_t>(1, line.size());
-        const auto [after, error] = std::from_chars(digits, line.data() + line.size(), index);
-        if (line.starts_with('@') && error == std::errc() && after != digits && *after == ':' && index < names.size())
-        {
-            named += names[index];
-            named += std::string_view(after, size_t(line.data() + line.size() - after));
-        }
-        else
-            named += line;
-    }
+    forEachLine(message,
+                [&](std::string_view line)
+                {
+                    const auto numbered = numberedLine(line, "@");
+                    if (numbered && numbered->first >= 0 && size_t(numbered->first) < names.size())
+                        named += fmt::format("{0}:{1}", names[size_t(numbered->first)], numbered->second);
+                    else
+                        named += line;
+                });
     return named;
 }
 

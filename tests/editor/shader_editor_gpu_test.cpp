@@ -47,6 +47,18 @@ struct ShaderEditorCompile : TextureComponentGpuTest
         return found;
     }
 
+    // A project made beside the test's, with its nodes: they go with it current, as in the editor.
+    void dropCopy(Project* copy)
+    {
+        projectMakeCurrent(copy);
+        for (EngineComponent* component : copy->components)
+            delete component;
+        copy->components.clear();
+        projectList = {project};
+        projectMakeCurrent(project);
+        delete copy;
+    }
+
     EventLog log;
     ShaderEditorState state;
 };
@@ -121,13 +133,7 @@ TEST_F(ShaderEditorCompile, AnErrorInOneProjectsTextIsNamedByItsProjectAndMarksN
     EXPECT_TRUE(state.editor.GetErrorMarkers().empty());
     EXPECT_EQ(state.editor.GetText(), shown->program.string_value);
 
-    // The copy's node goes with its project current, as in the editor.
-    projectMakeCurrent(copy);
-    delete namesake;
-    copy->components.clear();
-    projectList = {project};
-    projectMakeCurrent(project);
-    delete copy;
+    dropCopy(copy);
 }
 
 // The fragment stage a material node's surfaces draw with in the deferred pass, built from its text as it is now.
@@ -213,11 +219,6 @@ TEST_F(ShaderEditorCompile, CopiesOfOneTextBuildOneProgramAndEachNamesItsErrors)
     EXPECT_NE(materialStage(brass, material + "// brass\n").id, copperId);
     EXPECT_EQ(materialStage(copper, material).id, copperId);
 
-    projectMakeCurrent(copy);
-    delete namesake;
-    copy->components.clear();
-    projectList = {project};
-    projectMakeCurrent(project);
-    delete copy;
+    dropCopy(copy);
 }
 } // namespace
