@@ -96,6 +96,21 @@ TEST_F(ShaderEditorCompile, AMendedErrorIsSaidToCompileOnceAndLeavesNoMarks)
     EXPECT_EQ(count("Scanlines: compiled"), 1u);
 }
 
+// A brace left open shows only at the template's next line: the message names the text's last line, under its
+// project, and marks it.
+TEST_F(ShaderEditorCompile, AnErrorAfterTheEndOfAProjectsTextNamesItsLastLine)
+{
+    auto* node = make<postcustomfx>("PostCustom", "Scanlines");
+    node->program.string_value = "\n{\n    outColor *= params.param1;\n";
+    uiOpenInShaderEditor(node->GetCvarBranch(), &node->program);
+    frames(node, 1);
+    ASSERT_FALSE(postProgramUsable(node->current));
+    EXPECT_EQ(count("texture/Scanlines:3: error: "), 1u) << log.Text();
+    EXPECT_EQ(count("(found after the end of the text)\n"), 1u) << log.Text();
+    EXPECT_EQ(count("[text:Scanlines]"), 0u) << log.Text();
+    EXPECT_EQ(state.editor.GetErrorMarkers().count(3), 1u) << log.Text();
+}
+
 // Two projects copied from one another share their nodes' names and uuids. An error typed into one's text, built when
 // the other's namesake is opened, is said under its own project, and marks nothing on the namesake's text.
 TEST_F(ShaderEditorCompile, AnErrorInOneProjectsTextIsNamedByItsProjectAndMarksNoNamesake)
