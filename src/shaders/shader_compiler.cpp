@@ -31,8 +31,8 @@ struct StageKey
     bool operator==(const StageKey&) const = default;
 };
 
-// A block under an INLINE_ key reaches the compiled text only through the source, where it stands with its names
-// made tokens; the defines block gives the key alone. Its value would set apart the copies of one text by their names.
+// A define whose key holds "INLINE_" reaches the compiled text only through the source, its names made tokens there;
+// the defines block writes its key alone. Its value would set the copies of one text apart by their names.
 ShaderDefines identityDefines(const ShaderDefines& defines)
 {
     ShaderDefines identity = defines;
