@@ -107,11 +107,13 @@ class LogFollower
 // or empty with the figures filled in. With `shown`, also from the end of start-up (the log line the recorder
 // writes when it switches to its fixed clock, after the warm-up frames) to the first frame: the wait a viewer has
 // once the show has started. The shader cache is `cache` when given (kept, so that a later run starts warm), else
-// a fresh one in the folder.
+// a fresh one in the folder ("cache"). `atLast` is called with the folder once frame `last` is written, while the
+// recorder still runs, to read what the run left there (its app_log.txt, the cache).
 inline std::string measureRecorder(const std::string& binary, const std::string& assets,
                                    const std::vector<std::string>& selection, const std::string& display, int first,
                                    int last, RecorderFigures& start, RecorderFigures& between,
-                                   const std::string& cache = {}, RecorderFigures* shown = nullptr)
+                                   const std::string& cache = {}, RecorderFigures* shown = nullptr,
+                                   const std::function<void(const std::filesystem::path&)>& atLast = {})
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / fmt::format("quorvane_recorder_bench_{}", getpid());
@@ -163,6 +165,8 @@ inline std::string measureRecorder(const std::string& binary, const std::string&
             between.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
             between.peakResidentMiB = processPeakResidentMiB(run.processId());
         }
+        if (atLast && error.empty())
+            atLast(folder);
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);

@@ -31,6 +31,17 @@ struct StageKey
     bool operator==(const StageKey&) const = default;
 };
 
+// A define whose key holds "INLINE_" reaches the compiled text only through the source, its names made tokens there;
+// the defines block writes its key alone. Its value would set the copies of one text apart by their names.
+ShaderDefines identityDefines(const ShaderDefines& defines)
+{
+    ShaderDefines identity = defines;
+    for (auto& [key, value] : identity)
+        if (key.find("INLINE_") != std::string::npos)
+            value.clear();
+    return identity;
+}
+
 struct StageKeyHash
 {
     size_t operator()(const StageKey& key) const
@@ -180,13 +191,15 @@ struct CompileReport
     std::string name;
     std::string message;
 
-    void print() const
+    // `names`: those of the stage's tokens, which the message gets back.
+    void print(const std::vector<std::string>& names) const
     {
         if (kind == Source)
         {
+            const std::string named = shaderMessageWithNames(message, names);
             printf("name:<%s>\n", name.c_str());
-            printf("%s\n", message.c_str());
-            LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", name.c_str(), message.c_str());
+            printf("%s\n", named.c_str());
+            LOG_ERROR("compileStage", __LINE__, "Compilation of <%s> failed: %s", name.c_str(), named.c_str());
         }
         else if (kind == RoundTrip)
             LOG_INFO("SPIRVCompileFromString", 714, "Compilation Error:%s", message.c_str());
@@ -199,10 +212,7 @@ std::string withSourceMarker(const std::string& text, const ShaderSourceStart& s
 {
     if (start.offset > text.size())
         return text;
-    // A name the directive cannot quote keeps the compiler's own name for the text.
-    const bool quotable = start.name.find_first_of("\"\\\n") == std::string::npos;
-    const std::string marker = quotable ? fmt::format("#line 1 \"{0}\"\n", start.name) : "#line 1\n";
-    return text.substr(0, start.offset) + marker + text.substr(start.offset);
+    return text.substr(0, start.offset) + "#line 1 \"@0\"\n" + text.substr(start.offset);
 }
 
 void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options, ShaderReflection& output,
@@ -215,8 +225,8 @@ void compileStage(shaderc_compiler_t compiler, shaderc_compile_options_t options
         shaderc_compile_into_spv(compiler, marked.data(), marked.size(), kind, compileName.c_str(), "main", options);
     if (!first || shaderc_result_get_compilation_status(first) != shaderc_compilation_status_success)
     {
-        const std::string message = shaderMessageOnUsersText(first ? shaderc_result_get_error_message(first) : "",
-                                                             marked, start.name, compileName);
+        const std::string said = first ? shaderc_result_get_error_message(first) : "";
+        const std::string message = start.fromText ? shaderMessageOnUsersText(said, marked) : said;
         output.messages.push_back(message);
         report = {CompileReport::Source, compileName, message};
         if (first)
@@ -417,7 +427,7 @@ bool shaderAssignBindings(spirv_cross::Compiler& compiler, uint32_t set, const s
 void SPIRVCompileFromString(ShaderReflection& output, const std::string& compileName, const std::string& text,
                             int32_t stage, const ShaderSourceStart& start)
 {
-    compileText(output, compileName, text, stage, start).print();
+    compileText(output, compileName, text, stage, start).print({});
 }
 
 ShaderReflection shaderReflectText(const std::string& name, const std::string& source, int32_t stage)
@@ -430,7 +440,14 @@ ShaderReflection shaderReflectText(const std::string& name, const std::string& s
     std::string full;
     size_t sourceOffset = 0;
     if (result.ok && assembleFullText(result.text, {}, full, sourceOffset))
-        compileText(output, name, full, stage, {sourceOffset, name}).print();
+    {
+        // Messages about the text itself name it as the caller does.
+        std::vector<std::string> names = result.names;
+        names.front() = name;
+        compileText(output, name, full, stage, {sourceOffset}).print(names);
+        for (std::string& message : output.messages)
+            message = shaderMessageWithNames(message, names);
+    }
     else
         for (const std::string& error : result.errors)
             LOG_ERROR("shaderReflectText", 431, "%s: %s", name.c_str(), error.c_str());
@@ -507,7 +524,9 @@ std::shared_ptr<StageJob> startJob(const std::string& compileName, const std::st
         job->done.count_down();
         return job;
     }
-    auto run = [job, compileName, full = std::move(full), stage, start = ShaderSourceStart{sourceOffset, path}]
+    // A stage built from a text is a template that users' texts are spliced into.
+    auto run =
+        [job, compileName, full = std::move(full), stage, start = ShaderSourceStart{sourceOffset, compileName != path}]
     {
         job->report = compileText(job->output, compileName, full, stage, start);
         job->done.count_down();
@@ -536,8 +555,11 @@ void finishStage(Shader& shader, StageCacheKey& key, StageJob* job, int32_t stag
     else
     {
         cacheMisses++;
-        job->report.print();
+        // Stages of one text may share a failed compilation: each names its own texts.
+        job->report.print(shader.names);
         shader.reflection = job->output;
+        for (std::string& message : shader.reflection.messages)
+            message = shaderMessageWithNames(message, shader.names);
         if (shader.reflection.spirv.empty())
         {
             shader.errorFlags = 1;
@@ -577,7 +599,7 @@ void shaderCompileBatchEnd()
 std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
                                        const std::string& source, int32_t stage,
                                        const std::vector<std::string>& includes, const std::vector<std::string>& notes,
-                                       const ShaderDefines& defines)
+                                       const ShaderDefines& defines, const std::vector<std::string>& names)
 {
     if (stage < ShaderStageFragment || stage > ShaderStageCompute)
     {
@@ -591,8 +613,9 @@ std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std
     shader->source = source;
     shader->includes = includes;
     shader->notes = notes;
+    shader->names = names;
 
-    StageCacheKey key{{source, defines}, stage};
+    StageCacheKey key{{source, identityDefines(defines)}, stage};
     if (source.empty())
     {
         if (stageCache.contains(key))
@@ -623,8 +646,10 @@ std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, c
 {
     std::vector<std::string> includes;
     std::vector<std::string> notes;
-    const std::optional<std::string> text = shaderLoadPreprocessInclude(file, defines, includes, notes);
-    return compile_shader(file, file, text.value_or(std::string()), stage, includes, notes, defines);
+    // A file that cannot be read or preprocessed compiles as the empty text.
+    const PreprocessResult text =
+        shaderLoadPreprocessInclude(file, defines, includes, notes).value_or(PreprocessResult{});
+    return compile_shader(file, file, text.text, stage, includes, notes, defines, text.names);
 }
 
 std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
@@ -646,5 +671,5 @@ std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, co
         }
         result.text.clear();
     }
-    return compile_shader(name, path, result.text, stage, includes, notes, defines);
+    return compile_shader(name, path, result.text, stage, includes, notes, defines, result.names);
 }

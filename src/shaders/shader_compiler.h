@@ -30,9 +30,10 @@ struct Shader
 {
     int32_t id = 0; // -1 when the source text was empty
     uint32_t errorFlags = 0;
-    std::string path;        // reloaded and watched under this name
-    std::string compileName; // the name the compiler reports
-    std::string source;      // preprocessed text, before the version line and defines are added
+    std::string path;               // reloaded and watched under this name
+    std::string compileName;        // the name the compiler reports
+    std::string source;             // preprocessed text, before the version line and defines are added
+    std::vector<std::string> names; // the names its markers' tokens stand for (see PreprocessResult)
     std::vector<std::string> includes;
     std::vector<std::string> notes;
     ShaderReflection reflection;
@@ -42,16 +43,17 @@ struct Shader
 std::shared_ptr<Shader> shaderLoadFile(const std::string& file, int32_t stage, const ShaderDefines& defines);
 std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, const std::string& source, int32_t stage,
                                                      const ShaderDefines& defines);
-// Null for a stage code outside 0 to 5.
+// Null for a stage code outside 0 to 5. Stages of one source and one set of defines are one stage, whatever `names`
+// its messages give back to its tokens.
 std::shared_ptr<Shader> compile_shader(const std::string& compileName, const std::string& path,
                                        const std::string& source, int32_t stage,
                                        const std::vector<std::string>& includes, const std::vector<std::string>& notes,
-                                       const ShaderDefines& defines);
-// Where a stage's own (preprocessed) text begins inside the full text, and the file name its lines belong to.
+                                       const ShaderDefines& defines, const std::vector<std::string>& names = {});
+// Where a stage's own (preprocessed) text begins inside the full text; its lines count as the text "@0".
 struct ShaderSourceStart
 {
     size_t offset = std::string::npos; // none: messages count the lines of the full text
-    std::string name;
+    bool fromText = false;             // a template: messages about its lines move onto the users' texts in it
 };
 // The disk-cache key and the dumps come from `text` as given; only the compiler's first pass also sees a
 // line marker at `start`, so that its messages name the source's own lines.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -82,8 +83,21 @@ struct FreeDeleter
 struct Stage
 {
     std::vector<std::string> chain; // the names of the texts being processed, to catch include cycles
+    std::vector<std::string> names; // the names the markers' tokens stand for, the stage's own first
     size_t written = 0;             // bytes of output so far, against kMaxStageBytes
     size_t nestings = 0;            // includes and inline blocks so far, against kMaxStageNestings
+
+    // The token a marker writes for a text's name. A text may hold a marker on every line.
+    std::string token(const std::string& name)
+    {
+        const auto [found, added] = tokens.try_emplace(markerName(name), names.size());
+        if (added)
+            names.push_back(found->first);
+        return fmt::format("@{0}", found->second);
+    }
+
+  private:
+    std::unordered_map<std::string, size_t> tokens; // index in `names` by name
 };
 
 PreprocessResult preprocess(const std::string& source, const std::string& fileName, const ShaderDefines& defines,
@@ -92,8 +106,11 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
     PreprocessResult result;
     const std::string localFolder = folderOf(fileName);
     int64_t counter = 2;
-    // The text the following lines belong to: this one, or a named text spliced into it (see shaderAppendNamedText).
-    std::string lineName = fileName;
+    // Includes and inline blocks are named by the text that holds them; the stage's own text and the texts spliced
+    // in by name go by their tokens.
+    const std::string ownName = stage.chain.size() == 1 ? stage.token(fileName) : markerName(fileName);
+    // The name the following lines are counted under: this text's, or a named text's spliced into it.
+    std::string lineName = ownName;
 
     // Appends this call's own text; nested texts were counted where they were written.
     auto emit = [&](const std::string& text)
@@ -162,8 +179,8 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
         if (const auto marker = parseLineMarker(line))
         {
             // A bare marker returns to this text's own lines; the compiler would keep the last name.
-            lineName = marker->second.empty() ? fileName : marker->second;
-            emit(fmt::format("#line {0} \"{1}\"\n", marker->first, markerName(lineName)));
+            lineName = marker->second.empty() ? ownName : stage.token(marker->second);
+            emit(fmt::format("#line {0} \"{1}\"\n", marker->first, lineName));
             counter = marker->first + 1;
             continue;
         }
@@ -193,7 +210,7 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             // A block counts its own lines, so that a text spliced into it can hand them back.
             emit(fmt::format("// -- Inline define _{0}_ follows\n#line 1 \"{0}\"\n", name));
             result.text += *nested;
-            emit(fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, markerName(lineName)));
+            emit(fmt::format("// -- Inline file _{0}_ done\n#line {1} \"{2}\"\n", name, counter, lineName));
             counter++;
             continue;
         }
@@ -249,7 +266,7 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
                 return result;
             emit(fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name));
             result.text += *nested;
-            emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, markerName(lineName)));
+            emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, lineName));
             counter++;
             includes.push_back(resolved);
             continue;
@@ -266,13 +283,16 @@ PreprocessResult shaderPreprocessInclude(const std::string& source, const std::s
                                          const ShaderDefines& defines, std::vector<std::string>& includes,
                                          std::vector<std::string>& notes)
 {
-    Stage stage{{normalName(fileName)}};
-    return preprocess(source, fileName, defines, includes, notes, stage);
+    Stage stage;
+    stage.chain.push_back(normalName(fileName));
+    PreprocessResult result = preprocess(source, fileName, defines, includes, notes, stage);
+    result.names = std::move(stage.names);
+    return result;
 }
 
-std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
-                                                       std::vector<std::string>& includes,
-                                                       std::vector<std::string>& notes)
+std::optional<PreprocessResult> shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
+                                                            std::vector<std::string>& includes,
+                                                            std::vector<std::string>& notes)
 {
     std::unique_ptr<char, FreeDeleter> loaded(dataLoadFile(path.c_str()));
     if (!loaded)
@@ -303,7 +323,7 @@ std::optional<std::string> shaderLoadPreprocessInclude(const std::string& path, 
             fclose(f);
         }
     }
-    return std::move(result.text);
+    return result;
 }
 
 void shaderAppendNamedText(std::string& into, const std::string& name, const std::string& text)
@@ -318,13 +338,41 @@ void shaderAppendNamedText(std::string& into, const std::string& name, const std
     into += fmt::format("#line {0}\n", linesBefore + 2);
 }
 
-std::string shaderMessageOnUsersText(const std::string& message, const std::string& compiledText,
-                                     const std::string& templateName, const std::string& textName)
+namespace
 {
-    const std::string shownTemplate = markerName(templateName);
-    const std::string shownText = markerName(textName);
-    const std::string prefix = shownTemplate + ":";
-    if (shownTemplate == shownText || message.find(prefix) == std::string::npos)
+// Calls `each` with every line of a message, its line feed included.
+template <class Each> void forEachLine(const std::string& message, Each each)
+{
+    for (size_t start = 0; start < message.size();)
+    {
+        const size_t feed = message.find('\n', start);
+        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
+        each(std::string_view(message.data() + start, end - start));
+        start = end;
+    }
+}
+
+// A message line that starts with `prefix` and a number ended by ':' ("name:12: error: ..."): the number, and what
+// follows the ':'.
+std::optional<std::pair<int64_t, std::string_view>> numberedLine(std::string_view line, std::string_view prefix)
+{
+    if (!line.starts_with(prefix))
+        return std::nullopt;
+    int64_t number = 0;
+    const char* digits = line.data() + prefix.size();
+    const char* const end = line.data() + line.size();
+    const auto [after, error] = std::from_chars(digits, end, number);
+    if (error != std::errc() || after == digits || after == end || *after != ':')
+        return std::nullopt;
+    return std::pair{number, std::string_view(after + 1, size_t(end - after - 1))};
+}
+} // namespace
+
+std::string shaderMessageOnUsersText(const std::string& message, const std::string& compiledText)
+{
+    const std::string ownToken = "@0";
+    const std::string prefix = ownToken + ":";
+    if (message.find(prefix) == std::string::npos)
         return message;
     // The name and number each line of the compiled text counts as; a marker sets them for the lines after it.
     std::vector<std::pair<std::string, int64_t>> counted;
@@ -346,40 +394,53 @@ std::string shaderMessageOnUsersText(const std::string& message, const std::stri
         start = end + 1;
     }
 
+    // Lines of the texts spliced in by name, whose tokens follow the stage's own.
+    const auto isText = [&](const std::pair<std::string, int64_t>& c)
+    { return c.first.starts_with('@') && c.first != ownToken; };
     std::string moved;
-    for (size_t start = 0; start < message.size();)
-    {
-        const size_t feed = message.find('\n', start);
-        const size_t end = feed == std::string::npos ? message.size() : feed + 1;
-        const std::string_view line(message.data() + start, end - start);
-        start = end;
-        int64_t at = 0;
-        const char* digits = line.data() + std::min(prefix.size(), line.size());
-        const auto [after, error] = std::from_chars(digits, line.data() + line.size(), at);
-        if (!line.starts_with(prefix) || error != std::errc() || after == digits || *after != ':')
-        {
-            moved += line;
-            continue;
-        }
-        const auto place = std::find(counted.begin(), counted.end(), std::pair{shownTemplate, at});
-        const auto isText = [&](const std::pair<std::string, int64_t>& c) { return c.first == shownText; };
-        const auto before = std::find_if(std::make_reverse_iterator(place), counted.rend(), isText);
-        const auto later = std::find_if(place, counted.end(), isText);
-        if (before == counted.rend() && later == counted.end())
-        {
-            moved += line;
-            continue;
-        }
-        std::string_view rest(after + 1, size_t(line.data() + line.size() - after - 1));
-        const bool lineFeed = rest.ends_with('\n');
-        if (lineFeed)
-            rest.remove_suffix(1);
-        moved +=
-            fmt::format("{0}:{1}:{2} ({3}){4}", shownText, before != counted.rend() ? before->second : later->second,
-                        rest, before != counted.rend() ? "found after the end of the text" : "found before the text",
-                        lineFeed ? "\n" : "");
-    }
+    forEachLine(message,
+                [&](std::string_view line)
+                {
+                    const auto numbered = numberedLine(line, prefix);
+                    if (!numbered)
+                    {
+                        moved += line;
+                        return;
+                    }
+                    const auto place = std::find(counted.begin(), counted.end(), std::pair{ownToken, numbered->first});
+                    const auto before = std::find_if(std::make_reverse_iterator(place), counted.rend(), isText);
+                    const auto later = std::find_if(place, counted.end(), isText);
+                    if (before == counted.rend() && later == counted.end())
+                    {
+                        moved += line;
+                        return;
+                    }
+                    const auto& [text, textLine] = before != counted.rend() ? *before : *later;
+                    std::string_view rest = numbered->second;
+                    const bool lineFeed = rest.ends_with('\n');
+                    if (lineFeed)
+                        rest.remove_suffix(1);
+                    moved += fmt::format("{0}:{1}:{2} ({3}){4}", text, textLine, rest,
+                                         before != counted.rend() ? "found after the end of the text"
+                                                                  : "found before the text",
+                                         lineFeed ? "\n" : "");
+                });
     return moved;
+}
+
+std::string shaderMessageWithNames(const std::string& message, const std::vector<std::string>& names)
+{
+    std::string named;
+    forEachLine(message,
+                [&](std::string_view line)
+                {
+                    const auto numbered = numberedLine(line, "@");
+                    if (numbered && numbered->first >= 0 && size_t(numbered->first) < names.size())
+                        named += fmt::format("{0}:{1}", names[size_t(numbered->first)], numbered->second);
+                    else
+                        named += line;
+                });
+    return named;
 }
 
 std::string shaderDefinesBlock(const ShaderDefines& defines)

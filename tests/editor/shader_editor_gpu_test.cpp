@@ -2,7 +2,10 @@
 #include "editor/cvar_rows.h"
 #include "editor/event_log.h"
 #include "editor/shader_editor.h"
+#include "fx/scene/material_node.h"
 #include "fx/texture/post_custom.h"
+#include "renderer/materials/material.h"
+#include "shaders/shader_compiler.h"
 #include "texture_gpu_fixture.h"
 
 #include <string_view>
@@ -44,6 +47,18 @@ struct ShaderEditorCompile : TextureComponentGpuTest
         return found;
     }
 
+    // A project made beside the test's, with its nodes: they go with it current, as in the editor.
+    void dropCopy(Project* copy)
+    {
+        projectMakeCurrent(copy);
+        for (EngineComponent* component : copy->components)
+            delete component;
+        copy->components.clear();
+        projectList = {project};
+        projectMakeCurrent(project);
+        delete copy;
+    }
+
     EventLog log;
     ShaderEditorState state;
 };
@@ -79,6 +94,21 @@ TEST_F(ShaderEditorCompile, AMendedErrorIsSaidToCompileOnceAndLeavesNoMarks)
     node->VariableTextSettled(&node->program);
     frames(node, 2);
     EXPECT_EQ(count("Scanlines: compiled"), 1u);
+}
+
+// A brace left open shows only at the template's next line: the message names the text's last line, under its
+// project, and marks it.
+TEST_F(ShaderEditorCompile, AnErrorAfterTheEndOfAProjectsTextNamesItsLastLine)
+{
+    auto* node = make<postcustomfx>("PostCustom", "Scanlines");
+    node->program.string_value = "\n{\n    outColor *= params.param1;\n";
+    uiOpenInShaderEditor(node->GetCvarBranch(), &node->program);
+    frames(node, 1);
+    ASSERT_FALSE(postProgramUsable(node->current));
+    EXPECT_EQ(count("texture/Scanlines:3: error: "), 1u) << log.Text();
+    EXPECT_EQ(count("(found after the end of the text)\n"), 1u) << log.Text();
+    EXPECT_EQ(count("[text:Scanlines]"), 0u) << log.Text();
+    EXPECT_EQ(state.editor.GetErrorMarkers().count(3), 1u) << log.Text();
 }
 
 // Two projects copied from one another share their nodes' names and uuids. An error typed into one's text, built when
@@ -118,12 +148,92 @@ TEST_F(ShaderEditorCompile, AnErrorInOneProjectsTextIsNamedByItsProjectAndMarksN
     EXPECT_TRUE(state.editor.GetErrorMarkers().empty());
     EXPECT_EQ(state.editor.GetText(), shown->program.string_value);
 
-    // The copy's node goes with its project current, as in the editor.
+    dropCopy(copy);
+}
+
+// The fragment stage a material node's surfaces draw with in the deferred pass, built from its text as it is now.
+const Shader& materialStage(materialnode* node, const std::string& text)
+{
+    node->params.shader.string_value = text;
+    node->VariableTextSettled(&node->params.shader);
+    materialGetProgram(node->params.material, MaterialPassDeferred);
+    return *node->params.material->deferredProgram->fragment;
+}
+
+// One text is one program whatever the nodes and projects that hold it are called: copies of a custom post text in
+// two projects, and one material text in two nodes of a project, build it once and share its stages. A compile error
+// in it is named once under each of them, and a text changed in one builds a program for that one alone.
+TEST_F(ShaderEditorCompile, CopiesOfOneTextBuildOneProgramAndEachNamesItsErrors)
+{
+    if (materialRegistry.empty())
+        materialInitBuiltins();
+    const std::string post = "\n{\n    outColor *= params.param1;\n}\n";
+    auto* shown = make<postcustomfx>("PostCustom", "Scanlines");
+    shown->program.string_value = post;
+    auto* copper = make<materialnode>("Material", "Copper");
+    auto* brass = make<materialnode>("Material", "Brass");
+    Project* copy = projectCreate("copy");
+    projectList.push_back(copy);
     projectMakeCurrent(copy);
-    delete namesake;
-    copy->components.clear();
-    projectList = {project};
+    auto* namesake = make<postcustomfx>("PostCustom", "Scanlines");
+    namesake->program.string_value = post;
     projectMakeCurrent(project);
-    delete copy;
+
+    // Each node builds with its own project current, as the player runs them.
+    const auto build = [&](const std::string& postText, const std::string& copyText)
+    {
+        shown->program.string_value = postText;
+        shown->VariableTextSettled(&shown->program);
+        shown->setup_frame();
+        projectMakeCurrent(copy);
+        namesake->program.string_value = copyText;
+        namesake->VariableTextSettled(&namesake->program);
+        namesake->setup_frame();
+        projectMakeCurrent(project);
+    };
+    const std::string material =
+        "#define MATERIAL_OVERRIDE_ALBEDO 1\n"
+        "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords,\n"
+        "                       vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n"
+        "{\n    return vec4(0.9, 0.5, 0.2, 1.0);\n}\n";
+    build(post, post);
+    ASSERT_TRUE(postProgramUsable(shown->current) && postProgramUsable(namesake->current)) << log.Text();
+    ASSERT_EQ(materialStage(copper, material).errorFlags, 0u) << log.Text();
+    const int32_t copperId = materialStage(copper, material).id;
+    const uint32_t missesBefore = shaderStageCacheMisses();
+    EXPECT_EQ(materialStage(brass, material).id, copperId);
+    EXPECT_EQ(shaderStageCacheMisses(), missesBefore) << "the second material node compiles nothing";
+    EXPECT_EQ(namesake->current->fragment->id, shown->current->fragment->id);
+    EXPECT_EQ(namesake->current->vertex->id, shown->current->vertex->id);
+
+    // The same error everywhere: each text is named under its own project and node, once.
+    const std::string broken = post + "q = 1.0;\n";
+    build(broken, broken);
+    std::string brokenMaterial = material;
+    brokenMaterial.replace(brokenMaterial.find("0.9, 0.5, 0.2, 1.0"), 18, "oops");
+    materialStage(copper, brokenMaterial);
+    materialStage(brass, brokenMaterial);
+    ASSERT_FALSE(postProgramUsable(shown->current) || postProgramUsable(namesake->current));
+    EXPECT_EQ(count("\ntexture/Scanlines:5: error: 'q' : undeclared identifier"), 1u) << log.Text();
+    EXPECT_EQ(count("\ncopy/Scanlines:5: error: 'q' : undeclared identifier"), 1u) << log.Text();
+    // The material's text is in each pass's program: named once in each, under each node.
+    const size_t copperLines = count("\ntexture/Copper:5: error: 'oops' : undeclared identifier");
+    EXPECT_GE(copperLines, 1u) << log.Text();
+    EXPECT_EQ(count("\ntexture/Brass:5: error: 'oops' : undeclared identifier"), copperLines) << log.Text();
+    EXPECT_EQ(count("@"), 0u) << "no line names a text by its token:\n" << log.Text();
+
+    // Mended, then changed in one of each pair: that one builds a program of its own, the other keeps its stages.
+    build(post, post);
+    materialStage(copper, material);
+    ASSERT_EQ(materialStage(brass, material).id, copperId);
+    const int32_t shownId = shown->current->fragment->id;
+    build(post, post + "// the copy's own\n");
+    EXPECT_EQ(shown->current->fragment->id, shownId);
+    EXPECT_NE(namesake->current->fragment->id, shownId);
+    EXPECT_EQ(namesake->current->vertex->id, shown->current->vertex->id);
+    EXPECT_NE(materialStage(brass, material + "// brass\n").id, copperId);
+    EXPECT_EQ(materialStage(copper, material).id, copperId);
+
+    dropCopy(copy);
 }
 } // namespace

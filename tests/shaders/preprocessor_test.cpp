@@ -30,14 +30,15 @@ TEST_F(PreprocessorTest, IncludeOnceOrMultiple)
 
     PreprocessResult once = run("shaders/once.glsl");
     ASSERT_TRUE(once.ok);
-    // The second include leaves an empty line, so that main stays on line 4.
-    EXPECT_EQ(once.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/once.glsl\"\n\nvoid main(){}\n");
+    // The second include leaves an empty line, so that main stays on line 4. The file's own lines go by their token.
+    EXPECT_EQ(once.text, std::string("// head\n") + kCommonBlock + "#line 3 \"@0\"\n\nvoid main(){}\n");
+    EXPECT_EQ(once.names, std::vector<std::string>{"shaders/once.glsl"});
     EXPECT_EQ(includes, std::vector<std::string>{"shaders/common.glsl"});
 
     PreprocessResult multi = run("shaders/multi.glsl");
     ASSERT_TRUE(multi.ok);
-    EXPECT_EQ(multi.text, std::string("// head\n") + kCommonBlock + "#line 3 \"shaders/multi.glsl\"\n" + kCommonBlock +
-                              "#line 4 \"shaders/multi.glsl\"\nvoid main(){}\n");
+    EXPECT_EQ(multi.text, std::string("// head\n") + kCommonBlock + "#line 3 \"@0\"\n" + kCommonBlock +
+                              "#line 4 \"@0\"\nvoid main(){}\n");
     EXPECT_EQ(includes, (std::vector<std::string>{"shaders/common.glsl", "shaders/common.glsl"}));
 }
 
@@ -72,7 +73,7 @@ TEST_F(PreprocessorTest, LineMarkerAfterIncludeNamesTheNextLine)
 
     PreprocessResult r = run("shaders/ten.glsl");
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.text, source + kCommonBlock + "#line 11 \"shaders/ten.glsl\"\nvoid main(){}\n");
+    EXPECT_EQ(r.text, source + kCommonBlock + "#line 11 \"@0\"\nvoid main(){}\n");
 }
 
 TEST_F(PreprocessorTest, NotesBecomeCommentsAndAreCollected)
@@ -117,7 +118,7 @@ TEST_F(PreprocessorTest, InlineBlocksAndLastLineWithoutFeed)
                       "#line 2 \"INLINE_BODY\"\n"
                       "x = 1;\n"
                       "// -- Inline file _INLINE_BODY_ done\n"
-                      "#line 3 \"shaders/s.glsl\"\n"
+                      "#line 3 \"@0\"\n"
                       "b\n"
                       "\n"
                       "c\n");
@@ -231,8 +232,8 @@ TEST_F(PreprocessorTest, LoadReportsFailuresAndDumpsOnRequest)
     writeAsset("shaders/dump.glsl", "#define DUMP_PREPROCESSED 1\nvoid main(){}");
     const auto text = shaderLoadPreprocessInclude("shaders/dump.glsl", {}, includes, notes);
     ASSERT_TRUE(text);
-    EXPECT_EQ(readTextFile(dir.path / "dump.glsl.pp"), *text);
-    EXPECT_EQ(*text, "#define DUMP_PREPROCESSED 1\nvoid main(){}\n");
+    EXPECT_EQ(readTextFile(dir.path / "dump.glsl.pp"), text->text);
+    EXPECT_EQ(text->text, "#define DUMP_PREPROCESSED 1\nvoid main(){}\n");
 }
 
 TEST(ShaderTexts, DefinesBlockAndIncludeFileMap)
@@ -245,31 +246,39 @@ TEST(ShaderTexts, DefinesBlockAndIncludeFileMap)
 }
 
 // Messages about the template's lines around a user's text move onto the text's nearest line; the rest, and
-// every message when the text is the whole stage, stay as the compiler wrote them.
+// every message when no text is spliced in, stay as the compiler wrote them. Read back, they name the texts.
 TEST(ShaderTexts, MessagesAboutTheTemplateAroundAUsersTextNameTheText)
 {
     std::string block;
-    shaderAppendNamedText(block, "Node", "a;\nb;\nc;\n");
+    shaderAppendNamedText(block, "pa/Node", "a;\nb;\nc;\n");
     std::vector<std::string> includes, notes;
     const PreprocessResult spliced =
         shaderPreprocessInclude("void main()\n{\n#inline <B>\n}\n", "[text:Node]", {{"B", block}}, includes, notes);
-    ASSERT_TRUE(spliced.ok);
-    const std::string compiled = "#version 460\n#line 1 \"[text:Node]\"\n" + spliced.text;
+    const PreprocessResult alone =
+        shaderPreprocessInclude("void main()\n{\n#inline <B>\n}\n", "[text:Node]", {{"B", "a;\n"}}, includes, notes);
+    ASSERT_TRUE(spliced.ok && alone.ok);
+    EXPECT_EQ(spliced.text.find("Node"), std::string::npos) << "the compiled text names no text:\n" << spliced.text;
+    ASSERT_EQ(spliced.names, (std::vector<std::string>{"[text:Node]", "pa/Node"}));
     const struct
     {
         const char* message;
-        const char* textName;
+        const PreprocessResult& stage;
         const char* expected;
     } cases[] = {
-        {"[text:Node]:4: error: '}' : syntax error\n1 error generated.\n", "Node",
-         "Node:3: error: '}' : syntax error (found after the end of the text)\n1 error generated.\n"},
-        {"[text:Node]:2: error: 'main' : x\n[text:Node]:5: error: EOF", "Node",
-         "Node:1: error: 'main' : x (found before the text)\nNode:3: error: EOF (found after the end of the text)"},
-        {"Node:2: error: 'b' : undeclared\n", "Node", "Node:2: error: 'b' : undeclared\n"},
-        {"[text:Node]:4: error: other\n", "Other", "[text:Node]:4: error: other\n"},
-        {"[text:Node]:4: error: whole\n", "[text:Node]", "[text:Node]:4: error: whole\n"},
-        {"[text:Node]:x: error: no number\n", "Node", "[text:Node]:x: error: no number\n"},
+        {"@0:4: error: '}' : syntax error\n1 error generated.\n", spliced,
+         "pa/Node:3: error: '}' : syntax error (found after the end of the text)\n1 error generated.\n"},
+        {"@0:2: error: 'main' : x\n@0:5: error: EOF", spliced,
+         "pa/Node:1: error: 'main' : x (found before the text)\npa/Node:3: error: EOF (found after the end of the "
+         "text)"},
+        {"@1:2: error: 'b' : undeclared\n", spliced, "pa/Node:2: error: 'b' : undeclared\n"},
+        {"@0:4: error: whole\n", alone, "[text:Node]:4: error: whole\n"},
+        {"@0:x: error: no number\n", spliced, "[text:Node]:x: error: no number\n"},
+        {"@2:1: error: no such text\nx @1:1: y\n@1", spliced, "@2:1: error: no such text\nx @1:1: y\n@1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shaderMessageOnUsersText(c.message, compiled, "[text:Node]", c.textName), c.expected) << c.message;
+    {
+        const std::string compiled = "#version 460\n#line 1 \"@0\"\n" + c.stage.text;
+        EXPECT_EQ(shaderMessageWithNames(shaderMessageOnUsersText(c.message, compiled), c.stage.names), c.expected)
+            << c.message;
+    }
 }
