@@ -366,7 +366,6 @@ void cvarDrive(Cvar& cvar, int index, float v)
     if (!(cvar.driven & bit))
         component(cvar.own, index) = component(cvar.value, index);
     cvar.driven |= bit;
-    cvar.link_written |= bit;
     component(cvar.value, index) = v;
 }
 

@@ -135,7 +135,7 @@ struct Cvar
     // `linked` is what `value` held when its component's evaluation ended: a component changed since then was set by
     // someone else (an edit, the timeline), and that is the variable's own from then on.
     uint8_t driven = 0;
-    uint8_t link_written = 0; // the components the links wrote in the evaluation in progress
+    uint8_t link_held = 0; // the components the links' masks name in the evaluation in progress
     vec4 own{0, 0, 0, 0};
     vec4 linked{0, 0, 0, 0};
     // The file's value as it was read, and the default that stands for it: while the cvar holds that default, a save

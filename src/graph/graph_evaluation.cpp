@@ -41,6 +41,8 @@ void transferValues(EngineComponent* component, InputPin* pin)
         if (!output || !output->value || output->value->type != PinTypeValue)
             continue;
         const auto* record = static_cast<const ValueOutput*>(output->value);
+        // A record that copies nothing in this frame (no value, too many) still holds what its mask names.
+        cvar->link_held |= uint8_t(record->mask & 7);
         const vec4 before = cvar->value;
         const size_t count = record->values.size();
         if (count >= 1 && count <= 3)
@@ -52,11 +54,11 @@ void transferValues(EngineComponent* component, InputPin* pin)
     }
 }
 
-// Components that no link gave a value in this evaluation (the link taken off, its node gone, its mask changed) are
-// the variable's own again.
+// Components that no link holds in this evaluation (the link taken off, its node gone, its mask changed) are the
+// variable's own again.
 void releaseUnlinked(EngineComponent* component, Cvar* cvar)
 {
-    if (cvarReleaseDriven(*cvar, uint8_t(cvar->driven & ~cvar->link_written)))
+    if (cvarReleaseDriven(*cvar, uint8_t(cvar->driven & ~cvar->link_held)))
         notifyVariableChanged(component->GetCvarBranch(), cvar);
 }
 
@@ -134,7 +136,7 @@ void evaluateComponent(RenderList* list, EngineComponent* component, Timestep ti
     }
     for (InputPin* pin : component->allInputs)
         if (pin->boundCvar && acceptsValues(pin))
-            pin->boundCvar->link_written = 0;
+            pin->boundCvar->link_held = 0;
     for (InputPin* pin : component->allInputs)
     {
         if (!pin->boundCvar)
