@@ -161,13 +161,13 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
     const InputPin* input = FindInput("obj");
     if (cvar == &objectName && input && input->connections.empty())
     {
-        // Another name is another mesh, whose slots start from its surfaces. The same name is the mesh gone (deleted)
-        // or changed: the slots stay the user's, saved as a load without the mesh keeps them.
-        const bool chosen = objectName.string_value != slotsObject;
+        // A mesh picked (also the same one again) gives the slots its surfaces' values. The name it had that no longer
+        // names a mesh is the mesh gone (deleted): the slots stay the user's, saved as a load without it keeps them.
         object = ResolveObject(lodForRendering.asInt());
-        if (!chosen && !object)
+        const bool gone = !object && objectName.string_value == slotsObject;
+        if (gone)
             graphFileKeepSettings(this);
-        RebuildMaterialCvars(chosen);
+        RebuildMaterialCvars(!gone);
     }
     materialSlots.settingModified(cvar);
 }
