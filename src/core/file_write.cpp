@@ -435,6 +435,12 @@ void fileWriteRecordSessionStart(const std::function<void()>& saves)
 
 bool fileWriteRecording() { return recording; }
 
+std::optional<std::string> fileWriteStartText(const std::string& path)
+{
+    const auto start = startTexts.find(fileCanonicalName(path));
+    return start == startTexts.end() ? std::nullopt : std::optional<std::string>(start->second);
+}
+
 const FileWriteFailure& fileWriteLastFailure() { return lastFailure; }
 
 std::string fileWriteKeptNote(const std::string& path)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -35,6 +36,8 @@ FileWriteResult fileWriteKeep(const std::string& path, const std::string& text, 
 void fileWriteRecordSessionStart(const std::function<void()>& saves);
 // True while fileWriteRecordSessionStart runs the saves: they must change nothing on disk.
 bool fileWriteRecording();
+// What the saves would have written at `path` when the session began; none when they wrote nothing there.
+std::optional<std::string> fileWriteStartText(const std::string& path);
 
 // How many fileWriteReplace calls failed so far (a kept file whose session version could not be written beside it
 // included).

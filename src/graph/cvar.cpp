@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 namespace
@@ -328,6 +329,63 @@ void CvarTreeRegisterText(Cvar* cvar, const std::string& name, const std::string
                      cvar->root_material = nullptr;
                      cvar->material = nullptr;
                  });
+}
+
+namespace
+{
+float& component(vec4& v, int index) { return index == 0 ? v.x : index == 1 ? v.y : v.z; }
+float component(const vec4& v, int index) { return index == 0 ? v.x : index == 1 ? v.y : v.z; }
+
+// Bit for bit: a NaN a link gave is no edit.
+bool setSinceLinked(const Cvar& cvar, int index)
+{
+    const float now = component(cvar.value, index), linked = component(cvar.linked, index);
+    return std::memcmp(&now, &linked, sizeof(float)) != 0;
+}
+} // namespace
+
+vec4 cvarOwnValue(const Cvar& cvar)
+{
+    vec4 v = cvar.value;
+    for (int i = 0; i < 3; ++i)
+        if ((cvar.driven & (1 << i)) && !setSinceLinked(cvar, i))
+            component(v, i) = component(cvar.own, i);
+    return v;
+}
+
+void cvarTakeOwnEdits(Cvar& cvar)
+{
+    for (int i = 0; i < 3; ++i)
+        if ((cvar.driven & (1 << i)) && setSinceLinked(cvar, i))
+            component(cvar.own, i) = component(cvar.value, i);
+}
+
+void cvarDrive(Cvar& cvar, int index, float v)
+{
+    const uint8_t bit = uint8_t(1 << index);
+    if (!(cvar.driven & bit))
+        component(cvar.own, index) = component(cvar.value, index);
+    cvar.driven |= bit;
+    component(cvar.value, index) = v;
+}
+
+bool cvarReleaseDriven(Cvar& cvar, uint8_t mask)
+{
+    mask &= cvar.driven;
+    if (!mask)
+        return false;
+    const vec4 own = cvarOwnValue(cvar);
+    bool changed = false;
+    for (int i = 0; i < 3; ++i)
+        if (mask & (1 << i))
+        {
+            float& v = component(cvar.value, i);
+            const float back = component(own, i);
+            changed |= std::memcmp(&v, &back, sizeof(float)) != 0;
+            v = back;
+        }
+    cvar.driven &= uint8_t(~mask);
+    return changed;
 }
 
 int32_t cvarTruncateToInt(float value)

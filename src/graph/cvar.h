@@ -130,6 +130,14 @@ struct Cvar
     uint8_t texture_remap = 0;
     uint8_t unread_value = 0; // the file's value could not be read; the default stands
     uint8_t stored = 0;       // holds a value of its own: read from a file, or taken once from what it describes
+    // Components of `value` (bit i: x, y, z) that links drive: `value` holds what the links give, `own` the variable's
+    // own (what its file held or the user set), which the saves write and which comes back when no link drives it.
+    // `linked` is what `value` held when its component's evaluation ended: a component changed since then was set by
+    // someone else (an edit, the timeline), and that is the variable's own from then on.
+    uint8_t driven = 0;
+    uint8_t link_held = 0; // the components the links' masks name in the evaluation in progress
+    vec4 own{0, 0, 0, 0};
+    vec4 linked{0, 0, 0, 0};
     // The file's value as it was read, and the default that stands for it: while the cvar holds that default, a save
     // writes the file's value back rather than the default.
     std::string unread_text, unread_default;
@@ -142,6 +150,16 @@ struct Cvar
     const char* const* enum_options = nullptr; // labels ended by a null entry
     CvarVisibilityCondition visibility;
 };
+
+// The variable's own value: `value`, with each component a link drives replaced by the variable's own, unless it was
+// set since the link gave it.
+vec4 cvarOwnValue(const Cvar& cvar);
+// Takes what was set into the driven components since the links gave them as the variable's own.
+void cvarTakeOwnEdits(Cvar& cvar);
+// A link gives component `index` (0 to 2) the value `v`; the first time, what the component held is the variable's own.
+void cvarDrive(Cvar& cvar, int index, float v);
+// The components of `mask` are no longer driven: they take the variable's own value back. True when `value` changed.
+bool cvarReleaseDriven(Cvar& cvar, uint8_t mask);
 
 // A named branch holding cvars and child branches. It refers to both and owns neither.
 class CvarTreeNode

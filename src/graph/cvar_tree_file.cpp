@@ -103,7 +103,8 @@ bool carriesValue(CvarType type)
 
 json cvarValueToJson(const Cvar& cvar)
 {
-    const vec4& v = cvar.value;
+    // What a link gives is no value of the variable's: the next load's links give it again.
+    const vec4 v = cvarOwnValue(cvar);
     switch (cvar.type)
     {
     case CvarType::Float:

@@ -105,6 +105,9 @@ void EngineComponent::ExposeVariable(Cvar* cvar)
     const InputPin* pin = *bound;
     std::erase_if(exposedInputs, [pin](const std::unique_ptr<InputPin>& exposed) { return exposed.get() == pin; });
     rebuildPinLists();
+    // Its links go with the pin: the variable is its own again.
+    if (cvarReleaseDriven(*cvar, cvar->driven))
+        VariableResourceModified(cvar);
 }
 
 void EngineComponent::OnInputChanged(int32_t) {}

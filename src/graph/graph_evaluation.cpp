@@ -25,27 +25,41 @@ LinkCycles::Path evaluating;
 
 bool differs(float a, float b) { return !(a == b); } // NaN differs from everything
 
+bool changed(const vec4& before, const vec4& after)
+{
+    return differs(before.x, after.x) || differs(before.y, after.y) || differs(before.z, after.z);
+}
+
+// The links drive the value the component uses; the variable keeps its own (cvarOwnValue), which the saves write.
 void transferValues(EngineComponent* component, InputPin* pin)
 {
     Cvar* cvar = pin->boundCvar;
+    cvarTakeOwnEdits(*cvar);
     for (int32_t id : pin->connections)
     {
         const OutputPin* output = findOutputPinById(id);
         if (!output || !output->value || output->value->type != PinTypeValue)
             continue;
         const auto* record = static_cast<const ValueOutput*>(output->value);
+        // A record that copies nothing in this frame (no value, too many) still holds what its mask names.
+        cvar->link_held |= uint8_t(record->mask & 7);
         const vec4 before = cvar->value;
         const size_t count = record->values.size();
         if (count >= 1 && count <= 3)
-        {
-            float* targets[3] = {&cvar->value.x, &cvar->value.y, &cvar->value.z};
             for (size_t i = 0; i < count; ++i)
                 if (record->mask & (1 << i))
-                    *targets[i] = record->values[i];
-        }
-        if (differs(before.x, cvar->value.x) || differs(before.y, cvar->value.y) || differs(before.z, cvar->value.z))
+                    cvarDrive(*cvar, int(i), record->values[i]);
+        if (changed(before, cvar->value))
             notifyVariableChanged(component->GetCvarBranch(), cvar);
     }
+}
+
+// Components that no link holds in this evaluation (the link taken off, its node gone, its mask changed) are the
+// variable's own again.
+void releaseUnlinked(EngineComponent* component, Cvar* cvar)
+{
+    if (cvarReleaseDriven(*cvar, uint8_t(cvar->driven & ~cvar->link_held)))
+        notifyVariableChanged(component->GetCvarBranch(), cvar);
 }
 
 void transferResource(EngineComponent* component, InputPin* pin)
@@ -121,6 +135,9 @@ void evaluateComponent(RenderList* list, EngineComponent* component, Timestep ti
         }
     }
     for (InputPin* pin : component->allInputs)
+        if (pin->boundCvar && acceptsValues(pin))
+            pin->boundCvar->link_held = 0;
+    for (InputPin* pin : component->allInputs)
     {
         if (!pin->boundCvar)
             continue;
@@ -129,7 +146,14 @@ void evaluateComponent(RenderList* list, EngineComponent* component, Timestep ti
         else
             transferResource(component, pin);
     }
+    for (InputPin* pin : component->allInputs)
+        if (pin->boundCvar && acceptsValues(pin))
+            releaseUnlinked(component, pin->boundCvar);
     component->Process(list, timestep);
+    // What the component made of the links' values in its evaluation (a clamp) is theirs too, not an edit.
+    for (InputPin* pin : component->allInputs)
+        if (pin->boundCvar && pin->boundCvar->driven)
+            pin->boundCvar->linked = pin->boundCvar->value;
     component->frameStamp = stamp;
     evaluating.pop_back();
 }

@@ -278,6 +278,22 @@ void graphFileForgetStoredSettings(const EngineComponent* component)
     storedSettings[currentProject].erase(component->uuid);
 }
 
+void graphFileKeepSettings(EngineComponent* component)
+{
+    const CvarTreeNode* branch = component->GetCvarBranch();
+    const std::string text = branch ? CvarTreeToString(branch) : std::string();
+    if (text.empty())
+        return;
+    json now = json::parse(text);
+    std::map<uint64_t, json>& stored = storedSettings[currentProject];
+    if (const auto found = stored.find(component->uuid); found != stored.end())
+    {
+        std::vector<std::string> kept;
+        keepUnplacedBranches(now, found->second, "", kept);
+    }
+    stored[component->uuid] = std::move(now);
+}
+
 std::string SerializeComponents(const std::vector<EngineComponent*>& components)
 {
     return graphRoot(components).dump(2);

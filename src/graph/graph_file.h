@@ -32,5 +32,8 @@ extern void (*graphLoadedHook)();
 bool graphFileUnreadable(const Project* project);
 // The user changed the node's structure: the stored settings it could not place are no longer written back.
 void graphFileForgetStoredSettings(const EngineComponent* component);
+// The node's settings as the save would write them now are what it stores: branches it can no longer place (the
+// material slots of a mesh that is gone) are written back as they are now.
+void graphFileKeepSettings(EngineComponent* component);
 // Forgets the kept entries and the unreadable graphs of every project, as at start-up.
 void graphFileReset();

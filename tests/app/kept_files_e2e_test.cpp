@@ -269,7 +269,8 @@ TEST(KeptFiles, NothingTheUserMadeIsLostThroughLoadAndTheExitSave)
 }
 
 // The timeline loops every 2 seconds, which sets the engine clock back each time; a backup still comes once
-// the (shortened) interval has passed on the wall clock.
+// the (shortened) interval has passed on the wall clock. (The project's latest backup holds an older state: an editor
+// that only plays makes none of a project that is as the session began, or as its latest backup.)
 TEST(KeptFiles, AProjectWhoseTimelineLoopsIsBackedUp)
 {
     ScopedTempDir dir;
@@ -278,6 +279,8 @@ TEST(KeptFiles, AProjectWhoseTimelineLoopsIsBackedUp)
     writeTextFile(project / "graph.json", R"({"components": []})");
     writeTextFile(project / "sequencer.json", R"({"global": {"frame_end": 300, "frame_current": 0,
         "loop_start": 0, "loop_end": 200, "loop_enabled": true}})");
+    const fs::path older = project / "backup_202401010000";
+    writeTextFile(older / "graph.json", R"({"components": [{"type": "Null", "name": "gone since", "id": 1}]})");
     setenv("QUORVANE_BACKUP_SECONDS", "6", 1);
     WindowedRun editor("-ui -project loop -assets assets/");
     unsetenv("QUORVANE_BACKUP_SECONDS");
@@ -286,7 +289,7 @@ TEST(KeptFiles, AProjectWhoseTimelineLoopsIsBackedUp)
     for (int i = 0; i < 2400 && backup.empty(); ++i)
     {
         for (const fs::directory_entry& entry : fs::directory_iterator(project))
-            if (entry.path().filename().string().starts_with("backup_"))
+            if (entry.path().filename().string().starts_with("backup_") && entry.path() != older)
                 backup = entry.path();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

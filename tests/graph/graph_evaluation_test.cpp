@@ -1,7 +1,9 @@
 #include "graph/component_status.h"
+#include "graph/cvar_tree_file.h"
 #include "graph/render_item.h"
 #include "graph_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -125,6 +127,74 @@ TEST_F(GraphTest, LinkedValuesHonourMasksAndNotifyOnlyOnChange)
         evaluateComponent(&list, &consumer, {}, stamp++);
         EXPECT_EQ(consumer.modified.size(), c.notifications) << c.values.size();
     }
+}
+
+namespace
+{
+std::vector<float> components(const vec4& v) { return {v.x, v.y, v.z}; }
+} // namespace
+
+// A value that links drive is theirs while they drive it; the variable keeps its own (what it held, or what was set
+// into it since the links last gave it), which its saved text holds and which it holds again once nothing drives it.
+// What the component makes of the links' values in its own evaluation (a clamp) is the links'.
+TEST_F(GraphTest, ALinkedValueKeepsTheVariablesOwnForTheSaves)
+{
+    struct Clamping : Probe
+    {
+        using Probe::Probe;
+        void Process(RenderList*, Timestep) override { value.value.y = std::min(value.value.y, 10.0f); }
+    };
+    Clamping consumer("consumer");
+    Probe producer("producer");
+    add({&consumer, &producer});
+    consumer.value.graph_exposed = 1;
+    consumer.ExposeVariable(&consumer.value);
+    consumer.value.value = {1, 2, 3, 0};
+    ValueOutput driving("driving", {50, 60, 70});
+    driving.mask = 2 | 4;
+    const int32_t output = producer.publish(&driving)->id;
+    consumer.exposedInputs[0]->connections = {output};
+    const auto saved = [&]
+    {
+        const nlohmann::json value = nlohmann::json::parse(CvarTreeToString(&consumer.branch))["variables"][0]["value"];
+        return std::vector<float>{value["x"], value["y"], value["z"]};
+    };
+    int32_t stamp = 1;
+    const auto evaluate = [&]
+    {
+        RenderList list;
+        evaluateComponent(&list, &consumer, {}, stamp++);
+    };
+
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{1, 10, 70}));
+    EXPECT_EQ(saved(), (std::vector<float>{1, 2, 3}));
+    // Set between two evaluations: x, which no link drives, and z, which one does: both are the variable's own.
+    consumer.value.value.x = 4;
+    consumer.value.value.z = 5;
+    EXPECT_EQ(saved(), (std::vector<float>{4, 2, 5}));
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 10, 70}));
+    EXPECT_EQ(saved(), (std::vector<float>{4, 2, 5}));
+    // A record that copies nothing in a frame still drives what its mask names; a mask without z gives z back.
+    driving.values.clear();
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 10, 70}));
+    driving.values = {50, 60, 70};
+    driving.mask = 2;
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 10, 5}));
+    // The link taken off, or the pin, gives the rest back.
+    consumer.exposedInputs[0]->connections.clear();
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 2, 5}));
+    consumer.exposedInputs[0]->connections = {output};
+    evaluate();
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 10, 5}));
+    consumer.value.graph_exposed = 0;
+    consumer.ExposeVariable(&consumer.value);
+    EXPECT_EQ(components(consumer.value.value), (std::vector<float>{4, 2, 5}));
+    EXPECT_EQ(saved(), (std::vector<float>{4, 2, 5}));
 }
 
 TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)

@@ -73,19 +73,28 @@ std::map<fs::path, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-// The files below a backup folder as the user's data (backupLeaveOutPlayState).
-std::map<fs::path, std::string> userData(const fs::path& folder)
+// Files by path relative to a backup folder, as the user's data (backupLeaveOutPlayState).
+std::map<fs::path, std::string> userData(std::map<fs::path, std::string> files)
 {
-    std::map<fs::path, std::string> files = filesBelow(folder);
     backupLeaveOutPlayState(files);
     return files;
 }
 
-// True when `written` holds the user's data that the newest complete backup of the project holds already.
-bool sameAsLatestBackup(const std::string& projectPath, const fs::path& written)
+// Since when `written` holds the same user's data: the newest complete backup of the project or, before its first
+// backup, what the saves wrote of it when the session began (an editor that only plays makes none); null when it
+// differs.
+const char* unchangedSince(const std::string& projectPath, const fs::path& written)
 {
+    const std::map<fs::path, std::string> now = userData(filesBelow(written));
     const std::string latest = latestBackupFolder(projectPath);
-    return latest != projectPath && userData(dataFullPathStr(latest)) == userData(written);
+    if (latest != projectPath)
+        return userData(filesBelow(dataFullPathStr(latest))) == now ? "its latest backup" : nullptr;
+    std::map<fs::path, std::string> atStart;
+    for (const auto& [name, bytes] : now)
+        if (const std::optional<std::string> text =
+                fileWriteStartText(dataFullPathStr(fmt::format("{0}/{1}", projectPath, name.string()))))
+            atStart[name] = *text;
+    return userData(std::move(atStart)) == now ? "the session began" : nullptr;
 }
 
 // Each line of a pass that makes no backup of a project, at most once a minute: per project, the last one and its
@@ -250,9 +259,9 @@ void UpdateBackups(const std::vector<Project*>& projects)
             }
             leaveOutKeptFiles(path, unfinished);
             // An idle editor would otherwise push every older state out with copies of the same one.
-            if (sameAsLatestBackup(path, dataFullPathStr(unfinished)))
+            if (const char* since = unchangedSince(path, dataFullPathStr(unfinished)))
             {
-                noteSkip(path, stamp, fmt::format("<{0}> is unchanged since its latest backup", path));
+                noteSkip(path, stamp, fmt::format("<{0}> is unchanged since {1}", path, since));
                 fs::remove_all(dataFullPathStr(unfinished), error);
                 continue;
             }

@@ -8,8 +8,9 @@ class Project;
 // time-stamped folder, written under a temporary name, private while written, and renamed only when every file in
 // it was written (its files then have the modes of the project's files they copy); otherwise it is removed with
 // one line and no older backup is pruned. A project whose files hold the user's data of its latest backup (the play
-// position and the values the timeline drives at it aside) gets no new folder. A backup is announced in one line
-// when it is made; a project that gets none is named in one line at most once a minute.
+// position and the values the timeline drives at it aside), or before its first backup the data it had when the
+// session began, gets no new folder. A backup is announced in one line when it is made; a project that gets none is
+// named in one line at most once a minute.
 void UpdateBackups(const std::vector<Project*>& projects);
 // The first backup is due one interval from now; the interval is 180 seconds again; no pass has been noted.
 void backupsReset();

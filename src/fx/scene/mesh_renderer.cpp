@@ -106,6 +106,19 @@ void meshrendererfx::RebuildMaterialCvars(bool copySurfaceValues)
         materialSlots.takeSurfaceValues(surfaces, false);
     }
     materialSlots.label(surfaces);
+    slotsObject = objectName.string_value;
+}
+
+void meshrendererfx::TakeUpObject()
+{
+    if (object)
+        return;
+    object = ResolveObject(lodForRendering.asInt());
+    if (!object)
+        return;
+    RebuildMaterialCvars(false);
+    materialSlots.handShaders();
+    materialSlots.rebuildNow();
 }
 
 Object* meshrendererfx::ResolveObject(int32_t lod)
@@ -148,8 +161,13 @@ void meshrendererfx::VariableResourceModified(Cvar* cvar)
     const InputPin* input = FindInput("obj");
     if (cvar == &objectName && input && input->connections.empty())
     {
+        // A mesh picked (also the same one again) gives the slots its surfaces' values. The name it had that no longer
+        // names a mesh is the mesh gone (deleted): the slots stay the user's, saved as a load without it keeps them.
         object = ResolveObject(lodForRendering.asInt());
-        RebuildMaterialCvars(true);
+        const bool gone = !object && objectName.string_value == slotsObject;
+        if (gone)
+            graphFileKeepSettings(this);
+        RebuildMaterialCvars(!gone);
     }
     materialSlots.settingModified(cvar);
 }
@@ -204,16 +222,6 @@ void meshrendererfx::Process(RenderList* list, Timestep)
     list->items.push_back(makeRenderItem([this](Camera* camera, const Matrix* itemMatrix, Renderer::Pass pass, Timestep)
                                          { Render(camera, itemMatrix, pass); },
                                          this, transform));
-    if (!object)
-    {
-        object = ResolveObject(lodForRendering.asInt());
-        if (object)
-        {
-            RebuildMaterialCvars(false);
-            materialSlots.handShaders();
-            materialSlots.rebuildNow();
-        }
-    }
     if (!object || !object->geometry)
         return;
     if (geometryHasDirtyBuffers(object->geometry))
@@ -228,12 +236,8 @@ SlotRendererFlags meshrendererfx::slotFlags() const
 
 void meshrendererfx::RebuildShader()
 {
-    if (!object)
-    {
-        object = ResolveObject(lodForRendering.asInt());
-        if (object)
-            EnsureMaterialSlots();
-    }
+    // A mesh that came (back) since: dropped in, loaded again.
+    TakeUpObject();
     materialSlots.updatePrograms(drawnSurfaceCount(), slotFlags(), object && object->geometry,
                                  "Rebuild shader. Inject modifiers\n");
 }

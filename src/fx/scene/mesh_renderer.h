@@ -5,6 +5,7 @@
 #include "graph/render_item.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 class Camera;
@@ -43,6 +44,8 @@ class meshrendererfx : public DeclaredComponent<meshrendererfx>
     void EnsureMaterialSlots();
     // Labels and shows the slots of the object's surfaces; with copy, they also take the surfaces' values.
     void RebuildMaterialCvars(bool copySurfaceValues);
+    // A mesh found where there was none takes the slots as a load does: their stored values stay.
+    void TakeUpObject();
 
     Object* object = nullptr;
     Cvar scale, rotation, position, voxelize, reflect, shadowCast, shadowReceive, hidden, animationTime, objectName,
@@ -57,4 +60,5 @@ class meshrendererfx : public DeclaredComponent<meshrendererfx>
     void formatStats();
 
     uint64_t statsKey = UINT64_MAX;
+    std::string slotsObject; // the object name the slots were last made for
 };

@@ -3,6 +3,7 @@
 // the other's files as they were loaded. A session that only looks leaves both as they were.
 #include "app/bundled_projects_setup.h"
 #include "app/loaded_projects.h"
+#include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
@@ -29,6 +30,7 @@
 #include "platform/file_dialog.h"
 #include "platform/gizmo_kit.h"
 #include "renderer/composite.h"
+#include "renderer/frame_materials.h"
 #include "scene/lwo_import.h"
 #include "sequencer/keyframes.h"
 #include "sequencer/timeline_widget.h"
@@ -231,20 +233,29 @@ struct ProductionActions : GpuTest
     void open(const std::map<std::string, std::string>& graphs = {}, const char* timeline = kTimeline)
     {
         for (const char* name : {"A", "B"})
-        {
-            const fs::path folder = assets / "projects" / name;
-            fs::remove_all(folder);
-            writeTextFile(folder / "graph.json", graphs.contains(name) ? graphs.at(name) : loaded.graph);
-            writeTextFile(folder / "resources.json", loaded.resources);
-            writeTextFile(folder / "sequencer.json", timeline);
-        }
+            write(name, graphs.contains(name) ? graphs.at(name) : loaded.graph, kResources, timeline);
         const json snippet = {{"components", {{{"type", "Null"}, {"name", "Spare"}, {"id", 1}, {"uuid", 900}}}}};
         writeTextFile(
             assets / "projects/global/snippets.json",
             json{{"snippets", {{{"category", 0}, {"description", "spare"}, {"json", snippet.dump()}}}}}.dump());
-        editor = std::make_unique<Editor>();
-        loadProjects({"A", "B"});
+        reopen({"A", "B"});
         b = projectList[1];
+    }
+    // A project's folder written anew with the graph, resources and timeline.
+    void write(const char* name, const std::string& graph, const std::string& resources = kResources,
+               const char* timeline = kTimeline)
+    {
+        const fs::path folder = assets / "projects" / name;
+        fs::remove_all(folder);
+        writeTextFile(folder / "graph.json", graph);
+        writeTextFile(folder / "resources.json", resources);
+        writeTextFile(folder / "sequencer.json", timeline);
+    }
+    // The projects' folders as they are, opened in a new editor at frame 100.
+    void reopen(const std::vector<std::string>& names)
+    {
+        editor = std::make_unique<Editor>();
+        loadProjects(names);
         fileWriteRecordSessionStart([] { projectRunSaveCallbacks(projectList); });
         timePause();
         sequenceGet()->SetCurrentFrame(kFrameOfA);
@@ -483,6 +494,31 @@ struct ProductionActions : GpuTest
             ui().scrollWheel(-1.0f);
         }
         FAIL() << "no Del beside the image";
+    }
+    // The Resource Manager's tab, its folded list of objects opened, then "Del" at the end of the model's row, the
+    // list scrolled down a step at a time until it shows.
+    void deleteModel(const char* name)
+    {
+        clickTab("Resource Manager");
+        const ImGuiWindow* list = window("ResourcesPanel/Resources_");
+        ASSERT_NE(list, nullptr);
+        const ImRect& area = list->InnerRect;
+        clickAt(find(idOf(list->ID, {"Objects"}), "the objects' header", area, ImVec2(area.GetWidth(), 12.0f)),
+                "the objects' header");
+        const ImGuiID del = idOf(ImHashStr("Objects", 0, list->ID), {name, "Del"});
+        for (int step = 0; step < 100; ++step)
+        {
+            for (float y = area.Min.y + 6.0f; y < area.Max.y; y += 12.0f)
+                for (float x = area.Min.x + 8.0f; x < area.Max.x; x += 16.0f)
+                {
+                    ui().moveMouse(ImVec2(x, y));
+                    ui().runFrames(1, frame(false));
+                    if (ui().context()->HoveredId == del)
+                        return click(ImVec2(x, y));
+                }
+            ui().scrollWheel(-1.0f);
+        }
+        FAIL() << "no Del beside " << name;
     }
     void clickTab(const char* label)
     {
@@ -931,4 +967,251 @@ TEST_F(ProductionActions, AFileDroppedWhileTheResourceManagerIsHiddenJoinsThePro
     EXPECT_NE(saved.at("A").resources.find("tessil_images/dummy.png"), std::string::npos) << saved.at("A").resources;
     EXPECT_NE(saved.at("A").resources.find("models/box.lwo"), std::string::npos) << saved.at("A").resources;
     EXPECT_TRUE(saved.at("B").resources == loaded.resources) << "B's resources.json: " << saved.at("B").resources;
+}
+
+namespace
+{
+// The graph with the column's height bobbed by a wave and its dimensions grown by a linear value: the column's
+// "position" and "dimensions" are input pins, which the saves write after the type's own inputs and before "child".
+std::string linkedGraph(const std::string& graph)
+{
+    json linked = json::parse(graph);
+    json& components = linked["components"];
+    const json outputs = {{"OutputX", 0.0}, {"OutputY", 1.0}, {"OutputZ", 0.0}};
+    json wave = {{"type", "ValueWave"}, {"name", "Bob"}, {"id", 200}, {"uuid", 120}, {"outputs", {{{"id", 201}}}}};
+    for (const auto& [name, on] : outputs.items())
+        wave["variables"]["variables"].push_back({{"name", name}, {"type", 9}, {"value", {{"v", on}}}});
+    wave["variables"]["branch_name"] = "Bob";
+    components.push_back(wave);
+    components.push_back(
+        {{"type", "ValueLinear"}, {"name", "Growth"}, {"id", 210}, {"uuid", 121}, {"outputs", {{{"id", 211}}}}});
+    for (json& component : components)
+    {
+        if (component["name"] != "Column")
+            continue;
+        for (json& variable : component["variables"]["variables"])
+        {
+            if (variable["name"] == "position")
+                variable.update({{"uuid", 5001}, {"value", {{"x", 0.0}, {"y", 2.0}, {"z", 0.0}}}});
+            if (variable["name"] == "dimensions")
+                variable["uuid"] = 5002;
+        }
+        json& inputs = component["inputs"];
+        inputs.insert(inputs.end() - 1,
+                      json{{"name", "position"}, {"cvar_uuid", 5001}, {"outputs", json::array({201})}});
+        inputs.insert(inputs.end() - 1,
+                      json{{"name", "dimensions"}, {"cvar_uuid", 5002}, {"outputs", json::array({211})}});
+    }
+    return linked.dump(2);
+}
+
+Cvar* columnVariable(const char* name)
+{
+    return CvarTreeFindCvar(name, ProductionActions::named(projectList.front(), "Column")->GetCvarBranch());
+}
+
+std::vector<float> valueOf(const char* name)
+{
+    const vec4& v = columnVariable(name)->value;
+    return {v.x, v.y, v.z};
+}
+
+// The link of the value node `from` into the column's input `to` taken off, or made again, as the node editor does.
+void setLink(const char* from, const char* to, bool linked)
+{
+    EngineComponent* column = ProductionActions::named(projectList.front(), "Column");
+    InputPin* input = column->FindInput(to);
+    const int32_t output = ProductionActions::named(projectList.front(), from)->allOutputs.front()->id;
+    if (linked)
+    {
+        input->connections.push_back(output);
+        column->Invalidate(input->id);
+    }
+    else
+    {
+        std::erase(input->connections, output);
+        column->Refresh(input->id);
+    }
+}
+} // namespace
+
+// While the graph plays, the links give the column's position and dimensions their values; the saves keep the
+// variables' own: what the file held, or what the user set while no link drove it. A link taken off gives the variable
+// its own back.
+TEST_F(ProductionActions, AValueALinkDrivesIsSavedAsTheVariablesOwn)
+{
+    write("A", linkedGraph(loaded.graph));
+    reopen({"A"});
+    const std::string stored = close()["A"].graph; // as the saves write it
+    EXPECT_EQ(value(json::parse(stored), "Column", {}, "position"), json({{"x", 0.0}, {"y", 2.0}, {"z", 0.0}}));
+    EXPECT_EQ(value(json::parse(stored), "Column", {}, "dimensions"), json({{"x", 1.5}, {"y", 2.5}, {"z", 1.5}}));
+    const auto play = [this](bool growing)
+    {
+        for (const int32_t frame : {120, 230, 370})
+        {
+            sequenceGet()->SetCurrentFrame(frame);
+            frames(2);
+            ASSERT_NE(valueOf("position")[1], 2.0f) << "the wave drives the height";
+            ASSERT_EQ(valueOf("dimensions")[0] != 1.5f, growing) << "the linear value drives the dimensions";
+        }
+    };
+
+    // Played and closed.
+    reopen({"A"});
+    play(true);
+    EXPECT_EQ(close()["A"].graph, stored);
+
+    // Played, then unlinked: the stored values are back, in memory and in the file.
+    reopen({"A"});
+    play(true);
+    setLink("Bob", "position", false);
+    setLink("Growth", "dimensions", false);
+    frames(2);
+    EXPECT_EQ(valueOf("position"), (std::vector<float>{0, 2, 0}));
+    EXPECT_EQ(valueOf("dimensions"), (std::vector<float>{1.5f, 2.5f, 1.5f}));
+    // A height set while no link drives it is the variable's own once the wave drives it again.
+    columnVariable("position")->value.y = 3.0f;
+    notifyVariableChanged(named(projectList.front(), "Column")->GetCvarBranch(), columnVariable("position"));
+    setLink("Bob", "position", true);
+    play(false);
+    const json saved = json::parse(close()["A"].graph);
+    EXPECT_EQ(value(saved, "Column", {}, "position"), json({{"x", 0.0}, {"y", 3.0}, {"z", 0.0}}));
+    EXPECT_EQ(value(saved, "Column", {}, "dimensions"), json({{"x", 1.5}, {"y", 2.5}, {"z", 1.5}}));
+}
+
+// An editor that only plays makes no backup, links driving values or not: before its first backup a project is
+// compared with what the session began with, after it with its latest backup. So a real edit's backup is not pushed
+// out by idle passes.
+TEST_F(ProductionActions, AnIdleEditorMakesNoBackupWhileLinksDriveValues)
+{
+    write("A", linkedGraph(loaded.graph));
+    reopen({"A"});
+    close(); // every file the saves write, as they write it
+    reopen({"A"});
+    backupsReset();
+    backupsSetInterval(0.0);
+    const fs::path folder = assets / "projects/A";
+    const auto backups = [&]
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("backup_"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto idle = [this]
+    {
+        for (const int32_t frame : {120, 230, 370})
+        {
+            sequenceGet()->SetCurrentFrame(frame);
+            frames(2);
+            UpdateBackups(projectList);
+        }
+    };
+    idle();
+    EXPECT_EQ(backups(), std::vector<std::string>{});
+
+    // An edit is backed up; its backup is named as one made minutes ago, so that this minute's name stays free.
+    columnVariable("radius 1")->value.x = 0.9f;
+    notifyVariableChanged(named(projectList.front(), "Column")->GetCvarBranch(), columnVariable("radius 1"));
+    UpdateBackups(projectList);
+    ASSERT_EQ(backups().size(), 1u);
+    fs::rename(folder / backups().front(), folder / "backup_202401010000");
+    idle();
+    EXPECT_EQ(backups(), std::vector<std::string>{"backup_202401010000"});
+    close();
+    backupsReset();
+}
+
+namespace
+{
+// The graph with a mesh renderer "Box" parented to the column, drawing the model "box.lwo" in a colour of the user's
+// (the model's own is a blue).
+std::string boxGraph(const std::string& graph)
+{
+    json boxed = json::parse(graph);
+    const json diffuse = {{"r", 0.8}, {"g", 0.3}, {"b", 0.1}, {"a", 1.0}};
+    const json slot = {{"branch_name", "Material 0"},
+                       {"variables", {{{"name", "diffuse"}, {"type", 4}, {"value", diffuse}}}}};
+    boxed["components"].push_back(
+        {{"type", "Meshrenderer"},
+         {"name", "Box"},
+         {"id", 300},
+         {"uuid", 130},
+         {"parent_id", 39},
+         {"outputs", {{{"id", 301}}}},
+         {"variables",
+          {{"branch_name", "Box"},
+           {"variables",
+            {{{"name", "object"}, {"type", 10}, {"value", {{"resource_name", "box.lwo"}, {"resource_type", 5}}}}}},
+           {"children", {{{"branch_name", "materials"}, {"children", {slot}}}}}}}});
+    for (json& component : boxed["components"])
+        if (component["name"] == "Column")
+            for (json& input : component["inputs"])
+                if (input["name"] == "child")
+                    input["outputs"] = {301};
+    return boxed.dump(2);
+}
+
+const char* const kBoxResources =
+    R"({"texture_resources": [{"name": "pattern", "path": "tessil_images/post_pattern.png"}],
+ "object_resources": [{"name": "box.lwo", "path": "models/box.lwo"}]})";
+
+bool hasModel() { return projectList.front()->registry->resources.count("box.lwo") != 0; }
+
+// The diffuse colour the frame's records give the box's surfaces; none when it draws none.
+std::optional<std::vector<float>> drawnDiffuse()
+{
+    const uint64_t box = ProductionActions::named(projectList.front(), "Box")->uuid;
+    for (uint32_t i = 1; i < frameMaterials.count; ++i)
+        if (const SurfaceMaterialRecord& record = frameMaterials.entries[i].record; record.owner == box)
+            if (const MaterialRecordValue* diffuse = record.find("diffuse"))
+                return std::vector<float>{diffuse->value.x, diffuse->value.y, diffuse->value.z};
+    return std::nullopt;
+}
+} // namespace
+
+// "Del" on a model takes the model out of the project and nothing else: the node drawing it keeps its material slot,
+// in memory and in the saved graph, as a load without the model keeps it; the model dropped in again is drawn in the
+// slot's colour, not the model's own, also after the next start.
+TEST_F(ProductionActions, ADeletedModelsNodeKeepsItsMaterialSlot)
+{
+    fs::copy(fs::path(QV_ASSET_DIR) / "models", assets / "models", fs::copy_options::recursive);
+    write("A", boxGraph(loaded.graph), kBoxResources);
+    reopen({"A"});
+    const std::vector<float> colour = {0.8f, 0.3f, 0.1f};
+    ASSERT_EQ(drawnDiffuse(), colour);
+    const std::string stored = close()["A"].graph;
+    const json storedBox = (*node(json::parse(stored), "Box"))["variables"];
+    const auto expectBoxAsStored = [&](const std::string& graph)
+    {
+        const json box = (*node(json::parse(graph), "Box"))["variables"];
+        EXPECT_TRUE(box == storedBox) << json::diff(storedBox, box).dump();
+    };
+
+    // Deleted, then closed.
+    reopen({"A"});
+    deleteModel("box.lwo");
+    frames(2);
+    ASSERT_FALSE(hasModel()) << "not deleted";
+    const Files deleted = close()["A"];
+    EXPECT_EQ(deleted.resources.find("box.lwo"), std::string::npos);
+    expectBoxAsStored(deleted.graph);
+
+    // Deleted, dropped in again, closed, and opened again.
+    write("A", stored, kBoxResources);
+    reopen({"A"});
+    deleteModel("box.lwo");
+    frames(2);
+    uiDroppedFiles.push_back((assets / "models/box.lwo").string());
+    for (int frame = 0; frame < 2000 && !hasModel(); ++frame)
+        frames(1);
+    ASSERT_TRUE(hasModel()) << "the drop was not taken";
+    frames(3);
+    EXPECT_EQ(drawnDiffuse(), colour);
+    expectBoxAsStored(close()["A"].graph);
+    reopen({"A"});
+    EXPECT_EQ(drawnDiffuse(), colour);
+    close();
 }
