@@ -280,6 +280,9 @@ const std::map<std::string, Arrangement> kSetUps = []
          {.settings = {{"controller/detached", {1, 0, 0, 0}}, {"controller/position", {7, 3, -5, 0}}}}},
         // Every bundled camera aims at a target, which sets its orientation.
         {"Camera/Rotation", {.unlinked = {"target obj"}}},
+        // Unlinked, the input is its own value again: the bundled one is zero, which quantizes alike before and
+        // after the probe's change.
+        {"ValueQuantize/Input", {.settings = {{"Input", {2, 2, 2, 0}}}}},
         // Fewer than two bounces trace as two.
         {"Raytracer/max bounces", {.settings = {{"max bounces", {4, 0, 0, 0}}}}},
         // The projects with particle renderers hold no material node to name; the slot's own colour is set apart
