@@ -30,7 +30,7 @@ struct Shader
 {
     int32_t id = 0; // -1 when the source text was empty
     uint32_t errorFlags = 0;
-    std::string path;                // reloaded and watched under this name
+    std::string path;                // a file stage's file, watched and rebuilt from; "[text:{name}]" for a text
     std::string compileName;         // the name the compiler reports
     std::string source;              // preprocessed text, before the version line and defines are added
     std::optional<std::string> text; // a stage built from a text: that text, which a reload builds again
