@@ -6,15 +6,12 @@
 #include "app/shell/frame_rendering.h"
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
-#include "core/file_baseline.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/log_capture.h"
 #include "engine/api/texture_transfer.h"
 #include "fx/texture/post_effect.h"
 #include "fx/texture/texgen_custom.h"
 #include "renderer/materials/material.h"
-#include "sequencer/keyframes.h"
-#include "sequencer/timeline_widget.h"
 #include "test_support.h"
 
 #include <fmt/format.h>
@@ -84,13 +81,7 @@ struct HotReload : GpuTest
             writeTextFile(assets / "projects" / name / "graph.json", graph());
             writeTextFile(assets / "projects" / name / "sequencer.json", kTimeline);
         }
-        fileBaselineReset();
-        prepareBundledProjectLoading(kSize);
-        dataSetBasePath((assets.string() + "/").c_str());
-        keyframeReset();
-        releaseLayerStates();
-        timelineWidgetReset();
-        globalProject = projectCreate("global");
+        prepareProjectLoadingIn(assets, kSize);
         for (const char* name : {"A", "B"})
             projectList.push_back(projectCreate(name));
         projectMakeCurrent(projectList.back());
