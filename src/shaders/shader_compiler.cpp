@@ -671,5 +671,9 @@ std::shared_ptr<Shader> shaderBuildGenericFromString(const std::string& name, co
         }
         result.text.clear();
     }
-    return compile_shader(name, path, result.text, stage, includes, notes, defines, result.names);
+    std::shared_ptr<Shader> shader =
+        compile_shader(name, path, result.text, stage, includes, notes, defines, result.names);
+    if (shader)
+        shader->text = source;
+    return shader;
 }

@@ -30,10 +30,11 @@ struct Shader
 {
     int32_t id = 0; // -1 when the source text was empty
     uint32_t errorFlags = 0;
-    std::string path;               // reloaded and watched under this name
-    std::string compileName;        // the name the compiler reports
-    std::string source;             // preprocessed text, before the version line and defines are added
-    std::vector<std::string> names; // the names its markers' tokens stand for (see PreprocessResult)
+    std::string path;                // a file stage's file, watched and rebuilt from; "[text:{name}]" for a text
+    std::string compileName;         // the name the compiler reports
+    std::string source;              // preprocessed text, before the version line and defines are added
+    std::optional<std::string> text; // a stage built from a text: that text, which a reload builds again
+    std::vector<std::string> names;  // the names its markers' tokens stand for (see PreprocessResult)
     std::vector<std::string> includes;
     std::vector<std::string> notes;
     ShaderReflection reflection;

@@ -37,23 +37,75 @@ constexpr size_t kMaxStageNestings = 4096;
 
 std::string normalName(const std::string& name) { return std::filesystem::path(name).lexically_normal().string(); }
 
-// A "#line" marker's file name is a quoted string without escapes, ended by any line break. Names come from files
-// (a component's name can be any length or text): the marker takes a bounded form in which no name can break the
-// line, cut between UTF-8 characters.
+// A name cut to at most `limit` bytes between UTF-8 characters, "..." marking the cut.
+std::string boundedName(const std::string& name, size_t limit)
+{
+    size_t length = std::min(name.size(), limit);
+    while (length < name.size() && length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80)
+        length--;
+    return length < name.size() ? name.substr(0, length) + "..." : name;
+}
+
+bool breaksMarker(char c) { return uint8_t(c) < ' ' || c == 0x7F; }
+
+// The compiler reads a "#line" marker's file name as a quoted string without escapes, ended by any line break. The
+// names it sees (includes, inline blocks) come from files: they take a bounded form in which none can break the line.
 constexpr size_t kMaxMarkerName = 200;
 
 std::string markerName(const std::string& name)
 {
-    size_t length = std::min(name.size(), kMaxMarkerName);
-    while (length < name.size() && length > 0 && (uint8_t(name[length]) & 0xC0) == 0x80)
-        length--;
-    std::string quoted = name.substr(0, length);
-    if (length < name.size())
-        quoted += "...";
+    std::string quoted = boundedName(name, kMaxMarkerName);
     std::replace_if(
-        quoted.begin(), quoted.end(), [](char c) { return uint8_t(c) < ' ' || c == 0x7F || c == '"' || c == '\\'; },
-        '_');
+        quoted.begin(), quoted.end(), [](char c) { return breaksMarker(c) || c == '"' || c == '\\'; }, '_');
     return quoted;
+}
+
+// The names of texts spliced in by name never reach the compiler (they become tokens): their markers escape what
+// would end the line or the string, so that a name reads back as it was given. Bounded so that the marker fits a line
+// whatever it escapes.
+constexpr size_t kMaxTextName = 1024;
+
+std::string escapedName(const std::string& name)
+{
+    std::string escaped;
+    for (char c : name)
+    {
+        if (c == '"' || c == '\\')
+            escaped += {'\\', c};
+        else if (breaksMarker(c))
+            escaped += fmt::format("\\x{0:02x}", uint8_t(c));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// The quoted name from its opening quote on, escapes read back (others stay as written); none when it is not closed.
+std::optional<std::string> unescapedName(std::string_view quoted)
+{
+    std::string name;
+    for (size_t i = 0; i < quoted.size(); ++i)
+    {
+        const char c = quoted[i];
+        if (c == '"')
+            return name;
+        const char next = i + 1 < quoted.size() ? quoted[i + 1] : '\0';
+        unsigned value = 0;
+        if (c == '\\' && (next == '"' || next == '\\'))
+        {
+            name += next;
+            ++i;
+        }
+        else if (c == '\\' && next == 'x' && i + 3 < quoted.size() &&
+                 std::from_chars(quoted.data() + i + 2, quoted.data() + i + 4, value, 16).ptr == quoted.data() + i + 4)
+        {
+            name += char(value);
+            i += 3;
+        }
+        else
+            name += c;
+    }
+    return std::nullopt;
 }
 
 // "#line N" or "#line N \"name\"": the line number and the name (empty when none is given); none for anything else.
@@ -66,12 +118,44 @@ std::optional<std::pair<int64_t, std::string>> parseLineMarker(const std::string
     const long long number = strtoll(p, &after, 10);
     if (after == p || number < 0)
         return std::nullopt;
-    std::string name;
     const size_t open = line.find('"', size_t(after - line.c_str()));
-    const size_t close = open == std::string::npos ? std::string::npos : line.find('"', open + 1);
-    if (close != std::string::npos)
-        name = line.substr(open + 1, close - open - 1);
-    return std::pair{int64_t(number), name};
+    const std::optional<std::string> name =
+        open == std::string::npos ? std::nullopt : unescapedName(std::string_view(line).substr(open + 1));
+    return std::pair{int64_t(number), name.value_or(std::string())};
+}
+
+// The index of a marker's token ("@3"); none for a name.
+std::optional<size_t> tokenIndex(const std::string& name)
+{
+    size_t index = 0;
+    if (!name.starts_with('@'))
+        return std::nullopt;
+    const auto [after, error] = std::from_chars(name.data() + 1, name.data() + name.size(), index);
+    if (error != std::errc() || after != name.data() + name.size())
+        return std::nullopt;
+    return index;
+}
+
+// The text with its markers' tokens replaced by the names they stand for, as a reader of the text knows them.
+std::string withMarkerNames(const std::string& text, const std::vector<std::string>& names)
+{
+    std::string named;
+    named.reserve(text.size());
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t feed = text.find('\n', start);
+        const size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        const std::string line = text.substr(start, end - start);
+        const auto marker = line.starts_with("#line") ? parseLineMarker(line) : std::nullopt;
+        const std::optional<size_t> token = marker ? tokenIndex(marker->second) : std::nullopt;
+        if (token && *token < names.size())
+            named += fmt::format("#line {0} \"{1}\"{2}", marker->first, escapedName(names[*token]),
+                                 feed == std::string::npos ? "" : "\n");
+        else
+            named += line;
+        start = end;
+    }
+    return named;
 }
 
 struct FreeDeleter
@@ -90,7 +174,7 @@ struct Stage
     // The token a marker writes for a text's name. A text may hold a marker on every line.
     std::string token(const std::string& name)
     {
-        const auto [found, added] = tokens.try_emplace(markerName(name), names.size());
+        const auto [found, added] = tokens.try_emplace(name, names.size());
         if (added)
             names.push_back(found->first);
         return fmt::format("@{0}", found->second);
@@ -263,7 +347,11 @@ PreprocessResult preprocess(const std::string& source, const std::string& fileNa
             }
             const std::optional<std::string> nested = nest(loaded.get(), resolved);
             if (!nested)
+            {
+                // Read, so watched: the file that mends the stage may be this one.
+                includes.push_back(resolved);
                 return result;
+            }
             emit(fmt::format("// -- Include file {0} follows:\n#line 1 \"{1}\"\n", name, name));
             result.text += *nested;
             emit(fmt::format("// -- Include file {0} done\n#line {1} \"{2}\"\n", name, counter, lineName));
@@ -319,7 +407,8 @@ std::optional<PreprocessResult> shaderLoadPreprocessInclude(const std::string& p
         LOG_INFO("shaderLoadPreprocessInclude", 318, "Writing preprocessed shader source to <%s>", dumpName.c_str());
         if (FILE* f = fopen(dumpName.c_str(), "wb"))
         {
-            fwrite(result.text.data(), 1, result.text.size(), f);
+            const std::string named = withMarkerNames(result.text, result.names);
+            fwrite(named.data(), 1, named.size(), f);
             fclose(f);
         }
     }
@@ -330,7 +419,7 @@ void shaderAppendNamedText(std::string& into, const std::string& name, const std
 {
     if (text.empty())
         return;
-    into += fmt::format("#line 1 \"{0}\"\n", markerName(name));
+    into += fmt::format("#line 1 \"{0}\"\n", escapedName(boundedName(name, kMaxTextName)));
     into += text;
     if (text.back() != '\n')
         into += '\n';

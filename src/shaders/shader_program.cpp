@@ -23,21 +23,25 @@ std::array<std::shared_ptr<Shader>*, 6> reloadSlots(ShaderProgram* p)
     return {&p->fragment, &p->vertex, &p->compute, &p->geometry, t ? &t->control : &none, t ? &t->evaluation : &none};
 }
 
-// Stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation.
-std::array<const Shader*, 5> creationStages(const ShaderProgram* p)
+// Stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation; or compute.
+std::array<const Shader*, 6> creationStages(const ShaderProgram* p)
 {
     const TessellationStages* t = p->tessellation.get();
-    return {p->vertex.get(), p->fragment.get(), p->geometry.get(), t ? t->control.get() : nullptr,
-            t ? t->evaluation.get() : nullptr};
+    return {p->vertex.get(),
+            p->fragment.get(),
+            p->geometry.get(),
+            t ? t->control.get() : nullptr,
+            t ? t->evaluation.get() : nullptr,
+            p->compute.get()};
 }
 
-void registerFiles(ShaderProgram* program, bool withStagePaths)
+// A stage built from a text has a path that names no file: only the files it includes are watched.
+void registerFiles(ShaderProgram* program)
 {
     const auto stages = creationStages(program);
-    if (withStagePaths)
-        for (const Shader* s : stages)
-            if (s)
-                resRegister(s->path, program);
+    for (const Shader* s : stages)
+        if (s && !s->text)
+            resRegister(s->path, program);
     for (const Shader* s : stages)
         if (s)
             for (const std::string& include : s->includes)
@@ -48,7 +52,8 @@ void unregisterStage(const Shader& stage, ShaderProgram* program)
 {
     for (const std::string& include : stage.includes)
         resUnregister(include, program);
-    resUnregister(stage.path, program);
+    if (!stage.text)
+        resUnregister(stage.path, program);
 }
 
 // Programs made in an open batch: their error flags are known once its stages are complete.
@@ -80,7 +85,7 @@ bool withinStageLimits(const Shader& stage)
 
 void updateErrorFlags(ShaderProgram* program)
 {
-    program->errorFlags = program->compute ? program->compute->errorFlags : 0;
+    program->errorFlags = 0;
     // Any failed stage fails the program, also when it has no fragment stage.
     for (const Shader* s : creationStages(program))
         if (s)
@@ -90,8 +95,6 @@ void updateErrorFlags(ShaderProgram* program)
     for (const Shader* s : creationStages(program))
         if (s && !withinStageLimits(*s))
             program->errorFlags |= kShaderOverStageLimits;
-    if (program->compute && !withinStageLimits(*program->compute))
-        program->errorFlags |= kShaderOverStageLimits;
 }
 
 void settle(ShaderProgram* program)
@@ -106,6 +109,27 @@ const std::string& pathOf(const std::shared_ptr<Shader>& stage)
 {
     static const std::string empty;
     return stage ? stage->path : empty;
+}
+
+// The program of stages just built, its files watched and its defines copied.
+ShaderProgram* assemble(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> fragment,
+                        std::shared_ptr<TessellationStages> tessellation, std::shared_ptr<Shader> geometry,
+                        const ShaderDefines& defines)
+{
+    ShaderProgram* program =
+        shaderProgramFromStages(std::move(vertex), std::move(fragment), std::move(tessellation), std::move(geometry));
+    registerFiles(program);
+    program->defines = defines;
+    return program;
+}
+
+// A stage built again as it was made: from its file, or from its text, with the files either includes read anew.
+std::shared_ptr<Shader> rebuildStage(const std::shared_ptr<Shader>& stage, int32_t code, const ShaderDefines& defines)
+{
+    if (!stage)
+        return nullptr;
+    return stage->text ? shaderBuildGenericFromString(stage->compileName, *stage->text, code, defines)
+                       : shaderLoadFile(stage->path, code, defines);
 }
 } // namespace
 
@@ -192,9 +216,7 @@ ShaderProgram* shaderCreateProgram(const std::string& vertex, const std::string&
         tess->evaluation = shaderLoadFile(tessEvaluation, ShaderStageTessEvaluation, defines);
     }
     std::shared_ptr<Shader> gs = geometry.empty() ? nullptr : shaderLoadFile(geometry, ShaderStageGeometry, defines);
-    ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), std::move(tess), std::move(gs));
-    registerFiles(program, true);
-    program->defines = defines;
+    ShaderProgram* program = assemble(std::move(vs), std::move(fs), std::move(tess), std::move(gs), defines);
     shaderProgramBatchEnd();
     return program;
 }
@@ -216,9 +238,7 @@ ShaderProgram* shaderCreateComputeProgram(const std::string& file, const ShaderD
     ShaderProgram* program = shaderProgramFromCompute(shaderLoadFile(file, ShaderStageCompute, defines));
     if (!program)
         return nullptr;
-    resRegister(program->compute->path, program);
-    for (const std::string& include : program->compute->includes)
-        resRegister(include, program);
+    registerFiles(program);
     program->defines = defines;
     return program;
 }
@@ -229,9 +249,7 @@ ShaderProgram* shaderCreateProgramFromStrings(const std::string& name, const std
     shaderProgramBatchBegin();
     std::shared_ptr<Shader> vs = shaderBuildGenericFromString(name, vertexText, ShaderStageVertex, defines);
     std::shared_ptr<Shader> fs = shaderBuildGenericFromString(name, fragmentText, ShaderStageFragment, defines);
-    ShaderProgram* program = shaderProgramFromStages(std::move(vs), std::move(fs), nullptr, nullptr);
-    registerFiles(program, false);
-    program->defines = defines;
+    ShaderProgram* program = assemble(std::move(vs), std::move(fs), nullptr, nullptr, defines);
     shaderProgramBatchEnd();
     return program;
 }
@@ -266,6 +284,8 @@ void shaderRewatchProgram(ShaderProgram* program)
             resUnregister(include, program);
             resRegister(include, program);
         }
+        if (stage->text)
+            continue;
         resUnregister(stage->path, program);
         resRegister(stage->path, program);
     }
@@ -273,18 +293,33 @@ void shaderRewatchProgram(ShaderProgram* program)
 
 bool shaderReloadProgram(ShaderProgram* program)
 {
+    const ShaderDefines& defines = program->defines;
     ShaderProgram* rebuilt = nullptr;
     if (program->vertex && program->fragment)
     {
-        const TessellationStages* t = program->tessellation.get();
-        rebuilt =
-            shaderCreateProgram(program->vertex->path, program->fragment->path, t ? pathOf(t->control) : std::string(),
-                                t ? pathOf(t->evaluation) : std::string(), pathOf(program->geometry), program->defines);
+        shaderProgramBatchBegin();
+        std::shared_ptr<Shader> vs = rebuildStage(program->vertex, ShaderStageVertex, defines);
+        std::shared_ptr<Shader> fs = rebuildStage(program->fragment, ShaderStageFragment, defines);
+        std::shared_ptr<TessellationStages> tess;
+        if (const TessellationStages* t = program->tessellation.get())
+        {
+            tess = std::make_shared<TessellationStages>();
+            tess->control = rebuildStage(t->control, ShaderStageTessControl, defines);
+            tess->evaluation = rebuildStage(t->evaluation, ShaderStageTessEvaluation, defines);
+        }
+        std::shared_ptr<Shader> gs = rebuildStage(program->geometry, ShaderStageGeometry, defines);
+        rebuilt = assemble(std::move(vs), std::move(fs), std::move(tess), std::move(gs), defines);
+        shaderProgramBatchEnd();
     }
     else if (program->compute)
-        rebuilt = shaderCreateComputeProgram(program->compute->path, program->defines);
+    {
+        rebuilt = shaderProgramFromCompute(rebuildStage(program->compute, ShaderStageCompute, defines));
+        registerFiles(rebuilt);
+        rebuilt->defines = defines;
+    }
     else
         return program->errorFlags == 0;
+    program->rebuilds++;
 
     bool ok = false;
     if (rebuilt->errorFlags != 0)
@@ -297,8 +332,9 @@ bool shaderReloadProgram(ShaderProgram* program)
         const auto newSlots = reloadSlots(rebuilt);
         // The program now reports the failure, so nothing draws with it: the line says so, not that it runs on.
         LOG_WARN("shaderReloadProgram", 93,
-                 "Shader id %d did not rebuild (build %d failed): nothing is drawn with it until its files build, and "
-                 "an effect that uses it passes its picture through",
+                 "Shader id %d did not rebuild (build %d failed): nothing is drawn with it until its files build; an "
+                 "effect that uses it passes its picture through, a texture generator or processor keeps the texture "
+                 "it last made",
                  program->id, rebuilt->id);
         for (size_t i = 0; i < oldSlots.size(); i++)
         {

@@ -23,6 +23,7 @@ struct ShaderProgram
     int32_t id = 0;
     uint32_t errorFlags = 0; // nonzero: the last build failed
     uint32_t spare = 0;
+    uint32_t rebuilds = 0; // reloads in place, failed ones too: holders see that what they draw with changed
     std::string name;
 };
 

@@ -5,6 +5,7 @@
 #include "app/shell/frame_rendering_testing.h"
 #include "app/startup.h"
 #include "core/data_files.h"
+#include "core/file_baseline.h"
 #include "core/project.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/indirect_args_builder.h"
@@ -19,7 +20,11 @@
 #include "renderer/texture_loader.h"
 #include "scene/import_loaders.h"
 #include "scene/lwo_import.h"
+#include "sequencer/keyframes.h"
 #include "sequencer/sequence.h"
+#include "sequencer/timeline_widget.h"
+
+#include <filesystem>
 
 inline void prepareBundledProjectLoading(RenderSize size)
 {
@@ -55,4 +60,17 @@ inline void prepareBundledProjectLoading(RenderSize size)
         IndirectArgsBuilder::Init();
     if (materialRegistry.empty())
         materialInitBuiltins();
+}
+
+// The same for projects of an asset folder of the test's own, at a fresh start: no file read yet, no keys, layer
+// states or timeline view, and the global project made. The projects of the list are the caller's to make and load.
+inline void prepareProjectLoadingIn(const std::filesystem::path& assets, RenderSize size)
+{
+    fileBaselineReset();
+    prepareBundledProjectLoading(size);
+    dataSetBasePath((assets.string() + "/").c_str());
+    keyframeReset();
+    releaseLayerStates();
+    timelineWidgetReset();
+    globalProject = projectCreate("global");
 }

@@ -111,6 +111,29 @@ TEST_F(ShaderEditorCompile, AnErrorAfterTheEndOfAProjectsTextNamesItsLastLine)
     EXPECT_EQ(state.editor.GetErrorMarkers().count(3), 1u) << log.Text();
 }
 
+// A name holding quotes, a backslash and a letter beyond ASCII: its errors name it as it is named and mark its text
+// alone, not the text of a node whose name would read the same with those characters replaced.
+TEST_F(ShaderEditorCompile, AnErrorNamesANodeAsItIsNamedWhateverItsNameHolds)
+{
+    auto* odd = make<postcustomfx>("PostCustom", "Scan \"lines\" \\ \xc3\xa9");
+    auto* plain = make<postcustomfx>("PostCustom", "Scan _lines_ _ \xc3\xa9");
+    ASSERT_EQ(odd->name, "Scan \"lines\" \\ \xc3\xa9");
+    const std::string broken = "\n{\n    outColor *= nope;\n}\n";
+    odd->program.string_value = broken;
+    plain->program.string_value = broken;
+    uiOpenInShaderEditor(plain->GetCvarBranch(), &plain->program);
+    frames(odd, 1);
+    ASSERT_FALSE(postProgramUsable(odd->current));
+    EXPECT_EQ(count("texture/Scan \"lines\" \\ \xc3\xa9:3: error: 'nope' : undeclared identifier"), 1u) << log.Text();
+    EXPECT_TRUE(state.editor.GetErrorMarkers().empty()) << "the other node's text is open";
+
+    uiOpenInShaderEditor(odd->GetCvarBranch(), &odd->program);
+    odd->VariableTextSettled(&odd->program);
+    frames(odd, 2);
+    EXPECT_EQ(state.editor.GetErrorMarkers().count(3), 1u) << log.Text();
+    EXPECT_EQ(count("Scan _lines_ _"), 0u) << log.Text();
+}
+
 // Two projects copied from one another share their nodes' names and uuids. An error typed into one's text, built when
 // the other's namesake is opened, is said under its own project, and marks nothing on the namesake's text.
 TEST_F(ShaderEditorCompile, AnErrorInOneProjectsTextIsNamedByItsProjectAndMarksNoNamesake)

@@ -229,11 +229,46 @@ TEST_F(PreprocessorTest, LoadReportsFailuresAndDumpsOnRequest)
     EXPECT_EQ(eventLog, "") << "a missing top-level file is only logged";
     EXPECT_NE(appLog().find("Failed to load shader file <shaders/missing.glsl>"), std::string::npos);
 
-    writeAsset("shaders/dump.glsl", "#define DUMP_PREPROCESSED 1\nvoid main(){}");
-    const auto text = shaderLoadPreprocessInclude("shaders/dump.glsl", {}, includes, notes);
+    // The dump is for the user to read: its markers name the file, where the compiled text has the file's token.
+    writeAsset("shaders/acc/part.glsl", "float f;\n");
+    writeAsset("shaders/acc/dump.glsl", "#define DUMP_PREPROCESSED 1\n#include \"part.glsl\"\nvoid main(){}");
+    const auto text = shaderLoadPreprocessInclude("shaders/acc/dump.glsl", {}, includes, notes);
     ASSERT_TRUE(text);
-    EXPECT_EQ(readTextFile(dir.path / "dump.glsl.pp"), text->text);
-    EXPECT_EQ(text->text, "#define DUMP_PREPROCESSED 1\nvoid main(){}\n");
+    const std::string part = "// -- Include file part.glsl follows:\n#line 1 \"part.glsl\"\nfloat f;\n"
+                             "// -- Include file part.glsl done\n";
+    EXPECT_EQ(text->text, "#define DUMP_PREPROCESSED 1\n" + part + "#line 3 \"@0\"\nvoid main(){}\n");
+    EXPECT_EQ(readTextFile(dir.path / "dump.glsl.pp"),
+              "#define DUMP_PREPROCESSED 1\n" + part + "#line 3 \"shaders/acc/dump.glsl\"\nvoid main(){}\n");
+}
+
+// A text spliced in by name keeps its name as it was given, whatever characters it holds: the markers escape them and
+// read them back. A name longer than a marker line can hold is cut, between characters.
+TEST(ShaderTexts, ANamedTextKeepsItsNameWhateverItHolds)
+{
+    const std::string longName = std::string(1023, 'n') + "\xc3\xa9 and more";
+    const struct
+    {
+        std::string name;
+        std::string named;
+    } cases[] = {
+        {"postfx2/Scan \"lines\" \xc3\xa9", "postfx2/Scan \"lines\" \xc3\xa9"},
+        {"pa/C:\\dir\\x41\\", "pa/C:\\dir\\x41\\"},
+        {"pa/tab\there\x7f", "pa/tab\there\x7f"},
+        {"pa/Scan _lines_ \xc3\xa9", "pa/Scan _lines_ \xc3\xa9"},
+        {longName, std::string(1023, 'n') + "..."},
+    };
+    for (const auto& c : cases)
+    {
+        std::string block;
+        shaderAppendNamedText(block, c.name, "a;\n");
+        std::vector<std::string> includes, notes;
+        const PreprocessResult r = shaderPreprocessInclude(block, "[text:Node]", {}, includes, notes);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.names, (std::vector<std::string>{"[text:Node]", c.named}));
+        EXPECT_TRUE(r.text.starts_with("#line 1 \"@1\"\na;\n")) << r.text;
+        EXPECT_EQ(shaderMessageWithNames("@1:1: error: 'a' : undeclared identifier\n", r.names),
+                  c.named + ":1: error: 'a' : undeclared identifier\n");
+    }
 }
 
 TEST(ShaderTexts, DefinesBlockAndIncludeFileMap)

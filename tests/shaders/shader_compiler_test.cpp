@@ -413,17 +413,18 @@ TEST_F(ShaderCompilerTest, MessagesAboutAUsersTextNameTheTextAndItsLine)
          ShaderStageFragment,
          {{"INLINE_MATERIAL_OVERRIDE", named("", "Material 1", "oops\nfloat hook() { return 1.0; }\n")}},
          "Material 1:1:"},
-        // Names come from files: one of any length or text is shortened to a name the marker line can hold.
+        // Names come from files: one of any text is named as it is, one of any length shortened to what a marker
+        // line can hold.
         {"material override of a name with breaks and quotes",
          "shaders/material.frag",
          ShaderStageFragment,
          {{"INLINE_MATERIAL_OVERRIDE", named("", "W\xc3\xbcrfel\r\"1\"\\", "oops\n")}},
-         "W\xc3\xbcrfel__1__:1:"},
+         "W\xc3\xbcrfel\r\"1\"\\:1:"},
         {"material override of a 1 MiB name",
          "shaders/material.frag",
          ShaderStageFragment,
          {{"INLINE_MATERIAL_OVERRIDE", named("", std::string(1 << 20, 'M'), "float hook() { return 1.0; }\noops\n")}},
-         std::string(200, 'M') + "...:2:"},
+         std::string(1024, 'M') + "...:2:"},
         {"custom geometry node",
          "shaders/chain.comp",
          ShaderStageCompute,

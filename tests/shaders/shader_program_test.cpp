@@ -84,6 +84,51 @@ TEST_F(ShaderProgramTest, ProgramFromStringsWatchesOnlyItsIncludes)
     EXPECT_EQ(watched(p), std::vector<std::string>{"shaders/common.glsl"});
 }
 
+// A program built from texts is rebuilt from them when a file they include changes, and watches every file its last
+// build read, the builds that fail too, so that the file that mends it rebuilds it again.
+TEST_F(ShaderProgramTest, AProgramFromTextsRebuildsFromThemAndWatchesWhatEachBuildRead)
+{
+    writeAsset("shaders/tint.glsl", "float tint() { return 1.0; }\n");
+    writeAsset("shaders/deeper.glsl", "float deeper() { return 0.5; }\n");
+    const std::string fragment = "#include <shaders/tint.glsl>\nlayout(location = 0) out vec4 color;\n"
+                                 "void main() { color = vec4(tint()); }\n";
+    ShaderProgram* p =
+        own(shaderCreateProgramFromStrings("Pattern", "void main() { gl_Position = vec4(0); }\n", fragment, {}));
+    ASSERT_EQ(p->errorFlags, 0u);
+    const struct
+    {
+        const char* tint;
+        bool builds;
+        std::vector<std::string> watched;
+        const char* built; // what the fragment stage's text then holds
+    } changes[] = {
+        {"float tint() { return 2.0; }\n", true, {"shaders/tint.glsl"}, "return 2.0"},
+        {"#include \"deeper.glsl\"\nfloat tint() { return oops; }\n",
+         false,
+         {"shaders/deeper.glsl", "shaders/tint.glsl"},
+         "return oops"},
+        {"#include \"gone.glsl\"\nfloat tint() { return 3.0; }\n", false, {"shaders/tint.glsl"}, ""},
+        {"#include \"deeper.glsl\"\nfloat tint() { return deeper(); }\n",
+         true,
+         {"shaders/deeper.glsl", "shaders/tint.glsl"},
+         "return deeper()"},
+    };
+    uint32_t rebuilds = 0;
+    for (const auto& change : changes)
+    {
+        writeAsset("shaders/tint.glsl", change.tint);
+        EXPECT_EQ(shaderReloadProgram(p), change.builds) << change.tint;
+        EXPECT_EQ(p->rebuilds, ++rebuilds);
+        EXPECT_EQ(p->errorFlags == 0, change.builds) << change.tint;
+        EXPECT_EQ(watched(p), change.watched) << change.tint;
+        EXPECT_NE(p->fragment->source.find(change.built), std::string::npos) << p->fragment->source;
+    }
+    EXPECT_EQ(p->fragment->path, "[text:Pattern]");
+    EXPECT_EQ(appLog().find("[text:"), std::string::npos) << "no file is looked for under a text's name:\n" << appLog();
+    EXPECT_EQ(appLog().find("Failed to register"), std::string::npos) << appLog();
+    EXPECT_NE(eventLog.find("Shader reloaded successfully: [text:Pattern] [text:Pattern]\n"), std::string::npos);
+}
+
 TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
 {
     ShaderProgram* p = own(shaderCreateComputeProgram("shaders/c.comp", {}));
@@ -101,8 +146,9 @@ TEST_F(ShaderProgramTest, ReloadCycleKeepsThePointerThroughAFailure)
     EXPECT_EQ(watched(p), (std::vector<std::string>{"shaders/c.comp", "shaders/b.glsl"}));
     EXPECT_NE(appLog().find("WARNING [shaderReloadProgram :   93]\"Shader id " + std::to_string(programId) +
                             " did not rebuild (build " + std::to_string(programId + 1) +
-                            " failed): nothing is drawn with it until its files build, and an effect that uses it "
-                            "passes its picture through\""),
+                            " failed): nothing is drawn with it until its files build; an effect that uses it "
+                            "passes its picture through, a texture generator or processor keeps the texture it last "
+                            "made\""),
               std::string::npos);
     EXPECT_EQ(appLog().find("Keeping old shader running"), std::string::npos);
 

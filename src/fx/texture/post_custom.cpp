@@ -115,6 +115,8 @@ void postcustomfx::setup_frame()
         else
             LOG_ERROR("setup_frame", __LINE__, "Failed to compile shader from:<%s>", program.string_value.c_str());
     }
+    else if (buildReport.rebuiltInPlace(current))
+        buildReport.rebuilt(componentTextName(*this), current, "the effect passes its picture through");
     if (countdown > 0)
         countdown--;
 }

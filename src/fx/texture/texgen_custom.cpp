@@ -153,6 +153,13 @@ void texgencustomfx::rebuild_texture()
     output.remake(name, extent.width, extent.height, imageType);
 }
 
+void texgencustomfx::relabel()
+{
+    static const std::vector<std::string> none;
+    relabelFromNotes(userProgram, userProgram && userProgram->fragment ? userProgram->fragment->notes : none, *this,
+                     {&param1, &param2});
+}
+
 void texgencustomfx::process_frame(Timestep timestep)
 {
     GenerateMarker marker(name);
@@ -174,9 +181,12 @@ void texgencustomfx::process_frame(Timestep timestep)
         }
         else
             LOG_ERROR("process_frame", __LINE__, "Failed to compile shader for <%s>", name.c_str());
-        static const std::vector<std::string> none;
-        relabelFromNotes(userProgram, userProgram && userProgram->fragment ? userProgram->fragment->notes : none, *this,
-                         {&param1, &param2});
+        relabel();
+    }
+    else if (buildReport.rebuiltInPlace(userProgram))
+    {
+        buildReport.rebuilt(componentTextName(*this), userProgram, "its texture keeps the picture it last made");
+        relabel();
     }
     if (countdown > 0)
         countdown--;

@@ -43,6 +43,8 @@ class texgencustomfx : public TextureComponent<texgencustomfx>
     void rebuild_texture();
     void process_frame(Timestep timestep);
     void Generate(Timestep timestep) { process_frame(timestep); }
+    // The parameters' labels from the notes of the program's last build.
+    void relabel();
 
     Cvar type, width, height, param1, param2, program;
     GFXAPI::Framebuffer* framebuffer = nullptr;

@@ -73,6 +73,13 @@ void texprocesscustomfx::VariableResourceModified(Cvar* cvar)
         UpdateSource();
 }
 
+void texprocesscustomfx::relabel()
+{
+    static const std::vector<std::string> none;
+    relabelFromNotes(processorProgram, processorProgram ? processorProgram->compute->notes : none, *this,
+                     {&param1, &param2, &param3, &param4});
+}
+
 void texprocesscustomfx::process_frame()
 {
     if (!output.texture)
@@ -88,9 +95,12 @@ void texprocesscustomfx::process_frame()
             LOG_INFO("process_frame", __LINE__, "Compiled shader from:<%s>", program.string_value.c_str());
         else
             LOG_ERROR("process_frame", __LINE__, "Failed to compile shader for <%s>", name.c_str());
-        static const std::vector<std::string> none;
-        relabelFromNotes(processorProgram, processorProgram ? processorProgram->compute->notes : none, *this,
-                         {&param1, &param2, &param3, &param4});
+        relabel();
+    }
+    else if (buildReport.rebuiltInPlace(processorProgram))
+    {
+        buildReport.rebuilt(componentTextName(*this), processorProgram, "its texture keeps the picture it last made");
+        relabel();
     }
     if (rebuild > 0)
         rebuild--;

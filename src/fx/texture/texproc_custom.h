@@ -16,6 +16,8 @@ class texprocesscustomfx : public TextureProcessor<texprocesscustomfx>
     void Build() {}
     void VariableResourceModified(Cvar* cvar) override;
     void process_frame();
+    // The parameters' labels from the notes of the program's last build.
+    void relabel();
     void Generate(Timestep)
     {
         UpdateSource();

@@ -3,8 +3,38 @@
 #include "core/event_sink.h"
 #include "core/log.h"
 #include "fx/texture/post_effect.h"
+#include "shaders/shader_program.h"
 
 #include <fmt/format.h>
+
+namespace
+{
+// The first line of the program's compiler messages that says "error", else its first line; empty without any.
+std::string firstError(const ShaderProgram& program)
+{
+    const Shader* stages[] = {program.vertex.get(),
+                              program.fragment.get(),
+                              program.compute.get(),
+                              program.geometry.get(),
+                              program.tessellation ? program.tessellation->control.get() : nullptr,
+                              program.tessellation ? program.tessellation->evaluation.get() : nullptr};
+    std::string first;
+    for (const Shader* stage : stages)
+        for (const std::string& message : stage ? stage->reflection.messages : std::vector<std::string>())
+            for (size_t start = 0; start < message.size();)
+            {
+                const size_t feed = message.find('\n', start);
+                const size_t end = feed == std::string::npos ? message.size() : feed;
+                const std::string line = message.substr(start, end - start);
+                if (line.find("error") != std::string::npos)
+                    return line;
+                if (first.empty())
+                    first = line;
+                start = end + 1;
+            }
+    return first;
+}
+} // namespace
 
 void TextBuildReport::built(const std::string& name, const ShaderProgram* program)
 {
@@ -16,4 +46,30 @@ void TextBuildReport::built(const std::string& name, const ShaderProgram* progra
         eventSinkAddLine(line.c_str());
     }
     failed = !usable;
+    seen = program;
+    seenRebuilds = program ? program->rebuilds : 0;
+}
+
+bool TextBuildReport::rebuiltInPlace(const ShaderProgram* program) const
+{
+    return program && program == seen && program->rebuilds != seenRebuilds;
+}
+
+void TextBuildReport::rebuilt(const std::string& name, const ShaderProgram* program, const char* shown)
+{
+    if (postProgramUsable(program))
+    {
+        built(name, program);
+        return;
+    }
+    failed = true;
+    seen = program;
+    seenRebuilds = program ? program->rebuilds : 0;
+    const std::string error = program ? firstError(*program) : std::string();
+    const std::string line =
+        fmt::format("{0}: did not rebuild after a file it includes changed ({1}): nothing is drawn with it until its "
+                    "files build, {2}",
+                    name, error.empty() ? "the lines before this one say why" : error, shown);
+    LOG_ERROR("TextBuildReport::rebuilt", __LINE__, "%s", line.c_str());
+    eventSinkAddLine(line.c_str());
 }

@@ -210,13 +210,7 @@ struct ProductionActions : GpuTest
 
     void loadProjects(const std::vector<std::string>& names)
     {
-        fileBaselineReset();
-        prepareBundledProjectLoading(kSize);
-        dataSetBasePath((assets.string() + "/").c_str());
-        keyframeReset();
-        releaseLayerStates();
-        timelineWidgetReset();
-        globalProject = projectCreate("global");
+        prepareProjectLoadingIn(assets, kSize);
         for (const std::string& name : names)
             projectList.push_back(projectCreate(name));
         projectMakeCurrent(projectList.back());
