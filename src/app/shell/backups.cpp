@@ -1,6 +1,6 @@
 #include "app/shell/backups.h"
 
-#include "app/shell/backup_play_state.h"
+#include "app/shell/backup_work.h"
 
 #include "core/clock.h"
 #include "core/data_files.h"
@@ -73,28 +73,28 @@ std::map<fs::path, std::string> filesBelow(const fs::path& folder)
     return files;
 }
 
-// Files by path relative to a backup folder, as the user's data (backupLeaveOutPlayState).
-std::map<fs::path, std::string> userData(std::map<fs::path, std::string> files)
+// Files by path relative to a backup folder, as the user's work (backupKeepWorkOnly).
+std::map<fs::path, std::string> workIn(std::map<fs::path, std::string> files)
 {
-    backupLeaveOutPlayState(files);
+    backupKeepWorkOnly(files);
     return files;
 }
 
-// Since when `written` holds the same user's data: the newest complete backup of the project or, before its first
-// backup, what the saves wrote of it when the session began (an editor that only plays makes none); null when it
-// differs.
+// Since when `written` holds the same work: the newest complete backup of the project or, before its first backup,
+// what the saves wrote of it when the session began (an editor that is only played or looked at makes none); null
+// when it differs.
 const char* unchangedSince(const std::string& projectPath, const fs::path& written)
 {
-    const std::map<fs::path, std::string> now = userData(filesBelow(written));
+    const std::map<fs::path, std::string> now = workIn(filesBelow(written));
     const std::string latest = latestBackupFolder(projectPath);
     if (latest != projectPath)
-        return userData(filesBelow(dataFullPathStr(latest))) == now ? "its latest backup" : nullptr;
+        return workIn(filesBelow(dataFullPathStr(latest))) == now ? "its latest backup" : nullptr;
     std::map<fs::path, std::string> atStart;
     for (const auto& [name, bytes] : now)
         if (const std::optional<std::string> text =
                 fileWriteStartText(dataFullPathStr(fmt::format("{0}/{1}", projectPath, name.string()))))
             atStart[name] = *text;
-    return userData(std::move(atStart)) == now ? "the session began" : nullptr;
+    return workIn(std::move(atStart)) == now ? "the session began" : nullptr;
 }
 
 // Each line of a pass that makes no backup of a project, at most once a minute: per project, the last one and its

@@ -30,6 +30,7 @@
 #include "platform/file_dialog.h"
 #include "platform/gizmo_kit.h"
 #include "renderer/composite.h"
+#include "renderer/deferred_state.h"
 #include "renderer/frame_materials.h"
 #include "scene/lwo_import.h"
 #include "sequencer/keyframes.h"
@@ -426,28 +427,78 @@ struct ProductionActions : GpuTest
     void clickBar(Project* project)
     {
         Sequence* s = sequenceGet();
-        const ImGuiWindow* sequencer = window("Sequencer");
-        ASSERT_NE(sequencer, nullptr);
-        const auto rows = std::find_if(GImGui->Windows.begin(), GImGui->Windows.end(),
-                                       [&](const ImGuiWindow* w) { return w->ParentWindow == sequencer; });
-        ASSERT_NE(rows, GImGui->Windows.end());
+        const ImGuiWindow* rows = sequencerRows();
+        ASSERT_NE(rows, nullptr);
         const FrameRange range = s->RowForProject(project).ranges.front();
         const float zoom = s->drawn_zoom.value_or(s->view_frame_range);
-        const ImVec2 origin((*rows)->Pos.x + GImGui->Style.FramePadding.x,
-                            (*rows)->Pos.y + GImGui->Style.FramePadding.y);
+        const ImVec2 origin(rows->Pos.x + GImGui->Style.FramePadding.x, rows->Pos.y + GImGui->Style.FramePadding.y);
         click(ImVec2(origin.x + 300.0f + float((range.start + range.end) / 2 - s->view_frame_start) * zoom,
                      origin.y + 20.0f * float(s->RowIndex(&s->RowForProject(project))) + 10.0f));
         ASSERT_EQ(s->selected_row, &s->RowForProject(project)) << "the bar was not selected";
     }
-    // A click on "Preview Selected Project", which leaves it ticked or not as asked.
-    void tickPreview(bool ticked = true)
+    // The Sequencer's rows, beside their 300-pixel legend, or null.
+    static ImGuiWindow* sequencerRows()
+    {
+        const ImGuiWindow* sequencer = window("Sequencer");
+        const auto rows = std::find_if(GImGui->Windows.begin(), GImGui->Windows.end(),
+                                       [&](const ImGuiWindow* w) { return sequencer && w->ParentWindow == sequencer; });
+        return rows == GImGui->Windows.end() ? nullptr : *rows;
+    }
+    // Ctrl+wheel over the Sequencer's rows, `along` of the way across the timeline: up zooms in.
+    void zoomTimeline(float notches, float along)
+    {
+        const ImGuiWindow* rows = sequencerRows();
+        ASSERT_NE(rows, nullptr);
+        const float before = sequenceGet()->view_frame_range;
+        ui().moveMouse(ImVec2(rows->Pos.x + 300.0f + (rows->Size.x - 300.0f) * along, rows->Pos.y + 10.0f));
+        ui().pressKey(GLFW_KEY_LEFT_CONTROL);
+        frames(1);
+        ui().scrollWheel(notches);
+        frames(2);
+        ui().releaseKey(GLFW_KEY_LEFT_CONTROL);
+        frames(1);
+        ASSERT_NE(sequenceGet()->view_frame_range, before) << "the wheel did not zoom";
+    }
+    // The handle of the scroll bar below the Sequencer's rows dragged sideways, taken a third of the way into it.
+    void scrollTimeline(float dx)
+    {
+        const ImGuiWindow* rows = sequencerRows();
+        ASSERT_NE(rows, nullptr);
+        const Sequence* s = sequenceGet();
+        const float width = rows->Size.x - 300.0f;
+        const float zoom = s->drawn_zoom.value_or(s->view_frame_range);
+        const float handle = width * std::min(width / zoom / float(s->frame_end), 1.0f);
+        const ImVec2 at(rows->Pos.x + 300.0f + width * float(s->view_frame_start) / float(s->frame_end) + handle / 3,
+                        rows->Pos.y + rows->Size.y + GImGui->Style.ItemSpacing.y + 6.0f);
+        const int32_t before = s->view_frame_start;
+        ui().drag(at, ImVec2(at.x + dx, at.y), 0, frame());
+        ASSERT_NE(s->view_frame_start, before) << "the scroll bar did not move";
+    }
+    // A click on a check box of the Sequencer's tool bar, which leaves its flag ticked or not as asked.
+    void tickSequencerBox(const char* label, const bool& flag, bool ticked)
     {
         ImGuiWindow* sequencer = window("Sequencer");
         ASSERT_NE(sequencer, nullptr);
-        clickAt(find(idOf(sequencer->ID, {"Preview Selected Project"}), "preview", firstLines(sequencer, 4),
+        clickAt(find(idOf(sequencer->ID, {label}), label, firstLines(sequencer, 4),
                      ImVec2(16.0f, ImGui::GetFrameHeightWithSpacing())),
-                "Preview Selected Project");
-        ASSERT_EQ(preview_selected_layer, ticked);
+                label);
+        ASSERT_EQ(flag, ticked) << label;
+    }
+    // A click on "Preview Selected Project", which leaves it ticked or not as asked.
+    void tickPreview(bool ticked = true)
+    {
+        tickSequencerBox("Preview Selected Project", preview_selected_layer, ticked);
+    }
+
+    // The names of the project's backup folders, in order.
+    std::vector<std::string> backupsOf(const char* name) const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(assets / "projects" / name))
+            if (entry.path().filename().string().starts_with("backup_"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // "-> Editor" beside the program of the shown project's custom post node, as the inspector's button calls it
@@ -1085,15 +1136,7 @@ TEST_F(ProductionActions, AnIdleEditorMakesNoBackupWhileLinksDriveValues)
     backupsReset();
     backupsSetInterval(0.0);
     const fs::path folder = assets / "projects/A";
-    const auto backups = [&]
-    {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            if (entry.path().filename().string().starts_with("backup_"))
-                names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    const auto backups = [this] { return backupsOf("A"); };
     const auto idle = [this]
     {
         for (const int32_t frame : {120, 230, 370})
@@ -1115,6 +1158,73 @@ TEST_F(ProductionActions, AnIdleEditorMakesNoBackupWhileLinksDriveValues)
     idle();
     EXPECT_EQ(backups(), std::vector<std::string>{"backup_202401010000"});
     close();
+    backupsReset();
+}
+
+// How the editor shows the work is no change of it: the Sequencer zoomed and scrolled, "Preview Selected Project" and
+// "Auto Keyframes" ticked and unticked, the editor's windows and the Renderer's debug view changed make no backup over
+// many passes, before an edit or after its backup. The edit makes one, of its project only, holding the view as it
+// was then; the exit saves write the view as it is.
+TEST_F(ProductionActions, ChangesOfTheViewAloneMakeNoBackup)
+{
+    open();
+    close(); // every file the saves write, as they write it
+    reopen({"A", "B"});
+    backupsReset();
+    backupsSetInterval(0.0);
+    const bool logger = uiShowLogger;
+    const int32_t debugView = compositeDebugView;
+    const std::vector<std::pair<const char*, Step>> views = {
+        {"zoomed in", [](ProductionActions& t) { t.zoomTimeline(3.0f, 0.7f); }},
+        {"scrolled", [](ProductionActions& t) { t.scrollTimeline(-80.0f); }},
+        {"Preview Selected Project ticked", [](ProductionActions& t) { t.tickPreview(true); }},
+        {"Auto Keyframes toggled", [](ProductionActions& t)
+         { t.tickSequencerBox("Auto Keyframes", auto_keyframe_enabled, !auto_keyframe_enabled); }},
+        {"zoomed out", [](ProductionActions& t) { t.zoomTimeline(-1.0f, 0.2f); }},
+        {"the Logger shown or hidden", [](ProductionActions&) { uiShowLogger = !uiShowLogger; }},
+        {"another debug view", [](ProductionActions&) { compositeDebugView = compositeDebugView == 0 ? 3 : 0; }},
+        {"Preview Selected Project unticked", [](ProductionActions& t) { t.tickPreview(false); }},
+    };
+    const auto look = [&](const std::vector<std::string>& backupsOfA)
+    {
+        for (const auto& [what, step] : views)
+        {
+            const int failed = fatalFailures();
+            step(*this);
+            ASSERT_EQ(fatalFailures(), failed) << what;
+            frames(2);
+            UpdateBackups(projectList);
+            EXPECT_EQ(backupsOf("A"), backupsOfA) << what;
+            EXPECT_EQ(backupsOf("B"), std::vector<std::string>{}) << what;
+        }
+    };
+    look({});
+
+    // An edit of A is backed up with the view as it is; the backup is named as one made minutes ago, so that this
+    // minute's name stays free.
+    columnVariable("radius 1")->value.x = 0.9f;
+    notifyVariableChanged(named(projectList.front(), "Column")->GetCvarBranch(), columnVariable("radius 1"));
+    UpdateBackups(projectList);
+    ASSERT_EQ(backupsOf("A").size(), 1u);
+    EXPECT_EQ(backupsOf("B"), std::vector<std::string>{});
+    const fs::path backup = assets / "projects/A/backup_202401010000";
+    fs::rename(assets / "projects/A" / backupsOf("A").front(), backup);
+    const json kept = json::parse(readTextFile(backup / "sequencer.json"))["global"];
+    EXPECT_EQ(kept["view_frame_start"], sequenceGet()->view_frame_start);
+    EXPECT_EQ(kept["auto_keyframe_enabled"], auto_keyframe_enabled);
+    look({"backup_202401010000"});
+
+    zoomTimeline(2.0f, 0.5f);
+    const int32_t start = sequenceGet()->view_frame_start;
+    const float range = sequenceGet()->view_frame_range;
+    const bool autoKeys = auto_keyframe_enabled;
+    close();
+    const json written = json::parse(readTextFile(assets / "projects/A/sequencer.json"))["global"];
+    EXPECT_EQ(written["view_frame_start"], start);
+    EXPECT_FLOAT_EQ(written["view_frame_range"].get<float>(), range);
+    EXPECT_EQ(written["auto_keyframe_enabled"], autoKeys);
+    uiShowLogger = logger;
+    compositeDebugView = debugView;
     backupsReset();
 }
 

@@ -1,4 +1,4 @@
-#include "app/shell/backup_play_state.h"
+#include "app/shell/backup_work.h"
 
 #include "core/json_text.h"
 
@@ -42,15 +42,20 @@ void leaveOutDriven(json& branch, const std::string& component, const std::set<s
 }
 } // namespace
 
-void backupLeaveOutPlayState(std::map<std::filesystem::path, std::string>& files)
+void backupKeepWorkOnly(std::map<std::filesystem::path, std::string>& files)
 {
+    // Which windows show and what the Renderer overlays: the editor's alone, the player never reads it.
+    files.erase("ui_state.json");
     const auto sequencer = files.find("sequencer.json");
     JsonText timeline = jsonReadText(sequencer == files.end() ? std::string() : sequencer->second);
     if (timeline.kind != JsonTextKind::Document || !timeline.document.is_object())
         return;
     json& settings = timeline.document;
+    // The play position and how the Sequencer shows the timeline.
     if (const auto global = settings.find("global"); global != settings.end() && global->is_object())
-        global->erase("frame_current");
+        for (const char* view : {"frame_current", "view_frame_range", "view_frame_start", "preview_selected_layer",
+                                 "auto_keyframe_enabled"})
+            global->erase(view);
     std::set<std::string> driven;
     if (const auto components = settings.find("components"); components != settings.end() && components->is_array())
         for (const json& entry : *components)
