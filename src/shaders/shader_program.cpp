@@ -23,22 +23,10 @@ std::array<std::shared_ptr<Shader>*, 6> reloadSlots(ShaderProgram* p)
     return {&p->fragment, &p->vertex, &p->compute, &p->geometry, t ? &t->control : &none, t ? &t->evaluation : &none};
 }
 
-// Stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation; or compute.
-std::array<const Shader*, 6> creationStages(const ShaderProgram* p)
-{
-    const TessellationStages* t = p->tessellation.get();
-    return {p->vertex.get(),
-            p->fragment.get(),
-            p->geometry.get(),
-            t ? t->control.get() : nullptr,
-            t ? t->evaluation.get() : nullptr,
-            p->compute.get()};
-}
-
 // A stage built from a text has a path that names no file: only the files it includes are watched.
 void registerFiles(ShaderProgram* program)
 {
-    const auto stages = creationStages(program);
+    const auto stages = shaderProgramStages(program);
     for (const Shader* s : stages)
         if (s && !s->text)
             resRegister(s->path, program);
@@ -87,12 +75,12 @@ void updateErrorFlags(ShaderProgram* program)
 {
     program->errorFlags = 0;
     // Any failed stage fails the program, also when it has no fragment stage.
-    for (const Shader* s : creationStages(program))
+    for (const Shader* s : shaderProgramStages(program))
         if (s)
             program->errorFlags |= s->errorFlags;
     if (program->errorFlags != 0)
         return;
-    for (const Shader* s : creationStages(program))
+    for (const Shader* s : shaderProgramStages(program))
         if (s && !withinStageLimits(*s))
             program->errorFlags |= kShaderOverStageLimits;
 }
@@ -133,6 +121,17 @@ std::shared_ptr<Shader> rebuildStage(const std::shared_ptr<Shader>& stage, int32
 }
 } // namespace
 
+std::array<const Shader*, 6> shaderProgramStages(const ShaderProgram* p)
+{
+    const TessellationStages* t = p->tessellation.get();
+    return {p->vertex.get(),
+            p->fragment.get(),
+            p->geometry.get(),
+            t ? t->control.get() : nullptr,
+            t ? t->evaluation.get() : nullptr,
+            p->compute.get()};
+}
+
 void shaderSetStageLimits(const ShaderStageLimits& limits) { stageLimits = limits; }
 
 ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shared_ptr<Shader> fragment,
@@ -153,13 +152,7 @@ const BlockLayoutInfo* shaderProgramBlockLayout(const ShaderProgram* program, co
 {
     if (!program)
         return nullptr;
-    const Shader* stages[] = {program->compute.get(),
-                              program->vertex.get(),
-                              program->fragment.get(),
-                              program->geometry.get(),
-                              program->tessellation ? program->tessellation->control.get() : nullptr,
-                              program->tessellation ? program->tessellation->evaluation.get() : nullptr};
-    for (const Shader* stage : stages)
+    for (const Shader* stage : shaderProgramStages(program))
     {
         if (!stage)
             continue;

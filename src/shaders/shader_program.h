@@ -1,6 +1,7 @@
 #pragma once
 #include "shaders/shader_compiler.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ ShaderProgram* shaderProgramFromStages(std::shared_ptr<Shader> vertex, std::shar
                                        std::shared_ptr<Shader> geometry);
 ShaderProgram* shaderProgramFromCompute(std::shared_ptr<Shader> compute);
 ShaderProgram* shaderCloneProgram(const ShaderProgram* program);
+// The program's stages in creation order: vertex, fragment, geometry, tessellation control, tessellation evaluation;
+// or compute. Absent stages are null.
+std::array<const Shader*, 6> shaderProgramStages(const ShaderProgram* program);
 // The layout of the named uniform or storage block in the first stage that declares it; null without one.
 const BlockLayoutInfo* shaderProgramBlockLayout(const ShaderProgram* program, const std::string& block);
 bool shaderReloadProgram(ShaderProgram* program);

@@ -12,14 +12,8 @@ namespace
 // The first line of the program's compiler messages that says "error", else its first line; empty without any.
 std::string firstError(const ShaderProgram& program)
 {
-    const Shader* stages[] = {program.vertex.get(),
-                              program.fragment.get(),
-                              program.compute.get(),
-                              program.geometry.get(),
-                              program.tessellation ? program.tessellation->control.get() : nullptr,
-                              program.tessellation ? program.tessellation->evaluation.get() : nullptr};
     std::string first;
-    for (const Shader* stage : stages)
+    for (const Shader* stage : shaderProgramStages(&program))
         for (const std::string& message : stage ? stage->reflection.messages : std::vector<std::string>())
             for (size_t start = 0; start < message.size();)
             {
@@ -57,14 +51,9 @@ bool TextBuildReport::rebuiltInPlace(const ShaderProgram* program) const
 
 void TextBuildReport::rebuilt(const std::string& name, const ShaderProgram* program, const char* shown)
 {
+    built(name, program);
     if (postProgramUsable(program))
-    {
-        built(name, program);
         return;
-    }
-    failed = true;
-    seen = program;
-    seenRebuilds = program ? program->rebuilds : 0;
     const std::string error = program ? firstError(*program) : std::string();
     const std::string line =
         fmt::format("{0}: did not rebuild after a file it includes changed ({1}): nothing is drawn with it until its "
