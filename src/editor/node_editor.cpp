@@ -19,6 +19,7 @@
 #include "graph/graph_evaluation.h"
 #include "graph/graph_file.h"
 #include "graph/link_index.h"
+#include "graph/link_order.h"
 #include "platform/tool_bar_flow.h"
 #include "sequencer/sequence.h"
 #include "sequencer/sequencer_file.h"
@@ -45,6 +46,44 @@ int32_t hoveredComponentId = 0;
 int32_t popupComponentId = 0;
 
 bool selectionInRange(int32_t count) { return count >= 1 && count <= kMaxSelection; }
+
+// A node not drawn yet is taken to be this large; nodes laid out by the editor keep this much room between them.
+const ImVec2 kUndrawnNode(160.0f, 80.0f);
+constexpr float kNodeGap = 20.0f;
+
+ImVec2 drawnSize(const EngineComponent* component)
+{
+    const ImVec2 drawn = canvasGetNodeSize(component->runtimeId);
+    return drawn.x > 0 && drawn.y > 0 ? drawn : kUndrawnNode;
+}
+
+// An input's links run in the order of their nodes' heights, so that the session draws what a restart of its save
+// draws: once nodes moved, the canvas positions become the components' and every input follows them; a chain whose
+// order changed is set up again.
+void orderLinksByHeights(Project* project)
+{
+    if (nodeEditor->canvasEditors.contains(project))
+        nodeEditor->PersistLayoutForGraph(project);
+    for (EngineComponent* component : *currentComponents)
+        if (sortInputConnections(component))
+            component->PreConfigure();
+}
+
+// Ctrl+R: the view back home and every node down a diagonal from its corner, from the top node down, so that no
+// input's order changes; nodes that two inputs order both ways keep one height.
+void stackNodesAtTheCorner(Project* project)
+{
+    nodeEditor->PersistLayoutForGraph(project);
+    canvasSetPanning(ImVec2(0, 0));
+    std::vector<EngineComponent*> topDown(currentComponents->begin(), currentComponents->end());
+    std::stable_sort(topDown.begin(), topDown.end(),
+                     [](const EngineComponent* a, const EngineComponent* b) { return a->editorY < b->editorY; });
+    const LinkOrderStack stack = stackInLinkOrder(topDown);
+    for (size_t i = 0; i < stack.nodes.size(); ++i)
+        canvasSetNodePosition(stack.nodes[i]->runtimeId,
+                              ImVec2(10.0f * float(i + 1), 10.0f * float(stack.group[i] + 1)));
+    orderLinksByHeights(project);
+}
 
 ImU32 packTruncated(const ImVec4& c)
 {
@@ -618,23 +657,55 @@ void NodeEditor::Delete(bool withInputs)
 
 void NodeEditor::OrganizeChildren()
 {
+    PersistLayoutForGraph(currentProject);
     for (int32_t nodeId : canvasGetSelectedNodes())
     {
         EngineComponent* component = componentById(nodeId);
         if (!component)
             continue;
-        const ImVec2 at = canvasGetNodePosition(nodeId);
-        float y = at.y;
+        std::vector<EngineComponent*> feeders;
         for (const InputPin* pin : component->allInputs)
             for (int32_t output : pin->connections)
                 if (EngineComponent* feeder = output ? findComponentByPinId(output) : nullptr)
-                {
-                    canvasSetNodePosition(feeder->runtimeId, ImVec2(at.x - 150.0f, y));
-                    feeder->editorX = at.x - 150.0f;
-                    feeder->editorY = y;
-                    y += 75.0f;
-                }
+                    if (feeder != component && std::find(feeders.begin(), feeders.end(), feeder) == feeders.end())
+                        feeders.push_back(feeder);
+        if (feeders.empty())
+            continue;
+        // A column in link order, each node below the one before with room between them, clear of the node it feeds.
+        const LinkOrderStack stack = stackInLinkOrder(feeders);
+        const ImVec2 at = canvasGetNodePosition(nodeId);
+        float widest = 0.0f;
+        for (const EngineComponent* feeder : feeders)
+            widest = std::max(widest, drawnSize(feeder).x);
+        const float x = at.x - std::max(150.0f, widest + kNodeGap);
+        PlannedHeights heights;
+        float y = at.y;
+        for (const EngineComponent* feeder : stack.nodes)
+        {
+            heights[feeder] = y;
+            y += drawnSize(feeder).y + kNodeGap;
+        }
+        // Arranging never changes what the project draws.
+        const auto reordered = std::find_if(currentComponents->begin(), currentComponents->end(),
+                                            [&heights](const EngineComponent* other)
+                                            { return inputReorderedBy(other, heights) != nullptr; });
+        if (reordered != currentComponents->end())
+        {
+            LOG_WARN("NodeEditor::OrganizeChildren", __LINE__,
+                     "Organize Child left the inputs of <%s> where they are: a column would change the order of the "
+                     "links into input <%s> of <%s>",
+                     component->name.c_str(), inputReorderedBy(*reordered, heights)->name.c_str(),
+                     (*reordered)->name.c_str());
+            continue;
+        }
+        for (EngineComponent* feeder : stack.nodes)
+        {
+            canvasSetNodePosition(feeder->runtimeId, ImVec2(x, heights[feeder]));
+            feeder->editorX = x;
+            feeder->editorY = heights[feeder];
+        }
     }
+    orderLinksByHeights(currentProject);
 }
 
 void NodeEditor::AddInputsToSelection()
@@ -665,6 +736,7 @@ void uiApplyLoadedGraphLayout()
             component->editorY = position.y;
         }
     uiApplyGraphLayout();
+    orderLinksByHeights(currentProject);
 }
 
 void uiApplyGraphLayout()
@@ -695,10 +767,8 @@ void uiPlaceComponentOnCanvas(EngineComponent* component, ImVec2 offset)
 
 void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, ImVec2>> placed)
 {
-    // A node not drawn yet is taken to be as large as the largest drawn node of its type, or this; a moved group keeps
-    // this much room to the node above it.
-    const ImVec2 kUndrawnNode(160.0f, 80.0f);
-    constexpr float kGap = 20.0f;
+    // A node not drawn yet is taken to be as large as the largest drawn node of its type; a moved group keeps room to
+    // the node above it.
     auto isNew = [placed](const EngineComponent* component)
     { return std::any_of(placed.begin(), placed.end(), [component](const auto& p) { return p.first == component; }); };
     std::vector<ImRect> others;
@@ -707,8 +777,7 @@ void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, Im
     {
         if (isNew(component))
             continue;
-        const ImVec2 drawn = canvasGetNodeSize(component->runtimeId);
-        const ImVec2 size = drawn.x > 0 && drawn.y > 0 ? drawn : kUndrawnNode;
+        const ImVec2 size = drawnSize(component);
         const ImVec2 at = canvasGetNodePosition(component->runtimeId);
         others.emplace_back(at, ImVec2(at.x + size.x, at.y + size.y));
         ImVec2& typeSize = typeSizes.try_emplace(component->typeId, kUndrawnNode).first->second;
@@ -716,7 +785,7 @@ void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, Im
     }
     for (const auto& [component, offset] : placed)
         uiPlaceComponentOnCanvas(component, offset);
-    auto footprint = [&typeSizes, kUndrawnNode](const EngineComponent* component)
+    auto footprint = [&typeSizes](const EngineComponent* component)
     {
         const auto found = typeSizes.find(component->typeId);
         return found == typeSizes.end() ? kUndrawnNode : found->second;
@@ -732,7 +801,7 @@ void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, Im
             const ImRect bounds(at, ImVec2(at.x + size.x, at.y + size.y));
             for (const ImRect& other : others)
                 if (bounds.Overlaps(other))
-                    below = std::max(below, shift + other.Max.y - bounds.Min.y + kGap);
+                    below = std::max(below, shift + other.Max.y - bounds.Min.y + kNodeGap);
         }
         if (below == shift)
             break;
@@ -743,6 +812,7 @@ void uiPlaceNewComponentsOnCanvas(std::span<const std::pair<EngineComponent*, Im
         component->editorY += shift;
         canvasSetNodePosition(component->runtimeId, ImVec2(component->editorX, component->editorY));
     }
+    orderLinksByHeights(currentProject);
 }
 
 void uiRemoveComponentFromGraph(int32_t runtimeId)
@@ -826,15 +896,7 @@ void uiDrawNodeEditorWindow()
     if (io.KeyCtrl)
     {
         if (ImGui::IsKeyPressed(GLFW_KEY_R, true))
-        {
-            canvasSetPanning(ImVec2(0, 0));
-            float step = 10.0f;
-            for (EngineComponent* component : *currentComponents)
-            {
-                canvasSetNodePosition(component->runtimeId, ImVec2(step, step));
-                step += 10.0f;
-            }
-        }
+            stackNodesAtTheCorner(project);
         toggleCollapse = ImGui::IsKeyPressed(GLFW_KEY_F, true);
     }
     toolbar(project);
@@ -919,33 +981,7 @@ void uiDrawNodeEditorWindow()
     applySelection(editor.selectedIds);
 
     if (wasNodeDrag && ImGui::IsMouseReleased(0))
-    {
-        std::vector<EngineComponent*> consumers;
-        for (EngineComponent* component : *currentComponents)
-        {
-            const bool consumes =
-                std::any_of(component->allInputs.begin(), component->allInputs.end(),
-                            [&](const InputPin* pin)
-                            {
-                                return std::any_of(pin->connections.begin(), pin->connections.end(),
-                                                   [&](int32_t output)
-                                                   {
-                                                       const EngineComponent* owner =
-                                                           output ? findComponentByPinId(output) : nullptr;
-                                                       return owner && editor.selectedIds.count(owner->runtimeId);
-                                                   });
-                            });
-            if (consumes)
-                consumers.push_back(component);
-        }
-        if (!consumers.empty())
-        {
-            editor.PersistLayoutForGraph(project);
-            for (EngineComponent* consumer : consumers)
-                if (sortInputConnections(consumer))
-                    consumer->PreConfigure();
-        }
-    }
+        orderLinksByHeights(project);
 
     ImGui::PopID();
     ImGui::End();

@@ -3,6 +3,7 @@
 #include "core/data_files.h"
 #include "core/log.h"
 #include "core/project.h"
+#include "editor/node_editor.h"
 #include "editor/texture_drawing.h"
 #include "engine/api/grd_texture.h"
 #include "fx/scene/gltf_graph_import.h"
@@ -215,8 +216,9 @@ void drawScenes()
         ImGui::TableNextColumn();
         // Copied: an import may add resources while the row is drawn.
         const std::string path = scene->path;
-        if (ImGui::Button("Add") && confined(path, "uiDrawResourceManager", __LINE__))
-            graph_load_scene(path);
+        // The imported nodes take the places the import gave them, and the inputs they feed follow their heights.
+        if (ImGui::Button("Add") && confined(path, "uiDrawResourceManager", __LINE__) && graph_load_scene(path))
+            uiApplyLoadedGraphLayout();
         ImGui::SameLine();
         if (ImGui::Button("Load Resources") && confined(path, "uiDrawResourceManager", __LINE__))
             loadGltfScene(path);

@@ -7,6 +7,7 @@
 #include "graph/cvar.h"
 #include "graph/graph_evaluation.h"
 #include "graph/link_index.h"
+#include "graph/link_order.h"
 
 #include <algorithm>
 

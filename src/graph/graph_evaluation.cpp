@@ -222,33 +222,6 @@ void resolve_for_component(EngineComponent* component, const ComponentConfigurat
     component->lifecycleState = 4;
 }
 
-bool sortInputConnections(EngineComponent* component)
-{
-    bool changed = false;
-    for (InputPin* pin : component->allInputs)
-    {
-        // Connections whose owner is gone have no height: they keep their places and the others are ordered
-        // around them, which keeps the comparison a strict ordering.
-        std::vector<size_t> slots;
-        std::vector<std::pair<float, int32_t>> placed;
-        for (size_t i = 0; i < pin->connections.size(); ++i)
-        {
-            if (const EngineComponent* owner = findComponentByPinId(pin->connections[i]))
-            {
-                slots.push_back(i);
-                placed.emplace_back(owner->editorY, pin->connections[i]);
-            }
-        }
-        std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (size_t i = 0; i < slots.size(); ++i)
-        {
-            changed |= pin->connections[slots[i]] != placed[i].second;
-            pin->connections[slots[i]] = placed[i].second;
-        }
-    }
-    return changed;
-}
-
 EngineComponent* findCvarNodeOwner(CvarTreeNode* node)
 {
     for (; node; node = node->parent)

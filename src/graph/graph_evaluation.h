@@ -34,8 +34,6 @@ using ComponentConfigurationMap = std::map<EngineComponent*, nlohmann::json>;
 // Upstream components first, then the linked values into the bound cvars, then Process; once per stamp.
 void evaluateComponent(RenderList* list, EngineComponent* component, Timestep timestep, int32_t stamp);
 void resolve_for_component(EngineComponent* component, const ComponentConfigurationMap& configuration);
-// Orders every input's connections by the editor y of their owners; true when an order changed.
-bool sortInputConnections(EngineComponent* component);
 EngineComponent* findCvarNodeOwner(CvarTreeNode* node);
 void notifyVariableChanged(CvarTreeNode* node, Cvar* cvar);
 // Every input linked to the output hears OnInputChanged, once per pin, and so do the inputs linked to the outputs of

@@ -13,6 +13,7 @@
 #include "graph/engine_component.h"
 #include "graph/graph_evaluation.h"
 #include "graph/graph_manager.h"
+#include "graph/link_order.h"
 #include "graph/resource_users.h"
 
 #include <algorithm>

@@ -7,8 +7,10 @@
 #include "sequencer/sequence.h"
 
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace
@@ -559,15 +561,21 @@ TEST_F(NodeEditorTest, ToolbarAndKeysArrangeTheGraph)
     EXPECT_EQ(nodeEditor->selectedIds,
               (std::unordered_set<int32_t>{group->runtimeId, upper->runtimeId, lower->runtimeId}));
 
-    // Feeders line up 150 to the left of the node, from its height down, 75 apart, in connection order.
+    // Feeders line up left of the node, from its height down, each below the one before with room between them, in
+    // connection order.
     select({group});
     nodeEditor->OrganizeChildren();
+    frames(1);
     const ImVec2 at = canvasGetNodePosition(group->runtimeId);
-    EXPECT_EQ(xy(canvasGetNodePosition(lower->runtimeId)), xy(ImVec2(at.x - 150, at.y)));
-    EXPECT_EQ(xy(canvasGetNodePosition(upper->runtimeId)), xy(ImVec2(at.x - 150, at.y + 75)));
-    EXPECT_EQ(upper->editorY, at.y + 75);
+    const ImVec2 first = canvasGetNodePosition(lower->runtimeId), second = canvasGetNodePosition(upper->runtimeId);
+    EXPECT_EQ(first.y, at.y);
+    EXPECT_EQ(first.x, second.x);
+    EXPECT_LE(first.x, at.x - 150);
+    EXPECT_EQ(second.y, at.y + canvasGetNodeSize(lower->runtimeId).y + 20);
+    EXPECT_EQ(upper->editorY, second.y);
+    EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(lower), entity(upper)}));
 
-    // Ctrl+R: no panning, the nodes down a diagonal in list order.
+    // Ctrl+R: no panning, the nodes down a diagonal from the top node down; the chain keeps its order.
     canvasSetPanning(ImVec2(40, 40));
     ui.pressKey(GLFW_KEY_LEFT_CONTROL);
     ui.pressKey(GLFW_KEY_R);
@@ -576,12 +584,193 @@ TEST_F(NodeEditorTest, ToolbarAndKeysArrangeTheGraph)
     ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
     frames(1);
     EXPECT_EQ(xy(canvasGetPanning()), xy(ImVec2(0, 0)));
+    const std::vector<EngineComponent*> topDown = {camera, lower, group, upper}; // lower and group at one height
     float step = 10;
-    for (EngineComponent* component : project->components)
+    for (EngineComponent* component : topDown)
     {
         EXPECT_EQ(xy(canvasGetNodePosition(component->runtimeId)), xy(ImVec2(step, step))) << component->name;
+        EXPECT_EQ(component->editorY, step) << component->name;
         step += 10;
     }
+    EXPECT_EQ(group->FindInput("child")->connections, (std::vector<int32_t>{entity(lower), entity(upper)}));
+}
+
+// Every input's links by the names of their nodes, for each component of a list.
+std::map<std::string, std::vector<std::string>> linkOrders(const std::vector<EngineComponent*>& components)
+{
+    std::map<std::string, std::vector<std::string>> orders;
+    for (const EngineComponent* component : components)
+        for (const InputPin* pin : component->allInputs)
+            for (int32_t output : pin->connections)
+                if (const EngineComponent* owner = findComponentByPinId(output))
+                    orders[component->name + "/" + pin->name].push_back(owner->name);
+    return orders;
+}
+
+TEST_F(NodeEditorTest, EveryActionThatMovesNodesLeavesTheOrdersASaveAndItsLoadKeep)
+{
+    group->FindInput("child")->connections = {entity(upper), entity(lower)};
+    const auto chain = [this]
+    {
+        std::vector<std::string> names;
+        for (int32_t output : group->FindInput("child")->connections)
+            names.push_back(findComponentByPinId(output)->name);
+        return names;
+    };
+    // Saved as the editor saves and loaded into another project as a start loads it.
+    const auto savedAndLoaded = [this]
+    {
+        nodeEditor->PersistLayoutForGraph(project.get());
+        const std::string text = SerializeComponents(project->components);
+        Project reloaded("reloaded");
+        projectMakeCurrent(&reloaded);
+        std::vector<EngineComponent*> loaded;
+        EXPECT_TRUE(DeserializeComponents(text, loaded, GraphSource::ProjectFile));
+        const auto orders = linkOrders(reloaded.components);
+        for (EngineComponent* component : reloaded.components)
+            delete component;
+        reloaded.components.clear();
+        projectMakeCurrent(project.get());
+        return orders;
+    };
+    const auto linkToGroup = [this](EngineComponent* node)
+    {
+        frames(1);
+        ui.drag(pinScreen(entity(node)), pinScreen(child(group)), 0, body());
+    };
+    // A graph.json read into the shown project, whose group's links run against their nodes' heights.
+    writeTextFile(dir.path / "assets/changed.json", R"({"components": [
+ {"type": "Null", "name": "read high", "id": 1, "uuid": 801, "outputs": [{"id": 2}],
+  "visual": {"position": {"x": 700, "y": 60}}},
+ {"type": "Null", "name": "read low", "id": 3, "uuid": 802, "outputs": [{"id": 4}],
+  "visual": {"position": {"x": 700, "y": 200}}},
+ {"type": "SceneGroup", "name": "read group", "id": 5, "uuid": 803, "inputs": [{"name": "child", "outputs": [4, 2]}],
+  "outputs": [{"id": 6}], "visual": {"position": {"x": 900, "y": 60}}}]})");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> chain; // the group's links after it
+    };
+    const Step steps[] = {
+        {"a drag of the top node below the other",
+         [&]
+         {
+             const ImVec2 from = titleScreen(upper);
+             ui.drag(from, ImVec2(from.x, from.y + 300), 0, body());
+         },
+         {"lower", "upper"}},
+        {"Ctrl+R",
+         [&]
+         {
+             ui.pressKey(GLFW_KEY_LEFT_CONTROL);
+             ui.pressKey(GLFW_KEY_R);
+             frames(1);
+             ui.releaseKey(GLFW_KEY_R);
+             ui.releaseKey(GLFW_KEY_LEFT_CONTROL);
+         },
+         {"lower", "upper"}},
+        {"Organize Child",
+         [&]
+         {
+             select({group});
+             nodeEditor->OrganizeChildren();
+         },
+         {"lower", "upper"}},
+        {"a cloned node linked into the chain",
+         [&]
+         {
+             select({upper});
+             nodeEditor->Clone();
+             linkToGroup(named("upper Clone"));
+         },
+         {"lower", "upper", "upper Clone"}},
+        {"a pasted node linked into the chain",
+         [&]
+         {
+             select({lower});
+             nodeEditor->Copy();
+             nodeEditor->Paste();
+             linkToGroup(named("lower Clone"));
+         },
+         {"lower", "upper", "upper Clone", "lower Clone"}},
+        {"a graph.json read while the editor runs",
+         [&]
+         {
+             std::vector<EngineComponent*> loaded;
+             ASSERT_TRUE(LoadGraphFile("changed.json", loaded));
+         },
+         {"lower", "upper", "upper Clone", "lower Clone"}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.act();
+        frames(2);
+        EXPECT_EQ(chain(), step.chain);
+        const auto session = linkOrders(project->components);
+        EXPECT_EQ(savedAndLoaded(), session);
+    }
+    EXPECT_EQ(linkOrders(project->components)["read group/child"], (std::vector<std::string>{"read high", "read low"}))
+        << "a file's order its heights contradict loads as the heights say";
+}
+
+TEST_F(NodeEditorTest, OrganizeChildStacksInputsOfEveryHeightWithoutOverlapAndKeepsEveryOrder)
+{
+    // Six feeders of six drawn heights (each with more inputs than the one before), linked in the order of their own
+    // heights.
+    std::vector<EngineComponent*> feeders;
+    for (int i = 0; i < 6; ++i)
+    {
+        EngineComponent* feeder =
+            place(create("Null", fmt::format("feeder {0}", i).c_str()), 20 + 30 * float(i), 40 + 60 * float(i));
+        for (int k = 0; k < 2 * i; ++k)
+            feeder->addInputPin(fmt::format("extra {0}", k), {PinTypeValue}, false);
+        feeders.push_back(feeder);
+    }
+    EngineComponent* player = place(create("SceneGroup", "six"), 700, 40);
+    for (EngineComponent* feeder : feeders)
+        link(feeder, player);
+    uiApplyGraphLayout();
+    frames(2);
+    const std::vector<int32_t> order = player->FindInput("child")->connections;
+    std::set<float> heights;
+    for (EngineComponent* feeder : feeders)
+        heights.insert(canvasGetNodeSize(feeder->runtimeId).y);
+    ASSERT_EQ(heights.size(), 6u) << "the feeders are drawn at six heights";
+
+    select({player});
+    nodeEditor->OrganizeChildren();
+    frames(2);
+    EXPECT_EQ(player->FindInput("child")->connections, order);
+    const CanvasEditor& e = *canvasEditorGetCurrent();
+    std::vector<EngineComponent*> drawn = feeders;
+    drawn.push_back(player);
+    for (size_t i = 0; i < drawn.size(); ++i)
+        for (size_t j = i + 1; j < drawn.size(); ++j)
+        {
+            const ImRect a = e.nodes.records[size_t(e.nodes.find(drawn[i]->runtimeId))].rect;
+            const ImRect b = e.nodes.records[size_t(e.nodes.find(drawn[j]->runtimeId))].rect;
+            EXPECT_FALSE(a.Overlaps(b)) << drawn[i]->name << " and " << drawn[j]->name;
+        }
+
+    // A column that would take a node past one it is linked after elsewhere is not made: arranging changes no order.
+    const ImVec2 before = canvasGetNodePosition(feeders[0]->runtimeId);
+    const float far = canvasGetNodePosition(feeders[5]->runtimeId).y + 400;
+    upper->editorY = far;
+    canvasSetNodePosition(upper->runtimeId, ImVec2(20, far));
+    group->FindInput("child")->connections = {entity(upper), feeders[5]->entityOutput->id};
+    canvasSetNodePosition(feeders[5]->runtimeId, ImVec2(20, far + 10));
+    frames(1);
+    select({player});
+    nodeEditor->OrganizeChildren();
+    frames(1);
+    EXPECT_EQ(canvasGetNodePosition(feeders[0]->runtimeId).y, before.y);
+    EXPECT_EQ(group->FindInput("child")->connections,
+              (std::vector<int32_t>{entity(upper), feeders[5]->entityOutput->id}));
+    EXPECT_EQ(player->FindInput("child")->connections, order);
+    EXPECT_EQ(logCount("Organize Child left the inputs of <six> where they are"), 1u);
 }
 
 TEST_F(NodeEditorTest, NodePopupPrunesDanglingBindingsAndRequestsABreak)

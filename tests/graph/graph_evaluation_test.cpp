@@ -242,21 +242,6 @@ TEST_F(GraphTest, LinkedResourcesAreHandedOnOnlyWhenNamedAndAccepted)
     EXPECT_EQ(logCount("Resource <gone> not found"), 1u);
 }
 
-TEST_F(GraphTest, ConnectionsRunFromTheTopOfTheCanvas)
-{
-    Probe consumer("consumer"), low("low"), high("high");
-    add({&consumer, &low, &high});
-    low.editorY = 300;
-    high.editorY = 100;
-    ValueOutput v("v");
-    const int32_t lowId = low.publish(&v)->id, highId = high.publish(&v)->id;
-    InputPin* pin = consumer.addInputPin("chain", {PinTypeValue}, true);
-    pin->connections = {lowId, 0, highId};
-    EXPECT_TRUE(sortInputConnections(&consumer));
-    EXPECT_EQ(pin->connections, (std::vector<int32_t>{highId, 0, lowId})); // an id without owner keeps its place
-    EXPECT_FALSE(sortInputConnections(&consumer));
-}
-
 TEST_F(GraphTest, ResolutionConfiguresEachComponentOnceAfterItsInputs)
 {
     Probe a("a"), b("b");

@@ -5,6 +5,7 @@
 #include "app/loaded_projects.h"
 #include "app/shell/backups.h"
 #include "app/shell/frame_rendering.h"
+#include "app/shell/frame_rendering_testing.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/project_loading.h"
 #include "core/clock.h"
@@ -1318,4 +1319,85 @@ TEST_F(ProductionActions, ADeletedModelsNodeKeepsItsMaterialSlot)
     reopen({"A"});
     EXPECT_EQ(drawnDiffuse(), colour);
     close();
+}
+
+namespace
+{
+// Every input's links by the names of their nodes, for each component of a project.
+std::map<std::string, std::vector<std::string>> linkOrders(Project* project)
+{
+    const CurrentProjectScope scope(project);
+    std::map<std::string, std::vector<std::string>> orders;
+    for (const EngineComponent* component : project->components)
+        for (const InputPin* pin : component->allInputs)
+            for (int32_t output : pin->connections)
+                if (const EngineComponent* owner = findComponentByPinId(output))
+                    orders[component->name + "/" + pin->name].push_back(owner->name);
+    return orders;
+}
+} // namespace
+
+// Arranging the canvas changes nothing the project draws: the bundled post-effect project, the output's inputs put in a
+// column and every node stacked with Ctrl+R, keeps every input's order in the session, in its save and after the next
+// start, whose frame is the untouched project's frame.
+TEST_F(ProductionActions, ArrangingTheCanvasChangesNoInputsOrderNorTheNextStartsPicture)
+{
+    const fs::path folder = assets / "projects/postfx", untouched = dir.path / "untouched", saved = dir.path / "saved";
+    fs::copy(fs::path(QV_ASSET_DIR) / "projects/postfx", untouched, fs::copy_options::recursive);
+    const auto lay = [&folder](const fs::path& from)
+    {
+        fs::remove_all(folder);
+        fs::copy(from, folder, fs::copy_options::recursive);
+    };
+    // Each start at one time and frame count, as the recorder starts. What a process keeps of a start (made once, then
+    // reused) follows the start before it, so a compared start follows one that only looked.
+    const auto started = [this]
+    {
+        releaseLayerStates();
+        reopen({"postfx"});
+        timeSet(1.0);
+        timePause();
+        renderFrameNumber = 0;
+        frames(3);
+        return std::make_pair(linkOrders(projectList.front()), pictureOf(projectList.front()));
+    };
+    const auto settledStart = [&](const fs::path& from)
+    {
+        lay(from);
+        started();
+        close();
+        lay(from);
+        return started();
+    };
+
+    const auto [orders, picture] = settledStart(untouched);
+    ASSERT_FALSE(picture.empty());
+    ASSERT_EQ(orders.at("Output/post").size(), 12u);
+    canvasMoveToNode(named(projectList.front(), "Output")->runtimeId);
+    frames(1);
+    selectNode("Output");
+    toolbarButton("Organize Child");
+    EXPECT_EQ(linkOrders(projectList.front()), orders) << "Organize Child";
+    tap(GLFW_KEY_R, {GLFW_KEY_LEFT_CONTROL});
+    EXPECT_EQ(linkOrders(projectList.front()), orders) << "Ctrl+R";
+    const EngineComponent* vignette = named(projectList.front(), "Vignette");
+    const EngineComponent* scanlines = named(projectList.front(), "Scanlines");
+    EXPECT_LT(vignette->editorY, scanlines->editorY) << "the nodes are stacked from the top node down";
+    const float vignetteY = vignette->editorY;
+    close();
+    fs::copy(folder, saved, fs::copy_options::recursive);
+    const json written = json::parse(readTextFile(saved / "graph.json"));
+    EXPECT_EQ((*node(written, "Vignette"))["visual"]["position"]["y"], vignetteY) << "the arranged canvas is saved";
+
+    const auto [untouchedOrders, untouchedPicture] = settledStart(untouched);
+    close();
+    const auto [reloadedOrders, reloadedPicture] = settledStart(saved);
+    close();
+    EXPECT_EQ(untouchedOrders, orders);
+    EXPECT_EQ(reloadedOrders, orders);
+    ASSERT_EQ(reloadedPicture.size(), untouchedPicture.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < untouchedPicture.size(); ++i)
+        differing += reloadedPicture[i] != untouchedPicture[i];
+    EXPECT_EQ(differing, 0u) << "the next start draws another picture";
 }
