@@ -59,7 +59,7 @@ void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount
     float scratch[1024 * 8];
     for (auto& stream : output.streams)
     {
-        if (!stream->playing.load())
+        if (!stream || !stream->playing.load())
             continue;
         const uint32_t channels = stream->channels;
         ma_uint32 done = 0;
@@ -191,6 +191,17 @@ AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
     return AudioStream(output.streams.size());
 }
 
+void audioStreamClose(AudioStream handle)
+{
+    std::lock_guard lock(output.mutex);
+    if (Stream* s = streamOf(handle))
+    {
+        ma_decoder_uninit(&s->decoder);
+        // The slot stays, empty: the handles of later streams are their places.
+        output.streams[handle - 1].reset();
+    }
+}
+
 void audioStart()
 {
     if (output.deviceValid && !ma_device_is_started(&output.device))
@@ -259,7 +270,8 @@ void audioFree()
         ma_device_uninit(&output.device);
     output.deviceValid = false;
     for (auto& s : output.streams)
-        ma_decoder_uninit(&s->decoder);
+        if (s)
+            ma_decoder_uninit(&s->decoder);
     output.streams.clear();
     if (output.contextValid)
         ma_context_uninit(&output.context);
