@@ -17,8 +17,9 @@
 
 namespace
 {
-char basePath[1025] = "assets/";
-char fullPath[1025];
+// Both hold any length: a path cut short would name another file.
+std::string basePath = "assets/";
+thread_local std::string fullPath;
 bool usedAssetsWritten = false;
 
 const char* fileKind(mode_t mode)
@@ -184,7 +185,7 @@ void logRefusal(const char* label, int missingLine, const char* path, const Open
     // An empty name (a setting left blank) names the asset folder itself: say so rather than name nothing.
     if (!*path)
         LOG_ERROR(label, __LINE__, "LoadFile: Cannot read a file without a name: it names the asset folder <%s>",
-                  basePath);
+                  basePath.c_str());
     else if (file.throughFile)
         LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)", path,
                   throughFileReason(path).c_str());
@@ -215,6 +216,21 @@ std::string shellQuote(const std::string& text)
     return quoted + "\"";
 }
 
+// The file as the system resolved it beneath the asset folder: its last name is not followed again, so nothing
+// changed on the way since can lead the open elsewhere.
+void openResolved(const ResolvedFile& resolved, OpenedFile& file)
+{
+    if (resolved.folder >= 0)
+        openRegularAt(resolved.folder, resolved.name.c_str(), O_NOFOLLOW, file);
+    else
+    {
+        errno = resolved.error;
+        noteOpenFailure(file);
+        if (!file.missing)
+            file.problem = resolved.problem;
+    }
+}
+
 // The whole file as bytes, or why not.
 std::optional<std::string> readBytes(const char* path, OpenedFile& file)
 {
@@ -232,24 +248,24 @@ DataFile::~DataFile()
 void dataSetBasePath(const char* folder)
 {
     LOG_INFO("dataSetBasePath", 61, "New base path for assets:<%s>", folder);
-    snprintf(basePath, sizeof(basePath), "%s", folder);
+    basePath = folder;
 }
 
-const char* dataBasePath() { return basePath; }
+const char* dataBasePath() { return basePath.c_str(); }
 
 void dataReset()
 {
-    snprintf(basePath, sizeof(basePath), "%s", "assets/");
+    basePath = "assets/";
     usedAssetsWritten = false;
 }
 
 const char* dataFullPath(const char* path)
 {
-    snprintf(fullPath, sizeof(fullPath), "%s%s", basePath, path);
-    return fullPath;
+    fullPath = basePath + path;
+    return fullPath.c_str();
 }
 
-std::string dataFullPathStr(const std::string& path) { return dataFullPath(path.c_str()); }
+std::string dataFullPathStr(const std::string& path) { return basePath + path; }
 
 char* dataLoadFile(const char* path)
 {
@@ -288,6 +304,17 @@ std::optional<std::string> dataLoadBytes(const std::string& path)
     return bytes;
 }
 
+std::optional<std::string> dataLoadConfinedBytes(const std::string& path)
+{
+    recordUsedAsset(path);
+    OpenedFile file;
+    openResolved(fileResolveBeneath(basePath, path, true), file);
+    std::optional<std::string> bytes = readOpened(file);
+    if (!bytes)
+        logRefusal("dataLoadFile", 555, path.c_str(), file);
+    return bytes;
+}
+
 std::optional<std::string> dataLoadSavedFile(const std::string& path, bool reportMissing)
 {
     const std::string full = dataFullPathStr(path);
@@ -306,15 +333,7 @@ std::optional<std::string> dataLoadSavedFile(const std::string& path, bool repor
     if (reportMissing)
         recordUsedAsset(path);
     OpenedFile file;
-    if (resolved.folder >= 0)
-        openRegularAt(resolved.folder, resolved.name.c_str(), O_NOFOLLOW, file);
-    else
-    {
-        errno = resolved.error;
-        noteOpenFailure(file);
-        if (!file.missing)
-            file.problem = resolved.problem;
-    }
+    openResolved(resolved, file);
     std::optional<std::string> bytes = readOpened(file);
     if (!bytes && (reportMissing || !file.missing))
         logRefusal("dataLoadFile", 555, path.c_str(), file, file.missing ? "" : "; it is kept as it is");
@@ -381,23 +400,7 @@ std::string pathFileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool dataPathConfined(const std::string& path)
-{
-    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(":/") != std::string::npos ||
-        path.find(":\\") != std::string::npos)
-        return false;
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (path.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return dataPathResolvesInside(path);
-}
+bool dataPathConfined(const std::string& path) { return !path.empty() && dataPathRefusal(path).empty(); }
 
 namespace
 {
@@ -433,6 +436,25 @@ std::string dataPathOutside(const std::string& path)
 }
 
 bool dataPathResolvesInside(const std::string& path) { return dataPathOutside(path).empty(); }
+
+std::string dataPathRefusal(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    if (path[0] == '/' || path[0] == '\\' || path.find(":/") != std::string::npos ||
+        path.find(":\\") != std::string::npos)
+        return "is an absolute path: asset paths are relative to the asset folder";
+    for (size_t start = 0; start <= path.size();)
+    {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return climbsAbove(path) ? "leads out of the asset folder" : "has a \"..\" part, which asset paths may not";
+        start = end + 1;
+    }
+    return dataPathOutside(path);
+}
 
 std::string dataAbsoluteBasePath()
 {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace
 struct Stream
 {
     std::string bytes; // the file, which the decoder reads in place
+    size_t readAt = 0; // where the decoder reads next in bytes
     ma_decoder decoder;
     uint32_t channels = 0;
     std::atomic<uint64_t> frame{0}; // next frame the output will play
@@ -59,7 +61,7 @@ void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount
     float scratch[1024 * 8];
     for (auto& stream : output.streams)
     {
-        if (!stream->playing.load())
+        if (!stream || !stream->playing.load())
             continue;
         const uint32_t channels = stream->channels;
         ma_uint32 done = 0;
@@ -80,6 +82,31 @@ void mixCallback(ma_device* device, void* out, const void*, ma_uint32 frameCount
             stream->frame.fetch_add(got);
         }
     }
+}
+
+// The decoder reads the file through these rather than through its own memory reader, whose seek negates an offset
+// that a file can make the most negative int.
+ma_result readBytes(ma_decoder* decoder, void* out, size_t wanted, size_t* got)
+{
+    Stream& s = *static_cast<Stream*>(decoder->pUserData);
+    *got = std::min(wanted, s.bytes.size() - s.readAt);
+    if (*got > 0)
+        memcpy(out, s.bytes.data() + s.readAt, *got);
+    s.readAt += *got;
+    return *got == 0 && wanted > 0 ? MA_AT_END : MA_SUCCESS;
+}
+
+ma_result seekBytes(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin)
+{
+    Stream& s = *static_cast<Stream*>(decoder->pUserData);
+    const ma_int64 size = ma_int64(s.bytes.size());
+    const ma_int64 from = origin == ma_seek_origin_start     ? 0
+                          : origin == ma_seek_origin_current ? ma_int64(s.readAt)
+                                                             : size;
+    if (offset < -from || offset > size - from)
+        return MA_BAD_SEEK;
+    s.readAt = size_t(from + offset);
+    return MA_SUCCESS;
 }
 
 // ALSA prints its own errors to the console when it has no card to open, so it is only asked when the
@@ -149,7 +176,7 @@ AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
     auto stream = std::make_unique<Stream>();
     stream->bytes = std::move(bytes);
     const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, output.sampleRate);
-    if (ma_decoder_init_memory(stream->bytes.data(), stream->bytes.size(), &config, &stream->decoder) != MA_SUCCESS)
+    if (ma_decoder_init(readBytes, seekBytes, stream.get(), &config, &stream->decoder) != MA_SUCCESS)
     {
         problem = "it is not WAV, FLAC or MP3 sound that can be decoded";
         return 0;
@@ -189,6 +216,17 @@ AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
     std::lock_guard lock(output.mutex);
     output.streams.push_back(std::move(stream));
     return AudioStream(output.streams.size());
+}
+
+void audioStreamClose(AudioStream handle)
+{
+    std::lock_guard lock(output.mutex);
+    if (Stream* s = streamOf(handle))
+    {
+        ma_decoder_uninit(&s->decoder);
+        // The slot stays, empty: the handles of later streams are their places.
+        output.streams[handle - 1].reset();
+    }
 }
 
 void audioStart()
@@ -259,7 +297,8 @@ void audioFree()
         ma_device_uninit(&output.device);
     output.deviceValid = false;
     for (auto& s : output.streams)
-        ma_decoder_uninit(&s->decoder);
+        if (s)
+            ma_decoder_uninit(&s->decoder);
     output.streams.clear();
     if (output.contextValid)
         ma_context_uninit(&output.context);

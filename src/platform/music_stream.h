@@ -15,6 +15,8 @@ bool audioUsesNullOutput();
 // the caller. 0 when they cannot be decoded; then, and when the sound ends before the length the file gives
 // (a truncated file, which still plays as far as it goes), problem tells why.
 AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem);
+// Stops and closes one stream; its handle names no stream from then on.
+void audioStreamClose(AudioStream stream);
 void audioStart();
 void audioChannelPlay(AudioStream stream, bool restart);
 void audioChannelPause(AudioStream stream);

@@ -34,6 +34,33 @@ void die()
     exit(10);
 }
 
+namespace
+{
+// The name comes from a project file or the window: like every path a project names, it stays inside the asset
+// folder, and the file is read only as resolved there. The read refuses a FIFO, a device or a file over the size
+// limit without waiting on it, each with its reason; the decoder only sees the bytes.
+void openTrack()
+{
+    if (const std::string refused = dataPathRefusal(audio_track_name); !refused.empty())
+    {
+        LOG_WARN("musicStart", __LINE__, "The music <%s> %s: the timeline goes on by the clock",
+                 audio_track_name.c_str(), refused.c_str());
+        return;
+    }
+    std::optional<std::string> bytes = dataLoadConfinedBytes(audio_track_name);
+    if (!bytes)
+        return;
+    const std::string path = dataFullPathStr(audio_track_name);
+    std::string problem;
+    audio_stream = audioStreamCreateMemory(std::move(*bytes), problem);
+    if (audio_stream == 0)
+        LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>: %s", path.c_str(), problem.c_str());
+    else if (!problem.empty())
+        LOG_WARN("musicStart", __LINE__, "The music file <%s> plays only as far as it goes: %s", path.c_str(),
+                 problem.c_str());
+}
+} // namespace
+
 void musicStart()
 {
     if (!audio_initialised)
@@ -44,20 +71,8 @@ void musicStart()
         if (audioUsesNullOutput())
             LOG_INFO("musicStart", __LINE__, "No sound device: the music plays on a silent output");
     }
-    // The file goes through the checked read like every other (a FIFO or a device is refused without waiting on
-    // it, and so is a file over the size limit, each with its reason); the decoder only sees its bytes.
     if (audio_stream == 0)
-        if (std::optional<std::string> bytes = dataLoadBytes(audio_track_name))
-        {
-            const std::string path = std::string(dataBasePath()) + audio_track_name;
-            std::string problem;
-            audio_stream = audioStreamCreateMemory(std::move(*bytes), problem);
-            if (audio_stream == 0)
-                LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>: %s", path.c_str(), problem.c_str());
-            else if (!problem.empty())
-                LOG_WARN("musicStart", __LINE__, "The music file <%s> plays only as far as it goes: %s", path.c_str(),
-                         problem.c_str());
-        }
+        openTrack();
     audio_loaded = audio_stream != 0;
     if (audio_loaded)
     {
@@ -66,6 +81,18 @@ void musicStart()
         audio_paused = false;
         followedMusic = true;
     }
+}
+
+void musicChangeTrack()
+{
+    if (audio_stream == 0)
+        return;
+    audioStreamClose(audio_stream);
+    audio_stream = 0;
+    audio_loaded = false;
+    audio_paused = false;
+    musicEndSaid = false;
+    followedMusic = false;
 }
 
 void musicReset()

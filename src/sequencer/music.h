@@ -16,6 +16,9 @@ extern bool audio_initialised;
 // Opens the output once, the stream when none is open, and plays. A stream that cannot be opened leaves
 // the audio unloaded, so a later call tries the file again.
 void musicStart();
+// The track name was changed: the music open from the old name stops and is closed, so that the next start
+// plays the named one and the session plays what a save writes.
+void musicChangeTrack();
 // Logs "Failed to init bass!" and ends the process with exit code 10.
 [[noreturn]] void die();
 double musicPositionSeconds();

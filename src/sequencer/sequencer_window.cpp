@@ -213,7 +213,9 @@ void toolBar(Sequence* s)
                       ImGui::SameLine();
                   }
                   ImGui::SetNextItemWidth(std::max(200.0f, ImGui::CalcTextSize(audio_track_name.c_str()).x + 16));
-                  ImGui::InputText("Audio Track", &audio_track_name);
+                  // Another name stops the music heard: "Start" then plays the named one, which a save writes.
+                  if (ImGui::InputText("Audio Track", &audio_track_name))
+                      musicChangeTrack();
               });
     if (!audio_loaded)
         return;

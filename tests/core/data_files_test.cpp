@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -282,4 +285,68 @@ TEST_F(DataFilesTest, ASavedFileLinkedOutOfTheAssetFolderIsRefusedAndKept)
     }
     EXPECT_EQ(readTextFile(dir.path / "outside/mine.json"), "{\"mine\": 1}");
     EXPECT_FALSE(fs::exists(dir.path / "outside/missing.json"));
+}
+
+// A path of any length reaches the system whole: read as the file it names, or refused as missing or too long, never
+// cut down to a shorter name that another file has. So is a long asset folder.
+TEST_F(DataFilesTest, APathLongerThan1024CharactersIsReadWholeOrRefusedNeverCut)
+{
+    namespace fs = std::filesystem;
+    std::string deep = "assets/";
+    for (int level = 0; level < 6; ++level)
+        deep += std::string(200, char('a' + level)) + "/";
+    writeTextFile(dir.path / deep / "deep.txt", "deep");
+    // Joined to "assets/" and cut after 1,024 characters, these name shaders/a.comp.
+    std::string sameFile = "shaders/";
+    const size_t room = 1024 - std::string("assets/").size() - std::string("a.comp").size();
+    while (sameFile.size() < room)
+        sameFile += (room - sameFile.size()) % 2 ? "/" : "./";
+    sameFile += "a.comp";
+    ASSERT_EQ(dataFullPathStr(sameFile).size(), 1024u);
+    const std::string tail = sameFile + ".gone/" + std::string(40, 'x');
+    const std::string longName = "shaders/" + std::string(300, 'n') + ".comp";
+    const struct
+    {
+        std::string base, path;
+        const char* bytes;  // what the read gives; null: refused
+        const char* reason; // in the refusal's line
+    } cases[] = {
+        {"assets/", sameFile, "void main(){}", nullptr},
+        {"assets/", tail, nullptr, "Failed to find a file"},
+        {"assets/", longName, nullptr, "File name too long"},
+        {deep, "deep.txt", "deep", nullptr},
+    };
+    using Read = std::optional<std::string> (*)(const std::string&);
+    const std::pair<const char*, Read> reads[] = {
+        {"dataLoadBytes", dataLoadBytes},
+        {"dataLoadConfinedBytes", dataLoadConfinedBytes},
+        {"dataLoadFile",
+         [](const std::string& path) -> std::optional<std::string>
+         {
+             char* block = dataLoadFileStr(path);
+             if (!block)
+                 return std::nullopt;
+             std::string text = block;
+             free(block);
+             return text;
+         }},
+    };
+    for (const auto& c : cases)
+        for (const auto& [name, read] : reads)
+        {
+            SCOPED_TRACE(std::string(name) + " of ..." + c.path.substr(std::max<size_t>(c.path.size(), 20) - 20));
+            dataSetBasePath(c.base.c_str());
+            EXPECT_EQ(dataFullPath(c.path.c_str()), c.base + c.path);
+            fs::remove(dir.path / "app_log.txt");
+            logReset();
+            logSetConsoleEcho(false);
+            const std::optional<std::string> bytes = read(c.path);
+            EXPECT_EQ(bytes, c.bytes ? std::optional<std::string>(c.bytes) : std::nullopt);
+            const std::string log = readTextFile(dir.path / "app_log.txt");
+            if (c.reason)
+            {
+                EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+                EXPECT_NE(log.find(c.path), std::string::npos) << "the line names the whole path";
+            }
+        }
 }

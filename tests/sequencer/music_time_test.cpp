@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -356,5 +358,104 @@ TEST_F(MusicTimeTest, AMusicFileThatCannotPlayGetsOneLineWithTheReason)
         {
             EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         }
+    }
+}
+
+namespace
+{
+// Counts the opens of files, as the system reports them.
+class OpenWatch
+{
+  public:
+    OpenWatch() : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { close(fd); }
+    void watch(const std::filesystem::path& file) { watches[inotify_add_watch(fd, file.c_str(), IN_OPEN)] = file; }
+    // The files opened since the last call.
+    std::vector<std::filesystem::path> opened()
+    {
+        std::vector<std::filesystem::path> files;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;)
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                files.push_back(watches[event->wd]);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return files;
+    }
+
+  private:
+    int fd;
+    std::map<int, std::filesystem::path> watches;
+};
+} // namespace
+
+// The music's name comes from a project file or the window. One that leads out of the asset folder, or that a join
+// cut short would turn into another file's, is refused with one line: no file is opened, and the production's time
+// is the clock's. The track itself plays.
+TEST_F(MusicTimeTest, AMusicPathOutOfTheAssetFolderIsRefusedAndTheClockDrives)
+{
+    const std::filesystem::path assets = dir.path / "assets";
+    const std::string base = assets.string() + "/";
+    dataSetBasePath(base.c_str());
+    const std::filesystem::path outside = dir.path / "x.wav", track = assets / "music/quorvane_demo.wav";
+    writeTone(outside.string(), 22050, 2.0);
+    writeTone(track.string(), 22050, 1.0);
+    std::filesystem::create_symlink(outside, assets / "music/out.wav");
+    // Its first 1,024 characters joined to the asset folder name the track.
+    const size_t room = 1024 - base.size() - std::string("music/quorvane_demo.wav").size();
+    std::string cut = "music/" + std::string(room % 2, '/');
+    for (size_t i = 0; i < room / 2; ++i)
+        cut += "./";
+    cut += "quorvane_demo.wav";
+    ASSERT_EQ(base.size() + cut.size(), 1024u);
+    cut += ".gone";
+    while (cut.size() < 2000)
+        cut += cut.size() + 2 <= 2000 ? "/a" : "a";
+
+    const struct
+    {
+        std::string name;
+        std::string line; // in the one line naming it; empty: it plays
+    } cases[] = {
+        {"../x.wav", "leads out of the asset folder: the timeline goes on by the clock"},
+        {"music/../../x.wav", "leads out of the asset folder: the timeline goes on by the clock"},
+        {outside.string(), "is an absolute path: asset paths are relative to the asset folder: the timeline goes on"},
+        {"music/out.wav", "leads out of the asset folder: the timeline goes on by the clock"},
+        {cut, "LoadFile: Failed to find a file: " + cut},
+        {"music/quorvane_demo.wav", ""},
+    };
+    OpenWatch opens;
+    opens.watch(outside);
+    opens.watch(track);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        musicReset();
+        logReset();
+        std::filesystem::remove(dir.path / "app_log.txt");
+        audio_track_name = c.name;
+        musicStart();
+        sync_to_audio = true;
+        s->export_time_to_global = true;
+
+        std::vector<std::string> lines;
+        std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(c.name) != std::string::npos)
+                lines.push_back(line);
+        if (c.line.empty())
+        {
+            EXPECT_TRUE(audio_loaded);
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(opens.opened(), std::vector<std::filesystem::path>{track});
+            continue;
+        }
+        EXPECT_FALSE(audio_loaded);
+        EXPECT_FALSE(timelineTimeSeconds().has_value()) << "the clock gives the time";
+        EXPECT_TRUE(opens.opened().empty());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
     }
 }

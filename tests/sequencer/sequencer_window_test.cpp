@@ -498,6 +498,34 @@ TEST_F(SequencerMusicTest, StartPlaysTheMusicFromTheCurrentFrame)
     EXPECT_EQ(s->frame_current, 250);
 }
 
+// A track typed while music plays stops that music, and "Start" plays the one named: what plays is what "Save"
+// writes.
+TEST_F(SequencerMusicTest, ATrackTypedWhileMusicPlaysIsTheOneStartPlays)
+{
+    projectMakeCurrent(projectList.front());
+    writeTone((dir.path / "other.wav").string(), 22050, 3.0);
+    clickButton("Start");
+    ASSERT_TRUE(audio_loaded);
+    // The stream holds the file's bytes: from here on only the new track can be opened.
+    std::filesystem::remove(dir.path / "music.wav");
+    const std::optional<ImVec2> field = findButton("Audio Track");
+    ASSERT_TRUE(field);
+    ui.click(*field, 0, body);
+    holdKey(GLFW_KEY_LEFT_CONTROL, [&] { tapKey(GLFW_KEY_A, body); });
+    ui.typeText("other.wav");
+    tapKey(GLFW_KEY_ENTER, body);
+    ASSERT_EQ(audio_track_name, "other.wav");
+    EXPECT_FALSE(audio_loaded) << "the old music stopped";
+
+    clickButton("Start");
+    EXPECT_TRUE(audio_loaded);
+    std::filesystem::create_directories(dir.path / "projects/a");
+    clickButton("Save");
+    const nlohmann::json saved =
+        nlohmann::json::parse(readTextFile(dir.path / "projects/a/sequencer.json"), nullptr, false);
+    EXPECT_EQ(saved["global"]["audio_track_name"], "other.wav");
+}
+
 // Whether the frame follows the music or the clock, a quick click on the ruler or a step button moves the frame,
 // the music and the clock together to the frame's start, so the frame stays where it was put while paused, with
 // its keyed values, and goes on from there while playing.
