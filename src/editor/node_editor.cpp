@@ -686,16 +686,17 @@ void NodeEditor::OrganizeChildren()
             y += drawnSize(feeder).y + kNodeGap;
         }
         // Arranging never changes what the project draws.
-        const auto reordered = std::find_if(currentComponents->begin(), currentComponents->end(),
-                                            [&heights](const EngineComponent* other)
-                                            { return inputReorderedBy(other, heights) != nullptr; });
-        if (reordered != currentComponents->end())
+        const EngineComponent* consumer = nullptr;
+        const InputPin* reordered = nullptr;
+        for (auto other = currentComponents->begin(); !reordered && other != currentComponents->end(); ++other)
+            if ((reordered = inputReorderedBy(*other, heights)))
+                consumer = *other;
+        if (reordered)
         {
             LOG_WARN("NodeEditor::OrganizeChildren", __LINE__,
                      "Organize Child left the inputs of <%s> where they are: a column would change the order of the "
                      "links into input <%s> of <%s>",
-                     component->name.c_str(), inputReorderedBy(*reordered, heights)->name.c_str(),
-                     (*reordered)->name.c_str());
+                     component->name.c_str(), reordered->name.c_str(), consumer->name.c_str());
             continue;
         }
         for (EngineComponent* feeder : stack.nodes)
