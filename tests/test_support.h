@@ -1,11 +1,16 @@
 #pragma once
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 // A fresh temporary folder made current for the test; removed afterwards.
@@ -71,3 +76,41 @@ inline void writeTone(const std::string& path, uint32_t rate, double seconds)
     }
     writeTextFile(path, wav);
 }
+
+// Ends the test binary with a failure line when the scope is still running after the limit: a call that waits for
+// good fails its test instead of stalling the run. The limit is generous; it is no measure of speed.
+class HangLimit
+{
+  public:
+    HangLimit(std::chrono::seconds limit, std::string what)
+        : watcher(
+              [this, limit, what = std::move(what)]
+              {
+                  std::unique_lock lock(mutex);
+                  if (!ended.wait_for(lock, limit, [this] { return done; }))
+                  {
+                      fprintf(stderr, "Still running after %lld s: %s\n", (long long)limit.count(), what.c_str());
+                      fflush(stderr);
+                      _exit(1);
+                  }
+              })
+    {
+    }
+    ~HangLimit()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watcher.join();
+    }
+    HangLimit(const HangLimit&) = delete;
+    HangLimit& operator=(const HangLimit&) = delete;
+
+  private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watcher;
+};

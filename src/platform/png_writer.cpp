@@ -95,7 +95,9 @@ std::span<const uint8_t> pngWriterEncodeToScratch(const PngPixels& image)
     const size_t capacity = idat + 12 + bound + 12;
     if (scratch.fileCapacity < capacity)
     {
+        // Kept consistent when the allocation throws: the next call must not write into the freed buffer.
         scratch.file.reset();
+        scratch.fileCapacity = 0;
         scratch.file = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         scratch.fileCapacity = capacity;
     }

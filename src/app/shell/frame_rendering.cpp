@@ -17,6 +17,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/texture_pool.h"
+#include "engine/api/texture_transfer.h"
 #include "graph/resource_registry.h"
 #include "renderer/deferred_state.h"
 #include "renderer/layer_scene.h"
@@ -314,6 +315,7 @@ bool prewarmProjects()
             // Each warm-up frame is a frame of its own on the device, as in the main loop (its rings and
             // descriptor pools turn over), but shown nowhere.
             SubmitRootCommandBuffer();
+            txtFinishFrameReadBacks();
             GFXAPI::GetDeviceContext().beginNextFrame();
         }
     }

@@ -199,6 +199,7 @@ void eglutPostRedisplay()
     }
     rebuildSwapchainIfFlagged();
     SubmitRootCommandBuffer();
+    txtFinishFrameReadBacks();
     presentPending = presentBlit(presentOverride);
     appWindow.frameIndex++;
     framePresent(appWindow.frameIndex);
@@ -257,6 +258,8 @@ void mainLoop()
         if (appWindow.onFrame)
             appWindow.onFrame();
         SubmitRootCommandBuffer();
+        // What the frame's nodes asked to read back (a screenshot) is read once the frame has been submitted.
+        txtFinishFrameReadBacks();
         if (appEndSignal())
         {
             appQuit = true;

@@ -355,16 +355,17 @@ void EndRender(RenderContext& context)
         rootContext = nullptr;
 }
 
-void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence)
+bool EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence)
 {
     endPass(context);
+    bool submitted = false;
     if (context.active)
     {
         if (context.parent)
         {
             LOG_ERROR("EndRenderSubmit", __LINE__, "Only a context with its own command buffer can be submitted");
             EndRender(context);
-            return;
+            return false;
         }
         DeviceContext& device = GFXAPI::GetDeviceContext();
         vkEndCommandBuffer(context.commandBuffer);
@@ -380,10 +381,12 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signa
         VK_REPORT(vkQueueSubmit(device.queue, 1, &submit, fence));
         context.commandBuffer = VK_NULL_HANDLE;
         context.active = 0;
+        submitted = true;
     }
     context.boundNames.reset();
     if (rootContext == &context)
         rootContext = nullptr;
+    return submitted;
 }
 
 void EndRenderFlush(RenderContext& context)
@@ -427,9 +430,10 @@ bool EndRenderWait(RenderContext& context)
         LOG_ERROR("EndRenderWait", __LINE__, "Cannot create a fence");
         return false;
     }
-    EndRenderSubmit(context, VK_NULL_HANDLE, VK_NULL_HANDLE, fence);
-    const VkResult waited = fenceWaitSignalled(device, fence);
-    if (waited != VK_SUCCESS)
+    // A fence nothing was submitted with would never signal.
+    const bool submitted = EndRenderSubmit(context, VK_NULL_HANDLE, VK_NULL_HANDLE, fence);
+    const VkResult waited = submitted ? fenceWaitSignalled(device, fence) : VK_NOT_READY;
+    if (submitted && waited != VK_SUCCESS)
         vkReportFailure(waited, __FILE__, __LINE__);
     vkDestroyFence(device, fence, nullptr);
     return waited == VK_SUCCESS;
@@ -442,6 +446,15 @@ void SubmitRootCommandBuffer()
         VK_REPORT(GFXAPI::GetDeviceContext().submitCommandBuffer(rootContext->commandBuffer));
         rootContext->commandBuffer = VK_NULL_HANDLE;
     }
+}
+
+bool refusedWhileRecording(const char* label, const char* action, const std::string& object)
+{
+    if (!rootContext)
+        return false;
+    LOG_ERROR(label, __LINE__, "Cannot %s \"%s\" while a frame is recorded: it could not be submitted before the frame",
+              action, object.c_str());
+    return true;
 }
 
 bool QueueImageTransition(TransitionBatch& batch, TextureRecord& record, VkImageLayout layout, VkAccessFlags access)

@@ -89,14 +89,18 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
                     const RenderState& state);
 bool BeginRenderCompute(RenderContext& context, ShaderProgram* program);
 void EndRender(RenderContext& context);
-// Ends a root and submits its buffer with the given synchronisation (each may be null); for presenting.
-void EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence);
+// Ends a root and submits its buffer with the given synchronisation (each may be null); for presenting. False, with a
+// line, for a context that records into another's buffer: nothing was submitted, so the fence will not signal.
+bool EndRenderSubmit(RenderContext& context, VkSemaphore wait, VkSemaphore signal, VkFence fence);
 // Submits what the context's command buffer holds, waits until the device is idle and says so in the log.
 void EndRenderFlush(RenderContext& context);
 // Ends a root context, submits its buffer and waits until it (and everything submitted before it) is done,
 // without idling the device or logging; false, with a log line, when it could not wait.
 bool EndRenderWait(RenderContext& context);
 void SubmitRootCommandBuffer();
+// True, after a line naming the action and its object, while a frame is recorded: a submission of the caller's own,
+// which it would wait for, cannot be made before the frame's.
+bool refusedWhileRecording(const char* label, const char* action, const std::string& object);
 
 // Ends an open dynamic-rendering instance; barriers cannot be recorded inside one.
 void EndRenderingInstance(RenderContext& context);

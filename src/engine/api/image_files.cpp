@@ -725,7 +725,17 @@ bool saveScreenshotPng(const std::string& path, const uint8_t* pixels, int32_t w
     // Rows are stored bottom first: the encoder walks them upwards and skips alpha, so nothing is copied.
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     const PngPixels image = {pixels + (height - 1) * rowBytes, uint32_t(width), uint32_t(height), 3, 4, -rowBytes};
-    const std::span<const uint8_t> png = pngWriterEncodeToScratch(image);
+    std::span<const uint8_t> png;
+    try
+    {
+        png = pngWriterEncodeToScratch(image);
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (problem)
+            *problem = fmt::format("no memory to encode {0}x{1} pixels", width, height);
+        return false;
+    }
     if (png.empty())
     {
         if (problem)

@@ -105,7 +105,7 @@ std::vector<VkBufferImageCopy> txtMipRegions(const TextureRecord& record, uint32
 
 bool UploadTextureMips(TextureHandle* texture, uint32_t firstMip, const HostBuffer& staging, uint64_t size)
 {
-    if (!texture || rootContext)
+    if (!texture || refusedWhileRecording("UploadTextureMips", "upload to texture", texture->name))
         return false;
     TextureRecord& record = txtGetRecord(texture->id);
     uint64_t bytes = 0;

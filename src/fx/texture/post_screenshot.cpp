@@ -28,13 +28,20 @@ constexpr CvarDescriptor kCvars[] = {
 
 constexpr PinDescriptor kPins[] = {Output<&postscreenshotfx::post>("post", PinTypePostEffect)};
 
+// The accumulation as it stands after this frame's dispatch, written once the frame has been submitted: a read-back
+// cannot wait inside the frame's recording.
 void saveAccumulation(const TextureHandle* image)
 {
-    std::vector<uint8_t> pixels(size_t(image->width) * size_t(image->height) * 4);
-    if (!txtReadPixels(image, pixels.data()))
-        return;
-    if (!saveScreenshotPng("temp.png", pixels.data(), image->width, image->height))
-        LOG_ERROR("postscreenshotfx::Render", __LINE__, "Unable to write <temp.png>");
+    txtReadPixelsAfterFrame(image,
+                            [](const ReadBack& read)
+                            {
+                                std::string problem = read.problem;
+                                if (problem.empty() && saveScreenshotPng("temp.png", read.pixels, int32_t(read.width),
+                                                                         int32_t(read.height), &problem))
+                                    return;
+                                LOG_ERROR("postscreenshotfx::Render", __LINE__, "Unable to write <temp.png>: %s",
+                                          problem.c_str());
+                            });
 }
 } // namespace
 

@@ -24,7 +24,9 @@
 #include "editor/shader_editor.h"
 #include "editor/snippet_manager.h"
 #include "engine/api/grd_compute.h"
+#include "engine/api/image_files.h"
 #include "engine/api/texture_transfer.h"
+#include "fx/texture/post_screenshot.h"
 #include "graph/graph_evaluation.h"
 #include "graph/render_item.h"
 #include "headless_ui.h"
@@ -278,6 +280,7 @@ struct ProductionActions : GpuTest
         GFXAPI::GetDeviceContext().beginNextFrame();
         RenderFrame(engineTime(1.0f), false);
         SubmitRootCommandBuffer();
+        txtFinishFrameReadBacks();
     }
     // One pass of the main loop: the layers at the timeline's time, then the editor's frame. Searching the screen for
     // a control draws the editor alone.
@@ -1400,4 +1403,70 @@ TEST_F(ProductionActions, ArrangingTheCanvasChangesNoInputsOrderNorTheNextStarts
     for (size_t i = 0; i < untouchedPicture.size(); ++i)
         differing += reloadedPicture[i] != untouchedPicture[i];
     EXPECT_EQ(differing, 0u) << "the next start draws another picture";
+}
+
+TEST_F(ProductionActions, TheScreenshotButtonWritesTheFramesAccumulationAndTheEditorGoesOn)
+{
+    fs::copy(fs::path(QV_ASSET_DIR) / "projects/postfx", assets / "projects/postfx", fs::copy_options::recursive);
+    reopen({"postfx"});
+    Project* project = projectList.front();
+    auto* node = dynamic_cast<postscreenshotfx*>(named(project, "Screenshot"));
+    ASSERT_NE(node, nullptr);
+    canvasMoveToNode(node->runtimeId);
+    frames(1);
+    selectNode("Screenshot");
+    const std::vector<uint8_t> before = pictureOf(project);
+    ASSERT_FALSE(before.empty());
+    {
+        // Without the read-back after the frame's submission, the frame waits for good for a copy never submitted.
+        const HangLimit limit(std::chrono::seconds(300), "a frame whose Screenshot button was pressed");
+        // A press holds the button on for the frame after it, as the inspector leaves it.
+        node->screenshot.value.x = 1.0f;
+        renderFrame();
+        node->screenshot.value.x = 0.0f;
+    }
+    const std::vector<uint8_t> accumulated = [&]
+    {
+        std::vector<uint8_t> pixels(size_t(node->supersampled->width) * size_t(node->supersampled->height) * 4);
+        EXPECT_TRUE(txtReadPixels(node->supersampled, pixels.data()));
+        return pixels;
+    }();
+    const std::string png = readTextFile(dir.path / "temp.png");
+    std::vector<std::string> messages;
+    CpuImage* written = imgDecodeImage(reinterpret_cast<const uint8_t*>(png.data()), png.size(), messages);
+    ASSERT_NE(written, nullptr) << "no temp.png in the current folder";
+    EXPECT_EQ(written->width, 4 * kSize.width);
+    EXPECT_EQ(written->height, 4 * kSize.height);
+    // The file holds the accumulation as the frame left it: the same colours, its rows top first.
+    size_t differing = 0, lit = 0;
+    const size_t width = size_t(written->width), height = size_t(written->height);
+    for (size_t y = 0; y < height && written->width == 4 * kSize.width && written->height == 4 * kSize.height; ++y)
+        for (size_t x = 0; x < width; ++x)
+        {
+            const uint8_t* file = written->pixels + 4 * (y * width + x);
+            const uint8_t* texel = accumulated.data() + 4 * ((height - 1 - y) * width + x);
+            differing += memcmp(file, texel, 3) != 0;
+            lit += file[0] + file[1] + file[2] > 30;
+        }
+    imgFree(written);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(lit, width * height / 4) << "the picture is mostly black";
+
+    // The editor goes on: the frames after are drawn as before the press. Frames of a paused timeline still differ
+    // in their details (the jitter of the anti-aliasing), not in their colours.
+    const uint64_t drawn = renderFrameNumber;
+    frames(2);
+    EXPECT_EQ(renderFrameNumber, drawn + 2);
+    const std::vector<uint8_t> after = pictureOf(project);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t channel = 0; channel < 3; ++channel)
+    {
+        double sumBefore = 0, sumAfter = 0;
+        for (size_t i = channel; i < before.size(); i += 4)
+        {
+            sumBefore += before[i];
+            sumAfter += after[i];
+        }
+        EXPECT_NEAR(sumAfter, sumBefore, 0.05 * sumBefore) << "channel " << channel;
+    }
 }

@@ -4,9 +4,11 @@
 #include "gpu_test_device.h"
 #include "log_capture.h"
 #include "sample_probe.h"
+#include "test_support.h"
 #include "texture_test_helpers.h"
 
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -138,6 +140,80 @@ TEST_F(TextureTransferTest, ReadBackRefusesWhatTheBlitCannotRead)
                   errorLine("txtReadPixels", "cannot read back texture \"" + row.texture->name + "\": " + row.reason));
         EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xEE));
     }
+}
+
+TEST_F(TextureTransferTest, NoReadBackAskedDuringARecordingWaitsForIt)
+{
+    // Without the refusals each call of the table waits for good: its submission is never made.
+    const HangLimit limit(std::chrono::seconds(120), "a read-back asked during a recording");
+    TextureHandle* texture = owned(txtCreate("test:framed", Texture2D, 2, 2, Rgba8));
+    upload(texture, 0, std::vector<uint8_t>(16, 10));
+
+    RenderContext frame;
+    ASSERT_TRUE(BeginRenderTransfer(frame));
+    std::vector<uint8_t> pixels(16, 0xEE);
+    std::vector<uint8_t> mips;
+    HostBuffer staging = hostBufferCreate(16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    const struct
+    {
+        const char* label;
+        const char* action;
+        std::function<bool()> call;
+    } table[] = {
+        {"txtReadPixels", "read back texture", [&] { return txtReadPixels(texture, pixels.data()); }},
+        {"txtReadMips", "read back texture", [&] { return txtReadMips(texture, 0, mips); }},
+        {"UploadTextureMips", "upload to texture", [&] { return UploadTextureMips(texture, 0, staging, 16); }},
+    };
+    for (const auto& row : table)
+    {
+        RenderContext child;
+        ASSERT_TRUE(BeginRenderTransfer(child));
+        ASSERT_EQ(child.parent, &frame);
+        bool result = true;
+        const std::string log = capturedLog([&] { result = row.call(); });
+        EXPECT_FALSE(result) << row.label;
+        EXPECT_EQ(log, errorLine(row.label, std::string("Cannot ") + row.action +
+                                                " \"test:framed\" while a frame is recorded: it could not be "
+                                                "submitted before the frame"));
+        EndRender(child);
+    }
+    hostBufferDestroy(staging);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xEE));
+
+    // Asked during the frame, the read-back takes the texture as it stands there, and is handed over once the frame
+    // was submitted: the frame's later clear is not in it.
+    std::optional<std::vector<uint8_t>> asked;
+    txtReadPixelsAfterFrame(texture,
+                            [&](const ReadBack& read)
+                            {
+                                EXPECT_EQ(read.problem, "");
+                                EXPECT_EQ(read.width, 2u);
+                                EXPECT_EQ(read.height, 2u);
+                                asked.emplace(read.pixels, read.pixels + 16);
+                            });
+    txtClearColor(frame, texture->id, 0, VkClearColorValue{{0.8f, 0.8f, 0.8f, 0.8f}});
+    txtFinishFrameReadBacks();
+    EXPECT_FALSE(asked) << "handed over before the frame was submitted";
+    EndRender(frame);
+    txtFinishFrameReadBacks();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, std::vector<uint8_t>(16, 10));
+    EXPECT_EQ(readBack(texture), std::vector<uint8_t>(16, 204)) << "the frame's clear ran after the copy";
+
+    // Outside a recording it is read at once; what cannot be read is said to the receiver.
+    asked.reset();
+    txtReadPixelsAfterFrame(texture, [&](const ReadBack& read) { asked.emplace(read.pixels, read.pixels + 16); });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, std::vector<uint8_t>(16, 204));
+    TextureHandle* integer = owned(txtCreate("test:integer", Texture2D, 2, 2, R32UI));
+    std::string problem;
+    txtReadPixelsAfterFrame(integer,
+                            [&](const ReadBack& read)
+                            {
+                                EXPECT_EQ(read.pixels, nullptr);
+                                problem = read.problem;
+                            });
+    EXPECT_EQ(problem, "texture \"test:integer\" cannot be read back: integer format");
 }
 
 TEST_F(TextureTransferTest, CopiesTakeTheOverlapOfBothExtents)

@@ -418,7 +418,9 @@ TEST_F(PostEffectGpuTest, ScreenshotPassesThroughAndSavesFourTimesTheRenderSize)
     std::filesystem::remove(dir.path / "temp.png");
     std::filesystem::create_directory(dir.path / "temp.png"); // a folder in the way
     const std::string log = capturedLog([&] { run(screenshot->post, "screenshot_unwritable"); });
-    EXPECT_NE(log.find("Unable to write <temp.png>"), std::string::npos) << log;
+    EXPECT_NE(log.find(errorLine("postscreenshotfx::Render", "Unable to write <temp.png>: Is a directory")),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(PostEffectGpuTest, EffectsThatCannotDrawPassTheSourceThrough)
