@@ -362,8 +362,10 @@ void feedScenePlayer(const ImageRect& rect)
     if (!player)
         return;
     const ImGuiIO& io = ImGui::GetIO();
-    player->pickPosition[0] = int32_t((io.MousePos.x - rect.x0) * rect.imageWidth / rect.width);
-    player->pickPosition[1] = int32_t((io.MousePos.y - rect.y0) * rect.imageHeight / rect.height);
+    // Without a mouse over the window its position is -FLT_MAX, which no integer holds: it picks nothing.
+    const bool mouse = ImGui::IsMousePosValid();
+    player->pickPosition[0] = mouse ? int32_t((io.MousePos.x - rect.x0) * rect.imageWidth / rect.width) : -1;
+    player->pickPosition[1] = mouse ? int32_t((io.MousePos.y - rect.y0) * rect.imageHeight / rect.height) : -1;
     if (!io.WantCaptureKeyboard && io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_D, true) && player->controller)
         player->controller->detached.value.x = 0.0f;
     player->showGizmos = windowState().gizmos;

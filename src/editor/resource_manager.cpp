@@ -516,7 +516,9 @@ void resourceManagerDelete(Resource* resource)
         component->VariableResourceModified(cvar);
     if (resource->type == PinTypeTexture)
         releaseTexture(static_cast<TextureResource*>(resource));
-    if (auto* envmap = static_cast<EnvmapResource*>(resource); resource->type == PinTypeEnvmap && envmap->ownsTextures)
+    // Cast only once the type says it is one.
+    auto* envmap = resource->type == PinTypeEnvmap ? static_cast<EnvmapResource*>(resource) : nullptr;
+    if (envmap && envmap->ownsTextures)
     {
         txtDestroy(std::exchange(envmap->envmap, nullptr));
         txtDestroy(std::exchange(envmap->thumbnail, nullptr));

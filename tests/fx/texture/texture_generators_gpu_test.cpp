@@ -308,7 +308,8 @@ TEST_F(GBufferGeneratorGpuTest, FramesThatChangeOnlyTheTimeCompileNoProgramAgain
         {"from depth", depth}, {"mask from depth", mask}, {"mask from tags", tags}, {"from normal", normals}};
     for (const auto& [what, generator] : cases)
     {
-        const auto frame = [&](int i) { runFrame(generator, {0.1f * float(i), 0.1f}); };
+        // Captured by name: clang 14 cannot capture a structured binding.
+        const auto frame = [&, component = generator](int i) { runFrame(component, {0.1f * float(i), 0.1f}); };
         EXPECT_EQ(driverCodeOfLaterFrames(frame), 0) << what << ": a program was compiled again for a later frame";
     }
 }
