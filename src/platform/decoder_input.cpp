@@ -16,7 +16,7 @@ constexpr uint64_t kBytesPerSeek = 8;
 constexpr uint64_t kSlackSeeks = 1024;
 } // namespace
 
-DecoderInput::DecoderInput(std::string bytes) : bytes(std::move(bytes)) { renew(); }
+DecoderInput::DecoderInput(std::string bytes) : file(std::move(bytes)) { renew(); }
 
 void DecoderInput::renew()
 {
@@ -24,9 +24,9 @@ void DecoderInput::renew()
     seeksLeft = seekBudget();
 }
 
-uint64_t DecoderInput::byteBudget() const { return kPasses * bytes.size() + kSlackBytes; }
+uint64_t DecoderInput::byteBudget() const { return kPasses * file.size() + kSlackBytes; }
 
-uint64_t DecoderInput::seekBudget() const { return bytes.size() / kBytesPerSeek + kSlackSeeks; }
+uint64_t DecoderInput::seekBudget() const { return file.size() / kBytesPerSeek + kSlackSeeks; }
 
 // A read costs its bytes, and one at least: a decoder that asks again and again at the end goes round too.
 bool DecoderInput::charge(uint64_t cost)
@@ -42,11 +42,11 @@ bool DecoderInput::charge(uint64_t cost)
 
 size_t DecoderInput::read(void* out, size_t wanted)
 {
-    const size_t got = std::min(wanted, bytes.size() - at);
+    const size_t got = std::min(wanted, file.size() - at);
     if (!charge(std::max<uint64_t>(got, 1)))
         return 0;
     if (got > 0)
-        memcpy(out, bytes.data() + at, got);
+        memcpy(out, file.data() + at, got);
     at += got;
     return got;
 }
@@ -61,7 +61,7 @@ bool DecoderInput::seek(int64_t offset, Origin origin)
         return false;
     }
     --seeksLeft;
-    const int64_t size = int64_t(bytes.size());
+    const int64_t size = int64_t(file.size());
     const int64_t from = origin == Origin::Start ? 0 : origin == Origin::Current ? int64_t(at) : size;
     if (offset < -from || offset > size - from)
         return false;
@@ -73,7 +73,7 @@ std::string DecoderInput::wentRoundReason() const
 {
     if (!spent)
         return {};
-    const std::string size = std::to_string(bytes.size());
+    const std::string size = std::to_string(file.size());
     if (seeksSpent)
         return "its reader went round: the decoder moved in its " + size + " bytes more than " +
                std::to_string(seekBudget()) + " times";

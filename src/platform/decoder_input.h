@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The bytes of a file as a decoder we do not own reads them. A file can send such a decoder round (a chunk whose
 // size leads back to its own header), so every read and seek since the decoder was last set going (renew: the
@@ -26,6 +27,7 @@ class DecoderInput
     bool seek(int64_t offset, Origin origin);
     void renew();
     bool wentRound() const { return spent.load(); }
+    std::string_view bytes() const { return file; }
     // Why the reads stopped: "its reader went round: ..."; empty while the budget lasts.
     std::string wentRoundReason() const;
 
@@ -34,7 +36,7 @@ class DecoderInput
     uint64_t byteBudget() const;
     uint64_t seekBudget() const;
 
-    std::string bytes;
+    std::string file;
     size_t at = 0;
     uint64_t bytesLeft = 0;
     uint64_t seeksLeft = 0;

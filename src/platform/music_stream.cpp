@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -73,6 +74,31 @@ ma_result seekBytes(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin)
                                       : origin == ma_seek_origin_current ? DecoderInput::Origin::Current
                                                                          : DecoderInput::Origin::End;
     return static_cast<Stream*>(decoder->pUserData)->input.seek(offset, from) ? MA_SUCCESS : MA_BAD_SEEK;
+}
+
+// miniaudio's MS-ADPCM decoder takes a block's predictor before it checks it, and at its next read indexes its
+// coefficient tables with it: a file whose block names one beyond them is refused before a frame is read. The decoder
+// reads block after block from the start of the data to the end of the file; a block shorter than its own header
+// never ends.
+std::string adpcmProblem(const ma_decoder& decoder, std::string_view bytes)
+{
+    if (decoder.pBackendVTable != &g_ma_decoding_backend_vtable_wav)
+        return {};
+    const ma_dr_wav& wav = static_cast<const ma_wav*>(decoder.pBackend)->dr;
+    if (wav.translatedFormatTag != MA_DR_WAVE_FORMAT_ADPCM)
+        return {};
+    constexpr uint32_t kPredictors = 7;
+    const uint64_t header = 7 * uint64_t(wav.channels), block = wav.fmt.blockAlign;
+    for (uint64_t at = wav.dataChunkDataPos; at + header <= bytes.size(); at += block)
+    {
+        for (uint32_t channel = 0; channel < wav.channels; ++channel)
+            if (const uint8_t predictor = uint8_t(bytes[at + channel]); predictor >= kPredictors)
+                return "its MS-ADPCM block at byte " + std::to_string(at) + " names predictor " +
+                       std::to_string(predictor) + ", beyond the 7 there are";
+        if (block < header)
+            break;
+    }
+    return {};
 }
 
 // ALSA prints its own errors to the console when it has no card to open, so it is only asked when the
@@ -176,6 +202,11 @@ AudioStream audioStreamCreateMemory(std::string bytes, std::string& problem)
     {
         problem = stream->input.wentRound() ? stream->input.wentRoundReason()
                                             : "it is not WAV, FLAC or MP3 sound that can be decoded";
+        return 0;
+    }
+    if (problem = adpcmProblem(stream->decoder, stream->input.bytes()); !problem.empty())
+    {
+        ma_decoder_uninit(&stream->decoder);
         return 0;
     }
     stream->channels = stream->decoder.outputChannels;

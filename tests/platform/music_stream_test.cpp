@@ -79,18 +79,22 @@ TEST(MusicStream, FilesOfEveryFormatAndLengthPlayWholeWithinTheirReadingBudget)
 {
     ScopedTempDir dir;
     ASSERT_TRUE(audioInit(44100));
+    // An MP3 is whole frames of 1152 samples, an ADPCM block 500 samples.
+    const auto mp3Seconds = [](double seconds) { return std::ceil(seconds * 44100 / 1152) * 1152 / 44100; };
     const struct
     {
         const char* name;
-        std::string bytes;
+        std::string bytes; // empty: a WAV tone at 8,000 Hz
         double seconds;
     } cases[] = {
         {"a short WAV", "", 0.05},
         {"a long WAV", "", 150.0},
         {"a short FLAC", flacTone(8000, 0.05), 0.05},
         {"a long FLAC", flacTone(8000, 150.0), 150.0},
-        {"a short MP3", mp3Silence(0.05), 0.05},
-        {"a long MP3", mp3Silence(150.0), 150.0},
+        {"a short MP3", mp3Silence(0.05), mp3Seconds(0.05)},
+        {"a long MP3", mp3Silence(150.0), mp3Seconds(150.0)},
+        {"a short MS-ADPCM WAV", msadpcmWav(1), 500.0 / 22050},
+        {"a long MS-ADPCM WAV", msadpcmWav(6615, std::string("\0\1\2\3\4\5\6", 7)), 6615 * 500.0 / 22050},
     };
     for (const auto& c : cases)
     {
@@ -105,9 +109,7 @@ TEST(MusicStream, FilesOfEveryFormatAndLengthPlayWholeWithinTheirReadingBudget)
         const AudioStream stream = audioStreamCreateMemory(bytes, problem);
         ASSERT_NE(stream, 0u) << problem;
         EXPECT_EQ(problem, "");
-        // An MP3 is whole frames of 1152 samples.
-        const double seconds =
-            std::string(c.name).ends_with("MP3") ? std::ceil(c.seconds * 44100 / 1152) * 1152 / 44100 : c.seconds;
+        const double seconds = c.seconds;
         const uint64_t frames = uint64_t(seconds * 44100);
         for (const double from : {0.0, seconds - 0.02, 0.0})
         {

@@ -1,7 +1,8 @@
 #pragma once
-// FLAC and MP3 files of any length, written by the tests themselves: the formats the music decoder reads besides
-// WAV, laid out as an encoder lays them out (a FLAC stream of fixed-size frames without a seek table, an MP3 stream
-// of constant-rate frames), so that decoders read, seek and measure them as they do real files.
+// FLAC, MP3 and MS-ADPCM files of any length, written by the tests themselves: formats the music decoder reads besides
+// plain WAV, laid out as an encoder lays them out (a FLAC stream of fixed-size frames without a seek table, an MP3
+// stream of constant-rate frames, ADPCM blocks of 256 bytes), so that decoders read, seek and measure them as they do
+// real files.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -133,4 +134,38 @@ inline std::string mp3Silence(double seconds)
     for (uint32_t i = 0; i < frames; ++i)
         mp3 += frame;
     return mp3;
+}
+
+// A mono MS-ADPCM WAV at 22,050 Hz of blocks of 256 bytes (500 samples), block i starting with predictor
+// predictors[i % size]; a soft rising and falling wave.
+inline std::string msadpcmWav(uint32_t blocks, const std::string& predictors = std::string(1, '\0'))
+{
+    std::string wav = "RIFF";
+    auto u32 = [&wav](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&wav](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    u32(4 + 8 + 50 + 8 + 256 * blocks);
+    wav += "WAVEfmt ";
+    u32(50);
+    for (const uint16_t v : {2, 1})
+        u16(v); // MS-ADPCM, mono
+    u32(22050);
+    u32(22050 * 256 / 500);
+    for (const uint16_t v : {256, 4, 32, 500, 7})
+        u16(v); // block size, bits a sample, extension size, samples a block, coefficient pairs
+    for (const auto& pair : coefficients)
+    {
+        u16(uint16_t(pair[0]));
+        u16(uint16_t(pair[1]));
+    }
+    wav += "data";
+    u32(256 * blocks);
+    for (uint32_t i = 0; i < blocks; ++i)
+    {
+        wav += predictors[i % predictors.size()];
+        for (const uint16_t v : {64, 0, 0})
+            u16(v); // step size, the first two samples
+        wav += std::string(249, char(i % 2 ? 0x77 : 0x11));
+    }
+    return wav;
 }

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/log.h"
+#include "platform/sound_files.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "test_support.h"
@@ -316,6 +317,10 @@ TEST_F(MusicTimeTest, AMusicFileThatCannotPlayGetsOneLineWithTheReason)
         {"a WAV without samples", [](const auto& p) { writeTone(p.string(), 22050, 0.0); }, "it holds no sound", false},
         {"random bytes", [&](const auto& p) { writeTextFile(p, noise); },
          "it is not WAV, FLAC or MP3 sound that can be decoded", false},
+        // The decoder would take its third block's predictor, and read past its tables with it.
+        {"an MS-ADPCM WAV whose block names a predictor beyond the table",
+         [](const auto& p) { writeTextFile(p, msadpcmWav(4, std::string("\0\0\11\0", 4))); },
+         "its MS-ADPCM block at byte 590 names predictor 9, beyond the 7 there are", false},
         {"over the size limit", [](const auto& p) { std::filesystem::resize_file(p, kDataFileMaxBytes + 1); },
          "it is larger than the limit", false},
     };
