@@ -468,17 +468,12 @@ TEST_F(MusicTimeTest, AMusicPathOutOfTheAssetFolderIsRefusedAndTheClockDrives)
     }
 }
 
-// The fuzzer's WAV whose "fmt " chunk claims 0xFFFFFFF8 bytes: skipping the rest of it leads the decoder back to the
-// chunk's own header. As a project's music it is refused at once with one line naming it, nothing plays and the
-// production's time is the clock's. The start runs in a child under a CPU limit: a reader that goes round is stopped
-// there, not left to spin.
+// The fuzzer's WAV whose reader goes round, as a project's music: it is refused at once with one line naming it,
+// nothing plays and the production's time is the clock's. The start runs in a child under a CPU limit: a reader that
+// goes round is stopped there, not left to spin.
 TEST_F(MusicTimeTest, MusicWhoseReaderGoesRoundIsRefusedAtOnceAndTheClockDrives)
 {
-    const unsigned char loop[] = {0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66,
-                                  0x6d, 0x74, 0x20, 0xf8, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x44, 0xac,
-                                  0x00, 0x00, 0x02, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x08, 0x00, 0x00,
-                                  0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0xb5, 0x00};
-    writeTextFile(dir.path / "music/loop.wav", std::string(reinterpret_cast<const char*>(loop), sizeof(loop)));
+    writeTextFile(dir.path / "music/loop.wav", wavWhoseReaderGoesRound());
     logReset();
     logSetConsoleEcho(false);
     const pid_t child = fork();
