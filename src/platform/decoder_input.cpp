@@ -54,9 +54,11 @@ size_t DecoderInput::read(void* out, size_t wanted)
 // The offset is never negated: a file can make it the most negative value.
 bool DecoderInput::seek(int64_t offset, Origin origin)
 {
-    if (spent || seeksLeft == 0)
+    if (spent)
+        return false;
+    if (seeksLeft == 0)
     {
-        seeksSpent = seeksSpent || !spent;
+        seeksSpent = true;
         spent = true;
         return false;
     }

@@ -547,7 +547,9 @@ TEST_F(MusicTimeTest, ANameThatNamesNoMusicFileIsRefusedAndTheClockDrives)
         for (std::string line; std::getline(log, line);)
             if (line.find("LoadFile") != std::string::npos || line.find("The music <") != std::string::npos)
                 lines.push_back(line);
-        ASSERT_EQ(lines.size(), 1u) << readTextFile(dir.path / "app_log.txt");
+        EXPECT_EQ(lines.size(), 1u) << readTextFile(dir.path / "app_log.txt");
+        if (lines.empty())
+            continue;
         EXPECT_NE(lines[0].find(std::string(c.line)), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("the timeline goes on by the clock"), std::string::npos) << lines[0];
     }
