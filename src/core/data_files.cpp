@@ -184,13 +184,13 @@ void logRefusal(const char* label, int missingLine, const char* path, const Open
 {
     // An empty name (a setting left blank) names the asset folder itself: say so rather than name nothing.
     if (!*path)
-        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read a file without a name: it names the asset folder <%s>",
-                  basePath.c_str());
+        LOG_ERROR(label, __LINE__, "LoadFile: Cannot read a file without a name: it names the asset folder <%s>%s",
+                  basePath.c_str(), consequence);
     else if (file.throughFile)
-        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)", path,
-                  throughFileReason(path).c_str());
+        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s (%s)%s", path,
+                  throughFileReason(path).c_str(), consequence);
     else if (file.missing)
-        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s", path);
+        LOG_ERROR(label, missingLine, "LoadFile: Failed to find a file: %s%s", path, consequence);
     else
         LOG_ERROR(label, __LINE__, "LoadFile: Cannot read the file %s: %s%s", path, file.problem.c_str(), consequence);
 }
@@ -304,14 +304,14 @@ std::optional<std::string> dataLoadBytes(const std::string& path)
     return bytes;
 }
 
-std::optional<std::string> dataLoadConfinedBytes(const std::string& path)
+std::optional<std::string> dataLoadConfinedBytes(const std::string& path, const char* consequence)
 {
     recordUsedAsset(path);
     OpenedFile file;
     openResolved(fileResolveBeneath(basePath, path, true), file);
     std::optional<std::string> bytes = readOpened(file);
     if (!bytes)
-        logRefusal("dataLoadFile", 555, path.c_str(), file);
+        logRefusal("dataLoadFile", 555, path.c_str(), file, consequence);
     return bytes;
 }
 
@@ -441,6 +441,9 @@ std::string dataPathRefusal(const std::string& path)
 {
     if (path.empty())
         return {};
+    // The system would take the name for the part before it: another file than the one named.
+    if (path.find('\0') != std::string::npos)
+        return "has a NUL character inside, which no file name can hold";
     if (path[0] == '/' || path[0] == '\\' || path.find(":/") != std::string::npos ||
         path.find(":\\") != std::string::npos)
         return "is an absolute path: asset paths are relative to the asset folder";

@@ -38,8 +38,9 @@ char* fileLoadWhole(const std::string& path);
 std::optional<std::string> fileLoadBytes(const std::string& path, std::string* problem = nullptr);
 std::optional<std::string> dataLoadBytes(const std::string& path);
 // As dataLoadBytes, for a path that dataPathRefusal let through: the file is opened as the system resolves the path
-// beneath the asset folder, so neither a link nor a change made since the check leads the read out of it.
-std::optional<std::string> dataLoadConfinedBytes(const std::string& path);
+// beneath the asset folder, so neither a link nor a change made since the check leads the read out of it. A refusal's
+// line ends with `consequence`, what the caller does without the file.
+std::optional<std::string> dataLoadConfinedBytes(const std::string& path, const char* consequence);
 // For a file the program writes back (a project's JSON files): as dataLoadBytes, but a file that is there and is
 // refused is marked kept, so that no save writes over it, and its line says so. With reportMissing false (a copy
 // the run does not use) a missing file is passed over without a line and nothing is recorded as used.
@@ -56,8 +57,9 @@ std::string pathFileName(const std::string& path);
 // link: names from files must stay under the asset folder.
 bool dataPathConfined(const std::string& path);
 // Why a path named by a file may not be read as an asset, said after the path: "is an absolute path: ...",
-// "leads out of the asset folder", "has a ".." part, ..." or "leads through a loop of links"; empty when it is
-// confined, and for an empty path, which the reads name as naming the asset folder itself.
+// "leads out of the asset folder", "has a ".." part, ...", "has a NUL character inside, ..." or "leads through a
+// loop of links"; empty when it is confined, and for an empty path, which the reads name as naming the asset folder
+// itself.
 std::string dataPathRefusal(const std::string& path);
 // Why the asset base folder joined with path (by concatenation, as loads do) does not lie inside the asset base
 // folder once ".." parts and symbolic links are resolved as the loads and saves resolve them

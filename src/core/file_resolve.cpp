@@ -29,6 +29,10 @@ std::vector<std::string> namesOf(const std::string& path)
             names.push_back(path.substr(start, end - start));
         start = end + 1;
     }
+    // A name that ends in "/" names a folder: the walk enters what it names, so that a file there is "Not a
+    // directory", as the system has it, and never read as the file before the slash.
+    if (!names.empty() && (path.ends_with('/') || path.ends_with("/.")))
+        names.push_back(".");
     return names;
 }
 

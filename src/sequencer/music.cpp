@@ -36,25 +36,37 @@ void die()
 
 namespace
 {
+constexpr const char* kOnByTheClock = ": the timeline goes on by the clock";
+
+// The track's name as written: a NUL in it is shown, not taken for its end.
+std::string shownTrackName()
+{
+    std::string shown;
+    for (char c : audio_track_name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
 // The name comes from a project file or the window: like every path a project names, it stays inside the asset
 // folder, and the file is read only as resolved there. The read refuses a FIFO, a device or a file over the size
-// limit without waiting on it, each with its reason; the decoder only sees the bytes.
+// limit without waiting on it, each with its reason; the decoder only sees the bytes, within its budget.
 void openTrack()
 {
     if (const std::string refused = dataPathRefusal(audio_track_name); !refused.empty())
     {
-        LOG_WARN("musicStart", __LINE__, "The music <%s> %s: the timeline goes on by the clock",
-                 audio_track_name.c_str(), refused.c_str());
+        LOG_WARN("musicStart", __LINE__, "The music <%s> %s%s", shownTrackName().c_str(), refused.c_str(),
+                 kOnByTheClock);
         return;
     }
-    std::optional<std::string> bytes = dataLoadConfinedBytes(audio_track_name);
+    std::optional<std::string> bytes = dataLoadConfinedBytes(audio_track_name, kOnByTheClock);
     if (!bytes)
         return;
     const std::string path = dataFullPathStr(audio_track_name);
     std::string problem;
     audio_stream = audioStreamCreateMemory(std::move(*bytes), problem);
     if (audio_stream == 0)
-        LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>: %s", path.c_str(), problem.c_str());
+        LOG_WARN("musicStart", __LINE__, "Cannot open the music file <%s>: %s%s", path.c_str(), problem.c_str(),
+                 kOnByTheClock);
     else if (!problem.empty())
         LOG_WARN("musicStart", __LINE__, "The music file <%s> plays only as far as it goes: %s", path.c_str(),
                  problem.c_str());
@@ -134,15 +146,30 @@ void setStreamPaused(bool paused)
         audioChannelPlay(audio_stream, false);
 }
 
-void seekStream(double seconds)
-{
-    audioChannelSetPosition(audio_stream, audioChannelSeconds2Bytes(audio_stream, seconds));
-}
-
 void setClock(double seconds)
 {
     timeReset();
     timeSet(seconds);
+}
+
+// Music whose reader went round while it played or was moved cannot play on: it is closed with one line, as music
+// that cannot be opened, and the clock goes on from where the music stood.
+void dropFaultedMusic()
+{
+    const std::string fault = audio_loaded ? audioChannelFault(audio_stream) : std::string();
+    if (fault.empty())
+        return;
+    const double at = musicPositionSeconds();
+    LOG_WARN("dropFaultedMusic", __LINE__, "Cannot play on the music file <%s>: %s%s",
+             dataFullPathStr(audio_track_name).c_str(), fault.c_str(), kOnByTheClock);
+    musicChangeTrack();
+    setClock(at);
+}
+
+void seekStream(double seconds)
+{
+    audioChannelSetPosition(audio_stream, audioChannelSeconds2Bytes(audio_stream, seconds));
+    dropFaultedMusic();
 }
 
 // Both sources the frame advance can read go to the frame's start, whichever it reads now: else a frame set while
@@ -229,6 +256,7 @@ void Sequence::SetCurrentFrame(int32_t frame)
 
 void timelineAdvanceFrame()
 {
+    dropFaultedMusic();
     Sequence* s = sequenceGet();
     // Music that has played out hands the frame to the clock, which goes on from where the music stopped; Loop and
     // the ruler move both, so that music they move back into plays again.
@@ -268,6 +296,7 @@ float timelineAdvanceClock() { return advanceClock; }
 
 std::optional<double> timelineTimeSeconds()
 {
+    dropFaultedMusic();
     const Sequence* s = timelineSequence;
     if (!s || !s->export_time_to_global)
         return std::nullopt;

@@ -13,8 +13,8 @@ extern bool audio_paused;
 extern bool sync_to_audio;
 extern bool audio_initialised;
 
-// Opens the output once, the stream when none is open, and plays. A stream that cannot be opened leaves
-// the audio unloaded, so a later call tries the file again.
+// Opens the output once, the stream when none is open, and plays. A stream that cannot be opened (its reader
+// going round in it included) leaves the audio unloaded with one line, so a later call tries the file again.
 void musicStart();
 // The track name was changed: the music open from the old name stops and is closed, so that the next start
 // plays the named one and the session plays what a save writes.
@@ -36,11 +36,14 @@ void musicTogglePause();
 void playbackTogglePause();
 // Closes the music and the output and forgets the track, as at start-up.
 void musicReset();
-// Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame.
+// Moves the current frame from the music or the engine clock, loops, and publishes it as timeline_frame. Music whose
+// reader went round while it played or was moved is closed first, with one line, and the engine clock goes on from
+// where it stood.
 void timelineAdvanceFrame();
 // The engine clock as the last frame advance read it: the time of the frame the timeline shows.
 float timelineAdvanceClock();
-// The production time in seconds when the timeline drives it; empty when the engine clock does.
+// The production time in seconds when the timeline drives it; empty when the engine clock does. Closes music whose
+// reader went round first, as the frame advance does.
 std::optional<double> timelineTimeSeconds();
 // Timeline frames at a time in seconds, fractional. A time set to a frame's start can read back a little short
 // of it (the clock keeps single-precision seconds, the music whole samples): within a small part of a frame it

@@ -319,7 +319,7 @@ TEST_F(DataFilesTest, APathLongerThan1024CharactersIsReadWholeOrRefusedNeverCut)
     using Read = std::optional<std::string> (*)(const std::string&);
     const std::pair<const char*, Read> reads[] = {
         {"dataLoadBytes", dataLoadBytes},
-        {"dataLoadConfinedBytes", dataLoadConfinedBytes},
+        {"dataLoadConfinedBytes", [](const std::string& path) { return dataLoadConfinedBytes(path, ""); }},
         {"dataLoadFile",
          [](const std::string& path) -> std::optional<std::string>
          {

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/data_files.h"
 #include "core/log.h"
+#include "platform/sound_files.h"
 #include "sequencer/music.h"
 #include "sequencer/sequence.h"
 #include "test_support.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -17,7 +19,9 @@
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -313,6 +317,10 @@ TEST_F(MusicTimeTest, AMusicFileThatCannotPlayGetsOneLineWithTheReason)
         {"a WAV without samples", [](const auto& p) { writeTone(p.string(), 22050, 0.0); }, "it holds no sound", false},
         {"random bytes", [&](const auto& p) { writeTextFile(p, noise); },
          "it is not WAV, FLAC or MP3 sound that can be decoded", false},
+        // The decoder would take its third block's predictor, and read past its tables with it.
+        {"an MS-ADPCM WAV whose block names a predictor beyond the table",
+         [](const auto& p) { writeTextFile(p, msadpcmWav(4, std::string("\0\0\11\0", 4))); },
+         "its MS-ADPCM block at byte 590 names predictor 9, beyond the 7 there are", false},
         {"over the size limit", [](const auto& p) { std::filesystem::resize_file(p, kDataFileMaxBytes + 1); },
          "it is larger than the limit", false},
     };
@@ -457,5 +465,92 @@ TEST_F(MusicTimeTest, AMusicPathOutOfTheAssetFolderIsRefusedAndTheClockDrives)
         EXPECT_TRUE(opens.opened().empty());
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    }
+}
+
+// The fuzzer's WAV whose reader goes round, as a project's music: it is refused at once with one line naming it,
+// nothing plays and the production's time is the clock's. The start runs in a child under a CPU limit: a reader that
+// goes round is stopped there, not left to spin.
+TEST_F(MusicTimeTest, MusicWhoseReaderGoesRoundIsRefusedAtOnceAndTheClockDrives)
+{
+    writeTextFile(dir.path / "music/loop.wav", wavWhoseReaderGoesRound());
+    logReset();
+    logSetConsoleEcho(false);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const rlimit cpu = {20, 20};
+        setrlimit(RLIMIT_CPU, &cpu);
+        audio_track_name = "music/loop.wav";
+        musicStart();
+        sync_to_audio = true;
+        s->export_time_to_global = true;
+        _exit(audio_loaded ? 1 : timelineTimeSeconds() ? 2 : 0);
+    }
+    int status = 0;
+    rusage used{};
+    ASSERT_EQ(wait4(child, &status, 0, &used), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the start did not return: " << strsignal(WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: music plays; 2: the time is the music's";
+    const double cpuSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                              double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpuSeconds, 1.0);
+
+    std::vector<std::string> lines;
+    std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+    for (std::string line; std::getline(log, line);)
+        if (line.find("music/loop.wav") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("its reader went round"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the timeline goes on by the clock"), std::string::npos) << lines[0];
+}
+
+// Names that name no music file, each refused with one line that says the timeline goes on by the clock: the
+// production's time is the clock's, no file is opened, and the name stays as written for the save.
+TEST_F(MusicTimeTest, ANameThatNamesNoMusicFileIsRefusedAndTheClockDrives)
+{
+    writeTone((dir.path / "music/short.wav").string(), 22050, 0.5);
+    const struct
+    {
+        const char* label;
+        std::string name;
+        const char* line; // in the one line, before "the timeline goes on by the clock"
+    } cases[] = {
+        {"a trailing slash", "music/short.wav/", "Failed to find a file: music/short.wav/ (Not a directory"},
+        {"a NUL inside", std::string("music/short.wav\0.flac", 21),
+         "The music <music/short.wav\\0.flac> has a NUL character inside"},
+        {"a folder", "music", "Cannot read the file music: it is not a regular file (a directory)"},
+        {"an empty name", "", "Cannot read a file without a name: it names the asset folder"},
+    };
+    OpenWatch opens;
+    opens.watch(dir.path / "music/short.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        musicReset();
+        logReset();
+        logSetConsoleEcho(false);
+        std::filesystem::remove(dir.path / "app_log.txt");
+        audio_track_name = c.name;
+        musicStart();
+        sync_to_audio = true;
+        s->export_time_to_global = true;
+        EXPECT_FALSE(audio_loaded);
+        EXPECT_FALSE(timelineTimeSeconds().has_value()) << "the clock gives the time";
+        EXPECT_TRUE(opens.opened().empty());
+        EXPECT_EQ(audio_track_name, c.name);
+
+        std::vector<std::string> lines;
+        std::istringstream log(readTextFile(dir.path / "app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("LoadFile") != std::string::npos || line.find("The music <") != std::string::npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines.size(), 1u) << readTextFile(dir.path / "app_log.txt");
+        if (lines.empty())
+            continue;
+        EXPECT_NE(lines[0].find(std::string(c.line)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("the timeline goes on by the clock"), std::string::npos) << lines[0];
     }
 }

@@ -1,4 +1,5 @@
 #include "app/windowed_run.h"
+#include "platform/sound_files.h"
 #include "test_support.h"
 
 #include <X11/Xlib.h>
@@ -8,7 +9,10 @@
 #include <png.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -61,6 +65,16 @@ json sequencerOf(uint64_t uuid, const json& keys)
                        {"linear", false},  {"spherical", false}, {"keyframes", keys}};
     file["components"] = json::array({json{{"uuid", uuid}, {"cvars", json::array({cvar})}}});
     return file;
+}
+
+// The global project, the repository's shaders and fonts, and the Sequencer window where the clicks expect it.
+void layOutEditor(const fs::path& dir)
+{
+    fs::create_directories(dir / "assets/projects/global");
+    for (const char* folder : {"shaders", "fonts"})
+        fs::copy(fs::path(QV_ASSET_DIR) / folder, dir / "assets" / folder,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    writeTextFile(dir / "imgui.ini", "[Window][Sequencer]\nPos=0,300\nSize=1600,500\nCollapsed=0\n");
 }
 
 // The part of the screen where the Sequencer window lies.
@@ -129,12 +143,7 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
     writeTextFile(projects / "B/graph.json", graphOf("nodeB", 2001).dump(2));
     writeTextFile(projects / "A/sequencer.json", sequencerOf(1001, keysA).dump(2));
     writeTextFile(projects / "B/sequencer.json", sequencerOf(2001, keysB).dump(2));
-    fs::create_directories(projects / "global");
-    for (const char* folder : {"shaders", "fonts"})
-        fs::copy(fs::path(QV_ASSET_DIR) / folder, dir.path / "assets" / folder,
-                 fs::copy_options::recursive | fs::copy_options::create_hard_links);
-    // The Sequencer window where the clicks below expect it.
-    writeTextFile(dir.path / "imgui.ini", "[Window][Sequencer]\nPos=0,300\nSize=1600,500\nCollapsed=0\n");
+    layOutEditor(dir.path);
 
     WindowedRun editor("-ui -assets assets/ -project A -project B -project A");
     ASSERT_TRUE(editor.windowFound);
@@ -203,4 +212,67 @@ TEST(SequencerWindowRun, RangeEditsAndShiftedKeysAreSavedIntoEveryProject)
         expected["global"].erase("frame_current");
         EXPECT_EQ(saved, expected) << name;
     }
+}
+
+// The fuzzer's WAV whose reader goes round, as the project's music.
+// "Start", pressed as a person presses it, refuses it with one line; the editor goes on drawing and answers a close.
+TEST(SequencerWindowRun, StartOfMusicWhoseReaderGoesRoundGetsOneLineAndTheEditorGoesOn)
+{
+    const fs::path screenshot = fs::current_path() / "sequencer_start.png";
+    ScopedTempDir dir;
+    const fs::path projects = dir.path / "assets/projects";
+    writeTextFile(dir.path / "assets/music/loop.wav", wavWhoseReaderGoesRound());
+    json sequencer = sequencerOf(1001, json::array({keyOf(100, 1.0)}));
+    sequencer["global"]["audio_track_name"] = "music/loop.wav";
+    sequencer["projects"] = json::array({json{{"name", "A"}, {"ranges", json::array({rangeOf(0, 400)})}}});
+    writeTextFile(projects / "A/graph.json", graphOf("nodeA", 1001).dump(2));
+    writeTextFile(projects / "A/sequencer.json", sequencer.dump(2));
+    layOutEditor(dir.path);
+
+    WindowedRun editor("-ui -assets assets/ -project A");
+    ASSERT_TRUE(editor.windowFound);
+    // At this width the tool bar takes three lines, once the editor's programs are built: "Start" leads the third.
+    const int rulerStrip = 300 + 19 + 8 + 46 + 10 + 23, startX = 12, startY = 300 + 19 + 8 + 9 + 2 * 23;
+    ScreenImage screen;
+    for (int64_t i = 0; i < kSlowRunLimit.count() && !(screen.width && screen.at(312 + 250, rulerStrip) == 0x37383Du);
+         ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        screen = grabScreen(editor.xvfb.display, screenshot);
+    }
+    ASSERT_EQ(screen.at(312 + 250, rulerStrip), 0x37383Du) << "the ruler strip lies below three tool bar lines";
+    ASSERT_EQ(screen.at(startX, startY), 0x25476Eu) << "a button leads the third line";
+
+    const auto lines = []
+    {
+        std::vector<std::string> named;
+        std::istringstream log(readTextFile("app_log.txt"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("music/loop.wav") != std::string::npos)
+                named.push_back(line);
+        return named;
+    };
+    editor.xvfb.run("xdotool mousemove " + std::to_string(startX) + " " + std::to_string(startY));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    editor.xvfb.run("xdotool mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    editor.xvfb.run("xdotool mouseup 1");
+    for (int64_t i = 0; i < kSlowRunLimit.count() * 5 && lines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(lines().size(), 1u) << "\"Start\" returned";
+    EXPECT_NE(lines()[0].find("its reader went round"), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[0].find("the timeline goes on by the clock"), std::string::npos) << lines()[0];
+
+    // The current frame moves on in the tool bar and along the ruler: the editor draws frame after frame.
+    const ScreenImage refused = grabScreen(editor.xvfb.display, screenshot);
+    bool drawing = false;
+    for (int64_t i = 0; i < kSlowRunLimit.count() && !drawing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        drawing = grabScreen(editor.xvfb.display, screenshot).rgb != refused.rgb;
+    }
+    EXPECT_TRUE(drawing);
+    ASSERT_TRUE(editor.xvfb.closeWindow("Rendering Window"));
+    EXPECT_EQ(editor.run->wait(kSlowRunLimit), 0);
+    EXPECT_EQ(lines().size(), 1u) << "one line";
 }
